@@ -1,0 +1,36 @@
+# The libraries of the whole build, found once. Packages link the imported targets below.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG REQUIRED)
+
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+
+if(TESSARON_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TESSARON_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Optional groups: a package that needs one checks the matching variable, so the foundation
+# builds before every library of the later packages is installed.
+pkg_check_modules(SQLITE3 QUIET IMPORTED_TARGET sqlite3)
+pkg_check_modules(CURL QUIET IMPORTED_TARGET libcurl)
+pkg_check_modules(LIBSSH QUIET IMPORTED_TARGET libssh)
+pkg_check_modules(LMDB QUIET IMPORTED_TARGET lmdb)
+pkg_check_modules(LIBZIP QUIET IMPORTED_TARGET libzip)
+pkg_check_modules(PUGIXML QUIET IMPORTED_TARGET pugixml)
+pkg_check_modules(EXPAT QUIET IMPORTED_TARGET expat)
+pkg_check_modules(GMIME QUIET IMPORTED_TARGET gmime-3.0)
+pkg_check_modules(GTK3 QUIET IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT QUIET IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(JSC QUIET IMPORTED_TARGET javascriptcoregtk-4.1)
+pkg_check_modules(LIBSECRET QUIET IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBNOTIFY QUIET IMPORTED_TARGET libnotify)
+pkg_check_modules(GIO QUIET IMPORTED_TARGET gio-2.0)
+find_path(HTTPLIB_INCLUDE_DIR httplib.h)

@@ -1,0 +1,228 @@
+#include "core/context.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tessaron::core {
+
+const Error ErrCanceled = Error::New("context canceled");
+const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
+
+struct Context::State : std::enable_shared_from_this<Context::State> {
+  std::shared_ptr<State> parent;
+  std::optional<Clock::time_point> deadline;
+  const void* key = nullptr;
+  std::any value;
+  bool cancellable = false;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Error err;
+  uint64_t next_id = 1;
+  std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
+  std::vector<std::weak_ptr<State>> children;
+
+  void Cancel(const Error& why, bool detach_from_parent);
+  void AddChild(const std::shared_ptr<State>& child);
+  void RemoveChild(const State* child);
+};
+
+namespace {
+
+// Fires deadlines. One thread for the process, started on first use and joined at exit.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& Get() {
+    static DeadlineTimer timer;
+    return timer;
+  }
+  void Add(Context::Clock::time_point at, std::weak_ptr<Context::State> s) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.emplace(at, std::move(s));
+      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    }
+    cv_.notify_all();
+  }
+  ~DeadlineTimer() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stop_) {
+      if (queue_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto it = queue_.begin();
+      if (Context::Clock::now() < it->first) {
+        cv_.wait_until(lock, it->first);
+        continue;
+      }
+      auto weak = it->second;
+      queue_.erase(it);
+      lock.unlock();
+      if (auto s = weak.lock()) s->Cancel(ErrDeadlineExceeded, true);
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<Context::Clock::time_point, std::weak_ptr<Context::State>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+const std::shared_ptr<Context::State>& RootState() {
+  static const std::shared_ptr<Context::State> root = std::make_shared<Context::State>();
+  return root;
+}
+
+}  // namespace
+
+void Context::State::Cancel(const Error& why, bool detach_from_parent) {
+  std::vector<std::pair<uint64_t, std::function<void()>>> cbs;
+  std::vector<std::weak_ptr<State>> kids;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (done) return;
+    done = true;
+    err = why;
+    cbs.swap(callbacks);
+    kids.swap(children);
+  }
+  cv.notify_all();
+  for (auto& k : kids) {
+    if (auto c = k.lock()) c->Cancel(why, false);
+  }
+  for (auto& cb : cbs) cb.second();
+  if (detach_from_parent && parent) parent->RemoveChild(this);
+}
+
+void Context::State::AddChild(const std::shared_ptr<State>& child) {
+  Error why;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!done) {
+      // Drop entries of children that are gone, so long-lived parents do not grow.
+      if (children.size() >= 64 && children.size() % 64 == 0) {
+        std::erase_if(children, [](const std::weak_ptr<State>& w) { return w.expired(); });
+      }
+      children.push_back(child);
+      return;
+    }
+    why = err;
+  }
+  child->Cancel(why, false);
+}
+
+void Context::State::RemoveChild(const State* child) {
+  std::lock_guard<std::mutex> lock(mu);
+  std::erase_if(children, [child](const std::weak_ptr<State>& w) {
+    auto s = w.lock();
+    return !s || s.get() == child;
+  });
+}
+
+Context::Context() : s_(RootState()) {}
+
+std::pair<Context, CancelFunc> Context::WithCancel(const Context& parent) {
+  auto s = std::make_shared<State>();
+  s->parent = parent.s_;
+  s->deadline = parent.s_->deadline;
+  s->cancellable = true;
+  parent.s_->AddChild(s);
+  std::weak_ptr<State> weak = s;
+  CancelFunc cancel = [weak] {
+    if (auto st = weak.lock()) st->Cancel(ErrCanceled, true);
+  };
+  return {Context(s), cancel};
+}
+
+std::pair<Context, CancelFunc> Context::WithDeadline(const Context& parent, Clock::time_point at) {
+  if (parent.s_->deadline && *parent.s_->deadline <= at) return WithCancel(parent);
+  auto [ctx, cancel] = WithCancel(parent);
+  ctx.s_->deadline = at;
+  if (Clock::now() >= at) {
+    ctx.s_->Cancel(ErrDeadlineExceeded, true);
+  } else {
+    DeadlineTimer::Get().Add(at, ctx.s_);
+  }
+  return {ctx, cancel};
+}
+
+std::pair<Context, CancelFunc> Context::WithTimeout(const Context& parent, Clock::duration d) {
+  return WithDeadline(parent, Clock::now() + d);
+}
+
+Context Context::WithValue(const void* key, std::any value) const {
+  auto s = std::make_shared<State>();
+  s->parent = s_;
+  s->deadline = s_->deadline;
+  s->key = key;
+  s->value = std::move(value);
+  s_->AddChild(s);
+  return Context(s);
+}
+
+bool Context::Done() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->done;
+}
+
+Error Context::Err() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->err;
+}
+
+std::optional<Context::Clock::time_point> Context::Deadline() const { return s_->deadline; }
+
+const std::any* Context::Value(const void* key) const {
+  for (const State* s = s_.get(); s; s = s->parent.get()) {
+    if (s->key == key && key != nullptr) return &s->value;
+  }
+  return nullptr;
+}
+
+bool Context::WaitFor(Clock::duration d) const {
+  std::unique_lock<std::mutex> lock(s_->mu);
+  return s_->cv.wait_for(lock, d, [&] { return s_->done; });
+}
+
+void Context::Wait() const {
+  std::unique_lock<std::mutex> lock(s_->mu);
+  s_->cv.wait(lock, [&] { return s_->done; });
+}
+
+uint64_t Context::OnDone(std::function<void()> fn) const {
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (!s_->done) {
+      uint64_t id = s_->next_id++;
+      s_->callbacks.emplace_back(id, std::move(fn));
+      return id;
+    }
+  }
+  fn();
+  return 0;
+}
+
+void Context::RemoveOnDone(uint64_t id) const {
+  if (id == 0) return;
+  std::lock_guard<std::mutex> lock(s_->mu);
+  std::erase_if(s_->callbacks, [id](const auto& p) { return p.first == id; });
+}
+
+}  // namespace tessaron::core

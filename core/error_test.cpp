@@ -1,0 +1,41 @@
+#include "core/error.h"
+
+#include <gtest/gtest.h>
+
+#include "core/format.h"
+#include "core/result.h"
+
+namespace tessaron::core {
+namespace {
+
+const Error ErrSentinel = Error::New("pkg: sentinel");
+
+TEST(ErrorTest, WrappedSentinelKeepsIdentityAndText) {
+  Error wrapped = Wrap(ErrSentinel, "detail");
+  EXPECT_EQ(wrapped.text(), "pkg: sentinel: detail");
+  Error outer = Annotate("loading", wrapped);
+  EXPECT_EQ(outer.text(), "loading: pkg: sentinel: detail");
+  EXPECT_TRUE(Is(outer, ErrSentinel));
+  // Same text is not the same error.
+  EXPECT_FALSE(Is(outer, Error::New("pkg: sentinel")));
+  EXPECT_FALSE(Is(Error(), ErrSentinel));
+}
+
+TEST(ErrorTest, ErrorfKeepsTheWrappedCause) {
+  Error err = Errorf("invalid value for %s on line %d: %w", "KEY", 7, ErrSentinel);
+  EXPECT_EQ(err.text(), "invalid value for KEY on line 7: pkg: sentinel");
+  EXPECT_TRUE(Is(err, ErrSentinel));
+}
+
+TEST(ResultTest, HoldsValueOrError) {
+  Result<int> ok = 5;
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, 5);
+  Result<int> bad = ErrSentinel;
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(Is(bad.error(), ErrSentinel));
+  EXPECT_EQ(bad.value_or(3), 3);
+}
+
+}  // namespace
+}  // namespace tessaron::core

@@ -1,0 +1,203 @@
+#include "core/format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "core/utf8.h"
+
+namespace tessaron::core {
+
+namespace {
+
+// Shortest round-trip digits and decimal exponent of a finite, non-zero |v|:
+// v = 0.d1d2d3... * 10^point.
+void ShortestDigits(double v, std::string* digits, int* point) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  std::string s(buf, res.ptr);
+  auto e = s.find('e');
+  std::string mant = s.substr(0, e);
+  int exp = std::stoi(s.substr(e + 1));
+  digits->clear();
+  for (char c : mant) {
+    if (c != '.') digits->push_back(c);
+  }
+  while (digits->size() > 1 && digits->back() == '0') digits->pop_back();
+  *point = exp + 1;
+}
+
+void AppendHex(std::string* out, unsigned v, int width) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = width - 1; i >= 0; --i) out->push_back(kHex[(v >> (4 * i)) & 0xF]);
+}
+
+bool IsPrintable(char32_t r) {
+  // Go's strconv.IsPrint is Unicode's graphic set minus spaces other than U+0020. Without the
+  // full tables we take: not a control, not a surrogate, not a non-character, not a format or
+  // separator character that Go escapes.
+  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return false;
+  if (r == 0xAD) return false;
+  if (r >= 0xD800 && r <= 0xDFFF) return false;
+  if ((r & 0xFFFE) == 0xFFFE || (r >= 0xFDD0 && r <= 0xFDEF)) return false;
+  if (r == 0x2028 || r == 0x2029 || (r >= 0x200B && r <= 0x200F) || (r >= 0x202A && r <= 0x202E) ||
+      (r >= 0x2060 && r <= 0x206F) || r == 0xFEFF)
+    return false;
+  if (r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x202F || r == 0x205F ||
+      r == 0x3000)
+    return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
+  if (r >= 0xF0000) return false;
+  return r <= 0x10FFFF;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t len = 0;
+    char32_t r = DecodeRune(text.substr(i), &len);
+    if (r == kRuneError && len <= 1) {
+      out += "\\x";
+      AppendHex(&out, static_cast<unsigned char>(text[i]), 2);
+      i += 1;
+      continue;
+    }
+    i += len;
+    switch (r) {
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      default: break;
+    }
+    if (IsPrintable(r)) {
+      AppendRune(&out, r);
+    } else if (r < 0x80 || (r < 0x100 && r < 0x20)) {
+      out += "\\x";
+      AppendHex(&out, r, 2);
+    } else if (r < 0x10000) {
+      out += "\\u";
+      AppendHex(&out, r, 4);
+    } else {
+      out += "\\U";
+      AppendHex(&out, r, 8);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  std::string digits;
+  int point = 0;
+  ShortestDigits(v, &digits, &point);
+  std::string out = v < 0 ? "-" : "";
+  int exp = point - 1;
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += exp < 0 ? "e-" : "e+";
+    int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+    return out;
+  }
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
+  }
+  return out;
+}
+
+namespace format_internal {
+
+namespace {
+
+std::string Plain(const Arg& a) {
+  switch (a.kind) {
+    case Arg::Kind::kText: return a.text;
+    case Arg::Kind::kSigned: return std::to_string(a.i);
+    case Arg::Kind::kUnsigned: return std::to_string(a.u);
+    case Arg::Kind::kDouble: return FormatFloat(a.d);
+    case Arg::Kind::kBool: return a.i ? "true" : "false";
+    case Arg::Kind::kError: return a.err ? a.err.text() : "<nil>";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string FormatArgs(std::string_view fmt, const std::vector<Arg>& args) {
+  std::string out;
+  out.reserve(fmt.size() + 16);
+  size_t next = 0;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    char c = fmt[i];
+    if (c != '%' || i + 1 == fmt.size()) {
+      out.push_back(c);
+      continue;
+    }
+    char verb = fmt[++i];
+    if (verb == '%') {
+      out.push_back('%');
+      continue;
+    }
+    if (next >= args.size()) {
+      out += "%!";
+      out.push_back(verb);
+      out += "(MISSING)";
+      continue;
+    }
+    const Arg& a = args[next++];
+    switch (verb) {
+      case 'q': out += Quote(Plain(a)); break;
+      case 'd':
+        if (a.kind == Arg::Kind::kDouble) {
+          out += "%!d(float64=" + FormatFloat(a.d) + ")";
+        } else {
+          out += Plain(a);
+        }
+        break;
+      default: out += Plain(a); break;
+    }
+  }
+  return out;
+}
+
+Error FirstWrapped(std::string_view fmt, const std::vector<Arg>& args) {
+  size_t next = 0;
+  for (size_t i = 0; i + 1 < fmt.size(); ++i) {
+    if (fmt[i] != '%') continue;
+    char verb = fmt[++i];
+    if (verb == '%') continue;
+    if (next >= args.size()) break;
+    const Arg& a = args[next++];
+    if (verb == 'w' && a.kind == Arg::Kind::kError) return a.err;
+  }
+  return Error();
+}
+
+}  // namespace format_internal
+}  // namespace tessaron::core

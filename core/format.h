@@ -1,0 +1,94 @@
+// Go-style formatting of the system's own texts, so messages are written exactly as quoted:
+//   %v  the value's plain text        %s  text        %d  decimal integer
+//   %q  double-quoted with Go escapes  %w  an error's text (Errorf keeps it as the cause)
+//   %%  a percent sign
+// A verb without an argument is written as "%!v(MISSING)"; surplus arguments are ignored.
+// Thread-safe; never throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tessaron::core {
+
+// Go's %q of a string: double quotes, \a \b \f \n \r \t \v \\ \" escapes, other control and
+// non-printable characters as \xNN, \uNNNN or \UNNNNNNNN, invalid UTF-8 bytes as \xNN.
+std::string Quote(std::string_view text);
+
+namespace format_internal {
+
+struct Arg {
+  enum class Kind { kText, kSigned, kUnsigned, kDouble, kBool, kError };
+  Kind kind = Kind::kText;
+  std::string text;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  Error err;
+};
+
+inline Arg MakeArg(std::string_view s) { return Arg{Arg::Kind::kText, std::string(s)}; }
+inline Arg MakeArg(const std::string& s) { return MakeArg(std::string_view(s)); }
+inline Arg MakeArg(const char* s) { return MakeArg(std::string_view(s ? s : "")); }
+inline Arg MakeArg(bool b) {
+  Arg a;
+  a.kind = Arg::Kind::kBool;
+  a.i = b ? 1 : 0;
+  return a;
+}
+inline Arg MakeArg(const Error& e) {
+  Arg a;
+  a.kind = Arg::Kind::kError;
+  a.err = e;
+  return a;
+}
+template <typename T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+Arg MakeArg(T v) {
+  Arg a;
+  if constexpr (std::is_signed_v<T>) {
+    a.kind = Arg::Kind::kSigned;
+    a.i = static_cast<int64_t>(v);
+  } else {
+    a.kind = Arg::Kind::kUnsigned;
+    a.u = static_cast<uint64_t>(v);
+  }
+  return a;
+}
+template <typename T>
+  requires std::is_floating_point_v<T>
+Arg MakeArg(T v) {
+  Arg a;
+  a.kind = Arg::Kind::kDouble;
+  a.d = static_cast<double>(v);
+  return a;
+}
+
+std::string FormatArgs(std::string_view fmt, const std::vector<Arg>& args);
+Error FirstWrapped(std::string_view fmt, const std::vector<Arg>& args);
+
+}  // namespace format_internal
+
+template <typename... Args>
+std::string Format(std::string_view fmt, const Args&... args) {
+  return format_internal::FormatArgs(fmt, {format_internal::MakeArg(args)...});
+}
+
+// Like Format, but returns an Error; the first %w argument becomes its cause.
+template <typename... Args>
+Error Errorf(std::string_view fmt, const Args&... args) {
+  std::vector<format_internal::Arg> list{format_internal::MakeArg(args)...};
+  return Error::WithCause(format_internal::FormatArgs(fmt, list),
+                          format_internal::FirstWrapped(fmt, list));
+}
+
+// Go's shortest float text for %v (strconv 'g' with the shortest precision: an exponent when
+// the decimal exponent is below -4 or at least 6, at least two exponent digits).
+std::string FormatFloat(double v);
+
+}  // namespace tessaron::core

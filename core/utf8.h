@@ -1,0 +1,41 @@
+// UTF-8 helpers. Text is UTF-8 in std::string; counts and cuts are by code point and never split
+// a character. An invalid byte counts as one character and reads as U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessaron::core {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+// Decodes the first code point of s. *len receives the bytes consumed (1 for an invalid byte,
+// 0 for empty input). Surrogates and overlong forms are invalid.
+char32_t DecodeRune(std::string_view s, size_t* len);
+void AppendRune(std::string* out, char32_t r);
+
+bool ValidUTF8(std::string_view s);
+// Each invalid byte replaced by U+FFFD.
+std::string ToValidUTF8(std::string_view s);
+size_t RuneCount(std::string_view s);
+// The first n code points (the whole text when shorter); invalid bytes become U+FFFD.
+std::string FirstRunes(std::string_view s, size_t n);
+// The byte length of the longest prefix of at most max_bytes that ends on a character boundary.
+size_t PrefixBytes(std::string_view s, size_t max_bytes);
+
+// Unicode white space as Go's unicode.IsSpace sees it.
+bool IsSpaceRune(char32_t r);
+// Trims Unicode white space from both ends (Go's strings.TrimSpace).
+std::string_view TrimSpace(std::string_view s);
+std::string_view TrimRightSpace(std::string_view s);
+
+// Unicode simple case mapping, through utf8proc. Invalid bytes pass through unchanged.
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+// Go's strings.EqualFold: equal under simple Unicode case folding.
+bool EqualFold(std::string_view a, std::string_view b);
+bool IsLetterRune(char32_t r);
+bool IsDigitRune(char32_t r);  // Unicode decimal digit (Nd)
+
+}  // namespace tessaron::core
