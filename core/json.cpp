@@ -161,7 +161,7 @@ class Builder {
   bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) {
     if (!error_) {
       std::string what = ex.what();
-      if (what.find("expected end of input") != std::string::npos) {
+      if (what.find("; expected end of input") != std::string::npos) {
         error_ = Wrap(ErrJsonTrailingData, Format("at offset %d", static_cast<uint64_t>(pos)));
       } else {
         // nlohmann's texts begin "[json.exception.parse_error.101] parse error at ...".

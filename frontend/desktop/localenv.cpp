@@ -244,8 +244,10 @@ std::vector<fs::path> envSearchRoots() {
   return envSearchRootsFrom(wd, exe.empty() ? fs::path() : exe.parent_path());
 }
 
-void loadLocalEnv() {
-  for (const auto& dir : envSearchRoots()) {
+void loadLocalEnv() { loadFirstEnv(envSearchRoots()); }
+
+void loadFirstEnv(const std::vector<fs::path>& folders) {
+  for (const auto& dir : folders) {
     core::Error err = loadEnvFile(dir / ".env");
     if (core::Is(err, core::ErrNotExist)) continue;
     return;  // loaded, or failed: either way the search ends, silently

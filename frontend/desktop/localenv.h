@@ -27,6 +27,10 @@ std::vector<std::filesystem::path> envSearchRoots();
 std::vector<std::filesystem::path> envSearchRootsFrom(const std::filesystem::path& working,
                                                       const std::filesystem::path& executable_dir);
 
+// Loads ".env" from the first of the folders where one exists; a missing (or untrusted) file
+// moves on to the next folder, anything else ends the search.
+void loadFirstEnv(const std::vector<std::filesystem::path>& folders);
+
 // Loads one file into the process environment. A missing (or untrusted) file is
 // core::ErrNotExist.
 core::Error loadEnvFile(const std::filesystem::path& path);

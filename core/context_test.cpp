@@ -1,0 +1,74 @@
+#include "core/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tessaron::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, CancellingAParentCancelsChildrenNotTheReverse) {
+  auto [parent, cancel_parent] = Context::WithCancel(Context::Background());
+  auto [child, cancel_child] = Context::WithCancel(parent);
+  auto [grandchild, cancel_grandchild] = Context::WithTimeout(child, 1h);
+  auto [sibling, cancel_sibling] = Context::WithCancel(parent);
+
+  cancel_child();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_TRUE(Is(grandchild.Err(), ErrCanceled));
+  EXPECT_FALSE(parent.Done());
+  EXPECT_FALSE(sibling.Done());
+
+  cancel_parent();
+  EXPECT_TRUE(sibling.Done());
+  EXPECT_EQ(sibling.Err().text(), "context canceled");
+  // A child made from a cancelled parent is born cancelled.
+  auto [late, cancel_late] = Context::WithCancel(parent);
+  EXPECT_TRUE(late.Done());
+}
+
+TEST(ContextTest, DeadlineFiresWithoutPolling) {
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 20ms);
+  std::atomic<bool> fired{false};
+  ctx.OnDone([&] { fired = true; });
+  EXPECT_TRUE(ctx.WaitFor(5s));
+  EXPECT_TRUE(fired);
+  EXPECT_EQ(ctx.Err().text(), "context deadline exceeded");
+  // A child asking for a later deadline keeps the parent's.
+  auto [child, cancel_child] = Context::WithTimeout(ctx, 1h);
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(Is(child.Err(), ErrDeadlineExceeded));
+}
+
+TEST(ContextTest, ValuesAreInheritedAndShadowed) {
+  static const char kKey = 0, kOther = 0;
+  Context a = Context::Background().WithValue(&kKey, std::string("one"));
+  auto [b, cancel] = Context::WithCancel(a);
+  Context c = b.WithValue(&kKey, std::string("two"));
+  EXPECT_EQ(*b.ValueAs<std::string>(&kKey), "one");
+  EXPECT_EQ(*c.ValueAs<std::string>(&kKey), "two");
+  EXPECT_EQ(c.Value(&kOther), nullptr);
+  EXPECT_EQ(c.ValueAs<int>(&kKey), nullptr);  // another type counts as missing
+  cancel();
+  EXPECT_TRUE(c.Done());  // a value child shares its parent's cancellation
+}
+
+TEST(ContextTest, RemovedCallbackNeverRuns) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  int runs = 0;
+  uint64_t id = ctx.OnDone([&] { ++runs; });
+  ctx.RemoveOnDone(id);
+  { ScopedOnDone scoped(ctx, [&] { runs += 10; }); }
+  std::thread t([&] { cancel(); });
+  t.join();
+  EXPECT_EQ(runs, 0);
+  ctx.OnDone([&] { ++runs; });  // already done: runs at once
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace tessaron::core

@@ -1,0 +1,96 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace tessaron::core {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/core-files-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, AtomicWriteReplacesWholeFileWithPrivateMode) {
+  fs::path p = dir_ / "state.json";
+  ASSERT_FALSE(WriteFileAtomic(p, "first"));
+  ASSERT_FALSE(WriteFileAtomic(p, "second"));
+  EXPECT_EQ(*ReadFile(p), "second");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary files are left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1);
+  EXPECT_TRUE(Is(ReadFile(dir_ / "missing").error(), ErrNotExist));
+  EXPECT_TRUE(WriteFileAtomic(dir_ / "no" / "such" / "dir", "x"));
+}
+
+TEST_F(FilesTest, KilledWriterLeavesOldOrNewFileNeverATornOne) {
+  fs::path p = dir_ / "big.bin";
+  const size_t size = 4 << 20;
+  ASSERT_FALSE(WriteFileAtomic(p, std::string(size, 'z')));
+  for (int round = 0; round < 5; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl(CORE_ATOMIC_WRITER, CORE_ATOMIC_WRITER, p.c_str(), std::to_string(size).c_str(), nullptr);
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 17 * round));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own: " << status;
+    auto data = ReadFile(p);
+    ASSERT_TRUE(data.ok());
+    ASSERT_EQ(data->size(), size);
+    EXPECT_EQ(data->find_first_not_of((*data)[0]), std::string::npos) << "mixed versions";
+  }
+}
+
+TEST_F(FilesTest, PrivateFolderAndWipe) {
+  fs::path d = dir_ / "a" / "b";
+  ::umask(022);
+  ASSERT_FALSE(MkdirPrivate(d));
+  struct stat st {};
+  ASSERT_EQ(::stat(d.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::chmod(d.c_str(), 0755);
+  ASSERT_FALSE(MkdirPrivate(d));  // an existing folder is narrowed again
+  ::stat(d.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  fs::path f = d / "secret";
+  ASSERT_FALSE(WriteFileAtomic(f, "sensitive"));
+  EXPECT_FALSE(WipeFile(f));
+  EXPECT_FALSE(fs::exists(f));
+  EXPECT_FALSE(WipeFile(f));  // already gone is fine
+}
+
+TEST_F(FilesTest, UserFoldersFollowXdg) {
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+  EXPECT_EQ(AppConfigDir()->string(), (dir_ / "cfg" / "Tessaron").string());
+  EXPECT_FALSE(UserCacheDir().ok());  // a relative XDG path is refused
+  ::unsetenv("XDG_CACHE_HOME");
+  ::setenv("HOME", dir_.c_str(), 1);
+  EXPECT_EQ(AppCacheDir()->string(), (dir_ / ".cache" / "Tessaron").string());
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace tessaron::core
