@@ -130,6 +130,10 @@ Result<Time> ParseRFC3339(std::string_view s) {
   if (pos != s.size()) return fail("extra text");
   int64_t secs = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
                  h * 3600 + mi * 60 + se - offset;
+  // Time counts nanoseconds in 64 bits (years 1678 to 2262); beyond that the conversion overflows.
+  constexpr int64_t kMaxSecs =
+      std::chrono::duration_cast<std::chrono::seconds>(Time::duration::max()).count() - 1;
+  if (secs > kMaxSecs || secs < -kMaxSecs) return fail("time out of range");
   return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(secs) +
                                                           std::chrono::nanoseconds(frac_ns)));
 }
