@@ -33,4 +33,5 @@ pkg_check_modules(JSC QUIET IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(LIBSECRET QUIET IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBNOTIFY QUIET IMPORTED_TARGET libnotify)
 pkg_check_modules(GIO QUIET IMPORTED_TARGET gio-2.0)
-find_path(HTTPLIB_INCLUDE_DIR httplib.h)
+# Debian builds cpp-httplib as a library: link PkgConfig::CPPHTTPLIB (it brings the defines too).
+pkg_check_modules(CPPHTTPLIB QUIET IMPORTED_TARGET cpp-httplib)

@@ -25,6 +25,10 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
   Error err;
   uint64_t next_id = 1;
   std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
+  // While the cancelling thread runs the callbacks it took out of the list, RemoveOnDone on
+  // another thread must wait for them: its caller may free what the callback touches.
+  bool callbacks_running = false;
+  std::thread::id cancel_thread;
   std::vector<std::weak_ptr<State>> children;
 
   void Cancel(const Error& why, bool detach_from_parent);
@@ -102,12 +106,21 @@ void Context::State::Cancel(const Error& why, bool detach_from_parent) {
     err = why;
     cbs.swap(callbacks);
     kids.swap(children);
+    callbacks_running = !cbs.empty();
+    cancel_thread = std::this_thread::get_id();
   }
   cv.notify_all();
   for (auto& k : kids) {
     if (auto c = k.lock()) c->Cancel(why, false);
   }
-  for (auto& cb : cbs) cb.second();
+  if (!cbs.empty()) {
+    for (auto& cb : cbs) cb.second();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      callbacks_running = false;
+    }
+    cv.notify_all();
+  }
   if (detach_from_parent && parent) parent->RemoveChild(this);
 }
 
@@ -221,8 +234,13 @@ uint64_t Context::OnDone(std::function<void()> fn) const {
 
 void Context::RemoveOnDone(uint64_t id) const {
   if (id == 0) return;
-  std::lock_guard<std::mutex> lock(s_->mu);
-  std::erase_if(s_->callbacks, [id](const auto& p) { return p.first == id; });
+  std::unique_lock<std::mutex> lock(s_->mu);
+  if (std::erase_if(s_->callbacks, [id](const auto& p) { return p.first == id; }) > 0) return;
+  // Already taken by a cancellation: make sure it is no longer running before we return, unless
+  // we are that cancellation (a callback removing itself).
+  if (s_->cancel_thread != std::this_thread::get_id()) {
+    s_->cv.wait(lock, [&] { return !s_->callbacks_running; });
+  }
 }
 
 }  // namespace tessaron::core

@@ -59,7 +59,8 @@ class Context {
   void Wait() const;
 
   // Runs fn once when the context is done: at once (on this thread) when it already is,
-  // otherwise on the cancelling thread. The returned id removes it with RemoveOnDone.
+  // otherwise on the cancelling thread. The returned id removes it with RemoveOnDone, which,
+  // once it returns, guarantees fn is not running and will not run.
   uint64_t OnDone(std::function<void()> fn) const;
   void RemoveOnDone(uint64_t id) const;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace tessaron::core {
@@ -68,6 +69,30 @@ TEST(ContextTest, RemovedCallbackNeverRuns) {
   EXPECT_EQ(runs, 0);
   ctx.OnDone([&] { ++runs; });  // already done: runs at once
   EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace tessaron::core
+
+namespace tessaron::core {
+namespace {
+
+TEST(ContextTest, RemoveWaitsForACallbackAlreadyRunning) {
+  for (int round = 0; round < 50; ++round) {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    auto alive = std::make_unique<std::atomic<int>>(0);
+    std::atomic<bool> entered{false};
+    uint64_t id = ctx.OnDone([&entered, p = alive.get()] {
+      entered = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      p->fetch_add(1);  // would touch freed memory if RemoveOnDone returned early
+    });
+    std::thread canceller([c = cancel] { c(); });
+    while (round % 2 == 0 && !entered) std::this_thread::yield();
+    ctx.RemoveOnDone(id);
+    alive.reset();
+    canceller.join();
+  }
 }
 
 }  // namespace
