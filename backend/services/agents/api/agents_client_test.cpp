@@ -26,7 +26,8 @@ class FakeAgents : public v1::AgentsService::Service {
   }
   grpc::Status RunVersion(grpc::ServerContext*, const v1::RunVersionRequest*,
                           v1::RunVersionResponse*) override {
-    return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "No Captured Event matches the trigger");
+    return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
+                        "No Captured Event matches the trigger");
   }
 };
 

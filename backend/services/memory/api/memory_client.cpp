@@ -41,8 +41,8 @@ namespace {
 template <typename R>
 core::Error ExactlyOne(const R& r, bool has_record) {
   if (has_record == r.has_memory_proposal()) {
-    return core::Wrap(ErrInvalidWriteResult,
-                      has_record ? "both a record and a proposal" : "neither a record nor a proposal");
+    return core::Wrap(ErrInvalidWriteResult, has_record ? "both a record and a proposal"
+                                                        : "neither a record nor a proposal");
   }
   return core::Error();
 }
@@ -53,7 +53,9 @@ core::Error CheckWriteResult(const v1::PutBriefResponse& r) { return ExactlyOne(
 core::Error CheckWriteResult(const v1::RestoreBriefRevisionResponse& r) {
   return ExactlyOne(r, r.has_brief());
 }
-core::Error CheckWriteResult(const v1::PutDataNoteResponse& r) { return ExactlyOne(r, r.has_data_note()); }
+core::Error CheckWriteResult(const v1::PutDataNoteResponse& r) {
+  return ExactlyOne(r, r.has_data_note());
+}
 core::Error CheckWriteResult(const v1::DeleteDataNoteResponse&) {
   // Empty: deleted at once; a proposal: the removal waits for approval. Both are valid.
   return core::Error();
@@ -61,7 +63,8 @@ core::Error CheckWriteResult(const v1::DeleteDataNoteResponse&) {
 
 bool IsWriteConflict(std::string_view error_text) {
   std::string lower = core::ToLower(error_text);
-  return lower.find("version") != std::string::npos || lower.find("memory changed") != std::string::npos;
+  return lower.find("version") != std::string::npos ||
+         lower.find("memory changed") != std::string::npos;
 }
 
 std::string AppendedBriefText(std::string_view existing, std::string_view added) {

@@ -55,10 +55,8 @@ TEST(MemoryClientTest, AttentionCountOverTheWire) {
     grpc::StatusCode code;
     bool counts_zero;
   } cases[] = {
-      {grpc::StatusCode::PERMISSION_DENIED, true},
-      {grpc::StatusCode::FAILED_PRECONDITION, true},
-      {grpc::StatusCode::UNIMPLEMENTED, true},
-      {grpc::StatusCode::UNAVAILABLE, false},
+      {grpc::StatusCode::PERMISSION_DENIED, true}, {grpc::StatusCode::FAILED_PRECONDITION, true},
+      {grpc::StatusCode::UNIMPLEMENTED, true},     {grpc::StatusCode::UNAVAILABLE, false},
       {grpc::StatusCode::INTERNAL, false},
   };
   for (const auto& c : cases) {
@@ -128,12 +126,12 @@ TEST(MemorySchemaTest, Census) {
     EXPECT_FALSE(svc->method(i)->client_streaming() || svc->method(i)->server_streaming());
     names.push_back(svc->method(i)->name());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "ListBriefs", "GetBrief", "PutBrief", "ListBriefRevisions",
-                       "RestoreBriefRevision", "ListMemoryProposals", "DecideMemoryProposal",
-                       "ListDataNotes", "PutDataNote", "DeleteDataNote", "GetMemoryContext",
-                       "MarkDataNotesNeedReview", "EnqueueCompanyBriefDraft",
-                       "ApplyCompanyBriefDraft"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "ListBriefs", "GetBrief", "PutBrief", "ListBriefRevisions", "RestoreBriefRevision",
+                "ListMemoryProposals", "DecideMemoryProposal", "ListDataNotes", "PutDataNote",
+                "DeleteDataNote", "GetMemoryContext", "MarkDataNotesNeedReview",
+                "EnqueueCompanyBriefDraft", "ApplyCompanyBriefDraft"}));
 }
 
 }  // namespace
