@@ -25,3 +25,20 @@ endif()
 set(TESSARON_COMMIT "${_tessaron_commit}" CACHE STRING "Source revision (40 hex digits)")
 set(TESSARON_DIRTY "${_tessaron_dirty}" CACHE STRING "Whether the tree had uncommitted changes")
 string(TIMESTAMP TESSARON_BUILT_AT "%Y-%m-%dT%H:%M:%SZ" UTC)
+
+# Sign-in: the identity provider's frontend API origin (HTTPS), the desktop's public OAuth client
+# identifier (16 letters and digits) and a build-time loopback port for the sign-in callback
+# (empty in a shipped build, which then uses 48123). CLERK_FRONTEND_API_URL,
+# CLERK_OAUTH_CLIENT_ID and TESSARON_OAUTH_REDIRECT_PORT override them at run time.
+set(TESSARON_OAUTH_FRONTEND_API_URL "https://clerk.tessaron.app" CACHE STRING
+  "Identity provider frontend API origin used for sign-in")
+set(TESSARON_OAUTH_CLIENT_ID "Tq7mW2xKp9LdR4sN" CACHE STRING
+  "Public OAuth client identifier of the desktop program")
+set(TESSARON_OAUTH_REDIRECT_PORT "" CACHE STRING
+  "Loopback port of the sign-in callback; empty uses 48123")
+if(TESSARON_OAUTH_CLIENT_ID AND NOT TESSARON_OAUTH_CLIENT_ID MATCHES "^[A-Za-z0-9]+$")
+  message(FATAL_ERROR "TESSARON_OAUTH_CLIENT_ID must be letters and digits")
+endif()
+if(TESSARON_OAUTH_REDIRECT_PORT AND NOT TESSARON_OAUTH_REDIRECT_PORT MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "TESSARON_OAUTH_REDIRECT_PORT must be a decimal port")
+endif()

@@ -33,5 +33,8 @@ pkg_check_modules(JSC QUIET IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(LIBSECRET QUIET IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBNOTIFY QUIET IMPORTED_TARGET libnotify)
 pkg_check_modules(GIO QUIET IMPORTED_TARGET gio-2.0)
-# Debian builds cpp-httplib as a library: link PkgConfig::CPPHTTPLIB (it brings the defines too).
-pkg_check_modules(CPPHTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+# Debian builds cpp-httplib as a library whose header must see the feature macros it was built
+# with (TLS changes the layout of its classes): every user links tessaron_httplib.
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+add_library(tessaron_httplib INTERFACE)
+target_link_libraries(tessaron_httplib INTERFACE PkgConfig::CPPHTTPLIB OpenSSL::SSL Threads::Threads)
