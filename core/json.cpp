@@ -259,6 +259,13 @@ std::string WriteJsonOrNull(const Json& value, JsonWriteOptions options) {
 }
 
 Result<Json> ParseJson(std::string_view text, JsonReadOptions options) {
+  // nlohmann reads a NUL byte as the end of the input, which would hide whatever follows it.
+  // A NUL is never valid JSON, so anything from it on is refused.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    auto head = ParseJson(text.substr(0, nul), options);
+    if (!head.ok()) return head.error();
+    return Wrap(ErrJsonTrailingData, Format("at offset %d", static_cast<uint64_t>(nul)));
+  }
   Builder b(options);
   bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
