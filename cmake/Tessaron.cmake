@@ -1,9 +1,9 @@
 # Helpers every package uses, so warnings, sanitizers and test registration stay the same
 # everywhere.
 
-set(TESSARON_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
-    -Wno-missing-field-initializers)
+set(TESSARON_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TESSARON_WARNINGS -Wshadow=local)
   # GCC 12 warns falsely inside libstdc++ on some optimised std::string and std::variant code.
   list(APPEND TESSARON_WARNINGS -Wno-restrict -Wno-maybe-uninitialized -Wno-stringop-overflow
        -Wno-array-bounds)
