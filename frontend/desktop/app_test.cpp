@@ -1,0 +1,174 @@
+#include "frontend/desktop/app.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "frontend/desktop/dispatch.h"
+#include "frontend/desktop/operations.h"
+#include "frontend/desktop/process_test_util.h"
+
+namespace tessaron::desktop {
+namespace {
+
+using testutil::TempHome;
+
+const std::vector<std::string> kStartupSteps = {
+    "store window context", "initLocalFS",          "startBrowserConnector",
+    "startWorkRunner",      "startTerminalRunner",  "startNativeNotifications",
+    "startOSWakeObserver",  "start tunnel",
+};
+const std::vector<std::string> kShutdownSteps = {
+    "resetOnboardingSync",   "teardownLocalFS",     "discardStageDictation",
+    "stopHuddleWindow",      "stopWorkRunner",      "stopBrowserConnector",
+    "invalidateTerminal",    "stopNetworkCapture",  "stopWindowsUpdater",
+    "stopOSWakeObserver",    "RealtimeStop",        "stopNativeNotifications",
+    "closeViewsContent",     "closeWorkbookExports", "stop tunnel",
+    "close backend",
+};
+
+struct Trace {
+  std::mutex mu;
+  std::vector<std::string> steps;
+  void Attach(App& app) {
+    app.lifecycleTrace = [this](std::string_view step) {
+      std::lock_guard<std::mutex> l(mu);
+      steps.emplace_back(step);
+    };
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> l(mu);
+    return steps;
+  }
+};
+
+struct LogCapture {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  core::LogSink old;
+  LogCapture() {
+    old = core::SetLogSink([this](std::string_view line) {
+      std::lock_guard<std::mutex> l(mu);
+      lines.emplace_back(line);
+    });
+  }
+  ~LogCapture() { core::SetLogSink(old); }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> l(mu);
+    return lines;
+  }
+};
+
+// App bound to the headless shell, the way the entry point binds it to the window.
+class HeadlessAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.Set("TESSARON_API_ADDR", "127.0.0.1:1");
+    app_ = NewApp();
+    trace_.Attach(*app_);
+    registerOperations(*app_, bindings_);
+    auto o = desktopWindowOptions(*app_, bindings_, assets_,
+                                  singleInstanceID("test", "headless"), {});
+    shell_ = std::make_unique<window::Shell>(std::move(o), window::Shell::Kind::kHeadless);
+  }
+  void Start() {
+    runner_ = std::thread([this] { outcome_ = shell_->Run(); });
+    ASSERT_TRUE(shell_->WaitPageLoaded(std::chrono::seconds(5)));
+  }
+  void Stop() {
+    shell_->Close();
+    if (runner_.joinable()) runner_.join();
+  }
+  void TearDown() override { Stop(); }
+
+  TempHome home_;
+  std::unique_ptr<App> app_;
+  Trace trace_;
+  window::Bindings bindings_;
+  window::AssetTable assets_;
+  std::unique_ptr<window::Shell> shell_;
+  std::thread runner_;
+  core::Result<window::Outcome> outcome_ = core::Error::New("not run");
+};
+
+TEST_F(HeadlessAppTest, HooksRunInOrderAndShutdownRunsAllSixteenStepsBeforeAnySignIn) {
+  EXPECT_TRUE(trace_.Get().empty());  // NewApp runs no hook
+  Start();
+  EXPECT_EQ(trace_.Get(), kStartupSteps);
+  Stop();
+  ASSERT_TRUE(outcome_.ok()) << outcome_.error().text();
+  auto steps = trace_.Get();
+  std::vector<std::string> expected = kStartupSteps;
+  expected.insert(expected.end(), kShutdownSteps.begin(), kShutdownSteps.end());
+  EXPECT_EQ(steps, expected);
+  // The window context is kept after shut-down.
+  EXPECT_TRUE(app_->windowContext().valid());
+}
+
+TEST_F(HeadlessAppTest, PageCallsReachTheOperationsAndAnswerJson) {
+  Start();
+  auto auth = shell_->CallFromPage("GetAuthState", core::Json::array());
+  ASSERT_TRUE(auth.ok()) << auth.error().text();
+  EXPECT_EQ((*auth)["configured"], false);
+  EXPECT_EQ((*auth)["signed_in"], false);
+  EXPECT_EQ((*auth)["roles"], nullptr);
+  EXPECT_EQ((*auth)["detail"],
+            "Sign-in is not configured. Set CLERK_FRONTEND_API_URL and CLERK_OAUTH_CLIENT_ID.");
+  EXPECT_FALSE(auth->contains("stage_work_quends_pilot"));
+
+  auto info = shell_->CallFromPage("GetRuntimeInfo", core::Json::array());
+  ASSERT_TRUE(info.ok());
+  EXPECT_TRUE(info->contains("version"));
+  EXPECT_TRUE(info->contains("started_at"));
+
+  auto check = shell_->CallFromPage("CheckForUpdates", core::Json::array());
+  ASSERT_TRUE(check.ok());
+  EXPECT_TRUE(check->is_null());
+
+  auto unknown = shell_->CallFromPage("NoSuchOperation", core::Json::array());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().text(), "unknown operation \"NoSuchOperation\"");
+}
+
+TEST_F(HeadlessAppTest, EventsAndTheBrowserNeedTheWindowContext) {
+  LogCapture log;
+  app_->emitEvent("early", core::Json::object());
+  app_->emitAssistantStreamEvent(core::Json{{"step", 1}});
+  app_->openBrowser("https://idp.example/authorize?client_id=c&login_hint=ann%40example.com");
+  app_->openBrowser("https://example.com/help?a=1");
+  auto lines = log.Get();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("auth: no window context to open the sign-in browser"), std::string::npos);
+  EXPECT_EQ(lines[0].find("ann"), std::string::npos);
+  EXPECT_EQ(lines[0].find("login_hint"), std::string::npos);
+  EXPECT_NE(lines[1].find("auth: "), std::string::npos);
+  EXPECT_NE(lines[1].find("\"https://example.com/help?a=1\""), std::string::npos);
+
+  Start();
+  EXPECT_TRUE(shell_->Events().empty());
+  EXPECT_TRUE(shell_->OpenedURLs().empty());
+  app_->emitAssistantStreamEvent(core::Json{{"step", 2}});
+  app_->openBrowser("https://idp.example/authorize?login_hint=ann%40example.com");
+  auto events = shell_->Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "assistant:stream");
+  EXPECT_EQ(events[0].payload, (core::Json{{"step", 2}}));
+  EXPECT_EQ(shell_->OpenedURLs(),
+            std::vector<std::string>{"https://idp.example/authorize?login_hint=ann%40example.com"});
+
+  std::function<void(const window::WindowContext&)> show;
+  {
+    std::lock_guard<std::mutex> l(app_->mu);
+    show = app_->showWindow;
+  }
+  show(app_->windowContext());
+  EXPECT_EQ(shell_->WindowActions(),
+            (std::vector<std::string>{"show-application", "unminimise", "show"}));
+  EXPECT_EQ(log.Get().size(), 2u);  // nothing more was logged
+}
+
+}  // namespace
+}  // namespace tessaron::desktop

@@ -1,0 +1,355 @@
+// The first screen: who is signed in and what this installation is.
+
+import { LitElement, css, html, nothing } from 'lit';
+import { state } from 'lit/decorators.js';
+
+import { accountKey, type AuthState } from '../api/auth';
+import { errorText, type Transport } from '../api/bridge';
+import type { CallLayer } from '../api/callLayer';
+import { preload } from '../api/preload';
+
+interface RuntimeInfo {
+  version: string;
+  build_number: string;
+  channel: string;
+  built_at: string;
+  commit: string;
+  branch: string;
+  started_at: string;
+  api_endpoint: string;
+  api_connection: string;
+  user_id: string;
+}
+
+type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: string };
+
+function formatTime(iso: string): string {
+  if (!iso) return '—';
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return iso;
+  return d.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+// Defined by main.ts once the call layer exists.
+export class TessApp extends LitElement {
+  static layer: CallLayer;
+  static transport: Transport;
+
+  @state() private auth: Load<AuthState> = { state: 'loading' };
+  @state() private info: Load<RuntimeInfo> = { state: 'loading' };
+  @state() private notice = '';
+  private offAuth?: () => void;
+
+  static styles = css`
+    :host {
+      display: grid;
+      grid-template-columns: 232px 1fr;
+      height: 100vh;
+      color: var(--text);
+    }
+    nav {
+      background: var(--surface-muted);
+      border-right: 1px solid var(--border);
+      padding: 20px 14px;
+      display: flex;
+      flex-direction: column;
+      gap: 4px;
+    }
+    .brand {
+      display: flex;
+      align-items: center;
+      gap: 10px;
+      font-weight: 650;
+      font-size: 15px;
+      letter-spacing: -0.01em;
+      padding: 4px 10px 20px;
+    }
+    .mark {
+      width: 26px;
+      height: 26px;
+      border-radius: 8px;
+      background: var(--accent);
+      color: #fff;
+      display: grid;
+      place-items: center;
+      font-size: 13px;
+      font-weight: 700;
+    }
+    .nav-item {
+      padding: 8px 10px;
+      border-radius: 8px;
+      color: var(--text-muted);
+      font-weight: 500;
+    }
+    .nav-item[aria-current='page'] {
+      background: var(--surface);
+      color: var(--text);
+      box-shadow: var(--shadow);
+    }
+    .nav-foot {
+      margin-top: auto;
+      padding: 10px;
+      color: var(--text-muted);
+      font-size: 12px;
+    }
+    main {
+      overflow: auto;
+      padding: 40px 48px;
+    }
+    header h1 {
+      margin: 0 0 4px;
+      font-size: 24px;
+      font-weight: 650;
+      letter-spacing: -0.02em;
+    }
+    header p {
+      margin: 0 0 28px;
+      color: var(--text-muted);
+    }
+    .grid {
+      display: grid;
+      grid-template-columns: repeat(auto-fit, minmax(360px, 1fr));
+      gap: 20px;
+      max-width: 1080px;
+    }
+    .card {
+      background: var(--surface);
+      border: 1px solid var(--border);
+      border-radius: var(--radius);
+      box-shadow: var(--shadow);
+      padding: 22px 24px;
+    }
+    .card h2 {
+      margin: 0 0 16px;
+      font-size: 13px;
+      font-weight: 600;
+      text-transform: uppercase;
+      letter-spacing: 0.06em;
+      color: var(--text-muted);
+      display: flex;
+      justify-content: space-between;
+      align-items: center;
+    }
+    .identity {
+      display: flex;
+      gap: 14px;
+      align-items: center;
+      margin-bottom: 14px;
+    }
+    .avatar {
+      width: 44px;
+      height: 44px;
+      border-radius: 50%;
+      background: var(--accent-soft);
+      color: var(--accent);
+      display: grid;
+      place-items: center;
+      font-weight: 650;
+    }
+    .who strong {
+      display: block;
+      font-size: 16px;
+    }
+    .who span {
+      color: var(--text-muted);
+    }
+    .pill {
+      display: inline-block;
+      padding: 2px 10px;
+      border-radius: 999px;
+      font-size: 12px;
+      font-weight: 600;
+      text-transform: none;
+      letter-spacing: 0;
+    }
+    .pill.ok {
+      background: var(--accent-soft);
+      color: var(--accent);
+    }
+    .pill.warn {
+      background: var(--warn-soft);
+      color: var(--warn);
+    }
+    .detail {
+      margin: 0 0 16px;
+      padding: 12px 14px;
+      border-radius: 8px;
+      background: var(--surface-muted);
+      color: var(--text);
+    }
+    dl {
+      display: grid;
+      grid-template-columns: 140px 1fr;
+      gap: 10px 16px;
+      margin: 0;
+    }
+    dt {
+      color: var(--text-muted);
+    }
+    dd {
+      margin: 0;
+      font-variant-numeric: tabular-nums;
+      overflow-wrap: anywhere;
+    }
+    .actions {
+      margin-top: 20px;
+      display: flex;
+      gap: 10px;
+      align-items: center;
+    }
+    button {
+      font: inherit;
+      font-weight: 550;
+      border-radius: 8px;
+      padding: 8px 14px;
+      border: 1px solid var(--border);
+      background: var(--surface);
+      color: var(--text);
+      cursor: pointer;
+    }
+    button.primary {
+      background: var(--accent);
+      border-color: var(--accent);
+      color: #fff;
+    }
+    button:hover {
+      filter: brightness(0.97);
+    }
+    .muted {
+      color: var(--text-muted);
+    }
+    .error {
+      color: var(--danger);
+    }
+    .skeleton {
+      height: 12px;
+      border-radius: 6px;
+      background: linear-gradient(90deg, var(--surface-muted), #ecebe8, var(--surface-muted));
+      margin: 10px 0;
+    }
+  `;
+
+  connectedCallback(): void {
+    super.connectedCallback();
+    this.offAuth = TessApp.transport.on('auth:changed', (payload) => this.applyAuth(payload as AuthState));
+    void this.refresh();
+  }
+
+  disconnectedCallback(): void {
+    this.offAuth?.();
+    super.disconnectedCallback();
+  }
+
+  private applyAuth(auth: AuthState): void {
+    TessApp.layer.setAccount(accountKey(auth));
+    this.auth = { state: 'ready', value: auth };
+  }
+
+  private async refresh(): Promise<void> {
+    const layer = TessApp.layer;
+    const [auth, info] = await Promise.allSettled([
+      layer.call<AuthState>('GetAuthState'),
+      layer.call<RuntimeInfo>('GetRuntimeInfo'),
+    ]);
+    if (auth.status === 'fulfilled') {
+      this.applyAuth(auth.value);
+      void preload(layer, auth.value);
+    } else {
+      this.auth = { state: 'failed', error: errorText(auth.reason) };
+    }
+    this.info = info.status === 'fulfilled'
+      ? { state: 'ready', value: info.value }
+      : { state: 'failed', error: errorText(info.reason) };
+  }
+
+  private async run(name: string, done: string): Promise<void> {
+    try {
+      await TessApp.layer.call(name);
+      this.notice = done;
+    } catch (err) {
+      this.notice = errorText(err);
+    }
+  }
+
+  private renderAccount() {
+    const a = this.auth;
+    if (a.state === 'loading') return html`<div class="skeleton"></div><div class="skeleton"></div>`;
+    if (a.state === 'failed') return html`<p class="error">${a.error}</p>`;
+    const s = a.value;
+    const status = !s.configured ? 'Not configured' : s.signed_in ? 'Signed in' : 'Signed out';
+    const name = s.name || s.email || (s.signed_in ? 'Signed in' : 'No one is signed in');
+    return html`
+      <div class="identity">
+        <div class="avatar">${s.initials || 'Te'}</div>
+        <div class="who">
+          <strong>${name}</strong>
+          <span>${s.signed_in ? s.organization_name || s.email : 'Sign in to work with your files, mail and meetings.'}</span>
+        </div>
+      </div>
+      ${s.detail ? html`<p class="detail">${s.detail}</p>` : nothing}
+      <dl>
+        <dt>Status</dt><dd><span class="pill ${s.signed_in ? 'ok' : 'warn'}">${status}</span></dd>
+        ${s.signed_in ? html`
+          <dt>Organisation</dt><dd>${s.organization_name || '—'}</dd>
+          <dt>Role</dt><dd>${s.organization_role || '—'}</dd>` : nothing}
+      </dl>
+      ${s.configured && !s.signed_in ? html`
+        <div class="actions">
+          <button class="primary" @click=${() => this.run('SignIn', 'Finish signing in in your browser.')}>Sign in</button>
+        </div>` : nothing}
+    `;
+  }
+
+  private renderInfo() {
+    const i = this.info;
+    if (i.state === 'loading') return html`<div class="skeleton"></div><div class="skeleton"></div>`;
+    if (i.state === 'failed') return html`<p class="error">${i.error}</p>`;
+    const v = i.value;
+    return html`
+      <dl>
+        <dt>Version</dt><dd>${v.version} <span class="muted">(build ${v.build_number})</span></dd>
+        <dt>Channel</dt><dd>${v.channel}</dd>
+        <dt>Built</dt><dd>${formatTime(v.built_at)}</dd>
+        <dt>Commit</dt><dd>${v.commit ? v.commit.slice(0, 12) : '—'}</dd>
+        <dt>Running since</dt><dd>${formatTime(v.started_at)}</dd>
+        <dt>Service</dt><dd>${v.api_endpoint || 'Not connected'}${v.api_connection ? html` <span class="muted">· ${v.api_connection}</span>` : nothing}</dd>
+      </dl>
+      <div class="actions">
+        <button @click=${() => this.run('CheckForUpdates', 'Checking for updates…')}>Check for updates</button>
+        ${this.notice ? html`<span class="muted">${this.notice}</span>` : nothing}
+      </div>
+    `;
+  }
+
+  render() {
+    return html`
+      <nav aria-label="Main">
+        <div class="brand"><span class="mark">T</span>Tessaron</div>
+        <div class="nav-item" aria-current="page">Home</div>
+        <div class="nav-foot">Your files stay on this device.</div>
+      </nav>
+      <main>
+        <header>
+          <h1>Welcome to Tessaron</h1>
+          <p>Your work assistant for the files, mail and meetings you choose to share with it.</p>
+        </header>
+        <div class="grid">
+          <section class="card" aria-labelledby="account-h">
+            <h2 id="account-h">Account</h2>
+            ${this.renderAccount()}
+          </section>
+          <section class="card" aria-labelledby="about-h">
+            <h2 id="about-h">This installation</h2>
+            ${this.renderInfo()}
+          </section>
+        </div>
+      </main>
+    `;
+  }
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    'tess-app': TessApp;
+  }
+}

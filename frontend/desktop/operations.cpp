@@ -1,0 +1,57 @@
+#include "frontend/desktop/operations.h"
+
+#include "core/format.h"
+
+namespace tessaron::desktop {
+namespace {
+
+const core::Json* argAt(const core::Json& args, size_t i) {
+  if (!args.is_array() || i >= args.size()) return nullptr;
+  return &args[i];
+}
+
+core::Error argError(size_t i, std::string_view want) {
+  return core::Errorf("argument %d must be %s", static_cast<int64_t>(i + 1), want);
+}
+
+}  // namespace
+
+core::Result<std::string> stringArg(const core::Json& args, size_t i) {
+  const core::Json* a = argAt(args, i);
+  if (a == nullptr || !a->is_string()) return argError(i, "a string");
+  return a->get<std::string>();
+}
+
+core::Result<int64_t> intArg(const core::Json& args, size_t i) {
+  const core::Json* a = argAt(args, i);
+  if (a == nullptr || !a->is_number_integer()) return argError(i, "an integer");
+  return a->get<int64_t>();
+}
+
+core::Result<bool> boolArg(const core::Json& args, size_t i) {
+  const core::Json* a = argAt(args, i);
+  if (a == nullptr || !a->is_boolean()) return argError(i, "true or false");
+  return a->get<bool>();
+}
+
+core::Result<core::Json> objectArg(const core::Json& args, size_t i) {
+  const core::Json* a = argAt(args, i);
+  if (a == nullptr || !a->is_object()) return argError(i, "an object");
+  return *a;
+}
+
+void registerOperations(App& app, window::Bindings& b) {
+  App* a = &app;
+  b.Add("CheckForUpdates", [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
+    a->CheckForUpdates();
+    return core::Json(nullptr);
+  });
+  b.Add("GetAuthState", [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
+    return a->GetAuthState().ToJson();
+  });
+  b.Add("GetRuntimeInfo", [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
+    return a->GetRuntimeInfo();
+  });
+}
+
+}  // namespace tessaron::desktop

@@ -1,0 +1,48 @@
+// Local listeners on 127.0.0.1, one per forward name, that outlive a single SSH connection.
+// Each runs an accept task that hands every accepted socket, with the remote read at accept
+// time, to a carry function. Thread-safe: setRemote may race with accepting.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/result.h"
+#include "core/task.h"
+
+namespace tessaron::tunnel {
+
+class tunnelListener {
+ public:
+  using CarryFunc = std::function<void(int fd, const std::string& remote)>;
+
+  // Listens on 127.0.0.1:port (0: any free port) and starts accepting.
+  static core::Result<std::unique_ptr<tunnelListener>> Listen(int port, std::string remote,
+                                                              CarryFunc carry);
+  ~tunnelListener();
+  tunnelListener(const tunnelListener&) = delete;
+  tunnelListener& operator=(const tunnelListener&) = delete;
+
+  int port() const { return port_; }
+  void setRemote(std::string remote);
+  // Stops accepting and closes the socket; waits for the accept task.
+  void Close();
+
+ private:
+  tunnelListener() = default;
+  void acceptLoop(const core::Context& ctx);
+
+  int fd_ = -1;
+  int wakeFd_ = -1;
+  int port_ = 0;
+  CarryFunc carry_;
+  std::mutex mu_;  // guards remote_
+  std::string remote_;
+  core::Task task_;
+};
+
+// Whether a listen failure was the address being in use.
+bool isAddrInUse(const core::Error& err);
+
+}  // namespace tessaron::tunnel

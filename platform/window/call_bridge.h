@@ -1,0 +1,63 @@
+// The page bridge: the script the page gets at document start, the parsing of the page's call
+// messages, the scripts that settle calls and deliver events, and CallRunner, which runs every
+// call on a task of its own. Internal to this package.
+//
+// Message from the page: {"id": <positive integer>, "name": "<operation>", "args": [...]}.
+// Answer: window.__tessaronBridge.settle(id, ok, value) with the JSON result, or the error's
+// text when ok is false.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/task.h"
+#include "platform/window/window.h"
+
+namespace tessaron::window {
+
+// Defines window.tessaron.call(name, ...args) → Promise and window.tessaron.on(name, fn) → off.
+extern const char kPageBridgeScript[];
+// The script-message handler name the page posts to.
+inline constexpr char kMessageHandlerName[] = "tessaron";
+
+struct PageCall {
+  int64_t id = 0;
+  std::string name;
+  core::Json args = core::Json::array();
+};
+
+core::Result<PageCall> ParsePageCall(std::string_view message);
+std::string SettleScript(int64_t id, const core::Result<core::Json>& result);
+std::string EventScript(std::string_view name, const core::Json& payload);
+
+// Runs page calls off the interface thread. Thread-safe.
+class CallRunner {
+ public:
+  using Done = std::function<void(int64_t id, core::Result<core::Json> result)>;
+
+  CallRunner(const Bindings* bindings, core::Context parent);
+  ~CallRunner();
+  CallRunner(const CallRunner&) = delete;
+  CallRunner& operator=(const CallRunner&) = delete;
+
+  // Starts the call on its own task; done runs on that task when the operation returns. After
+  // StopAll, calls are answered at once with an error.
+  void Run(PageCall call, Done done);
+  // Cancels the calls still running and waits for each at most bound.
+  void StopAll(std::chrono::milliseconds bound);
+
+ private:
+  const Bindings* bindings_;
+  core::Context parent_;
+  std::mutex mu_;
+  bool stopped_ = false;
+  std::list<core::Task> tasks_;
+};
+
+}  // namespace tessaron::window

@@ -1,0 +1,190 @@
+// The real window under an X server (scripts/test provides Xvfb). Skipped only when there is no
+// display at all.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "platform/window/window.h"
+
+// GTK, WebKit and their font stack keep process-lifetime caches that LeakSanitizer reports at
+// exit; they are not ours, and nothing of this program is in their stacks.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libwebkit2gtk-4.1.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libpango-1.0.so\n"
+         "leak:libpangoft2-1.0.so\n"
+         "leak:libcairo.so\n"
+         "leak:libharfbuzz.so\n";
+}
+
+namespace tessaron::window {
+namespace {
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+struct Reports {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<core::Json> got;
+  void Add(const core::Json& j) {
+    std::lock_guard<std::mutex> l(mu);
+    got.push_back(j);
+    cv.notify_all();
+  }
+  // The first report that has key, waiting up to 20 s.
+  core::Json Wait(const std::string& key) {
+    std::unique_lock<std::mutex> l(mu);
+    core::Json found;
+    cv.wait_for(l, std::chrono::seconds(20), [&] {
+      for (const auto& j : got) {
+        if (j.is_object() && j.contains(key)) {
+          found = j;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+};
+
+constexpr char kPage[] = R"(<!doctype html><html><head><title>t</title></head><body>
+<script src="app.js"></script></body></html>)";
+constexpr char kScript[] = R"(
+const t = window.tessaron;
+t.call("Echo", {n: 41}).then(r => t.call("Report", {echo: r}));
+t.call("Nope").catch(e => t.call("Report", {unknown: e.message}));
+t.call("Fail").catch(e => t.call("Report", {failed: e.message}));
+t.on("ping", p => t.call("Report", {ping: p}));
+)";
+
+void Drive(Shell& shell, Reports& reports, std::mutex& mu, WindowContext& started) {
+  ASSERT_TRUE(shell.WaitPageLoaded(std::chrono::seconds(30)));
+  EXPECT_EQ(reports.Wait("echo")["echo"], (core::Json{{"n", 42}}));
+  EXPECT_EQ(reports.Wait("unknown")["unknown"], "unknown operation \"Nope\"");
+  EXPECT_EQ(reports.Wait("failed")["failed"], "Invalid <thing> \"here\"");
+
+  WindowContext w;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    w = started;
+  }
+  ASSERT_TRUE(w.valid());
+  w.Emit("ping", core::Json{{"k", "</script>"}});
+  EXPECT_EQ(reports.Wait("ping")["ping"], (core::Json{{"k", "</script>"}}));
+  w.Unminimise();
+  w.Show();
+
+  // The X server's view of the window.
+  std::string ids = Capture("xdotool search --name '^Tessaron window test$' 2>/dev/null");
+  ASSERT_FALSE(ids.empty());
+  std::string id = ids.substr(0, ids.find('\n'));
+  std::string info = Capture("xwininfo -id " + id);
+  EXPECT_NE(info.find("Width: 1440"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 920"), std::string::npos) << info;
+  std::string hints = Capture("xprop -id " + id + " WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 1040 by 700"), std::string::npos) << hints;
+  EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
+  EXPECT_TRUE(w.OpenURL("file:///etc/passwd"));
+
+  // A file dialog answers "" when the user cancels it, and gives up when its context ends.
+  core::Result<std::string> picked = core::Error::New("not answered");
+  auto [ask_ctx, ask_cancel] = core::Context::WithTimeout(core::Context::Background(),
+                                                          std::chrono::seconds(15));
+  std::thread asker([&, c = ask_ctx] { picked = w.OpenFileDialog(c, {"Pick a test file"}); });
+  std::string dialog;
+  for (int i = 0; i < 100 && dialog.empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dialog = Capture("xdotool search --onlyvisible --name '^Pick a test file$' 2>/dev/null");
+  }
+  EXPECT_FALSE(dialog.empty());
+  // Real key presses (XTEST) to the focused dialog: GTK ignores synthetic key events.
+  Capture("xdotool windowfocus --sync " + dialog.substr(0, dialog.find('\n')) + " key Escape");
+  asker.join();
+  ask_cancel();
+  ASSERT_TRUE(picked.ok()) << picked.error().text();
+  EXPECT_EQ(*picked, "");
+  auto [ctx, cancel] = core::Context::WithTimeout(core::Context::Background(),
+                                                  std::chrono::milliseconds(200));
+  auto timed_out = w.OpenFolderDialog(ctx, {"Pick a test folder"});
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(timed_out.error().text(), "context deadline exceeded");
+  cancel();
+}
+
+TEST(GtkShell, OpensTheWindowBindsCallsDeliversEventsAndRunsTheHooks) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+  Reports reports;
+  Bindings b;
+  b.Add("Echo", [](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
+    return core::Json{{"n", args.at(0).at("n").get<int>() + 1}};
+  });
+  b.Add("Fail", [](const core::Context&, const core::Json&) -> core::Result<core::Json> {
+    return core::Error::New("Invalid <thing> \"here\"");
+  });
+  b.Add("Report", [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
+    reports.Add(args.at(0));
+    return core::Json::object();
+  });
+  AssetTable assets({{"index.html", kPage}, {"app.js", kScript}});
+
+  std::mutex mu;
+  std::vector<std::string> hooks;
+  WindowContext started;
+  Options o;
+  o.title = "Tessaron window test";
+  o.width = 1440;
+  o.height = 920;
+  o.min_width = 1040;
+  o.min_height = 700;
+  o.background = {250, 250, 249, 255};
+  o.assets = &assets;
+  o.bindings = &b;
+  o.on_startup = [&](const WindowContext& w) {
+    std::lock_guard<std::mutex> l(mu);
+    hooks.push_back("startup");
+    started = w;
+  };
+  o.on_dom_ready = [&](const WindowContext&) {
+    std::lock_guard<std::mutex> l(mu);
+    hooks.push_back("dom-ready");
+  };
+  o.on_shutdown = [&](const WindowContext& w) {
+    std::lock_guard<std::mutex> l(mu);
+    hooks.push_back(w.ctx().Done() ? "shutdown-after-cancel" : "shutdown");
+  };
+  Shell shell(std::move(o));
+  // GTK and WebKit belong to the main thread; the checks run beside it and close the window.
+  std::thread driver([&] {
+    Drive(shell, reports, mu, started);
+    shell.Close();
+  });
+  core::Result<Outcome> outcome = shell.Run();
+  driver.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+  EXPECT_EQ(*outcome, Outcome::kClosed);
+  EXPECT_EQ(hooks, (std::vector<std::string>{"startup", "dom-ready", "shutdown"}));
+  EXPECT_TRUE(started.ctx().Done());
+  started.Emit("after-close", core::Json::object());  // safe and silent once the window is gone
+}
+
+}  // namespace
+}  // namespace tessaron::window
