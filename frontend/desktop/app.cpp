@@ -23,8 +23,6 @@ std::unique_ptr<App> NewApp() {
 
   app->buildSignIn();
 
-  TunnelIssuerSetting issuer = loadTunnelIssuerURL();
-
   auto origin = loadInferenceOrigin();
   if (origin.ok()) {
     app->inference.inferenceOrigin = *origin;
@@ -33,13 +31,7 @@ std::unique_ptr<App> NewApp() {
     core::Logf("inference: %v", origin.error());
   }
 
-  // The tunnel only carries inference when no gateway origin is configured at all; an origin
-  // that fails to parse counts as configured.
-  if (app->inference.inferenceOrigin.empty() && !app->inference.inferenceOriginErr) {
-    app->tunnel = std::make_unique<tunnelManager>(issuer.url, issuer.wanted);
-  } else {
-    app->tunnel = std::make_unique<tunnelManager>("", false);
-  }
+  app->buildTunnel();
 
   App* self = app.get();
   app->inference.inferenceExchange = [self](const core::Context& ctx, std::string_view body) {
@@ -82,7 +74,7 @@ void App::startup(const window::WindowContext& wctx) {
   trace("startOSWakeObserver");
   startOSWakeObserver(wctx, [this] { handleOSWake(); });
   trace("start tunnel");
-  if (signedIn() && tunnel) tunnel->Start(wctx.ctx());
+  if (signedIn() && tunnel) tunnel->Start();
 }
 
 void App::shutdown(const window::WindowContext&) {

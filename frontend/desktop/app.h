@@ -27,6 +27,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/task.h"
+#include "frontend/desktop/tunnel/tunnel.h"
 #include "platform/window/window.h"
 
 namespace tessaron::desktop {
@@ -35,22 +36,6 @@ class authManager;    // the sign-in manager (auth_manager.h)
 class backendClient;  // the backend connection (backend_client.h)
 
 // ---- Subsystem records used by the lifecycle ----
-
-// The bastion tunnel's manager (tunnel.cpp).
-class tunnelManager {
- public:
-  tunnelManager(std::string issuerURL, bool wanted);
-  // Starts the supervisor when the tunnel is wanted; a tunnel that is not wanted ignores it.
-  void Start(const core::Context& ctx);
-  // Stops the supervisor and its forwards; bounded, never fails.
-  void Stop();
-  bool wanted() const { return wanted_; }
-  const std::string& issuerURL() const { return issuerURL_; }
-
- private:
-  std::string issuerURL_;
-  bool wanted_ = false;
-};
 
 // What the terminal runner reports when it is invalidated (terminal_runner.cpp).
 struct terminalRevocation {
@@ -159,6 +144,9 @@ class App {
   void CheckForUpdates();
   AuthState GetAuthState();        // auth_state.cpp
   core::Json GetRuntimeInfo();     // runtime_info.cpp
+  core::Json GetTunnelState();     // tunnel.cpp
+  // Builds the tunnel manager; wanted only when no inference origin is set (tunnel.cpp).
+  void buildTunnel();
 
   // ---- Window helpers ----
   // Opens a URL in the user's browser through the window; without a window it only logs, and a
@@ -219,7 +207,7 @@ class App {
   std::function<void(const window::WindowContext&)> showWindow;     // read under mu
   std::shared_ptr<authManager> auth;
   std::shared_ptr<backendClient> backend;
-  std::unique_ptr<tunnelManager> tunnel;
+  std::unique_ptr<tunnel::tunnelManager> tunnel;
   std::vector<FeedbackRequest> feedback;
   FeedbackSender feedbackSend;
   uint64_t identityGen = 0;          // guarded by mu
@@ -271,10 +259,5 @@ void stopOSWakeObserver();                                               // noti
 void sparkleCheckForUpdates();                                           // updater.cpp
 void stopWindowsUpdater();                                               // updater.cpp
 core::Result<std::string> loadInferenceOrigin();                         // assistant_bridge.cpp
-struct TunnelIssuerSetting {
-  std::string url;
-  bool wanted = false;
-};
-TunnelIssuerSetting loadTunnelIssuerURL();                               // tunnel.cpp
 
 }  // namespace tessaron::desktop

@@ -8,6 +8,7 @@
 #include "core/buildinfo.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/json.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 
@@ -344,6 +345,23 @@ core::Result<ingest::v1::ListMeetingsResponse> backendClient::ListMeetings(
 TESSARON_AGENTS_BACKEND_METHODS(TESSARON_AGENTS_DEFINE)
 #undef TESSARON_AGENTS_DEFINE
 
+std::string backendServiceConfig() {
+  core::Json entries = core::Json::array();
+  for (const core::Json& entry : dashboards::v2::ViewsMethodConfigs()) {
+    // The views package brings its own default entry; this connection has its own default.
+    const core::Json& names = entry["name"];
+    if (names.size() == 1 && names[0].empty()) continue;
+    entries.push_back(entry);
+  }
+  auto artifact = core::ParseJson(workv1::ArtifactReplyServiceConfig());
+  if (artifact.ok()) {
+    for (const core::Json& entry : (*artifact)["methodConfig"]) entries.push_back(entry);
+  }
+  entries.push_back({{"name", core::Json::array({core::Json::object()})},
+                     {"maxResponseMessageBytes", kMaxReceiveBytes}});
+  return core::WriteJsonOrNull({{"methodConfig", entries}});
+}
+
 core::Result<std::unique_ptr<backendClient>> newBackendClient(
     std::shared_ptr<TokenSource> auth, std::function<void()> on_unauthenticated,
     std::function<void(int64_t)> on_update_required, BackendClientOptions options) {
@@ -376,6 +394,7 @@ core::Result<std::unique_ptr<backendClient>> newBackendClient(
 
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMaxReceiveBytes);
+  args.SetServiceConfigJSON(backendServiceConfig());
   args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepAliveMs);
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepAliveTimeoutMs);
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
@@ -409,6 +428,10 @@ core::Result<std::unique_ptr<backendClient>> newBackendClient(
   client->tenancy = tenancy::v1::NewTenancyServiceClient(client->conn);
   client->agents = agents::NewAgentsServiceClient(client->conn);
   client->ingestion = ingest::v1::NewIngestServiceClient(client->conn);
+  client->work = workv1::NewWorkServiceClient(client->conn);
+  client->views = dashboards::v2::NewViewsServiceClient(client->conn);
+  client->dashboards = dashboards::v1::NewDashboardsServiceClient(client->conn);
+  client->sharing = sharing::v1::NewSharingServiceClient(client->conn);
   return client;
 }
 

@@ -34,15 +34,20 @@
 #include "backend/services/agents/api/agents_client.h"
 #include "backend/services/assistant/api/client.h"
 #include "backend/services/browser/api/client.h"
+#include "backend/services/dashboards/api/dashboards_client.h"
+#include "backend/services/dashboards/api/v2/views_client.h"
 #include "backend/services/ingestion/api/client.h"
 #include "backend/services/memory/api/memory_client.h"
 #include "backend/services/notifications/api/notifications_client.h"
 #include "backend/services/ops/api/ops_client.h"
 #include "backend/services/quends/api/quends_client.h"
 #include "backend/services/realtime/api/realtime_client.h"
+#include "backend/services/sharing/api/sharing_client.h"
 #include "backend/services/tenancy/api/tenancy_client.h"
 #include "backend/services/terminal/api/client.h"
 #include "backend/services/user/api/auth_client.h"
+#include "backend/services/work/api/client.h"
+#include "backend/services/work/api/runs.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "frontend/desktop/rpc_scope.h"
@@ -149,8 +154,8 @@ class backendClient : public meetingsBackend, public agentsBackend {
   backendClient(const backendClient&) = delete;
   backendClient& operator=(const backendClient&) = delete;
 
-  // The typed service clients, all on `conn`. Still to come with their schemas: work,
-  // dashboards, views and sharing.
+  // The typed service clients, all on `conn`. The integrations and datasets clients are made
+  // per call on `conn` by the gateways that use them.
   std::unique_ptr<browser::v1::BrowserServiceClient> browser;
   std::unique_ptr<terminal::v1::TerminalServiceClient> terminal;
   std::unique_ptr<assistantv1::AssistantServiceClient> assistant;
@@ -163,6 +168,10 @@ class backendClient : public meetingsBackend, public agentsBackend {
   std::unique_ptr<tenancy::v1::TenancyServiceClient> tenancy;
   std::unique_ptr<agents::AgentsServiceClient> agents;
   std::unique_ptr<ingest::v1::IngestServiceClient> ingestion;
+  std::unique_ptr<workv1::WorkServiceClient> work;
+  std::unique_ptr<dashboards::v2::ViewsServiceClient> views;
+  std::unique_ptr<dashboards::v1::DashboardsServiceClient> dashboards;
+  std::unique_ptr<sharing::v1::SharingServiceClient> sharing;
 
   std::shared_ptr<rpcScope> scope;
   std::shared_ptr<grpc::Channel> conn;
@@ -213,6 +222,10 @@ core::Result<Response> backendUnaryCall(
   if (!status.ok()) return clientversion::StatusError(status);
   return response;
 }
+
+// The connection's service configuration: the views calls' 8 MiB limits each way, the cap on
+// run-artifact replies, and the connection's 8 MiB receive limit for every other method.
+std::string backendServiceConfig();
 
 // Builds the connection. The channel connects lazily on the first call and reconnects by itself,
 // so an unreachable backend is not an error here; a failure reads "dial <address>: <cause>".

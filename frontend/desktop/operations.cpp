@@ -52,6 +52,9 @@ void registerOperations(App& app, window::Bindings& b) {
   b.Add("GetRuntimeInfo", [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
     return a->GetRuntimeInfo();
   });
+  b.Add("GetTunnelState", [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
+    return a->GetTunnelState();
+  });
 }
 
 }  // namespace tessaron::desktop
