@@ -81,7 +81,7 @@ TEST(SharingCensus, MethodsAndRoutes) {
                   "DeliverPendingInboxItems"));
   std::vector<std::string> routes;
   for (const Route& r : SharingRoutes()) {
-    routes.push_back(r.method + " " + r.http_verb + " " + r.tmpl + (r.body.empty() ? "" : " *"));
+    routes.push_back(r.method + " " + r.verb + " " + r.tmpl + (r.body.empty() ? "" : " *"));
   }
   EXPECT_THAT(
       routes,

@@ -235,7 +235,7 @@ TEST(ViewsRoutesTest, TableOfThirtyRoutesInMethodOrder) {
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].method);
     EXPECT_EQ(routes[i].method, want[i].method);
-    EXPECT_EQ(routes[i].http_method, want[i].http);
+    EXPECT_EQ(routes[i].verb, want[i].http);
     EXPECT_EQ(routes[i].tmpl, want[i].tmpl);
     EXPECT_EQ(routes[i].body, want[i].body);
     EXPECT_EQ(routes[i].query_fields, want[i].query);

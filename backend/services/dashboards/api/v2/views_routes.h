@@ -21,15 +21,9 @@
 
 namespace tessaron::dashboards::v2 {
 
-struct ViewsRoute {
-  std::string method;                     // "RevertDocument"
-  std::string http_method;                // "GET", "POST", "PUT", "DELETE"
-  std::string tmpl;                       // the whole template, "/v2/views/documents/{id}:revert"
-  apisupport::PathPattern pattern;        // the template without its custom verb
-  std::string custom_verb;                // "revert", or empty
-  std::string body;                       // "*" or empty
-  std::vector<std::string> query_fields;  // fields a route without a body takes from the query
-};
+// The shared route record: method, HTTP verb, whole template, pattern, custom verb, body and
+// query fields.
+using ViewsRoute = apisupport::HttpRoute;
 
 struct RouteMatch {
   std::string method;

@@ -32,6 +32,35 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
   return out;
 }
 
+// Splits "…/{id}:verb" into the path and the verb. Only a colon inside the last segment, and not
+// at its start, opens a verb; any other colon belongs to the path.
+std::pair<std::string_view, std::string_view> SplitVerb(std::string_view path) {
+  size_t slash = path.rfind('/');
+  size_t colon = path.rfind(':');
+  if (colon == std::string_view::npos || (slash != std::string_view::npos && colon <= slash + 1)) {
+    return {path, {}};
+  }
+  return {path.substr(0, colon), path.substr(colon + 1)};
+}
+
+bool ValidVerb(std::string_view verb) {
+  if (verb.empty()) return false;
+  for (char c : verb) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+size_t LiteralCount(const HttpRoute& r) {
+  size_t n = r.custom_verb.empty() ? 0 : 1;
+  for (const PathSegment& s : r.pattern.segments()) {
+    if (!s.variable) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 core::Result<PathPattern> PathPattern::Parse(std::string_view tmpl) {
@@ -127,9 +156,15 @@ core::Result<std::vector<HttpRoute>> ReadHttpRoutes(
       default:
         return bad("has no supported verb");
     }
-    auto pattern = PathPattern::Parse(tmpl);
+    r.tmpl = tmpl;
+    auto [path, verb] = SplitVerb(tmpl);
+    if ((!verb.empty() || tmpl.back() == ':') && !ValidVerb(verb)) {
+      return bad(core::Format("template %q has a malformed custom verb", tmpl));
+    }
+    auto pattern = PathPattern::Parse(path);
     if (!pattern.ok()) return core::Annotate(m->full_name(), pattern.error());
     r.pattern = std::move(pattern).value();
+    r.custom_verb = std::string(verb);
     r.body = rule.body();
     const google::protobuf::Descriptor* input = m->input_type();
     std::vector<std::string> vars = r.pattern.Variables();
@@ -152,6 +187,26 @@ core::Result<std::vector<HttpRoute>> ReadHttpRoutes(
     routes.push_back(std::move(r));
   }
   return routes;
+}
+
+std::optional<HttpRouteMatch> ResolveHttpRoute(const std::vector<HttpRoute>& routes,
+                                               std::string_view http_verb, std::string_view path) {
+  size_t q = path.find_first_of("?#");
+  if (q != std::string_view::npos) path = path.substr(0, q);
+  auto [rest, verb] = SplitVerb(path);
+  std::optional<HttpRouteMatch> best;
+  size_t best_literals = 0;
+  for (const HttpRoute& r : routes) {
+    if (r.verb != http_verb || r.custom_verb != verb) continue;
+    auto bound = r.pattern.Match(rest);
+    if (!bound) continue;
+    size_t literals = LiteralCount(r);
+    if (!best || literals > best_literals) {
+      best = HttpRouteMatch{&r, std::move(*bound)};
+      best_literals = literals;
+    }
+  }
+  return best;
 }
 
 }  // namespace tessaron::apisupport
