@@ -5,31 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "backend/platform/clientversion/clientversion.h"
 #include "core/format.h"
 
 namespace tessaron::assistantv1 {
-
-namespace {
-
-constexpr std::array<const char*, 17> kCodeNames = {
-    "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
-    "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
-    "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
-    "DataLoss", "Unauthenticated"};
-
-// One sentinel per code, so the code stays recoverable from a wrapped error.
-const std::array<core::Error, 17>& CodeSentinels() {
-  static const std::array<core::Error, 17> sentinels = [] {
-    std::array<core::Error, 17> s;
-    for (size_t i = 0; i < s.size(); ++i) {
-      s[i] = core::Error::New(core::Format("rpc error: code = %s", kCodeNames[i]));
-    }
-    return s;
-  }();
-  return sentinels;
-}
-
-}  // namespace
 
 std::unique_ptr<AssistantServiceClient> NewAssistantServiceClient(
     const std::shared_ptr<grpc::ChannelInterface>& channel) {
@@ -81,20 +60,8 @@ CallBinding::~CallBinding() {
   shared_->idle.wait(lock, [this] { return !shared_->busy; });
 }
 
-core::Error StatusError(const grpc::Status& status) {
-  if (status.ok()) return core::Error();
-  size_t code = static_cast<size_t>(status.error_code());
-  if (code >= kCodeNames.size()) code = static_cast<size_t>(grpc::StatusCode::UNKNOWN);
-  const core::Error& sentinel = CodeSentinels()[code];
-  return core::Error::WithCause(sentinel.text() + " desc = " + status.error_message(), sentinel);
-}
+core::Error StatusError(const grpc::Status& status) { return clientversion::StatusError(status); }
 
-grpc::StatusCode StatusCodeOf(const core::Error& err) {
-  const auto& sentinels = CodeSentinels();
-  for (size_t i = 1; i < sentinels.size(); ++i) {
-    if (core::Is(err, sentinels[i])) return static_cast<grpc::StatusCode>(i);
-  }
-  return grpc::StatusCode::OK;
-}
+grpc::StatusCode StatusCodeOf(const core::Error& err) { return clientversion::StatusCodeOf(err); }
 
 }  // namespace tessaron::assistantv1

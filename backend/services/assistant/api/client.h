@@ -56,7 +56,8 @@ class CallBinding {
 };
 
 // A failed gRPC status as an error value: "rpc error: code = Unavailable desc = …". An OK
-// status gives the empty error.
+// status gives the empty error. The same error values as the connection's own (clientversion),
+// so the status and its details stay readable however the error is wrapped.
 core::Error StatusError(const grpc::Status& status);
 
 // The gRPC code carried by an error made with StatusError, or OK for any other error.
