@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/services/sharing/api/share_spec.h"
+#include "backend/services/sharing/api/share_specs.h"
 
 namespace tessaron::sharing::v1 {
 namespace {

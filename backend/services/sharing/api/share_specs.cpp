@@ -1,4 +1,4 @@
-#include "backend/services/sharing/api/share_spec.h"
+#include "backend/services/sharing/api/share_specs.h"
 
 #include <algorithm>
 #include <array>
