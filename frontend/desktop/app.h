@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backend/platform/modelcall/exchange.h"
@@ -46,9 +47,16 @@ struct terminalRevocation {
 };
 core::Json ToJson(const terminalRevocation& r);
 
-// In-app feedback (feedback.cpp).
+// In-app feedback (feedback.cpp, feedback.h).
 struct FeedbackRequest {
   std::string Message;
+  std::string Page;
+  std::string Email;
+};
+struct FeedbackReceipt {
+  bool OK = false;
+  std::string ID;           // "local-<n>"
+  std::string SubmittedAt;  // RFC 3339, UTC, whole seconds
 };
 using FeedbackSender = std::function<core::Error(const core::Context&, const FeedbackRequest&)>;
 FeedbackSender newFeedbackSender(std::string_view webhook);
@@ -77,6 +85,29 @@ struct AuthState {
   core::Json ToJson() const;
 };
 extern const char kNotConfiguredDetail[];
+
+// An identity transition's answer: the authentication state, and the operation's error when it
+// failed (the state then describes the session still in force, or is empty where that is said).
+struct AuthResult {
+  AuthState state;
+  core::Error err;
+};
+
+// What the huddle-window operation answers (huddle_window.cpp).
+struct HuddleWindowState {
+  std::string ConversationID;
+  std::string HuddleID;
+  std::string Phase;  // "unsupported", "idle", or the phase a detached window reports
+  uint64_t Revision = 0;
+  core::Json ToJson() const;
+};
+
+// What the dictation operation answers (huddle_window.cpp).
+struct DictationStatus {
+  std::string State;  // "failed", "idle", "unavailable" or "unsupported"
+  std::string Text;   // left out when empty
+  core::Json ToJson() const;
+};
 
 // ---- Per-subsystem state ----
 
@@ -124,8 +155,18 @@ struct NetworkCaptureState {  // network capture
 };
 struct MockPilotState {  // local mock pilot
 };
-struct HuddleWindowState {  // the detached huddle window and dictation surfaces
+struct detachedHuddle;  // one detached huddle window (huddle_window.cpp)
+struct HuddleSurfaceState {  // the detached huddle window; guarded by huddleWindowMu
   std::mutex huddleWindowMu;
+  std::shared_ptr<detachedHuddle> huddleWindow;
+  uint64_t huddleWindowEpoch = 0;
+  uint64_t huddleWindowRevision = 0;
+  int huddleWindowAuthChanges = 0;
+};
+struct IdentityState {  // identity transitions (auth_state.cpp, organizations.cpp)
+  // When set, stands in for invalidateTerminal(true) in sign-out and the organisation switch, so
+  // the stop rule can be exercised before the terminal runner rotates a consent epoch.
+  std::function<terminalRevocation(bool durable)> invalidateTerminal;
 };
 
 class App {
@@ -143,10 +184,23 @@ class App {
   // ---- Exported operations (see operations.cpp) ----
   void CheckForUpdates();
   AuthState GetAuthState();        // auth_state.cpp
+  AuthResult SignIn();                                       // auth_state.cpp
+  AuthResult SignInWithEmail(const std::string& address);    // auth_state.cpp
+  AuthResult SignOut();                                      // auth_state.cpp
+  core::Result<std::string> Clients(const core::Json& request);       // clients.cpp
+  AuthState EnrollCompany();                                          // clients.cpp
+  core::Result<core::Json> Organizations(const core::Json& request);  // organizations.cpp
+  AuthResult SwitchOrganization();                                    // organizations.cpp
+  core::Result<HuddleWindowState> HuddleWindow(const std::string& action,
+                                               const std::string& conversationID,
+                                               const std::string& huddleID,
+                                               const std::string& title);  // huddle_window.cpp
+  DictationStatus Dictation(const std::string& action, const std::string& sessionID);
   core::Json GetRuntimeInfo();     // runtime_info.cpp
   core::Json GetTunnelState();     // tunnel.cpp
   // Builds the tunnel manager; wanted only when no inference origin is set (tunnel.cpp).
   void buildTunnel();
+  std::pair<FeedbackReceipt, core::Error> SubmitFeedback(const FeedbackRequest& request);
 
   // ---- Window helpers ----
   // Opens a URL in the user's browser through the window; without a window it only logs, and a
@@ -184,6 +238,26 @@ class App {
   void closeViewsContent();                                       // views_content.cpp
   void closeWorkbookExports();                                    // views_content.cpp
   void notifyAuthLost();                                          // auth_state.cpp
+  AuthState configuredAuthState();                                // auth_state.cpp
+  AuthResult signIn(const std::string& loginHint);                // auth_state.cpp
+  void describeIdentity(AuthState& state);                        // auth_state.cpp
+  std::function<void()> beginHuddleWindowAuthChange();            // huddle_window.cpp
+  DictationStatus readStageDictation(const std::string& action, const std::string& sessionID,
+                                     const core::Context& fenceCtx);  // huddle_window.cpp
+  void receiveDashboardAccess(const std::string& link);           // deep_links.cpp
+  void receiveTaskInvitation(const std::string& link);            // deep_links.cpp
+  void receiveWorkChatLink(const std::string& link);              // deep_links.cpp
+  std::string PendingDashboardAccess();                           // deep_links.cpp
+  bool workQuendsPilot(const core::Context& ctx);                 // deep_links.cpp
+  // Steps the identity changes ask of subsystems that do not hold them yet
+  // (identity_neighbours.cpp until their owners take them over).
+  terminalRevocation invalidateTerminalNow(bool durable);
+  void clearPendingNotificationOpen();
+  void resetNotificationState(const std::string& epoch);
+  void resetProductionDojoState();
+  void wipeApprovedDraftsDir();
+  void hydrateLocalFSForIdentity(const std::string& tenant, const std::string& subject,
+                                 uint64_t generation, bool checkGeneration);
   modelcall::ExchangeResult exchangeTunnelInference(const core::Context& ctx,
                                                     std::string_view body);  // assistant_bridge.cpp
   modelcall::ExchangeResult exchangeTunnelInferenceStream(
@@ -208,8 +282,8 @@ class App {
   std::shared_ptr<authManager> auth;
   std::shared_ptr<backendClient> backend;
   std::unique_ptr<tunnel::tunnelManager> tunnel;
-  std::vector<FeedbackRequest> feedback;
-  FeedbackSender feedbackSend;
+  std::vector<FeedbackRequest> feedback;  // delivered notes; guarded by mu
+  FeedbackSender feedbackSend;            // set once by NewApp
   uint64_t identityGen = 0;          // guarded by mu
   std::string previewSubject;        // guarded by mu
   std::string signedInOrgID;         // guarded by mu
@@ -233,10 +307,14 @@ class App {
   ToolRadarState toolRadar;
   NetworkCaptureState capture;
   MockPilotState mockPilot;
-  HuddleWindowState huddle;
+  HuddleSurfaceState huddle;
+  IdentityState identity;
 
  private:
   void trace(std::string_view step);
+  terminalRevocation revokeTerminalDurably();  // auth_state.cpp
+  // Stores a pending deep-link target and, with a window, brings it forward and emits the event.
+  void deliverLinkTarget(std::string* pending, const std::string& id, std::string_view event);
 };
 
 // Builds App in its fixed order. Never fails: partial failures are logged and the program runs

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "frontend/desktop/auth_config.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/process_test_util.h"
@@ -112,11 +113,15 @@ TEST_F(HeadlessAppTest, PageCallsReachTheOperationsAndAnswerJson) {
   Start();
   auto auth = shell_->CallFromPage("GetAuthState", core::Json::array());
   ASSERT_TRUE(auth.ok()) << auth.error().text();
-  EXPECT_EQ((*auth)["configured"], false);
+  // Signed out: configured as this build's sign-in settings say, with no session stored.
+  bool configured = loadAuthConfig().enabled();
+  EXPECT_EQ((*auth)["configured"], configured);
   EXPECT_EQ((*auth)["signed_in"], false);
   EXPECT_EQ((*auth)["roles"], nullptr);
   EXPECT_EQ((*auth)["detail"],
-            "Sign-in is not configured. Set CLERK_FRONTEND_API_URL and CLERK_OAUTH_CLIENT_ID.");
+            configured ? ""
+                       : "Sign-in is not configured. Set CLERK_FRONTEND_API_URL and "
+                         "CLERK_OAUTH_CLIENT_ID.");
   EXPECT_FALSE(auth->contains("stage_work_quends_pilot"));
 
   auto info = shell_->CallFromPage("GetRuntimeInfo", core::Json::array());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/buildinfo.h"
+#include "frontend/desktop/auth_config.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
@@ -138,9 +139,12 @@ TEST(AppWindow, DISABLED_InWindow) {
   ASSERT_TRUE(outcome.ok()) << outcome.error().text();
   auto got = reports.Get();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["configured"], false);
+  bool configured = loadAuthConfig().enabled();
+  EXPECT_EQ(got[0]["configured"], configured);
   EXPECT_EQ(got[0]["detail"],
-            "Sign-in is not configured. Set CLERK_FRONTEND_API_URL and CLERK_OAUTH_CLIENT_ID.");
+            configured ? ""
+                       : "Sign-in is not configured. Set CLERK_FRONTEND_API_URL and "
+                         "CLERK_OAUTH_CLIENT_ID.");
 
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(forwarded.Get(), (std::vector<std::vector<std::string>>{{"tessaron://task-invitation/x"}}));

@@ -1,25 +1,34 @@
 // Where NewApp makes the sign-in manager and the backend connection, and the two questions the
 // hooks ask of them. Kept apart from app.cpp so the wiring of those units touches only this file.
+#include "core/format.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/auth_manager.h"
+#include "frontend/desktop/backend_client.h"
+#include "frontend/desktop/identity.h"
 
 namespace tessaron::desktop {
 
 void App::buildSignIn() {
-  // The sign-in manager is made here from loadAuthConfig, an HTTP client with a 15 s time-out and
-  // openBrowser of this App as its URL opener.
+  authManagerOptions options;
+  options.httpTimeout = std::chrono::seconds(15);
+  auth = std::make_shared<authManager>(
+      loadAuthConfig(), [this](const std::string& url) { openBrowser(url); }, options);
 }
 
 core::Error App::buildBackend() {
-  // The backend connection is made here with the sign-in manager, notifyAuthLost as the
-  // session-lost callback and notifyUpdateRequired as the update-required callback.
+  if (!auth) return core::Errorf("sign-in manager is missing");
+  auto client = newBackendClient(
+      authTokenSource(auth), [this] { notifyAuthLost(); },
+      [this](int64_t minimumBuild) { notifyUpdateRequired(minimumBuild); });
+  if (!client.ok()) return client.error();
+  backend = std::shared_ptr<backendClient>(std::move(*client));
   return {};
 }
 
-bool App::signedIn() {
-  // Asks SignedIn of the sign-in manager once it is made above.
-  return false;
-}
+bool App::signedIn() { return auth && auth->SignedIn(); }
 
-void App::closeBackend() {}
+void App::closeBackend() {
+  if (backend) backend->Close();
+}
 
 }  // namespace tessaron::desktop

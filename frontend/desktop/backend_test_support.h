@@ -41,6 +41,10 @@ class Hold {
     cv_.notify_all();
     while (enabled_ && !ctx->IsCancelled()) cv_.wait_for(lock, std::chrono::milliseconds(5));
   }
+  int Arrived() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return arrived_;
+  }
   bool WaitArrived(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return arrived_ >= n; });

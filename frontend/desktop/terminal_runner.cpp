@@ -16,7 +16,12 @@ void App::startTerminalRunner(const window::WindowContext& /*wctx*/) {}
 
 terminalRevocation App::invalidateTerminal(bool /*durable*/) {
   std::lock_guard<std::mutex> lock(terminal.terminalInit);
-  return terminalRevocation{};
+  // No terminal runner is registered in this build, so there is no terminal access to revoke:
+  // nothing ran, and the (absent) local authorisation counts as cleared.
+  terminalRevocation r;
+  r.LocalStopped = true;
+  r.LocalAuthorizationCleared = true;
+  return r;
 }
 
 }  // namespace tessaron::desktop

@@ -1,6 +1,6 @@
 // The first screen: who is signed in and what this installation is.
 
-import { LitElement, css, html, nothing } from 'lit';
+import { LitElement, css, html } from 'lit';
 import { state } from 'lit/decorators.js';
 
 import { accountKey, type AuthState } from '../api/auth';
@@ -8,27 +8,7 @@ import { errorText, type Transport } from '../api/bridge';
 import type { CallLayer } from '../api/callLayer';
 import { preload } from '../api/preload';
 
-interface RuntimeInfo {
-  version: string;
-  build_number: string;
-  channel: string;
-  built_at: string;
-  commit: string;
-  branch: string;
-  started_at: string;
-  api_endpoint: string;
-  api_connection: string;
-  user_id: string;
-}
-
 type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: string };
-
-function formatTime(iso: string): string {
-  if (!iso) return '—';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return iso;
-  return d.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-}
 
 // Defined by main.ts once the call layer exists.
 export class TessApp extends LitElement {
@@ -36,8 +16,6 @@ export class TessApp extends LitElement {
   static transport: Transport;
 
   @state() private auth: Load<AuthState> = { state: 'loading' };
-  @state() private info: Load<RuntimeInfo> = { state: 'loading' };
-  @state() private notice = '';
   private offAuth?: () => void;
 
   static styles = css`
@@ -247,78 +225,21 @@ export class TessApp extends LitElement {
 
   private async refresh(): Promise<void> {
     const layer = TessApp.layer;
-    const [auth, info] = await Promise.allSettled([
-      layer.call<AuthState>('GetAuthState'),
-      layer.call<RuntimeInfo>('GetRuntimeInfo'),
-    ]);
-    if (auth.status === 'fulfilled') {
-      this.applyAuth(auth.value);
-      void preload(layer, auth.value);
-    } else {
-      this.auth = { state: 'failed', error: errorText(auth.reason) };
-    }
-    this.info = info.status === 'fulfilled'
-      ? { state: 'ready', value: info.value }
-      : { state: 'failed', error: errorText(info.reason) };
-  }
-
-  private async run(name: string, done: string): Promise<void> {
     try {
-      await TessApp.layer.call(name);
-      this.notice = done;
+      const auth = await layer.call<AuthState>('GetAuthState');
+      this.applyAuth(auth);
+      void preload(layer, auth);
     } catch (err) {
-      this.notice = errorText(err);
+      this.auth = { state: 'failed', error: errorText(err) };
     }
   }
 
+  // The account card: the panel reads the state itself and keeps it current.
   private renderAccount() {
     const a = this.auth;
     if (a.state === 'loading') return html`<div class="skeleton"></div><div class="skeleton"></div>`;
     if (a.state === 'failed') return html`<p class="error">${a.error}</p>`;
-    const s = a.value;
-    const status = !s.configured ? 'Not configured' : s.signed_in ? 'Signed in' : 'Signed out';
-    const name = s.name || s.email || (s.signed_in ? 'Signed in' : 'No one is signed in');
-    return html`
-      <div class="identity">
-        <div class="avatar">${s.initials || 'Te'}</div>
-        <div class="who">
-          <strong>${name}</strong>
-          <span>${s.signed_in ? s.organization_name || s.email : 'Sign in to work with your files, mail and meetings.'}</span>
-        </div>
-      </div>
-      ${s.detail ? html`<p class="detail">${s.detail}</p>` : nothing}
-      <dl>
-        <dt>Status</dt><dd><span class="pill ${s.signed_in ? 'ok' : 'warn'}">${status}</span></dd>
-        ${s.signed_in ? html`
-          <dt>Organisation</dt><dd>${s.organization_name || '—'}</dd>
-          <dt>Role</dt><dd>${s.organization_role || '—'}</dd>` : nothing}
-      </dl>
-      ${s.configured && !s.signed_in ? html`
-        <div class="actions">
-          <button class="primary" @click=${() => this.run('SignIn', 'Finish signing in in your browser.')}>Sign in</button>
-        </div>` : nothing}
-    `;
-  }
-
-  private renderInfo() {
-    const i = this.info;
-    if (i.state === 'loading') return html`<div class="skeleton"></div><div class="skeleton"></div>`;
-    if (i.state === 'failed') return html`<p class="error">${i.error}</p>`;
-    const v = i.value;
-    return html`
-      <dl>
-        <dt>Version</dt><dd>${v.version} <span class="muted">(build ${v.build_number})</span></dd>
-        <dt>Channel</dt><dd>${v.channel}</dd>
-        <dt>Built</dt><dd>${formatTime(v.built_at)}</dd>
-        <dt>Commit</dt><dd>${v.commit ? v.commit.slice(0, 12) : '—'}</dd>
-        <dt>Running since</dt><dd>${formatTime(v.started_at)}</dd>
-        <dt>Service</dt><dd>${v.api_endpoint || 'Not connected'}${v.api_connection ? html` <span class="muted">· ${v.api_connection}</span>` : nothing}</dd>
-      </dl>
-      <div class="actions">
-        <button @click=${() => this.run('CheckForUpdates', 'Checking for updates…')}>Check for updates</button>
-        ${this.notice ? html`<span class="muted">${this.notice}</span>` : nothing}
-      </div>
-    `;
+    return html`<tess-account .layer=${TessApp.layer} .transport=${TessApp.transport}></tess-account>`;
   }
 
   render() {
@@ -339,8 +260,12 @@ export class TessApp extends LitElement {
             ${this.renderAccount()}
           </section>
           <section class="card" aria-labelledby="about-h">
-            <h2 id="about-h">This installation</h2>
-            ${this.renderInfo()}
+            <h2 id="about-h">About and diagnostics</h2>
+            <tess-about .layer=${TessApp.layer}></tess-about>
+          </section>
+          <section class="card" aria-labelledby="feedback-h">
+            <h2 id="feedback-h">Send feedback</h2>
+            <tess-feedback .layer=${TessApp.layer} page="Home"></tess-feedback>
           </section>
         </div>
       </main>

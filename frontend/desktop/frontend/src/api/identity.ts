@@ -1,0 +1,133 @@
+// Signing in and out, the company switch and the organisation directory, as the account panel
+// uses them. Every answer that names the signed-in identity goes through adoptAuthState, so the
+// call layer's cache and preload queue are reset whenever the identity changes.
+
+import { accountKey, type AuthState } from './auth';
+import type { CallLayer } from './callLayer';
+
+export const INVALID_AUTH_ANSWER = 'The sign-in answer could not be read. Reload and try again.';
+
+export function isAuthState(v: unknown): v is AuthState {
+  if (v === null || typeof v !== 'object' || Array.isArray(v)) return false;
+  const a = v as Record<string, unknown>;
+  return typeof a.configured === 'boolean' && typeof a.signed_in === 'boolean' &&
+    typeof a.detail === 'string' && typeof a.organizations_enabled === 'boolean';
+}
+
+export function adoptAuthState(layer: CallLayer, v: unknown): AuthState {
+  if (!isAuthState(v)) throw new Error(INVALID_AUTH_ANSWER);
+  layer.setAccount(accountKey(v));
+  return v;
+}
+
+export async function readAuthState(layer: CallLayer): Promise<AuthState> {
+  return adoptAuthState(layer, await layer.call('GetAuthState'));
+}
+
+// The interactive sign-in in the browser; with an address, the provider's form is pre-filled.
+export async function signIn(layer: CallLayer, email = ''): Promise<AuthState> {
+  const address = email.trim();
+  const answer = address === ''
+    ? await layer.call('SignIn')
+    : await layer.call('SignInWithEmail', address);
+  return adoptAuthState(layer, answer);
+}
+
+export async function signOut(layer: CallLayer): Promise<AuthState> {
+  return adoptAuthState(layer, await layer.call('SignOut'));
+}
+
+// A fresh sign-in for another company. The program keeps the current session when it fails,
+// so after a failure the panel reads the state again rather than assume it is signed out.
+export async function switchOrganization(layer: CallLayer): Promise<AuthState> {
+  return adoptAuthState(layer, await layer.call('SwitchOrganization'));
+}
+
+export interface AccountView {
+  status: 'Not configured' | 'Signed in' | 'Signed out';
+  title: string;
+  subtitle: string;
+  initials: string;
+  canSignIn: boolean;
+  canSignInWithEmail: boolean;
+  canSignOut: boolean;
+  canSwitch: boolean;
+  canSeeDirectory: boolean;
+}
+
+export function accountView(s: AuthState): AccountView {
+  const signedIn = s.configured && s.signed_in;
+  return {
+    status: !s.configured ? 'Not configured' : signedIn ? 'Signed in' : 'Signed out',
+    title: s.name || s.email || (signedIn ? 'Signed in' : 'No one is signed in'),
+    subtitle: signedIn
+      ? [s.organization_name, s.email].filter((p) => p).join(' · ')
+      : 'Sign in to work with your files, mail and meetings.',
+    initials: s.initials || 'TE',
+    canSignIn: s.configured && !s.signed_in,
+    canSignInWithEmail: s.configured && !s.signed_in && s.stage_work_quends_email_entry === true,
+    canSignOut: signedIn,
+    canSwitch: signedIn && s.organizations_enabled,
+    canSeeDirectory: signedIn && s.organizations_enabled && s.organization_id !== '' && !s.identity_unavailable,
+  };
+}
+
+// The organisation directory. The program leaves out every field whose value is empty, zero or
+// false, so each one is given its empty value here.
+export interface DirectoryMember {
+  subject_id: string;
+  name: string;
+  email: string;
+  organization_role: string;
+}
+
+export interface Team {
+  id: string;
+  name: string;
+  member_subject_ids: string[];
+  lead_subject_id: string;
+  version: number;
+}
+
+export interface Directory {
+  members: DirectoryMember[];
+  teams: Team[];
+  can_manage: boolean;
+  organization_id: string;
+  organization_name: string;
+}
+
+type Json = Record<string, unknown>;
+
+const str = (o: Json, k: string): string => (typeof o[k] === 'string' ? (o[k] as string) : '');
+const num = (o: Json, k: string): number => (typeof o[k] === 'number' ? (o[k] as number) : 0);
+const objects = (o: Json, k: string): Json[] =>
+  Array.isArray(o[k]) ? (o[k] as unknown[]).filter((v): v is Json => v !== null && typeof v === 'object') : [];
+
+export function readDirectory(v: unknown): Directory {
+  const o: Json = v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Json) : {};
+  return {
+    members: objects(o, 'members').map((m) => ({
+      subject_id: str(m, 'subject_id'),
+      name: str(m, 'name'),
+      email: str(m, 'email'),
+      organization_role: str(m, 'organization_role'),
+    })),
+    teams: objects(o, 'teams').map((t) => ({
+      id: str(t, 'id'),
+      name: str(t, 'name'),
+      member_subject_ids: Array.isArray(t.member_subject_ids)
+        ? t.member_subject_ids.filter((s): s is string => typeof s === 'string')
+        : [],
+      lead_subject_id: str(t, 'lead_subject_id'),
+      version: num(t, 'version'),
+    })),
+    can_manage: o.can_manage === true,
+    organization_id: str(o, 'organization_id'),
+    organization_name: str(o, 'organization_name'),
+  };
+}
+
+export async function loadDirectory(layer: CallLayer): Promise<Directory> {
+  return readDirectory(await layer.call('Organizations', { action: 'directory' }));
+}

@@ -1,0 +1,238 @@
+// The account panel: who is signed in, signing in (with a work e-mail where the build offers
+// it) and out, switching to another company, and the company's people.
+
+import { LitElement, css, html, nothing } from 'lit';
+import { property, state } from 'lit/decorators.js';
+
+import type { AuthState } from '../api/auth';
+import { errorText, type Transport } from '../api/bridge';
+import type { CallLayer } from '../api/callLayer';
+import {
+  accountView,
+  adoptAuthState,
+  loadDirectory,
+  readAuthState,
+  signIn,
+  signOut,
+  switchOrganization,
+  type Directory,
+} from '../api/identity';
+import { panelStyles } from './shared-styles';
+
+type Busy = '' | 'sign-in' | 'sign-out' | 'switch';
+
+export class TessAccount extends LitElement {
+  @property({ attribute: false }) layer?: CallLayer;
+  @property({ attribute: false }) transport?: Transport;
+  @state() private auth?: AuthState;
+  @state() private loadError = '';
+  @state() private busy: Busy = '';
+  @state() private notice = '';
+  @state() private failure = '';
+  @state() private email = '';
+  @state() private directory?: Directory;
+  @state() private directoryError = '';
+  private offAuth?: () => void;
+
+  static styles = [
+    panelStyles,
+    css`
+      .identity {
+        display: flex;
+        gap: 14px;
+        align-items: center;
+        margin-bottom: 14px;
+      }
+      .avatar {
+        width: 44px;
+        height: 44px;
+        border-radius: 50%;
+        background: var(--accent-soft);
+        color: var(--accent);
+        display: grid;
+        place-items: center;
+        font-weight: 650;
+      }
+      .who strong {
+        display: block;
+        font-size: 16px;
+      }
+      .who span {
+        color: var(--text-muted);
+      }
+      .pill {
+        display: inline-block;
+        padding: 2px 10px;
+        border-radius: 999px;
+        font-size: 12px;
+        font-weight: 600;
+      }
+      .pill.ok {
+        background: var(--accent-soft);
+        color: var(--accent);
+      }
+      .pill.warn {
+        background: var(--warn-soft);
+        color: var(--warn);
+      }
+      .detail {
+        margin: 0 0 16px;
+        padding: 12px 14px;
+        border-radius: 8px;
+        background: var(--surface-muted);
+      }
+      form.email {
+        display: flex;
+        gap: 8px;
+        margin-top: 14px;
+      }
+      input {
+        flex: 1;
+        font: inherit;
+        color: var(--text);
+        background: var(--surface);
+        border: 1px solid var(--border);
+        border-radius: 8px;
+        padding: 8px 11px;
+      }
+      ul.people {
+        list-style: none;
+        margin: 0;
+        padding: 0;
+      }
+      ul.people li {
+        display: flex;
+        justify-content: space-between;
+        padding: 6px 0;
+        border-bottom: 1px solid var(--border);
+      }
+    `,
+  ];
+
+  connectedCallback(): void {
+    super.connectedCallback();
+    this.offAuth = this.transport?.on('auth:changed', (payload) => this.adopt(payload));
+    void this.reload();
+  }
+
+  disconnectedCallback(): void {
+    this.offAuth?.();
+    super.disconnectedCallback();
+  }
+
+  private adopt(payload: unknown): void {
+    if (!this.layer) return;
+    try {
+      this.auth = adoptAuthState(this.layer, payload);
+      this.directory = undefined;
+      this.loadError = '';
+    } catch (err) {
+      this.loadError = errorText(err);
+    }
+  }
+
+  private async reload(): Promise<void> {
+    if (!this.layer) return;
+    try {
+      this.auth = await readAuthState(this.layer);
+      this.loadError = '';
+    } catch (err) {
+      this.loadError = errorText(err);
+    }
+  }
+
+  private async act(kind: Busy, run: (layer: CallLayer) => Promise<AuthState>, waiting: string): Promise<void> {
+    if (!this.layer || this.busy) return;
+    this.busy = kind;
+    this.notice = waiting;
+    this.failure = '';
+    this.directory = undefined;
+    try {
+      this.auth = await run(this.layer);
+      this.email = '';
+    } catch (err) {
+      this.failure = errorText(err);
+      // A failed sign-in or switch keeps whatever session was in force; show that one.
+      await this.reload();
+    } finally {
+      this.busy = '';
+      this.notice = '';
+    }
+  }
+
+  private async showDirectory(): Promise<void> {
+    if (!this.layer) return;
+    this.directoryError = '';
+    try {
+      this.directory = await loadDirectory(this.layer);
+    } catch (err) {
+      this.directoryError = errorText(err);
+    }
+  }
+
+  private renderDirectory() {
+    if (this.directoryError) return html`<p class="error" role="alert">${this.directoryError}</p>`;
+    const d = this.directory;
+    if (!d) {
+      return html`<div class="actions"><button @click=${() => this.showDirectory()}>Show people</button></div>`;
+    }
+    return html`
+      <h3>${d.organization_name || 'Your company'} · ${d.members.length} ${d.members.length === 1 ? 'person' : 'people'}</h3>
+      <ul class="people">
+        ${d.members.map((m) => html`<li><span>${m.name || m.email || m.subject_id}</span>
+          <span class="muted">${m.organization_role}</span></li>`)}
+      </ul>
+      ${d.teams.length ? html`<h3>Teams</h3><ul class="people">
+        ${d.teams.map((t) => html`<li><span>${t.name}</span><span class="muted">${t.member_subject_ids.length}</span></li>`)}
+      </ul>` : nothing}
+    `;
+  }
+
+  render() {
+    if (this.loadError && !this.auth) return html`<p class="error" role="alert">${this.loadError}</p>`;
+    const s = this.auth;
+    if (!s) return html`<p class="muted">Reading your sign-in…</p>`;
+    const v = accountView(s);
+    const busy = this.busy !== '';
+    return html`
+      <div class="identity">
+        <div class="avatar" aria-hidden="true">${v.initials}</div>
+        <div class="who"><strong>${v.title}</strong><span>${v.subtitle}</span></div>
+      </div>
+      ${s.detail ? html`<p class="detail">${s.detail}</p>` : nothing}
+      <dl>
+        <dt>Status</dt><dd><span class="pill ${v.canSignOut ? 'ok' : 'warn'}">${v.status}</span></dd>
+        ${v.canSignOut ? html`
+          <dt>Company</dt><dd>${s.organization_name || '—'}</dd>
+          <dt>Role</dt><dd>${s.organization_role || '—'}</dd>
+          ${s.eligible_company ? html`<dt>Enrolment</dt><dd>${s.eligible_company} can be enrolled</dd>` : nothing}` : nothing}
+      </dl>
+      ${v.canSignInWithEmail ? html`
+        <form class="email" @submit=${(e: Event) => {
+          e.preventDefault();
+          void this.act('sign-in', (l) => signIn(l, this.email), 'Finish signing in in your browser.');
+        }}>
+          <input type="email" aria-label="Work e-mail" placeholder="you@company.com" .value=${this.email}
+            ?disabled=${busy} @input=${(e: Event) => { this.email = (e.target as HTMLInputElement).value; }} />
+          <button type="submit" ?disabled=${busy || this.email.trim() === ''}>Continue with e-mail</button>
+        </form>` : nothing}
+      <div class="actions">
+        ${v.canSignIn ? html`<button class="primary" ?disabled=${busy}
+          @click=${() => this.act('sign-in', (l) => signIn(l), 'Finish signing in in your browser.')}>Sign in</button>` : nothing}
+        ${v.canSwitch ? html`<button ?disabled=${busy}
+          @click=${() => this.act('switch', switchOrganization, 'Choose the company in your browser.')}>Switch company</button>` : nothing}
+        ${v.canSignOut ? html`<button ?disabled=${busy}
+          @click=${() => this.act('sign-out', signOut, 'Signing out…')}>Sign out</button>` : nothing}
+        ${this.notice ? html`<span class="muted" role="status">${this.notice}</span>` : nothing}
+        ${this.failure ? html`<span class="error" role="alert">${this.failure}</span>` : nothing}
+      </div>
+      ${v.canSeeDirectory ? this.renderDirectory() : nothing}
+    `;
+  }
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    'tess-account': TessAccount;
+  }
+}

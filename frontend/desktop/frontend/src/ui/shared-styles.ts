@@ -1,0 +1,78 @@
+// Styles the about view and the feedback form share with the first screen's cards.
+
+import { css } from 'lit';
+
+export const panelStyles = css`
+  :host {
+    display: block;
+    color: var(--text);
+  }
+  dl {
+    display: grid;
+    grid-template-columns: 140px 1fr;
+    gap: 10px 16px;
+    margin: 0;
+  }
+  dt {
+    color: var(--text-muted);
+  }
+  dd {
+    margin: 0;
+    font-variant-numeric: tabular-nums;
+    overflow-wrap: anywhere;
+  }
+  code {
+    font-family: "JetBrains Mono", "DejaVu Sans Mono", ui-monospace, monospace;
+    font-size: 12.5px;
+  }
+  h3 {
+    margin: 18px 0 10px;
+    font-size: 12px;
+    font-weight: 600;
+    color: var(--text-muted);
+  }
+  h3:first-child {
+    margin-top: 0;
+  }
+  .actions {
+    margin-top: 20px;
+    display: flex;
+    gap: 10px;
+    align-items: center;
+    flex-wrap: wrap;
+  }
+  button {
+    font: inherit;
+    font-weight: 550;
+    border-radius: 8px;
+    padding: 8px 14px;
+    border: 1px solid var(--border);
+    background: var(--surface);
+    color: var(--text);
+    cursor: pointer;
+  }
+  button.primary {
+    background: var(--accent);
+    border-color: var(--accent);
+    color: #fff;
+  }
+  button:disabled {
+    opacity: 0.55;
+    cursor: default;
+  }
+  button:hover:not(:disabled) {
+    filter: brightness(0.97);
+  }
+  .muted {
+    color: var(--text-muted);
+  }
+  .error {
+    color: var(--danger);
+  }
+  .skeleton {
+    height: 12px;
+    border-radius: 6px;
+    background: linear-gradient(90deg, var(--surface-muted), #ecebe8, var(--surface-muted));
+    margin: 10px 0;
+  }
+`;

@@ -1,0 +1,157 @@
+// Organisation administration through the auth service, and the organisation switch: a fresh
+// interactive sign-in behind the paused organisation fence.
+#include <chrono>
+
+#include "backend/apijson/apijson.h"
+#include "backend/services/user/api/auth_client.h"
+#include "frontend/desktop/app.h"
+#include "frontend/desktop/auth_manager.h"
+#include "frontend/desktop/backend_client.h"
+#include "frontend/desktop/identity.h"
+
+namespace tessaron::desktop {
+namespace {
+
+using auth::v1::AuthServiceClient;
+
+constexpr auto kOrganizationsTimeout = std::chrono::seconds(15);
+
+std::string str(const core::Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t int64(const core::Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned() &&
+      it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return 0;
+  }
+  return it->get<int64_t>();
+}
+
+template <typename Request, typename Response>
+core::Result<core::Json> callOrganizations(
+    const core::Context& ctx, AuthServiceClient* client,
+    grpc::Status (AuthServiceClient::*method)(grpc::ClientContext*, const Request&, Response*),
+    const Request& request) {
+  auto response = backendUnaryCall(client, method, ctx, request, kOrganizationsTimeout);
+  if (!response.ok()) return organizationRPCError(response.error());
+  auto value = apijson::MarshalValue(*response, apijson::kOrganizations);
+  if (!value.ok())
+    return core::Error::New("The organization service returned an invalid response.");
+  return *value;
+}
+
+}  // namespace
+
+core::Result<core::Json> App::Organizations(const core::Json& request) {
+  std::shared_ptr<backendClient> b = backend;
+  if (!b || !b->auth) {
+    return core::Error::New(
+        "Organization management is unavailable: the backend is not configured");
+  }
+  AuthServiceClient* client = b->auth.get();
+  core::Json r = request.is_object() ? request : core::Json::object();
+  window::WindowContext w = windowContext();
+  auto [ctx, cancel] = core::Context::WithTimeout(w.valid() ? w.ctx() : core::Context::Background(),
+                                                  kOrganizationsTimeout);
+  struct Release {
+    core::CancelFunc& f;
+    ~Release() { f(); }
+  } release{cancel};
+
+  std::string action = str(r, "action");
+  if (action == "admin") {
+    return callOrganizations(ctx, client, &AuthServiceClient::ListCompanyAdmin,
+                             auth::v1::ListCompanyAdminRequest());
+  }
+  if (action == "directory") {
+    return callOrganizations(ctx, client, &AuthServiceClient::ListDirectory,
+                             auth::v1::ListDirectoryRequest());
+  }
+  if (action == "put-team") {
+    auth::v1::PutTeamRequest req;
+    req.set_request_id(str(r, "request_id"));
+    core::Json team =
+        r.contains("team") && r["team"].is_object() ? r["team"] : core::Json::object();
+    auth::v1::Team* t = req.mutable_team();
+    t->set_id(str(team, "id"));
+    t->set_name(str(team, "name"));
+    if (auto it = team.find("member_subject_ids"); it != team.end() && it->is_array()) {
+      for (const auto& v : *it) {
+        if (v.is_string()) t->add_member_subject_ids(v.get<std::string>());
+      }
+    }
+    t->set_lead_subject_id(str(team, "lead_subject_id"));
+    t->set_version(int64(team, "version"));
+    return callOrganizations(ctx, client, &AuthServiceClient::PutTeam, req);
+  }
+  if (action == "delete-team") {
+    auth::v1::DeleteTeamRequest req;
+    req.set_id(str(r, "id"));
+    req.set_expected_version(int64(r, "expected_version"));
+    req.set_request_id(str(r, "request_id"));
+    return callOrganizations(ctx, client, &AuthServiceClient::DeleteTeam, req);
+  }
+  if (auto memberAction = auth::v1::CompanyAdminActionFromWord(action)) {
+    auth::v1::ChangeCompanyAdminRequest req;
+    req.set_request_id(str(r, "request_id"));
+    req.set_action(*memberAction);
+    req.set_subject_id(str(r, "subject_id"));
+    req.set_email(str(r, "email"));
+    req.set_role(str(r, "role"));
+    req.set_invitation_id(str(r, "invitation_id"));
+    req.set_expected_role(str(r, "expected_role"));
+    return callOrganizations(ctx, client, &AuthServiceClient::ChangeCompanyAdmin, req);
+  }
+  return core::Error::New("Unknown organization action");
+}
+
+AuthResult App::SwitchOrganization() {
+  trace("invalidateTerminal");
+  if (!revokeTerminalDurably().LocalAuthorizationCleared) {
+    return {AuthState{}, core::Error::New(kSwitchTerminalError)};
+  }
+  trace("beginHuddleWindowAuthChange");
+  std::function<void()> finish = beginHuddleWindowAuthChange();
+  trace("discardStageDictation");
+  discardStageDictation("");
+  trace("stopNetworkCapture");
+  stopNetworkCapture();
+  trace("RealtimeStop");
+  RealtimeStop();
+  trace("clearPendingNotificationOpen");
+  clearPendingNotificationOpen();
+  if (!auth || !auth->config().organizations) {
+    AuthState state = GetAuthState();
+    finish();
+    return {state, core::Error::New("Clerk Organizations is not enabled for this app")};
+  }
+  trace("teardownLocalFS");
+  teardownLocalFS(false);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    previewSubject.clear();
+    ++identityGen;
+    signedInOrgID.clear();
+    signedInEmail.clear();
+    signedInName.clear();
+  }
+  trace("resetProductionDojoState");
+  resetProductionDojoState();
+  std::shared_ptr<rpcScope> scope = backend ? backend->scope : nullptr;
+  trace("pause fence");
+  if (scope) scope->pause();
+  trace("sign in");
+  // The previous session stays stored unless this sign-in completes.
+  core::Error err = auth->signIn(core::Context::Background(), "");
+  trace("resume fence");
+  if (scope) scope->resume();
+  AuthState state = GetAuthState();
+  finish();
+  return {state, err};
+}
+
+}  // namespace tessaron::desktop
