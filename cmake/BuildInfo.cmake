@@ -42,3 +42,8 @@ endif()
 if(TESSARON_OAUTH_REDIRECT_PORT AND NOT TESSARON_OAUTH_REDIRECT_PORT MATCHES "^[0-9]+$")
   message(FATAL_ERROR "TESSARON_OAUTH_REDIRECT_PORT must be a decimal port")
 endif()
+
+# The https origin of the product's private inference gateway. A shipped build always has one, so
+# the bastion tunnel stays off; TESSARON_INFERENCE_ORIGIN overrides it at run time.
+set(TESSARON_INFERENCE_ORIGIN_DEFAULT "https://inference.tessaron.app" CACHE STRING
+  "Built-in origin of the private inference gateway (empty: none, the tunnel may run)")

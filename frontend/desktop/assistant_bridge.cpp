@@ -1,11 +1,17 @@
 // The assistant bridge's inference relay through the private inference gateway.
+#include "core/build_constants.h"
+#include "core/buildinfo.h"
 #include "frontend/desktop/app.h"
 
 #include "core/format.h"
 
 namespace tessaron::desktop {
 
-core::Result<std::string> loadInferenceOrigin() { return std::string(); }
+// The configured origin of the private inference gateway: the setting, else the build's own.
+// Its full validation belongs to the inference relay; until then a blank value is no origin.
+core::Result<std::string> loadInferenceOrigin() {
+  return core::deploymentSetting("TESSARON_INFERENCE_ORIGIN", TESSARON_BUILD_INFERENCE_ORIGIN);
+}
 
 modelcall::ExchangeResult App::exchangeTunnelInference(const core::Context& /*ctx*/,
                                                        std::string_view /*body*/) {
