@@ -17,6 +17,12 @@ std::string clipString(std::string_view text, int n);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 
+// The value of one hexadecimal digit, or -1.
+int HexDigitValue(char c);
+
+// Decodes %XX escapes (as in a URL path; "+" stays "+"). False on a malformed escape.
+bool PercentDecode(std::string_view in, std::string* out);
+
 // The process environment value, or empty when unset.
 std::string GetEnv(const char* name);
 // Whether the variable exists at all (even with an empty value).

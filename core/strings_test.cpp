@@ -54,3 +54,31 @@ TEST(DeploymentSettingTest, BlankEnvironmentUsesBuiltIn) {
 
 }  // namespace
 }  // namespace tessaron::core
+
+namespace tessaron::core {
+namespace {
+
+TEST(PercentDecodeTest, Table) {
+  struct Case {
+    std::string in;
+    bool ok;
+    std::string want;
+  } cases[] = {
+      {"/callback", true, "/callback"},
+      {"/a%2Fb%20c", true, "/a/b c"},
+      {"/%e2%9c%93", true, "/\u2713"},
+      {"/bad%2", false, ""},
+      {"/bad%zz", false, ""},
+      {"a+b", true, "a+b"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(PercentDecode(c.in, &out), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(out, c.want) << c.in;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaron::core

@@ -17,6 +17,10 @@ std::string FormatRFC3339Nano(Time t);
 // "Z" in either case. Errors read "parsing time %q: …".
 Result<Time> ParseRFC3339(std::string_view text);
 
+// Days since 1970-01-01 of a proleptic Gregorian date, and back; valid for every year.
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day);
+
 int64_t UnixSeconds(Time t);
 int64_t UnixMillis(Time t);
 Time FromUnixSeconds(int64_t s);

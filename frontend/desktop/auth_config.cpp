@@ -11,30 +11,6 @@ namespace tessaron::desktop {
 
 namespace {
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes a URL path; false on a malformed escape.
-bool UnescapePath(std::string_view in, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out->push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    int hi = Unhex(in[i + 1]), lo = Unhex(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
-
 // The decoded path of a URI reference, as a URL parser would give it; false when the text does
 // not parse as a URL. Opaque forms ("mailto:x") have no path.
 bool UrlPath(std::string_view uri, std::string* path) {
@@ -71,7 +47,7 @@ bool UrlPath(std::string_view uri, std::string* path) {
     size_t slash = rest.find('/');
     if (rest.substr(0, slash).find(':') != std::string_view::npos) return false;
   }
-  return UnescapePath(rest, path);
+  return core::PercentDecode(rest, path);
 }
 
 std::string TrimTrailingSlashes(std::string s) {

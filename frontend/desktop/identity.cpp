@@ -92,29 +92,6 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes as a URL path is read; false on a malformed escape.
-bool unescapePath(std::string_view in, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out->push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
 
 bool canonicalNonNilUuid(std::string_view id) {
   auto parsed = core::Uuid::Parse(id);
@@ -196,7 +173,7 @@ std::string linkID(std::string_view link, std::string_view host, bool refuseBare
   if (authority != host) return "";
   if (slash == std::string_view::npos) return "";
   std::string path;
-  if (!unescapePath(rest.substr(slash + 1), &path)) return "";
+  if (!core::PercentDecode(rest.substr(slash + 1), &path)) return "";
   if (!canonicalNonNilUuid(path)) return "";
   return path;
 }
@@ -250,7 +227,7 @@ bool parsesAsNonNilUuid(std::string_view text) {
   }
   bool nonZero = false;
   for (char c : digits) {
-    int v = hexValue(c);
+    int v = core::HexDigitValue(c);
     if (v < 0) return false;
     if (v != 0) nonZero = true;
   }
