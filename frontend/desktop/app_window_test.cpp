@@ -70,7 +70,10 @@ constexpr char kGuiLeakSuppressions[] =
     "leak:libpango-1.0.so\n"
     "leak:libpangoft2-1.0.so\n"
     "leak:libcairo.so\n"
-    "leak:libharfbuzz.so\n";
+    "leak:libharfbuzz.so\n"
+    "leak:libdbus-1.so\n"
+    "leak:libatk-bridge-2.0.so\n"
+    "leak:libatspi.so\n";
 
 TEST(AppWindow, PageCallsSecondLaunchAndCloseRunThroughApp) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";

@@ -24,7 +24,11 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libpango-1.0.so\n"
          "leak:libpangoft2-1.0.so\n"
          "leak:libcairo.so\n"
-         "leak:libharfbuzz.so\n";
+         "leak:libharfbuzz.so\n"
+         // GTK's accessibility bridge keeps its D-Bus connection for the process's life.
+         "leak:libdbus-1.so\n"
+         "leak:libatk-bridge-2.0.so\n"
+         "leak:libatspi.so\n";
 }
 
 namespace tessaron::window {
