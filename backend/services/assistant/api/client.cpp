@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "backend/platform/clientversion/clientversion.h"
+#include "backend/services/integrations/api/support/call_context.h"
 #include "core/format.h"
 
 namespace tessaron::assistantv1 {
@@ -30,11 +31,7 @@ std::string MethodPath(std::string_view method) {
 
 CallBinding::CallBinding(const core::Context& ctx, grpc::ClientContext* call)
     : ctx_(ctx), shared_(std::make_shared<Shared>()) {
-  if (auto deadline = ctx.Deadline()) {
-    auto left = *deadline - core::Context::Clock::now();
-    call->set_deadline(std::chrono::system_clock::now() +
-                       std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
-  }
+  apisupport::SetContextDeadline(call, ctx);
   shared_->call = call;
   hook_ = ctx_.OnDone([shared = shared_] {
     grpc::ClientContext* target = nullptr;

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "backend/services/integrations/api/support/call_context.h"
 #include "core/strings.h"
 
 namespace tessaron::browser::v1 {
@@ -58,14 +59,6 @@ const MethodRule* FindMethod(std::string_view method) {
   return nullptr;
 }
 
-void ApplyDeadline(grpc::ClientContext& cc, const core::Context& ctx) {
-  auto deadline = ctx.Deadline();
-  if (!deadline) return;
-  auto left = *deadline - core::Context::Clock::now();
-  cc.set_deadline(std::chrono::system_clock::now() +
-                  std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
-}
-
 }  // namespace
 
 std::string MethodPath(std::string_view method) {
@@ -98,7 +91,7 @@ core::Error PrepareBrowserCall(grpc::ClientContext& cc, std::string_view method,
     if (!ValidDeviceSecret(device_secret)) return ErrDeviceAuthorization;
     cc.AddMetadata(std::string(kDeviceAuthorizationHeader), std::string(device_secret));
   }
-  ApplyDeadline(cc, ctx);
+  apisupport::SetContextDeadline(&cc, ctx);
   return core::Error();
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "backend/services/integrations/api/support/call_context.h"
 #include "core/strings.h"
 
 namespace tessaron::terminal::v1 {
@@ -60,14 +61,6 @@ const MethodRule* FindMethod(std::string_view method) {
   return nullptr;
 }
 
-void ApplyDeadline(grpc::ClientContext& cc, const core::Context& ctx) {
-  auto deadline = ctx.Deadline();
-  if (!deadline) return;
-  auto left = *deadline - core::Context::Clock::now();
-  cc.set_deadline(std::chrono::system_clock::now() +
-                  std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
-}
-
 }  // namespace
 
 std::string MethodPath(std::string_view method) {
@@ -112,7 +105,7 @@ core::Error PrepareTerminalCall(grpc::ClientContext& cc, std::string_view method
     if (!ValidCapability(capability)) return ErrRunnerCapability;
     cc.AddMetadata(std::string(kRunnerHeader), std::string(capability));
   }
-  ApplyDeadline(cc, ctx);
+  apisupport::SetContextDeadline(&cc, ctx);
   return core::Error();
 }
 

@@ -14,13 +14,7 @@ CallContext::CallContext(const core::Context& ctx,
     auto limit = std::chrono::steady_clock::now() + *timeout;
     if (!at || limit < *at) at = limit;
   }
-  if (at) {
-    // gRPC deadlines are wall-clock; carry over the time that remains.
-    auto remaining = *at - std::chrono::steady_clock::now();
-    client_->set_deadline(
-        std::chrono::system_clock::now() +
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(remaining));
-  }
+  if (at) SetSteadyDeadline(client_.get(), *at);
   std::weak_ptr<grpc::ClientContext> weak = client_;
   on_done_ = ctx_.OnDone([weak] {
     if (auto c = weak.lock()) c->TryCancel();
@@ -28,6 +22,16 @@ CallContext::CallContext(const core::Context& ctx,
 }
 
 CallContext::~CallContext() { ctx_.RemoveOnDone(on_done_); }
+
+void SetSteadyDeadline(grpc::ClientContext* call, std::chrono::steady_clock::time_point at) {
+  auto remaining = at - std::chrono::steady_clock::now();
+  call->set_deadline(std::chrono::system_clock::now() +
+                     std::chrono::duration_cast<std::chrono::system_clock::duration>(remaining));
+}
+
+void SetContextDeadline(grpc::ClientContext* call, const core::Context& ctx) {
+  if (auto at = ctx.Deadline()) SetSteadyDeadline(call, *at);
+}
 
 grpc::Status CallContext::ContextStatus() const {
   core::Error err = ctx_.Err();

@@ -43,6 +43,12 @@ class CallContext {
   uint64_t on_done_ = 0;
 };
 
+// Sets a call's (wall-clock) deadline from a steady-clock time point: gRPC deadlines are
+// wall-clock, so the time that remains is carried over.
+void SetSteadyDeadline(grpc::ClientContext* call, std::chrono::steady_clock::time_point at);
+// The same for a context's deadline; nothing when the context has none.
+void SetContextDeadline(grpc::ClientContext* call, const core::Context& ctx);
+
 // The text of a failed call as Go's gRPC client writes it, which the rest of the system quotes:
 // "rpc error: code = NotFound desc = upload not found".
 std::string StatusText(const grpc::Status& status);
