@@ -42,7 +42,9 @@ bool IsRecognisedChannel(std::string_view c) {
 }
 bool MockPilotChannel(std::string_view c) { return OneOf(c, {"", "development", "local"}); }
 bool GitDetailsChannel(std::string_view c) { return OneOf(c, {"", "development"}); }
-bool ReplyReviewsReady(std::string_view c) { return OneOf(c, {"beta", "local", "stage", "development"}); }
+bool ReplyReviewsReady(std::string_view c) {
+  return OneOf(c, {"beta", "local", "stage", "development"});
+}
 bool WorkflowsReady(std::string_view c) {
   return OneOf(c, {"beta", "local", "stage", "production", "development"});
 }

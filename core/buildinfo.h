@@ -16,9 +16,9 @@ std::string_view Channel();      // raw constant; may be empty
 std::string_view Commit();
 std::string_view Branch();
 std::string_view BuiltAt();
-std::string_view Dirty();        // "true" / "false"
+std::string_view Dirty();  // "true" / "false"
 std::string_view Worktree();
-std::string_view TestFlag();     // "1" marks a test build
+std::string_view TestFlag();  // "1" marks a test build
 std::string_view ProductDomain();
 bool IsTestBuild();
 }  // namespace build
@@ -26,12 +26,12 @@ bool IsTestBuild();
 // The recognised channels; an empty channel counts as development.
 bool IsRecognisedChannel(std::string_view channel);
 // Channel rules. Each takes the raw channel constant (empty allowed).
-bool MockPilotChannel(std::string_view channel);       // "", development, local
-bool GitDetailsChannel(std::string_view channel);      // "", development
-bool ReplyReviewsReady(std::string_view channel);      // beta, local, stage, development
-bool WorkflowsReady(std::string_view channel);         // beta, local, stage, production, development
-bool EmailSignInChannel(std::string_view channel);     // stage, production
-bool WorkRunnerChannel(std::string_view channel);      // beta, local, stage, production, development
+bool MockPilotChannel(std::string_view channel);    // "", development, local
+bool GitDetailsChannel(std::string_view channel);   // "", development
+bool ReplyReviewsReady(std::string_view channel);   // beta, local, stage, development
+bool WorkflowsReady(std::string_view channel);      // beta, local, stage, production, development
+bool EmailSignInChannel(std::string_view channel);  // stage, production
+bool WorkRunnerChannel(std::string_view channel);   // beta, local, stage, production, development
 
 // The environment variable trimmed of white space; when that is empty, the built-in value.
 std::string deploymentSetting(const char* name, std::string_view builtin);

@@ -14,11 +14,11 @@ TEST(BuildInfoTest, RuntimeInfoWritesEveryKeyInOrder) {
   Json j = ToJson(info);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "user_id", "worktree", "commit", "branch", "version", "build_number",
-                      "built_at", "channel", "dirty", "checkout_commit", "started_at",
-                      "api_endpoint", "api_connection", "auth_endpoint", "tunnel_endpoint",
-                      "updates", "reply_reviews_ready", "workflows_ready"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"user_id", "worktree", "commit", "branch", "version",
+                                            "build_number", "built_at", "channel", "dirty",
+                                            "checkout_commit", "started_at", "api_endpoint",
+                                            "api_connection", "auth_endpoint", "tunnel_endpoint",
+                                            "updates", "reply_reviews_ready", "workflows_ready"}));
 }
 
 TEST(BuildInfoTest, ChannelRules) {

@@ -74,7 +74,8 @@ class Context {
 // Removes an OnDone callback when it goes out of scope; use it around a call out.
 class ScopedOnDone {
  public:
-  ScopedOnDone(const Context& ctx, std::function<void()> fn) : ctx_(ctx), id_(ctx.OnDone(std::move(fn))) {}
+  ScopedOnDone(const Context& ctx, std::function<void()> fn)
+      : ctx_(ctx), id_(ctx.OnDone(std::move(fn))) {}
   ~ScopedOnDone() { ctx_.RemoveOnDone(id_); }
   ScopedOnDone(const ScopedOnDone&) = delete;
   ScopedOnDone& operator=(const ScopedOnDone&) = delete;

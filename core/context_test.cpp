@@ -63,7 +63,9 @@ TEST(ContextTest, RemovedCallbackNeverRuns) {
   int runs = 0;
   uint64_t id = ctx.OnDone([&] { ++runs; });
   ctx.RemoveOnDone(id);
-  { ScopedOnDone scoped(ctx, [&] { runs += 10; }); }
+  {
+    ScopedOnDone scoped(ctx, [&] { runs += 10; });
+  }
   std::thread t([&] { cancel(); });
   t.join();
   EXPECT_EQ(runs, 0);

@@ -101,8 +101,8 @@ std::string Base64Encode(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
-                 static_cast<uint8_t>(bytes[i + 2]);
+    uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) |
+                 (static_cast<uint8_t>(bytes[i + 1]) << 8) | static_cast<uint8_t>(bytes[i + 2]);
     out.push_back(kAlpha[(v >> 18) & 63]);
     out.push_back(kAlpha[(v >> 12) & 63]);
     out.push_back(kAlpha[(v >> 6) & 63]);
@@ -227,7 +227,8 @@ Uuid NewUuidV7(int64_t unix_millis, RandomSource& source) {
   Uuid u;
   source.Fill(u.bytes.data(), 16);
   auto ms = static_cast<uint64_t>(unix_millis);
-  for (int i = 0; i < 6; ++i) u.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(ms >> (40 - 8 * i));
+  for (int i = 0; i < 6; ++i)
+    u.bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(ms >> (40 - 8 * i));
   u.bytes[6] = (u.bytes[6] & 0x0F) | 0x70;
   u.bytes[8] = (u.bytes[8] & 0x3F) | 0x80;
   return u;

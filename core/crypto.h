@@ -13,10 +13,10 @@ namespace tessaron::core {
 using Sha256Digest = std::array<uint8_t, 32>;
 
 Sha256Digest Sha256(std::string_view data);
-std::string Sha256Hex(std::string_view data);  // lower-case hex
-std::string Sha1Hex(std::string_view data);    // lower-case hex
+std::string Sha256Hex(std::string_view data);                         // lower-case hex
+std::string Sha1Hex(std::string_view data);                           // lower-case hex
 std::string HmacSha256(std::string_view key, std::string_view data);  // raw 32 bytes
-std::string HexEncode(std::string_view bytes);  // lower case
+std::string HexEncode(std::string_view bytes);                        // lower case
 std::string HexEncode(const Sha256Digest& d);
 
 // Incremental SHA-256 for data that does not fit in memory at once.

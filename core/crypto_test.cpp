@@ -13,7 +13,8 @@ TEST(UuidTest, Version5MatchesIndependentVectors) {
     const Uuid& ns;
     std::string name, want;
   } cases[] = {
-      {kNamespaceURL, "tessaron:production:api.tessaron.app:443", "94504e0e-d0f8-56da-9847-b1799387c06a"},
+      {kNamespaceURL, "tessaron:production:api.tessaron.app:443",
+       "94504e0e-d0f8-56da-9847-b1799387c06a"},
       {kNamespaceDNS, "example.com", "cfbff0d1-9375-5685-968c-48ce8b15ae17"},
       {kNamespaceURL, "héllo", "102d6fae-a0b0-5a7a-b980-5e8cfb1690db"},
   };
@@ -28,8 +29,9 @@ TEST(UuidTest, ParseAcceptsOnlyCanonicalForm) {
   auto u = Uuid::Parse("94504E0E-D0F8-56DA-9847-B1799387C06A");
   ASSERT_TRUE(u.ok());
   EXPECT_EQ(u->String(), "94504e0e-d0f8-56da-9847-b1799387c06a");  // always lower case out
-  for (const char* bad : {"", "94504e0e d0f8-56da-9847-b1799387c06a", "{94504e0e-d0f8-56da-9847-b1799387c06a}",
-                          "94504e0ed0f856da9847b1799387c06a", "g4504e0e-d0f8-56da-9847-b1799387c06a"}) {
+  for (const char* bad :
+       {"", "94504e0e d0f8-56da-9847-b1799387c06a", "{94504e0e-d0f8-56da-9847-b1799387c06a}",
+        "94504e0ed0f856da9847b1799387c06a", "g4504e0e-d0f8-56da-9847-b1799387c06a"}) {
     EXPECT_FALSE(Uuid::Parse(bad).ok()) << bad;
   }
   EXPECT_TRUE(Uuid::Parse("00000000-0000-0000-0000-000000000000")->IsNil());
@@ -56,7 +58,8 @@ TEST(HashTest, KnownDigests) {
 }
 
 TEST(Base64Test, RoundTripAndRefusals) {
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\x00\xff\x10", 3)}) {
+  for (const std::string& s :
+       std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\x00\xff\x10", 3)}) {
     auto d = Base64Decode(Base64Encode(s));
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(*d, s);

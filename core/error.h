@@ -3,8 +3,8 @@
 // wrapped sentinel stays testable:
 //
 //   const core::Error ErrPermissionDenied = core::Error::New("localsearch: permission denied");
-//   return core::Wrapf(ErrPermissionDenied, "%s", path);      // "localsearch: permission denied: /x"
-//   if (core::Is(err, ErrPermissionDenied)) ...
+//   return core::Wrapf(ErrPermissionDenied, "%s", path);      // "localsearch: permission denied:
+//   /x" if (core::Is(err, ErrPermissionDenied)) ...
 //
 // Errors are immutable and cheap to copy; they are safe to share between threads.
 #pragma once

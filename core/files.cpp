@@ -92,7 +92,8 @@ Result<std::string> ReadFile(const fs::path& path, size_t max_bytes) {
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > max_bytes) {
       ::close(fd);
-      return Errorf("read %s: file is larger than %d bytes", path.string(), static_cast<uint64_t>(max_bytes));
+      return Errorf("read %s: file is larger than %d bytes", path.string(),
+                    static_cast<uint64_t>(max_bytes));
     }
     out.append(buf, static_cast<size_t>(n));
   }
@@ -111,8 +112,10 @@ Error MkdirPrivate(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return SysError("stat", path, errno);
   if (!S_ISDIR(st.st_mode)) return Errorf("mkdir %s: not a folder", path.string());
-  if (st.st_uid != ::geteuid()) return Errorf("mkdir %s: folder belongs to another user", path.string());
-  if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return SysError("chmod", path, errno);
+  if (st.st_uid != ::geteuid())
+    return Errorf("mkdir %s: folder belongs to another user", path.string());
+  if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
+    return SysError("chmod", path, errno);
   return Error();
 }
 

@@ -47,7 +47,8 @@ TEST_F(FilesTest, KilledWriterLeavesOldOrNewFileNeverATornOne) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::execl(CORE_ATOMIC_WRITER, CORE_ATOMIC_WRITER, p.c_str(), std::to_string(size).c_str(), nullptr);
+      ::execl(CORE_ATOMIC_WRITER, CORE_ATOMIC_WRITER, p.c_str(), std::to_string(size).c_str(),
+              nullptr);
       ::_exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 17 * round));

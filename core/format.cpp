@@ -67,16 +67,35 @@ std::string Quote(std::string_view text) {
     }
     i += len;
     switch (r) {
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      default: break;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
     }
     if (IsPrintable(r)) {
       AppendRune(&out, r);
@@ -137,12 +156,18 @@ namespace {
 
 std::string Plain(const Arg& a) {
   switch (a.kind) {
-    case Arg::Kind::kText: return a.text;
-    case Arg::Kind::kSigned: return std::to_string(a.i);
-    case Arg::Kind::kUnsigned: return std::to_string(a.u);
-    case Arg::Kind::kDouble: return FormatFloat(a.d);
-    case Arg::Kind::kBool: return a.i ? "true" : "false";
-    case Arg::Kind::kError: return a.err ? a.err.text() : "<nil>";
+    case Arg::Kind::kText:
+      return a.text;
+    case Arg::Kind::kSigned:
+      return std::to_string(a.i);
+    case Arg::Kind::kUnsigned:
+      return std::to_string(a.u);
+    case Arg::Kind::kDouble:
+      return FormatFloat(a.d);
+    case Arg::Kind::kBool:
+      return a.i ? "true" : "false";
+    case Arg::Kind::kError:
+      return a.err ? a.err.text() : "<nil>";
   }
   return {};
 }
@@ -172,7 +197,9 @@ std::string FormatArgs(std::string_view fmt, const std::vector<Arg>& args) {
     }
     const Arg& a = args[next++];
     switch (verb) {
-      case 'q': out += Quote(Plain(a)); break;
+      case 'q':
+        out += Quote(Plain(a));
+        break;
       case 'd':
         if (a.kind == Arg::Kind::kDouble) {
           out += "%!d(float64=" + FormatFloat(a.d) + ")";
@@ -180,7 +207,9 @@ std::string FormatArgs(std::string_view fmt, const std::vector<Arg>& args) {
           out += Plain(a);
         }
         break;
-      default: out += Plain(a); break;
+      default:
+        out += Plain(a);
+        break;
     }
   }
   return out;

@@ -48,8 +48,7 @@ inline Arg MakeArg(const Error& e) {
   return a;
 }
 template <typename T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-Arg MakeArg(T v) {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)Arg MakeArg(T v) {
   Arg a;
   if constexpr (std::is_signed_v<T>) {
     a.kind = Arg::Kind::kSigned;
@@ -61,8 +60,7 @@ Arg MakeArg(T v) {
   return a;
 }
 template <typename T>
-  requires std::is_floating_point_v<T>
-Arg MakeArg(T v) {
+requires std::is_floating_point_v<T> Arg MakeArg(T v) {
   Arg a;
   a.kind = Arg::Kind::kDouble;
   a.d = static_cast<double>(v);

@@ -29,14 +29,29 @@ void WriteString(std::string* out, std::string_view s, bool html) {
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': *out += "\\\""; continue;
-        case '\\': *out += "\\\\"; continue;
-        case '\n': *out += "\\n"; continue;
-        case '\r': *out += "\\r"; continue;
-        case '\t': *out += "\\t"; continue;
-        case '\b': *out += "\\b"; continue;
-        case '\f': *out += "\\f"; continue;
-        default: break;
+        case '"':
+          *out += "\\\"";
+          continue;
+        case '\\':
+          *out += "\\\\";
+          continue;
+        case '\n':
+          *out += "\\n";
+          continue;
+        case '\r':
+          *out += "\\r";
+          continue;
+        case '\t':
+          *out += "\\t";
+          continue;
+        case '\b':
+          *out += "\\b";
+          continue;
+        case '\f':
+          *out += "\\f";
+          continue;
+        default:
+          break;
       }
       if (c < 0x20 || (html && (c == '<' || c == '>' || c == '&'))) {
         *out += "\\u00";
@@ -71,19 +86,33 @@ bool WriteValue(std::string* out, const Json& v, const JsonWriteOptions& o, int 
     out->append(static_cast<size_t>(d * o.indent), ' ');
   };
   switch (v.type()) {
-    case Json::value_t::null: *out += "null"; return true;
-    case Json::value_t::boolean: *out += v.get<bool>() ? "true" : "false"; return true;
-    case Json::value_t::number_integer: *out += std::to_string(v.get<int64_t>()); return true;
-    case Json::value_t::number_unsigned: *out += std::to_string(v.get<uint64_t>()); return true;
+    case Json::value_t::null:
+      *out += "null";
+      return true;
+    case Json::value_t::boolean:
+      *out += v.get<bool>() ? "true" : "false";
+      return true;
+    case Json::value_t::number_integer:
+      *out += std::to_string(v.get<int64_t>());
+      return true;
+    case Json::value_t::number_unsigned:
+      *out += std::to_string(v.get<uint64_t>());
+      return true;
     case Json::value_t::number_float: {
       double d = v.get<double>();
       if (!std::isfinite(d)) return false;
       *out += JsonFloat(d);
       return true;
     }
-    case Json::value_t::string: WriteString(out, v.get_ref<const std::string&>(), o.escape_html); return true;
-    case Json::value_t::binary: *out += "null"; return true;
-    case Json::value_t::discarded: *out += "null"; return true;
+    case Json::value_t::string:
+      WriteString(out, v.get_ref<const std::string&>(), o.escape_html);
+      return true;
+    case Json::value_t::binary:
+      *out += "null";
+      return true;
+    case Json::value_t::discarded:
+      *out += "null";
+      return true;
     case Json::value_t::array: {
       out->push_back('[');
       bool first = true;
@@ -286,7 +315,8 @@ Error CheckKnownKeys(const Json& object, std::initializer_list<std::string_view>
         break;
       }
     }
-    if (!found) return Error::WithCause("json: unknown field " + Quote(it.key()), ErrJsonUnknownField);
+    if (!found)
+      return Error::WithCause("json: unknown field " + Quote(it.key()), ErrJsonUnknownField);
   }
   return Error();
 }
@@ -349,15 +379,23 @@ Error ReadStringList(const Json& object, std::string_view key, std::vector<std::
 
 bool IsEmptyJson(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return true;
-    case Json::value_t::boolean: return !v.get<bool>();
-    case Json::value_t::number_integer: return v.get<int64_t>() == 0;
-    case Json::value_t::number_unsigned: return v.get<uint64_t>() == 0;
-    case Json::value_t::number_float: return v.get<double>() == 0;
-    case Json::value_t::string: return v.get_ref<const std::string&>().empty();
+    case Json::value_t::null:
+      return true;
+    case Json::value_t::boolean:
+      return !v.get<bool>();
+    case Json::value_t::number_integer:
+      return v.get<int64_t>() == 0;
+    case Json::value_t::number_unsigned:
+      return v.get<uint64_t>() == 0;
+    case Json::value_t::number_float:
+      return v.get<double>() == 0;
+    case Json::value_t::string:
+      return v.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return v.empty();
-    default: return false;
+    case Json::value_t::object:
+      return v.empty();
+    default:
+      return false;
   }
 }
 

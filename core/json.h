@@ -10,11 +10,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 
@@ -22,12 +21,12 @@ namespace tessaron::core {
 
 using Json = nlohmann::ordered_json;
 
-extern const Error ErrJsonSyntax;         // "json: syntax error"
-extern const Error ErrJsonTrailingData;   // "json: trailing data after the first value"
-extern const Error ErrJsonDuplicateKey;   // "json: duplicate key"
-extern const Error ErrJsonUnknownField;   // "json: unknown field"
-extern const Error ErrJsonType;           // "json: wrong type"
-extern const Error ErrJsonTooDeep;        // "json: nesting too deep"
+extern const Error ErrJsonSyntax;        // "json: syntax error"
+extern const Error ErrJsonTrailingData;  // "json: trailing data after the first value"
+extern const Error ErrJsonDuplicateKey;  // "json: duplicate key"
+extern const Error ErrJsonUnknownField;  // "json: unknown field"
+extern const Error ErrJsonType;          // "json: wrong type"
+extern const Error ErrJsonTooDeep;       // "json: nesting too deep"
 
 struct JsonWriteOptions {
   bool escape_html = true;

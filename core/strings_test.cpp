@@ -24,7 +24,9 @@ TEST(ClipStringTest, Table) {
       {"abc", 0, "abc"},
       {"abc", -3, "abc"},
       {"", 5, ""},
-      {"ab\xff" "cd", 4, "ab\uFFFD…"},
+      {"ab\xff"
+       "cd",
+       4, "ab\uFFFD…"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clipString(c.text, c.n), c.want) << c.text << " / " << c.n;
@@ -64,12 +66,9 @@ TEST(PercentDecodeTest, Table) {
     bool ok;
     std::string want;
   } cases[] = {
-      {"/callback", true, "/callback"},
-      {"/a%2Fb%20c", true, "/a/b c"},
-      {"/%e2%9c%93", true, "/\u2713"},
-      {"/bad%2", false, ""},
-      {"/bad%zz", false, ""},
-      {"a+b", true, "a+b"},
+      {"/callback", true, "/callback"}, {"/a%2Fb%20c", true, "/a/b c"},
+      {"/%e2%9c%93", true, "/\u2713"},  {"/bad%2", false, ""},
+      {"/bad%zz", false, ""},           {"a+b", true, "a+b"},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -10,7 +10,8 @@ namespace tessaron::core {
 namespace {
 
 std::string FormatWith(Time t, bool nanos) {
-  auto ns_total = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  auto ns_total =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   int64_t secs = ns_total / 1'000'000'000;
   int64_t frac = ns_total % 1'000'000'000;
   if (frac < 0) {
@@ -27,8 +28,8 @@ std::string FormatWith(Time t, bool nanos) {
   unsigned m, d;
   CivilFromDays(days, &y, &m, &d);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
-                static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y),
+                m, d, static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
                 static_cast<long long>(rem % 60));
   std::string out = buf;
   if (nanos && frac != 0) {
@@ -86,9 +87,10 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return Errorf("parsing time %q: %s", std::string(s), std::string(why));
   };
   int y, mo, d, h, mi, se;
-  if (s.size() < 20 || !Digits(s, 0, 4, &y) || s[4] != '-' || !Digits(s, 5, 2, &mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, &h) ||
-      s[13] != ':' || !Digits(s, 14, 2, &mi) || s[16] != ':' || !Digits(s, 17, 2, &se)) {
+  if (s.size() < 20 || !Digits(s, 0, 4, &y) || s[4] != '-' || !Digits(s, 5, 2, &mo) ||
+      s[7] != '-' || !Digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't') ||
+      !Digits(s, 11, 2, &h) || s[13] != ':' || !Digits(s, 14, 2, &mi) || s[16] != ':' ||
+      !Digits(s, 17, 2, &se)) {
     return fail("not an RFC 3339 time");
   }
   static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -135,7 +137,7 @@ Result<Time> ParseRFC3339(std::string_view s) {
       std::chrono::duration_cast<std::chrono::seconds>(Time::duration::max()).count() - 1;
   if (secs > kMaxSecs || secs < -kMaxSecs) return fail("time out of range");
   return Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(secs) +
-                                                          std::chrono::nanoseconds(frac_ns)));
+                                                         std::chrono::nanoseconds(frac_ns)));
 }
 
 int64_t UnixSeconds(Time t) {

@@ -8,7 +8,9 @@ namespace {
 tessaron::core::Json Sample(int rows) {
   tessaron::core::Json list = tessaron::core::Json::array();
   for (int i = 0; i < rows; ++i) {
-    list.push_back({{"id", i}, {"title", "Quarterly <report> & notes"}, {"score", 0.125 * i},
+    list.push_back({{"id", i},
+                    {"title", "Quarterly <report> & notes"},
+                    {"score", 0.125 * i},
                     {"tags", {"a", "b", "c"}}});
   }
   return {{"items", list}, {"next", "cursor"}};

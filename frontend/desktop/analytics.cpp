@@ -87,9 +87,9 @@ core::Result<productAnalyticsEventWire> ReadEvent(const core::Json& v) {
   productAnalyticsEventWire e;
   if (v.is_null()) return e;
   if (!v.is_object()) return core::Wrap(core::ErrJsonType, "an event must be an object");
-  if (auto err = core::CheckKnownKeys(v, {"event_id", "event_name", "surface", "client_version",
-                                          "occurred_at", "latency_ms", "count", "ok", "enum_dims",
-                                          "bool_dims"})) {
+  if (auto err = core::CheckKnownKeys(
+          v, {"event_id", "event_name", "surface", "client_version", "occurred_at", "latency_ms",
+              "count", "ok", "enum_dims", "bool_dims"})) {
     return err;
   }
   for (auto [key, field] : {std::pair<const char*, std::string*>{"event_id", &e.EventID},

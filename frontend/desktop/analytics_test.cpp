@@ -165,7 +165,8 @@ TEST_F(AnalyticsTest, BackendOutcomes) {
   EXPECT_EQ(*Record(Events(1)), R"({"accepted":0,"deduplicated":0})");
   unsetenv("TESSARON_LOCAL_MOCK_PILOT");
   EXPECT_EQ(backend_.calls().size(), before);
-  EXPECT_EQ(*RecordProductEvents(nullptr, Events(1), settings_), R"({"accepted":0,"deduplicated":0})");
+  EXPECT_EQ(*RecordProductEvents(nullptr, Events(1), settings_),
+            R"({"accepted":0,"deduplicated":0})");
 }
 
 TEST(ClientVersion, AdmittedForms) {
@@ -173,8 +174,8 @@ TEST(ClientVersion, AdmittedForms) {
                          "abcdef0", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
     EXPECT_TRUE(ValidClientVersion(ok)) << ok;
   }
-  for (const char* bad : {"", "1.2", "V1.2.3", "123456.1.1", "1.2.3-", "abcdef", "ABCDEF0",
-                          "1.2.3 ", "dev2"}) {
+  for (const char* bad :
+       {"", "1.2", "V1.2.3", "123456.1.1", "1.2.3-", "abcdef", "ABCDEF0", "1.2.3 ", "dev2"}) {
     EXPECT_FALSE(ValidClientVersion(bad)) << bad;
   }
 }

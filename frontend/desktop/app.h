@@ -155,7 +155,7 @@ struct NetworkCaptureState {  // network capture
 };
 struct MockPilotState {  // local mock pilot
 };
-struct detachedHuddle;  // one detached huddle window (huddle_window.cpp)
+struct detachedHuddle;       // one detached huddle window (huddle_window.cpp)
 struct HuddleSurfaceState {  // the detached huddle window; guarded by huddleWindowMu
   std::mutex huddleWindowMu;
   std::shared_ptr<detachedHuddle> huddleWindow;
@@ -183,10 +183,10 @@ class App {
 
   // ---- Exported operations (see operations.cpp) ----
   void CheckForUpdates();
-  AuthState GetAuthState();        // auth_state.cpp
-  AuthResult SignIn();                                       // auth_state.cpp
-  AuthResult SignInWithEmail(const std::string& address);    // auth_state.cpp
-  AuthResult SignOut();                                      // auth_state.cpp
+  AuthState GetAuthState();                                           // auth_state.cpp
+  AuthResult SignIn();                                                // auth_state.cpp
+  AuthResult SignInWithEmail(const std::string& address);             // auth_state.cpp
+  AuthResult SignOut();                                               // auth_state.cpp
   core::Result<std::string> Clients(const core::Json& request);       // clients.cpp
   AuthState EnrollCompany();                                          // clients.cpp
   core::Result<core::Json> Organizations(const core::Json& request);  // organizations.cpp
@@ -196,8 +196,8 @@ class App {
                                                const std::string& huddleID,
                                                const std::string& title);  // huddle_window.cpp
   DictationStatus Dictation(const std::string& action, const std::string& sessionID);
-  core::Json GetRuntimeInfo();     // runtime_info.cpp
-  core::Json GetTunnelState();     // tunnel.cpp
+  core::Json GetRuntimeInfo();  // runtime_info.cpp
+  core::Json GetTunnelState();  // tunnel.cpp
   // Builds the tunnel manager; wanted only when no inference origin is set (tunnel.cpp).
   void buildTunnel();
   std::pair<FeedbackReceipt, core::Error> SubmitFeedback(const FeedbackRequest& request);
@@ -217,38 +217,38 @@ class App {
                                const std::string& organizationID);
 
   // ---- Subsystem start/stop functions the hooks call, each in its theme's file ----
-  void initLocalFS();                          // local_files.cpp
-  void teardownLocalFS(bool wipe);             // local_files.cpp
-  void ensureLocalFSService();                 // local_files.cpp
+  void initLocalFS();                                                       // local_files.cpp
+  void teardownLocalFS(bool wipe);                                          // local_files.cpp
+  void ensureLocalFSService();                                              // local_files.cpp
   void emitLocalFSEvent(std::string_view name, const core::Json& payload);  // local_files.cpp
-  void buildLocalBridges();                    // local_search.cpp
-  void startBrowserConnector(const window::WindowContext& wctx);  // browser_connector.cpp
-  void stopBrowserConnector();                                    // browser_connector.cpp
-  void startWorkRunner(const window::WindowContext& wctx);        // work_runner.cpp
-  void stopWorkRunner();                                          // work_runner.cpp
-  void startTerminalRunner(const window::WindowContext& wctx);    // terminal_runner.cpp
-  terminalRevocation invalidateTerminal(bool durable);            // terminal_runner.cpp
-  void handleOSWake();                                            // notifications.cpp
-  void RealtimeStop();                                            // notifications.cpp
-  void notifyUpdateRequired(int64_t minimumBuild);                // notifications.cpp
-  void resetOnboardingSync();                                     // onboarding_sync.cpp
-  void discardStageDictation(const std::string& sessionID);       // huddle_window.cpp
-  void stopHuddleWindow();                                        // huddle_window.cpp
-  void stopNetworkCapture();                                      // network_capture.cpp
-  void closeViewsContent();                                       // views_content.cpp
-  void closeWorkbookExports();                                    // views_content.cpp
-  void notifyAuthLost();                                          // auth_state.cpp
-  AuthState configuredAuthState();                                // auth_state.cpp
-  AuthResult signIn(const std::string& loginHint);                // auth_state.cpp
-  void describeIdentity(AuthState& state);                        // auth_state.cpp
-  std::function<void()> beginHuddleWindowAuthChange();            // huddle_window.cpp
+  void buildLocalBridges();                                                 // local_search.cpp
+  void startBrowserConnector(const window::WindowContext& wctx);            // browser_connector.cpp
+  void stopBrowserConnector();                                              // browser_connector.cpp
+  void startWorkRunner(const window::WindowContext& wctx);                  // work_runner.cpp
+  void stopWorkRunner();                                                    // work_runner.cpp
+  void startTerminalRunner(const window::WindowContext& wctx);              // terminal_runner.cpp
+  terminalRevocation invalidateTerminal(bool durable);                      // terminal_runner.cpp
+  void handleOSWake();                                                      // notifications.cpp
+  void RealtimeStop();                                                      // notifications.cpp
+  void notifyUpdateRequired(int64_t minimumBuild);                          // notifications.cpp
+  void resetOnboardingSync();                                               // onboarding_sync.cpp
+  void discardStageDictation(const std::string& sessionID);                 // huddle_window.cpp
+  void stopHuddleWindow();                                                  // huddle_window.cpp
+  void stopNetworkCapture();                                                // network_capture.cpp
+  void closeViewsContent();                                                 // views_content.cpp
+  void closeWorkbookExports();                                              // views_content.cpp
+  void notifyAuthLost();                                                    // auth_state.cpp
+  AuthState configuredAuthState();                                          // auth_state.cpp
+  AuthResult signIn(const std::string& loginHint);                          // auth_state.cpp
+  void describeIdentity(AuthState& state);                                  // auth_state.cpp
+  std::function<void()> beginHuddleWindowAuthChange();                      // huddle_window.cpp
   DictationStatus readStageDictation(const std::string& action, const std::string& sessionID,
                                      const core::Context& fenceCtx);  // huddle_window.cpp
-  void receiveDashboardAccess(const std::string& link);           // deep_links.cpp
-  void receiveTaskInvitation(const std::string& link);            // deep_links.cpp
-  void receiveWorkChatLink(const std::string& link);              // deep_links.cpp
-  std::string PendingDashboardAccess();                           // deep_links.cpp
-  bool workQuendsPilot(const core::Context& ctx);                 // deep_links.cpp
+  void receiveDashboardAccess(const std::string& link);               // deep_links.cpp
+  void receiveTaskInvitation(const std::string& link);                // deep_links.cpp
+  void receiveWorkChatLink(const std::string& link);                  // deep_links.cpp
+  std::string PendingDashboardAccess();                               // deep_links.cpp
+  bool workQuendsPilot(const core::Context& ctx);                     // deep_links.cpp
   // Steps the identity changes ask of subsystems that do not hold them yet
   // (identity_neighbours.cpp until their owners take them over).
   terminalRevocation invalidateTerminalNow(bool durable);
@@ -263,7 +263,7 @@ class App {
   modelcall::ExchangeResult exchangeTunnelInferenceStream(
       const core::Context& ctx, std::string_view body,
       const std::function<void(const modelcall::Delta&)>& onDelta);  // assistant_bridge.cpp
-  void emitAssistantStreamEvent(const core::Json& payload);         // assistant_bridge.cpp
+  void emitAssistantStreamEvent(const core::Json& payload);          // assistant_bridge.cpp
 
   // ---- Construction seams for the sign-in manager and the backend connection ----
   // (app_wiring.cpp) Each runs once from NewApp.
@@ -277,19 +277,19 @@ class App {
 
   // ---- Fields of the application shell ----
   mutable std::mutex mu;
-  window::WindowContext windowCtx;                                  // guarded by mu
-  std::function<void(const window::WindowContext&)> showWindow;     // read under mu
+  window::WindowContext windowCtx;                               // guarded by mu
+  std::function<void(const window::WindowContext&)> showWindow;  // read under mu
   std::shared_ptr<authManager> auth;
   std::shared_ptr<backendClient> backend;
   std::unique_ptr<tunnel::tunnelManager> tunnel;
   std::vector<FeedbackRequest> feedback;  // delivered notes; guarded by mu
   FeedbackSender feedbackSend;            // set once by NewApp
-  uint64_t identityGen = 0;          // guarded by mu
-  std::string previewSubject;        // guarded by mu
-  std::string signedInOrgID;         // guarded by mu
-  std::string signedInEmail;         // guarded by mu
-  std::string signedInName;          // guarded by mu
-  bool authLostNotified = false;     // guarded by mu
+  uint64_t identityGen = 0;               // guarded by mu
+  std::string previewSubject;             // guarded by mu
+  std::string signedInOrgID;              // guarded by mu
+  std::string signedInEmail;              // guarded by mu
+  std::string signedInName;               // guarded by mu
+  bool authLostNotified = false;          // guarded by mu
 
   // ---- Fields of the other subsystems, one group per owner ----
   LocalFilesState localFiles;
@@ -325,17 +325,16 @@ std::unique_ptr<App> NewApp();
 void showAppWindow(const window::WindowContext& wctx);
 
 // ---- Process-wide facilities of other subsystems the entry point and hooks call ----
-using NotificationOpenHandler =
-    std::function<void(const std::string& service, const std::string& action,
-                       const std::string& sourceID, const std::string& runID,
-                       const std::string& organizationID)>;
+using NotificationOpenHandler = std::function<void(
+    const std::string& service, const std::string& action, const std::string& sourceID,
+    const std::string& runID, const std::string& organizationID)>;
 void setNativeNotificationOpenHandler(NotificationOpenHandler handler);  // notifications.cpp
 void startNativeNotifications(const window::WindowContext& wctx);        // notifications.cpp
 void stopNativeNotifications();                                          // notifications.cpp
 void startOSWakeObserver(const window::WindowContext& wctx, std::function<void()> onWake);
-void stopOSWakeObserver();                                               // notifications.cpp
-void sparkleCheckForUpdates();                                           // updater.cpp
-void stopWindowsUpdater();                                               // updater.cpp
-core::Result<std::string> loadInferenceOrigin();                         // assistant_bridge.cpp
+void stopOSWakeObserver();                        // notifications.cpp
+void sparkleCheckForUpdates();                    // updater.cpp
+void stopWindowsUpdater();                        // updater.cpp
+core::Result<std::string> loadInferenceOrigin();  // assistant_bridge.cpp
 
 }  // namespace tessaron::desktop

@@ -18,16 +18,16 @@ namespace {
 using testutil::TempHome;
 
 const std::vector<std::string> kStartupSteps = {
-    "store window context", "initLocalFS",          "startBrowserConnector",
-    "startWorkRunner",      "startTerminalRunner",  "startNativeNotifications",
+    "store window context", "initLocalFS",         "startBrowserConnector",
+    "startWorkRunner",      "startTerminalRunner", "startNativeNotifications",
     "startOSWakeObserver",  "start tunnel",
 };
 const std::vector<std::string> kShutdownSteps = {
-    "resetOnboardingSync",   "teardownLocalFS",     "discardStageDictation",
-    "stopHuddleWindow",      "stopWorkRunner",      "stopBrowserConnector",
-    "invalidateTerminal",    "stopNetworkCapture",  "stopWindowsUpdater",
-    "stopOSWakeObserver",    "RealtimeStop",        "stopNativeNotifications",
-    "closeViewsContent",     "closeWorkbookExports", "stop tunnel",
+    "resetOnboardingSync", "teardownLocalFS",      "discardStageDictation",
+    "stopHuddleWindow",    "stopWorkRunner",       "stopBrowserConnector",
+    "invalidateTerminal",  "stopNetworkCapture",   "stopWindowsUpdater",
+    "stopOSWakeObserver",  "RealtimeStop",         "stopNativeNotifications",
+    "closeViewsContent",   "closeWorkbookExports", "stop tunnel",
     "close backend",
 };
 
@@ -71,8 +71,8 @@ class HeadlessAppTest : public ::testing::Test {
     app_ = NewApp();
     trace_.Attach(*app_);
     registerOperations(*app_, bindings_);
-    auto o = desktopWindowOptions(*app_, bindings_, assets_,
-                                  singleInstanceID("test", "headless"), {});
+    auto o =
+        desktopWindowOptions(*app_, bindings_, assets_, singleInstanceID("test", "headless"), {});
     shell_ = std::make_unique<window::Shell>(std::move(o), window::Shell::Kind::kHeadless);
   }
   void Start() {
@@ -118,10 +118,10 @@ TEST_F(HeadlessAppTest, PageCallsReachTheOperationsAndAnswerJson) {
   EXPECT_EQ((*auth)["configured"], configured);
   EXPECT_EQ((*auth)["signed_in"], false);
   EXPECT_EQ((*auth)["roles"], nullptr);
-  EXPECT_EQ((*auth)["detail"],
-            configured ? ""
-                       : "Sign-in is not configured. Set CLERK_FRONTEND_API_URL and "
-                         "CLERK_OAUTH_CLIENT_ID.");
+  EXPECT_EQ((*auth)["detail"], configured
+                                   ? ""
+                                   : "Sign-in is not configured. Set CLERK_FRONTEND_API_URL and "
+                                     "CLERK_OAUTH_CLIENT_ID.");
   EXPECT_FALSE(auth->contains("stage_work_quends_pilot"));
 
   auto info = shell_->CallFromPage("GetRuntimeInfo", core::Json::array());
@@ -146,7 +146,8 @@ TEST_F(HeadlessAppTest, EventsAndTheBrowserNeedTheWindowContext) {
   app_->openBrowser("https://example.com/help?a=1");
   auto lines = log.Get();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("auth: no window context to open the sign-in browser"), std::string::npos);
+  EXPECT_NE(lines[0].find("auth: no window context to open the sign-in browser"),
+            std::string::npos);
   EXPECT_EQ(lines[0].find("ann"), std::string::npos);
   EXPECT_EQ(lines[0].find("login_hint"), std::string::npos);
   EXPECT_NE(lines[1].find("auth: "), std::string::npos);

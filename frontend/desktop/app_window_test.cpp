@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/buildinfo.h"
-#include "frontend/desktop/auth_config.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/auth_config.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/process_test_util.h"
@@ -86,10 +86,10 @@ TEST(AppWindow, PageCallsSecondLaunchAndCloseRunThroughApp) {
     std::fclose(f);
   }
   home.Set("LSAN_OPTIONS", "suppressions=" + supp.string());
-  auto child = testutil::RunChild("/proc/self/exe",
-                                  {"--gtest_filter=AppWindow.DISABLED_InWindow",
-                                   "--gtest_also_run_disabled_tests"},
-                                  home.work(), std::chrono::seconds(90));
+  auto child = testutil::RunChild(
+      "/proc/self/exe",
+      {"--gtest_filter=AppWindow.DISABLED_InWindow", "--gtest_also_run_disabled_tests"},
+      home.work(), std::chrono::seconds(90));
   EXPECT_EQ(child.status, 0) << child.out << child.err;
   EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
@@ -104,10 +104,11 @@ TEST(AppWindow, DISABLED_InWindow) {
   window::Bindings bindings;
   registerOperations(*app, bindings);
   Mailbox<core::Json> reports;
-  bindings.Add("TestReport", [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
-    reports.Put(args.at(0));
-    return core::Json::object();
-  });
+  bindings.Add("TestReport",
+               [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
+                 reports.Put(args.at(0));
+                 return core::Json::object();
+               });
   window::AssetTable assets({{"index.html", kPage}, {"page.js", kScript}});
   std::string id = singleInstanceID(core::build::Channel(), builtinAPIAddress());
   auto options = desktopWindowOptions(*app, bindings, assets, id, {});
@@ -129,8 +130,8 @@ TEST(AppWindow, DISABLED_InWindow) {
       if (!windows_before.empty()) {
         geometry = Capture("xwininfo -id " + windows_before.substr(0, windows_before.find('\n')));
       }
-      second = testutil::RunChild(TESSARON_PROGRAM_PATH, {"tessaron://task-invitation/x"},
-                                  home.work());
+      second =
+          testutil::RunChild(TESSARON_PROGRAM_PATH, {"tessaron://task-invitation/x"}, home.work());
       forwarded.WaitFor(1);
       windows_after = Capture(search);
     }
@@ -144,13 +145,14 @@ TEST(AppWindow, DISABLED_InWindow) {
   ASSERT_EQ(got.size(), 1u);
   bool configured = loadAuthConfig().enabled();
   EXPECT_EQ(got[0]["configured"], configured);
-  EXPECT_EQ(got[0]["detail"],
-            configured ? ""
-                       : "Sign-in is not configured. Set CLERK_FRONTEND_API_URL and "
-                         "CLERK_OAUTH_CLIENT_ID.");
+  EXPECT_EQ(got[0]["detail"], configured
+                                  ? ""
+                                  : "Sign-in is not configured. Set CLERK_FRONTEND_API_URL and "
+                                    "CLERK_OAUTH_CLIENT_ID.");
 
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(forwarded.Get(), (std::vector<std::vector<std::string>>{{"tessaron://task-invitation/x"}}));
+  EXPECT_EQ(forwarded.Get(),
+            (std::vector<std::vector<std::string>>{{"tessaron://task-invitation/x"}}));
   EXPECT_FALSE(windows_before.empty());
   EXPECT_EQ(windows_after, windows_before);  // the second launch opened no window
   EXPECT_NE(geometry.find("Width: 1440"), std::string::npos) << geometry;
@@ -159,13 +161,13 @@ TEST(AppWindow, DISABLED_InWindow) {
   auto all = steps.Get();
   ASSERT_GE(all.size(), 16u);
   std::vector<std::string> last16(all.end() - 16, all.end());
-  EXPECT_EQ(last16, (std::vector<std::string>{
-                        "resetOnboardingSync", "teardownLocalFS", "discardStageDictation",
-                        "stopHuddleWindow", "stopWorkRunner", "stopBrowserConnector",
-                        "invalidateTerminal", "stopNetworkCapture", "stopWindowsUpdater",
-                        "stopOSWakeObserver", "RealtimeStop", "stopNativeNotifications",
-                        "closeViewsContent", "closeWorkbookExports", "stop tunnel",
-                        "close backend"}));
+  EXPECT_EQ(
+      last16,
+      (std::vector<std::string>{
+          "resetOnboardingSync", "teardownLocalFS", "discardStageDictation", "stopHuddleWindow",
+          "stopWorkRunner", "stopBrowserConnector", "invalidateTerminal", "stopNetworkCapture",
+          "stopWindowsUpdater", "stopOSWakeObserver", "RealtimeStop", "stopNativeNotifications",
+          "closeViewsContent", "closeWorkbookExports", "stop tunnel", "close backend"}));
 }
 
 }  // namespace

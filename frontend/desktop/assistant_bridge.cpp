@@ -1,9 +1,8 @@
 // The assistant bridge's inference relay through the private inference gateway.
 #include "core/build_constants.h"
 #include "core/buildinfo.h"
-#include "frontend/desktop/app.h"
-
 #include "core/format.h"
+#include "frontend/desktop/app.h"
 
 namespace tessaron::desktop {
 

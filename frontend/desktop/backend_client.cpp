@@ -336,11 +336,11 @@ core::Result<ingest::v1::ListMeetingsResponse> backendClient::ListMeetings(
                           request, kMeetingsTimeout);
 }
 
-#define TESSARON_AGENTS_DEFINE(M)                                                         \
-  core::Result<agents::v1::M##Response> backendClient::M(                                 \
-      const core::Context& ctx, const agents::v1::M##Request& request) {                  \
-    return backendUnaryCall(agents.get(), &agents::AgentsServiceClient::M, ctx, request, \
-                            kAgentsTimeout);                                             \
+#define TESSARON_AGENTS_DEFINE(M)                                                                 \
+  core::Result<agents::v1::M##Response> backendClient::M(const core::Context& ctx,                \
+                                                         const agents::v1::M##Request& request) { \
+    return backendUnaryCall(agents.get(), &agents::AgentsServiceClient::M, ctx, request,          \
+                            kAgentsTimeout);                                                      \
   }
 TESSARON_AGENTS_BACKEND_METHODS(TESSARON_AGENTS_DEFINE)
 #undef TESSARON_AGENTS_DEFINE

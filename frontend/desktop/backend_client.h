@@ -133,15 +133,16 @@ class meetingsBackend {
       const core::Context& ctx, const ingest::v1::ListMeetingsRequest& request) = 0;
 };
 
-#define TESSARON_AGENTS_BACKEND_METHODS(X)                                                     \
-  X(CreateAgent) X(CreateVersion) X(DecideProposal) X(GetAgent) X(GetRun) X(ListAgents)        \
-  X(ListEvents) X(ListModels) X(ListProposals) X(ListRuns) X(ListSources) X(RunVersion)        \
-  X(SetEnabled) X(TestVersion)
+#define TESSARON_AGENTS_BACKEND_METHODS(X)                                                  \
+  X(CreateAgent)                                                                            \
+  X(CreateVersion) X(DecideProposal) X(GetAgent) X(GetRun) X(ListAgents) X(ListEvents)      \
+      X(ListModels) X(ListProposals) X(ListRuns) X(ListSources) X(RunVersion) X(SetEnabled) \
+          X(TestVersion)
 
 class agentsBackend {
  public:
   virtual ~agentsBackend() = default;
-#define TESSARON_AGENTS_DECLARE(M)                                         \
+#define TESSARON_AGENTS_DECLARE(M)                                          \
   virtual core::Result<agents::v1::M##Response> M(const core::Context& ctx, \
                                                   const agents::v1::M##Request& request) = 0;
   TESSARON_AGENTS_BACKEND_METHODS(TESSARON_AGENTS_DECLARE)
@@ -185,7 +186,7 @@ class backendClient : public meetingsBackend, public agentsBackend {
   core::Result<ingest::v1::ListMeetingsResponse> ListMeetings(
       const core::Context& ctx, const ingest::v1::ListMeetingsRequest& request) override;  // 30 s
   // The agents operations, 10 s each.
-#define TESSARON_AGENTS_OVERRIDE(M)                                \
+#define TESSARON_AGENTS_OVERRIDE(M)                                 \
   core::Result<agents::v1::M##Response> M(const core::Context& ctx, \
                                           const agents::v1::M##Request& request) override;
   TESSARON_AGENTS_BACKEND_METHODS(TESSARON_AGENTS_OVERRIDE)
@@ -199,9 +200,10 @@ class backendClient : public meetingsBackend, public agentsBackend {
   struct Shared;
 
  private:
-  friend core::Result<std::unique_ptr<backendClient>> newBackendClient(
-      std::shared_ptr<TokenSource>, std::function<void()>, std::function<void(int64_t)>,
-      BackendClientOptions);
+  friend core::Result<std::unique_ptr<backendClient>> newBackendClient(std::shared_ptr<TokenSource>,
+                                                                       std::function<void()>,
+                                                                       std::function<void(int64_t)>,
+                                                                       BackendClientOptions);
   backendClient() = default;
 
   std::shared_ptr<Shared> shared_;

@@ -257,7 +257,8 @@ TEST_F(BackendClientTest, WrappersGiveTheirFixedTimeOuts) {
   ASSERT_TRUE(client_->ListMeetings(ctx, {}).ok());
   EXPECT_LE(ingest_service.left, std::chrono::seconds(3));
   cancel();
-  EXPECT_THAT(backend_.methods(), ::testing::Contains("/tessaron.agents.v1.AgentsService/ListAgents"));
+  EXPECT_THAT(backend_.methods(),
+              ::testing::Contains("/tessaron.agents.v1.AgentsService/ListAgents"));
 }
 
 TEST_F(BackendClientTest, ContextEndsTheCall) {

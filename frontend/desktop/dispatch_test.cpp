@@ -72,11 +72,13 @@ TEST_F(ProgramTest, RefusalsWriteTheirExactLineAndExitOne) {
   auto huddle = Launch({"--tessaron-huddle-window"});
   EXPECT_EQ(huddle.status, 1);
   EXPECT_TRUE(std::regex_match(
-      huddle.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Tessaron huddle window could not start\.\n)")))
+      huddle.err,
+      std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Tessaron huddle window could not start\.\n)")))
       << huddle.err;
   EXPECT_EQ(huddle.out, "");
 
-  for (const char* first : {"chrome-extension://", "chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/"}) {
+  for (const char* first :
+       {"chrome-extension://", "chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/"}) {
     auto refused = Launch({first});
     EXPECT_EQ(refused.status, 1) << first;
     EXPECT_EQ(refused.err, "Tessaron browser extension identity is not configured.\n") << first;
@@ -93,12 +95,12 @@ struct Received {
 TEST_F(ProgramTest, OtherArgumentsAreTheDesktopRoleAndGoToTheRunningInstance) {
   // This test holds the lock the program's desktop role takes, so every launch is a second one.
   Received rx;
-  window::SingleInstanceOptions lock{
-      singleInstanceID(core::build::Channel(), "127.0.0.1:1"), [&](const window::LaunchRequest& r) {
-        std::lock_guard<std::mutex> l(rx.mu);
-        rx.got.push_back(r);
-        rx.cv.notify_all();
-      }};
+  window::SingleInstanceOptions lock{singleInstanceID(core::build::Channel(), "127.0.0.1:1"),
+                                     [&](const window::LaunchRequest& r) {
+                                       std::lock_guard<std::mutex> l(rx.mu);
+                                       rx.got.push_back(r);
+                                       rx.cv.notify_all();
+                                     }};
   auto held = window::InstanceLock::Acquire(lock, {});
   ASSERT_TRUE(held.ok()) << held.error().text();
   ASSERT_TRUE((*held)->primary());

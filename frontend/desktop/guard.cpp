@@ -16,8 +16,7 @@
 namespace tessaron::desktop {
 
 const core::Error ErrErrorMessageRequired = core::Error::New("error message required");
-const core::Error ErrErrorReportingUnavailable =
-    core::Error::New("error reporting is unavailable");
+const core::Error ErrErrorReportingUnavailable = core::Error::New("error reporting is unavailable");
 
 namespace {
 

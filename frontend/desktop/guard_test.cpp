@@ -56,7 +56,8 @@ TEST_F(GuardTest, PanicSendsOneRedactedReportAndReturnsTheSentence) {
   EXPECT_EQ(backend_.methods().back(), "/tessaron.ops.v1.OpsService/ReportClientError");
 
   // Anything thrown counts, not only standard exceptions.
-  err = guard(client_.get(), "LocalFSReset", []() -> core::Error { throw 42; }, Production());
+  err = guard(
+      client_.get(), "LocalFSReset", []() -> core::Error { throw 42; }, Production());
   EXPECT_EQ(err.text(), "LocalFSReset failed unexpectedly. The problem was reported.");
   ASSERT_EQ(ops_.Reports().size(), 2u);
   EXPECT_EQ(ops_.Reports()[1].message(), "panic in LocalFSReset: exception of type int");
@@ -88,12 +89,18 @@ TEST_F(GuardTest, UndeliverableReportStillAnswersWithinTheBound) {
 
 TEST_F(GuardTest, BodiesThatReturnPassThrough) {
   core::Error own = core::Error::New("not found");
-  EXPECT_TRUE(core::Is(guard(client_.get(), "X", [&] { return own; }, Production()), own));
-  EXPECT_TRUE(guard(client_.get(), "X", [] { return core::Error(); }, Production()).ok());
+  EXPECT_TRUE(core::Is(guard(
+                           client_.get(), "X", [&] { return own; }, Production()),
+                       own));
+  EXPECT_TRUE(guard(
+                  client_.get(), "X", [] { return core::Error(); }, Production())
+                  .ok());
 
   auto [value, err] = guardResult<std::vector<std::string>>(
       client_.get(), "LocalFSListWatched",
-      [&]() -> std::pair<std::vector<std::string>, core::Error> { return {{"a"}, own}; },
+      [&]() -> std::pair<std::vector<std::string>, core::Error> {
+        return {{"a"}, own};
+      },
       Production());
   EXPECT_EQ(value, std::vector<std::string>{"a"});
   EXPECT_TRUE(core::Is(err, own));
@@ -118,17 +125,19 @@ TEST_F(GuardTest, ReportErrorRules) {
   ErrorReportSettings dev = Production();
   dev.build_channel = "development";
   EXPECT_TRUE(ReportError(client_.get(), report("x"), dev).ok());
-  EXPECT_EQ(guard(client_.get(), "Op", []() -> core::Error { throw 1; }, dev).text(),
+  EXPECT_EQ(guard(
+                client_.get(), "Op", []() -> core::Error { throw 1; }, dev)
+                .text(),
             "Op failed unexpectedly. The problem was reported.");
   EXPECT_TRUE(ReportError(client_.get(), report("x", "  development "), Production()).ok());
   EXPECT_TRUE(ops_.Reports().empty());
 
-  EXPECT_TRUE(core::Is(ReportError(client_.get(), report("   "), Production()),
-                       ErrErrorMessageRequired));
+  EXPECT_TRUE(
+      core::Is(ReportError(client_.get(), report("   "), Production()), ErrErrorMessageRequired));
   EXPECT_TRUE(core::Is(ReportError(client_.get(), report("bad \xff"), Production()),
                        ErrErrorMessageRequired));
-  EXPECT_TRUE(core::Is(ReportError(nullptr, report("x"), Production()),
-                       ErrErrorReportingUnavailable));
+  EXPECT_TRUE(
+      core::Is(ReportError(nullptr, report("x"), Production()), ErrErrorReportingUnavailable));
   EXPECT_TRUE(ops_.Reports().empty());
 
   // A channel differing in case is kept, and the build's channel is what is sent.

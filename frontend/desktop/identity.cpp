@@ -92,7 +92,6 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
-
 bool canonicalNonNilUuid(std::string_view id) {
   auto parsed = core::Uuid::Parse(id);
   return parsed.ok() && !parsed->IsNil() && parsed->String() == id;

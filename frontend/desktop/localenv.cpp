@@ -73,16 +73,41 @@ core::Result<std::string> UnquoteDouble(std::string_view s) {
     char e = body[i + 1];
     i += 2;
     switch (e) {
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'v': out.push_back('\v'); break;
-      case '\\': out.push_back('\\'); break;
-      case '"': out.push_back('"'); break;
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case 'a':
+        out.push_back('\a');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'v':
+        out.push_back('\v');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         if (i + 2 > body.size()) return ErrInvalidSyntax;
         int v = e - '0';
         for (int k = 0; k < 2; ++k) {
@@ -95,7 +120,9 @@ core::Result<std::string> UnquoteDouble(std::string_view s) {
         i += 2;
         break;
       }
-      case 'x': case 'u': case 'U': {
+      case 'x':
+      case 'u':
+      case 'U': {
         size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
         if (i + n > body.size()) return ErrInvalidSyntax;
         uint32_t v = 0;
@@ -147,11 +174,13 @@ bool validEnvKey(std::string_view name) {
 core::Result<std::string> parseEnvValue(std::string_view raw) {
   if (raw.empty()) return std::string();
   if (raw[0] == '\'') {
-    if (raw.size() < 2 || raw.back() != '\'') return core::Error::New("unterminated single-quoted value");
+    if (raw.size() < 2 || raw.back() != '\'')
+      return core::Error::New("unterminated single-quoted value");
     return std::string(raw.substr(1, raw.size() - 2));
   }
   if (raw[0] == '"') {
-    if (raw.size() < 2 || raw.back() != '"') return core::Error::New("unterminated double-quoted value");
+    if (raw.size() < 2 || raw.back() != '"')
+      return core::Error::New("unterminated double-quoted value");
     return UnquoteDouble(raw);
   }
   size_t cut = raw.find(" #");
@@ -208,7 +237,8 @@ core::Error loadEnvFile(const fs::path& path) {
       text = core::TrimSpace(text);
     }
     size_t eq = text.find('=');
-    std::string_view name = eq == std::string_view::npos ? text : core::TrimSpace(text.substr(0, eq));
+    std::string_view name =
+        eq == std::string_view::npos ? text : core::TrimSpace(text.substr(0, eq));
     if (eq == std::string_view::npos || !validEnvKey(name)) {
       result = core::Errorf("invalid environment entry on line %d", number);
       break;

@@ -33,8 +33,8 @@ class LocalEnvTest : public ::testing::Test {
     const char* v = std::getenv(k);
     return v ? v : "<unset>";
   }
-  static constexpr const char* kVars[] = {"LE_A", "LE_B", "LE_C", "LE_D", "LE_E", "LE_F", "export",
-                                          "_LE_U", "LÉ_ACCENT"};
+  static constexpr const char* kVars[] = {"LE_A", "LE_B",   "LE_C",  "LE_D",     "LE_E",
+                                          "LE_F", "export", "_LE_U", "LÉ_ACCENT"};
   fs::path root_;
 };
 
@@ -58,7 +58,10 @@ TEST_F(LocalEnvTest, LineRules) {
       {"LE-A=x", "LE-A", "<unset>", true},
       {"LE_A='a\\nb'", "LE_A", "a\\nb", false},
       {"LE_A=\"a\\nb\"", "LE_A", "a\nb", false},
-      {"LE_A=\"\\u00e9\\x41\\101\\t\"", "LE_A", "\xc3\xa9" "AA\t", false},
+      {"LE_A=\"\\u00e9\\x41\\101\\t\"", "LE_A",
+       "\xc3\xa9"
+       "AA\t",
+       false},
       {"LE_A=\"bad\\q\"", "LE_A", "<unset>", true},
       {"LE_A=\"in\"side\"", "LE_A", "<unset>", true},
       {"LE_A='open", "LE_A", "<unset>", true},
@@ -117,8 +120,8 @@ TEST_F(LocalEnvTest, SearchRoots) {
   ASSERT_GE(roots.size(), 13u);
   EXPECT_EQ(roots[0], deep);
   EXPECT_EQ(roots[11], root_ / "d0" / "d1");  // the 11th ancestor is the last from this start
-  EXPECT_EQ(roots[12], root_ / "bin");         // then the executable's start
-  EXPECT_EQ(roots[13], root_);                 // the 12th ancestor is reached from there
+  EXPECT_EQ(roots[12], root_ / "bin");        // then the executable's start
+  EXPECT_EQ(roots[13], root_);                // the 12th ancestor is reached from there
   // Same folder for both starts: searched once; "/" ends a walk early.
   auto same = envSearchRootsFrom("/a/b/", "/a/b");
   EXPECT_EQ(same, (std::vector<fs::path>{"/a/b", "/a", "/"}));

@@ -70,9 +70,8 @@ void registerIdentityOperations(App* a, window::Bindings& b) {
   });
   b.Add("SignOut", [a](Ctx, Args) { return authAnswer(a->SignOut()); });
   b.Add("SwitchOrganization", [a](Ctx, Args) { return authAnswer(a->SwitchOrganization()); });
-  b.Add("EnrollCompany", [a](Ctx, Args) -> core::Result<core::Json> {
-    return a->EnrollCompany().ToJson();
-  });
+  b.Add("EnrollCompany",
+        [a](Ctx, Args) -> core::Result<core::Json> { return a->EnrollCompany().ToJson(); });
   b.Add("Organizations", [a](Ctx, Args args) -> core::Result<core::Json> {
     auto request = requestArg(args, 0);
     if (!request.ok()) return request.error();
@@ -110,10 +109,11 @@ void registerIdentityOperations(App* a, window::Bindings& b) {
 void registerOperations(App& app, window::Bindings& b) {
   App* a = &app;
   registerIdentityOperations(a, b);
-  b.Add("CheckForUpdates", [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
-    a->CheckForUpdates();
-    return core::Json(nullptr);
-  });
+  b.Add("CheckForUpdates",
+        [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
+          a->CheckForUpdates();
+          return core::Json(nullptr);
+        });
   b.Add("GetAuthState", [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
     return a->GetAuthState().ToJson();
   });
@@ -122,14 +122,14 @@ void registerOperations(App& app, window::Bindings& b) {
   });
   b.Add("SubmitFeedback",
         [a](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
-    auto arg = requestArg(args, 0);
-    if (!arg.ok()) return arg.error();
-    auto request = FeedbackRequestFromJson(*arg);
-    if (!request.ok()) return request.error();
-    auto [receipt, err] = a->SubmitFeedback(*request);
-    if (err) return err;
-    return ToJson(receipt);
-  });
+          auto arg = requestArg(args, 0);
+          if (!arg.ok()) return arg.error();
+          auto request = FeedbackRequestFromJson(*arg);
+          if (!request.ok()) return request.error();
+          auto [receipt, err] = a->SubmitFeedback(*request);
+          if (err) return err;
+          return ToJson(receipt);
+        });
   b.Add("GetTunnelState", [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
     return a->GetTunnelState();
   });

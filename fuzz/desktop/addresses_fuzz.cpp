@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t scheme = shown.find("://");
   if (scheme != std::string::npos) {
     size_t end = shown.find_first_of("/?#", scheme + 3);
-    std::string authority = shown.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
+    std::string authority =
+        shown.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
     if (authority.find('@') != std::string::npos) std::abort();
   }
   if (auto hook = tessaron::desktop::feedbackWebhookAddress(text)) {

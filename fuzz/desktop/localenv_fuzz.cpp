@@ -1,18 +1,20 @@
 // Feeds arbitrary bytes to the .env loader as a file. The loader must never crash, and must
 // never replace a variable that was already set.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "core/files.h"
 #include "frontend/desktop/localenv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
-    std::string p = std::filesystem::temp_directory_path() / ("localenv_fuzz_" + std::to_string(getpid()));
+    std::string p =
+        std::filesystem::temp_directory_path() / ("localenv_fuzz_" + std::to_string(getpid()));
     return p;
   }();
   ::setenv("FUZZ_PRESET", "kept", 1);

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ended = false;
   while (in.size() >= 3 && !ended) {
     const uint8_t kind = static_cast<uint8_t>(in[0]);
-    size_t len = static_cast<uint8_t>(in[1]) | (static_cast<size_t>(static_cast<uint8_t>(in[2])) << 8);
+    size_t len =
+        static_cast<uint8_t>(in[1]) | (static_cast<size_t>(static_cast<uint8_t>(in[2])) << 8);
     in.remove_prefix(3);
     len = std::min(len, in.size());
     std::string_view payload = in.substr(0, len);

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 6: {
       tessaron::work::v1::DownloadRunArtifactResponse reply;
-      if (reply.ParseFromArray(doc.data(), static_cast<int>(doc.size())) && !VerifyPrepSheet(reply)) {
+      if (reply.ParseFromArray(doc.data(), static_cast<int>(doc.size())) &&
+          !VerifyPrepSheet(reply)) {
         Check(!reply.content().empty() && reply.content().size() <= kMaxPrepSheetBytes);
         Check(core::Sha256Hex(reply.content()) == reply.sha256());
       }

@@ -127,16 +127,17 @@ core::Error SpawnXdgOpen(std::string_view url) {
   GError* gerr = nullptr;
   // The child is reaped by GLib; its output goes where ours goes.
   GPid pid = 0;
-  gboolean ok = g_spawn_async(nullptr, argv, nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                                       G_SPAWN_DO_NOT_REAP_CHILD),
-                              nullptr, nullptr, &pid, &gerr);
+  gboolean ok =
+      g_spawn_async(nullptr, argv, nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                    nullptr, nullptr, &pid, &gerr);
   if (!ok) {
     auto err = core::Errorf("window: open link: %s", gerr ? gerr->message : "xdg-open failed");
     if (gerr) g_error_free(gerr);
     return err;
   }
-  g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
   return {};
 }
 

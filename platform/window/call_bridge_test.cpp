@@ -1,13 +1,13 @@
 #include "platform/window/call_bridge.h"
 
-#include "platform/window/host.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <future>
 #include <thread>
+
+#include "platform/window/host.h"
 
 namespace tessaron::window {
 namespace {
@@ -64,13 +64,15 @@ TEST(CallRunner, RunsEachCallOffTheCallingThreadAndAnswersUnknownNames) {
     peak = std::max(peak.load(), now);
     released.wait();
     --concurrent;
-    return core::Json{{"echo", args}, {"thread", std::hash<std::thread::id>()(std::this_thread::get_id())}};
+    return core::Json{{"echo", args},
+                      {"thread", std::hash<std::thread::id>()(std::this_thread::get_id())}};
   });
   CallRunner runner(&b, core::Context::Background());
   std::vector<std::promise<core::Result<core::Json>>> results(3);
   for (int i = 0; i < 3; i++) {
-    runner.Run(PageCall{i + 1, "Slow", core::Json::array({i})},
-               [&results](int64_t id, core::Result<core::Json> r) { results[id - 1].set_value(r); });
+    runner.Run(
+        PageCall{i + 1, "Slow", core::Json::array({i})},
+        [&results](int64_t id, core::Result<core::Json> r) { results[id - 1].set_value(r); });
   }
   while (concurrent < 3) std::this_thread::yield();
   release.set_value();

@@ -2,12 +2,11 @@
 // shell; other threads hand work to it through the default GLib main context.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-
-#include <csignal>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -129,15 +128,17 @@ class GtkHost final : public Host {
     if (!state->alive) return Finish(wait, core::Errorf("window: the window has closed"));
     GtkFileChooserAction action = kind == DialogKind::kOpenFolder
                                       ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                      : kind == DialogKind::kSaveFile ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+                                  : kind == DialogKind::kSaveFile ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* accept = kind == DialogKind::kSaveFile ? "_Save" : "_Open";
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        o.title.empty() ? nullptr : o.title.c_str(), GTK_WINDOW(state->window), action, accept,
-        "_Cancel");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(),
+                                    GTK_WINDOW(state->window), action, accept, "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    if (kind == DialogKind::kSaveFile) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!o.default_folder.empty()) gtk_file_chooser_set_current_folder(chooser, o.default_folder.c_str());
+    if (kind == DialogKind::kSaveFile)
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!o.default_folder.empty())
+      gtk_file_chooser_set_current_folder(chooser, o.default_folder.c_str());
     if (!o.default_name.empty() && kind == DialogKind::kSaveFile) {
       gtk_file_chooser_set_current_name(chooser, o.default_name.c_str());
     }
@@ -149,8 +150,7 @@ class GtkHost final : public Host {
     }
     auto* holder = new std::shared_ptr<DialogWait>(wait);
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
           auto* w = static_cast<std::shared_ptr<DialogWait>*>(data);
           if ((*w)->dialog == nullptr) return;  // abandoned: its waiter has gone
           (*w)->dialog = nullptr;
@@ -164,7 +164,8 @@ class GtkHost final : public Host {
           Finish(*w, path);
           g_object_unref(d);
         }),
-        holder, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<DialogWait>*>(data); },
+        holder,
+        +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<DialogWait>*>(data); },
         GConnectFlags(0));
     wait->dialog = dialog;
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
@@ -221,8 +222,8 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsOwnURI(uri)) {
@@ -271,12 +272,13 @@ core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {
     geometry.max_height = o.max_size->second;
     hints |= GDK_HINT_MAX_SIZE;
   }
-  if (hints) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GdkWindowHints(hints));
+  if (hints)
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GdkWindowHints(hints));
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandlerName);

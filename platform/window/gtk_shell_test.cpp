@@ -111,8 +111,8 @@ void Drive(Shell& shell, Reports& reports, std::mutex& mu, WindowContext& starte
 
   // A file dialog answers "" when the user cancels it, and gives up when its context ends.
   core::Result<std::string> picked = core::Error::New("not answered");
-  auto [ask_ctx, ask_cancel] = core::Context::WithTimeout(core::Context::Background(),
-                                                          std::chrono::seconds(15));
+  auto [ask_ctx, ask_cancel] =
+      core::Context::WithTimeout(core::Context::Background(), std::chrono::seconds(15));
   std::thread asker([&, c = ask_ctx] { picked = w.OpenFileDialog(c, {"Pick a test file"}); });
   std::string dialog;
   for (int i = 0; i < 100 && dialog.empty(); i++) {
@@ -126,8 +126,8 @@ void Drive(Shell& shell, Reports& reports, std::mutex& mu, WindowContext& starte
   ask_cancel();
   ASSERT_TRUE(picked.ok()) << picked.error().text();
   EXPECT_EQ(*picked, "");
-  auto [ctx, cancel] = core::Context::WithTimeout(core::Context::Background(),
-                                                  std::chrono::milliseconds(200));
+  auto [ctx, cancel] =
+      core::Context::WithTimeout(core::Context::Background(), std::chrono::milliseconds(200));
   auto timed_out = w.OpenFolderDialog(ctx, {"Pick a test folder"});
   ASSERT_FALSE(timed_out.ok());
   EXPECT_EQ(timed_out.error().text(), "context deadline exceeded");

@@ -35,9 +35,9 @@ struct Shell::Impl {
   bool close_requested = false;
   bool running = false;
   bool loaded = false;
-  std::function<void()> close_fn;                    // set by the running kind, under mu
-  std::function<void(std::string)> eval_fn;          // GTK: run a script in the page
-  std::shared_ptr<CallRunner> calls;                 // while running
+  std::function<void()> close_fn;            // set by the running kind, under mu
+  std::function<void(std::string)> eval_fn;  // GTK: run a script in the page
+  std::shared_ptr<CallRunner> calls;         // while running
   std::shared_ptr<HeadlessRecord> record = std::make_shared<HeadlessRecord>();
 
   void MarkLoaded() {

@@ -219,7 +219,8 @@ void InstanceLock::Serve(const core::Context& ctx) {
       continue;
     }
     auto text = ReadAll(fd, kMaxRequestBytes);
-    auto request = text.ok() ? DecodeLaunchRequest(*text) : core::Result<LaunchRequest>(text.error());
+    auto request =
+        text.ok() ? DecodeLaunchRequest(*text) : core::Result<LaunchRequest>(text.error());
     if (!request.ok()) {
       core::Logf("window: second launch ignored: %v", request.error());
       ::close(fd);

@@ -62,8 +62,8 @@ std::string MimeTypeFor(std::string_view path);
 
 // An operation the page can call: JSON arguments (always an array) in, a JSON result or an
 // error out. ctx is cancelled when the window has closed and the call is being abandoned.
-using Operation = std::function<core::Result<core::Json>(const core::Context& ctx,
-                                                         const core::Json& args)>;
+using Operation =
+    std::function<core::Result<core::Json>(const core::Context& ctx, const core::Json& args)>;
 
 // The registry of bound operations. Filled before Run and read-only afterwards, so lookups need
 // no lock.
@@ -143,9 +143,9 @@ struct Options {
   const AssetTable* assets = nullptr;
   const Bindings* bindings = nullptr;
 
-  std::function<void(const WindowContext&)> on_startup;     // once, after the window exists
-  std::function<void(const WindowContext&)> on_dom_ready;   // each time the page has loaded
-  std::function<void(const WindowContext&)> on_shutdown;    // once, after the window closed
+  std::function<void(const WindowContext&)> on_startup;    // once, after the window exists
+  std::function<void(const WindowContext&)> on_dom_ready;  // each time the page has loaded
+  std::function<void(const WindowContext&)> on_shutdown;   // once, after the window closed
 
   std::optional<SingleInstanceOptions> single_instance;
   LaunchRequest launch;  // this launch's arguments, forwarded when another instance runs

@@ -38,7 +38,8 @@ class FakeBackend {
   // Applies to every service, e.g. message size limits. Call before Start.
   void SetMaxMessageSize(int bytes);
 
-  core::Error Start(std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials());
+  core::Error Start(
+      std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials());
   void Stop();
 
   int port() const { return port_; }

@@ -17,11 +17,10 @@ namespace tessaron::clientversion {
 namespace {
 
 constexpr std::array<const char*, 17> kCodeNames = {
-    "OK",          "Canceled",         "Unknown",           "InvalidArgument",
-    "DeadlineExceeded", "NotFound",    "AlreadyExists",     "PermissionDenied",
-    "ResourceExhausted", "FailedPrecondition", "Aborted",   "OutOfRange",
-    "Unimplemented", "Internal",       "Unavailable",       "DataLoss",
-    "Unauthenticated"};
+    "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+    "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+    "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+    "DataLoss", "Unauthenticated"};
 
 const std::array<core::Error, 17>& CodeSentinels() {
   static const std::array<core::Error, 17> sentinels = [] {

@@ -61,10 +61,15 @@ TEST(Required, RecognisesTheSignal) {
   } cases[] = {
       {"ok", grpc::Status::OK, {}},
       {"plain message that reads like the signal",
-       grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "DESKTOP_UPDATE_REQUIRED"), {}},
-      {"other details only", WithDetails(grpc::StatusCode::FAILED_PRECONDITION, {other, garbled}), {}},
+       grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "DESKTOP_UPDATE_REQUIRED"),
+       {}},
+      {"other details only",
+       WithDetails(grpc::StatusCode::FAILED_PRECONDITION, {other, garbled}),
+       {}},
       {"other code", WithDetails(grpc::StatusCode::UNAVAILABLE, {Pack(Build("900"))}), {}},
-      {"valid", WithDetails(grpc::StatusCode::FAILED_PRECONDITION, {Pack(Build("900"))}), {900, true}},
+      {"valid",
+       WithDetails(grpc::StatusCode::FAILED_PRECONDITION, {Pack(Build("900"))}),
+       {900, true}},
       {"after other details",
        WithDetails(grpc::StatusCode::FAILED_PRECONDITION, {other, garbled, Pack(Build("901"))}),
        {901, true}},
@@ -75,9 +80,11 @@ TEST(Required, RecognisesTheSignal) {
       {"first matching detail decides",
        WithDetails(grpc::StatusCode::FAILED_PRECONDITION, {Pack(Build("903")), Pack(Build("904"))}),
        {903, true}},
-      {"plus sign and zeros", WithDetails(grpc::StatusCode::FAILED_PRECONDITION, {Pack(Build("+00905"))}),
+      {"plus sign and zeros",
+       WithDetails(grpc::StatusCode::FAILED_PRECONDITION, {Pack(Build("+00905"))}),
        {905, true}},
-      {"largest", WithDetails(grpc::StatusCode::FAILED_PRECONDITION, {Pack(Build("9223372036854775807"))}),
+      {"largest",
+       WithDetails(grpc::StatusCode::FAILED_PRECONDITION, {Pack(Build("9223372036854775807"))}),
        {9223372036854775807, true}},
   };
   for (const auto& c : cases) {
@@ -85,7 +92,8 @@ TEST(Required, RecognisesTheSignal) {
   }
 
   // A bad value in the first matching detail ends the search, even with a good one after it.
-  for (const char* bad : {"0", "-5", "", "abc", " 900", "900 ", "12a", "9223372036854775808", "+"}) {
+  for (const char* bad :
+       {"0", "-5", "", "abc", " 900", "900 ", "12a", "9223372036854775808", "+"}) {
     EXPECT_EQ(Required(WithDetails(grpc::StatusCode::FAILED_PRECONDITION,
                                    {Pack(Build(bad)), Pack(Build("906"))})),
               UpdateSignal{})
@@ -112,8 +120,9 @@ TEST(Required, SeesThroughWrappedErrors) {
   EXPECT_EQ(Required(core::Error::New(err.text())), UpdateSignal{});
   EXPECT_EQ(Required(core::Error()), UpdateSignal{});
   EXPECT_TRUE(StatusError(grpc::Status::OK).ok());
-  EXPECT_EQ(StatusCodeOf(StatusError(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "signed out"))),
-            grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(
+      StatusCodeOf(StatusError(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "signed out"))),
+      grpc::StatusCode::UNAUTHENTICATED);
 }
 
 }  // namespace

@@ -33,14 +33,16 @@ struct Delta {
   std::string ToolName;
 };
 
-using InferenceStreamExchange = std::function<ExchangeResult(
-    const core::Context& ctx, std::string_view request_body, const std::function<void(const Delta&)>& on_delta)>;
+using InferenceStreamExchange =
+    std::function<ExchangeResult(const core::Context& ctx, std::string_view request_body,
+                                 const std::function<void(const Delta&)>& on_delta)>;
 
 // The organisation on whose behalf a call is made travels in the call context under this key,
 // as a std::string. A value of another type counts as missing.
 extern const char inferenceOrganizationKey;
 
-inline core::Context WithInferenceOrganization(const core::Context& ctx, std::string organization_id) {
+inline core::Context WithInferenceOrganization(const core::Context& ctx,
+                                               std::string organization_id) {
   return ctx.WithValue(&inferenceOrganizationKey, std::move(organization_id));
 }
 

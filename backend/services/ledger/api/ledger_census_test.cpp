@@ -26,9 +26,8 @@ TEST(LedgerSchema, FileHoldsOneEnumElevenMessagesAndOneService) {
   EXPECT_THAT(tessaron::testing::MessageNames(file),
               ElementsAre("Record", "AppendRecordRequest", "AppendRecordResponse",
                           "SupersedeRecordRequest", "SupersedeRecordResponse", "GetChainRequest",
-                          "GetChainResponse", "GetCurrentByTypeRequest",
-                          "GetCurrentByTypeResponse", "ListRecordsRequest",
-                          "ListRecordsResponse"));
+                          "GetChainResponse", "GetCurrentByTypeRequest", "GetCurrentByTypeResponse",
+                          "ListRecordsRequest", "ListRecordsResponse"));
   ASSERT_EQ(file->service_count(), 1);
   EXPECT_THAT(tessaron::testing::MethodCensus(file->service(0)),
               ElementsAre("AppendRecord", "SupersedeRecord", "GetChain", "GetCurrentByType",
@@ -38,9 +37,11 @@ TEST(LedgerSchema, FileHoldsOneEnumElevenMessagesAndOneService) {
 
 TEST(LedgerSchema, ReadsAreDashboardSafeAndWritesAreNot) {
   const auto* service = pb::Record::descriptor()->file()->service(0);
-  const std::pair<const char*, bool> cases[] = {
-      {"AppendRecord", false}, {"SupersedeRecord", false}, {"GetChain", true},
-      {"GetCurrentByType", true}, {"ListRecords", true}};
+  const std::pair<const char*, bool> cases[] = {{"AppendRecord", false},
+                                                {"SupersedeRecord", false},
+                                                {"GetChain", true},
+                                                {"GetCurrentByType", true},
+                                                {"ListRecords", true}};
   for (const auto& [name, safe] : cases) {
     const auto* method = service->FindMethodByName(name);
     ASSERT_NE(method, nullptr) << name;

@@ -140,9 +140,8 @@ void Apply(const Rule& rule, Working& w) {
     copied = end;
   };
   bool any = false;
-  while (pos <= text.size() &&
-         re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED,
-                  pieces.data(), groups)) {
+  while (pos <= text.size() && re.Match(re2::StringPiece(text.data(), text.size()), pos,
+                                        text.size(), RE2::UNANCHORED, pieces.data(), groups)) {
     any = true;
     for (int i = 0; i < kMaxGroups; ++i) {
       g[i] = i < groups && pieces[i].data() ? std::string_view(pieces[i].data(), pieces[i].size())

@@ -44,7 +44,8 @@ TEST(SearchSchemaTest, OptionalPresenceAndPackedKinds) {
   EXPECT_TRUE(q->FindFieldByName("include_attachments")->has_presence());
   EXPECT_FALSE(q->FindFieldByName("historical_mode")->has_presence());
   EXPECT_TRUE(q->FindFieldByName("doc_kinds")->is_packed());
-  EXPECT_TRUE(tessaron::search::v1::ChunkInput::descriptor()->FindFieldByName("embedding")->is_packed());
+  EXPECT_TRUE(
+      tessaron::search::v1::ChunkInput::descriptor()->FindFieldByName("embedding")->is_packed());
   // Every enumeration opens with its UNSPECIFIED zero.
   const pb::FileDescriptor* file = q->file();
   for (int i = 0; i < file->enum_type_count(); ++i) {

@@ -72,7 +72,8 @@ Candidate mergeMetadata(Candidate first, const Candidate& in) {
   if (in.Snippet.size() > first.Snippet.size()) first.Snippet = in.Snippet;
   if (!first.OccurredAt) first.OccurredAt = in.OccurredAt;
   if (first.Participants.empty()) first.Participants = in.Participants;
-  if (NoLocator(first.LocatorJSON) && !NoLocator(in.LocatorJSON)) first.LocatorJSON = in.LocatorJSON;
+  if (NoLocator(first.LocatorJSON) && !NoLocator(in.LocatorJSON))
+    first.LocatorJSON = in.LocatorJSON;
   first.IsAttachment = first.IsAttachment || in.IsAttachment;
   FillIfEmpty(first.Provider, in.Provider);
   FillIfEmpty(first.DocID, in.DocID);
@@ -100,8 +101,8 @@ int YearOf(Time t) {
 }
 
 const char* const kHistoricalPhrases[] = {
-    "years ago", "last year",     "historically", "history of", "timeline",
-    "first time", "ever mentioned", "when did",   "what date did", "back in ",
+    "years ago",  "last year",        "historically", "history of",    "timeline",
+    "first time", "ever mentioned",   "when did",     "what date did", "back in ",
     "originally", "left the company", "departed"};
 
 const RE2& YearsAgoPattern() {
@@ -138,7 +139,8 @@ std::string normalizeLocator(std::string_view locator) {
   while (i < t.size()) {
     size_t len;
     char32_t r = core::DecodeRune(t.substr(i), &len);
-    if (!(core::IsSpaceRune(r) && !(r == core::kRuneError && len == 1))) joined.append(t.substr(i, len));
+    if (!(core::IsSpaceRune(r) && !(r == core::kRuneError && len == 1)))
+      joined.append(t.substr(i, len));
     i += len;
   }
   return core::ToLower(joined);
@@ -158,8 +160,8 @@ std::string stricterVisibility(const std::string& first, const std::string& inco
   return incoming;
 }
 
-std::vector<MergedHit> Merge(const std::vector<Candidate>& local, const std::vector<Candidate>& cloud,
-                             MergeConfig config) {
+std::vector<MergedHit> Merge(const std::vector<Candidate>& local,
+                             const std::vector<Candidate>& cloud, MergeConfig config) {
   MergeConfig cfg = normalizeConfig(config);
   if (local.empty() && cloud.empty()) return {};
 
@@ -217,7 +219,8 @@ std::vector<MergedHit> Merge(const std::vector<Candidate>& local, const std::vec
     auto parent = a.hit.ParentDocID.empty() ? byDoc.end() : byDoc.find(a.hit.ParentDocID);
     if (parent != byDoc.end()) {
       cohesive = true;
-      if (Blank(m.ParentSummary) && !Blank(parent->second->Title)) m.ParentSummary = parent->second->Title;
+      if (Blank(m.ParentSummary) && !Blank(parent->second->Title))
+        m.ParentSummary = parent->second->Title;
     } else if (!a.hit.DocID.empty() && parents.count(a.hit.DocID)) {
       cohesive = true;
     }
@@ -225,12 +228,14 @@ std::vector<MergedHit> Merge(const std::vector<Candidate>& local, const std::vec
       score *= 1 + cfg.ParentAttachmentBoost;
       m.BoostReasons.push_back("parent_attachment_cohesion");
     }
-    if (!a.hit.ThreadKey.empty() && threads[a.hit.ThreadKey].size() >= 2 && cfg.ThreadGroupBoost > 0) {
+    if (!a.hit.ThreadKey.empty() && threads[a.hit.ThreadKey].size() >= 2 &&
+        cfg.ThreadGroupBoost > 0) {
       score *= 1 + cfg.ThreadGroupBoost;
       m.BoostReasons.push_back("thread_cohesion");
     }
     if (!cfg.DisableRecency && cfg.RecencyBoost > 0 && a.hit.OccurredAt) {
-      double hours = std::chrono::duration<double, std::ratio<3600>>(*cfg.Now - *a.hit.OccurredAt).count();
+      double hours =
+          std::chrono::duration<double, std::ratio<3600>>(*cfg.Now - *a.hit.OccurredAt).count();
       double age = std::max(0.0, hours / 24);
       double decay = std::exp(-std::log(2.0) * age / cfg.RecencyHalfLifeDays);
       score *= 1 + cfg.RecencyBoost * decay;
@@ -248,8 +253,8 @@ std::vector<MergedHit> Merge(const std::vector<Candidate>& local, const std::vec
   return out;
 }
 
-bool DetectHistoricalIntent(std::string_view query, std::optional<Time> lower, std::optional<Time> upper,
-                            std::optional<Time> reference) {
+bool DetectHistoricalIntent(std::string_view query, std::optional<Time> lower,
+                            std::optional<Time> upper, std::optional<Time> reference) {
   Time ref = reference.value_or(std::chrono::system_clock::now());
   if (upper && ref - *upper > std::chrono::hours(24 * 180)) return true;
   if (lower && ref - *lower > std::chrono::hours(24 * 365)) return true;

@@ -61,8 +61,8 @@ struct MergeConfig {
 
 MergeConfig DefaultConfig();
 
-std::vector<MergedHit> Merge(const std::vector<Candidate>& local, const std::vector<Candidate>& cloud,
-                             MergeConfig config);
+std::vector<MergedHit> Merge(const std::vector<Candidate>& local,
+                             const std::vector<Candidate>& cloud, MergeConfig config);
 
 bool DetectHistoricalIntent(std::string_view query, std::optional<core::Time> lower,
                             std::optional<core::Time> upper, std::optional<core::Time> reference);

@@ -81,7 +81,8 @@ TEST(MergeTest, CohesionBoosts) {
   attachment.ParentDocID = "MSG";
   attachment.ParentSummary = "  ";
   attachment.IsAttachment = true;
-  Candidate t1 = Hit("T1", 0.5), t2 = Hit("T2", 0.4), c1 = Hit("SAME", 0.3, "1"), c2 = Hit("SAME", 0.2, "2");
+  Candidate t1 = Hit("T1", 0.5), t2 = Hit("T2", 0.4), c1 = Hit("SAME", 0.3, "1"),
+            c2 = Hit("SAME", 0.2, "2");
   t1.ThreadKey = t2.ThreadKey = "thread-a";
   c1.ThreadKey = c2.ThreadKey = "thread-b";
   auto out = Merge({parent, attachment, t1, t2, c1, c2}, {}, cfg);
@@ -143,7 +144,8 @@ TEST(MergeTest, ZeroConfigAndTieOrder) {
   auto byTime = Merge({older}, {newer}, NoBoosts());  // both at rank 1 of their list
   ASSERT_EQ(byTime.size(), 2u);
   EXPECT_EQ(byTime[0].DocID, "B");
-  auto byId = Merge({Hit("Z", 1, "1"), Hit("Q", 0)}, {Hit("Y", 1, "2"), Hit("Y", 0, "1")}, NoBoosts());
+  auto byId =
+      Merge({Hit("Z", 1, "1"), Hit("Q", 0)}, {Hit("Y", 1, "2"), Hit("Y", 0, "1")}, NoBoosts());
   ASSERT_EQ(byId.size(), 4u);
   EXPECT_EQ(byId[0].DocID, "Y");
   EXPECT_EQ(byId[1].DocID, "Z");

@@ -30,7 +30,8 @@ inline constexpr int kMaxRelayedCalls = 4;
 inline constexpr char kContinuationModel[] = "qwen3.8-27b";
 inline constexpr char kContinuationDataPolicy[] = "internal_only";
 
-inline constexpr char kContinuationArgumentsRequired[] = "A run, revision and request are required.";
+inline constexpr char kContinuationArgumentsRequired[] =
+    "A run, revision and request are required.";
 inline constexpr char kInvalidContinuationResult[] = "Invalid workflow continuation result.";
 inline constexpr char kInvalidContinuationIdentity[] = "Invalid workflow continuation identity.";
 inline constexpr char kInvalidInferenceRequest[] = "Invalid workflow inference request.";

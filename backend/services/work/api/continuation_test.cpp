@@ -246,8 +246,8 @@ TEST_F(ContinuationTest, AnswersOutsideTheBoundsAreNeverSent) {
     backend.AddService(&service);
     ASSERT_FALSE(backend.Start());
     auto client = NewWorkServiceClient(backend.Dial());
-    auto run =
-        ContinueRunViaTunnel(*client, core::Context::Background(), params_, Answering(status, body));
+    auto run = ContinueRunViaTunnel(*client, core::Context::Background(), params_,
+                                    Answering(status, body));
     ASSERT_FALSE(run.ok()) << status;
     EXPECT_EQ(MessageOf(run.error()), kInvalidInferenceResponse) << status;
     EXPECT_EQ(service.Received().size(), 1u) << status;
@@ -266,9 +266,10 @@ TEST_F(ContinuationTest, GatewayErrorStatusIsRelayedAndExchangeErrorsPassThrough
   ASSERT_FALSE(backend.Start());
   auto client = NewWorkServiceClient(backend.Dial());
   const core::Error broken = core::Error::New("gateway unreachable");
-  auto run = ContinueRunViaTunnel(
-      *client, core::Context::Background(), params_,
-      [&](const core::Context&, std::string_view) { return modelcall::ExchangeResult{"", 0, broken}; });
+  auto run = ContinueRunViaTunnel(*client, core::Context::Background(), params_,
+                                  [&](const core::Context&, std::string_view) {
+                                    return modelcall::ExchangeResult{"", 0, broken};
+                                  });
   ASSERT_FALSE(run.ok());
   EXPECT_TRUE(run.error().SameAs(broken)) << run.error().text();
 }
@@ -282,8 +283,8 @@ TEST_F(ContinuationTest, EndOfStreamBeforeTheRunIsAnError) {
 }
 
 TEST_F(ContinuationTest, MissingArgumentsMakeNoCall) {
-  for (const ContinueParams& p : {ContinueParams{"", "k", 1}, ContinueParams{"r", "", 1},
-                                  ContinueParams{"r", "k", 0}}) {
+  for (const ContinueParams& p :
+       {ContinueParams{"", "k", 1}, ContinueParams{"r", "", 1}, ContinueParams{"r", "k", 0}}) {
     auto run = ContinueRunViaTunnel(*client_, core::Context::Background(), p, Answering());
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(MessageOf(run.error()), kContinuationArgumentsRequired);

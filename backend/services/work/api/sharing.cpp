@@ -117,7 +117,8 @@ core::Result<AcceptedInvitation> ReadAcceptedInvitation(
   AcceptedInvitation accepted;
   accepted.workflow_id = reply.workflow_id();
   accepted.organization_id = reply.organization_id();
-  accepted.switch_organization = !SameOrganization(accepted.organization_id, signed_in_organization);
+  accepted.switch_organization =
+      !SameOrganization(accepted.organization_id, signed_in_organization);
   return accepted;
 }
 

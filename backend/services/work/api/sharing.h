@@ -78,10 +78,10 @@ core::Error CheckSwitchedOrganization(const AcceptedInvitation& accepted,
 
 // How an AcceptWorkflowInvitation failure ends the pending invitation.
 enum class AcceptFailure {
-  kFinal,         // INVALID_ARGUMENT, NOT_FOUND, PERMISSION_DENIED, FAILED_PRECONDITION: drop it
-                  // and show the service's message
-  kSignInAgain,   // UNAUTHENTICATED
-  kPassing,       // anything else: the link may be opened again
+  kFinal,        // INVALID_ARGUMENT, NOT_FOUND, PERMISSION_DENIED, FAILED_PRECONDITION: drop it
+                 // and show the service's message
+  kSignInAgain,  // UNAUTHENTICATED
+  kPassing,      // anything else: the link may be opened again
 };
 AcceptFailure ClassifyAcceptFailure(const core::Error& err);
 

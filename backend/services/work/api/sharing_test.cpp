@@ -52,7 +52,8 @@ TEST(Invitations, AddressIsNormalisedAndRunScopesAreRefused) {
   pb::InviteWorkflowShareResponse shared;
   shared.set_shared(true);
   shared.set_workflow_json("{\"id\":\"wf\"}");
-  EXPECT_EQ(InviteResultJson(shared).value(), R"({"workflow_json":"{\"id\":\"wf\"}","shared":true})");
+  EXPECT_EQ(InviteResultJson(shared).value(),
+            R"({"workflow_json":"{\"id\":\"wf\"}","shared":true})");
   shared.set_workflow_json("{");
   EXPECT_FALSE(InviteResultJson(shared).ok());
 
@@ -68,9 +69,9 @@ TEST(Invitations, AddressIsNormalisedAndRunScopesAreRefused) {
 
 TEST(Invitations, LinkIdentifiers) {
   EXPECT_FALSE(CheckInvitationLink("0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e"));
-  for (const char* bad : {"0B7C1D1E-2F3A-4B5C-8D9E-0F1A2B3C4D5E",
-                          "00000000-0000-0000-0000-000000000000", "0b7c1d1e2f3a4b5c8d9e0f1a2b3c4d5e",
-                          "{0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e}", ""}) {
+  for (const char* bad :
+       {"0B7C1D1E-2F3A-4B5C-8D9E-0F1A2B3C4D5E", "00000000-0000-0000-0000-000000000000",
+        "0b7c1d1e2f3a4b5c8d9e0f1a2b3c4d5e", "{0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e}", ""}) {
     EXPECT_EQ(MessageOf(CheckInvitationLink(bad)), kInvalidInvitation) << bad;
   }
 }

@@ -5,12 +5,12 @@
 // Pure functions are thread-safe; DecideReview blocks its calling task for its calls.
 #pragma once
 
+#include <google/protobuf/message.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <google/protobuf/message.h>
 
 #include "backend/services/work/api/client.h"
 #include "core/context.h"

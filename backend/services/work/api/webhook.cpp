@@ -29,10 +29,9 @@ void SetRawBody(pb::DeliverWorkflowWebhookRequest& request, std::string raw_body
 }
 
 core::Result<apisupport::HttpRoute> DeliveryRoute() {
-  static const core::Result<std::vector<apisupport::HttpRoute>> routes =
-      apisupport::ReadHttpRoutes(pb::DeliverWorkflowWebhookRequest::descriptor()
-                                     ->file()
-                                     ->FindServiceByName("WorkflowWebhookService"));
+  static const core::Result<std::vector<apisupport::HttpRoute>> routes = apisupport::ReadHttpRoutes(
+      pb::DeliverWorkflowWebhookRequest::descriptor()->file()->FindServiceByName(
+          "WorkflowWebhookService"));
   if (!routes.ok()) return routes.error();
   if (routes->size() != 1) return core::Error::New("work: the webhook service has no route");
   return routes->front();

@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "google/api/annotations.pb.h"
-
 #include "backend/services/work/api/client.h"
 #include "backend/services/work/api/webhook.h"
 #include "backend/services/work/api/work_webhook.pb.h"
+#include "google/api/annotations.pb.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_backend/schema_census.h"
 
@@ -28,13 +27,12 @@ TEST(WorkSchema, EnumerationsInOrderWithTheirNumbers) {
   ASSERT_EQ(file->enum_type_count(), 4);
   const std::vector<std::vector<std::string>> values = {
       {"TASK_KIND_UNSPECIFIED", "TASK_KIND_WORK", "TASK_KIND_INPUT", "TASK_KIND_REVIEW"},
-      {"TASK_STATE_UNSPECIFIED", "TASK_STATE_OPEN", "TASK_STATE_COMPLETED",
-       "TASK_STATE_CANCELLED"},
+      {"TASK_STATE_UNSPECIFIED", "TASK_STATE_OPEN", "TASK_STATE_COMPLETED", "TASK_STATE_CANCELLED"},
       {"TASK_REVIEW_DECISION_UNSPECIFIED", "TASK_REVIEW_DECISION_APPROVE",
        "TASK_REVIEW_DECISION_REJECT"},
-      {"WORK_WAIT_REASON_UNSPECIFIED", "WORK_WAIT_REASON_TASK_COMPLETION",
-       "WORK_WAIT_REASON_INPUT", "WORK_WAIT_REASON_REVIEW", "WORK_WAIT_REASON_RUNNER",
-       "WORK_WAIT_REASON_BROWSER_SIGN_IN", "WORK_WAIT_REASON_WEBHOOK_APPROVAL"}};
+      {"WORK_WAIT_REASON_UNSPECIFIED", "WORK_WAIT_REASON_TASK_COMPLETION", "WORK_WAIT_REASON_INPUT",
+       "WORK_WAIT_REASON_REVIEW", "WORK_WAIT_REASON_RUNNER", "WORK_WAIT_REASON_BROWSER_SIGN_IN",
+       "WORK_WAIT_REASON_WEBHOOK_APPROVAL"}};
   const char* names[] = {"TaskKind", "TaskState", "TaskReviewDecision", "WorkWaitReason"};
   for (int e = 0; e < 4; ++e) {
     const auto* en = file->enum_type(e);
@@ -87,16 +85,15 @@ TEST(WorkSchema, ThirtySixMethodsWithTheirShapesAndNoRoutes) {
   EXPECT_THAT(
       tessaron::testing::MethodCensus(service),
       ElementsAre("FindWorkflows", "GetWorkflow", "SaveWorkflow", "SetWorkflowEnabled",
-                  "RunWorkflow", "ContinueRunViaTunnel (bidi)", "ContinueRun (server)",
-                  "FindRuns", "GetRun", "ControlRun", "DelegateRun", "FindWorkflowShares",
-                  "ShareWorkflow", "RemoveWorkflowShare", "InviteWorkflowShare",
-                  "FindWorkflowInvitations", "CancelWorkflowInvitation",
-                  "AcceptWorkflowInvitation", "CopyWorkflow", "PreviewWorkflowDeletion",
-                  "DeleteWorkflow", "TransferWorkflow", "FindTasks", "GetTask", "CreateTask",
-                  "UpdateTask", "RespondTask", "DecideTaskReview", "ReviseReviewTask",
-                  "IssueWorkflowWebhook", "RevokeWorkflowWebhook", "GetWorkflowWebhook", "Tick",
-                  "DeliverWorkflowInvitationEmails", "DownloadRunArtifact",
-                  "DeliverExternalInboxItem"));
+                  "RunWorkflow", "ContinueRunViaTunnel (bidi)", "ContinueRun (server)", "FindRuns",
+                  "GetRun", "ControlRun", "DelegateRun", "FindWorkflowShares", "ShareWorkflow",
+                  "RemoveWorkflowShare", "InviteWorkflowShare", "FindWorkflowInvitations",
+                  "CancelWorkflowInvitation", "AcceptWorkflowInvitation", "CopyWorkflow",
+                  "PreviewWorkflowDeletion", "DeleteWorkflow", "TransferWorkflow", "FindTasks",
+                  "GetTask", "CreateTask", "UpdateTask", "RespondTask", "DecideTaskReview",
+                  "ReviseReviewTask", "IssueWorkflowWebhook", "RevokeWorkflowWebhook",
+                  "GetWorkflowWebhook", "Tick", "DeliverWorkflowInvitationEmails",
+                  "DownloadRunArtifact", "DeliverExternalInboxItem"));
   for (int i = 0; i < service->method_count(); ++i) {
     EXPECT_FALSE(service->method(i)->options().HasExtension(google::api::http))
         << service->method(i)->name();

@@ -115,8 +115,8 @@ core::Result<WorkflowPermissions> ReadPermissions(const core::Json& workflow,
     return p;
   }
   if (!it->is_object()) return InvalidReply();
-  bool* flags[] = {&p.can_edit,     &p.can_run,             &p.can_share,
-                   &p.can_delete,   &p.can_transfer,        &p.can_view_definition,
+  bool* flags[] = {&p.can_edit,           &p.can_run,      &p.can_share,
+                   &p.can_delete,         &p.can_transfer, &p.can_view_definition,
                    &p.can_accept_transfer};
   static_assert(std::size(flags) == kPermissionKeys.size());
   for (size_t i = 0; i < kPermissionKeys.size(); ++i) {

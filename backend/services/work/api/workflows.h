@@ -33,18 +33,30 @@ inline constexpr char kInvalidDeletionPreview[] =
 inline constexpr char kInvalidTransfer[] = "Invalid workflow transfer.";
 
 // The keys of a workflow object that the desktop reads.
-inline constexpr std::array<std::string_view, 15> kWorkflowKeys = {
-    "id",           "title",          "revision",        "enabled",     "owner_subject_id",
-    "definition",   "permissions",    "trigger_summary", "triggers",    "paused_because",
-    "conversation_id", "next_run_at", "updated_at",      "transfer",    "shares"};
+inline constexpr std::array<std::string_view, 15> kWorkflowKeys = {"id",
+                                                                   "title",
+                                                                   "revision",
+                                                                   "enabled",
+                                                                   "owner_subject_id",
+                                                                   "definition",
+                                                                   "permissions",
+                                                                   "trigger_summary",
+                                                                   "triggers",
+                                                                   "paused_because",
+                                                                   "conversation_id",
+                                                                   "next_run_at",
+                                                                   "updated_at",
+                                                                   "transfer",
+                                                                   "shares"};
 // The keys of a definition object that the desktop writes or reads.
 inline constexpr std::array<std::string_view, 9> kDefinitionKeys = {
-    "version", "title", "instructions", "notification", "enabled",
+    "version", "title",    "instructions",  "notification", "enabled",
     "steps",   "triggers", "inputs_schema", "mend"};
 // The permission flags of a workflow object, in this order in WorkflowPermissions.
 inline constexpr std::array<std::string_view, 7> kPermissionKeys = {
-    "can_edit",     "can_run",          "can_share",          "can_delete",
-    "can_transfer", "can_view_definition", "can_accept_transfer"};
+    "can_edit",           "can_run",      "can_share",
+    "can_delete",         "can_transfer", "can_view_definition",
+    "can_accept_transfer"};
 
 // A limit above 100 or an offset above 10,000, compared as unsigned 32-bit numbers so a
 // negative value is refused too: INVALID_ARGUMENT "Invalid Work list filter.".

@@ -119,8 +119,8 @@ TEST(Permissions, ExplicitFlagsOrTheOwnersDefaults) {
   EXPECT_FALSE(other->can_edit || other->can_transfer);
   EXPECT_TRUE(other->can_view_definition);
 
-  EXPECT_FALSE(ReadPermissions(core::ParseJson(R"({"permissions":{"can_run":"yes"}})").value(), "me")
-                   .ok());
+  EXPECT_FALSE(
+      ReadPermissions(core::ParseJson(R"({"permissions":{"can_run":"yes"}})").value(), "me").ok());
 }
 
 TEST(Deletion, PreviewMustMatchAndDigestTravelsToTheDelete) {
@@ -160,11 +160,11 @@ TEST(Transfer, ActionsNeedTheirArgumentsAndPermissions) {
     bool ok;
   };
   const Case cases[] = {
-      {"propose", "s-2", "", owner, true},         {"propose", "", "", owner, false},
-      {"propose", "s-2", "", recipient, false},    {"cancel", "", "t-1", owner, true},
-      {"cancel", "", "t-1", recipient, false},     {"accept", "", "t-1", recipient, true},
-      {"decline", "", "t-1", recipient, true},     {"accept", "", "t-1", owner, false},
-      {"accept", "", "", recipient, false},        {"Accept", "", "t-1", recipient, false},
+      {"propose", "s-2", "", owner, true},      {"propose", "", "", owner, false},
+      {"propose", "s-2", "", recipient, false}, {"cancel", "", "t-1", owner, true},
+      {"cancel", "", "t-1", recipient, false},  {"accept", "", "t-1", recipient, true},
+      {"decline", "", "t-1", recipient, true},  {"accept", "", "t-1", owner, false},
+      {"accept", "", "", recipient, false},     {"Accept", "", "t-1", recipient, false},
   };
   for (const Case& c : cases) {
     auto request =

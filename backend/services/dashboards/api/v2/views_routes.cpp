@@ -13,8 +13,8 @@ core::Result<std::vector<ViewsRoute>> ReadViewsRoutes(
   for (const ViewsRoute& r : *routes) {
     // The views gateway only ever takes the whole request as its body.
     if (!r.body.empty() && r.body != "*") {
-      return core::Error::New(core::Format("http route: %s: only the whole request can be the body",
-                                           r.method));
+      return core::Error::New(
+          core::Format("http route: %s: only the whole request can be the body", r.method));
     }
   }
   return routes;

@@ -47,12 +47,12 @@ class PathPattern {
 };
 
 struct HttpRoute {
-  std::string method;  // the gRPC method name, "QueryRecords"
-  std::string verb;    // "GET", "POST", "PUT", "DELETE", "PATCH"
-  std::string tmpl;    // the whole template as the schema writes it
-  PathPattern pattern;  // the template without its custom verb
+  std::string method;       // the gRPC method name, "QueryRecords"
+  std::string verb;         // "GET", "POST", "PUT", "DELETE", "PATCH"
+  std::string tmpl;         // the whole template as the schema writes it
+  PathPattern pattern;      // the template without its custom verb
   std::string custom_verb;  // "revoke"; empty when the template has none
-  std::string body;  // "*", a request field, or empty
+  std::string body;         // "*", a request field, or empty
   // Request fields that the query string may set: every top-level field the path and body do
   // not take. Empty when the body is "*".
   std::vector<std::string> query_fields;
