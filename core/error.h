@@ -15,7 +15,7 @@
 
 namespace tessaron::core {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // The empty error: success.
   Error() = default;

@@ -1,5 +1,6 @@
 // Result<T>: a value or an Error, never both. Marked [[nodiscard]] so a failure is not dropped
-// silently. Accessing value() on an error aborts; check ok() first.
+// silently. Accessing value() on an error aborts; check ok() first. There is deliberately no
+// conversion to bool: "if (x)" would read as success for a Result and as failure for an Error.
 #pragma once
 
 #include <cstdlib>
@@ -19,7 +20,6 @@ class [[nodiscard]] Result {
   }
 
   bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
 
   const Error& error() const {
     static const Error kNone;
