@@ -2,47 +2,49 @@
 
 #include "core/log.h"
 #include "core/strings.h"
+#include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
 
-App::App() = default;
+App::App() : feedback_(std::make_unique<reports::Feedback>()) {}
 App::~App() = default;
 
 void App::trace(std::string_view step) {
-  if (lifecycleTrace) lifecycleTrace(step);
+  if (lifecycleTrace_) lifecycleTrace_(step);
 }
 
 std::unique_ptr<App> NewApp() {
   // The webhook is read from the process environment itself, not as a deployment setting:
   // a shipped build has no built-in one.
-  auto sender = newFeedbackSender(core::GetEnv("SLACK_FEEDBACK_WEBHOOK"));
+  auto sender = reports::newFeedbackSender(core::GetEnv("SLACK_FEEDBACK_WEBHOOK"));
   auto app = std::make_unique<App>();
-  app->feedbackSend = std::move(sender);
+  app->feedback_ = std::make_unique<reports::Feedback>(std::move(sender));
 
-  app->showWindow = showAppWindow;
+  app->showWindow_ = showAppWindow;
 
   app->buildSignIn();
 
   auto origin = loadInferenceOrigin();
   if (origin.ok()) {
-    app->inference.inferenceOrigin = *origin;
+    app->inferenceOrigin_ = *origin;
   } else {
-    app->inference.inferenceOriginErr = origin.error();
+    app->inferenceOriginErr_ = origin.error();
     core::Logf("inference: %v", origin.error());
   }
 
   app->buildTunnel();
 
   App* self = app.get();
-  app->inference.inferenceExchange = [self](const core::Context& ctx, std::string_view body) {
+  app->inferenceExchange_ = [self](const core::Context& ctx, std::string_view body) {
     return self->exchangeTunnelInference(ctx, body);
   };
-  app->inference.inferenceStreamExchange =
-      [self](const core::Context& ctx, std::string_view body,
-             const std::function<void(const modelcall::Delta&)>& onDelta) {
-        return self->exchangeTunnelInferenceStream(ctx, body, onDelta);
-      };
-  app->inference.emitAssistantStream = [self](const core::Json& payload) {
+  app->inferenceStreamExchange_ = [self](
+                                      const core::Context& ctx, std::string_view body,
+                                      const std::function<void(const modelcall::Delta&)>& onDelta) {
+    return self->exchangeTunnelInferenceStream(ctx, body, onDelta);
+  };
+  app->emitAssistantStream_ = [self](const core::Json& payload) {
     self->emitAssistantStreamEvent(payload);
   };
 
@@ -58,8 +60,8 @@ std::unique_ptr<App> NewApp() {
 void App::startup(const window::WindowContext& wctx) {
   trace("store window context");
   {
-    std::lock_guard<std::mutex> lock(mu);
-    windowCtx = wctx;
+    std::lock_guard<std::mutex> lock(mu_);
+    windowCtx_ = wctx;
   }
   trace("initLocalFS");
   initLocalFS();
@@ -72,9 +74,9 @@ void App::startup(const window::WindowContext& wctx) {
   trace("startNativeNotifications");
   startNativeNotifications(wctx);
   trace("startOSWakeObserver");
-  startOSWakeObserver(wctx, [this] { handleOSWake(); });
+  startOSWakeObserver(wctx);
   trace("start tunnel");
-  if (signedIn() && tunnel) tunnel->Start();
+  if (signedIn() && tunnel_) tunnel_->Start();
 }
 
 void App::shutdown(const window::WindowContext&) {
@@ -108,22 +110,22 @@ void App::shutdown(const window::WindowContext&) {
   trace("closeWorkbookExports");
   closeWorkbookExports();
   trace("stop tunnel");
-  if (tunnel) tunnel->Stop();
+  if (tunnel_) tunnel_->Stop();
   trace("close backend");
-  closeBackend();
+  if (backend_) backend_->Close();
 }
 
-void App::CheckForUpdates() { sparkleCheckForUpdates(); }
-
 window::WindowContext App::windowContext() const {
-  std::lock_guard<std::mutex> lock(mu);
-  return windowCtx;
+  std::lock_guard<std::mutex> lock(mu_);
+  return windowCtx_;
 }
 
 void App::emitEvent(std::string_view name, const core::Json& payload) {
   window::WindowContext w = windowContext();
   if (w.valid()) w.Emit(name, payload);
 }
+
+bool App::signedIn() { return auth_ && auth_->SignedIn(); }
 
 void App::openBrowser(const std::string& url) {
   window::WindowContext w = windowContext();

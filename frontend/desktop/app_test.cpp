@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "core/log.h"
-#include "frontend/desktop/auth_config.h"
+#include "frontend/desktop/app_test_peer.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
-#include "frontend/desktop/process_test_util.h"
+#include "frontend/desktop/signin/auth_config.h"
+#include "testing/process/process.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -35,10 +36,10 @@ struct Trace {
   std::mutex mu;
   std::vector<std::string> steps;
   void Attach(App& app) {
-    app.lifecycleTrace = [this](std::string_view step) {
+    AppTestPeer(app).SetTrace([this](std::string_view step) {
       std::lock_guard<std::mutex> l(mu);
       steps.emplace_back(step);
-    };
+    });
   }
   std::vector<std::string> Get() {
     std::lock_guard<std::mutex> l(mu);
@@ -114,7 +115,7 @@ TEST_F(HeadlessAppTest, PageCallsReachTheOperationsAndAnswerJson) {
   auto auth = shell_->CallFromPage("GetAuthState", core::Json::array());
   ASSERT_TRUE(auth.ok()) << auth.error().text();
   // Signed out: configured as this build's sign-in settings say, with no session stored.
-  bool configured = loadAuthConfig().enabled();
+  bool configured = signin::loadAuthConfig().enabled();
   EXPECT_EQ((*auth)["configured"], configured);
   EXPECT_EQ((*auth)["signed_in"], false);
   EXPECT_EQ((*auth)["roles"], nullptr);
@@ -140,10 +141,11 @@ TEST_F(HeadlessAppTest, PageCallsReachTheOperationsAndAnswerJson) {
 
 TEST_F(HeadlessAppTest, EventsAndTheBrowserNeedTheWindowContext) {
   LogCapture log;
-  app_->emitEvent("early", core::Json::object());
-  app_->emitAssistantStreamEvent(core::Json{{"step", 1}});
-  app_->openBrowser("https://idp.example/authorize?client_id=c&login_hint=ann%40example.com");
-  app_->openBrowser("https://example.com/help?a=1");
+  AppTestPeer peer(*app_);
+  peer.emitEvent("early", core::Json::object());
+  peer.emitAssistantStreamEvent(core::Json{{"step", 1}});
+  peer.openBrowser("https://idp.example/authorize?client_id=c&login_hint=ann%40example.com");
+  peer.openBrowser("https://example.com/help?a=1");
   auto lines = log.Get();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("auth: no window context to open the sign-in browser"),
@@ -156,8 +158,8 @@ TEST_F(HeadlessAppTest, EventsAndTheBrowserNeedTheWindowContext) {
   Start();
   EXPECT_TRUE(shell_->Events().empty());
   EXPECT_TRUE(shell_->OpenedURLs().empty());
-  app_->emitAssistantStreamEvent(core::Json{{"step", 2}});
-  app_->openBrowser("https://idp.example/authorize?login_hint=ann%40example.com");
+  peer.emitAssistantStreamEvent(core::Json{{"step", 2}});
+  peer.openBrowser("https://idp.example/authorize?login_hint=ann%40example.com");
   auto events = shell_->Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "assistant:stream");
@@ -165,11 +167,7 @@ TEST_F(HeadlessAppTest, EventsAndTheBrowserNeedTheWindowContext) {
   EXPECT_EQ(shell_->OpenedURLs(),
             std::vector<std::string>{"https://idp.example/authorize?login_hint=ann%40example.com"});
 
-  std::function<void(const window::WindowContext&)> show;
-  {
-    std::lock_guard<std::mutex> l(app_->mu);
-    show = app_->showWindow;
-  }
+  std::function<void(const window::WindowContext&)> show = peer.showWindow();
   show(app_->windowContext());
   EXPECT_EQ(shell_->WindowActions(),
             (std::vector<std::string>{"show-application", "unminimise", "show"}));

@@ -10,10 +10,11 @@
 
 #include "core/buildinfo.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/auth_config.h"
+#include "frontend/desktop/app_test_peer.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
-#include "frontend/desktop/process_test_util.h"
+#include "frontend/desktop/signin/auth_config.h"
+#include "testing/process/process.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -99,7 +100,7 @@ TEST(AppWindow, DISABLED_InWindow) {
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
   auto app = NewApp();
   Mailbox<std::string> steps;
-  app->lifecycleTrace = [&](std::string_view s) { steps.Put(std::string(s)); };
+  AppTestPeer(*app).SetTrace([&](std::string_view s) { steps.Put(std::string(s)); });
 
   window::Bindings bindings;
   registerOperations(*app, bindings);
@@ -143,7 +144,7 @@ TEST(AppWindow, DISABLED_InWindow) {
   ASSERT_TRUE(outcome.ok()) << outcome.error().text();
   auto got = reports.Get();
   ASSERT_EQ(got.size(), 1u);
-  bool configured = loadAuthConfig().enabled();
+  bool configured = signin::loadAuthConfig().enabled();
   EXPECT_EQ(got[0]["configured"], configured);
   EXPECT_EQ(got[0]["detail"], configured
                                   ? ""

@@ -5,15 +5,16 @@
 #include <thread>
 
 #include "backend/platform/clientversion/clientversion.h"
-#include "backend/services/user/api/auth_client.h"
 #include "core/buildinfo.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/auth_manager.h"
-#include "frontend/desktop/backend_client.h"
-#include "frontend/desktop/identity.h"
+#include "frontend/desktop/connection/rpc_scope.h"
+#include "frontend/desktop/connection/whoami.h"
+#include "frontend/desktop/identity/identity.h"
+#include "frontend/desktop/operations.h"
+#include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
 
@@ -70,52 +71,62 @@ core::Json AuthState::ToJson() const {
 
 AuthState App::configuredAuthState() {
   AuthState state;
-  if (!auth) return state;
-  const authConfig& cfg = auth->config();
+  if (!auth_) return state;
+  const signin::authConfig& cfg = auth_->config();
   state.Configured = !cfg.frontendAPIURL.empty() && !cfg.clientID.empty();
   state.OrganizationsEnabled = cfg.organizations;
   state.StageWorkQuendsEmailEntry = state.Configured && state.OrganizationsEnabled &&
                                     core::EmailSignInChannel(core::build::Channel()) &&
-                                    !workQuendsPilotOrganization().empty();
+                                    !identity::workQuendsPilotOrganization().empty();
   return state;
+}
+
+void App::clearIdentity() {
+  std::lock_guard<std::mutex> lock(mu_);
+  previewSubject_.clear();
+  ++identityGen_;
+  signedInOrgID_.clear();
+  signedInEmail_.clear();
+  signedInName_.clear();
 }
 
 AuthState App::GetAuthState() {
   {
-    std::lock_guard<std::mutex> lock(mu);
-    previewSubject.clear();
+    std::lock_guard<std::mutex> lock(mu_);
+    previewSubject_.clear();
   }
   AuthState state = configuredAuthState();
   if (!state.Configured) {
     state.Detail = kNotConfiguredDetail;
     return state;
   }
-  if (auth->SignedIn()) {
-    auto token = auth->Token(core::Context::Background());
+  if (auth_->SignedIn()) {
+    auto token = auth_->Token(core::Context::Background());
     if (!token.ok()) {
-      state.Detail =
-          core::Is(token.error(), ErrSignedOut) ? kSessionEndedDetail : kRestoreSessionDetail;
+      state.Detail = core::Is(token.error(), signin::ErrSignedOut)
+                         ? identity::kSessionEndedDetail
+                         : identity::kRestoreSessionDetail;
       return state;
     }
     state.SignedIn = true;
     describeIdentity(state);
     return state;
   }
-  std::lock_guard<std::mutex> lock(mu);
-  ++identityGen;
-  signedInOrgID.clear();
-  signedInEmail.clear();
-  signedInName.clear();
+  std::lock_guard<std::mutex> lock(mu_);
+  ++identityGen_;
+  signedInOrgID_.clear();
+  signedInEmail_.clear();
+  signedInName_.clear();
   return state;
 }
 
 void App::describeIdentity(AuthState& state) {
   uint64_t gen;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    gen = identityGen;
+    std::lock_guard<std::mutex> lock(mu_);
+    gen = identityGen_;
   }
-  auto info = auth->UserInfo(core::Context::Background());
+  auto info = auth_->UserInfo(core::Context::Background());
   if (info.ok() && info->is_object()) {
     if (auto it = info->find("name"); it != info->end() && it->is_string()) {
       state.Name = it->get<std::string>();
@@ -124,12 +135,11 @@ void App::describeIdentity(AuthState& state) {
       state.Email = it->get<std::string>();
     }
   }
-  std::shared_ptr<backendClient> client = backend;
-  if (client) {
-    auto who = client->WhoAmI(core::Context::Background());
+  if (backend_) {
+    auto who = connection::WhoAmI(backend_.get(), core::Context::Background());
     if (!who.ok() && retryable(who.error())) {
       std::this_thread::sleep_for(kWhoAmIRetryDelay);
-      who = client->WhoAmI(core::Context::Background());
+      who = connection::WhoAmI(backend_.get(), core::Context::Background());
     }
     if (!who.ok()) {
       grpc::StatusCode code = clientversion::StatusCodeOf(who.error());
@@ -144,20 +154,21 @@ void App::describeIdentity(AuthState& state) {
       state.OrganizationName = r.organization_name();
       state.OrganizationRole = r.organization_role();
       state.TenantID = r.tenant_id();
-      state.StageWorkQuendsPilot = authorizedWorkQuends(workQuendsPilotOrganization(), r);
+      state.StageWorkQuendsPilot =
+          identity::authorizedWorkQuends(identity::workQuendsPilotOrganization(), r);
       {
-        std::lock_guard<std::mutex> lock(mu);
+        std::lock_guard<std::mutex> lock(mu_);
         // A sign-out or switch that happened during the calls wins: neither the signed-in
         // fields nor the preview cache's key may come back for the identity that left.
-        if (identityGen == gen) {
-          previewSubject = r.subject_id();
+        if (identityGen_ == gen) {
+          previewSubject_ = r.subject_id();
           if (!r.organization_id().empty()) {
-            previewSubject.push_back('\0');
-            previewSubject += r.organization_id();
+            previewSubject_.push_back('\0');
+            previewSubject_ += r.organization_id();
           }
-          signedInOrgID = r.organization_id();
-          signedInEmail = state.Email;
-          signedInName = state.Name;
+          signedInOrgID_ = r.organization_id();
+          signedInEmail_ = state.Email;
+          signedInName_ = state.Name;
         }
       }
       state.Roles = std::vector<std::string>(r.roles().begin(), r.roles().end());
@@ -172,7 +183,7 @@ void App::describeIdentity(AuthState& state) {
       }
     }
   }
-  state.Initials = initialsFor(state.Name, state.Email);
+  state.Initials = identity::initialsFor(state.Name, state.Email);
 }
 
 AuthResult App::SignIn() { return signIn(""); }
@@ -181,7 +192,7 @@ AuthResult App::SignInWithEmail(const std::string& address) {
   if (!configuredAuthState().StageWorkQuendsEmailEntry) {
     return {AuthState{}, core::Error::New("Email sign-in is unavailable in this build.")};
   }
-  std::string hint = signInEmailHint(address);
+  std::string hint = identity::signInEmailHint(address);
   if (hint.empty()) return {AuthState{}, core::Error::New("Enter a valid work email.")};
   return signIn(hint);
 }
@@ -197,20 +208,20 @@ AuthResult App::signIn(const std::string& loginHint) {
   trace("discardStageDictation");
   discardStageDictation("");
   trace("sign in");
-  if (core::Error err = auth->signIn(core::Context::Background(), loginHint)) {
+  if (core::Error err = auth_->signIn(core::Context::Background(), loginHint)) {
     return {AuthState{}, err};
   }
   window::WindowContext w;
   std::function<void(const window::WindowContext&)> show;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    authLostNotified = false;
-    w = windowCtx;
-    show = showWindow;
+    std::lock_guard<std::mutex> lock(mu_);
+    authLostNotified_ = false;
+    w = windowCtx_;
+    show = showWindow_;
   }
   if (w.valid() && show) show(w);
   trace("start tunnel");
-  if (tunnel) tunnel->Start();
+  if (tunnel_) tunnel_->Start();
   if (PendingDashboardAccess().empty()) {
     trace("EnrollCompany");
     return {EnrollCompany(), {}};
@@ -219,7 +230,7 @@ AuthResult App::signIn(const std::string& loginHint) {
 }
 
 void App::notifyAuthLost() {
-  if (!auth || auth->SignedIn()) return;
+  if (!auth_ || auth_->SignedIn()) return;
   trace("discardStageDictation");
   discardStageDictation("");
   trace("stopHuddleWindow");
@@ -235,40 +246,40 @@ void App::notifyAuthLost() {
   resetNotificationState("");
   trace("cancel capture");
   trace("stop tunnel");
-  if (tunnel) tunnel->Stop();
+  if (tunnel_) tunnel_->Stop();
   window::WindowContext w;
   bool already;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    w = windowCtx;
-    already = authLostNotified;
-    authLostNotified = true;
-    previewSubject.clear();
-    ++identityGen;
-    signedInOrgID.clear();
-    signedInEmail.clear();
-    signedInName.clear();
+    std::lock_guard<std::mutex> lock(mu_);
+    w = windowCtx_;
+    already = authLostNotified_;
+    authLostNotified_ = true;
+    previewSubject_.clear();
+    ++identityGen_;
+    signedInOrgID_.clear();
+    signedInEmail_.clear();
+    signedInName_.clear();
   }
   trace("resetProductionDojoState");
   resetProductionDojoState();
   wipeApprovedDraftsDir();
   if (!w.valid() || already) return;
   AuthState state = configuredAuthState();
-  state.Detail = state.Configured ? kSessionEndedDetail : kNotConfiguredDetail;
+  state.Detail = state.Configured ? identity::kSessionEndedDetail : kNotConfiguredDetail;
   core::Logf("auth: session lost; notifying webview");
   trace("emit auth:changed");
   w.Emit("auth:changed", state.ToJson());
 }
 
 terminalRevocation App::revokeTerminalDurably() {
-  if (identity.invalidateTerminal) return identity.invalidateTerminal(true);
+  if (invalidateTerminalForTest_) return invalidateTerminalForTest_(true);
   return invalidateTerminal(true);
 }
 
 AuthResult App::SignOut() {
   trace("invalidateTerminal");
   if (!revokeTerminalDurably().LocalAuthorizationCleared) {
-    return {AuthState{}, core::Error::New(kSignOutTerminalError)};
+    return {AuthState{}, core::Error::New(identity::kSignOutTerminalError)};
   }
   trace("beginHuddleWindowAuthChange");
   std::function<void()> finish = beginHuddleWindowAuthChange();
@@ -284,29 +295,37 @@ AuthResult App::SignOut() {
   RealtimeStop();
   trace("clearPendingNotificationOpen");
   clearPendingNotificationOpen();
-  std::shared_ptr<rpcScope> scope = backend ? backend->scope : nullptr;
+  std::shared_ptr<connection::rpcScope> scope = backend_ ? backend_->scope : nullptr;
   trace("pause fence");
   if (scope) scope->pause();
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    previewSubject.clear();
-    ++identityGen;
-    signedInOrgID.clear();
-    signedInEmail.clear();
-    signedInName.clear();
-  }
+  clearIdentity();
   trace("resetProductionDojoState");
   resetProductionDojoState();
   wipeApprovedDraftsDir();
   trace("stop tunnel");
-  if (tunnel) tunnel->Stop();
+  if (tunnel_) tunnel_->Stop();
   trace("sign out");
-  if (auth) auth->SignOut();
+  if (auth_) auth_->SignOut();
   AuthState state = GetAuthState();
   trace("resume fence");
   if (scope) scope->resume();
   finish();
   return {state, {}};
+}
+
+void registerAuthOperations(App& app, window::Bindings& b) {
+  App* a = &app;
+  using Args = const core::Json&;
+  using Ctx = const core::Context&;
+  b.Add("GetAuthState",
+        [a](Ctx, Args) -> core::Result<core::Json> { return a->GetAuthState().ToJson(); });
+  b.Add("SignIn", [a](Ctx, Args) { return authAnswer(a->SignIn()); });
+  b.Add("SignInWithEmail", [a](Ctx, Args args) -> core::Result<core::Json> {
+    auto address = stringArg(args, 0);
+    if (!address.ok()) return address.error();
+    return authAnswer(a->SignInWithEmail(*address));
+  });
+  b.Add("SignOut", [a](Ctx, Args) { return authAnswer(a->SignOut()); });
 }
 
 }  // namespace tessaron::desktop

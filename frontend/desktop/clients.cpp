@@ -7,8 +7,8 @@
 #include "backend/apijson/apijson.h"
 #include "backend/services/tenancy/api/tenancy_client.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/backend_client.h"
-#include "frontend/desktop/identity.h"
+#include "frontend/desktop/identity/identity.h"
+#include "frontend/desktop/operations.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -79,9 +79,10 @@ core::Result<std::string> callClients(
     const Request& request) {
   auto [ctx, cancel] =
       core::Context::WithTimeout(core::Context::Background(), tenancy::v1::kClientsDeadline);
-  auto response = backendUnaryCall(client, method, ctx, request, tenancy::v1::kClientsDeadline);
+  auto response =
+      connection::backendUnaryCall(client, method, ctx, request, tenancy::v1::kClientsDeadline);
   cancel();
-  if (!response.ok()) return clientRPCError(response.error());
+  if (!response.ok()) return identity::clientRPCError(response.error());
   auto text = apijson::Marshal(*response, apijson::kClients);
   if (!text.ok()) return core::Error::New("Invalid client service response.");
   return *text;
@@ -90,9 +91,9 @@ core::Result<std::string> callClients(
 }  // namespace
 
 core::Result<std::string> App::Clients(const core::Json& requestJson) {
-  std::shared_ptr<backendClient> b = backend;
-  if (!b || !b->tenancy) return core::Error::New(kClientsUnavailable);
-  TenancyServiceClient* client = b->tenancy.get();
+  TenancyServiceClient* client =
+      backend_ ? backend_->client<tenancy::v1::TenancyService>() : nullptr;
+  if (client == nullptr) return core::Error::New(kClientsUnavailable);
   ClientRequest r = readClientRequest(requestJson);
   if (r.Action == "list") {
     tenancy::v1::ListClientsRequest req;
@@ -127,20 +128,37 @@ core::Result<std::string> App::Clients(const core::Json& requestJson) {
 
 AuthState App::EnrollCompany() {
   AuthState state = GetAuthState();
-  std::shared_ptr<backendClient> b = backend;
-  if (!state.SignedIn || !state.OrganizationsEnabled || !b || !b->tenancy) return state;
+  TenancyServiceClient* client =
+      backend_ ? backend_->client<tenancy::v1::TenancyService>() : nullptr;
+  if (!state.SignedIn || !state.OrganizationsEnabled || client == nullptr) return state;
   auto [ctx, cancel] =
       core::Context::WithTimeout(core::Context::Background(), tenancy::v1::kEnrollDeadline);
-  auto answer = backendUnaryCall(b->tenancy.get(), &TenancyServiceClient::EnrollClient, ctx,
-                                 tenancy::v1::EnrollClientRequest(), tenancy::v1::kEnrollDeadline);
+  auto answer = connection::backendUnaryCall(client, &TenancyServiceClient::EnrollClient, ctx,
+                                             tenancy::v1::EnrollClientRequest(),
+                                             tenancy::v1::kEnrollDeadline);
   cancel();
   if (!answer.ok()) {
-    state.Detail = clientRPCError(answer.error()).text();
+    state.Detail = identity::clientRPCError(answer.error()).text();
     return state;
   }
   AuthState fresh = GetAuthState();
   if (answer->eligible()) fresh.EligibleCompany = answer->company_name();
   return fresh;
+}
+
+void registerClientOperations(App& app, window::Bindings& b) {
+  App* a = &app;
+  using Args = const core::Json&;
+  using Ctx = const core::Context&;
+  b.Add("Clients", [a](Ctx, Args args) -> core::Result<core::Json> {
+    auto request = requestArg(args, 0);
+    if (!request.ok()) return request.error();
+    auto text = a->Clients(*request);
+    if (!text.ok()) return text.error();
+    return core::Json(*text);
+  });
+  b.Add("EnrollCompany",
+        [a](Ctx, Args) -> core::Result<core::Json> { return a->EnrollCompany().ToJson(); });
 }
 
 }  // namespace tessaron::desktop

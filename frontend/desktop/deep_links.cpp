@@ -4,8 +4,8 @@
 
 #include "core/buildinfo.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/backend_client.h"
-#include "frontend/desktop/identity.h"
+#include "frontend/desktop/connection/whoami.h"
+#include "frontend/desktop/identity/identity.h"
 
 namespace tessaron::desktop {
 
@@ -21,10 +21,10 @@ void App::deliverLinkTarget(std::string* pending, const std::string& id, std::st
   window::WindowContext w;
   std::function<void(const window::WindowContext&)> show;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(mu_);
     *pending = id;
-    w = windowCtx;
-    show = showWindow;
+    w = windowCtx_;
+    show = showWindow_;
   }
   if (!w.valid()) return;
   if (show) show(w);
@@ -32,25 +32,25 @@ void App::deliverLinkTarget(std::string* pending, const std::string& id, std::st
 }
 
 void App::receiveDashboardAccess(const std::string& link) {
-  std::string id = linkID(link, "dashboard-access", false);
-  if (!id.empty()) deliverLinkTarget(&views.pendingDashboardAccess, id, "dashboard-access:open");
+  std::string id = identity::linkID(link, "dashboard-access", false);
+  if (!id.empty()) deliverLinkTarget(&pendingDashboardAccess_, id, "dashboard-access:open");
 }
 
 void App::receiveTaskInvitation(const std::string& link) {
-  std::string id = linkID(link, "task-invitation", false);
-  if (!id.empty()) deliverLinkTarget(&work.pendingTaskInvitation, id, "task-invitation:open");
+  std::string id = identity::linkID(link, "task-invitation", false);
+  if (!id.empty()) deliverLinkTarget(&pendingTaskInvitation_, id, "task-invitation:open");
 }
 
 std::string App::PendingDashboardAccess() {
-  std::lock_guard<std::mutex> lock(mu);
-  return views.pendingDashboardAccess;
+  std::lock_guard<std::mutex> lock(mu_);
+  return pendingDashboardAccess_;
 }
 
 void App::receiveWorkChatLink(const std::string& link) {
   std::string_view channel = core::build::Channel();
   if (channel != "stage" && channel != "production") return;
-  if (workQuendsPilotOrganization().empty()) return;
-  std::string id = workChatLinkID(link);
+  if (identity::workQuendsPilotOrganization().empty()) return;
+  std::string id = identity::workChatLinkID(link);
   if (id.empty()) return;
   // Whether the user is signed in and the company takes part is the work chat's own check
   // when it opens.
@@ -58,14 +58,12 @@ void App::receiveWorkChatLink(const std::string& link) {
 }
 
 bool App::workQuendsPilot(const core::Context& ctx) {
-  std::string pilot = workQuendsPilotOrganization();
-  if (pilot.empty() || !signedIn()) return false;
-  std::shared_ptr<backendClient> client = backend;
-  if (!client) return false;
+  std::string pilot = identity::workQuendsPilotOrganization();
+  if (pilot.empty() || !signedIn() || !backend_) return false;
   auto [callCtx, cancel] = core::Context::WithTimeout(ctx, std::chrono::seconds(5));
-  auto who = client->WhoAmI(callCtx);
+  auto who = connection::WhoAmI(backend_.get(), callCtx);
   cancel();
-  return who.ok() && authorizedWorkQuends(pilot, *who);
+  return who.ok() && identity::authorizedWorkQuends(pilot, *who);
 }
 
 }  // namespace tessaron::desktop

@@ -17,23 +17,29 @@
 #include "core/clock.h"
 #include "core/strings.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/auth_manager.h"
-#include "frontend/desktop/backend_client.h"
-#include "frontend/desktop/backend_test_support.h"
+#include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/connection/rpc_scope.h"
+#include "frontend/desktop/connection/test_support.h"
+#include "frontend/desktop/connection/whoami.h"
 #include "frontend/desktop/dispatch.h"
-#include "frontend/desktop/identity.h"
+#include "frontend/desktop/identity/identity.h"
 #include "frontend/desktop/operations.h"
-#include "frontend/desktop/process_test_util.h"
+#include "frontend/desktop/signin/auth_manager.h"
 #include "platform/credstore/credstore.h"
 #include "platform/credstore/test_keyring.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_idp/fake_idp.h"
+#include "testing/process/process.h"
 
 namespace tessaron::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Hold;
+using connection::testsupport::Hold;
+using identity::kSignOutTerminalError;
+using identity::kSwitchTerminalError;
+using identity::workQuendsPilotOrganization;
 
 const char kID[] = "3f2c9a4e-8b1d-4c7a-9e2f-1a2b3c4d5e6f";
 
@@ -157,31 +163,29 @@ class IdentityAppTest : public ::testing::Test {
     browser_ = std::make_unique<testing::TestBrowser>(true);
     stalled_ = std::make_unique<testing::TestBrowser>(false);
     app_ = std::make_unique<App>();
-    authManagerOptions o;
+    peer_ = std::make_unique<AppTestPeer>(*app_);
+    signin::authManagerOptions o;
     o.store = std::make_shared<credstore::MemoryStore>();
     o.clock = &clock_;
     o.httpTimeout = 5s;
-    app_->auth = std::make_shared<authManager>(
-        authConfig{organizations, idp_->url(), "client-identity", FreePort(), ""},
-        [this](const std::string& url) { (follow_ ? browser_ : stalled_)->Opener()(url); }, o);
-    BackendClientOptions bo;
+    peer_->SetAuth(std::make_shared<signin::authManager>(
+        signin::authConfig{organizations, idp_->url(), "client-identity", FreePort(), ""},
+        [this](const std::string& url) { (follow_ ? browser_ : stalled_)->Opener()(url); }, o));
+    connection::BackendClientOptions bo;
     bo.address = server_.address();
-    App* a = app_.get();
-    auto client = newBackendClient(
-        authTokenSource(app_->auth), [a] { a->notifyAuthLost(); }, [](int64_t) {}, bo);
-    ASSERT_TRUE(client.ok()) << client.error().text();
-    app_->backend = std::move(*client);
-    app_->identity.invalidateTerminal = [this](bool durable) {
+    core::Error connected = peer_->Connect(bo);
+    ASSERT_FALSE(connected) << connected.text();
+    peer_->SetTerminalInvalidation([this](bool durable) {
       EXPECT_TRUE(durable);
       terminalRevocation r;
       r.LocalAuthorizationCleared = terminalCleared_;
       return r;
-    };
-    app_->showWindow = showAppWindow;
-    app_->lifecycleTrace = [this](std::string_view step) {
+    });
+    peer_->SetShowWindow(showAppWindow);
+    peer_->SetTrace([this](std::string_view step) {
       std::lock_guard<std::mutex> l(traceMu_);
       steps_.emplace_back(step);
-    };
+    });
   }
 
   // Runs the window shell headless so App has a window context.
@@ -202,18 +206,10 @@ class IdentityAppTest : public ::testing::Test {
     std::lock_guard<std::mutex> l(traceMu_);
     steps_.clear();
   }
-  uint64_t Gen() {
-    std::lock_guard<std::mutex> l(app_->mu);
-    return app_->identityGen;
-  }
-  std::string Preview() {
-    std::lock_guard<std::mutex> l(app_->mu);
-    return app_->previewSubject;
-  }
-  std::string SignedInOrg() {
-    std::lock_guard<std::mutex> l(app_->mu);
-    return app_->signedInOrgID;
-  }
+  uint64_t Gen() { return peer_->identityGen(); }
+  std::string Preview() { return peer_->previewSubject(); }
+  std::string SignedInOrg() { return peer_->signedInOrgID(); }
+  connection::backendClient* Backend() { return peer_->backend(); }
   std::vector<window::RecordedEvent> Events(std::string_view name) {
     std::vector<window::RecordedEvent> out;
     for (auto& e : shell_->Events()) {
@@ -231,6 +227,7 @@ class IdentityAppTest : public ::testing::Test {
   std::unique_ptr<testing::TestBrowser> browser_, stalled_;
   std::atomic<bool> follow_{true};
   std::unique_ptr<App> app_;
+  std::unique_ptr<AppTestPeer> peer_;
   bool terminalCleared_ = true;
   std::mutex traceMu_;
   std::vector<std::string> steps_;
@@ -268,10 +265,7 @@ TEST_F(IdentityAppTest, GenerationRisesWhileSignedOutAndNeverBySigningIn) {
 TEST_F(IdentityAppTest, ALateWhoAmIAnswerOfAnEarlierIdentityIsDropped) {
   MakeApp();
   ASSERT_FALSE(app_->SignIn().err);
-  {
-    std::lock_guard<std::mutex> l(app_->mu);
-    app_->signedInOrgID.clear();
-  }
+  peer_->clearSignedInOrgID();
   authSvc_.hold.Enable();
   // Counted, not assumed: the sign-in may have asked more than once (a retry after UNAVAILABLE).
   const int before = authSvc_.hold.Arrived();
@@ -279,7 +273,7 @@ TEST_F(IdentityAppTest, ALateWhoAmIAnswerOfAnEarlierIdentityIsDropped) {
   std::thread reader([&] { late = app_->GetAuthState(); });
   ASSERT_TRUE(authSvc_.hold.WaitArrived(before + 1));
   // The session ends while the reading waits for the backend; the next reading finds no session.
-  app_->auth->SignOut();
+  peer_->auth()->SignOut();
   (void)app_->GetAuthState();
   uint64_t gen = Gen();
   authSvc_.hold.Release();
@@ -298,7 +292,7 @@ TEST_F(IdentityAppTest, SignOutTearsDownInOrderThenAnswersTheSignedOutState) {
   AuthResult out = app_->SignOut();
   ASSERT_FALSE(out.err) << out.err.text();
   EXPECT_FALSE(out.state.SignedIn);
-  EXPECT_FALSE(app_->auth->SignedIn());
+  EXPECT_FALSE(peer_->auth()->SignedIn());
   EXPECT_EQ(Gen(), gen + 2);
   EXPECT_EQ(Preview(), "");
   EXPECT_EQ(Steps(),
@@ -307,9 +301,8 @@ TEST_F(IdentityAppTest, SignOutTearsDownInOrderThenAnswersTheSignedOutState) {
                 "stopNetworkCapture", "resetOnboardingSync", "teardownLocalFS", "RealtimeStop",
                 "clearPendingNotificationOpen", "pause fence", "resetProductionDojoState",
                 "stop tunnel", "sign out", "resume fence"}));
-  EXPECT_FALSE(app_->backend->scope->current().paused);
-  std::lock_guard<std::mutex> l(app_->huddle.huddleWindowMu);
-  EXPECT_EQ(app_->huddle.huddleWindowAuthChanges, 0);
+  EXPECT_FALSE(Backend()->scope->current().paused);
+  EXPECT_EQ(peer_->huddleAuthChanges(), 0);
 }
 
 TEST_F(IdentityAppTest, TerminalNotClearedStopsSignOutAndSwitchBeforeAnything) {
@@ -333,7 +326,7 @@ TEST_F(IdentityAppTest, TerminalNotClearedStopsSignOutAndSwitchBeforeAnything) {
     EXPECT_EQ(Steps(), std::vector<std::string>{"invalidateTerminal"}) << c.name;
     EXPECT_EQ(Gen(), gen) << c.name;
     EXPECT_EQ(Preview(), kPreview) << c.name;
-    EXPECT_TRUE(app_->auth->SignedIn()) << c.name;
+    EXPECT_TRUE(peer_->auth()->SignedIn()) << c.name;
     terminalCleared_ = true;
   }
   EXPECT_EQ(std::string(kSignOutTerminalError),
@@ -345,16 +338,16 @@ TEST_F(IdentityAppTest, TwoSessionLossesEmitOneEventAndASignInRearmsIt) {
   MakeApp();
   StartWindow();
   ASSERT_FALSE(app_->SignIn().err);
-  app_->notifyAuthLost();  // a failed call alone does not end a session that can refresh
+  peer_->notifyAuthLost();  // a failed call alone does not end a session that can refresh
   EXPECT_TRUE(Events("auth:changed").empty());
 
-  app_->auth->SignOut();
+  peer_->auth()->SignOut();
   uint64_t gen = Gen();
   ClearSteps();
   // The backend call cannot get a token, fails UNAUTHENTICATED and reports the loss.
-  auto who = app_->backend->WhoAmI(core::Context::Background());
+  auto who = connection::WhoAmI(Backend(), core::Context::Background());
   EXPECT_EQ(clientversion::StatusCodeOf(who.error()), grpc::StatusCode::UNAUTHENTICATED);
-  app_->notifyAuthLost();
+  peer_->notifyAuthLost();
   EXPECT_EQ(Gen(), gen + 2);
   auto events = Events("auth:changed");
   ASSERT_EQ(events.size(), 1u);
@@ -371,8 +364,8 @@ TEST_F(IdentityAppTest, TwoSessionLossesEmitOneEventAndASignInRearmsIt) {
   EXPECT_EQ(Steps(), twice);
 
   ASSERT_FALSE(app_->SignIn().err);
-  app_->auth->SignOut();
-  app_->notifyAuthLost();
+  peer_->auth()->SignOut();
+  peer_->notifyAuthLost();
   EXPECT_EQ(Events("auth:changed").size(), 2u);
 }
 
@@ -387,7 +380,7 @@ TEST_F(IdentityAppTest, SwitchPausesTheFenceAndResumesItAfterATimedOutSignIn) {
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   EXPECT_EQ(Gen(), gen + 1);
   EXPECT_EQ(Preview(), "");
-  auto during = app_->backend->WhoAmI(core::Context::Background());
+  auto during = connection::WhoAmI(Backend(), core::Context::Background());
   ASSERT_FALSE(during.ok());
   auto status = clientversion::StatusOf(during.error());
   ASSERT_TRUE(status.has_value());
@@ -400,8 +393,8 @@ TEST_F(IdentityAppTest, SwitchPausesTheFenceAndResumesItAfterATimedOutSignIn) {
   // The previous session is still stored and in force.
   EXPECT_TRUE(result.state.SignedIn);
   EXPECT_EQ(result.state.OrganizationID, "org_1");
-  EXPECT_FALSE(app_->backend->scope->current().paused);
-  EXPECT_TRUE(app_->backend->WhoAmI(core::Context::Background()).ok());
+  EXPECT_FALSE(Backend()->scope->current().paused);
+  EXPECT_TRUE(connection::WhoAmI(Backend(), core::Context::Background()).ok());
   EXPECT_EQ(Steps(), (std::vector<std::string>{"invalidateTerminal", "beginHuddleWindowAuthChange",
                                                "discardStageDictation", "stopNetworkCapture",
                                                "RealtimeStop", "clearPendingNotificationOpen",
@@ -484,7 +477,7 @@ TEST_F(IdentityAppTest, SignInEnrolsTheCompanyUnlessADashboardAccessIsPending) {
             "unfinished setup.");
 
   app_->receiveLink(std::string("tessaron://dashboard-access/") + kID);
-  EXPECT_EQ(app_->PendingDashboardAccess(), kID);
+  EXPECT_EQ(peer_->PendingDashboardAccess(), kID);
   int before = tenancySvc_.enrollCalls;
   ASSERT_FALSE(app_->SignIn().err);
   EXPECT_EQ(tenancySvc_.enrollCalls, before);
@@ -607,9 +600,9 @@ TEST_F(IdentityAppTest, DeepLinksWaitForTheWindowAndMalformedOnesAreIgnored) {
   const std::string dashboard = std::string("tessaron://dashboard-access/") + kID;
   app_->receiveLink("tessaron://dashboard-access/" + std::string(kID).substr(1) + "a");
   app_->receiveLink("/home/ann/report.xlsx");
-  EXPECT_EQ(app_->PendingDashboardAccess(), "");
+  EXPECT_EQ(peer_->PendingDashboardAccess(), "");
   app_->receiveLink(dashboard);
-  EXPECT_EQ(app_->PendingDashboardAccess(), kID);
+  EXPECT_EQ(peer_->PendingDashboardAccess(), kID);
 
   StartWindow();
   EXPECT_TRUE(Events("dashboard-access:open").empty()) << "nothing is sent for an earlier link";
@@ -619,10 +612,7 @@ TEST_F(IdentityAppTest, DeepLinksWaitForTheWindowAndMalformedOnesAreIgnored) {
   auto opened = Events("task-invitation:open");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].payload, other);
-  {
-    std::lock_guard<std::mutex> l(app_->mu);
-    EXPECT_EQ(app_->work.pendingTaskInvitation, other);
-  }
+  EXPECT_EQ(peer_->pendingTaskInvitation(), other);
   EXPECT_EQ(shell_->WindowActions(),
             (std::vector<std::string>{"show-application", "unminimise", "show"}));
 }
@@ -669,10 +659,10 @@ TEST_F(IdentityAppTest, HuddleWindowAndDictationAnswerWhatThisPlatformCanDo) {
   ASSERT_FALSE(app_->SignIn().err);
   check({"read", v4, "idle"});  // no dictation of this id
   check({"availability", "", "unsupported"});
-  app_->backend->scope->pause();
+  Backend()->scope->pause();
   check({"availability", "", "unavailable"});
   check({"start", v4, "unavailable"});
-  app_->backend->scope->resume();
+  Backend()->scope->resume();
   check({"start", v4, "unsupported"});
 }
 

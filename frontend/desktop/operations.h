@@ -1,5 +1,7 @@
-// The registry of App's exported operations: the one place that lists what the page can call.
-// Each operation takes the page's JSON arguments (a list) and answers JSON or an error text.
+// The exported operations of App as the page calls them. Each theme file registers its own
+// operations (register…Operations, declared below beside the file that holds it);
+// registerOperations gathers them. Each operation takes the page's JSON arguments (a list) and
+// answers JSON or an error text.
 #pragma once
 
 #include <string>
@@ -14,11 +16,24 @@ namespace tessaron::desktop {
 // Binds every exported operation of app. app must outlive the bindings' use.
 void registerOperations(App& app, window::Bindings& bindings);
 
+void registerAuthOperations(App& app, window::Bindings& bindings);          // auth_state.cpp
+void registerClientOperations(App& app, window::Bindings& bindings);        // clients.cpp
+void registerHuddleOperations(App& app, window::Bindings& bindings);        // huddle_window.cpp
+void registerOrganizationOperations(App& app, window::Bindings& bindings);  // organizations.cpp
+void registerReportsOperations(App& app, window::Bindings& bindings);       // reports.cpp
+void registerTunnelOperations(App& app, window::Bindings& bindings);        // tunnel.cpp
+void registerUpdaterOperations(App& app, window::Bindings& bindings);       // updater.cpp
+
 // Argument readers for operations: the i-th argument as the type asked, with the error the page
 // shows when it is missing or of another type.
 core::Result<std::string> stringArg(const core::Json& args, size_t i);
 core::Result<int64_t> intArg(const core::Json& args, size_t i);
 core::Result<bool> boolArg(const core::Json& args, size_t i);
 core::Result<core::Json> objectArg(const core::Json& args, size_t i);
+// A request record given as an object or as JSON text holding one.
+core::Result<core::Json> requestArg(const core::Json& args, size_t i);
+
+// The answer of an identity transition: its error, or the authentication state.
+core::Result<core::Json> authAnswer(const AuthResult& result);
 
 }  // namespace tessaron::desktop

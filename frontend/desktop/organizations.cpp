@@ -5,9 +5,10 @@
 #include "backend/apijson/apijson.h"
 #include "backend/services/user/api/auth_client.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/auth_manager.h"
-#include "frontend/desktop/backend_client.h"
-#include "frontend/desktop/identity.h"
+#include "frontend/desktop/connection/rpc_scope.h"
+#include "frontend/desktop/identity/identity.h"
+#include "frontend/desktop/operations.h"
+#include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -36,8 +37,8 @@ core::Result<core::Json> callOrganizations(
     const core::Context& ctx, AuthServiceClient* client,
     grpc::Status (AuthServiceClient::*method)(grpc::ClientContext*, const Request&, Response*),
     const Request& request) {
-  auto response = backendUnaryCall(client, method, ctx, request, kOrganizationsTimeout);
-  if (!response.ok()) return organizationRPCError(response.error());
+  auto response = connection::backendUnaryCall(client, method, ctx, request, kOrganizationsTimeout);
+  if (!response.ok()) return identity::organizationRPCError(response.error());
   auto value = apijson::MarshalValue(*response, apijson::kOrganizations);
   if (!value.ok())
     return core::Error::New("The organization service returned an invalid response.");
@@ -47,12 +48,11 @@ core::Result<core::Json> callOrganizations(
 }  // namespace
 
 core::Result<core::Json> App::Organizations(const core::Json& request) {
-  std::shared_ptr<backendClient> b = backend;
-  if (!b || !b->auth) {
+  AuthServiceClient* client = backend_ ? backend_->client<auth::v1::AuthService>() : nullptr;
+  if (client == nullptr) {
     return core::Error::New(
         "Organization management is unavailable: the backend is not configured");
   }
-  AuthServiceClient* client = b->auth.get();
   core::Json r = request.is_object() ? request : core::Json::object();
   window::WindowContext w = windowContext();
   auto [ctx, cancel] = core::Context::WithTimeout(w.valid() ? w.ctx() : core::Context::Background(),
@@ -112,7 +112,7 @@ core::Result<core::Json> App::Organizations(const core::Json& request) {
 AuthResult App::SwitchOrganization() {
   trace("invalidateTerminal");
   if (!revokeTerminalDurably().LocalAuthorizationCleared) {
-    return {AuthState{}, core::Error::New(kSwitchTerminalError)};
+    return {AuthState{}, core::Error::New(identity::kSwitchTerminalError)};
   }
   trace("beginHuddleWindowAuthChange");
   std::function<void()> finish = beginHuddleWindowAuthChange();
@@ -124,34 +124,39 @@ AuthResult App::SwitchOrganization() {
   RealtimeStop();
   trace("clearPendingNotificationOpen");
   clearPendingNotificationOpen();
-  if (!auth || !auth->config().organizations) {
+  if (!auth_ || !auth_->config().organizations) {
     AuthState state = GetAuthState();
     finish();
     return {state, core::Error::New("Clerk Organizations is not enabled for this app")};
   }
   trace("teardownLocalFS");
   teardownLocalFS(false);
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    previewSubject.clear();
-    ++identityGen;
-    signedInOrgID.clear();
-    signedInEmail.clear();
-    signedInName.clear();
-  }
+  clearIdentity();
   trace("resetProductionDojoState");
   resetProductionDojoState();
-  std::shared_ptr<rpcScope> scope = backend ? backend->scope : nullptr;
+  std::shared_ptr<connection::rpcScope> scope = backend_ ? backend_->scope : nullptr;
   trace("pause fence");
   if (scope) scope->pause();
   trace("sign in");
   // The previous session stays stored unless this sign-in completes.
-  core::Error err = auth->signIn(core::Context::Background(), "");
+  core::Error err = auth_->signIn(core::Context::Background(), "");
   trace("resume fence");
   if (scope) scope->resume();
   AuthState state = GetAuthState();
   finish();
   return {state, err};
+}
+
+void registerOrganizationOperations(App& app, window::Bindings& b) {
+  App* a = &app;
+  using Args = const core::Json&;
+  using Ctx = const core::Context&;
+  b.Add("Organizations", [a](Ctx, Args args) -> core::Result<core::Json> {
+    auto request = requestArg(args, 0);
+    if (!request.ok()) return request.error();
+    return a->Organizations(*request);
+  });
+  b.Add("SwitchOrganization", [a](Ctx, Args) { return authAnswer(a->SwitchOrganization()); });
 }
 
 }  // namespace tessaron::desktop

@@ -15,7 +15,7 @@ core::Json ToJson(const terminalRevocation& r) {
 void App::startTerminalRunner(const window::WindowContext& /*wctx*/) {}
 
 terminalRevocation App::invalidateTerminal(bool /*durable*/) {
-  std::lock_guard<std::mutex> lock(terminal.terminalInit);
+  std::lock_guard<std::mutex> lock(terminalInit_);
   // No terminal runner is registered in this build, so there is no terminal access to revoke:
   // nothing ran, and the (absent) local authorisation counts as cleared.
   terminalRevocation r;
@@ -23,5 +23,8 @@ terminalRevocation App::invalidateTerminal(bool /*durable*/) {
   r.LocalAuthorizationCleared = true;
   return r;
 }
+
+// There is no terminal, device or consent epoch to rotate yet.
+terminalRevocation App::invalidateTerminalNow(bool /*durable*/) { return terminalRevocation{}; }
 
 }  // namespace tessaron::desktop

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "frontend/desktop/feedback.h"
-#include "frontend/desktop/runtime_info.h"
+#include "frontend/desktop/reports/feedback.h"
+#include "frontend/desktop/reports/runtime_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  std::string shown = tessaron::desktop::diagnosticEndpoint(text);
+  std::string shown = tessaron::reports::diagnosticEndpoint(text);
   // A shown address keeps no "user:password@" authority.
   size_t scheme = shown.find("://");
   if (scheme != std::string::npos) {
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         shown.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
     if (authority.find('@') != std::string::npos) std::abort();
   }
-  if (auto hook = tessaron::desktop::feedbackWebhookAddress(text)) {
+  if (auto hook = tessaron::reports::feedbackWebhookAddress(text)) {
     if (hook->rfind("https://hooks.slack.com/", 0) != 0) std::abort();
   }
   return 0;

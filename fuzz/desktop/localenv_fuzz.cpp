@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/files.h"
-#include "frontend/desktop/localenv.h"
+#include "frontend/desktop/localenv/localenv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::setenv("FUZZ_PRESET", "kept", 1);
   std::string bytes(reinterpret_cast<const char*>(data), size);
   if (tessaron::core::WriteFileAtomic(path, bytes)) return 0;
-  (void)tessaron::desktop::loadEnvFile(path);
+  (void)tessaron::localenv::loadEnvFile(path);
   if (std::string(std::getenv("FUZZ_PRESET")) != "kept") std::abort();
   // Each input is judged on its own: drop what it set, so later inputs start clean.
   ::clearenv();

@@ -1,0 +1,115 @@
+// The organisation fence: while the signed-in identity changes (organisation switch, sign-out,
+// shut-down) every unary backend call is refused, and pausing cancels the unary calls in flight
+// and all work whose context was derived from the fence context, so no call of the old identity
+// completes after a change has begun and none starts before it has ended.
+//
+// One fence per backend connection, always owned by a shared_ptr: the connection's interceptor
+// factory shares it.
+// pause, resume, current and the interceptor may run on any thread; the lock is held only to read
+// or replace the fence's fields, never while a call runs or a context is cancelled.
+//
+// The helpers in rpc_internal let the connection's interceptors cancel and refuse calls; they are
+// not for use outside the backend connection.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/client_interceptor.h>
+
+#include <memory>
+#include <mutex>
+
+#include "core/context.h"
+
+namespace tessaron::connection {
+
+inline constexpr const char* kFencePausedMessage = "organization switching in progress";
+
+class rpcScope : public std::enable_shared_from_this<rpcScope> {
+ public:
+  // Open, with a fresh fence context.
+  rpcScope();
+  ~rpcScope();
+  rpcScope(const rpcScope&) = delete;
+  rpcScope& operator=(const rpcScope&) = delete;
+
+  // Ends the fence context (cancelling the unary calls passing the fence and the work derived
+  // from it) and refuses new unary calls. Pausing a paused fence changes nothing.
+  void pause();
+  // Opens a paused fence with a new fence context; work derived from the old one stays
+  // cancelled. Resuming an open fence changes nothing.
+  void resume();
+
+  struct State {
+    core::Context ctx;  // derive backend work from it so that pause cancels it
+    bool paused = false;
+  };
+  // The fence context and the paused flag, read together.
+  State current() const;
+
+  // The first interceptor of the unary chain: refuses a call with UNAVAILABLE
+  // "organization switching in progress" while paused, and otherwise ties the call's
+  // cancellation to the fence context. Streaming calls pass it untouched.
+  std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface> intercept();
+
+ private:
+  mutable std::mutex mu_;
+  core::Context ctx_;
+  core::CancelFunc cancel_;
+  bool paused_ = false;
+};
+
+namespace rpc_internal {
+
+// Cancels one gRPC call from a context's OnDone callback without outliving the call: the call's
+// owner detaches before the ClientContext goes away, and a cancel after that does nothing.
+class CallCanceller {
+ public:
+  explicit CallCanceller(grpc::ClientContext* call) : call_(call) {}
+  void Cancel();
+  void Detach();
+
+ private:
+  // Held across TryCancel (which never blocks) so Detach, and with it the ClientContext's end,
+  // cannot happen in the middle of it. Recursive because gRPC may finish the call inline on the
+  // cancelling thread, whose interceptors then detach.
+  std::recursive_mutex mu_;
+  grpc::ClientContext* call_;
+};
+
+// Ties a call to a context: the context's end cancels the call. Unhook before the call ends.
+class CancelHook {
+ public:
+  CancelHook() = default;
+  ~CancelHook() { Unhook(); }
+  CancelHook(const CancelHook&) = delete;
+  CancelHook& operator=(const CancelHook&) = delete;
+  // With leave_deadline_to_grpc, a context that ends by its deadline leaves the call alone: the
+  // call carries the same deadline and ends with DEADLINE_EXCEEDED rather than CANCELLED.
+  void Hook(const core::Context& ctx, grpc::ClientContext* call,
+            bool leave_deadline_to_grpc = false);
+  void Unhook();
+
+ private:
+  core::Context ctx_;
+  std::shared_ptr<CallCanceller> canceller_;
+  uint64_t id_ = 0;
+};
+
+// A per-call interceptor that can fail its call without sending anything: from the initial
+// metadata on, every send fails, every receive finds nothing, and the status is the refusal.
+// Interceptors outside it still see that status.
+class RefusingInterceptor : public grpc::experimental::Interceptor {
+ protected:
+  // Call first in Intercept; true when the batch belonged to a refused call and was handled.
+  bool HandleRefused(grpc::experimental::InterceptorBatchMethods* methods);
+  // Call instead of Proceed, only with PRE_SEND_INITIAL_METADATA in the batch.
+  void Refuse(grpc::experimental::InterceptorBatchMethods* methods, grpc::Status status);
+
+ private:
+  bool refused_ = false;
+  grpc::Status status_;
+};
+
+}  // namespace rpc_internal
+
+}  // namespace tessaron::connection
