@@ -7,8 +7,14 @@
 
 namespace tessaron::desktop {
 
-App::App() : feedback_(std::make_unique<reports::Feedback>()) {}
-App::~App() = default;
+App::App() : feedback_(std::make_unique<reports::Feedback>()) {
+  // The root of everything App starts for the window; made here, as NewApp makes App.
+  auto [lifetime, end] = core::Context::WithCancel(core::Context::Background());
+  lifetime_ = lifetime;
+  endLifetime_ = end;
+}
+
+App::~App() { endLifetime_(); }
 
 void App::trace(std::string_view step) {
   if (lifecycleTrace_) lifecycleTrace_(step);
@@ -80,6 +86,8 @@ void App::startup(const window::WindowContext& wctx) {
 }
 
 void App::shutdown(const window::WindowContext&) {
+  // Before anything waits: every operation still running ends with "context canceled".
+  endLifetime_();
   // Every step runs whatever the earlier ones found: each stop tolerates having nothing to stop.
   trace("resetOnboardingSync");
   resetOnboardingSync();

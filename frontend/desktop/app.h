@@ -97,24 +97,28 @@ class App {
   void updaterReady(const window::WindowContext& wctx);  // the page-loaded hook (updater.cpp)
 
   // ---- Exported operations, each in its theme's file ----
-  void CheckForUpdates();                                             // updater.cpp
-  AuthState GetAuthState();                                           // auth_state.cpp
-  AuthResult SignIn();                                                // auth_state.cpp
-  AuthResult SignInWithEmail(const std::string& address);             // auth_state.cpp
-  AuthResult SignOut();                                               // auth_state.cpp
-  core::Result<std::string> Clients(const core::Json& request);       // clients.cpp
-  AuthState EnrollCompany();                                          // clients.cpp
-  core::Result<core::Json> Organizations(const core::Json& request);  // organizations.cpp
-  AuthResult SwitchOrganization();                                    // organizations.cpp
+  void CheckForUpdates(const core::Context& ctx);    // updater.cpp
+  AuthState GetAuthState(const core::Context& ctx);  // auth_state.cpp
+  AuthResult SignIn(const core::Context& ctx);       // auth_state.cpp
+  AuthResult SignInWithEmail(const core::Context& ctx,
+                             const std::string& address);  // auth_state.cpp
+  AuthResult SignOut(const core::Context& ctx);            // auth_state.cpp
+  core::Result<std::string> Clients(const core::Context& ctx,
+                                    const core::Json& request);  // clients.cpp
+  AuthState EnrollCompany(const core::Context& ctx);             // clients.cpp
+  core::Result<core::Json> Organizations(const core::Context& ctx,
+                                         const core::Json& request);  // organizations.cpp
+  AuthResult SwitchOrganization(const core::Context& ctx);            // organizations.cpp
   core::Result<huddle::HuddleWindowState> HuddleWindow(
-      const std::string& action, const std::string& conversationID, const std::string& huddleID,
+      const core::Context& ctx, const std::string& action, const std::string& conversationID,
+      const std::string& huddleID,
       const std::string& title);  // huddle_window.cpp
-  huddle::DictationStatus Dictation(const std::string& action,
+  huddle::DictationStatus Dictation(const core::Context& ctx, const std::string& action,
                                     const std::string& sessionID);  // huddle_window.cpp
-  core::Json GetRuntimeInfo();                                      // reports.cpp
-  core::Json GetTunnelState();                                      // tunnel.cpp
+  core::Json GetRuntimeInfo(const core::Context& ctx);              // reports.cpp
+  core::Json GetTunnelState(const core::Context& ctx);              // tunnel.cpp
   std::pair<reports::FeedbackReceipt, core::Error> SubmitFeedback(
-      const reports::FeedbackRequest& request);  // reports.cpp
+      const core::Context& ctx, const reports::FeedbackRequest& request);  // reports.cpp
 
   // ---- Intake from outside the page ----
   // A deep link from the command line, a second launch or the desktop (deep_links.cpp).
@@ -125,6 +129,11 @@ class App {
                                const std::string& organizationID);
 
   window::WindowContext windowContext() const;
+
+  // The App-lifetime context. The window's contexts, and so every page call's, derive from it;
+  // shut-down ends it before it waits on anything, so an operation still waiting (a sign-in for
+  // its browser callback) ends with "context canceled" instead of holding the process.
+  const core::Context& context() const { return lifetime_; }
 
  private:
   friend class AppTestPeer;
@@ -147,8 +156,8 @@ class App {
   // ---- Identity (auth_state.cpp, organizations.cpp, clients.cpp, deep_links.cpp) ----
   void notifyAuthLost();
   AuthState configuredAuthState();
-  AuthResult signIn(const std::string& loginHint);
-  void describeIdentity(AuthState& state);
+  AuthResult signIn(const core::Context& ctx, const std::string& loginHint);
+  void describeIdentity(const core::Context& ctx, AuthState& state);
   terminalRevocation revokeTerminalDurably();
   void clearIdentity();  // under mu_: the preview key, a new generation, the signed-in fields
   void receiveDashboardAccess(const std::string& link);
@@ -206,6 +215,8 @@ class App {
   void emitAssistantStreamEvent(const core::Json& payload);          // assistant_bridge.cpp
 
   // ---- Fields of the application shell ----
+  core::Context lifetime_;
+  core::CancelFunc endLifetime_;
   mutable std::mutex mu_;
   window::WindowContext windowCtx_;                               // guarded by mu_
   std::function<void(const window::WindowContext&)> showWindow_;  // read under mu_

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -172,6 +174,55 @@ TEST_F(HeadlessAppTest, EventsAndTheBrowserNeedTheWindowContext) {
   EXPECT_EQ(shell_->WindowActions(),
             (std::vector<std::string>{"show-application", "unminimise", "show"}));
   EXPECT_EQ(log.Get().size(), 2u);  // nothing more was logged
+}
+
+// Sign-in configured against an identity provider that is never reached: the page's browser (the
+// headless shell records what it would open) never comes back to the loopback callback.
+class HeadlessSignInTest : public HeadlessAppTest {
+ protected:
+  void SetUp() override {
+    home_.Set("CLERK_FRONTEND_API_URL", "http://127.0.0.1:9");
+    home_.Set("CLERK_OAUTH_CLIENT_ID", "client-pending");
+    home_.Set("TESSARON_OAUTH_REDIRECT_PORT", testutil::FreePort());
+    HeadlessAppTest::SetUp();
+  }
+  bool WaitBrowserOpened() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shell_->OpenedURLs().empty()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+};
+
+TEST_F(HeadlessSignInTest, ClosingTheWindowEndsASignInThatWaitsForItsBrowser) {
+  std::atomic<bool> endedFirst{false};
+  AppTestPeer(*app_).SetTrace([&](std::string_view step) {
+    if (step == kShutdownSteps.front()) endedFirst = app_->context().Done();
+    std::lock_guard<std::mutex> l(trace_.mu);
+    trace_.steps.emplace_back(step);
+  });
+  Start();
+  std::promise<core::Result<core::Json>> answered;
+  auto answer = answered.get_future();
+  std::thread page(
+      [&] { answered.set_value(shell_->CallFromPage("SignIn", core::Json::array())); });
+  ASSERT_TRUE(WaitBrowserOpened()) << "the sign-in never opened the browser";
+  Stop();
+  // The shut-down ended the call's context before it waited on anything, so the sign-in is over
+  // by the time the window has gone. (Were it not, the page thread could not be joined, and the
+  // test ends here.)
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the sign-in outlived the window";
+  page.join();
+  auto result = answer.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "context canceled");
+  EXPECT_TRUE(endedFirst) << "the shut-down ran a step before it ended App's context";
+  auto steps = trace_.Get();
+  EXPECT_EQ(std::vector<std::string>(steps.end() - kShutdownSteps.size(), steps.end()),
+            kShutdownSteps);
 }
 
 }  // namespace

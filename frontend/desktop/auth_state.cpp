@@ -2,7 +2,6 @@
 // session-lost handler: each identity transition tears down the identity-scoped state of the
 // other subsystems in a fixed order and moves the identity generation.
 #include <chrono>
-#include <thread>
 
 #include "backend/platform/clientversion/clientversion.h"
 #include "core/buildinfo.h"
@@ -90,7 +89,7 @@ void App::clearIdentity() {
   signedInName_.clear();
 }
 
-AuthState App::GetAuthState() {
+AuthState App::GetAuthState(const core::Context& ctx) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     previewSubject_.clear();
@@ -101,7 +100,7 @@ AuthState App::GetAuthState() {
     return state;
   }
   if (auth_->SignedIn()) {
-    auto token = auth_->Token(core::Context::Background());
+    auto token = auth_->Token(ctx);
     if (!token.ok()) {
       state.Detail = core::Is(token.error(), signin::ErrSignedOut)
                          ? identity::kSessionEndedDetail
@@ -109,7 +108,7 @@ AuthState App::GetAuthState() {
       return state;
     }
     state.SignedIn = true;
-    describeIdentity(state);
+    describeIdentity(ctx, state);
     return state;
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -120,13 +119,13 @@ AuthState App::GetAuthState() {
   return state;
 }
 
-void App::describeIdentity(AuthState& state) {
+void App::describeIdentity(const core::Context& ctx, AuthState& state) {
   uint64_t gen;
   {
     std::lock_guard<std::mutex> lock(mu_);
     gen = identityGen_;
   }
-  auto info = auth_->UserInfo(core::Context::Background());
+  auto info = auth_->UserInfo(ctx);
   if (info.ok() && info->is_object()) {
     if (auto it = info->find("name"); it != info->end() && it->is_string()) {
       state.Name = it->get<std::string>();
@@ -136,10 +135,10 @@ void App::describeIdentity(AuthState& state) {
     }
   }
   if (backend_) {
-    auto who = connection::WhoAmI(backend_.get(), core::Context::Background());
+    auto who = connection::WhoAmI(backend_.get(), ctx);
     if (!who.ok() && retryable(who.error())) {
-      std::this_thread::sleep_for(kWhoAmIRetryDelay);
-      who = connection::WhoAmI(backend_.get(), core::Context::Background());
+      (void)ctx.WaitFor(kWhoAmIRetryDelay);
+      who = connection::WhoAmI(backend_.get(), ctx);
     }
     if (!who.ok()) {
       grpc::StatusCode code = clientversion::StatusCodeOf(who.error());
@@ -186,19 +185,19 @@ void App::describeIdentity(AuthState& state) {
   state.Initials = identity::initialsFor(state.Name, state.Email);
 }
 
-AuthResult App::SignIn() { return signIn(""); }
+AuthResult App::SignIn(const core::Context& ctx) { return signIn(ctx, ""); }
 
-AuthResult App::SignInWithEmail(const std::string& address) {
+AuthResult App::SignInWithEmail(const core::Context& ctx, const std::string& address) {
   if (!configuredAuthState().StageWorkQuendsEmailEntry) {
     return {AuthState{}, core::Error::New("Email sign-in is unavailable in this build.")};
   }
   std::string hint = identity::signInEmailHint(address);
   if (hint.empty()) return {AuthState{}, core::Error::New("Enter a valid work email.")};
-  return signIn(hint);
+  return signIn(ctx, hint);
 }
 
-AuthResult App::signIn(const std::string& loginHint) {
-  if (!configuredAuthState().Configured) return {GetAuthState(), {}};
+AuthResult App::signIn(const core::Context& ctx, const std::string& loginHint) {
+  if (!configuredAuthState().Configured) return {GetAuthState(ctx), {}};
   trace("beginHuddleWindowAuthChange");
   std::function<void()> finish = beginHuddleWindowAuthChange();
   struct Finish {
@@ -208,7 +207,7 @@ AuthResult App::signIn(const std::string& loginHint) {
   trace("discardStageDictation");
   discardStageDictation("");
   trace("sign in");
-  if (core::Error err = auth_->signIn(core::Context::Background(), loginHint)) {
+  if (core::Error err = auth_->signIn(ctx, loginHint)) {
     return {AuthState{}, err};
   }
   window::WindowContext w;
@@ -224,9 +223,9 @@ AuthResult App::signIn(const std::string& loginHint) {
   if (tunnel_) tunnel_->Start();
   if (PendingDashboardAccess().empty()) {
     trace("EnrollCompany");
-    return {EnrollCompany(), {}};
+    return {EnrollCompany(ctx), {}};
   }
-  return {GetAuthState(), {}};
+  return {GetAuthState(ctx), {}};
 }
 
 void App::notifyAuthLost() {
@@ -276,7 +275,7 @@ terminalRevocation App::revokeTerminalDurably() {
   return invalidateTerminal(true);
 }
 
-AuthResult App::SignOut() {
+AuthResult App::SignOut(const core::Context& ctx) {
   trace("invalidateTerminal");
   if (!revokeTerminalDurably().LocalAuthorizationCleared) {
     return {AuthState{}, core::Error::New(identity::kSignOutTerminalError)};
@@ -306,7 +305,7 @@ AuthResult App::SignOut() {
   if (tunnel_) tunnel_->Stop();
   trace("sign out");
   if (auth_) auth_->SignOut();
-  AuthState state = GetAuthState();
+  AuthState state = GetAuthState(ctx);
   trace("resume fence");
   if (scope) scope->resume();
   finish();
@@ -318,14 +317,14 @@ void registerAuthOperations(App& app, window::Bindings& b) {
   using Args = const core::Json&;
   using Ctx = const core::Context&;
   b.Add("GetAuthState",
-        [a](Ctx, Args) -> core::Result<core::Json> { return a->GetAuthState().ToJson(); });
-  b.Add("SignIn", [a](Ctx, Args) { return authAnswer(a->SignIn()); });
-  b.Add("SignInWithEmail", [a](Ctx, Args args) -> core::Result<core::Json> {
+        [a](Ctx ctx, Args) -> core::Result<core::Json> { return a->GetAuthState(ctx).ToJson(); });
+  b.Add("SignIn", [a](Ctx ctx, Args) { return authAnswer(a->SignIn(ctx)); });
+  b.Add("SignInWithEmail", [a](Ctx ctx, Args args) -> core::Result<core::Json> {
     auto address = stringArg(args, 0);
     if (!address.ok()) return address.error();
-    return authAnswer(a->SignInWithEmail(*address));
+    return authAnswer(a->SignInWithEmail(ctx, *address));
   });
-  b.Add("SignOut", [a](Ctx, Args) { return authAnswer(a->SignOut()); });
+  b.Add("SignOut", [a](Ctx ctx, Args) { return authAnswer(a->SignOut(ctx)); });
 }
 
 }  // namespace tessaron::desktop

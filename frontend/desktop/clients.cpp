@@ -74,11 +74,10 @@ ClientRequest readClientRequest(const core::Json& j) {
 
 template <typename Request, typename Response>
 core::Result<std::string> callClients(
-    TenancyServiceClient* client,
+    const core::Context& callCtx, TenancyServiceClient* client,
     grpc::Status (TenancyServiceClient::*method)(grpc::ClientContext*, const Request&, Response*),
     const Request& request) {
-  auto [ctx, cancel] =
-      core::Context::WithTimeout(core::Context::Background(), tenancy::v1::kClientsDeadline);
+  auto [ctx, cancel] = core::Context::WithTimeout(callCtx, tenancy::v1::kClientsDeadline);
   auto response =
       connection::backendUnaryCall(client, method, ctx, request, tenancy::v1::kClientsDeadline);
   cancel();
@@ -90,7 +89,7 @@ core::Result<std::string> callClients(
 
 }  // namespace
 
-core::Result<std::string> App::Clients(const core::Json& requestJson) {
+core::Result<std::string> App::Clients(const core::Context& ctx, const core::Json& requestJson) {
   TenancyServiceClient* client =
       backend_ ? backend_->client<tenancy::v1::TenancyService>() : nullptr;
   if (client == nullptr) return core::Error::New(kClientsUnavailable);
@@ -99,12 +98,12 @@ core::Result<std::string> App::Clients(const core::Json& requestJson) {
     tenancy::v1::ListClientsRequest req;
     req.set_limit(tenancy::v1::kClientsPageSize);
     req.set_offset(r.Offset);
-    return callClients(client, &TenancyServiceClient::ListClients, req);
+    return callClients(ctx, client, &TenancyServiceClient::ListClients, req);
   }
   if (r.Action == "resume") {
     tenancy::v1::SetupClientRequest req;
     req.set_id(r.ID);
-    return callClients(client, &TenancyServiceClient::SetupClient, req);
+    return callClients(ctx, client, &TenancyServiceClient::SetupClient, req);
   }
   if (r.Action == "update") {
     tenancy::v1::UpdateClientRequest req;
@@ -113,7 +112,7 @@ core::Result<std::string> App::Clients(const core::Json& requestJson) {
     for (const std::string& d : r.Domains) req.add_domains(d);
     req.set_state(static_cast<tenancy::v1::ClientState>(r.State));
     req.set_kms_key_ref(r.KMSKeyRef);
-    return callClients(client, &TenancyServiceClient::UpdateClient, req);
+    return callClients(ctx, client, &TenancyServiceClient::UpdateClient, req);
   }
   if (r.Action == "add") {
     tenancy::v1::AddClientRequest req;
@@ -121,18 +120,17 @@ core::Result<std::string> App::Clients(const core::Json& requestJson) {
     req.set_name(r.Name);
     req.set_owner_email(r.OwnerEmail);
     for (const std::string& d : r.Domains) req.add_domains(d);
-    return callClients(client, &TenancyServiceClient::AddClient, req);
+    return callClients(ctx, client, &TenancyServiceClient::AddClient, req);
   }
   return core::Error::New("Unknown client action.");
 }
 
-AuthState App::EnrollCompany() {
-  AuthState state = GetAuthState();
+AuthState App::EnrollCompany(const core::Context& callCtx) {
+  AuthState state = GetAuthState(callCtx);
   TenancyServiceClient* client =
       backend_ ? backend_->client<tenancy::v1::TenancyService>() : nullptr;
   if (!state.SignedIn || !state.OrganizationsEnabled || client == nullptr) return state;
-  auto [ctx, cancel] =
-      core::Context::WithTimeout(core::Context::Background(), tenancy::v1::kEnrollDeadline);
+  auto [ctx, cancel] = core::Context::WithTimeout(callCtx, tenancy::v1::kEnrollDeadline);
   auto answer = connection::backendUnaryCall(client, &TenancyServiceClient::EnrollClient, ctx,
                                              tenancy::v1::EnrollClientRequest(),
                                              tenancy::v1::kEnrollDeadline);
@@ -141,7 +139,7 @@ AuthState App::EnrollCompany() {
     state.Detail = identity::clientRPCError(answer.error()).text();
     return state;
   }
-  AuthState fresh = GetAuthState();
+  AuthState fresh = GetAuthState(callCtx);
   if (answer->eligible()) fresh.EligibleCompany = answer->company_name();
   return fresh;
 }
@@ -150,15 +148,15 @@ void registerClientOperations(App& app, window::Bindings& b) {
   App* a = &app;
   using Args = const core::Json&;
   using Ctx = const core::Context&;
-  b.Add("Clients", [a](Ctx, Args args) -> core::Result<core::Json> {
+  b.Add("Clients", [a](Ctx ctx, Args args) -> core::Result<core::Json> {
     auto request = requestArg(args, 0);
     if (!request.ok()) return request.error();
-    auto text = a->Clients(*request);
+    auto text = a->Clients(ctx, *request);
     if (!text.ok()) return text.error();
     return core::Json(*text);
   });
   b.Add("EnrollCompany",
-        [a](Ctx, Args) -> core::Result<core::Json> { return a->EnrollCompany().ToJson(); });
+        [a](Ctx ctx, Args) -> core::Result<core::Json> { return a->EnrollCompany(ctx).ToJson(); });
 }
 
 }  // namespace tessaron::desktop

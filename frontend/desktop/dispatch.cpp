@@ -68,9 +68,9 @@ int runDesktop(const std::vector<std::string>& args, const window::AssetTable& a
     core::Logf("%v", outcome.error());
     return 1;
   }
-  // App lives until the process ends: nothing of it is freed before exit, so tasks that a
-  // bounded stop left behind never see a destroyed object.
-  (void)app.release();
+  // The shut-down hook ended App's context first and the shell has waited for its calls, so
+  // nothing runs in App any more: it goes with this scope, the shell and bindings before it.
+  setNativeNotificationOpenHandler(nullptr);
   return 0;
 }
 
@@ -109,6 +109,7 @@ window::Options desktopWindowOptions(App& app, const window::Bindings& bindings,
   o.background = {250, 250, 249, 255};
   o.assets = &assets;
   o.bindings = &bindings;
+  o.context = app.context();
   o.on_startup = [a](const window::WindowContext& w) { a->startup(w); };
   o.on_dom_ready = [a](const window::WindowContext& w) { a->updaterReady(w); };
   o.on_shutdown = [a](const window::WindowContext& w) { a->shutdown(w); };

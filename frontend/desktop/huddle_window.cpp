@@ -14,7 +14,8 @@ huddle::DictationStatus dictation(const char* state) { return huddle::DictationS
 
 }  // namespace
 
-core::Result<huddle::HuddleWindowState> App::HuddleWindow(const std::string& action,
+core::Result<huddle::HuddleWindowState> App::HuddleWindow(const core::Context& /*ctx*/,
+                                                          const std::string& action,
                                                           const std::string& /*conversationID*/,
                                                           const std::string& /*huddleID*/,
                                                           const std::string& /*title*/) {
@@ -35,7 +36,8 @@ std::function<void()> App::beginHuddleWindowAuthChange() {
   return [this] { huddle_.EndAuthChange(); };
 }
 
-huddle::DictationStatus App::Dictation(const std::string& action, const std::string& sessionID) {
+huddle::DictationStatus App::Dictation(const core::Context& /*ctx*/, const std::string& action,
+                                       const std::string& sessionID) {
   bool needsID = action == "read" || action == "stop" || action == "start" || action == "cancel";
   bool known = needsID || action == "authorize" || action == "availability";
   if (!known || (needsID && !identity::validDictationSessionID(sessionID))) {
@@ -75,23 +77,23 @@ void registerHuddleOperations(App& app, window::Bindings& b) {
   App* a = &app;
   using Args = const core::Json&;
   using Ctx = const core::Context&;
-  b.Add("HuddleWindow", [a](Ctx, Args args) -> core::Result<core::Json> {
+  b.Add("HuddleWindow", [a](Ctx ctx, Args args) -> core::Result<core::Json> {
     std::string part[4];
     for (size_t i = 0; i < 4; ++i) {
       auto s = stringArg(args, i);
       if (!s.ok()) return s.error();
       part[i] = *s;
     }
-    auto state = a->HuddleWindow(part[0], part[1], part[2], part[3]);
+    auto state = a->HuddleWindow(ctx, part[0], part[1], part[2], part[3]);
     if (!state.ok()) return state.error();
     return state->ToJson();
   });
-  b.Add("Dictation", [a](Ctx, Args args) -> core::Result<core::Json> {
+  b.Add("Dictation", [a](Ctx ctx, Args args) -> core::Result<core::Json> {
     auto action = stringArg(args, 0);
     if (!action.ok()) return action.error();
     auto session = stringArg(args, 1);
     if (!session.ok()) return session.error();
-    return a->Dictation(*action, *session).ToJson();
+    return a->Dictation(ctx, *action, *session).ToJson();
   });
 }
 

@@ -47,16 +47,15 @@ core::Result<core::Json> callOrganizations(
 
 }  // namespace
 
-core::Result<core::Json> App::Organizations(const core::Json& request) {
+core::Result<core::Json> App::Organizations(const core::Context& callCtx,
+                                            const core::Json& request) {
   AuthServiceClient* client = backend_ ? backend_->client<auth::v1::AuthService>() : nullptr;
   if (client == nullptr) {
     return core::Error::New(
         "Organization management is unavailable: the backend is not configured");
   }
   core::Json r = request.is_object() ? request : core::Json::object();
-  window::WindowContext w = windowContext();
-  auto [ctx, cancel] = core::Context::WithTimeout(w.valid() ? w.ctx() : core::Context::Background(),
-                                                  kOrganizationsTimeout);
+  auto [ctx, cancel] = core::Context::WithTimeout(callCtx, kOrganizationsTimeout);
   struct Release {
     core::CancelFunc& f;
     ~Release() { f(); }
@@ -109,7 +108,7 @@ core::Result<core::Json> App::Organizations(const core::Json& request) {
   return core::Error::New("Unknown organization action");
 }
 
-AuthResult App::SwitchOrganization() {
+AuthResult App::SwitchOrganization(const core::Context& ctx) {
   trace("invalidateTerminal");
   if (!revokeTerminalDurably().LocalAuthorizationCleared) {
     return {AuthState{}, core::Error::New(identity::kSwitchTerminalError)};
@@ -125,7 +124,7 @@ AuthResult App::SwitchOrganization() {
   trace("clearPendingNotificationOpen");
   clearPendingNotificationOpen();
   if (!auth_ || !auth_->config().organizations) {
-    AuthState state = GetAuthState();
+    AuthState state = GetAuthState(ctx);
     finish();
     return {state, core::Error::New("Clerk Organizations is not enabled for this app")};
   }
@@ -138,11 +137,12 @@ AuthResult App::SwitchOrganization() {
   trace("pause fence");
   if (scope) scope->pause();
   trace("sign in");
-  // The previous session stays stored unless this sign-in completes.
-  core::Error err = auth_->signIn(core::Context::Background(), "");
+  // The previous session stays stored unless this sign-in completes. It waits for the browser
+  // for as long as the call lasts: until it times out, or the App ends.
+  core::Error err = auth_->signIn(ctx, "");
   trace("resume fence");
   if (scope) scope->resume();
-  AuthState state = GetAuthState();
+  AuthState state = GetAuthState(ctx);
   finish();
   return {state, err};
 }
@@ -151,12 +151,13 @@ void registerOrganizationOperations(App& app, window::Bindings& b) {
   App* a = &app;
   using Args = const core::Json&;
   using Ctx = const core::Context&;
-  b.Add("Organizations", [a](Ctx, Args args) -> core::Result<core::Json> {
+  b.Add("Organizations", [a](Ctx ctx, Args args) -> core::Result<core::Json> {
     auto request = requestArg(args, 0);
     if (!request.ok()) return request.error();
-    return a->Organizations(*request);
+    return a->Organizations(ctx, *request);
   });
-  b.Add("SwitchOrganization", [a](Ctx, Args) { return authAnswer(a->SwitchOrganization()); });
+  b.Add("SwitchOrganization",
+        [a](Ctx ctx, Args) { return authAnswer(a->SwitchOrganization(ctx)); });
 }
 
 }  // namespace tessaron::desktop

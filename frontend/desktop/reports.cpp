@@ -8,16 +8,14 @@
 namespace tessaron::desktop {
 
 std::pair<reports::FeedbackReceipt, core::Error> App::SubmitFeedback(
-    const reports::FeedbackRequest& request) {
+    const core::Context& ctx, const reports::FeedbackRequest& request) {
   return reports::guardResult<reports::FeedbackReceipt>(
       backend_.get(), "SubmitFeedback", [&]() -> std::pair<reports::FeedbackReceipt, core::Error> {
-        window::WindowContext w = windowContext();
-        core::Context ctx = w.valid() ? w.ctx() : core::Context::Background();
         return feedback_->Submit(ctx, request);
       });
 }
 
-core::Json App::GetRuntimeInfo() {
+core::Json App::GetRuntimeInfo(const core::Context& /*ctx*/) {
   reports::RuntimeConnections c;
   if (backend_) {
     c.apiTarget = backend_->target();
@@ -31,16 +29,17 @@ core::Json App::GetRuntimeInfo() {
 
 void registerReportsOperations(App& app, window::Bindings& b) {
   App* a = &app;
-  b.Add("GetRuntimeInfo", [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
-    return a->GetRuntimeInfo();
-  });
+  b.Add("GetRuntimeInfo",
+        [a](const core::Context& ctx, const core::Json&) -> core::Result<core::Json> {
+          return a->GetRuntimeInfo(ctx);
+        });
   b.Add("SubmitFeedback",
-        [a](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
+        [a](const core::Context& ctx, const core::Json& args) -> core::Result<core::Json> {
           auto arg = requestArg(args, 0);
           if (!arg.ok()) return arg.error();
           auto request = reports::FeedbackRequestFromJson(*arg);
           if (!request.ok()) return request.error();
-          auto [receipt, err] = a->SubmitFeedback(*request);
+          auto [receipt, err] = a->SubmitFeedback(ctx, *request);
           if (err) return err;
           return reports::ToJson(receipt);
         });

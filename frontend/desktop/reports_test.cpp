@@ -16,7 +16,7 @@ TEST(RuntimeInfoTest, EveryKeyIsPresentAndTheUnbuiltPartsReadAsOff) {
   testutil::TempHome home;
   ::unsetenv("TESSARON_LOCAL_MOCK_PILOT");
   App app;
-  core::Json info = app.GetRuntimeInfo();
+  core::Json info = app.GetRuntimeInfo(core::Context());
   for (const char* key :
        {"user_id", "worktree", "commit", "branch", "version", "build_number", "built_at", "channel",
         "dirty", "checkout_commit", "started_at", "api_endpoint", "api_connection", "auth_endpoint",
@@ -47,12 +47,12 @@ TEST(RuntimeInfoTest, ShowsTheBackendConnection) {
   auto made = connection::newBackendClient(nullptr, nullptr, nullptr, options);
   ASSERT_TRUE(made.ok()) << made.error().text();
   AppTestPeer(app).SetBackend(std::shared_ptr<connection::backendClient>(std::move(*made)));
-  core::Json info = app.GetRuntimeInfo();
+  core::Json info = app.GetRuntimeInfo(core::Context());
   EXPECT_EQ(info["api_endpoint"], "localhost:1");
   EXPECT_EQ(info["api_connection"], "IDLE");
 
   home.Set("TESSARON_LOCAL_MOCK_PILOT", "1");
-  info = app.GetRuntimeInfo();
+  info = app.GetRuntimeInfo(core::Context());
   if (core::MockPilotChannel(core::build::Channel())) {
     EXPECT_EQ(info["api_endpoint"], "local-mock-pilot");
     EXPECT_EQ(info["api_connection"], "READY");

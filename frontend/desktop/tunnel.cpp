@@ -25,16 +25,17 @@ void App::buildTunnel() {
       options);
 }
 
-core::Json App::GetTunnelState() {
+core::Json App::GetTunnelState(const core::Context& /*ctx*/) {
   if (!tunnel_) return tunnel::ToJson(tunnel::TunnelState{});
   return tunnel::ToJson(tunnel_->State());
 }
 
 void registerTunnelOperations(App& app, window::Bindings& b) {
   App* a = &app;
-  b.Add("GetTunnelState", [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
-    return a->GetTunnelState();
-  });
+  b.Add("GetTunnelState",
+        [a](const core::Context& ctx, const core::Json&) -> core::Result<core::Json> {
+          return a->GetTunnelState(ctx);
+        });
 }
 
 }  // namespace tessaron::desktop

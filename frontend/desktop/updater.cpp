@@ -12,15 +12,15 @@ void sparkleCheckForUpdates() {}
 
 void App::updaterReady(const window::WindowContext& /*wctx*/) {}
 
-void App::CheckForUpdates() { sparkleCheckForUpdates(); }
+void App::CheckForUpdates(const core::Context& /*ctx*/) { sparkleCheckForUpdates(); }
 
 void App::stopWindowsUpdater() {}
 
 void registerUpdaterOperations(App& app, window::Bindings& b) {
   App* a = &app;
   b.Add("CheckForUpdates",
-        [a](const core::Context&, const core::Json&) -> core::Result<core::Json> {
-          a->CheckForUpdates();
+        [a](const core::Context& ctx, const core::Json&) -> core::Result<core::Json> {
+          a->CheckForUpdates(ctx);
           return core::Json(nullptr);
         });
 }

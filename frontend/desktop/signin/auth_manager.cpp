@@ -413,7 +413,7 @@ core::Error authManager::signIn(const core::Context& ctx, std::string_view login
     return core::Errorf("loopback port %s is busy: %w", cfg_.redirectPort, err);
   }
   core::Task serving;
-  serving.Start(core::Context::Background(), "auth-callback",
+  serving.Start(ctx, "auth-callback",
                 [server](const core::Context&) { server->listen_after_bind(); });
   // stop() is a no-op until the server runs, so wait for that before any exit can stop it.
   for (int i = 0; i < 2000 && !server->is_running(); ++i) {

@@ -26,6 +26,7 @@
 #include "platform/credstore/credstore.h"
 #include "platform/credstore/test_keyring.h"
 #include "testing/fake_idp/fake_idp.h"
+#include "testing/process/process.h"
 
 extern char** environ;
 
@@ -131,18 +132,7 @@ std::map<std::string, std::string> RunChild(const std::string& mode,
 
 // ---- helpers ----
 
-// A loopback port that was free a moment ago.
-std::string FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return std::to_string(ntohs(addr.sin_port));
-}
+using testutil::FreePort;
 
 // Listens on 127.0.0.1:port; -1 on failure.
 int Occupy(const std::string& port, bool reusePort) {
