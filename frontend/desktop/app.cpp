@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/strings.h"
 #include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/connection/rpc_scope.h"
 #include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
@@ -12,13 +13,10 @@ App::App() : feedback_(std::make_unique<reports::Feedback>()) {
   auto [lifetime, end] = core::Context::WithCancel(core::Context::Background());
   lifetime_ = lifetime;
   endLifetime_ = end;
+  buildLifecycle();
 }
 
 App::~App() { endLifetime_(); }
-
-void App::trace(std::string_view step) {
-  if (lifecycleTrace_) lifecycleTrace_(step);
-}
 
 std::unique_ptr<App> NewApp() {
   // The webhook is read from the process environment itself, not as a deployment setting:
@@ -64,63 +62,16 @@ std::unique_ptr<App> NewApp() {
 }
 
 void App::startup(const window::WindowContext& wctx) {
-  trace("store window context");
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    windowCtx_ = wctx;
-  }
-  trace("initLocalFS");
-  initLocalFS();
-  trace("startBrowserConnector");
-  startBrowserConnector(wctx);
-  trace("startWorkRunner");
-  startWorkRunner(wctx);
-  trace("startTerminalRunner");
-  startTerminalRunner(wctx);
-  trace("startNativeNotifications");
-  startNativeNotifications(wctx);
-  trace("startOSWakeObserver");
-  startOSWakeObserver(wctx);
-  trace("start tunnel");
-  if (signedIn() && tunnel_) tunnel_->Start();
+  lifecycle::Run run(lifetime_, wctx);
+  (void)startup_.Execute(run, lifecycleTrace_);
 }
 
 void App::shutdown(const window::WindowContext&) {
   // Before anything waits: every operation still running ends with "context canceled".
   endLifetime_();
-  // Every step runs whatever the earlier ones found: each stop tolerates having nothing to stop.
-  trace("resetOnboardingSync");
-  resetOnboardingSync();
-  trace("teardownLocalFS");
-  teardownLocalFS(false);
-  trace("discardStageDictation");
-  discardStageDictation("");
-  trace("stopHuddleWindow");
-  stopHuddleWindow();
-  trace("stopWorkRunner");
-  stopWorkRunner();
-  trace("stopBrowserConnector");
-  stopBrowserConnector();
-  trace("invalidateTerminal");
-  (void)invalidateTerminal(false);
-  trace("stopNetworkCapture");
-  stopNetworkCapture();
-  trace("stopWindowsUpdater");
-  stopWindowsUpdater();
-  trace("stopOSWakeObserver");
-  stopOSWakeObserver();
-  trace("RealtimeStop");
-  RealtimeStop();
-  trace("stopNativeNotifications");
-  stopNativeNotifications();
-  trace("closeViewsContent");
-  closeViewsContent();
-  trace("closeWorkbookExports");
-  closeWorkbookExports();
-  trace("stop tunnel");
-  if (tunnel_) tunnel_->Stop();
-  trace("close backend");
-  if (backend_) backend_->Close();
+  // The stops bound their own waits; they run under a context of their own, as App's has ended.
+  lifecycle::Run run(core::Context::Background());
+  (void)shutdown_.Execute(run, lifecycleTrace_);
 }
 
 window::WindowContext App::windowContext() const {
@@ -134,6 +85,8 @@ void App::emitEvent(std::string_view name, const core::Json& payload) {
 }
 
 bool App::signedIn() { return auth_ && auth_->SignedIn(); }
+
+connection::rpcScope* App::fence() { return backend_ ? backend_->scope.get() : nullptr; }
 
 void App::openBrowser(const std::string& url) {
   window::WindowContext w = windowContext();

@@ -30,6 +30,7 @@
 #include "core/result.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/huddle/huddle.h"
+#include "frontend/desktop/lifecycle/lifecycle.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "platform/window/window.h"
@@ -151,7 +152,6 @@ class App {
   // Sends an event to the page; dropped while there is no window context.
   void emitEvent(std::string_view name, const core::Json& payload);
   bool signedIn();  // the sign-in manager exists and reports a session
-  void trace(std::string_view step);
 
   // ---- Identity (auth_state.cpp, organizations.cpp, clients.cpp, deep_links.cpp) ----
   void notifyAuthLost();
@@ -160,6 +160,7 @@ class App {
   void describeIdentity(const core::Context& ctx, AuthState& state);
   terminalRevocation revokeTerminalDurably();
   void clearIdentity();  // under mu_: the preview key, a new generation, the signed-in fields
+  connection::rpcScope* fence();  // the backend connection's organisation fence, or null
   void receiveDashboardAccess(const std::string& link);
   void receiveTaskInvitation(const std::string& link);
   void receiveWorkChatLink(const std::string& link);
@@ -175,6 +176,22 @@ class App {
   huddle::DictationStatus readStageDictation(const std::string& action,
                                              const std::string& sessionID,
                                              const core::Context& fenceCtx);
+
+  // ---- The lifecycle and the identity changes as ordered tables of steps (lifecycle.cpp) ----
+  // What the steps of an identity change hand on to later ones.
+  struct IdentityRun : lifecycle::Run {
+    using lifecycle::Run::Run;
+    std::string loginHint;               // sign-in
+    AuthState state;                     // the transition's answer
+    bool answered = false;               // sign-in: company enrolment gave the answer
+    core::Error signInErr;               // organisation switch: its sign-in's failure
+    std::function<void()> finishHuddle;  // ends the huddle-window authentication change
+    bool fencePaused = false;
+    window::WindowContext notify;  // session loss: the window to tell, when it is told
+  };
+  void buildLifecycle();
+  // The tables as other packages add their steps to them.
+  lifecycle::Transitions transitions();
 
   // ---- The steps of the lifecycle and the identity changes, each in its theme's file ----
   void initLocalFS();               // local_files.cpp
@@ -245,8 +262,14 @@ class App {
   huddle::Surfaces huddle_;
   std::mutex terminalInit_;  // the terminal runner's lifecycle lock
 
+  lifecycle::Table<> startup_{"startup"};
+  lifecycle::Table<> shutdown_{"shutdown"};
+  lifecycle::Table<IdentityRun> signIn_{"sign-in"};
+  lifecycle::Table<IdentityRun> signOut_{"sign-out"};
+  lifecycle::Table<IdentityRun> sessionLost_{"session loss"};
+  lifecycle::Table<IdentityRun> organizationSwitch_{"organisation switch"};
   // Tests watch the lifecycle through this (AppTestPeer): each step reports its name first.
-  std::function<void(std::string_view step)> lifecycleTrace_;
+  lifecycle::Trace lifecycleTrace_;
   // Tests stand in for invalidateTerminal(true) in sign-out and the organisation switch, so the
   // stop rule can be exercised before the terminal runner rotates a consent epoch.
   std::function<terminalRevocation(bool durable)> invalidateTerminalForTest_;

@@ -176,6 +176,36 @@ TEST_F(HeadlessAppTest, EventsAndTheBrowserNeedTheWindowContext) {
   EXPECT_EQ(log.Get().size(), 2u);  // nothing more was logged
 }
 
+// A subsystem's package adds its step next to the step its rules name, and the trace shows it
+// there; the order around it stays as it was.
+TEST(AppLifecycle, APackageStepRunsWhereItWasPlaced) {
+  App app;
+  AppTestPeer peer(app);
+  Trace trace;
+  trace.Attach(app);
+  std::vector<std::string> ran;
+  peer.transitions().shutdown.AddAfter("stopWorkRunner", "stopExampleRunner",
+                                       [&](lifecycle::Run&) { ran.push_back("example"); });
+  app.shutdown(window::WindowContext());
+  std::vector<std::string> expected = kShutdownSteps;
+  expected.insert(expected.begin() + 5, "stopExampleRunner");
+  EXPECT_EQ(trace.Get(), expected);
+  EXPECT_EQ(ran, std::vector<std::string>{"example"});
+}
+
+// Sign-out and the organisation switch ask invalidateTerminal, the session loss asks
+// invalidateTerminalNow: both give one answer, and with no terminal runner in this build the
+// local authorisation counts as cleared, so the sign-out goes on.
+TEST(AppLifecycle, BothTerminalInvalidationsGiveTheSameAnswer) {
+  App app;
+  AppTestPeer peer(app);
+  for (bool durable : {true, false}) {
+    terminalRevocation locked = peer.invalidateTerminal(durable);
+    EXPECT_EQ(ToJson(locked), ToJson(peer.invalidateTerminalNow(durable))) << durable;
+    EXPECT_TRUE(locked.LocalAuthorizationCleared) << durable;
+  }
+}
+
 // Sign-in configured against an identity provider that is never reached: the page's browser (the
 // headless shell records what it would open) never comes back to the loopback callback.
 class HeadlessSignInTest : public HeadlessAppTest {

@@ -82,6 +82,7 @@ class AppTestPeer {
   void emitAssistantStreamEvent(const core::Json& payload) {
     app_.emitAssistantStreamEvent(payload);
   }
+  lifecycle::Transitions transitions() { return app_.transitions(); }
   terminalRevocation invalidateTerminal(bool durable) { return app_.invalidateTerminal(durable); }
   terminalRevocation invalidateTerminalNow(bool durable) {
     return app_.invalidateTerminalNow(durable);

@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/connection/rpc_scope.h"
 #include "frontend/desktop/connection/whoami.h"
 #include "frontend/desktop/identity/identity.h"
 #include "frontend/desktop/operations.h"
@@ -198,76 +197,17 @@ AuthResult App::SignInWithEmail(const core::Context& ctx, const std::string& add
 
 AuthResult App::signIn(const core::Context& ctx, const std::string& loginHint) {
   if (!configuredAuthState().Configured) return {GetAuthState(ctx), {}};
-  trace("beginHuddleWindowAuthChange");
-  std::function<void()> finish = beginHuddleWindowAuthChange();
-  struct Finish {
-    std::function<void()>& f;
-    ~Finish() { f(); }
-  } finishOnExit{finish};
-  trace("discardStageDictation");
-  discardStageDictation("");
-  trace("sign in");
-  if (core::Error err = auth_->signIn(ctx, loginHint)) {
-    return {AuthState{}, err};
-  }
-  window::WindowContext w;
-  std::function<void(const window::WindowContext&)> show;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    authLostNotified_ = false;
-    w = windowCtx_;
-    show = showWindow_;
-  }
-  if (w.valid() && show) show(w);
-  trace("start tunnel");
-  if (tunnel_) tunnel_->Start();
-  if (PendingDashboardAccess().empty()) {
-    trace("EnrollCompany");
-    return {EnrollCompany(ctx), {}};
-  }
-  return {GetAuthState(ctx), {}};
+  IdentityRun run(ctx);
+  run.loginHint = loginHint;
+  core::Error err = signIn_.Execute(run, lifecycleTrace_);
+  return {std::move(run.state), std::move(err)};
 }
 
 void App::notifyAuthLost() {
+  // A failed call alone does not end a session that can still be refreshed.
   if (!auth_ || auth_->SignedIn()) return;
-  trace("discardStageDictation");
-  discardStageDictation("");
-  trace("stopHuddleWindow");
-  stopHuddleWindow();
-  trace("resetOnboardingSync");
-  resetOnboardingSync();
-  trace("teardownLocalFS");
-  teardownLocalFS(true);
-  trace("invalidateTerminalNow");
-  (void)invalidateTerminalNow(true);
-  trace("cancel realtime");
-  clearPendingNotificationOpen();
-  resetNotificationState("");
-  trace("cancel capture");
-  trace("stop tunnel");
-  if (tunnel_) tunnel_->Stop();
-  window::WindowContext w;
-  bool already;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    w = windowCtx_;
-    already = authLostNotified_;
-    authLostNotified_ = true;
-    previewSubject_.clear();
-    ++identityGen_;
-    signedInOrgID_.clear();
-    signedInEmail_.clear();
-    signedInName_.clear();
-  }
-  trace("resetProductionDojoState");
-  resetProductionDojoState();
-  wipeApprovedDraftsDir();
-  if (!w.valid() || already) return;
-  AuthState state = configuredAuthState();
-  state.Detail = state.Configured ? identity::kSessionEndedDetail : kNotConfiguredDetail;
-  core::Logf("auth: session lost; notifying webview");
-  trace("emit auth:changed");
-  w.Emit("auth:changed", state.ToJson());
+  IdentityRun run(lifetime_);
+  (void)sessionLost_.Execute(run, lifecycleTrace_);
 }
 
 terminalRevocation App::revokeTerminalDurably() {
@@ -276,40 +216,9 @@ terminalRevocation App::revokeTerminalDurably() {
 }
 
 AuthResult App::SignOut(const core::Context& ctx) {
-  trace("invalidateTerminal");
-  if (!revokeTerminalDurably().LocalAuthorizationCleared) {
-    return {AuthState{}, core::Error::New(identity::kSignOutTerminalError)};
-  }
-  trace("beginHuddleWindowAuthChange");
-  std::function<void()> finish = beginHuddleWindowAuthChange();
-  trace("discardStageDictation");
-  discardStageDictation("");
-  trace("stopNetworkCapture");
-  stopNetworkCapture();
-  trace("resetOnboardingSync");
-  resetOnboardingSync();
-  trace("teardownLocalFS");
-  teardownLocalFS(true);
-  trace("RealtimeStop");
-  RealtimeStop();
-  trace("clearPendingNotificationOpen");
-  clearPendingNotificationOpen();
-  std::shared_ptr<connection::rpcScope> scope = backend_ ? backend_->scope : nullptr;
-  trace("pause fence");
-  if (scope) scope->pause();
-  clearIdentity();
-  trace("resetProductionDojoState");
-  resetProductionDojoState();
-  wipeApprovedDraftsDir();
-  trace("stop tunnel");
-  if (tunnel_) tunnel_->Stop();
-  trace("sign out");
-  if (auth_) auth_->SignOut();
-  AuthState state = GetAuthState(ctx);
-  trace("resume fence");
-  if (scope) scope->resume();
-  finish();
-  return {state, {}};
+  IdentityRun run(ctx);
+  core::Error err = signOut_.Execute(run, lifecycleTrace_);
+  return {std::move(run.state), std::move(err)};
 }
 
 void registerAuthOperations(App& app, window::Bindings& b) {

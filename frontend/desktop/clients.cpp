@@ -2,7 +2,6 @@
 // service's answers in the field-name record encoding (proto field names, zero values left out,
 // 64-bit numbers as JSON numbers).
 #include <chrono>
-#include <limits>
 
 #include "backend/apijson/apijson.h"
 #include "backend/services/tenancy/api/tenancy_client.h"
@@ -28,34 +27,6 @@ struct ClientRequest {
   int32_t Offset = 0;
 };
 
-std::string stringField(const core::Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-template <typename Int>
-Int intField(const core::Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) return 0;
-  if (it->is_number_unsigned()) {
-    uint64_t v = it->get<uint64_t>();
-    return v > static_cast<uint64_t>(std::numeric_limits<Int>::max()) ? 0 : static_cast<Int>(v);
-  }
-  int64_t v = it->get<int64_t>();
-  if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) return 0;
-  return static_cast<Int>(v);
-}
-
-std::vector<std::string> stringList(const core::Json& j, const char* key) {
-  std::vector<std::string> out;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return out;
-  for (const auto& v : *it) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
 ClientRequest readClientRequest(const core::Json& j) {
   ClientRequest r;
   if (!j.is_object()) return r;
@@ -65,7 +36,7 @@ ClientRequest readClientRequest(const core::Json& j) {
   r.Name = stringField(j, "name");
   r.OwnerEmail = stringField(j, "owner_email");
   r.KMSKeyRef = stringField(j, "kms_key_ref");
-  r.Domains = stringList(j, "domains");
+  r.Domains = stringListField(j, "domains");
   r.Version = intField<int64_t>(j, "version");
   r.State = intField<int32_t>(j, "state");
   r.Offset = intField<int32_t>(j, "offset");

@@ -49,6 +49,21 @@ core::Result<core::Json> requestArg(const core::Json& args, size_t i) {
   return objectArg(args, i);
 }
 
+std::string stringField(const core::Json& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<std::string> stringListField(const core::Json& record, const char* key) {
+  std::vector<std::string> out;
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_array()) return out;
+  for (const auto& v : *it) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
 core::Result<core::Json> authAnswer(const AuthResult& r) {
   if (r.err) return r.err;
   return r.state.ToJson();

@@ -4,7 +4,10 @@
 // answers JSON or an error text.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -32,6 +35,24 @@ core::Result<bool> boolArg(const core::Json& args, size_t i);
 core::Result<core::Json> objectArg(const core::Json& args, size_t i);
 // A request record given as an object or as JSON text holding one.
 core::Result<core::Json> requestArg(const core::Json& args, size_t i);
+
+// Lenient readers of a request record's fields, as a decoder of the page's own record reads
+// them: a field that is missing or of another type reads as its zero value, and so does an
+// integer outside Int's range; a list keeps only its strings.
+std::string stringField(const core::Json& record, const char* key);
+std::vector<std::string> stringListField(const core::Json& record, const char* key);
+template <typename Int>
+Int intField(const core::Json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) {
+    uint64_t v = it->get<uint64_t>();
+    return v > static_cast<uint64_t>(std::numeric_limits<Int>::max()) ? 0 : static_cast<Int>(v);
+  }
+  int64_t v = it->get<int64_t>();
+  if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) return 0;
+  return static_cast<Int>(v);
+}
 
 // The answer of an identity transition: its error, or the authentication state.
 core::Result<core::Json> authAnswer(const AuthResult& result);

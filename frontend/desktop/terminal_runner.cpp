@@ -14,8 +14,13 @@ core::Json ToJson(const terminalRevocation& r) {
 
 void App::startTerminalRunner(const window::WindowContext& /*wctx*/) {}
 
-terminalRevocation App::invalidateTerminal(bool /*durable*/) {
+terminalRevocation App::invalidateTerminal(bool durable) {
+  // The same invalidation, under the terminal's lifecycle lock.
   std::lock_guard<std::mutex> lock(terminalInit_);
+  return invalidateTerminalNow(durable);
+}
+
+terminalRevocation App::invalidateTerminalNow(bool /*durable*/) {
   // No terminal runner is registered in this build, so there is no terminal access to revoke:
   // nothing ran, and the (absent) local authorisation counts as cleared.
   terminalRevocation r;
@@ -23,8 +28,5 @@ terminalRevocation App::invalidateTerminal(bool /*durable*/) {
   r.LocalAuthorizationCleared = true;
   return r;
 }
-
-// There is no terminal, device or consent epoch to rotate yet.
-terminalRevocation App::invalidateTerminalNow(bool /*durable*/) { return terminalRevocation{}; }
 
 }  // namespace tessaron::desktop
