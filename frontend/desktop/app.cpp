@@ -25,7 +25,10 @@ std::unique_ptr<App> NewApp() {
   auto app = std::make_unique<App>();
   app->feedback_ = std::make_unique<reports::Feedback>(std::move(sender));
 
-  app->showWindow_ = showAppWindow;
+  {
+    core::MutexLock lock(app->mu_);
+    app->showWindow_ = showAppWindow;
+  }
 
   app->buildSignIn();
 
@@ -75,7 +78,7 @@ void App::shutdown(const window::WindowContext&) {
 }
 
 window::WindowContext App::windowContext() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return windowCtx_;
 }
 

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "backend/platform/modelcall/exchange.h"
 #include "core/context.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/huddle/huddle.h"
@@ -159,13 +159,14 @@ class App {
   AuthResult signIn(const core::Context& ctx, const std::string& loginHint);
   void describeIdentity(const core::Context& ctx, AuthState& state);
   terminalRevocation revokeTerminalDurably();
-  void clearIdentity();  // under mu_: the preview key, a new generation, the signed-in fields
+  // The preview key, a new generation and the signed-in fields, under mu_.
+  void clearIdentity() TESSARON_EXCLUDES(mu_);
   connection::rpcScope* fence();  // the backend connection's organisation fence, or null
   void receiveDashboardAccess(const std::string& link);
   void receiveTaskInvitation(const std::string& link);
   void receiveWorkChatLink(const std::string& link);
   // Stores a pending deep-link target and, with a window, brings it forward and emits the event.
-  void deliverLinkTarget(std::string* pending, const std::string& id, std::string_view event);
+  void deliverLinkTarget(std::string App::*pending, const std::string& id, std::string_view event);
   std::string PendingDashboardAccess();
   bool workQuendsPilot(const core::Context& ctx);
 
@@ -234,17 +235,17 @@ class App {
   // ---- Fields of the application shell ----
   core::Context lifetime_;
   core::CancelFunc endLifetime_;
-  mutable std::mutex mu_;
-  window::WindowContext windowCtx_;                               // guarded by mu_
-  std::function<void(const window::WindowContext&)> showWindow_;  // read under mu_
-  uint64_t identityGen_ = 0;                                      // guarded by mu_
-  std::string previewSubject_;                                    // guarded by mu_
-  std::string signedInOrgID_;                                     // guarded by mu_
-  std::string signedInEmail_;                                     // guarded by mu_
-  std::string signedInName_;                                      // guarded by mu_
-  bool authLostNotified_ = false;                                 // guarded by mu_
-  std::string pendingDashboardAccess_;                            // guarded by mu_
-  std::string pendingTaskInvitation_;                             // guarded by mu_
+  mutable core::Mutex mu_;
+  window::WindowContext windowCtx_ TESSARON_GUARDED_BY(mu_);
+  std::function<void(const window::WindowContext&)> showWindow_ TESSARON_GUARDED_BY(mu_);
+  uint64_t identityGen_ TESSARON_GUARDED_BY(mu_) = 0;
+  std::string previewSubject_ TESSARON_GUARDED_BY(mu_);
+  std::string signedInOrgID_ TESSARON_GUARDED_BY(mu_);
+  std::string signedInEmail_ TESSARON_GUARDED_BY(mu_);
+  std::string signedInName_ TESSARON_GUARDED_BY(mu_);
+  bool authLostNotified_ TESSARON_GUARDED_BY(mu_) = false;
+  std::string pendingDashboardAccess_ TESSARON_GUARDED_BY(mu_);
+  std::string pendingTaskInvitation_ TESSARON_GUARDED_BY(mu_);
 
   // Set once while App is built and read-only afterwards.
   std::shared_ptr<signin::authManager> auth_;
@@ -260,7 +261,7 @@ class App {
   std::function<void(const core::Json&)> emitAssistantStream_;
 
   huddle::Surfaces huddle_;
-  std::mutex terminalInit_;  // the terminal runner's lifecycle lock
+  core::Mutex terminalInit_;  // the terminal runner's lifecycle lock
 
   lifecycle::Table<> startup_{"startup"};
   lifecycle::Table<> shutdown_{"shutdown"};

@@ -241,9 +241,9 @@ TEST_F(HeadlessSignInTest, ClosingTheWindowEndsASignInThatWaitsForItsBrowser) {
   ASSERT_TRUE(WaitBrowserOpened()) << "the sign-in never opened the browser";
   Stop();
   // The shut-down ended the call's context before it waited on anything, so the sign-in is over
-  // by the time the window has gone. (Were it not, the page thread could not be joined, and the
-  // test ends here.)
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+  // once the window has gone; the page thread only has to hand its answer on. (Were it not, the
+  // page thread could not be joined, and the test ends here.)
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "the sign-in outlived the window";
   page.join();
   auto result = answer.get();

@@ -33,11 +33,11 @@ class AppTestPeer {
   }
   connection::backendClient* backend() const { return app_.backend_.get(); }
   void SetShowWindow(std::function<void(const window::WindowContext&)> show) {
-    std::lock_guard<std::mutex> lock(app_.mu_);
+    core::MutexLock lock(app_.mu_);
     app_.showWindow_ = std::move(show);
   }
   std::function<void(const window::WindowContext&)> showWindow() const {
-    std::lock_guard<std::mutex> lock(app_.mu_);
+    core::MutexLock lock(app_.mu_);
     return app_.showWindow_;
   }
   // Stands in for invalidateTerminal(true) in sign-out and the organisation switch.
@@ -51,23 +51,23 @@ class AppTestPeer {
 
   // ---- App's fields, read under its lock ----
   uint64_t identityGen() const {
-    std::lock_guard<std::mutex> lock(app_.mu_);
+    core::MutexLock lock(app_.mu_);
     return app_.identityGen_;
   }
   std::string previewSubject() const {
-    std::lock_guard<std::mutex> lock(app_.mu_);
+    core::MutexLock lock(app_.mu_);
     return app_.previewSubject_;
   }
   std::string signedInOrgID() const {
-    std::lock_guard<std::mutex> lock(app_.mu_);
+    core::MutexLock lock(app_.mu_);
     return app_.signedInOrgID_;
   }
   void clearSignedInOrgID() {
-    std::lock_guard<std::mutex> lock(app_.mu_);
+    core::MutexLock lock(app_.mu_);
     app_.signedInOrgID_.clear();
   }
   std::string pendingTaskInvitation() const {
-    std::lock_guard<std::mutex> lock(app_.mu_);
+    core::MutexLock lock(app_.mu_);
     return app_.pendingTaskInvitation_;
   }
   std::string PendingDashboardAccess() { return app_.PendingDashboardAccess(); }

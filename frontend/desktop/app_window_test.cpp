@@ -241,7 +241,10 @@ TEST(AppWindow, DISABLED_SignInPendingAtClose) {
   });
   window::AssetTable assets({{"index.html", kPage}, {"page.js", kSignInScript}});
   std::string id = singleInstanceID(core::build::Channel(), builtinAPIAddress());
-  window::Shell shell(desktopWindowOptions(*app, bindings, assets, id, {}));
+  auto options = desktopWindowOptions(*app, bindings, assets, id, {});
+  // Its own title, so the window tests that look for the program's window by name never see it.
+  options.title = "Tessaron pending sign-in";
+  window::Shell shell(std::move(options));
 
   // Closed as the user closes it, once the browser is open; the signal case is the parent's.
   std::thread driver;

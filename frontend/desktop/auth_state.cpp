@@ -80,7 +80,7 @@ AuthState App::configuredAuthState() {
 }
 
 void App::clearIdentity() {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   previewSubject_.clear();
   ++identityGen_;
   signedInOrgID_.clear();
@@ -90,7 +90,7 @@ void App::clearIdentity() {
 
 AuthState App::GetAuthState(const core::Context& ctx) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     previewSubject_.clear();
   }
   AuthState state = configuredAuthState();
@@ -110,7 +110,7 @@ AuthState App::GetAuthState(const core::Context& ctx) {
     describeIdentity(ctx, state);
     return state;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   ++identityGen_;
   signedInOrgID_.clear();
   signedInEmail_.clear();
@@ -121,7 +121,7 @@ AuthState App::GetAuthState(const core::Context& ctx) {
 void App::describeIdentity(const core::Context& ctx, AuthState& state) {
   uint64_t gen;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     gen = identityGen_;
   }
   auto info = auth_->UserInfo(ctx);
@@ -155,7 +155,7 @@ void App::describeIdentity(const core::Context& ctx, AuthState& state) {
       state.StageWorkQuendsPilot =
           identity::authorizedWorkQuends(identity::workQuendsPilotOrganization(), r);
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        core::MutexLock lock(mu_);
         // A sign-out or switch that happened during the calls wins: neither the signed-in
         // fields nor the preview cache's key may come back for the identity that left.
         if (identityGen_ == gen) {

@@ -17,12 +17,13 @@ void App::receiveLink(const std::string& link) {
   receiveWorkChatLink(link);
 }
 
-void App::deliverLinkTarget(std::string* pending, const std::string& id, std::string_view event) {
+void App::deliverLinkTarget(std::string App::*pending, const std::string& id,
+                            std::string_view event) {
   window::WindowContext w;
   std::function<void(const window::WindowContext&)> show;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    *pending = id;
+    core::MutexLock lock(mu_);
+    this->*pending = id;
     w = windowCtx_;
     show = showWindow_;
   }
@@ -33,16 +34,16 @@ void App::deliverLinkTarget(std::string* pending, const std::string& id, std::st
 
 void App::receiveDashboardAccess(const std::string& link) {
   std::string id = identity::linkID(link, "dashboard-access", false);
-  if (!id.empty()) deliverLinkTarget(&pendingDashboardAccess_, id, "dashboard-access:open");
+  if (!id.empty()) deliverLinkTarget(&App::pendingDashboardAccess_, id, "dashboard-access:open");
 }
 
 void App::receiveTaskInvitation(const std::string& link) {
   std::string id = identity::linkID(link, "task-invitation", false);
-  if (!id.empty()) deliverLinkTarget(&pendingTaskInvitation_, id, "task-invitation:open");
+  if (!id.empty()) deliverLinkTarget(&App::pendingTaskInvitation_, id, "task-invitation:open");
 }
 
 std::string App::PendingDashboardAccess() {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return pendingDashboardAccess_;
 }
 

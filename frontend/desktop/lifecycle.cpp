@@ -57,7 +57,7 @@ void App::buildLifecycle() {
 
   // Start-up: the window exists.
   startup_.Add({"store window context", [this](Run& r) {
-                  std::lock_guard<std::mutex> lock(mu_);
+                  core::MutexLock lock(mu_);
                   windowCtx_ = r.window();
                 }});
   startup_.Add({"initLocalFS", [this](Run&) { initLocalFS(); }});
@@ -105,7 +105,7 @@ void App::buildLifecycle() {
                      window::WindowContext w;
                      std::function<void(const window::WindowContext&)> show;
                      {
-                       std::lock_guard<std::mutex> lock(mu_);
+                       core::MutexLock lock(mu_);
                        authLostNotified_ = false;
                        w = windowCtx_;
                        show = showWindow_;
@@ -172,7 +172,7 @@ void App::buildLifecycle() {
   sessionLost_.Add({.name = "clear identity",
                     .body =
                         [this](IdentityRun& r) {
-                          std::lock_guard<std::mutex> lock(mu_);
+                          core::MutexLock lock(mu_);
                           if (!authLostNotified_) r.notify = windowCtx_;
                           authLostNotified_ = true;
                           previewSubject_.clear();

@@ -1,18 +1,17 @@
 // Native notifications, the power-resume observer and the realtime and notification managers.
-#include <mutex>
-
+#include "core/mutex.h"
 #include "frontend/desktop/app.h"
 
 namespace tessaron::desktop {
 namespace {
 
-std::mutex g_handlerMu;
-NotificationOpenHandler g_openHandler;  // guarded by g_handlerMu
+core::Mutex g_handlerMu;
+NotificationOpenHandler g_openHandler TESSARON_GUARDED_BY(g_handlerMu);
 
 }  // namespace
 
 void setNativeNotificationOpenHandler(NotificationOpenHandler handler) {
-  std::lock_guard<std::mutex> lock(g_handlerMu);
+  core::MutexLock lock(g_handlerMu);
   g_openHandler = std::move(handler);
 }
 

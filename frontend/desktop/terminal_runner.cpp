@@ -16,7 +16,7 @@ void App::startTerminalRunner(const window::WindowContext& /*wctx*/) {}
 
 terminalRevocation App::invalidateTerminal(bool durable) {
   // The same invalidation, under the terminal's lifecycle lock.
-  std::lock_guard<std::mutex> lock(terminalInit_);
+  core::MutexLock lock(terminalInit_);
   return invalidateTerminalNow(durable);
 }
 

@@ -123,7 +123,7 @@ rpcScope::~rpcScope() {
 void rpcScope::pause() {
   core::CancelFunc cancel;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     if (paused_) return;
     paused_ = true;
     cancel = cancel_;
@@ -134,7 +134,7 @@ void rpcScope::pause() {
 }
 
 void rpcScope::resume() {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   if (!paused_) return;
   // A fresh child of the root: no callbacks can run while it is made.
   auto [ctx, cancel] = core::Context::WithCancel(core::Context::Background());
@@ -144,7 +144,7 @@ void rpcScope::resume() {
 }
 
 rpcScope::State rpcScope::current() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return State{ctx_, paused_};
 }
 

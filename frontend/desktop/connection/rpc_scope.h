@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "core/context.h"
+#include "core/mutex.h"
 
 namespace tessaron::connection {
 
@@ -52,10 +53,10 @@ class rpcScope : public std::enable_shared_from_this<rpcScope> {
   std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface> intercept();
 
  private:
-  mutable std::mutex mu_;
-  core::Context ctx_;
-  core::CancelFunc cancel_;
-  bool paused_ = false;
+  mutable core::Mutex mu_;
+  core::Context ctx_ TESSARON_GUARDED_BY(mu_);
+  core::CancelFunc cancel_ TESSARON_GUARDED_BY(mu_);
+  bool paused_ TESSARON_GUARDED_BY(mu_) = false;
 };
 
 namespace rpc_internal {

@@ -21,7 +21,7 @@ core::Json DictationStatus::ToJson() const {
 }
 
 HuddleWindowState Surfaces::Status() const {
-  std::lock_guard<std::mutex> lock(windowMu_);
+  core::MutexLock lock(windowMu_);
   if (window_) return window_->state;
   return HuddleWindowState{"", "", "idle", revision_};
 }
@@ -29,7 +29,7 @@ HuddleWindowState Surfaces::Status() const {
 void Surfaces::StopWindow() {
   std::shared_ptr<detachedHuddle> window;
   {
-    std::lock_guard<std::mutex> lock(windowMu_);
+    core::MutexLock lock(windowMu_);
     window = window_;
     ++epoch_;
   }
@@ -38,31 +38,31 @@ void Surfaces::StopWindow() {
 
 void Surfaces::BeginAuthChange() {
   {
-    std::lock_guard<std::mutex> lock(windowMu_);
+    core::MutexLock lock(windowMu_);
     ++authChanges_;
   }
   StopWindow();
 }
 
 void Surfaces::EndAuthChange() {
-  std::lock_guard<std::mutex> lock(windowMu_);
+  core::MutexLock lock(windowMu_);
   --authChanges_;
 }
 
 int Surfaces::AuthChanges() const {
-  std::lock_guard<std::mutex> lock(windowMu_);
+  core::MutexLock lock(windowMu_);
   return authChanges_;
 }
 
 bool Surfaces::LeaseMatches(const std::string& id, const core::Context& fenceCtx) const {
   // The fence replaces its context only after ending the old one, so a lease whose context is
   // still alive was made under the fence context in force.
-  std::lock_guard<std::mutex> lock(dictationMu_);
+  core::MutexLock lock(dictationMu_);
   return lease_ && lease_->id == id && !lease_->company.Done() && !fenceCtx.Done();
 }
 
 void Surfaces::DiscardDictation(const std::string& id) {
-  std::lock_guard<std::mutex> lock(dictationMu_);
+  core::MutexLock lock(dictationMu_);
   if (!lease_) return;
   if (!id.empty() && id != lease_->id) return;
   stageDictationLease lease = std::move(*lease_);

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/context.h"
 #include "core/json.h"
+#include "core/mutex.h"
 
 namespace tessaron::huddle {
 
@@ -73,14 +73,14 @@ class Surfaces {
   void DiscardDictation(const std::string& id);
 
  private:
-  mutable std::mutex windowMu_;
-  std::shared_ptr<detachedHuddle> window_;  // guarded by windowMu_
-  uint64_t epoch_ = 0;                      // guarded by windowMu_
-  uint64_t revision_ = 0;                   // guarded by windowMu_
-  int authChanges_ = 0;                     // guarded by windowMu_
+  mutable core::Mutex windowMu_;
+  std::shared_ptr<detachedHuddle> window_ TESSARON_GUARDED_BY(windowMu_);
+  uint64_t epoch_ TESSARON_GUARDED_BY(windowMu_) = 0;
+  uint64_t revision_ TESSARON_GUARDED_BY(windowMu_) = 0;
+  int authChanges_ TESSARON_GUARDED_BY(windowMu_) = 0;
 
-  mutable std::mutex dictationMu_;
-  std::optional<stageDictationLease> lease_;  // guarded by dictationMu_
+  mutable core::Mutex dictationMu_;
+  std::optional<stageDictationLease> lease_ TESSARON_GUARDED_BY(dictationMu_);
 };
 
 }  // namespace tessaron::huddle

@@ -231,7 +231,7 @@ std::pair<FeedbackReceipt, core::Error> Feedback::Submit(const core::Context& ct
 
   size_t delivered = 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     delivered_.push_back(std::move(request));
     delivered = delivered_.size();
   }
@@ -243,7 +243,7 @@ std::pair<FeedbackReceipt, core::Error> Feedback::Submit(const core::Context& ct
 }
 
 std::vector<FeedbackRequest> Feedback::Delivered() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return delivered_;
 }
 

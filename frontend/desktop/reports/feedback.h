@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 
 namespace tessaron::reports {
@@ -101,8 +101,8 @@ class Feedback {
 
  private:
   const FeedbackSender send_;
-  mutable std::mutex mu_;
-  std::vector<FeedbackRequest> delivered_;  // guarded by mu_
+  mutable core::Mutex mu_;
+  std::vector<FeedbackRequest> delivered_ TESSARON_GUARDED_BY(mu_);
 };
 
 // The interface's argument: "message", "page" and "email", each a string when present.

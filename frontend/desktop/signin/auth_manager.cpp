@@ -193,20 +193,20 @@ struct callback {
 
 // Shared between the waiting sign-in and the server's handler threads; the queue holds one.
 struct CallbackQueue {
-  std::mutex mu;
-  std::optional<callback> item;
+  core::Mutex mu;
+  std::optional<callback> item TESSARON_GUARDED_BY(mu);
   core::CancelFunc wake;
 
   void Offer(callback cb) {
     {
-      std::lock_guard lock(mu);
+      core::MutexLock lock(mu);
       if (item) return;  // the first answer counts; later ones are dropped
       item = std::move(cb);
     }
     wake();
   }
   std::optional<callback> Take() {
-    std::lock_guard lock(mu);
+    core::MutexLock lock(mu);
     return std::move(item);
   }
 };
@@ -268,7 +268,7 @@ authManager::~authManager() = default;
 
 std::string authManager::freshToken(std::chrono::seconds margin) {
   core::Time now = clock_.Now();
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (!accessToken_.empty() && now + margin < expiresAt_) return accessToken_;
   return {};
 }
@@ -286,7 +286,7 @@ core::Result<std::string> authManager::Token(const core::Context& ctx) {
 
 core::Result<std::string> authManager::refresh(const core::Context& ctx) {
   if (!cfg_.enabled()) return ErrSignedOut;
-  std::lock_guard refreshLock(refreshMu_);
+  core::MutexLock refreshLock(refreshMu_);
   // Another caller may have refreshed while this one waited for the lock.
   std::string token = freshToken(kTokenMargin);
   if (!token.empty()) return token;
@@ -316,7 +316,7 @@ core::Result<std::string> authManager::refresh(const core::Context& ctx) {
 void authManager::store(const std::string& accessToken, int64_t expiresIn) {
   core::Time now = clock_.Now();
   auto lifetime = expiresIn > 0 ? std::chrono::seconds(expiresIn) : kDefaultLifetime;
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   accessToken_ = accessToken;
   expiresAt_ = now + lifetime;
 }
@@ -356,14 +356,14 @@ core::Error authManager::signIn(const core::Context& ctx, std::string_view login
         "sign-in is not configured: set CLERK_FRONTEND_API_URL and CLERK_OAUTH_CLIENT_ID");
   }
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (signingIn_) return core::Error::New("a sign-in is already in progress in your browser");
     signingIn_ = true;
   }
   struct ClearSigningIn {
     authManager* m;
     ~ClearSigningIn() {
-      std::lock_guard lock(m->mu_);
+      core::MutexLock lock(m->mu_);
       m->signingIn_ = false;
     }
   } clearSigningIn{this};
@@ -450,7 +450,7 @@ core::Error authManager::signIn(const core::Context& ctx, std::string_view login
   }
   if (cb->err) return cb->err;
 
-  std::lock_guard refreshLock(refreshMu_);
+  core::MutexLock refreshLock(refreshMu_);
   Form form{{"grant_type", {"authorization_code"}},
             {"code", {cb->code}},
             {"redirect_uri", {cfg_.redirectURI()}},
@@ -468,9 +468,9 @@ core::Error authManager::signIn(const core::Context& ctx, std::string_view login
 }
 
 void authManager::SignOut() {
-  std::lock_guard refreshLock(refreshMu_);
+  core::MutexLock refreshLock(refreshMu_);
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     accessToken_.clear();
     expiresAt_ = core::Time{};
   }

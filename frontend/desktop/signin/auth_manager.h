@@ -21,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "frontend/desktop/signin/auth_config.h"
 #include "platform/credstore/credstore.h"
@@ -91,7 +91,7 @@ class authManager {
                                        const std::map<std::string, std::vector<std::string>>& form);
   void store(const std::string& accessToken, int64_t expiresIn);
   // The access token when it is valid beyond `margin` from now, else empty. Takes mu_.
-  std::string freshToken(std::chrono::seconds margin);
+  std::string freshToken(std::chrono::seconds margin) TESSARON_EXCLUDES(mu_);
 
   const authConfig cfg_;
   const std::string account_;
@@ -100,14 +100,14 @@ class authManager {
   core::Clock& clock_;
   std::chrono::milliseconds httpTimeout_;
 
-  std::mutex mu_;  // guards the three fields below; never held across a call out
-  std::string accessToken_;
-  core::Time expiresAt_{};
-  bool signingIn_ = false;
-
   // Serialises every change of the stored session: refresh, the code exchange, sign-out.
   // Taken before mu_.
-  std::mutex refreshMu_;
+  core::Mutex refreshMu_ TESSARON_ACQUIRED_BEFORE(mu_);
+
+  core::Mutex mu_;  // never held across a call out
+  std::string accessToken_ TESSARON_GUARDED_BY(mu_);
+  core::Time expiresAt_ TESSARON_GUARDED_BY(mu_){};
+  bool signingIn_ TESSARON_GUARDED_BY(mu_) = false;
 };
 
 // The PKCE pair of a sign-in: a verifier of 48 secure random bytes (64 characters) and its S256
