@@ -40,29 +40,6 @@ constexpr std::string_view kProductName = "Tessaron";
 
 std::string firstRune(std::string_view s) { return core::FirstRunes(s, 1); }
 
-bool isSpaceRune(char32_t r) {
-  // The white space that separates words for the initials, as Go's unicode.IsSpace sees it.
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0, start = std::string_view::npos;
@@ -70,7 +47,7 @@ std::vector<std::string_view> words(std::string_view s) {
     size_t len = 1;
     char32_t r = core::DecodeRune(s.substr(i), &len);
     if (len == 0) len = 1;
-    if (isSpaceRune(r)) {
+    if (core::IsSpaceRune(r)) {
       if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
