@@ -102,7 +102,8 @@ core::Error ReadStrings(std::string_view key, const core::Json& v, std::vector<s
 core::Result<PersistedPrefs> decodePrefs(std::string_view data) {
   core::JsonReadOptions options;
   options.refuse_duplicate_keys = false;  // the last one wins, as with any member
-  auto doc = core::ParseJson(data, options);
+  // Invalid UTF-8 inside a text reads as U+FFFD rather than failing the whole file.
+  auto doc = core::ParseJson(core::ToValidUTF8(data), options);
   if (!doc.ok()) return doc.error();
   PersistedPrefs prefs;
   if (!doc->is_null()) {

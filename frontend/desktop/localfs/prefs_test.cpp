@@ -172,6 +172,8 @@ TEST_F(PrefsTest, LoadIsLenient) {
        "2026-03-05T14:07:09Z"},
       {"the later of two keys wins", R"({"roots": ["/a"], "ROOTS": ["/b"]})", true, 1, {"/b"}},
       {"a null element reads as empty text", R"({"roots": ["/a", null]})", true, 1, {"/a", ""}},
+      {"invalid UTF-8 reads as U+FFFD", "{\"roots\": [\"/a\xff\"]}", true, 1, {"/a\xef\xbf\xbd"}},
+      {"an invalid byte outside a text", "{\"roots\": []}\xff", false},
       {"empty file", "", false},
       {"list of the wrong type", R"({"roots": "/a"})", false},
       {"element of the wrong type", R"({"roots": [1]})", false},
