@@ -280,7 +280,8 @@ class StreamEngine {
   // The median delay from input (or the end of a followed-up meeting) to output, at least
   // 30 minutes; 24 hours when nothing can be measured.
   std::chrono::nanoseconds expectedSLALocked(const taskCluster& c) const;
-  // Opens an in-flight item when an input looks like the start of an established task.
+  // Opens an in-flight item when an input looks like the start of an established task. The
+  // in-flight operations serve streaming mode; the event handlers call them only there.
   void tryOpenInFlightFromInLocked(core::Time t, const NormalizedEvent& v);
   // Opens an in-flight item for the follow-up task of a calendar event's audience; t is the
   // event's end.
