@@ -66,8 +66,8 @@ TEST_F(ExtractTool, OneRecordPerFile) {
 }
 
 TEST_F(ExtractTool, MailList) {
-  std::string mbox = write("box.mbox",
-                           "From a\nSubject: one\n\nfirst\nFrom b\nSubject: two\n\nsecond\n");
+  std::string mbox =
+      write("box.mbox", "From a\nSubject: one\n\nfirst\nFrom b\nSubject: two\n\nsecond\n");
   run r = tool("--mail " + mbox);
   EXPECT_EQ(r.status, 0);
   auto list = tessaron::core::ParseJson(r.out);

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -291,19 +292,22 @@ class multipartReader {
 
 // ---- body decodings ----
 
-int base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// The values of the base64 alphabet; -1 for every other byte.
+const int8_t* base64Table() {
+  static const auto table = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+      t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    return t;
+  }();
+  return table.data();
 }
 
 // Standard base64; padded requires "=" to complete the last group, unpadded refuses it.
 bool decodeBase64(std::string_view in, bool padded, std::string* out) {
-  out->clear();
-  out->reserve(in.size() / 4 * 3 + 3);
+  const int8_t* table = base64Table();
   size_t n = in.size();
   size_t pad = 0;
   if (padded) {
@@ -312,21 +316,34 @@ bool decodeBase64(std::string_view in, bool padded, std::string* out) {
       --n;
       ++pad;
     }
+  } else if (n % 4 == 1) {
+    return false;
   }
-  if (!padded && n % 4 == 1) return false;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int v = base64Value(static_cast<unsigned char>(in[i]));
-    if (v < 0) return false;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out->push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
+  out->resize(n / 4 * 3 + 3);
+  char* w = out->data();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    int a = table[p[i]], b = table[p[i + 1]], c = table[p[i + 2]], d = table[p[i + 3]];
+    if ((a | b | c | d) < 0) return false;
+    uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                 (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+    *w++ = static_cast<char>(v >> 16);
+    *w++ = static_cast<char>((v >> 8) & 0xFF);
+    *w++ = static_cast<char>(v & 0xFF);
   }
-  if (padded && pad > 0 && (n % 4) + pad != 4) return false;
+  size_t rest = n - i;
+  if (rest == 1) return false;
+  if (rest >= 2) {
+    int a = table[p[i]], b = table[p[i + 1]], c = rest == 3 ? table[p[i + 2]] : 0;
+    if ((a | b | c) < 0) return false;
+    uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                 (static_cast<uint32_t>(c) << 6);
+    *w++ = static_cast<char>(v >> 16);
+    if (rest == 3) *w++ = static_cast<char>((v >> 8) & 0xFF);
+  }
+  if (padded && pad > 0 && rest + pad != 4) return false;
+  out->resize(static_cast<size_t>(w - out->data()));
   return true;
 }
 
@@ -655,11 +672,13 @@ core::Result<std::string> decodeMIMEBody(std::string_view body, std::string_view
   std::string enc = core::ToLower(core::TrimSpace(transferEncoding));
   if (enc == "base64") {
     std::string_view read = body.substr(0, std::min(body.size(), limit * 2));
-    std::string cleaned;
-    cleaned.reserve(read.size());
+    std::string cleaned(read.size(), '\0');
+    char* w = cleaned.data();
     for (char c : read) {
-      if (c != '\t' && c != '\n' && c != '\r' && c != ' ') cleaned.push_back(c);
+      *w = c;
+      w += (c != '\t' && c != '\n' && c != '\r' && c != ' ');
     }
+    cleaned.resize(static_cast<size_t>(w - cleaned.data()));
     std::string decoded;
     if (decodeBase64(cleaned, true, &decoded) || decodeBase64(cleaned, false, &decoded)) {
       return decoded;
