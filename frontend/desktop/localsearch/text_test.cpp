@@ -106,6 +106,13 @@ TEST(TextExtraction, MarkdownHeadings) {
   EXPECT_EQ(f.Chunks[2].Locator.at("heading"), "Risks");
   EXPECT_EQ(f.Chunks[2].Body, "## Risks\nnone\n#hashtag");
   for (const auto& c : f.Chunks) EXPECT_EQ(c.ContextHeader, "Folder: plans");
+
+  ExtractedFile five = extractTextBytes("plan.md", "intro\n# Plan\nstep one\n## Risks\nnone", {});
+  ASSERT_EQ(five.Chunks.size(), 3u);
+  EXPECT_EQ(locatorRange(five.Chunks[0]), "1-1");
+  EXPECT_EQ(locatorRange(five.Chunks[1]), "2-3");
+  EXPECT_EQ(locatorRange(five.Chunks[2]), "4-5");
+  EXPECT_EQ(five.Chunks[2].Body, "## Risks\nnone");
 }
 
 TEST(TextExtraction, ByteBudgetClosesSections) {
