@@ -1,7 +1,9 @@
 // The exported operations of App as the page calls them. Each theme file registers its own
 // operations (register…Operations, declared below beside the file that holds it);
 // registerOperations gathers them. Each operation takes the page's JSON arguments (a list) and
-// answers JSON or an error text.
+// answers JSON or an error text. Every operation bound here is also listed, with its argument
+// and result shapes, in page_contract.json, from which the web interface's typed calls are
+// generated; page_contract_test.cpp fails when the two differ.
 #pragma once
 
 #include <cstdint>
