@@ -6,6 +6,8 @@
 //   void setName(std::string n) { core::MutexLock lock(mu_); name_ = std::move(n); }
 //   void renameLocked(std::string n) TESSARON_REQUIRES(mu_);
 //
+// SharedMutex with ReaderLock and WriterLock is the reader-writer form.
+//
 // With clang and -Wthread-safety (the "thread-safety" configure preset; scripts/test runs it over
 // the libraries) a guarded field touched without its lock, a lock released twice or a function
 // called without the lock it requires is a compile error. Under GCC the annotations are empty
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define TESSARON_THREAD_ANNOTATION(x) __attribute__((x))
@@ -34,8 +37,16 @@
 #define TESSARON_ACQUIRED_AFTER(...) TESSARON_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define TESSARON_REQUIRES(...) TESSARON_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define TESSARON_EXCLUDES(...) TESSARON_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define TESSARON_REQUIRES_SHARED(...) \
+  TESSARON_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define TESSARON_ACQUIRE(...) TESSARON_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define TESSARON_ACQUIRE_SHARED(...) \
+  TESSARON_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define TESSARON_RELEASE(...) TESSARON_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TESSARON_RELEASE_SHARED(...) \
+  TESSARON_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define TESSARON_RELEASE_GENERIC(...) \
+  TESSARON_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
 #define TESSARON_TRY_ACQUIRE(...) TESSARON_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define TESSARON_ASSERT_CAPABILITY(x) TESSARON_THREAD_ANNOTATION(assert_capability(x))
 #define TESSARON_RETURN_CAPABILITY(x) TESSARON_THREAD_ANNOTATION(lock_returned(x))
@@ -69,6 +80,44 @@ class TESSARON_SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& mu_;
+};
+
+// A reader-writer mutex: many readers at once, or one writer.
+class TESSARON_CAPABILITY("mutex") SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void lock() TESSARON_ACQUIRE() { mu_.lock(); }
+  void unlock() TESSARON_RELEASE() { mu_.unlock(); }
+  void lock_shared() TESSARON_ACQUIRE_SHARED() { mu_.lock_shared(); }
+  void unlock_shared() TESSARON_RELEASE_SHARED() { mu_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
+};
+
+// Holds a SharedMutex for writing, or for reading, for its scope.
+class TESSARON_SCOPED_CAPABILITY WriterLock {
+ public:
+  explicit WriterLock(SharedMutex& mu) TESSARON_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~WriterLock() TESSARON_RELEASE() { mu_.unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
+};
+class TESSARON_SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mu) TESSARON_ACQUIRE_SHARED(mu) : mu_(mu) { mu_.lock_shared(); }
+  ~ReaderLock() TESSARON_RELEASE_GENERIC() { mu_.unlock_shared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
 };
 
 // A condition variable for a Mutex that the caller holds; the waits release it while they wait

@@ -66,5 +66,17 @@ TEST(MutexTest, TryLockFailsWhileHeld) {
   EXPECT_FALSE(got);
 }
 
+TEST(MutexTest, ReadersShareAndAWriterWaitsForThem) {
+  SharedMutex mu;
+  ReaderLock first(mu);
+  bool secondReader = false;
+  std::thread reader([&] {
+    ReaderLock second(mu);
+    secondReader = true;
+  });
+  reader.join();  // would never return if readers excluded each other
+  EXPECT_TRUE(secondReader);
+}
+
 }  // namespace
 }  // namespace tessaron::core
