@@ -1,6 +1,7 @@
 // The sign-in state the interface reads, the sign-in and sign-out operations and the
-// session-lost handler: each identity transition tears down the identity-scoped state of the
-// other subsystems in a fixed order and moves the identity generation.
+// session-lost handler. Each identity transition runs its table of steps (lifecycle.cpp), which
+// tears down the identity-scoped state of the other subsystems in a fixed order and moves the
+// identity generation.
 #include <chrono>
 
 #include "backend/platform/clientversion/clientversion.h"
