@@ -83,6 +83,9 @@ class Attributes {
   explicit Attributes(const char** raw) : raw_(raw) {}
   size_t size() const;
   Attribute operator[](size_t i) const;
+  // The qualified name and the value of the i-th attribute, as expat gives them.
+  const char* name(size_t i) const { return raw_[2 * i]; }
+  const char* value(size_t i) const { return raw_[2 * i + 1]; }
   // The value of the first attribute with this local name, or nullptr.
   const char* Find(std::string_view local) const;
 

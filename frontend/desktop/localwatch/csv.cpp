@@ -169,7 +169,7 @@ int CountOutsideQuotes(std::string_view line, char c) {
   return n;
 }
 
-bool IsTSV(std::string_view fileName) { return core::ToLower(pathExtension(fileName)) == ".tsv"; }
+bool IsTSV(std::string_view fileName) { return toLower(pathExtension(fileName)) == ".tsv"; }
 
 }  // namespace
 
@@ -200,7 +200,7 @@ char sniffCSVDelimiter(std::string_view data, bool tsv) {
     size_t nl = data.find('\n', pos);
     std::string_view line =
         data.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    line = core::TrimSpace(line);
+    line = trimSpace(line);
     if (!line.empty()) sample.push_back(line);
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
@@ -231,7 +231,7 @@ std::string csvSheetName(std::string_view fileName) {
   std::string base = core::filepath::Base(fileName);
   std::string_view ext = pathExtension(base);
   std::string_view name =
-      core::TrimSpace(std::string_view(base).substr(0, base.size() - ext.size()));
+      trimSpace(std::string_view(base).substr(0, base.size() - ext.size()));
   if (name.empty() || name == "." || name == "\\") return "Sheet1";
   // Cut on a character boundary: a sheet name is text the interface shows.
   return std::string(name.substr(0, core::PrefixBytes(name, 31)));
@@ -256,7 +256,7 @@ core::Result<parsedWorkbook> parseCSVBytes(std::string_view data, std::string_vi
     int64_t col = 0;
     while (reader.NextField(&field)) {
       if (++col > kMaxColumns) continue;  // read past, never stored
-      std::string_view text = core::TrimSpace(field);
+      std::string_view text = trimSpace(field);
       if (text.empty()) continue;
       if (budget->cells >= budget->maxCells) return errCellBudget(*budget);
       ++budget->cells;

@@ -60,7 +60,7 @@ std::vector<CellDiff> computeCellDiffs(const DashboardSnapshot* previous,
         std::string ref = sheetCellRef(ct.Sheet, makeA1Ref(activeCols[k], previewRows[j]));
         if (reported.count(ref) != 0) continue;
         if (out.size() >= kMaxDiffs) return out;
-        std::string rowLabel = row.empty() ? std::string() : std::string(core::TrimSpace(row[0]));
+        std::string rowLabel = row.empty() ? std::string() : std::string(trimSpace(row[0]));
         const std::string& header = (*ct.Headers)[k];
         std::string label;
         if (k > 0 && !rowLabel.empty() && !header.empty()) {

@@ -20,11 +20,11 @@ constexpr size_t kHeaderCandidates = 12;
 
 using rowView = parsedSheet::rowView;
 
-bool TextBearing(const parsedCell& c) { return !core::TrimSpace(c.Display).empty(); }
+bool TextBearing(const parsedCell& c) { return !trimSpace(c.Display).empty(); }
 bool IsDateCell(const parsedCell& c) { return c.IsDate && !c.Numeric; }
 bool FiniteNumber(const parsedCell& c) { return c.Numeric && std::isfinite(*c.Numeric); }
-std::string Trimmed(std::string_view s) { return std::string(core::TrimSpace(s)); }
-std::string LowerTrimmed(std::string_view s) { return core::ToLower(core::TrimSpace(s)); }
+std::string Trimmed(std::string_view s) { return std::string(trimSpace(s)); }
+std::string LowerTrimmed(std::string_view s) { return toLower(trimSpace(s)); }
 
 bool ContainsAny(std::string_view s, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {
@@ -48,12 +48,52 @@ bool RowHasNumber(const rowView& row) {
   return false;
 }
 
+// Consecutive rows of the sheet by position, one of them possibly left out (the total row), so
+// that the data and body rows of a large sheet are never copied into lists.
+class rowSpan {
+ public:
+  rowSpan() = default;
+  rowSpan(const parsedSheet* sheet, size_t begin, size_t end,
+          std::optional<size_t> skip = std::nullopt)
+      : sheet_(sheet), begin_(begin), end_(end), skip_(skip) {}
+  size_t size() const { return end_ - begin_ - (skip_ ? 1 : 0); }
+  bool empty() const { return size() == 0; }
+  rowView operator[](size_t i) const {
+    size_t pos = begin_ + i;
+    if (skip_ && pos >= *skip_) ++pos;
+    return sheet_->rowAt(pos);
+  }
+  class iterator {
+   public:
+    iterator(const rowSpan* span, size_t i) : span_(span), i_(i) {}
+    rowView operator*() const { return (*span_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const rowSpan* span_;
+    size_t i_;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
+  // The span without its row at index i (an index of this span).
+  rowSpan without(size_t i) const { return rowSpan(sheet_, begin_, end_, begin_ + i); }
+
+ private:
+  const parsedSheet* sheet_ = nullptr;
+  size_t begin_ = 0, end_ = 0;
+  std::optional<size_t> skip_;
+};
+
 // Everything the layouts need about the sheet once the header row is known.
 struct layout {
   const parsedSheet* sheet;
   std::string sheetName;
   std::string fileName;
-  std::vector<rowView> dataRows;
+  rowSpan dataRows;
   std::vector<int> activeCols;
   std::vector<std::string> headers;
 };
@@ -73,7 +113,7 @@ struct columnProfile {
 };
 
 std::vector<int> collectActiveColumns(const parsedSheet& sheet, const rowView& header,
-                                      const std::vector<rowView>& dataRows) {
+                                      const rowSpan& dataRows) {
   std::vector<bool> seen(static_cast<size_t>(sheet.MaxCol) + 1, false);
   auto mark = [&](const rowView& r) {
     for (size_t i = 0; i < r.size(); ++i) seen[static_cast<size_t>(r.cell(i).Col)] = true;
@@ -135,7 +175,7 @@ std::vector<KPICard> extractKeyValueKPIs(const layout& l) {
     if (!label || !value || !TextBearing(*label) || !value->Numeric) continue;
     double v = *value->Numeric;
     KPICard card;
-    card.ID = "kpi-" + slugify(label->Display) + "-" + core::ToLower(value->Ref());
+    card.ID = "kpi-" + slugify(label->Display) + "-" + toLower(value->Ref());
     card.Label = Trimmed(label->Display);
     card.Value = formatKPIValue(value->Format, value->CurrencySym, v);
     card.NumericValue = v;
@@ -206,14 +246,14 @@ std::optional<size_t> splitSummaryRow(const layout& l) {
   std::vector<size_t> candidates = {n - 1};
   if (n >= 3) candidates.push_back(n - 2);
   for (size_t pos : candidates) {
-    const rowView& r = l.dataRows[pos];
+    rowView r = l.dataRows[pos];
     std::optional<parsedCell> first = FirstNonEmptyCellInRow(r);
     if (first && isSummaryRowLabel(first->Display) && RowHasNumber(r)) return pos;
   }
   return std::nullopt;
 }
 
-std::vector<columnProfile> profileColumns(const layout& l, const std::vector<rowView>& body) {
+std::vector<columnProfile> profileColumns(const layout& l, const rowSpan& body) {
   size_t n = l.activeCols.size();
   std::vector<columnProfile> profiles(n);
   std::vector<std::array<int, 6>> kinds(n, std::array<int, 6>{});
@@ -276,7 +316,7 @@ std::vector<columnProfile> profileColumns(const layout& l, const std::vector<row
     }
     if (p.dominantFormat == cellFormatGeneral && p.numericCount > 0) {
       if (p.header.find('$') != std::string::npos ||
-          core::ToLower(p.header).find("(usd)") != std::string::npos) {
+          toLower(p.header).find("(usd)") != std::string::npos) {
         p.dominantFormat = cellFormatCurrency;
         p.currencySym = "$";
       } else if (p.header.find('%') != std::string::npos) {
@@ -318,7 +358,7 @@ std::vector<size_t> chooseMetricColumns(const std::vector<columnProfile>& profil
   return metrics;
 }
 
-std::vector<KPICard> extractTabularKPIs(const layout& l, const std::vector<rowView>& body,
+std::vector<KPICard> extractTabularKPIs(const layout& l, const rowSpan& body,
                                         const std::optional<rowView>& totalRow,
                                         const std::vector<columnProfile>& profiles,
                                         const std::vector<size_t>& metrics) {
@@ -326,15 +366,20 @@ std::vector<KPICard> extractTabularKPIs(const layout& l, const std::vector<rowVi
   for (size_t idx : metrics) {
     if (cards.size() >= kMaxCards) break;
     const columnProfile& p = profiles[idx];
-    std::vector<double> numbers;
-    std::optional<parsedCell> last;
-    for (const rowView& r : body) {
-      std::optional<parsedCell> c = r.find(p.excelCol);
-      if (c && c->Numeric) {
-        numbers.push_back(*c->Numeric);
-        last = c;
-      }
+    // Only the last two numbers of the column matter: the shown value and the delta.
+    size_t collected = 0;
+    double beforeLast = 0, lastNumber = 0;
+    std::optional<size_t> lastPos;
+    for (size_t i = 0; i < body.size(); ++i) {
+      std::optional<double> n = body[i].numberAt(p.excelCol);
+      if (!n) continue;
+      beforeLast = lastNumber;
+      lastNumber = *n;
+      ++collected;
+      lastPos = i;
     }
+    std::optional<parsedCell> last;
+    if (lastPos) last = body[*lastPos].find(p.excelCol);
     std::optional<parsedCell> chosen;
     if (totalRow) {
       std::optional<parsedCell> t = totalRow->find(p.excelCol);
@@ -349,7 +394,7 @@ std::vector<KPICard> extractTabularKPIs(const layout& l, const std::vector<rowVi
       if (sym.empty()) sym = p.currencySym;
     }
     KPICard card;
-    card.ID = "kpi-" + slugify(p.header) + "-" + core::ToLower(columnLetters(p.excelCol));
+    card.ID = "kpi-" + slugify(p.header) + "-" + toLower(columnLetters(p.excelCol));
     card.Label = p.header;
     card.Value = formatKPIValue(kind, sym, *chosen->Numeric);
     card.NumericValue = *chosen->Numeric;
@@ -357,9 +402,8 @@ std::vector<KPICard> extractTabularKPIs(const layout& l, const std::vector<rowVi
     card.Sheet = l.sheetName;
     card.CellRef = sheetCellRef(l.sheetName, chosen->Ref());
     card.FormulaHint = std::string(chosen->Formula);
-    if (numbers.size() >= 2) {
-      formattedDelta d =
-          computeFormattedDelta(kind, numbers[numbers.size() - 2], numbers[numbers.size() - 1]);
+    if (collected >= 2) {
+      formattedDelta d = computeFormattedDelta(kind, beforeLast, lastNumber);
       card.FormattedDelta = std::move(d.text);
       card.Trend = std::move(d.trend);
     }
@@ -368,7 +412,7 @@ std::vector<KPICard> extractTabularKPIs(const layout& l, const std::vector<rowVi
   return cards;
 }
 
-std::vector<ChartSeries> extractTabularSeries(const layout& l, const std::vector<rowView>& body,
+std::vector<ChartSeries> extractTabularSeries(const layout& l, const rowSpan& body,
                                               const std::vector<columnProfile>& profiles,
                                               size_t labelIdx, const std::vector<size_t>& metrics) {
   std::vector<ChartSeries> out;
@@ -380,42 +424,47 @@ std::vector<ChartSeries> extractTabularSeries(const layout& l, const std::vector
     if (out.size() >= kMaxSeries) break;
     const columnProfile& p = profiles[idx];
     struct point {
-      int row;
-      std::string cat;
+      size_t pos;  // in the body rows
       double val;
     };
+    // At most 24 points are kept: the first ones, or on a time axis the latest (a ring).
     std::vector<point> points;
-    for (const rowView& r : body) {
-      std::optional<parsedCell> v = r.find(p.excelCol);
-      if (!v || !FiniteNumber(*v)) continue;
-      std::optional<parsedCell> c = r.find(label.excelCol);
-      std::string cat =
-          c && TextBearing(*c) ? Trimmed(c->Display) : "Row " + std::to_string(r.number());
-      points.push_back(point{r.number(), std::move(cat), *v->Numeric});
+    size_t seen = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+      std::optional<double> v = body[i].numberAt(p.excelCol);
+      if (!v || !std::isfinite(*v)) continue;
+      if (!timeAxis && seen >= kMaxPoints) break;
+      point pt{i, *v};
+      if (points.size() < kMaxPoints) {
+        points.push_back(pt);
+      } else {
+        points[seen % kMaxPoints] = pt;
+      }
+      ++seen;
     }
     if (points.empty()) continue;
-    if (points.size() > kMaxPoints) {
-      if (timeAxis) {
-        points.erase(points.begin(), points.end() - kMaxPoints);
-      } else {
-        points.resize(kMaxPoints);
-      }
+    if (seen > kMaxPoints) {
+      std::rotate(points.begin(), points.begin() + static_cast<ptrdiff_t>(seen % kMaxPoints),
+                  points.end());
     }
     ChartSeries s;
-    s.ID = "series-" + slugify(p.header) + "-" + core::ToLower(columnLetters(p.excelCol));
+    s.ID = "series-" + slugify(p.header) + "-" + toLower(columnLetters(p.excelCol));
     s.Title = p.header + " by " + label.header;
     s.CategoryLabel = label.header;
     s.ValueLabel = p.header;
     s.Categories.emplace();
     s.Values.emplace();
-    for (point& pt : points) {
-      s.Categories->push_back(std::move(pt.cat));
+    for (const point& pt : points) {
+      rowView r = body[pt.pos];
+      std::optional<parsedCell> c = r.find(label.excelCol);
+      s.Categories->push_back(c && TextBearing(*c) ? Trimmed(c->Display)
+                                                   : "Row " + std::to_string(r.number()));
       s.Values->push_back(pt.val);
     }
     int lo = std::min(label.excelCol, p.excelCol);
     int hi = std::max(label.excelCol, p.excelCol);
-    s.SourceRange = formatSheetRange(l.sheetName, makeA1Ref(lo, points.front().row),
-                                     makeA1Ref(hi, points.back().row));
+    s.SourceRange = formatSheetRange(l.sheetName, makeA1Ref(lo, body[points.front().pos].number()),
+                                     makeA1Ref(hi, body[points.back().pos].number()));
     out.push_back(std::move(s));
   }
   return out;
@@ -523,7 +572,7 @@ size_t selectPrimarySheet(const std::vector<parsedSheet>& sheets) {
   if (best) return *best;
   for (std::string_view word : {"summary", "dashboard", "kpi", "overview", "executive"}) {
     for (size_t i = 0; i < sheets.size(); ++i) {
-      if (HasData(sheets[i]) && core::ToLower(sheets[i].Name).find(word) != std::string::npos) {
+      if (HasData(sheets[i]) && toLower(sheets[i].Name).find(word) != std::string::npos) {
         return i;
       }
     }
@@ -564,7 +613,7 @@ extraction extractDashboard(std::string_view filePath, std::string_view fileName
   l.sheet = &sheet;
   l.sheetName = sheet.Name;
   l.fileName = std::string(fileName);
-  for (size_t i = headerPos + 1; i < rows.size(); ++i) l.dataRows.push_back(sheet.rowAt(i));
+  l.dataRows = rowSpan(&sheet, headerPos + 1, rows.size());
   l.activeCols = collectActiveColumns(sheet, header, l.dataRows);
   for (int col : l.activeCols) {
     std::optional<parsedCell> c = header.find(col);
@@ -576,7 +625,7 @@ extraction extractDashboard(std::string_view filePath, std::string_view fileName
   int maxPreview = opts.MaxPreviewRows > 0 ? opts.MaxPreviewRows : kDefaultMaxPreviewRows;
   size_t previewCount = std::min(l.dataRows.size(), static_cast<size_t>(maxPreview));
   for (size_t i = 0; i < previewCount; ++i) {
-    const rowView& r = l.dataRows[i];
+    rowView r = l.dataRows[i];
     std::vector<std::string> cells;
     cells.reserve(l.activeCols.size());
     for (int col : l.activeCols) {
@@ -598,14 +647,11 @@ extraction extractDashboard(std::string_view filePath, std::string_view fileName
     return out;
   }
   std::optional<size_t> totalPos = splitSummaryRow(l);
-  std::vector<rowView> body;
+  rowSpan body = l.dataRows;
   std::optional<rowView> totalRow;
-  for (size_t i = 0; i < l.dataRows.size(); ++i) {
-    if (totalPos && i == *totalPos) {
-      totalRow = l.dataRows[i];
-    } else {
-      body.push_back(l.dataRows[i]);
-    }
+  if (totalPos) {
+    totalRow = l.dataRows[*totalPos];
+    body = l.dataRows.without(*totalPos);
   }
   std::vector<columnProfile> profiles = profileColumns(l, body);
   size_t labelIdx = chooseLabelColumn(profiles);

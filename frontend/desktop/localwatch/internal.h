@@ -121,9 +121,12 @@ class parsedSheet::rowView {
   // The i-th cell in column order.
   parsedCell cell(size_t i) const;
   std::optional<parsedCell> find(int col) const;
+  // The number of the cell in this column, without building the cell.
+  std::optional<double> numberAt(int col) const;
 
  private:
   friend class parsedSheet;
+  const storedCell* findStored(int col) const;
   rowView(const parsedSheet* sheet, int row, const storedCell* cells, size_t n)
       : sheet_(sheet), row_(row), cells_(cells), n_(n) {}
   const parsedSheet* sheet_;
@@ -159,6 +162,11 @@ DashboardSnapshot cloneSnapshot(const DashboardSnapshot& s);
 
 // ---------------------------------------------------------------------------------------------
 // Cell values.
+
+// core::TrimSpace and core::ToLower with a shortcut for plain ASCII, which nearly every cell
+// text is; the results are the same.
+std::string_view trimSpace(std::string_view s);
+std::string toLower(std::string_view s);
 
 struct recognisedNumber {
   cellFormatKind kind = cellFormatGeneral;

@@ -147,7 +147,7 @@ std::string_view pathExtension(std::string_view path) {
 }
 
 bool isSupportedExtension(std::string_view path) {
-  std::string ext = core::ToLower(pathExtension(path));
+  std::string ext = toLower(pathExtension(path));
   return ext == ".csv" || ext == ".tsv" || ext == ".xlsx" || ext == ".xlsm";
 }
 

@@ -124,6 +124,21 @@ TEST(SheetTest, LaterCellWinsInAnyFilingOrder) {
   EXPECT_FALSE(s.findRow(4));
 }
 
+TEST(SheetTest, ReversedFilingIsSortedOnce) {
+  // Rows and columns backwards, as a hostile workbook may file them: no quadratic work.
+  parsedSheet s("S");
+  for (int r = 100000; r >= 1; --r) {
+    for (int c = 3; c >= 1; --c) s.setCell(Cell(r, c, "x"));
+  }
+  s.finish();
+  ASSERT_EQ(s.rowCount(), 100000u);
+  EXPECT_EQ(s.cellCount(), 300000u);
+  EXPECT_EQ(s.rowAt(0).number(), 1);
+  EXPECT_EQ(s.rowAt(99999).number(), 100000);
+  EXPECT_EQ(s.rowAt(5).cell(0).Col, 1);
+  EXPECT_EQ(s.rowAt(5).cell(2).Col, 3);
+}
+
 TEST(SheetTest, KeepsEveryFieldOfACell) {
   parsedSheet s("S");
   auto pool = std::make_shared<std::string>("  shared text  ");

@@ -80,7 +80,7 @@ core::Result<DashboardSnapshot> parseFileBytes(std::string_view path, std::strin
   Options opts = WithDefaults(given);
   std::string cleaned = core::filepath::Clean(path);
   std::string fileName = core::filepath::Base(cleaned);
-  std::string ext = core::ToLower(pathExtension(path));
+  std::string ext = toLower(pathExtension(path));
 
   core::Result<parsedWorkbook> read = ErrNoSheets;
   if (ext == ".csv" || ext == ".tsv") {
@@ -112,7 +112,7 @@ core::Result<DashboardSnapshot> parseFileBytes(std::string_view path, std::strin
 
 core::Result<DashboardSnapshot> ParseFile(const core::Context& ctx, std::string_view path,
                                           const DashboardSnapshot* previous, Options opts) {
-  if (core::TrimSpace(path).empty()) return ErrInvalidPath;
+  if (trimSpace(path).empty()) return ErrInvalidPath;
   if (!isSupportedExtension(path)) {
     return core::Errorf("%w: %s", ErrUnsupportedFormat, pathExtension(path));
   }

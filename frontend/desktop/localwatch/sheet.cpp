@@ -83,13 +83,50 @@ struct parsedSheet::storedCell {
 
 struct parsedSheet::rowEntry {
   int32_t row;
-  bool sorted;  // cells ascending by column without repeats
-  std::vector<storedCell> cells;
+  uint32_t count;
+  bool sorted;        // cells ascending by column without repeats
+  storedCell* cells;  // contiguous, inside one of the store's blocks
 };
 
 struct parsedSheet::store {
+  // Cells live in large blocks that never move, one row's cells side by side; the row being
+  // filed is always the last thing in the last block, so it grows in place. There is no
+  // allocation per row and nothing to copy as a sheet grows.
+  class cellBlocks {
+   public:
+    // Room for one more cell after the n cells at `row`, which are the newest in the last block
+    // (or n is 0). Returns where the row's cells are now.
+    storedCell* Grow(storedCell* row, size_t n) {
+      if (left_ > 0 && (n == 0 || row + n == cur_)) {
+        if (n == 0) row = cur_;
+        ++cur_;
+        --left_;
+        return row;
+      }
+      size_t size = std::max(kBlockCells, 2 * (n + 1));
+      blocks_.push_back(std::make_unique_for_overwrite<storedCell[]>(size));
+      storedCell* fresh = blocks_.back().get();
+      if (n > 0) std::copy(row, row + n, fresh);
+      cur_ = fresh + n + 1;
+      left_ = size - n - 1;
+      return fresh;
+    }
+    void Clear() {
+      blocks_.clear();
+      cur_ = nullptr;
+      left_ = 0;
+    }
+
+   private:
+    static constexpr size_t kBlockCells = 16384;  // 512 KiB
+    std::vector<std::unique_ptr<storedCell[]>> blocks_;
+    storedCell* cur_ = nullptr;
+    size_t left_ = 0;
+  };
+
   // Mutable: reading sorts a sheet that was filed out of order (see the class comment).
   mutable std::vector<rowEntry> rows;
+  mutable cellBlocks blocks;
   mutable bool dirty = false;  // rows out of order or rows with unsorted cells
   mutable size_t cells = 0;
   textArena arena;
@@ -136,10 +173,11 @@ bool parsedSheet::setCell(const parsedCell& in) {
   std::string_view display = Capped(in.Display);
   std::string_view raw = Capped(in.Raw);
   c.displayLen = static_cast<uint32_t>(display.size());
-  if (raw.data() == display.data() && raw.size() == display.size() && s.InPool(display)) {
+  bool same = raw.size() == display.size() && (raw.data() == display.data() || raw == display);
+  if (same && raw.data() == display.data() && s.InPool(display)) {
     c.text = display.data();
     c.rawLen = kRawIsDisplay;
-  } else if (raw == display) {
+  } else if (same) {
     c.text = s.InPool(display) ? display.data() : s.arena.Add(display, {});
     c.rawLen = kRawIsDisplay;
   } else {
@@ -164,28 +202,26 @@ bool parsedSheet::setCell(const parsedCell& in) {
     s.sideSymbols[key] = std::string_view(s.arena.Add(sym, {}), sym.size());
   }
 
-  if (s.rows.empty() || in.Row > s.rows.back().row) {
-    // The row before is complete when rows come in order; give back its spare capacity.
-    if (!s.rows.empty()) s.rows.back().cells.shrink_to_fit();
-    s.rows.push_back(rowEntry{in.Row, true, {}});
-    s.rows.back().cells.push_back(c);
-    ++s.cells;
-  } else if (in.Row == s.rows.back().row) {
+  if (!s.rows.empty() && in.Row == s.rows.back().row) {
     rowEntry& r = s.rows.back();
-    if (r.cells.back().col == c.col) {
-      r.cells.back() = c;
+    storedCell& last = r.cells[r.count - 1];
+    if (last.col == c.col) {
+      last = c;
     } else {
-      if (c.col < r.cells.back().col) {
+      if (c.col < last.col) {
         r.sorted = false;
         s.dirty = true;
       }
-      r.cells.push_back(c);
+      r.cells = s.blocks.Grow(r.cells, r.count);
+      r.cells[r.count++] = c;
       ++s.cells;
     }
   } else {
-    s.rows.push_back(rowEntry{in.Row, true, {}});
-    s.rows.back().cells.push_back(c);
-    s.dirty = true;
+    // A new row; one before the last is filed as a row of its own and merged when read.
+    if (!s.rows.empty() && in.Row < s.rows.back().row) s.dirty = true;
+    storedCell* at = s.blocks.Grow(nullptr, 0);
+    *at = c;
+    s.rows.push_back(rowEntry{in.Row, 1, true, at});
     ++s.cells;
   }
   MaxRow = std::max(MaxRow, in.Row);
@@ -199,41 +235,48 @@ void parsedSheet::normalize() const {
   // Stable sorts keep the filing order among equal positions, so the last one filed wins.
   std::stable_sort(s.rows.begin(), s.rows.end(),
                    [](const rowEntry& a, const rowEntry& b) { return a.row < b.row; });
+  // The cells are copied, row by row in order, into fresh blocks.
+  store::cellBlocks fresh;
   std::vector<rowEntry> merged;
   merged.reserve(s.rows.size());
-  for (rowEntry& r : s.rows) {
-    if (!merged.empty() && merged.back().row == r.row) {
-      rowEntry& m = merged.back();
-      m.cells.insert(m.cells.end(), r.cells.begin(), r.cells.end());
-      m.sorted = false;
-    } else {
-      merged.push_back(std::move(r));
-    }
-  }
+  std::vector<storedCell> line;
   size_t total = 0;
-  for (rowEntry& r : merged) {
-    if (!r.sorted) {
-      std::stable_sort(r.cells.begin(), r.cells.end(),
+  for (size_t i = 0; i < s.rows.size();) {
+    size_t j = i;
+    bool sorted = true;
+    line.clear();
+    for (; j < s.rows.size() && s.rows[j].row == s.rows[i].row; ++j) {
+      const rowEntry& r = s.rows[j];
+      if (!r.sorted || (!line.empty() && r.cells[0].col <= line.back().col)) sorted = false;
+      line.insert(line.end(), r.cells, r.cells + r.count);
+    }
+    if (!sorted) {
+      std::stable_sort(line.begin(), line.end(),
                        [](const storedCell& a, const storedCell& b) { return a.col < b.col; });
       size_t out = 0;
-      for (size_t i = 0; i < r.cells.size(); ++i) {
-        if (i + 1 < r.cells.size() && r.cells[i + 1].col == r.cells[i].col) continue;
-        r.cells[out++] = r.cells[i];
+      for (size_t k = 0; k < line.size(); ++k) {
+        if (k + 1 < line.size() && line[k + 1].col == line[k].col) continue;
+        line[out++] = line[k];
       }
-      r.cells.resize(out);
-      r.sorted = true;
+      line.resize(out);
     }
-    r.cells.shrink_to_fit();
-    total += r.cells.size();
+    storedCell* cells = nullptr;
+    for (size_t k = 0; k < line.size(); ++k) {
+      cells = fresh.Grow(cells, k);
+      cells[k] = line[k];
+    }
+    merged.push_back(rowEntry{s.rows[i].row, static_cast<uint32_t>(line.size()), true, cells});
+    total += line.size();
+    i = j;
   }
   s.rows = std::move(merged);
+  s.blocks = std::move(fresh);
   s.cells = total;
   s.dirty = false;
 }
 
 void parsedSheet::finish() {
   normalize();
-  if (!s_->rows.empty()) s_->rows.back().cells.shrink_to_fit();
   s_->rows.shrink_to_fit();
 }
 
@@ -250,7 +293,7 @@ size_t parsedSheet::rowCount() const {
 parsedSheet::rowView parsedSheet::rowAt(size_t pos) const {
   normalize();
   const rowEntry& r = s_->rows.at(pos);
-  return rowView(this, r.row, r.cells.data(), r.cells.size());
+  return rowView(this, r.row, r.cells, r.count);
 }
 
 std::optional<parsedSheet::rowView> parsedSheet::findRow(int row) const {
@@ -259,7 +302,7 @@ std::optional<parsedSheet::rowView> parsedSheet::findRow(int row) const {
   auto it = std::lower_bound(rows.begin(), rows.end(), row,
                              [](const rowEntry& r, int n) { return r.row < n; });
   if (it == rows.end() || it->row != row) return std::nullopt;
-  return rowView(this, it->row, it->cells.data(), it->cells.size());
+  return rowView(this, it->row, it->cells, it->count);
 }
 
 std::optional<parsedCell> parsedSheet::cellAt(int row, int col) const {
@@ -294,12 +337,28 @@ parsedCell parsedSheet::view(const storedCell& c) const {
 
 parsedCell parsedSheet::rowView::cell(size_t i) const { return sheet_->view(cells_[i]); }
 
-std::optional<parsedCell> parsedSheet::rowView::find(int col) const {
+const parsedSheet::storedCell* parsedSheet::rowView::findStored(int col) const {
+  // Most rows are dense from column A: the cell of column c is then the c-th.
+  if (col >= 1 && static_cast<size_t>(col) <= n_ && cells_[col - 1].col == col) {
+    return &cells_[col - 1];
+  }
   const storedCell* end = cells_ + n_;
   const storedCell* it = std::lower_bound(
       cells_, end, col, [](const storedCell& c, int n) { return static_cast<int>(c.col) < n; });
-  if (it == end || it->col != col) return std::nullopt;
-  return sheet_->view(*it);
+  if (it == end || it->col != col) return nullptr;
+  return it;
+}
+
+std::optional<parsedCell> parsedSheet::rowView::find(int col) const {
+  const storedCell* c = findStored(col);
+  if (c == nullptr) return std::nullopt;
+  return sheet_->view(*c);
+}
+
+std::optional<double> parsedSheet::rowView::numberAt(int col) const {
+  const storedCell* c = findStored(col);
+  if (c == nullptr || (c->bits & kHasNumber) == 0) return std::nullopt;
+  return c->number;
 }
 
 }  // namespace tessaron::localwatch

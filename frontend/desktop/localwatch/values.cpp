@@ -1,6 +1,7 @@
 // How cell texts are recognised (numbers, dates, periods) and how numbers are written back.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -45,7 +46,38 @@ bool ReadDecimal(std::string_view s, double* out) {
   return true;
 }
 
+bool AsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 }  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  if (s.empty()) return s;
+  unsigned char first = static_cast<unsigned char>(s.front());
+  unsigned char last = static_cast<unsigned char>(s.back());
+  if (first < 0x80 && last < 0x80) {
+    // Unicode white space outside ASCII is never a single byte below 0x80, so only ASCII white
+    // space can stand at the ends.
+    size_t b = 0, e = s.size();
+    while (b < e && AsciiSpace(s[b])) ++b;
+    while (e > b && AsciiSpace(s[e - 1])) --e;
+    std::string_view inner = s.substr(b, e - b);
+    if (inner.empty() || (static_cast<unsigned char>(inner.front()) < 0x80 &&
+                          static_cast<unsigned char>(inner.back()) < 0x80)) {
+      return inner;
+    }
+    return core::TrimSpace(inner);
+  }
+  return core::TrimSpace(s);
+}
+
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return core::ToLower(s);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 double nearest(double x) { return std::round(x); }
 
@@ -60,39 +92,75 @@ double cleanFloat(double x) {
 bool isNearWhole(double x) { return std::fabs(x - nearest(x)) < 0.000001 && x < 9e15; }
 
 std::optional<recognisedNumber> parseFormattedNumber(std::string_view text) {
-  std::string_view s = core::TrimSpace(text);
+  std::string_view s = trimSpace(text);
   if (s.empty()) return std::nullopt;
+  // Plain digits with at most one point, the most common number text: every step below would
+  // leave it as it is, so it is read at once (whole numbers of up to 15 digits exactly).
+  {
+    size_t digits = 0, points = 0;
+    int64_t whole = 0;
+    for (char c : s) {
+      if (IsDigit(c)) {
+        ++digits;
+        whole = digits <= 15 ? whole * 10 + (c - '0') : whole;
+      } else if (c == '.') {
+        ++points;
+      } else {
+        digits = 0;
+        break;
+      }
+    }
+    if (digits > 0 && points <= 1) {
+      double v;
+      if (points == 0 && digits <= 15) {
+        v = static_cast<double>(whole);
+      } else if (!ReadDecimal(s, &v)) {
+        return std::nullopt;
+      }
+      recognisedNumber out;
+      out.value = cleanFloat(v);
+      out.kind = points == 1 && std::fabs(out.value - nearest(out.value)) > 0.000000001
+                     ? cellFormatDecimal
+                     : cellFormatInteger;
+      return out;
+    }
+  }
   bool negative = false;
   if (s.size() > 2 && s.front() == '(' && s.back() == ')') {
-    s = core::TrimSpace(s.substr(1, s.size() - 2));
+    s = trimSpace(s.substr(1, s.size() - 2));
     negative = true;
   }
   auto sign = [&] {
     if (!s.empty() && s.front() == '-') {
-      s = core::TrimSpace(s.substr(1));
+      s = trimSpace(s.substr(1));
       negative = !negative;
     } else if (!s.empty() && s.front() == '+') {
-      s = core::TrimSpace(s.substr(1));
+      s = trimSpace(s.substr(1));
     }
   };
   sign();
   recognisedNumber out;
   static constexpr std::string_view kSymbols[] = {"$", "\u20AC", "\u00A3", "\u00A5", "\u20B9"};
   bool currency = false;
+  // Every symbol begins with one of these bytes; a text that begins otherwise is spared.
+  unsigned char lead = s.empty() ? 0 : static_cast<unsigned char>(s[0]);
+  bool maySymbol = lead == '$' || lead == 0xC2 || lead == 0xE2;
   for (std::string_view sym : kSymbols) {
+    if (!maySymbol) break;
     if (core::HasPrefix(s, sym)) {
-      s = core::TrimSpace(s.substr(sym.size()));
+      s = trimSpace(s.substr(sym.size()));
       out.currencySym = sym;
       currency = true;
       break;
     }
   }
-  if (!currency) {
+  char up = AsciiUpper(static_cast<char>(lead));
+  if (!currency && (up == 'U' || up == 'E' || up == 'G')) {
     static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
         {"USD ", "$"}, {"EUR ", "\u20AC"}, {"GBP ", "\u00A3"}};
     for (const auto& [code, sym] : kCodes) {
       if (HasUpperPrefix(s, code)) {
-        s = core::TrimSpace(s.substr(code.size()));
+        s = trimSpace(s.substr(code.size()));
         out.currencySym = sym;
         currency = true;
         break;
@@ -104,7 +172,7 @@ std::optional<recognisedNumber> parseFormattedNumber(std::string_view text) {
   bool percent = false;
   if (!s.empty() && s.back() == '%') {
     if (currency) return std::nullopt;
-    s = core::TrimSpace(s.substr(0, s.size() - 1));
+    s = trimSpace(s.substr(0, s.size() - 1));
     percent = true;
     out.kind = cellFormatPercent;
   }
@@ -133,25 +201,32 @@ std::optional<recognisedNumber> parseFormattedNumber(std::string_view text) {
   if (s.empty() || s.front() == ',' || s.back() == ',') return std::nullopt;
   bool point = false;
   bool digit = false;
-  std::string plain;
-  plain.reserve(s.size());
+  bool comma = false;
   for (char c : s) {
     if (IsDigit(c)) {
       digit = true;
-      plain += c;
     } else if (c == '.') {
       if (point) return std::nullopt;
       point = true;
-      plain += c;
     } else if (c == ',') {
       if (point) return std::nullopt;
+      comma = true;
     } else {
       return std::nullopt;
     }
   }
   if (!digit) return std::nullopt;
   double v;
-  if (!ReadDecimal(plain, &v)) return std::nullopt;
+  if (comma) {
+    std::string plain;
+    plain.reserve(s.size());
+    for (char c : s) {
+      if (c != ',') plain += c;
+    }
+    if (!ReadDecimal(plain, &v)) return std::nullopt;
+  } else if (!ReadDecimal(s, &v)) {
+    return std::nullopt;
+  }
   v *= multiplier;
   if (negative) v = -v;
   v = cleanFloat(v);
@@ -298,32 +373,74 @@ bool MatchDateForm(std::string_view s, std::string_view form) {
 }  // namespace
 
 bool looksLikeDateText(std::string_view text) {
-  std::string_view s = core::TrimSpace(text);
+  std::string_view s = trimSpace(text);
   // Every reader asks this of every text cell; most texts fail here, before any form is tried.
   if (s.size() < 6 || s.size() > 25) return false;
+  // The forms that begin with a month name need its three-letter start; the others a digit,
+  // one, two or four of them, then "-" or "/".
+  bool digit = IsDigit(s[0]);
+  if (digit) {
+    size_t n = 1;
+    while (n < s.size() && IsDigit(s[n])) ++n;
+    if (n == 3 || n > 4 || n == s.size() || (s[n] != '-' && s[n] != '/')) return false;
+  } else {
+    char first = s[0] >= 'A' && s[0] <= 'Z' ? static_cast<char>(s[0] - 'A' + 'a') : s[0];
+    if (std::string_view("jfmasond").find(first) == std::string_view::npos) return false;
+    bool month = false;
+    for (std::string_view m : kMonthAbbrevs) month = month || AsciiEqualFoldPrefix(s, m);
+    if (!month) return false;
+  }
   for (std::string_view form : kDateForms) {
-    if (MatchDateForm(s, form)) return true;
+    bool formDigit = form[0] != 'b' && form[0] != 'B';
+    if (formDigit == digit && MatchDateForm(s, form)) return true;
   }
   return false;
 }
 
 bool looksLikePeriodLabel(std::string_view text) {
   if (looksLikeDateText(text)) return true;
-  std::string s = core::ToLower(core::TrimSpace(text));
-  if (s.empty()) return false;
-  static constexpr std::string_view kExact[] = {"q1",  "q2",  "q3",  "q4",  "jan", "feb",
-                                                "mar", "apr", "may", "jun", "jul", "aug",
-                                                "sep", "oct", "nov", "dec", "sept"};
-  for (std::string_view e : kExact) {
-    if (s == e) return true;
+  std::string_view t = trimSpace(text);
+  if (t.empty()) return false;
+  // Every label starts with one of these letters or a digit; the extraction asks this of every
+  // text cell of a column, so the rest of the work is spared for most of them.
+  char first = t[0] >= 'A' && t[0] <= 'Z' ? static_cast<char>(t[0] - 'A' + 'a') : t[0];
+  if (!IsDigit(first) && std::string_view("qjfmasondw").find(first) == std::string_view::npos &&
+      static_cast<unsigned char>(first) < 0x80) {
+    return false;
   }
-  for (std::string_view name : kMonthNames) {
-    if (s == name) return true;
+  // Every exact label has at most 9 characters and every prefix at most 5, so only the first
+  // ten bytes are lowered (on the stack); a text with other letters among them takes the
+  // Unicode road.
+  char buf[10];
+  size_t n = std::min(t.size(), sizeof buf);
+  std::string longLower;
+  for (size_t i = 0; i < n; ++i) {
+    char c = t[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      longLower = toLower(t);
+      break;
+    }
+    buf[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  static constexpr std::string_view kPrefixes[] = {"week ", "wk", "q1 ", "q2 ", "q3 ", "q4 ", "fy"};
+  std::string_view s = longLower.empty() ? std::string_view(buf, n) : std::string_view(longLower);
+  bool whole = !longLower.empty() || t.size() <= sizeof buf;
+  static constexpr std::string_view kExact[] = {
+      "q1",  "q2",  "q3",  "q4",  "jan", "feb", "mar", "apr", "may", "jun",  "jul",
+      "aug", "sep", "oct", "nov", "dec", "sept"};
+  if (whole) {
+    for (std::string_view e : kExact) {
+      if (s == e) return true;
+    }
+    for (std::string_view name : kMonthNames) {
+      if (s == name) return true;
+    }
+  }
+  static constexpr std::string_view kPrefixes[] = {"week ", "wk", "q1 ", "q2 ",
+                                                   "q3 ",   "q4 ", "fy"};
   for (std::string_view p : kPrefixes) {
     if (core::HasPrefix(s, p)) return true;
   }
+  if (!whole) return false;
   if (s.size() >= 2 && s.size() <= 4 && s[0] == 'w') {
     bool digits = true;
     for (size_t i = 1; i < s.size(); ++i) digits = digits && IsDigit(s[i]);
@@ -357,14 +474,19 @@ std::string formatIntCommas(int64_t n) {
 }
 
 std::string formatFixedCommas(int decimals, double x) {
-  std::string text = fmt::format("{:.{}f}", x, decimals);
+  // std::to_chars rounds the exact double correctly, as the fixed-point format does.
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+  std::string_view text = r.ec == std::errc() ? std::string_view(buf, static_cast<size_t>(r.ptr - buf))
+                                              : std::string_view();
+  if (text.empty()) return fmt::format("{:.{}f}", x, decimals);
   size_t point = text.find('.');
-  std::string_view whole = std::string_view(text).substr(0, point);
+  std::string_view whole = text.substr(0, point);
   int64_t n = 0;
-  auto r = std::from_chars(whole.data(), whole.data() + whole.size(), n);
-  if (r.ec != std::errc() || r.ptr != whole.data() + whole.size()) return text;
+  auto w = std::from_chars(whole.data(), whole.data() + whole.size(), n);
+  if (w.ec != std::errc() || w.ptr != whole.data() + whole.size()) return std::string(text);
   std::string out = formatIntCommas(n);
-  if (point != std::string::npos) out.append(text, point, std::string::npos);
+  if (point != std::string_view::npos) out.append(text.substr(point));
   return out;
 }
 
@@ -456,7 +578,7 @@ formattedDelta computeFormattedDelta(cellFormatKind kind, double p, double c) {
 }
 
 std::string slugify(std::string_view text) {
-  std::string s = core::ToLower(core::TrimSpace(text));
+  std::string s = toLower(trimSpace(text));
   std::string out;
   out.reserve(s.size());
   bool run = false;

@@ -67,7 +67,7 @@ class WorkbookHandler : public zipxml::Handler {
         } else if (a.local == "name") {
           m.name = std::string(a.value);
         } else if (a.local == "state") {
-          std::string state = core::ToLower(core::TrimSpace(a.value));
+          std::string state = toLower(trimSpace(a.value));
           m.hidden = state == "hidden" || state == "veryhidden";
         }
       }
@@ -75,7 +75,7 @@ class WorkbookHandler : public zipxml::Handler {
     } else if (local == "workbookPr") {
       const char* v = attrs.Find("date1904");
       if (v != nullptr) {
-        std::string flag = core::ToLower(core::TrimSpace(v));
+        std::string flag = toLower(trimSpace(v));
         date1904 = flag == "1" || flag == "true";
       }
     }
@@ -201,11 +201,28 @@ class WorksheetHandler : public zipxml::Handler {
       value_.clear();
       formula_.clear();
       inline_.clear();
-      type_.assign(Attr(attrs, "t"));
-      int64_t s = -1;
-      if (!ParseWhole(attrs.Find("s"), &s)) s = -1;
-      style_ = s;
-      a1Ref ref = parseA1Ref(Attr(attrs, "r"));
+      // One pass over the attributes: this runs for every cell of the workbook.
+      const char* r = nullptr;
+      const char* s = nullptr;
+      const char* t = nullptr;
+      for (size_t i = 0; i < attrs.size(); ++i) {
+        const char* name = attrs.name(i);
+        // A one-letter name, or a prefixed one whose local part is one letter.
+        char letter = name[0] != '\0' && name[1] == '\0' ? name[0] : 0;
+        if (letter == 0 && name[0] != '\0' && name[1] != '\0') {
+          std::string_view attr = zipxml::LocalName(name);
+          if (attr.size() == 1) letter = attr[0];
+        }
+        const char* value = attrs.value(i);
+        if (letter == 'r' && r == nullptr) r = value;
+        if (letter == 's' && s == nullptr) s = value;
+        if (letter == 't' && t == nullptr) t = value;
+      }
+      type_.assign(t == nullptr ? "" : t);
+      int64_t style = -1;
+      if (!ParseWhole(s, &style)) style = -1;
+      style_ = style;
+      a1Ref ref = parseA1Ref(r == nullptr ? std::string_view() : std::string_view(r));
       if (ref.ok) {
         cellCol_ = ref.col;
         cellRow_ = ref.row;
@@ -331,7 +348,7 @@ std::string resolveWorksheetTarget(std::string_view target, int64_t position) {
   for (char& c : t) {
     if (c == '\\') c = '/';
   }
-  std::string_view trimmed = core::TrimSpace(t);
+  std::string_view trimmed = trimSpace(t);
   if (trimmed.empty()) return core::Format("xl/worksheets/sheet%d.xml", position);
   if (trimmed.front() == '/') {
     std::string cleaned = core::filepath::Clean(trimmed);
@@ -360,7 +377,7 @@ bool buildXLSXCell(int row, int col, std::string_view type, int64_t styleIndex,
   out = parsedCell();
   out.Row = row;
   out.Col = col;
-  std::string_view f = core::TrimSpace(formula);
+  std::string_view f = trimSpace(formula);
   bool hasFormula = !f.empty();
   if (hasFormula) {
     if (f.front() == '=') f.remove_prefix(1);
@@ -374,7 +391,7 @@ bool buildXLSXCell(int row, int col, std::string_view type, int64_t styleIndex,
     out.Format = style->kind;
     out.CurrencySym = style->currencySym;
   }
-  std::string_view v = core::TrimSpace(value);
+  std::string_view v = trimSpace(value);
   if (type == "b") {
     if (v.empty()) return false;
     std::string_view text = (v == "1" || core::EqualFold(v, "true")) ? "TRUE" : "FALSE";
@@ -393,11 +410,11 @@ bool buildXLSXCell(int row, int col, std::string_view type, int64_t styleIndex,
       if (!ParseWhole(v, &idx) || idx < 0 || idx >= static_cast<int64_t>(strings.size())) {
         return false;
       }
-      text = core::TrimSpace(strings.at(static_cast<size_t>(idx)));
+      text = trimSpace(strings.at(static_cast<size_t>(idx)));
     } else if (type == "str") {
       text = v;
     } else {
-      text = core::TrimSpace(inlineText);
+      text = trimSpace(inlineText);
     }
     if (text.empty() && !hasFormula) return false;
     populateStringCell(out, text);
@@ -448,7 +465,7 @@ core::Result<parsedWorkbook> parseXLSXBytes(std::string_view data, int64_t byteB
 
   std::unordered_map<std::string, size_t> parts;
   for (size_t i = 0; i < archive.size(); ++i) {
-    parts[core::ToLower(normalizeZipEntryPath(archive.Name(i)))] = i;
+    parts[toLower(normalizeZipEntryPath(archive.Name(i)))] = i;
   }
   auto find = [&](const std::string& name) -> std::optional<size_t> {
     auto it = parts.find(name);
@@ -498,7 +515,7 @@ core::Result<parsedWorkbook> parseXLSXBytes(std::string_view data, int64_t byteB
     ++position;
     auto rel = rels.find(meta.relID);
     std::string target = rel == rels.end() ? std::string() : rel->second;
-    std::optional<size_t> part = find(core::ToLower(resolveWorksheetTarget(target, position)));
+    std::optional<size_t> part = find(toLower(resolveWorksheetTarget(target, position)));
     if (!part) part = find(core::Format("xl/worksheets/sheet%d.xml", position));
     parsedSheet sheet(meta.name, meta.hidden);
     sheet.sharePool(strings.pool);

@@ -58,7 +58,7 @@ std::string extractBracketCurrencySymbol(std::string_view content) {
   if (!content.empty() && content.front() == '$') content.remove_prefix(1);
   size_t dash = content.find('-');
   if (dash != std::string_view::npos) content = content.substr(0, dash);
-  return std::string(core::TrimSpace(content));
+  return std::string(trimSpace(content));
 }
 
 bool hasExcelDateTokens(std::string_view lower) {
@@ -92,7 +92,7 @@ xlsxStyleInfo classifyExcelFormatCode(std::string_view code) {
           std::string sym = extractBracketCurrencySymbol(content);
           if (bracketSym.empty()) bracketSym = std::move(sym);
         } else {
-          std::string lower = core::ToLower(content);
+          std::string lower = toLower(content);
           if (lower == "h" || lower == "hh" || lower == "m" || lower == "mm" || lower == "s" ||
               lower == "ss") {
             elapsed = true;
@@ -119,7 +119,7 @@ xlsxStyleInfo classifyExcelFormatCode(std::string_view code) {
   }
   if (Contains(cleaned, "%")) {
     out.kind = cellFormatPercent;
-  } else if (elapsed || hasExcelDateTokens(core::ToLower(cleaned))) {
+  } else if (elapsed || hasExcelDateTokens(toLower(cleaned))) {
     out.kind = cellFormatDate;
   } else if (cleaned.find_first_of("0#") == std::string::npos) {
     out.kind = cellFormatGeneral;
@@ -154,9 +154,29 @@ std::string excelSerialToDateString(bool date1904, double x) {
   int64_t year;
   unsigned month, day;
   core::CivilFromDays(base + d, &year, &month, &day);
-  if (s == 0) return fmt::format("{:04d}-{:02d}-{:02d}", year, month, day);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}", year, month, day, s / 3600,
-                     (s % 3600) / 60);
+  if (year > 9999) {  // only the last fraction of a day before the end of 9999 rounds into it
+    if (s == 0) return fmt::format("{:04d}-{:02d}-{:02d}", year, month, day);
+    return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}", year, month, day, s / 3600,
+                       (s % 3600) / 60);
+  }
+  // Every reader of a date column comes through here; written by hand, without a format string.
+  char out[16] = {static_cast<char>('0' + year / 1000 % 10),
+                  static_cast<char>('0' + year / 100 % 10),
+                  static_cast<char>('0' + year / 10 % 10),
+                  static_cast<char>('0' + year % 10),
+                  '-',
+                  static_cast<char>('0' + month / 10),
+                  static_cast<char>('0' + month % 10),
+                  '-',
+                  static_cast<char>('0' + day / 10),
+                  static_cast<char>('0' + day % 10),
+                  ' ',
+                  static_cast<char>('0' + s / 3600 / 10),
+                  static_cast<char>('0' + s / 3600 % 10),
+                  ':',
+                  static_cast<char>('0' + (s % 3600) / 60 / 10),
+                  static_cast<char>('0' + (s % 3600) / 60 % 10)};
+  return std::string(out, s == 0 ? 10 : 16);
 }
 
 }  // namespace tessaron::localwatch
