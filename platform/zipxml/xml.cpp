@@ -55,15 +55,31 @@ struct Session {
   }
 };
 
+// LocalName of a name expat hands over, in one pass over its bytes.
+std::string_view ElementName(const char* name) {
+  const char* colon = nullptr;
+  int colons = 0;
+  const char* p = name;
+  for (; *p != '\0'; ++p) {
+    if (*p == ':') {
+      colon = p;
+      ++colons;
+    }
+  }
+  if (colons == 1 && colon != name && colon + 1 != p)
+    return std::string_view(colon + 1, p - colon - 1);
+  return std::string_view(name, static_cast<size_t>(p - name));
+}
+
 void OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
   auto* s = static_cast<Session*>(data);
-  s->handler->StartElement(LocalName(name), Attributes(atts));
+  s->handler->StartElement(ElementName(name), Attributes(atts));
   s->StopIfFailed();
 }
 
 void OnEnd(void* data, const XML_Char* name) {
   auto* s = static_cast<Session*>(data);
-  s->handler->EndElement(LocalName(name));
+  s->handler->EndElement(ElementName(name));
   s->StopIfFailed();
 }
 

@@ -230,8 +230,7 @@ char sniffCSVDelimiter(std::string_view data, bool tsv) {
 std::string csvSheetName(std::string_view fileName) {
   std::string base = core::filepath::Base(fileName);
   std::string_view ext = pathExtension(base);
-  std::string_view name =
-      trimSpace(std::string_view(base).substr(0, base.size() - ext.size()));
+  std::string_view name = trimSpace(std::string_view(base).substr(0, base.size() - ext.size()));
   if (name.empty() || name == "." || name == "\\") return "Sheet1";
   // Cut on a character boundary: a sheet name is text the interface shows.
   return std::string(name.substr(0, core::PrefixBytes(name, 31)));

@@ -185,6 +185,8 @@ std::string formatFixedCommas(int decimals, double x);
 std::string formatWithCommas(int decimals, double x);
 std::string formatKPIValue(cellFormatKind kind, std::string_view sym, double x);
 std::string formatTableCellNumber(cellFormatKind kind, std::string_view sym, double x);
+// The same, appended to *out.
+void appendTableCellNumber(std::string* out, cellFormatKind kind, std::string_view sym, double x);
 struct formattedDelta {
   std::string text;
   std::string trend;

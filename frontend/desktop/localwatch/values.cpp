@@ -424,9 +424,9 @@ bool looksLikePeriodLabel(std::string_view text) {
   }
   std::string_view s = longLower.empty() ? std::string_view(buf, n) : std::string_view(longLower);
   bool whole = !longLower.empty() || t.size() <= sizeof buf;
-  static constexpr std::string_view kExact[] = {
-      "q1",  "q2",  "q3",  "q4",  "jan", "feb", "mar", "apr", "may", "jun",  "jul",
-      "aug", "sep", "oct", "nov", "dec", "sept"};
+  static constexpr std::string_view kExact[] = {"q1",  "q2",  "q3",  "q4",  "jan", "feb",
+                                                "mar", "apr", "may", "jun", "jul", "aug",
+                                                "sep", "oct", "nov", "dec", "sept"};
   if (whole) {
     for (std::string_view e : kExact) {
       if (s == e) return true;
@@ -435,8 +435,7 @@ bool looksLikePeriodLabel(std::string_view text) {
       if (s == name) return true;
     }
   }
-  static constexpr std::string_view kPrefixes[] = {"week ", "wk", "q1 ", "q2 ",
-                                                   "q3 ",   "q4 ", "fy"};
+  static constexpr std::string_view kPrefixes[] = {"week ", "wk", "q1 ", "q2 ", "q3 ", "q4 ", "fy"};
   for (std::string_view p : kPrefixes) {
     if (core::HasPrefix(s, p)) return true;
   }
@@ -457,59 +456,103 @@ bool looksLikePeriodLabel(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Writing numbers.
 
+namespace {
+
+// Appends decimal digits with a "," between groups of three counted from the right.
+void AppendGrouped(std::string* out, std::string_view digits) {
+  size_t lead = digits.size() % 3;
+  if (lead == 0) lead = 3;
+  out->append(digits.substr(0, lead));
+  for (size_t i = lead; i < digits.size(); i += 3) {
+    out->push_back(',');
+    out->append(digits.substr(i, 3));
+  }
+}
+
+// Whether decimal digits (no sign, no leading zeros beyond a lone 0) fit a 64-bit integer.
+bool FitsInt64(std::string_view digits) {
+  constexpr std::string_view kMax = "9223372036854775807";
+  return digits.size() < kMax.size() || (digits.size() == kMax.size() && digits <= kMax);
+}
+
+}  // namespace
+
 std::string formatIntCommas(int64_t n) {
   // The magnitude as unsigned, so that the most negative value has one too.
   uint64_t mag = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  std::string digits = std::to_string(mag);
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, mag);
   std::string out;
   if (n < 0) out += '-';
-  size_t lead = digits.size() % 3;
-  if (lead == 0) lead = 3;
-  out.append(digits, 0, lead);
-  for (size_t i = lead; i < digits.size(); i += 3) {
-    out += ',';
-    out.append(digits, i, 3);
-  }
+  AppendGrouped(&out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
   return out;
-}
-
-std::string formatFixedCommas(int decimals, double x) {
-  // std::to_chars rounds the exact double correctly, as the fixed-point format does.
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
-  std::string_view text = r.ec == std::errc() ? std::string_view(buf, static_cast<size_t>(r.ptr - buf))
-                                              : std::string_view();
-  if (text.empty()) return fmt::format("{:.{}f}", x, decimals);
-  size_t point = text.find('.');
-  std::string_view whole = text.substr(0, point);
-  int64_t n = 0;
-  auto w = std::from_chars(whole.data(), whole.data() + whole.size(), n);
-  if (w.ec != std::errc() || w.ptr != whole.data() + whole.size()) return std::string(text);
-  std::string out = formatIntCommas(n);
-  if (point != std::string_view::npos) out.append(text.substr(point));
-  return out;
-}
-
-std::string formatWithCommas(int decimals, double x) {
-  std::string s = formatFixedCommas(decimals, std::fabs(x));
-  if (s.find('.') != std::string::npos) {
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-  }
-  return x < 0 ? "-" + s : s;
 }
 
 namespace {
 
+// The formatters append to a string the caller owns, so that a reader formatting every number
+// cell of a workbook reuses one buffer.
+void AppendFixedCommas(std::string* out, int decimals, double x) {
+  // std::to_chars rounds the exact double correctly, as the fixed-point format does.
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) {
+    out->append(fmt::format("{:.{}f}", x, decimals));
+    return;
+  }
+  std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  if (whole.empty() || whole[0] == '-' || !FitsInt64(whole)) {
+    out->append(text);
+    return;
+  }
+  AppendGrouped(out, whole);
+  if (point != std::string_view::npos) out->append(text.substr(point));
+}
+
+void AppendWithCommas(std::string* out, int decimals, double x) {
+  if (x < 0) out->push_back('-');
+  size_t start = out->size();
+  AppendFixedCommas(out, decimals, std::fabs(x));
+  if (out->find('.', start) != std::string::npos) {
+    while (out->size() > start && out->back() == '0') out->pop_back();
+    if (out->size() > start && out->back() == '.') out->pop_back();
+  }
+}
+
 // nearest(a) as digits with commas. Beyond a 64-bit integer the plain digits are written, as
 // formatFixedCommas does.
-std::string WholeCommas(double a) {
+void AppendWholeCommas(std::string* out, double a) {
   double r = nearest(a);
-  if (r < 9.2e18) return formatIntCommas(static_cast<int64_t>(r));
-  return fmt::format("{:.0f}", r);
+  if (r < 9.2e18) {
+    char buf[24];
+    auto t = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(r));
+    AppendGrouped(out, std::string_view(buf, static_cast<size_t>(t.ptr - buf)));
+    return;
+  }
+  out->append(fmt::format("{:.0f}", r));
+}
+
+std::string WholeCommas(double a) {
+  std::string out;
+  AppendWholeCommas(&out, a);
+  return out;
 }
 
 }  // namespace
+
+std::string formatFixedCommas(int decimals, double x) {
+  std::string out;
+  AppendFixedCommas(&out, decimals, x);
+  return out;
+}
+
+std::string formatWithCommas(int decimals, double x) {
+  std::string out;
+  AppendWithCommas(&out, decimals, x);
+  return out;
+}
 
 std::string formatKPIValue(cellFormatKind kind, std::string_view sym, double x) {
   if (!std::isfinite(x)) return "0";
@@ -535,24 +578,41 @@ std::string formatKPIValue(cellFormatKind kind, std::string_view sym, double x) 
   }
 }
 
-std::string formatTableCellNumber(cellFormatKind kind, std::string_view sym, double x) {
-  if (!std::isfinite(x)) return "";
+void appendTableCellNumber(std::string* out, cellFormatKind kind, std::string_view sym, double x) {
+  if (!std::isfinite(x)) return;
   double a = std::fabs(x);
-  std::string sign = x < 0 ? "-" : "";
   switch (kind) {
-    case cellFormatCurrency: {
-      std::string s(sym.empty() ? "$" : sym);
-      if (!isNearWhole(a)) return sign + s + formatFixedCommas(2, a);
-      return sign + s + WholeCommas(a);
-    }
+    case cellFormatCurrency:
+      if (x < 0) out->push_back('-');
+      out->append(sym.empty() ? "$" : sym);
+      if (!isNearWhole(a)) {
+        AppendFixedCommas(out, 2, a);
+      } else {
+        AppendWholeCommas(out, a);
+      }
+      return;
     case cellFormatPercent:
-      return formatKPIValue(cellFormatPercent, "", x);
+      out->append(formatKPIValue(cellFormatPercent, "", x));
+      return;
     case cellFormatInteger:
-      return sign + WholeCommas(a);
+      if (x < 0) out->push_back('-');
+      AppendWholeCommas(out, a);
+      return;
     default:
-      if (!isNearWhole(a)) return sign + formatWithCommas(2, a);
-      return sign + WholeCommas(a);
+      if (x < 0) out->push_back('-');
+      if (!isNearWhole(a)) {
+        AppendWithCommas(out, 2, a);
+      } else {
+        AppendWholeCommas(out, a);
+      }
+      return;
   }
+}
+
+std::string formatTableCellNumber(cellFormatKind kind, std::string_view sym, double x) {
+  std::string out;
+  appendTableCellNumber(&out, kind, sym, x);
+  return out;
 }
 
 formattedDelta computeFormattedDelta(cellFormatKind kind, double p, double c) {

@@ -392,20 +392,23 @@ bool buildXLSXCell(int row, int col, std::string_view type, int64_t styleIndex,
     out.CurrencySym = style->currencySym;
   }
   std::string_view v = trimSpace(value);
-  if (type == "b") {
+  // The type letter decides; most cells have none or "n".
+  char t1 = type.size() == 1 ? type[0] : '\0';
+  bool stringType = t1 == 's' || type == "str" || type == "inlineStr";
+  if (t1 == 'b') {
     if (v.empty()) return false;
     std::string_view text = (v == "1" || core::EqualFold(v, "true")) ? "TRUE" : "FALSE";
     out.Display = out.Raw = text;
     return true;
   }
-  if (type == "e") {
+  if (t1 == 'e') {
     if (v.empty()) return false;
     out.Display = out.Raw = v;
     return true;
   }
-  if (type == "s" || type == "str" || type == "inlineStr") {
+  if (stringType) {
     std::string_view text;
-    if (type == "s") {
+    if (t1 == 's') {
       int64_t idx;
       if (!ParseWhole(v, &idx) || idx < 0 || idx >= static_cast<int64_t>(strings.size())) {
         return false;
@@ -440,15 +443,18 @@ bool buildXLSXCell(int row, int col, std::string_view type, int64_t styleIndex,
     case cellFormatPercent:
       out.Numeric = cleanFloat(x * 100);
       out.Format = cellFormatPercent;
-      scratch.display = formatTableCellNumber(cellFormatPercent, "", *out.Numeric);
+      scratch.display.clear();
+      appendTableCellNumber(&scratch.display, cellFormatPercent, "", *out.Numeric);
       break;
     case cellFormatCurrency:
       out.Numeric = cleanFloat(x);
-      scratch.display = formatTableCellNumber(cellFormatCurrency, out.CurrencySym, *out.Numeric);
+      scratch.display.clear();
+      appendTableCellNumber(&scratch.display, cellFormatCurrency, out.CurrencySym, *out.Numeric);
       break;
     default:
       out.Numeric = cleanFloat(x);
-      scratch.display = formatTableCellNumber(kind, "", *out.Numeric);
+      scratch.display.clear();
+      appendTableCellNumber(&scratch.display, kind, "", *out.Numeric);
       break;
   }
   out.Display = scratch.display;
