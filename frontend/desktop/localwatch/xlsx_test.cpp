@@ -45,6 +45,15 @@ TEST(XlsxPackageTest, EntryNamesInOtherCaseAndWithBackslashes) {
   EXPECT_EQ(Display(b.sheets[0], 1, 1), "hello");
 }
 
+TEST(XlsxPackageTest, LaterEntryOfOneNormalisedNameWins) {
+  std::string bytes =
+      ZipWriter()
+          .Add("xl/workbook.xml", WorkbookXML(SheetElement("Earlier", 1)))
+          .Add("xl/./other/../WORKBOOK.xml", WorkbookXML(SheetElement("Later", 1)))
+          .Build();
+  EXPECT_EQ(MustParse(bytes).names, std::vector<std::string>{"Later"});
+}
+
 TEST(XlsxPackageTest, WholeWorkbookFailures) {
   std::string noWorkbook = ZipWriter().Add("xl/worksheets/sheet1.xml", WorksheetXML("")).Build();
   core::Result<parsedWorkbook> r = parseXLSXBytes(noWorkbook, kBound);
