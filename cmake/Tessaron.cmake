@@ -15,6 +15,12 @@ if(TESSARON_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# In a fuzz build every library is instrumented for coverage, so libFuzzer sees the code a
+# harness reaches and not only the harness; the fuzzer's main is linked into the harnesses alone.
+if(TESSARON_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # tessaron_library(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A package: a static library whose public headers are included by path from the source root.
 function(tessaron_library)
