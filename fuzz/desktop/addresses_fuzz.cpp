@@ -1,6 +1,7 @@
 // Addresses from outside settings that are shown or used: the diagnostic form must never show
 // user information, reads back as itself, and an accepted feedback webhook must be https on the
 // webhook host.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -44,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tessaron::desktop::diagnosticEndpoint(shown) != shown) std::abort();
   }
   if (auto hook = tessaron::desktop::feedbackWebhookAddress(text)) {
-    if (hook->rfind("https://hooks.slack.com/", 0) != 0) std::abort();
+    // The scheme's letter case carries no meaning; the host is compared exactly.
+    std::string scheme = hook->substr(0, 8);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "https://" || hook->compare(8, 16, "hooks.slack.com/") != 0) std::abort();
   }
   return 0;
 }
