@@ -15,8 +15,8 @@ if(TESSARON_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# In a fuzz build every library is instrumented for coverage, so libFuzzer sees the code a
-# harness reaches and not only the harness; the fuzzer's main is linked into the harnesses alone.
+# Every library a fuzz target links carries coverage instrumentation; without it libFuzzer sees
+# only the target's own file and cannot steer into the parsers it calls.
 if(TESSARON_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
