@@ -21,6 +21,7 @@
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/signin/auth_config.h"
 #include "testing/process/process.h"
+#include "testing/required.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -63,40 +64,17 @@ window.tessaron.call("GetAuthState").then(
   (e) => window.tessaron.call("TestReport", {error: e.message}));
 )";
 
-// GTK, WebKit and their font stack keep process-lifetime caches that LeakSanitizer reports at
-// exit; nothing of this program is in their stacks. The window part therefore runs in a child
-// copy of this test program that is told to ignore those libraries.
-constexpr char kGuiLeakSuppressions[] =
-    "leak:libfontconfig.so\n"
-    "leak:libjavascriptcoregtk-4.1.so\n"
-    "leak:libwebkit2gtk-4.1.so\n"
-    "leak:libgtk-3.so\n"
-    "leak:libgdk-3.so\n"
-    "leak:libglib-2.0.so\n"
-    "leak:libgobject-2.0.so\n"
-    "leak:libpango-1.0.so\n"
-    "leak:libpangoft2-1.0.so\n"
-    "leak:libcairo.so\n"
-    "leak:libharfbuzz.so\n"
-    "leak:libdbus-1.so\n"
-    "leak:libatk-bridge-2.0.so\n"
-    "leak:libatspi.so\n";
-
 void WriteFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-// The child copies of this program ignore the GUI libraries' process-lifetime caches.
-void UseGuiLeakSuppressions(testutil::TempHome& home) {
-  auto supp = home.root() / "lsan.supp";
-  WriteFile(supp, kGuiLeakSuppressions);
-  home.Set("LSAN_OPTIONS", "suppressions=" + supp.string());
-}
-
+// The window part runs in a child copy of this test program; it reads the same leak
+// suppressions (testing/lsan.supp), which are built into the program.
 TEST(AppWindow, PageCallsSecondLaunchAndCloseRunThroughApp) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    TESSARON_SKIP_UNLESS_CI("no display");
+  }
   testutil::TempHome home;
-  UseGuiLeakSuppressions(home);
   auto child = testutil::RunChild(
       "/proc/self/exe",
       {"--gtest_filter=AppWindow.DISABLED_InWindow", "--gtest_also_run_disabled_tests"},
@@ -185,10 +163,11 @@ TEST(AppWindow, DISABLED_InWindow) {
 // browser page is still open: the process ends at once, with status 0, and the sign-in ends with
 // "context canceled". The browser is a recording stand-in for xdg-open that never calls back.
 TEST(AppWindow, ASignInWaitingForItsBrowserDoesNotHoldTheProcess) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    TESSARON_SKIP_UNLESS_CI("no display");
+  }
   for (const char* how : {"window", "signal"}) {
     testutil::TempHome home;
-    UseGuiLeakSuppressions(home);
     auto bin = home.root() / "bin";
     std::filesystem::create_directories(bin);
     auto opened = home.root() / "opened";

@@ -13,6 +13,7 @@
 
 #include "core/buildinfo.h"
 #include "testing/process/process.h"
+#include "testing/required.h"
 
 namespace tessaron::reports {
 namespace {
@@ -30,6 +31,9 @@ TEST(DiagnosticEndpointTest, CredentialsAndFragmentsAreRemoved) {
       {"api.example.com:443", "api.example.com:443"},
       {"[::1]:50051", "[::1]:50051"},
       {"user:secret@api.example.com:443", "api.example.com:443"},
+      {"//user:secret@api.example.com:443", "//api.example.com:443"},
+      {"//api.example.com:443/v1", "//api.example.com:443/v1"},
+      {"bob@//alice:secret@api.example.com:443", "unavailable"},
       {"https://user:secret@idp.example.com/v1?tenant=a#section",
        "https://idp.example.com/v1?tenant=a"},
       {"https://idp.example.com/v1#token=abc", "https://idp.example.com/v1"},
@@ -72,7 +76,7 @@ TEST(GitDetailsTest, ReadFromARealRepository) {
     args.insert(args.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
     return testutil::RunChild("/usr/bin/git", args, repo);
   };
-  if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "git is not installed";
+  if (!fs::exists("/usr/bin/git")) TESSARON_SKIP_UNLESS_CI("git is not installed");
   ASSERT_EQ(git({"init", "-q", "-b", "feature/about"}).status, 0);
   ASSERT_EQ(git({"commit", "-q", "--allow-empty", "-m", "first"}).status, 0);
   std::string head = git({"rev-parse", "HEAD"}).out;
