@@ -1,0 +1,99 @@
+#include "frontend/desktop/localsearch/office_fixtures.h"
+
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace tessaron::localsearch::testing {
+
+std::string makeZip(const zipEntries& entries) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (src == nullptr) std::abort();
+  zip_source_keep(src);
+  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  if (za == nullptr) std::abort();
+  for (const auto& [name, data] : entries) {
+    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
+    if (s == nullptr || zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) std::abort();
+  }
+  if (zip_close(za) != 0) std::abort();
+  std::string out;
+  if (zip_source_open(src) != 0) std::abort();
+  char buf[65536];
+  zip_int64_t n;
+  while ((n = zip_source_read(src, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  zip_source_close(src);
+  zip_source_free(src);
+  zip_error_fini(&err);
+  return out;
+}
+
+namespace {
+
+const char* const kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char* const kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+}  // namespace
+
+zipEntries xlsxEntries(const std::vector<fixtureSheet>& sheets, const std::string& sharedStrings,
+                       const std::string& styles, bool date1904) {
+  std::string wb = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"") +
+                   kMain + "\" xmlns:r=\"" + kRel + "\">";
+  if (date1904) wb += "<workbookPr date1904=\"1\"/>";
+  wb += "<sheets>";
+  std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  zipEntries parts;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    std::string n = std::to_string(i + 1);
+    wb += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+            "worksheet\" Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
+    parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
+                       std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + kMain +
+                           "\"><sheetData>" + sheets[i].sheetData + "</sheetData></worksheet>");
+  }
+  wb += "</sheets></workbook>";
+  rels += "</Relationships>";
+  zipEntries out = {{"[Content_Types].xml", "<Types/>"},
+                    {"xl/workbook.xml", wb},
+                    {"xl/_rels/workbook.xml.rels", rels}};
+  if (!sharedStrings.empty()) {
+    out.emplace_back("xl/sharedStrings.xml",
+                     std::string("<sst xmlns=\"") + kMain + "\">" + sharedStrings + "</sst>");
+  }
+  if (!styles.empty()) {
+    out.emplace_back("xl/styles.xml", std::string("<styleSheet xmlns=\"") + kMain + "\">" + styles +
+                                          "</styleSheet>");
+  }
+  for (auto& p : parts) out.push_back(std::move(p));
+  return out;
+}
+
+std::string makeXLSX(const std::vector<fixtureSheet>& sheets, const std::string& sharedStrings,
+                     const std::string& styles, bool date1904) {
+  return makeZip(xlsxEntries(sheets, sharedStrings, styles, date1904));
+}
+
+std::string makeDOCX(const std::string& body) {
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><w:document "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+      body + "</w:body></w:document>";
+  return makeZip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", doc}});
+}
+
+std::string docxParagraph(const std::string& text, const std::string& style) {
+  std::string p = "<w:p>";
+  if (!style.empty()) p += "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>";
+  return p + "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+}
+
+}  // namespace tessaron::localsearch::testing
