@@ -118,6 +118,8 @@ core::Result<zipPackage> zipPackage::open(std::string_view bytes) {
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
     pkg.names_.push_back(normalizeZipEntryName(name == nullptr ? "" : name));
+    pkg.first_.emplace(pkg.names_.back(), i);
+    pkg.last_[pkg.names_.back()] = i;
   }
   return pkg;
 }
@@ -127,29 +129,30 @@ zipPackage::~zipPackage() {
 }
 
 zipPackage::zipPackage(zipPackage&& other) noexcept
-    : archive_(std::exchange(other.archive_, nullptr)), names_(std::move(other.names_)) {}
+    : archive_(std::exchange(other.archive_, nullptr)),
+      names_(std::move(other.names_)),
+      first_(std::move(other.first_)),
+      last_(std::move(other.last_)) {}
 
 zipPackage& zipPackage::operator=(zipPackage&& other) noexcept {
   if (this != &other) {
     if (archive_ != nullptr) zip_discard(archive_);
     archive_ = std::exchange(other.archive_, nullptr);
     names_ = std::move(other.names_);
+    first_ = std::move(other.first_);
+    last_ = std::move(other.last_);
   }
   return *this;
 }
 
 int64_t zipPackage::findFirst(std::string_view normalized) const {
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i] == normalized) return static_cast<int64_t>(i);
-  }
-  return -1;
+  auto it = first_.find(std::string(normalized));
+  return it == first_.end() ? -1 : it->second;
 }
 
 int64_t zipPackage::findLast(std::string_view normalized) const {
-  for (size_t i = names_.size(); i > 0; --i) {
-    if (names_[i - 1] == normalized) return static_cast<int64_t>(i - 1);
-  }
-  return -1;
+  auto it = last_.find(std::string(normalized));
+  return it == last_.end() ? -1 : it->second;
 }
 
 core::Result<boundedReadCloser> zipPackage::openLimited(int64_t index, size_t limit) const {

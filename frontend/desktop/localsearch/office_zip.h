@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,7 @@ class zipPackage {
  private:
   zip* archive_ = nullptr;
   std::vector<std::string> names_;
+  std::unordered_map<std::string, int64_t> first_, last_;
 };
 
 // The pairs of name and value an element carries, as expat gives them.
