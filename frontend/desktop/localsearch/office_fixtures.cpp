@@ -8,7 +8,7 @@
 
 namespace tessaron::localsearch::testing {
 
-std::string makeZip(const zipEntries& entries) {
+std::string makeZip(const zipEntries& entries, bool stored) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -18,7 +18,12 @@ std::string makeZip(const zipEntries& entries) {
   if (za == nullptr) std::abort();
   for (const auto& [name, data] : entries) {
     zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    if (s == nullptr || zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) std::abort();
+    zip_int64_t index = s == nullptr ? -1 : zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (index < 0) std::abort();
+    if (stored &&
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
+      std::abort();
+    }
   }
   if (zip_close(za) != 0) std::abort();
   std::string out;

@@ -10,8 +10,8 @@ namespace tessaron::localsearch::testing {
 
 using zipEntries = std::vector<std::pair<std::string, std::string>>;
 
-// The entries are stored in the given order, deflated.
-std::string makeZip(const zipEntries& entries);
+// The entries are stored in the given order, deflated, or as they are when stored is set.
+std::string makeZip(const zipEntries& entries, bool stored = false);
 
 struct fixtureSheet {
   std::string name;
