@@ -29,11 +29,11 @@ bool isHeadingStyle(std::string_view styleID) {
 
 // Flags rather than nesting levels: a paragraph inside a paragraph (a text box) restarts the
 // buffer and its end closes the outer one too, and an inner table's end leaves every table.
-class docxHandler : public xmlTokenHandler {
+class docxHandler : public zipxml::Handler {
  public:
   explicit docxHandler(std::vector<docxBlock>* blocks) : blocks_(blocks) {}
 
-  void startElement(std::string_view local, const xmlAttrs& attrs) override {
+  void StartElement(std::string_view local, const zipxml::Attributes& attrs) override {
     if (local == "t") {
       if (inParagraph_) inText_ = true;
     } else if (local == "p") {
@@ -45,7 +45,7 @@ class docxHandler : public xmlTokenHandler {
     } else if (local == "tab") {
       if (inParagraph_) paragraph_.push_back('\t');
     } else if (local == "pStyle") {
-      if (inParagraph_ && isHeadingStyle(attrs.get("val"))) heading_ = true;
+      if (inParagraph_ && isHeadingStyle(attrValue(attrs, "val"))) heading_ = true;
     } else if (local == "tbl") {
       inTable_ = true;
     } else if (local == "tr") {
@@ -61,7 +61,7 @@ class docxHandler : public xmlTokenHandler {
     }
   }
 
-  void endElement(std::string_view local) override {
+  void EndElement(std::string_view local) override {
     if (local == "t") {
       inText_ = false;
     } else if (local == "p") {
@@ -103,7 +103,7 @@ class docxHandler : public xmlTokenHandler {
     }
   }
 
-  void characterData(std::string_view text) override {
+  void Text(std::string_view text) override {
     if (inParagraph_ && inText_) paragraph_.append(text);
   }
 
@@ -128,7 +128,7 @@ core::Result<ExtractedFile> extractDOCXBytes(std::string_view fileName, std::str
     auto part = openZipLimited(*pkg, index, kMaxZipPartBytes);
     if (!part.ok()) return part.error();
     docxHandler h(&blocks);
-    if (core::Error err = readXMLTokens(*part, h)) return err;
+    if (core::Error err = zipxml::ParseXML(*part, h)) return err;
   }
 
   ExtractedFile f;

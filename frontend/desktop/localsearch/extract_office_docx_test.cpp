@@ -146,7 +146,7 @@ TEST(DOCXExtraction, PackagesAndErrors) {
   auto broken = extractDOCXBytes(
       "b.docx", testing::makeZip({{"word/document.xml", "<w:document><w:body><w:p>"}}), {});
   ASSERT_FALSE(broken.ok());
-  EXPECT_NE(broken.error().text().find("XML syntax error"), std::string::npos);
+  EXPECT_NE(broken.error().text().find("xml: syntax error"), std::string::npos);
   EXPECT_FALSE(extractDOCXBytes("n.docx", "not a zip", {}).ok());
 }
 

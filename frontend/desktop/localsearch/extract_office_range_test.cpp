@@ -183,7 +183,7 @@ TEST_F(SheetRange, Refusals) {
 
   auto notZip = OpenSpreadsheetRange(write("fake.xlsx", "plain text"), "", 1, 10);
   ASSERT_FALSE(notZip.ok());
-  EXPECT_EQ(notZip.error().text(), "zip: not a zip archive");
+  EXPECT_EQ(notZip.error().text(), "zip: not a valid zip file");
 }
 
 }  // namespace

@@ -1,40 +1,13 @@
 #include "frontend/desktop/localsearch/office_fixtures.h"
 
-#include <zip.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include "platform/zipxml/test_zip_writer.h"
 
 namespace tessaron::localsearch::testing {
 
 std::string makeZip(const zipEntries& entries, bool stored) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (src == nullptr) std::abort();
-  zip_source_keep(src);
-  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-  if (za == nullptr) std::abort();
-  for (const auto& [name, data] : entries) {
-    zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    zip_int64_t index = s == nullptr ? -1 : zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    if (index < 0) std::abort();
-    if (stored &&
-        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
-      std::abort();
-    }
-  }
-  if (zip_close(za) != 0) std::abort();
-  std::string out;
-  if (zip_source_open(src) != 0) std::abort();
-  char buf[65536];
-  zip_int64_t n;
-  while ((n = zip_source_read(src, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  zip_source_close(src);
-  zip_source_free(src);
-  zip_error_fini(&err);
-  return out;
+  zipxml::testing::ZipWriter w;
+  for (const auto& [name, data] : entries) w.Add(name, data, !stored);
+  return w.Build();
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Test fixtures for the office readers: zip packages written with libzip in memory, and small
-// workbooks and documents made from XML snippets.
+// Test fixtures for the office readers: zip packages written in memory, and small workbooks and
+// documents made from XML snippets.
 #pragma once
 
 #include <string>

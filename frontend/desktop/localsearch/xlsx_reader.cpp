@@ -390,55 +390,55 @@ core::Result<boundedReadCloser> openZipLimited(const zipPackage& pkg, int64_t in
 
 namespace {
 
-class workbookHandler : public xmlTokenHandler {
+class workbookHandler : public zipxml::Handler {
  public:
   workbookHandler(std::vector<xlsxSheetEntry>* sheets, bool* date1904)
       : sheets_(sheets), date1904_(date1904) {}
-  void startElement(std::string_view local, const xmlAttrs& attrs) override {
+  void StartElement(std::string_view local, const zipxml::Attributes& attrs) override {
     if (local == "sheet") {
       xlsxSheetEntry e;
-      e.name = std::string(attrs.get("name"));
+      e.name = std::string(attrValue(attrs, "name"));
       bool found = false;
       for (size_t i = 0; i < attrs.size(); ++i) {
-        std::string_view q = attrs.qname(i);
-        if (xmlLocalName(q) != "id") continue;
+        zipxml::Attributes::Attribute a = attrs[i];
+        if (a.local != "id") continue;
         // The relationship id is the namespaced one; a plain "id" only stands in for it.
-        if (!found || q.size() != 2) e.relID = std::string(attrs.value(i));
+        if (!found || a.prefixed) e.relID = std::string(a.value);
         found = true;
       }
       if (!e.name.empty()) sheets_->push_back(std::move(e));
     } else if (local == "workbookPr") {
-      std::string_view v = attrs.get("date1904");
+      std::string_view v = attrValue(attrs, "date1904");
       if (v == "1" || equalFoldASCII(v, "true")) *date1904_ = true;
     }
   }
-  void endElement(std::string_view) override {}
-  void characterData(std::string_view) override {}
+  void EndElement(std::string_view) override {}
+  void Text(std::string_view) override {}
 
  private:
   std::vector<xlsxSheetEntry>* sheets_;
   bool* date1904_;
 };
 
-class relHandler : public xmlTokenHandler {
+class relHandler : public zipxml::Handler {
  public:
   explicit relHandler(std::map<std::string, std::string>* rels) : rels_(rels) {}
-  void startElement(std::string_view local, const xmlAttrs& attrs) override {
+  void StartElement(std::string_view local, const zipxml::Attributes& attrs) override {
     if (local != "Relationship") return;
-    std::string_view id = attrs.get("Id"), target = attrs.get("Target");
+    std::string_view id = attrValue(attrs, "Id"), target = attrValue(attrs, "Target");
     if (!id.empty() && !target.empty()) (*rels_)[std::string(id)] = std::string(target);
   }
-  void endElement(std::string_view) override {}
-  void characterData(std::string_view) override {}
+  void EndElement(std::string_view) override {}
+  void Text(std::string_view) override {}
 
  private:
   std::map<std::string, std::string>* rels_;
 };
 
-class sharedStringsHandler : public xmlTokenHandler {
+class sharedStringsHandler : public zipxml::Handler {
  public:
   explicit sharedStringsHandler(sharedStringTable* table) : table_(table) {}
-  void startElement(std::string_view local, const xmlAttrs&) override {
+  void StartElement(std::string_view local, const zipxml::Attributes&) override {
     if (local == "si") {
       table_->discardOpen();
       inSI_ = true;
@@ -449,7 +449,7 @@ class sharedStringsHandler : public xmlTokenHandler {
       ++phonetic_;
     }
   }
-  void endElement(std::string_view local) override {
+  void EndElement(std::string_view local) override {
     if (local == "si") {
       if (inSI_) table_->finishOpen();
       inSI_ = false;
@@ -459,7 +459,7 @@ class sharedStringsHandler : public xmlTokenHandler {
       --phonetic_;
     }
   }
-  void characterData(std::string_view text) override {
+  void Text(std::string_view text) override {
     if (inSI_ && inT_ && phonetic_ == 0) table_->appendToOpen(text);
   }
 
@@ -470,14 +470,14 @@ class sharedStringsHandler : public xmlTokenHandler {
   int phonetic_ = 0;
 };
 
-class stylesHandler : public xmlTokenHandler {
+class stylesHandler : public zipxml::Handler {
  public:
   explicit stylesHandler(xlsxDateStyles* styles) : styles_(styles) {}
-  void startElement(std::string_view local, const xmlAttrs& attrs) override {
+  void StartElement(std::string_view local, const zipxml::Attributes& attrs) override {
     if (local == "numFmt") {
       int64_t id = 0;
-      if (!parseIntText(attrs.get("numFmtId"), &id)) id = 0;
-      lowerInto(attrs.get("formatCode"), &code_);
+      if (!parseIntText(attrValue(attrs, "numFmtId"), &id)) id = 0;
+      lowerInto(attrValue(attrs, "formatCode"), &code_);
       bool dateLike = code_.find_first_of("yd") != std::string::npos;
       if (dateLike && code_.find('$') == std::string::npos) customDates_.insert(id);
     } else if (local == "cellXfs") {
@@ -485,14 +485,14 @@ class stylesHandler : public xmlTokenHandler {
     } else if (local == "xf" && inCellXfs_) {
       int64_t index = next_++;
       int64_t fmt = 0;
-      if (!parseIntText(attrs.get("numFmtId"), &fmt)) fmt = 0;
+      if (!parseIntText(attrValue(attrs, "numFmtId"), &fmt)) fmt = 0;
       if (isBuiltInExcelDateFmt(fmt) || customDates_.count(fmt) != 0) styles_->add(index);
     }
   }
-  void endElement(std::string_view local) override {
+  void EndElement(std::string_view local) override {
     if (local == "cellXfs") inCellXfs_ = false;
   }
-  void characterData(std::string_view) override {}
+  void Text(std::string_view) override {}
 
  private:
   xlsxDateStyles* styles_;
@@ -502,7 +502,7 @@ class stylesHandler : public xmlTokenHandler {
   int64_t next_ = 0;
 };
 
-class worksheetHandler : public xmlTokenHandler {
+class worksheetHandler : public zipxml::Handler {
  public:
   worksheetHandler(rawSheet* sheet, const sharedStringTable& strings, const xlsxDateStyles& styles,
                    bool date1904, int64_t rowLimit, int64_t startRow, int64_t endRow)
@@ -515,7 +515,7 @@ class worksheetHandler : public xmlTokenHandler {
         endRow_(endRow),
         rangeMode_(startRow >= 1 && endRow >= startRow) {}
 
-  void startElement(std::string_view local, const xmlAttrs& attrs) override {
+  void StartElement(std::string_view local, const zipxml::Attributes& attrs) override {
     if (local == "c") {
       if (inRow_) startCell(attrs);
     } else if (local == "v") {
@@ -531,7 +531,7 @@ class worksheetHandler : public xmlTokenHandler {
     }
   }
 
-  void endElement(std::string_view local) override {
+  void EndElement(std::string_view local) override {
     if (local == "c") {
       if (inCell_) endCell();
     } else if (local == "v") {
@@ -547,7 +547,7 @@ class worksheetHandler : public xmlTokenHandler {
     }
   }
 
-  void characterData(std::string_view text) override {
+  void Text(std::string_view text) override {
     if (inV_) {
       value_.append(text);
     } else if (inIS_ && inIST_) {
@@ -561,11 +561,11 @@ class worksheetHandler : public xmlTokenHandler {
   }
 
  private:
-  void startRow(const xmlAttrs& attrs) {
+  void startRow(const zipxml::Attributes& attrs) {
     count_ = 0;
     sorted_ = true;
     int64_t r = 0;
-    if (parseIntText(attrs.get("r"), &r) && r > 0) {
+    if (parseIntText(attrValue(attrs, "r"), &r) && r > 0) {
       rowNum_ = r;
     } else {
       rowNum_ = nextNumber(rowNum_);
@@ -575,22 +575,22 @@ class worksheetHandler : public xmlTokenHandler {
     inRow_ = true;
   }
 
-  void startCell(const xmlAttrs& attrs) {
+  void startCell(const zipxml::Attributes& attrs) {
     value_.clear();
     inline_.clear();
     std::string_view ref, style, type;
     bool haveRef = false, haveStyle = false, haveType = false;
     for (size_t i = 0; i < attrs.size(); ++i) {
-      std::string_view name = xmlLocalName(attrs.qname(i));
-      if (name.size() != 1) continue;
-      if (name[0] == 'r' && !haveRef) {
-        ref = attrs.value(i);
+      zipxml::Attributes::Attribute a = attrs[i];
+      if (a.local.size() != 1) continue;
+      if (a.local[0] == 'r' && !haveRef) {
+        ref = a.value;
         haveRef = true;
-      } else if (name[0] == 's' && !haveStyle) {
-        style = attrs.value(i);
+      } else if (a.local[0] == 's' && !haveStyle) {
+        style = a.value;
         haveStyle = true;
-      } else if (name[0] == 't' && !haveType) {
-        type = attrs.value(i);
+      } else if (a.local[0] == 't' && !haveType) {
+        type = a.value;
         haveType = true;
       }
     }
@@ -715,13 +715,13 @@ core::Error parseXLSXWorkbookMeta(boundedReadCloser& part, std::vector<xlsxSheet
   sheets->clear();
   *date1904 = false;
   workbookHandler h(sheets, date1904);
-  return readXMLTokens(part, h);
+  return zipxml::ParseXML(part, h);
 }
 
 core::Error parseXLSXRelMap(boundedReadCloser& part, std::map<std::string, std::string>* rels) {
   rels->clear();
   relHandler h(rels);
-  return readXMLTokens(part, h);
+  return zipxml::ParseXML(part, h);
 }
 
 std::string resolveXLSXRelTarget(std::string_view target, int64_t position) {
@@ -736,7 +736,7 @@ std::string resolveXLSXRelTarget(std::string_view target, int64_t position) {
 core::Error parseXLSXSharedStringTable(boundedReadCloser& part, sharedStringTable* strings) {
   strings->clear();
   sharedStringsHandler h(strings);
-  core::Error err = readXMLTokens(part, h);
+  core::Error err = zipxml::ParseXML(part, h);
   strings->discardOpen();
   return err;
 }
@@ -744,7 +744,7 @@ core::Error parseXLSXSharedStringTable(boundedReadCloser& part, sharedStringTabl
 core::Error parseXLSXDateStyles(boundedReadCloser& part, xlsxDateStyles* styles) {
   styles->clear();
   stylesHandler h(styles);
-  return readXMLTokens(part, h);
+  return zipxml::ParseXML(part, h);
 }
 
 core::Result<rawSheet> parseXLSXSheetXML(boundedReadCloser& part, std::string_view name,
@@ -754,7 +754,7 @@ core::Result<rawSheet> parseXLSXSheetXML(boundedReadCloser& part, std::string_vi
   rawSheet sheet;
   sheet.name = std::string(name);
   worksheetHandler h(&sheet, strings, styles, date1904, rowLimit, startRow, endRow);
-  if (core::Error err = readXMLTokens(part, h)) return err;
+  if (core::Error err = zipxml::ParseXML(part, h)) return err;
   h.finish();
   return sheet;
 }

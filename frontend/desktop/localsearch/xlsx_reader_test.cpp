@@ -326,7 +326,7 @@ TEST(XLSXWorkbook, SheetListAndPaths) {
 TEST(XLSXWorkbook, Errors) {
   auto notZip = parseXLSXSheets("just text", 0, "", 0, 0);
   ASSERT_FALSE(notZip.ok());
-  EXPECT_EQ(notZip.error().text(), "zip: not a zip archive");
+  EXPECT_EQ(notZip.error().text(), "zip: not a valid zip file");
 
   auto noWorkbook = parseXLSXSheets(makeZip({{"word/document.xml", "<w/>"}}), 0, "", 0, 0);
   ASSERT_FALSE(noWorkbook.ok());
@@ -337,7 +337,7 @@ TEST(XLSXWorkbook, Errors) {
   auto badWorkbook =
       parseXLSXSheets(makeZip({{"xl/workbook.xml", "<workbook><sheets>"}}), 0, "", 0, 0);
   ASSERT_FALSE(badWorkbook.ok());
-  EXPECT_NE(badWorkbook.error().text().find("XML syntax error"), std::string::npos);
+  EXPECT_NE(badWorkbook.error().text().find("xml: syntax error"), std::string::npos);
 
   // A broken second worksheet ends the read; the first one is not returned either.
   auto badSheet = parseXLSXSheets(
