@@ -129,6 +129,31 @@ bool validHex(std::string_view s, int64_t* magnitude) {
   return true;
 }
 
+// Whether a lower-cased custom format code names a year or a day. Colour and condition tags in
+// brackets ("[red]"), quoted literals ("0\" days\"") and escaped characters are text, not date
+// parts: read as parts they would turn amounts such as "#,##0;[red]-#,##0" into dates.
+bool hasDatePart(std::string_view code) {
+  bool quoted = false;
+  int bracket = 0;
+  for (size_t i = 0; i < code.size(); ++i) {
+    char c = code[i];
+    if (quoted) {
+      if (c == '"') quoted = false;
+    } else if (bracket > 0) {
+      if (c == ']') --bracket;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '[') {
+      ++bracket;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;  // the next character is a literal, a width or a fill
+    } else if (c == 'y' || c == 'd') {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool isBuiltInExcelDateFmt(int64_t id) {
   return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
          (id >= 50 && id <= 58);
@@ -478,8 +503,7 @@ class stylesHandler : public zipxml::Handler {
       int64_t id = 0;
       if (!parseIntText(attrValue(attrs, "numFmtId"), &id)) id = 0;
       lowerInto(attrValue(attrs, "formatCode"), &code_);
-      bool dateLike = code_.find_first_of("yd") != std::string::npos;
-      if (dateLike && code_.find('$') == std::string::npos) customDates_.insert(id);
+      if (hasDatePart(code_) && code_.find('$') == std::string::npos) customDates_.insert(id);
     } else if (local == "cellXfs") {
       inCellXfs_ = true;
     } else if (local == "xf" && inCellXfs_) {

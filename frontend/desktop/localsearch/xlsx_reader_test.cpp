@@ -241,19 +241,29 @@ TEST(XLSXWorkbook, SharedStringsStylesAndDateSystems) {
   const std::string styles =
       "<numFmts count=\"3\"><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/>"
       "<numFmt numFmtId=\"165\" formatCode=\"[$$-409]#,##0.00;d\"/>"
-      "<numFmt numFmtId=\"166\" formatCode=\"hh:mm\"/></numFmts>"
+      "<numFmt numFmtId=\"166\" formatCode=\"hh:mm\"/>"
+      "<numFmt numFmtId=\"167\" formatCode=\"#,##0.00;[Red]-#,##0.00\"/>"
+      "<numFmt numFmtId=\"168\" formatCode=\"0&quot; days&quot;\"/>"
+      "<numFmt numFmtId=\"169\" formatCode=\"[h]:mm;\\d\"/>"
+      "<numFmt numFmtId=\"170\" formatCode=\"[Blue]d-mmm\"/></numFmts>"
       "<cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
       "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/>"
-      "<xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"21\"/><xf/></cellXfs>";
+      "<xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"21\"/><xf/>"
+      "<xf numFmtId=\"167\"/><xf numFmtId=\"168\"/><xf numFmtId=\"169\"/>"
+      "<xf numFmtId=\"170\"/></cellXfs>";
   const std::string data = "<row>" + std::string("<c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c>") +
                            "<c t=\"s\"><v>2</v></c><c t=\"s\"><v>3</v></c></row><row>" +
                            num("", "45000", "1") + num("", "45000", "2") + num("", "45000", "3") +
                            num("", "45000", "4") + num("", "0.5", "5") + num("", "45000", "0") +
-                           num("", "45000", "9") + num("", "45000", "x") + "</row>";
+                           num("", "45000", "99") + num("", "45000", "x") + num("", "1234", "7") +
+                           num("", "12", "8") + num("", "3", "9") + num("", "45000", "10") +
+                           "</row>";
   rawSheet s = readOne(makeXLSX({{"S", data}}, sst, styles));
   EXPECT_EQ(s.headers, (std::vector<std::string>{"Plain", "Rich text", "padded"}));
-  EXPECT_EQ(rowTexts(s), (std::vector<std::string>{
-                             "2:2023-03-15|2023-03-15|45000|45000|1899-12-30|45000|45000|45000"}));
+  EXPECT_EQ(rowTexts(s),
+            (std::vector<std::string>{
+                "2:2023-03-15|2023-03-15|45000|45000|1899-12-30|45000|45000|45000|1234|12|3|"
+                "2023-03-15"}));
 
   rawSheet s1904 =
       readOne(makeXLSX({{"S", "<row>" + num("A1", "45000", "1") + "</row>"}}, "", styles, true));
