@@ -79,6 +79,18 @@ TEST(ContextTest, RemovedCallbackNeverRuns) {
 namespace tessaron::core {
 namespace {
 
+// The limit of RemoveOnDone: on the cancelling thread it cannot stop a callback that the
+// cancellation has already taken, so code that can end there must not rely on it.
+TEST(ContextTest, RemoveOnTheCancellingThreadCannotStopATakenCallback) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  uint64_t later = 0;
+  int later_runs = 0;
+  ctx.OnDone([c = ctx, &later] { c.RemoveOnDone(later); });
+  later = ctx.OnDone([&later_runs] { ++later_runs; });
+  cancel();
+  EXPECT_EQ(later_runs, 1);
+}
+
 TEST(ContextTest, RemoveWaitsForACallbackAlreadyRunning) {
   for (int round = 0; round < 50; ++round) {
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
