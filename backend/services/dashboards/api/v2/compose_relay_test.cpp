@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/dashboards/api/v2/scripted_views_test.h"
 
 namespace tessaron::dashboards::v2 {
@@ -138,7 +138,7 @@ TEST_F(ComposeTest, GatewayStatusIsRelayedUnlessOutOfRangeOrEmpty) {
     auto out =
         ComposeDocument(core::Context::Background(), *client_, Command(), Relay(c.status, c.body));
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::INTERNAL);
     EXPECT_TRUE(Answers().empty());
   }
 }
@@ -162,7 +162,7 @@ TEST_F(ComposeTest, ModelCallsForAnotherOrganizationOrRouteAreRefused) {
     Script({c.frame});
     auto out = ComposeDocument(core::Context::Background(), *client_, Command(), Relay());
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::INTERNAL);
     EXPECT_NE(out.error().text().find(kInvalidRouting), std::string::npos);
   }
   EXPECT_TRUE(exchanged_.empty());
@@ -216,13 +216,13 @@ TEST_F(ComposeTest, WithoutAnExchangeTheStreamEndsAtTheFirstModelCall) {
   o.exchange = nullptr;
   auto out = ComposeDocument(core::Context::Background(), *client_, Command(), o);
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::FAILED_PRECONDITION);
 }
 
 TEST_F(ComposeTest, UnimplementedHasNoUnaryFallBack) {
   auto out = ComposeDocument(core::Context::Background(), *client_, Command(), Relay());
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(
       backend_.methods(),
       std::vector<std::string>{"/tessaron.dashboards.v2.ViewsService/ComposeDocumentViaTunnel"});
