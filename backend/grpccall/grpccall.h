@@ -51,14 +51,15 @@ namespace tessaron::grpccall {
 // cancelled, except when the context ended by its deadline and the call carries that deadline
 // too; gRPC then ends the call itself, with DEADLINE_EXCEEDED as the caller expects.
 //
-// Safe against the context ending on any thread at any moment, including at once in Hook (an
-// ended context cancels the call before it starts) and on the thread that is itself ending the
-// call. Once Unhook has returned on any other thread, the hook will not touch the call again. On
-// the thread that is cancelling (from inside the cancellation of the call, for example an
-// interceptor that gRPC runs there), Unhook returns at once too; the ClientContext must then
-// outlive that cancellation, which it does whenever it is destroyed only after its call
-// returned. A hook is for the synchronous and completion-queue APIs: gRPC's callback API may run
-// a reactor's OnDone inside the cancellation, which must not destroy the ClientContext.
+// Safe against the context ending on any thread at any moment: at once in Hook (an ended context
+// cancels the call before it starts), while Unhook runs on another thread (Unhook waits for a
+// cancellation in progress; afterwards the hook never touches the call), and when the hook ends
+// on the thread that is ending the context, inside one of its callbacks, where RemoveOnDone
+// cannot stop the hook's callback (it then finds the call detached). An interceptor that gRPC
+// runs inside the call's own TryCancel may unhook too; the ClientContext must outlive that
+// cancellation, which it does when it is destroyed only after its call has returned. So a hook
+// serves the synchronous and completion-queue APIs: gRPC's callback API may run a reactor's
+// OnDone inside the cancellation, and that must not destroy the ClientContext.
 class CancelHook {
  public:
   CancelHook() = default;
@@ -197,8 +198,8 @@ const google::protobuf::MethodDescriptor* FindMethod(std::string_view name_or_pa
 // (StatusError; an ended context gives its ContextStatus without a call being made).
 //
 //   auto who = grpccall::Unary(*auth, &AuthServiceClient::WhoAmI, ctx, WhoAmIRequest(), 10s);
-template <typename Client, typename Stub, typename Request, typename Response>
-core::Result<Response> Unary(Client& client,
+template <typename AnyClient, typename Stub, typename Request, typename Response>
+core::Result<Response> Unary(AnyClient& client,
                              grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&,
                                                           Response*),
                              const core::Context& ctx, const std::type_identity_t<Request>& request,
