@@ -42,6 +42,10 @@ class Context {
   // addresses of objects the owning package defines, so they never collide.
   Context WithValue(const void* key, std::any value) const;
 
+  // Done from the moment it is cancelled or its deadline passes: a context past its deadline
+  // reads as done with ErrDeadlineExceeded even before the deadline timer has ended it and run
+  // its callbacks, so what a caller sees agrees with the clock (and with a gRPC call that ended
+  // at the same deadline). A cancel after the deadline has passed keeps ErrDeadlineExceeded.
   bool Done() const;
   // Empty while not done; then ErrCanceled or ErrDeadlineExceeded.
   Error Err() const;

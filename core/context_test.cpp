@@ -45,6 +45,22 @@ TEST(ContextTest, DeadlineFiresWithoutPolling) {
   EXPECT_TRUE(Is(child.Err(), ErrDeadlineExceeded));
 }
 
+// Once the clock is past the deadline the context reads as expired, whether or not the timer has
+// run yet, and a cancel that comes after keeps the deadline as the reason.
+TEST(ContextTest, PastTheDeadlineItReadsExpiredAtOnce) {
+  static const char kKey = 0;
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 2ms);
+  Context child = ctx.WithValue(&kKey, 1);
+  while (Context::Clock::now() < *ctx.Deadline()) std::this_thread::yield();
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_TRUE(Is(ctx.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(ctx.WaitFor(0ms));
+  cancel();
+  EXPECT_TRUE(Is(ctx.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Is(child.Err(), ErrDeadlineExceeded));
+}
+
 TEST(ContextTest, ValuesAreInheritedAndShadowed) {
   static const char kKey = 0, kOther = 0;
   Context a = Context::Background().WithValue(&kKey, std::string("one"));

@@ -32,7 +32,7 @@ TEST(StatusError, EveryCodeReadsAsGoWritesItAndStaysTestable) {
       {StatusCode::UNAVAILABLE, "Unavailable"},
       {StatusCode::DATA_LOSS, "DataLoss"},
       {StatusCode::UNAUTHENTICATED, "Unauthenticated"},
-      {static_cast<StatusCode>(99), "Unknown"},  // a code from a newer peer
+      {static_cast<StatusCode>(20), "Unknown"},  // a code from a newer peer
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
