@@ -1,10 +1,13 @@
-// Errors as values. An Error is either empty (success) or holds a text and an optional cause.
-// Sentinels are named constant errors compared by identity through the chain of causes, so a
-// wrapped sentinel stays testable:
+// Errors as values. An Error is either empty (success) or holds a text and its causes (none,
+// one, or several for an error that joins two failures). Sentinels are named constant errors
+// compared by identity through every cause, so a wrapped sentinel stays testable:
 //
 //   const core::Error ErrPermissionDenied = core::Error::New("localsearch: permission denied");
-//   return core::Wrapf(ErrPermissionDenied, "%s", path);      // "localsearch: permission denied:
-//   /x" if (core::Is(err, ErrPermissionDenied)) ...
+//   return core::Wrap(ErrPermissionDenied, path);  // "localsearch: permission denied: /x"
+//   if (core::Is(err, ErrPermissionDenied)) ...
+//
+// An error made from a system call also carries its errno (see core/files.h), found by ErrnoOf
+// anywhere among the causes.
 //
 // Errors are immutable and cheap to copy; they are safe to share between threads.
 #pragma once
@@ -12,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaron::core {
 
@@ -26,13 +30,26 @@ class [[nodiscard]] Error {
   // A new error whose text is `text` and whose cause is `cause`. Is() sees through it.
   static Error WithCause(std::string text, Error cause);
 
+  // A new error with several causes, in order (empty ones are dropped); Is() finds each of them.
+  // This is what a message with two "%w" makes: "localfs: invalid root directory: lstat /x: …"
+  // is both the sentinel and the system error.
+  static Error WithCauses(std::string text, std::vector<Error> causes);
+
+  // A system call's failure: the text, the errno, and an optional cause (a sentinel such as
+  // ErrNotExist). Prefer ErrnoError/PathError of core/files.h.
+  static Error FromErrno(std::string text, int code, Error cause = Error());
+
   // True when this holds an error (like a non-nil error value).
   explicit operator bool() const { return rep_ != nullptr; }
   bool ok() const { return rep_ == nullptr; }
 
   // The full text; empty for success.
   const std::string& text() const;
+  // The first cause (empty when there is none) and all of them.
   const Error& cause() const;
+  const std::vector<Error>& causes() const;
+  // The errno this error itself was made with; 0 for an error that is not a system call's.
+  int own_errno() const;
 
   // Identity: the same created error, not the same text.
   bool SameAs(const Error& other) const { return rep_ == other.rep_; }
@@ -42,8 +59,11 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Rep> rep_;
 };
 
-// True when err, or any error in its chain of causes, is target.
+// True when err, or any error among its causes (depth first, every branch), is target.
 bool Is(const Error& err, const Error& target);
+
+// The errno of the first system-call error among err and its causes (depth first); 0 if none.
+int ErrnoOf(const Error& err);
 
 // "sentinel text: detail", with the sentinel as the cause.
 Error Wrap(const Error& sentinel, std::string_view detail);

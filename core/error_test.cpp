@@ -27,6 +27,28 @@ TEST(ErrorTest, ErrorfKeepsTheWrappedCause) {
   EXPECT_TRUE(Is(err, ErrSentinel));
 }
 
+TEST(ErrorTest, TwoWrappedErrorsAreBothCauses) {
+  const Error other = Error::New("pkg: other");
+  Error sys = Error::FromErrno("no such file or directory", 2);
+  Error err = Errorf("%w: %w", ErrSentinel, Annotate("lstat /x", sys));
+  EXPECT_EQ(err.text(), "pkg: sentinel: lstat /x: no such file or directory");
+  EXPECT_TRUE(Is(err, ErrSentinel));
+  EXPECT_TRUE(Is(err, sys));
+  EXPECT_FALSE(Is(err, other));
+  EXPECT_EQ(err.causes().size(), 2u);
+  EXPECT_TRUE(err.cause().SameAs(ErrSentinel));
+  EXPECT_EQ(ErrnoOf(err), 2);
+  // Wrapping the pair again keeps both reachable.
+  Error outer = Annotate("loading", err);
+  EXPECT_TRUE(Is(outer, ErrSentinel));
+  EXPECT_TRUE(Is(outer, sys));
+  EXPECT_EQ(ErrnoOf(outer), 2);
+  // An empty %w argument is no cause.
+  Error lone = Errorf("%w and %w", Error(), ErrSentinel);
+  EXPECT_EQ(lone.causes().size(), 1u);
+  EXPECT_EQ(ErrnoOf(Errorf("%w", ErrSentinel)), 0);
+}
+
 TEST(ResultTest, HoldsValueOrError) {
   Result<int> ok = 5;
   ASSERT_TRUE(ok.ok());

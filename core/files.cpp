@@ -14,12 +14,54 @@
 namespace tessaron::core {
 
 const Error ErrNotExist = Error::New("file does not exist");
+const Error ErrPermission = Error::New("permission denied");
+const Error ErrExist = Error::New("file already exists");
+
+std::string ErrnoText(int code) {
+  const char* desc = ::strerrordesc_np(code);
+  if (desc == nullptr) return "errno " + std::to_string(code);
+  std::string text(desc);
+  // "No such file…" reads "no such file…"; "RPC struct is bad" keeps its acronym.
+  if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+Error ErrnoError(int code) {
+  Error sentinel;
+  switch (code) {
+    case ENOENT:
+      sentinel = ErrNotExist;
+      break;
+    case EACCES:
+    case EPERM:
+      sentinel = ErrPermission;
+      break;
+    case EEXIST:
+    case ENOTEMPTY:
+      sentinel = ErrExist;
+      break;
+    default:
+      break;
+  }
+  return Error::FromErrno(ErrnoText(code), code, sentinel);
+}
+
+Error PathError(std::string_view op, std::string_view path, int code) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  Error sys = ErrnoError(code);
+  text += sys.text();
+  return Error::WithCause(std::move(text), sys);
+}
 
 namespace {
 
 Error SysError(std::string_view op, const fs::path& path, int err) {
-  if (err == ENOENT) return Wrap(ErrNotExist, Format("%s %s", std::string(op), path.string()));
-  return Errorf("%s %s: %s", std::string(op), path.string(), std::string(std::strerror(err)));
+  return PathError(op, path.string(), err);
 }
 
 Error WriteAll(int fd, std::string_view data) {
@@ -27,7 +69,7 @@ Error WriteAll(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::New(std::strerror(errno));
+      return ErrnoError(errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -56,11 +98,11 @@ Error WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode) 
   // The umask may have narrowed the mode; private files must be exactly what was asked.
   ::fchmod(fd, mode);
   Error err = WriteAll(fd, data);
-  if (!err && ::fsync(fd) != 0) err = Error::New(std::strerror(errno));
-  if (::close(fd) != 0 && !err) err = Error::New(std::strerror(errno));
+  if (!err && ::fsync(fd) != 0) err = ErrnoError(errno);
+  if (::close(fd) != 0 && !err) err = ErrnoError(errno);
   if (err) {
     ::unlink(tmp.c_str());
-    return Errorf("write %s: %s", path.string(), err.text());
+    return Errorf("write %s: %w", path.string(), err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;

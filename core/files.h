@@ -18,7 +18,23 @@ namespace tessaron::core {
 
 namespace fs = std::filesystem;
 
-extern const Error ErrNotExist;  // "file does not exist"
+extern const Error ErrNotExist;    // "file does not exist"
+extern const Error ErrPermission;  // "permission denied"
+extern const Error ErrExist;       // "file already exists"
+
+// The system's text for an errno in the form programs print it ("no such file or directory",
+// "permission denied"): the C library's description, not translated, with its first letter in
+// lower case unless it begins an acronym.
+std::string ErrnoText(int code);
+
+// A system call's failure as an error: the text of ErrnoText, the errno (ErrnoOf finds it), and
+// as cause the sentinel the errno stands for: ErrNotExist for ENOENT, ErrPermission for EACCES
+// and EPERM, ErrExist for EEXIST and ENOTEMPTY.
+Error ErrnoError(int code);
+
+// An operation on a path that failed: "open /x: no such file or directory". Its cause is
+// ErrnoError(code), so Is(err, ErrNotExist) and ErrnoOf(err) == ENOENT both hold.
+Error PathError(std::string_view op, std::string_view path, int code);
 
 // mode applies to the new file (0600 for private data).
 Error WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode = 0600);

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace tessaron::core {
 namespace {
@@ -80,6 +82,37 @@ TEST_F(FilesTest, PrivateFolderAndWipe) {
   EXPECT_FALSE(WipeFile(f));
   EXPECT_FALSE(fs::exists(f));
   EXPECT_FALSE(WipeFile(f));  // already gone is fine
+}
+
+TEST(PathErrorTest, ReadsAsTheSystemSaysAndKeepsErrnoAndSentinel) {
+  struct Row {
+    int code;
+    std::string text;
+    const Error* sentinel;
+  };
+  const std::vector<Row> rows = {
+      {ENOENT, "open /x: no such file or directory", &ErrNotExist},
+      {EACCES, "open /x: permission denied", &ErrPermission},
+      {EPERM, "open /x: operation not permitted", &ErrPermission},
+      {EEXIST, "open /x: file exists", &ErrExist},
+      {ENOTEMPTY, "open /x: directory not empty", &ErrExist},
+      {ENOTDIR, "open /x: not a directory", nullptr},
+      {EIO, "open /x: input/output error", nullptr},
+  };
+  for (const auto& r : rows) {
+    Error err = PathError("open", "/x", r.code);
+    EXPECT_EQ(err.text(), r.text);
+    EXPECT_EQ(ErrnoOf(err), r.code) << r.text;
+    for (const Error* s : {&ErrNotExist, &ErrPermission, &ErrExist}) {
+      EXPECT_EQ(Is(err, *s), s == r.sentinel) << r.text << " / " << s->text();
+    }
+  }
+  EXPECT_EQ(ErrnoText(0), "success");
+  EXPECT_EQ(ErrnoText(100000), "errno 100000");
+  // The whole-file reader reports its failures the same way.
+  Error missing = ReadFile("/nonexistent/tessaron").error();
+  EXPECT_EQ(missing.text(), "open /nonexistent/tessaron: no such file or directory");
+  EXPECT_EQ(ErrnoOf(missing), ENOENT);
 }
 
 TEST_F(FilesTest, UserFoldersFollowXdg) {

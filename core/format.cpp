@@ -215,7 +215,8 @@ std::string FormatArgs(std::string_view fmt, const std::vector<Arg>& args) {
   return out;
 }
 
-Error FirstWrapped(std::string_view fmt, const std::vector<Arg>& args) {
+std::vector<Error> Wrapped(std::string_view fmt, const std::vector<Arg>& args) {
+  std::vector<Error> out;
   size_t next = 0;
   for (size_t i = 0; i + 1 < fmt.size(); ++i) {
     if (fmt[i] != '%') continue;
@@ -223,9 +224,9 @@ Error FirstWrapped(std::string_view fmt, const std::vector<Arg>& args) {
     if (verb == '%') continue;
     if (next >= args.size()) break;
     const Arg& a = args[next++];
-    if (verb == 'w' && a.kind == Arg::Kind::kError) return a.err;
+    if (verb == 'w' && a.kind == Arg::Kind::kError && a.err) out.push_back(a.err);
   }
-  return Error();
+  return out;
 }
 
 }  // namespace format_internal

@@ -1,6 +1,7 @@
 // Go-style formatting of the system's own texts, so messages are written exactly as quoted:
 //   %v  the value's plain text        %s  text        %d  decimal integer
-//   %q  double-quoted with Go escapes  %w  an error's text (Errorf keeps it as the cause)
+//   %q  double-quoted with Go escapes  %w  an error's text (Errorf keeps it as a cause; with
+//                                         several %w the error has each of them as a cause)
 //   %%  a percent sign
 // A verb without an argument is written as "%!v(MISSING)"; surplus arguments are ignored.
 // Thread-safe; never throws.
@@ -68,7 +69,7 @@ requires std::is_floating_point_v<T> Arg MakeArg(T v) {
 }
 
 std::string FormatArgs(std::string_view fmt, const std::vector<Arg>& args);
-Error FirstWrapped(std::string_view fmt, const std::vector<Arg>& args);
+std::vector<Error> Wrapped(std::string_view fmt, const std::vector<Arg>& args);
 
 }  // namespace format_internal
 
@@ -77,12 +78,13 @@ std::string Format(std::string_view fmt, const Args&... args) {
   return format_internal::FormatArgs(fmt, {format_internal::MakeArg(args)...});
 }
 
-// Like Format, but returns an Error; the first %w argument becomes its cause.
+// Like Format, but returns an Error; every %w argument becomes one of its causes, in order, so
+// Is() finds each ("%w: %w" over a sentinel and a system error is both).
 template <typename... Args>
 Error Errorf(std::string_view fmt, const Args&... args) {
   std::vector<format_internal::Arg> list{format_internal::MakeArg(args)...};
-  return Error::WithCause(format_internal::FormatArgs(fmt, list),
-                          format_internal::FirstWrapped(fmt, list));
+  return Error::WithCauses(format_internal::FormatArgs(fmt, list),
+                           format_internal::Wrapped(fmt, list));
 }
 
 // Go's shortest float text for %v (strconv 'g' with the shortest precision: an exponent when

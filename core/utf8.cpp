@@ -157,16 +157,29 @@ bool IsSpaceRune(char32_t r) {
 }
 
 std::string_view TrimRightSpace(std::string_view s) {
-  // Decoding forward is the only way to find character boundaries in text that may be invalid.
-  size_t keep = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t len;
-    char32_t r = DecodeRune(s.substr(i), &len);
-    i += len;
-    if ((r == kRuneError && len == 1) || !IsSpaceRune(r)) keep = i;
+  // Walks back one character at a time: the last character starts at the nearest lead byte
+  // within four bytes, and when decoding from there does not cover the bytes up to the end, the
+  // final byte is an invalid one (which forward decoding reads alone as well).
+  size_t end = s.size();
+  while (end > 0) {
+    unsigned char last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) {
+      if (last == ' ' || (last >= '\t' && last <= '\r')) {
+        --end;
+        continue;
+      }
+      break;
+    }
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t len = 0;
+    char32_t r = DecodeRune(s.substr(start, end - start), &len);
+    if (len != end - start || (r == kRuneError && len == 1) || !IsSpaceRune(r)) break;
+    end = start;
   }
-  return s.substr(0, keep);
+  return s.substr(0, end);
 }
 
 std::string_view TrimSpace(std::string_view s) {

@@ -31,6 +31,12 @@ TEST(Utf8Test, TrimSpaceIsUnicodeAware) {
   EXPECT_EQ(TrimSpace("   "), "");
   // An invalid byte is not space and is kept.
   EXPECT_EQ(TrimSpace(" \xff "), "\xff");
+  // From the end, character boundaries come out as forward decoding finds them.
+  EXPECT_EQ(TrimRightSpace("a\xc2\xa0\x80"), "a\xc2\xa0\x80");  // a stray continuation byte
+  EXPECT_EQ(TrimRightSpace("\xe2\xc2\xa0 \u3000"), "\xe2");     // a lead without its tail
+  EXPECT_EQ(TrimRightSpace("\x80\x80\x80\x80\x80\u2029"), "\x80\x80\x80\x80\x80");
+  EXPECT_EQ(TrimRightSpace("x\xe3\x80"), "x\xe3\x80");  // U+3000 cut short
+  EXPECT_EQ(TrimRightSpace("\xf0\x9f\x98\x80\t"), "\xf0\x9f\x98\x80");
 }
 
 TEST(Utf8Test, CaseMapping) {

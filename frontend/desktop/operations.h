@@ -1,5 +1,7 @@
-// The registry of App's exported operations: the one place that lists what the page can call.
-// Each operation takes the page's JSON arguments (a list) and answers JSON or an error text.
+// The registry of App's exported operations: what the page can call. Each operation takes the
+// page's JSON arguments (a list) and answers JSON or an error text. Every operation bound here is
+// also listed, with its argument and result shapes, in page_contract.json, from which the web
+// interface's typed calls are generated; page_contract_test.cpp fails when the two differ.
 #pragma once
 
 #include <string>

@@ -13,7 +13,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
   },
   test: {
-    environment: 'node',
+    environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    setupFiles: ['src/testSetup.ts'],
   },
 });

@@ -1,25 +1,17 @@
-// The sign-in state the program answers (GetAuthState) and the identity key the call layer
-// resets on.
+// The sign-in state the program answers (GetAuthState, the identity transitions and
+// "auth:changed") and the identity key the call layer resets on.
 
-export interface AuthState {
-  eligible_company: string;
-  organizations_enabled: boolean;
-  organization_id: string;
-  organization_name: string;
-  organization_role: string;
-  tenant_id: string;
-  configured: boolean;
-  signed_in: boolean;
-  name: string;
-  email: string;
-  initials: string;
-  subject_id: string;
-  roles: string[] | null;
-  operator: boolean;
-  detail: string;
-  identity_unavailable: boolean;
-  stage_work_quends_pilot?: boolean;
-  stage_work_quends_email_entry?: boolean;
+import type { AuthState } from './contract.gen';
+
+export type { AuthState } from './contract.gen';
+
+export const INVALID_AUTH_ANSWER = 'The sign-in answer could not be read. Reload and try again.';
+
+export function isAuthState(v: unknown): v is AuthState {
+  if (v === null || typeof v !== 'object' || Array.isArray(v)) return false;
+  const a = v as Record<string, unknown>;
+  return typeof a.configured === 'boolean' && typeof a.signed_in === 'boolean' &&
+    typeof a.detail === 'string' && typeof a.organizations_enabled === 'boolean';
 }
 
 export function accountKey(a: AuthState): string {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import { bindApi } from './api';
 import { CallLayer } from './callLayer';
 import {
   FEEDBACK_BAD_ANSWER,
@@ -19,16 +20,22 @@ describe('feedback', () => {
     expect(feedbackProblem(' \n\t ')).toBe(FEEDBACK_MESSAGE_REQUIRED);
   });
 
-  it('sends the request object and returns the receipt', async () => {
+  it('sends the request object as SubmitFeedback and returns the receipt', async () => {
     const t = new ScriptedTransport();
     t.auto = () => ({ ok: true, id: 'local-1', submitted_at: '2026-12-18T10:00:00Z' });
-    const receipt = await submitFeedback(new CallLayer(t), { message: 'hi', page: 'Home', email: '' });
-    expect(receipt.id).toBe('local-1');
+    const receipt = await submitFeedback(bindApi(new CallLayer(t)), {
+      message: ' The export stalls. ', page: 'Home', email: 'ann@example.com',
+    });
+    expect(receipt).toEqual({ ok: true, id: 'local-1', submitted_at: '2026-12-18T10:00:00Z' });
+    // The text goes as typed: the program trims it and its answer is the one that counts.
+    expect(t.sent).toEqual([
+      ['SubmitFeedback', [{ message: ' The export stalls. ', page: 'Home', email: 'ann@example.com' }]],
+    ]);
   });
 
   it('passes on the program sentence and refuses what is not a receipt', async () => {
     const t = new ScriptedTransport();
-    const layer = new CallLayer(t);
+    const layer = bindApi(new CallLayer(t));
     t.auto = () => {
       throw new Error('feedback is not configured; contact the Tessaron team');
     };
@@ -40,8 +47,8 @@ describe('feedback', () => {
 
   it('does not call the program for an empty note', async () => {
     const t = new ScriptedTransport();
-    await expect(submitFeedback(new CallLayer(t), { message: '   ', page: '', email: '' })).rejects.toThrow(
+    await expect(submitFeedback(bindApi(new CallLayer(t)), { message: '   ', page: '', email: '' })).rejects.toThrow(
       FEEDBACK_MESSAGE_REQUIRED);
-    expect(t.calls).toHaveLength(0);
+    expect(t.sent).toHaveLength(0);
   });
 });

@@ -2,19 +2,10 @@
 // checks the form makes before sending so the user sees a problem while still typing. The
 // program applies the same rules and its answer is the one that counts.
 
-import type { CallLayer } from './callLayer';
+import type { Api } from './api';
+import type { FeedbackReceipt, FeedbackRequest } from './contract.gen';
 
-export interface FeedbackRequest {
-  message: string;
-  page: string;
-  email: string;
-}
-
-export interface FeedbackReceipt {
-  ok: boolean;
-  id: string;
-  submitted_at: string;
-}
+export type { FeedbackReceipt, FeedbackRequest } from './contract.gen';
 
 export const FEEDBACK_MESSAGE_MAX = 4000;
 export const FEEDBACK_MESSAGE_REQUIRED = 'feedback message is required';
@@ -42,10 +33,10 @@ function isReceipt(v: unknown): v is FeedbackReceipt {
 
 // Sends one note. Rejects with the program's own sentence when it refuses or Slack does not
 // confirm; the form keeps the text in that case so nothing the user wrote is lost.
-export async function submitFeedback(layer: CallLayer, request: FeedbackRequest): Promise<FeedbackReceipt> {
+export async function submitFeedback(api: Api, request: FeedbackRequest): Promise<FeedbackReceipt> {
   const problem = feedbackProblem(request.message);
   if (problem) throw new Error(problem);
-  const answer = await layer.call<unknown>('SubmitFeedback', {
+  const answer: unknown = await api.SubmitFeedback({
     message: request.message,
     page: request.page,
     email: request.email,

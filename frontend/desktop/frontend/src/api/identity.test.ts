@@ -1,19 +1,11 @@
 import { describe, expect, it } from 'vitest';
 
+import { bindApi } from './api';
 import type { AuthState } from './auth';
 import { CallLayer } from './callLayer';
-import { accountView, INVALID_AUTH_ANSWER, loadDirectory, readDirectory, signIn, signOut, switchOrganization } from './identity';
+import { accountView, loadDirectory, readDirectory } from './identity';
+import { signedIn as signedInState, signedOut } from './testStates';
 import { ScriptedTransport } from './testTransport';
-
-const signedOut: AuthState = {
-  eligible_company: '', organizations_enabled: true, organization_id: '', organization_name: '',
-  organization_role: '', tenant_id: '', configured: true, signed_in: false, name: '', email: '',
-  initials: '', subject_id: '', roles: null, operator: false, detail: '', identity_unavailable: false,
-};
-const signedInState: AuthState = {
-  ...signedOut, signed_in: true, name: 'Ann Dyke', email: 'ann@acme.example', initials: 'AD',
-  subject_id: 'user_1', organization_id: 'org_1', organization_name: 'Acme', tenant_id: 't1', roles: [],
-};
 
 describe('identity', () => {
   it('offers the actions that fit the state', () => {
@@ -31,45 +23,14 @@ describe('identity', () => {
     for (const [name, state, want] of cases) expect(accountView(state), name).toMatchObject(want);
   });
 
-  it('signs in with or without an address and resets the cache for the new identity', async () => {
-    const t = new ScriptedTransport();
-    const seen: Array<[string, unknown[]]> = [];
-    t.auto = (name, args) => {
-      seen.push([name, args]);
-      return name === 'SignOut' ? signedOut : signedInState;
-    };
-    const layer = new CallLayer(t);
-    layer.setAccount('signed-out');
-    await signIn(layer, '  ann@acme.example ');
-    await signIn(layer);
-    expect(seen).toEqual([['SignInWithEmail', ['ann@acme.example']], ['SignIn', []]]);
-    expect(layer.accountKey).toBe('user_1\u0000org_1\u0000t1');
-    await signOut(layer);
-    expect(layer.accountKey).toBe('signed-out');
-  });
-
-  it('passes the program sentence on and refuses an answer that is not a state', async () => {
-    const t = new ScriptedTransport();
-    const layer = new CallLayer(t);
-    t.auto = () => {
-      throw new Error('Clerk Organizations is not enabled for this app');
-    };
-    await expect(switchOrganization(layer)).rejects.toThrow('Clerk Organizations is not enabled for this app');
-    t.auto = () => ({ signed_in: true });
-    await expect(signOut(layer)).rejects.toThrow(INVALID_AUTH_ANSWER);
-    expect(layer.accountKey).toBeUndefined();
-  });
-
   it('fills the fields the directory leaves out when they are empty', async () => {
     expect(readDirectory({})).toEqual({
       members: [], teams: [], can_manage: false, organization_id: '', organization_name: '',
     });
     const t = new ScriptedTransport();
-    t.auto = (name, args) => {
-      expect([name, args]).toEqual(['Organizations', [{ action: 'directory' }]]);
-      return { members: [{ subject_id: 'u1', name: 'Ann' }], teams: [{ name: 'Ops', version: 3 }], can_manage: true };
-    };
-    const dir = await loadDirectory(new CallLayer(t));
+    t.auto = () => ({ members: [{ subject_id: 'u1', name: 'Ann' }], teams: [{ name: 'Ops', version: 3 }], can_manage: true });
+    const dir = await loadDirectory(bindApi(new CallLayer(t)));
+    expect(t.sent).toEqual([['Organizations', [{ action: 'directory' }]]]);
     expect(dir.members[0]).toEqual({ subject_id: 'u1', name: 'Ann', email: '', organization_role: '' });
     expect(dir.teams[0]).toEqual({ id: '', name: 'Ops', member_subject_ids: [], lead_subject_id: '', version: 3 });
     expect(dir.can_manage).toBe(true);

@@ -1,47 +1,8 @@
-// Signing in and out, the company switch and the organisation directory, as the account panel
-// uses them. Every answer that names the signed-in identity goes through adoptAuthState, so the
-// call layer's cache and preload queue are reset whenever the identity changes.
+// What the account panel shows of the sign-in state, and the organisation directory. Signing
+// in and out and the company switch are the auth store's (authStore.ts).
 
-import { accountKey, type AuthState } from './auth';
-import type { CallLayer } from './callLayer';
-
-export const INVALID_AUTH_ANSWER = 'The sign-in answer could not be read. Reload and try again.';
-
-export function isAuthState(v: unknown): v is AuthState {
-  if (v === null || typeof v !== 'object' || Array.isArray(v)) return false;
-  const a = v as Record<string, unknown>;
-  return typeof a.configured === 'boolean' && typeof a.signed_in === 'boolean' &&
-    typeof a.detail === 'string' && typeof a.organizations_enabled === 'boolean';
-}
-
-export function adoptAuthState(layer: CallLayer, v: unknown): AuthState {
-  if (!isAuthState(v)) throw new Error(INVALID_AUTH_ANSWER);
-  layer.setAccount(accountKey(v));
-  return v;
-}
-
-export async function readAuthState(layer: CallLayer): Promise<AuthState> {
-  return adoptAuthState(layer, await layer.call('GetAuthState'));
-}
-
-// The interactive sign-in in the browser; with an address, the provider's form is pre-filled.
-export async function signIn(layer: CallLayer, email = ''): Promise<AuthState> {
-  const address = email.trim();
-  const answer = address === ''
-    ? await layer.call('SignIn')
-    : await layer.call('SignInWithEmail', address);
-  return adoptAuthState(layer, answer);
-}
-
-export async function signOut(layer: CallLayer): Promise<AuthState> {
-  return adoptAuthState(layer, await layer.call('SignOut'));
-}
-
-// A fresh sign-in for another company. The program keeps the current session when it fails,
-// so after a failure the panel reads the state again rather than assume it is signed out.
-export async function switchOrganization(layer: CallLayer): Promise<AuthState> {
-  return adoptAuthState(layer, await layer.call('SwitchOrganization'));
-}
+import type { Api } from './api';
+import type { AuthState } from './auth';
 
 export interface AccountView {
   status: 'Not configured' | 'Signed in' | 'Signed out';
@@ -128,6 +89,6 @@ export function readDirectory(v: unknown): Directory {
   };
 }
 
-export async function loadDirectory(layer: CallLayer): Promise<Directory> {
-  return readDirectory(await layer.call('Organizations', { action: 'directory' }));
+export async function loadDirectory(api: Api): Promise<Directory> {
+  return readDirectory(await api.Organizations({ action: 'directory' }));
 }

@@ -1,9 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { bindApi, isOperation } from './api';
 import type { AuthState } from './auth';
+import { AuthStore } from './authStore';
 import { ACCOUNT_CHANGED, CallLayer } from './callLayer';
-import { preload, preloadCalls, shouldPreload } from './preload';
+import { preload, preloadCalls, preloadOnSignIn, shouldPreload } from './preload';
 import { ScriptedTransport } from './testTransport';
+
+// A program that binds every operation the plan names.
+const all = () => true;
 
 const signedIn: AuthState = {
   eligible_company: '', organizations_enabled: true, organization_id: 'org', organization_name: 'Org',
@@ -37,7 +42,7 @@ describe('preload', () => {
   it('runs through 4 slots, then asks recent messages of the first 10 conversations', async () => {
     const t = new ScriptedTransport();
     const layer = new CallLayer(t);
-    const done = preload(layer, signedIn);
+    const done = preload(layer, signedIn, undefined, all);
     expect(t.names()).toEqual(['Views', 'Views', 'Views', 'Views']);
     const conversations = { conversations: Array.from({ length: 12 }, (_, i) => ({ id: `c${i}` })) };
     // Answer in order until every call, the second wave included, has been issued.
@@ -68,5 +73,43 @@ describe('preload', () => {
     await Promise.all(calls);
     expect(settled).toEqual(Array(calls.length).fill(ACCOUNT_CHANGED));
     expect(t.calls.length).toBe(4);
+  });
+
+  it('sends only operations the program binds', async () => {
+    const t = new ScriptedTransport();
+    t.auto = () => ({ conversations: [{ id: 'c1' }] });
+    const operator = { ...signedIn, operator: true };
+    await preload(new CallLayer(t), operator, undefined, (name) => name !== 'Quends');
+    const sent = t.sent.map(([name]) => name);
+    expect(sent).not.toContain('Quends'); // nor its second wave
+    expect(sent).toHaveLength(preloadCalls(operator).filter(([name]) => name !== 'Quends').length);
+    t.sent.length = 0;
+    await preload(new CallLayer(t), operator);
+    expect(t.sent.filter(([name]) => !isOperation(name))).toEqual([]);
+  });
+
+  it('runs when the store finds a new signed-in account, once per account', async () => {
+    const t = new ScriptedTransport();
+    t.auto = () => ({});
+    const layer = new CallLayer(t);
+    const store = new AuthStore(bindApi(layer), (key) => layer.setAccount(key));
+    const stop = preloadOnSignIn(store, layer, all);
+    const preloads = () => t.sent.filter(([name]) => name === 'DataCall').length;
+    store.adopt({ ...signedIn, signed_in: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.sent).toEqual([]);
+    store.adopt(signedIn);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(preloads()).toBe(1);
+    store.adopt({ ...signedIn, name: 'Ann D.' }); // the same account read again
+    await vi.advanceTimersByTimeAsync(0);
+    expect(preloads()).toBe(1);
+    store.adopt({ ...signedIn, organization_id: 'org_2', tenant_id: 't2' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(preloads()).toBe(2);
+    stop();
+    store.adopt({ ...signedIn, organization_id: 'org_3', tenant_id: 't3' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(preloads()).toBe(2);
   });
 });

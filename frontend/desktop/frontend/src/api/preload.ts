@@ -1,15 +1,36 @@
 // The start-up preload: once the page finds the user signed in (and, with organisations on, a
 // company tenant known), it warms the cache for the first screens through the limiter.
+//
+// The plan names screens' operations that the program does not bind yet. Their calls are
+// planned but never issued: the preload sends only what the page contract holds. Once one of
+// them is bound it joins the contract, `notYetBound` below stops compiling until its name is
+// taken out, and from then on its planned calls are checked against the contract's arguments.
 
-import type { AuthState } from './auth';
+import { isOperation, type Args, type OperationName } from './api';
+import { accountKey, type AuthState } from './auth';
+import type { AuthStore } from './authStore';
 import type { CallLayer } from './callLayer';
 
-type Call = [name: string, ...args: unknown[]];
+const notYetBoundNames = [
+  'Views', 'DataCall', 'AgentsList', 'AgentRuns', 'AgentProposals', 'AgentEvents', 'AgentModels',
+  'AgentSources', 'Quends', 'WorkflowsText', 'GetNotificationState', 'MeetingsList',
+] as const;
+type NotYetBound = (typeof notYetBoundNames)[number];
+type OutsideContract<T extends readonly string[]> = { [K in keyof T]: T[K] extends OperationName ? never : T[K] };
+// A name here that the contract now holds fails to compile ("not assignable to type 'never'").
+export const notYetBound: OutsideContract<typeof notYetBoundNames> = notYetBoundNames;
 
-export function preloadCalls(auth: AuthState, realtimeEpoch?: number | string): Call[] {
+export type PlannedCall =
+  | { [N in OperationName]: [N, ...Args<N>] }[OperationName]
+  | [NotYetBound, ...unknown[]];
+
+// Whether the program binds an operation; the tests stand in a program that binds them all.
+export type Bound = (name: string) => boolean;
+
+export function preloadCalls(auth: AuthState, realtimeEpoch?: number | string): PlannedCall[] {
   const op = auth.operator;
   const page = JSON.stringify({ page: { limit: 100, offset: 0 } });
-  const calls: Call[] = [
+  const calls: PlannedCall[] = [
     ['Views', { action: 'library', surface: 'views' }],
     ['Views', { action: 'library', surface: 'work' }],
     ['Views', { action: 'library', surface: 'all' }],
@@ -56,20 +77,40 @@ function conversationIds(result: unknown): string[] {
 
 // Issues the preload all at once and settles when every call (and the second wave of recent
 // messages for the first 10 conversations) has. Failures only leave the cache cold.
-export async function preload(layer: CallLayer, auth: AuthState, realtimeEpoch?: number | string): Promise<void> {
+export async function preload(
+  layer: CallLayer,
+  auth: AuthState,
+  realtimeEpoch?: number | string,
+  bound: Bound = isOperation,
+): Promise<void> {
   if (!shouldPreload(auth)) return;
+  const issue = (name: string, ...args: unknown[]): Promise<unknown> =>
+    bound(name) ? layer.callLimited(name, ...args) : Promise.resolve(undefined);
   const settled: Promise<unknown>[] = preloadCalls(auth, realtimeEpoch).map(([name, ...args]) => {
-    const p = layer.callLimited(name, ...args);
+    const p = issue(name, ...args);
     if (name === 'Quends' && args[0] === 'ListConversations') {
       return p.then((result) =>
         Promise.allSettled(
           conversationIds(result)
             .slice(0, 10)
-            .map((id) => layer.callLimited('Quends', 'ListMessages', JSON.stringify({ conversation_id: id, limit: 20 }))),
+            .map((id) => issue('Quends', 'ListMessages', JSON.stringify({ conversation_id: id, limit: 20 }))),
         ),
       );
     }
     return p;
   });
   await Promise.allSettled(settled);
+}
+
+// Preloads each time the signed-in account changes to one the preload waits for; the returned
+// function stops it. The store has reset the call layer for the account before it tells.
+export function preloadOnSignIn(store: AuthStore, layer: CallLayer, bound: Bound = isOperation): () => void {
+  let last: string | undefined;
+  return store.subscribe(({ auth }) => {
+    if (!auth) return;
+    const key = accountKey(auth);
+    if (key === last) return;
+    last = key;
+    void preload(layer, auth, undefined, bound);
+  });
 }

@@ -1,23 +1,13 @@
 import { describe, expect, it } from 'vitest';
 
-import { diagnosticsText, infoSections, type RuntimeInfo } from './runtimeInfo';
+import { diagnosticsText, infoSections, type RuntimeInfo, type TunnelState } from './runtimeInfo';
+import { runtimeInfo } from './testStates';
 
-const base: RuntimeInfo = {
-  user_id: 'ann', worktree: 'checkout', commit: 'abc123', branch: 'main', version: '0.1.830',
-  build_number: '830', built_at: '2026-12-01T10:00:00Z', channel: 'production', dirty: 'false',
-  checkout_commit: 'def456', started_at: '2026-12-18T09:00:00Z', api_endpoint: 'api.example.com:443',
-  api_connection: 'READY', auth_endpoint: 'https://idp.example.com', tunnel_endpoint: '',
-  updates: {
-    enabled: false, can_check: false, checking: false, automatic: false, feed_url: '',
-    last_checked_at: '', first_opened_at: '', status: 'disabled', available_version: '',
-    required_build: 0, required_detail: '',
-  },
-  reply_reviews_ready: false, workflows_ready: true,
-};
+const base = runtimeInfo;
 
-function rows(info: RuntimeInfo): Record<string, string> {
+function rows(info: RuntimeInfo, tunnel?: TunnelState): Record<string, string> {
   const out: Record<string, string> = {};
-  for (const s of infoSections(info)) for (const r of s.rows) out[`${s.title}/${r.label}`] = r.value;
+  for (const s of infoSections(info, (t) => t, tunnel)) for (const r of s.rows) out[`${s.title}/${r.label}`] = r.value;
   return out;
 }
 
@@ -39,19 +29,20 @@ describe('runtime info', () => {
     expect(off['Connections/Service']).toBe('Not configured');
     expect(off['Connections/Connection']).toBe('Not connected');
     expect(off['Connections/Tunnel issuer']).toBe('https://issuer.example.com');
-    const required = rows({ ...base, updates: { ...base.updates!, enabled: true, required_build: 900 } });
+    const required = rows({ ...base, updates: { ...base.updates, enabled: true, required_build: 900 } });
     expect(required['Updates/Status']).toBe('Build 900 or later is required');
   });
 
   it('reads the tunnel as off unless it runs', () => {
-    expect(rows(base)['Connections/Tunnel']).toBe('Off');
-    const tunnel = { enabled: true, status: 'connecting', detail: 'dialling the bastion', forwards: null };
-    const r: Record<string, string> = {};
-    for (const s of infoSections(base, (t) => t, tunnel)) for (const row of s.rows) r[`${s.title}/${row.label}`] = row.value;
-    expect(r['Connections/Tunnel']).toBe('connecting: dialling the bastion');
-    for (const s of infoSections(base, (t) => t, { ...tunnel, enabled: false })) {
-      for (const row of s.rows) if (row.label === 'Tunnel') expect(row.value).toBe('Off');
-    }
+    const tunnel: TunnelState = { enabled: true, status: 'connecting', detail: 'dialling the bastion', forwards: null };
+    const cases: Array<[string, TunnelState | undefined, string]> = [
+      ['not asked', undefined, 'Off'],
+      ['running', tunnel, 'connecting: dialling the bastion'],
+      ['running, no detail', { ...tunnel, detail: '' }, 'connecting'],
+      ['not wanted', { ...tunnel, enabled: false }, 'Off'],
+      ['stopped', { ...tunnel, status: 'off' }, 'Off'],
+    ];
+    for (const [name, state, want] of cases) expect(rows(base, state)['Connections/Tunnel'], name).toBe(want);
   });
 
   it('copies every field for support', () => {

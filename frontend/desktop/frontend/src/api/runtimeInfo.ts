@@ -1,50 +1,11 @@
 // The about-and-diagnostics record (GetRuntimeInfo) and how the view lays it out: rows for the
 // build, the connections and the updater, and a plain-text copy for support requests.
 
-export interface UpdateInfo {
-  enabled: boolean;
-  can_check: boolean;
-  checking: boolean;
-  automatic: boolean;
-  feed_url: string;
-  last_checked_at: string;
-  first_opened_at: string;
-  status: string;
-  available_version: string;
-  required_build: number;
-  required_detail: string;
-}
+import type { RuntimeInfo, TunnelState, UpdateInfo } from './contract.gen';
 
-export interface RuntimeInfo {
-  user_id: string;
-  worktree: string;
-  commit: string;
-  branch: string;
-  version: string;
-  build_number: string;
-  built_at: string;
-  channel: string;
-  dirty: string;
-  checkout_commit: string;
-  started_at: string;
-  api_endpoint: string;
-  api_connection: string;
-  auth_endpoint: string;
-  tunnel_endpoint: string;
-  updates: UpdateInfo | null;
-  reply_reviews_ready: boolean;
-  workflows_ready: boolean;
-}
+export type { RuntimeInfo, TunnelState, UpdateInfo } from './contract.gen';
 
-// The tunnel's own state (GetTunnelState); "off" until a tunnel is wanted and started.
-export interface TunnelState {
-  enabled: boolean;
-  status: string;
-  detail: string;
-  expires_at?: string;
-  forwards: unknown[] | null;
-}
-
+// The tunnel's own state (GetTunnelState) reads "off" until a tunnel is wanted and started.
 export function tunnelText(t: TunnelState | undefined): string {
   if (!t || !t.enabled || !t.status || t.status === 'off') return 'Off';
   return t.detail ? `${t.status}: ${t.detail}` : t.status;
@@ -74,8 +35,8 @@ export function connectionText(state: string): string {
   return connectionWords[state] ?? state;
 }
 
-function updatesText(u: UpdateInfo | null): string {
-  if (!u || !u.enabled) return 'Automatic updates are off for this installation';
+function updatesText(u: UpdateInfo): string {
+  if (!u.enabled) return 'Automatic updates are off for this installation';
   if (u.required_build > 0) return u.required_detail || `Build ${u.required_build} or later is required`;
   if (u.checking) return 'Checking…';
   if (u.available_version) return `Version ${u.available_version} is available`;
@@ -112,8 +73,8 @@ export function infoSections(
 
   const u = info.updates;
   const updates: InfoRow[] = [{ label: 'Status', value: updatesText(u) }];
-  if (u?.feed_url) updates.push({ label: 'Feed', value: u.feed_url, code: true });
-  if (u?.last_checked_at) updates.push({ label: 'Last checked', value: formatTime(u.last_checked_at) });
+  if (u.feed_url) updates.push({ label: 'Feed', value: u.feed_url, code: true });
+  if (u.last_checked_at) updates.push({ label: 'Last checked', value: formatTime(u.last_checked_at) });
 
   return [
     { title: 'Build', rows: build },
@@ -129,8 +90,6 @@ export function diagnosticsText(info: RuntimeInfo): string {
     if (key === 'updates') continue;
     lines.push(`${key}: ${String(value)}`);
   }
-  if (info.updates) {
-    for (const [key, value] of Object.entries(info.updates)) lines.push(`updates.${key}: ${String(value)}`);
-  }
+  for (const [key, value] of Object.entries(info.updates)) lines.push(`updates.${key}: ${String(value)}`);
   return lines.join('\n') + '\n';
 }

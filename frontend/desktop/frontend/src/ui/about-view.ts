@@ -1,12 +1,13 @@
 // The about-and-diagnostics view: what this installation is, where it connects and how it
 // updates, with a copy of every field for support requests.
 
-import { LitElement, html, nothing, type PropertyValues } from 'lit';
-import { property, state } from 'lit/decorators.js';
+import { consume } from '@lit/context';
+import { LitElement, html, nothing } from 'lit';
+import { state } from 'lit/decorators.js';
 
 import { errorText } from '../api/bridge';
-import type { CallLayer } from '../api/callLayer';
 import { diagnosticsText, infoSections, type RuntimeInfo, type TunnelState } from '../api/runtimeInfo';
+import { servicesContext, type Services } from '../api/services';
 import { panelStyles } from './shared-styles';
 
 type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: string };
@@ -18,24 +19,23 @@ function formatTime(iso: string): string {
 }
 
 export class TessAbout extends LitElement {
-  @property({ attribute: false }) layer?: CallLayer;
+  @consume({ context: servicesContext }) private services?: Services;
   @state() private info: Load<RuntimeInfo> = { state: 'loading' };
   @state() private notice = '';
   @state() private tunnel?: TunnelState;
 
   static styles = panelStyles;
 
-  protected updated(changed: PropertyValues<this>): void {
-    if (changed.has('layer') && this.layer) void this.load();
+  connectedCallback(): void {
+    super.connectedCallback();
+    void this.load();
   }
 
   async load(): Promise<void> {
-    if (!this.layer) return;
+    const api = this.services?.api;
+    if (!api) return;
     this.info = { state: 'loading' };
-    const [info, tunnel] = await Promise.allSettled([
-      this.layer.call<RuntimeInfo>('GetRuntimeInfo'),
-      this.layer.call<TunnelState>('GetTunnelState'),
-    ]);
+    const [info, tunnel] = await Promise.allSettled([api.GetRuntimeInfo(), api.GetTunnelState()]);
     // A tunnel that cannot be asked reads as off; the rest of the view still shows.
     this.tunnel = tunnel.status === 'fulfilled' ? tunnel.value : undefined;
     this.info = info.status === 'fulfilled'
@@ -54,7 +54,7 @@ export class TessAbout extends LitElement {
 
   private async checkUpdates(): Promise<void> {
     try {
-      await this.layer?.call('CheckForUpdates');
+      await this.services?.api.CheckForUpdates();
       this.notice = 'Checking for updates…';
       await this.load();
     } catch (err) {

@@ -1,31 +1,22 @@
 // The account panel: who is signed in, signing in (with a work e-mail where the build offers
 // it) and out, switching to another company, and the company's people.
 
+import { consume } from '@lit/context';
 import { LitElement, css, html, nothing } from 'lit';
-import { property, state } from 'lit/decorators.js';
+import { state } from 'lit/decorators.js';
 
-import type { AuthState } from '../api/auth';
-import { errorText, type Transport } from '../api/bridge';
-import type { CallLayer } from '../api/callLayer';
-import {
-  accountView,
-  adoptAuthState,
-  loadDirectory,
-  readAuthState,
-  signIn,
-  signOut,
-  switchOrganization,
-  type Directory,
-} from '../api/identity';
+import { accountKey, type AuthState } from '../api/auth';
+import type { AuthSnapshot, AuthStore } from '../api/authStore';
+import { errorText } from '../api/bridge';
+import { accountView, loadDirectory, type Directory } from '../api/identity';
+import { servicesContext, type Services } from '../api/services';
 import { panelStyles } from './shared-styles';
 
 type Busy = '' | 'sign-in' | 'sign-out' | 'switch';
 
 export class TessAccount extends LitElement {
-  @property({ attribute: false }) layer?: CallLayer;
-  @property({ attribute: false }) transport?: Transport;
-  @state() private auth?: AuthState;
-  @state() private loadError = '';
+  @consume({ context: servicesContext }) private services?: Services;
+  @state() private snapshot: AuthSnapshot = { error: '' };
   @state() private busy: Busy = '';
   @state() private notice = '';
   @state() private failure = '';
@@ -33,6 +24,7 @@ export class TessAccount extends LitElement {
   @state() private directory?: Directory;
   @state() private directoryError = '';
   private offAuth?: () => void;
+  private account?: string;
 
   static styles = [
     panelStyles,
@@ -111,49 +103,38 @@ export class TessAccount extends LitElement {
 
   connectedCallback(): void {
     super.connectedCallback();
-    this.offAuth = this.transport?.on('auth:changed', (payload) => this.adopt(payload));
-    void this.reload();
+    this.offAuth = this.services?.auth.subscribe((snapshot) => this.follow(snapshot));
   }
 
   disconnectedCallback(): void {
     this.offAuth?.();
+    this.offAuth = undefined;
     super.disconnectedCallback();
   }
 
-  private adopt(payload: unknown): void {
-    if (!this.layer) return;
-    try {
-      this.auth = adoptAuthState(this.layer, payload);
+  // The directory belongs to the account it was read for.
+  private follow(snapshot: AuthSnapshot): void {
+    const key = snapshot.auth ? accountKey(snapshot.auth) : undefined;
+    if (key !== this.account) {
+      this.account = key;
       this.directory = undefined;
-      this.loadError = '';
-    } catch (err) {
-      this.loadError = errorText(err);
+      this.directoryError = '';
     }
+    this.snapshot = snapshot;
   }
 
-  private async reload(): Promise<void> {
-    if (!this.layer) return;
-    try {
-      this.auth = await readAuthState(this.layer);
-      this.loadError = '';
-    } catch (err) {
-      this.loadError = errorText(err);
-    }
-  }
-
-  private async act(kind: Busy, run: (layer: CallLayer) => Promise<AuthState>, waiting: string): Promise<void> {
-    if (!this.layer || this.busy) return;
+  private async act(kind: Busy, run: (auth: AuthStore) => Promise<AuthState>, waiting: string): Promise<void> {
+    const auth = this.services?.auth;
+    if (!auth || this.busy) return;
     this.busy = kind;
     this.notice = waiting;
     this.failure = '';
-    this.directory = undefined;
     try {
-      this.auth = await run(this.layer);
+      await run(auth);
       this.email = '';
     } catch (err) {
+      // The store has read the state again: the panel shows the session still in force.
       this.failure = errorText(err);
-      // A failed sign-in or switch keeps whatever session was in force; show that one.
-      await this.reload();
     } finally {
       this.busy = '';
       this.notice = '';
@@ -161,12 +142,15 @@ export class TessAccount extends LitElement {
   }
 
   private async showDirectory(): Promise<void> {
-    if (!this.layer) return;
+    const api = this.services?.api;
+    if (!api) return;
+    const account = this.account;
     this.directoryError = '';
     try {
-      this.directory = await loadDirectory(this.layer);
+      const directory = await loadDirectory(api);
+      if (this.account === account) this.directory = directory;
     } catch (err) {
-      this.directoryError = errorText(err);
+      if (this.account === account) this.directoryError = errorText(err);
     }
   }
 
@@ -189,9 +173,12 @@ export class TessAccount extends LitElement {
   }
 
   render() {
-    if (this.loadError && !this.auth) return html`<p class="error" role="alert">${this.loadError}</p>`;
-    const s = this.auth;
-    if (!s) return html`<p class="muted">Reading your sign-in…</p>`;
+    const s = this.snapshot.auth;
+    if (!s) {
+      return this.snapshot.error
+        ? html`<p class="error" role="alert">${this.snapshot.error}</p>`
+        : html`<p class="muted">Reading your sign-in…</p>`;
+    }
     const v = accountView(s);
     const busy = this.busy !== '';
     return html`
@@ -210,7 +197,7 @@ export class TessAccount extends LitElement {
       ${v.canSignInWithEmail ? html`
         <form class="email" @submit=${(e: Event) => {
           e.preventDefault();
-          void this.act('sign-in', (l) => signIn(l, this.email), 'Finish signing in in your browser.');
+          void this.act('sign-in', (a) => a.signIn(this.email), 'Finish signing in in your browser.');
         }}>
           <input type="email" aria-label="Work e-mail" placeholder="you@company.com" .value=${this.email}
             ?disabled=${busy} @input=${(e: Event) => { this.email = (e.target as HTMLInputElement).value; }} />
@@ -218,11 +205,11 @@ export class TessAccount extends LitElement {
         </form>` : nothing}
       <div class="actions">
         ${v.canSignIn ? html`<button class="primary" ?disabled=${busy}
-          @click=${() => this.act('sign-in', (l) => signIn(l), 'Finish signing in in your browser.')}>Sign in</button>` : nothing}
+          @click=${() => this.act('sign-in', (a) => a.signIn(), 'Finish signing in in your browser.')}>Sign in</button>` : nothing}
         ${v.canSwitch ? html`<button ?disabled=${busy}
-          @click=${() => this.act('switch', switchOrganization, 'Choose the company in your browser.')}>Switch company</button>` : nothing}
+          @click=${() => this.act('switch', (a) => a.switchOrganization(), 'Choose the company in your browser.')}>Switch company</button>` : nothing}
         ${v.canSignOut ? html`<button ?disabled=${busy}
-          @click=${() => this.act('sign-out', signOut, 'Signing out…')}>Sign out</button>` : nothing}
+          @click=${() => this.act('sign-out', (a) => a.signOut(), 'Signing out…')}>Sign out</button>` : nothing}
         ${this.notice ? html`<span class="muted" role="status">${this.notice}</span>` : nothing}
         ${this.failure ? html`<span class="error" role="alert">${this.failure}</span>` : nothing}
       </div>

@@ -1,21 +1,15 @@
 // The first screen: who is signed in and what this installation is.
 
+import { consume } from '@lit/context';
 import { LitElement, css, html } from 'lit';
 import { state } from 'lit/decorators.js';
 
-import { accountKey, type AuthState } from '../api/auth';
-import { errorText, type Transport } from '../api/bridge';
-import type { CallLayer } from '../api/callLayer';
-import { preload } from '../api/preload';
+import type { AuthSnapshot } from '../api/authStore';
+import { servicesContext, type Services } from '../api/services';
 
-type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: string };
-
-// Defined by main.ts once the call layer exists.
 export class TessApp extends LitElement {
-  static layer: CallLayer;
-  static transport: Transport;
-
-  @state() private auth: Load<AuthState> = { state: 'loading' };
+  @consume({ context: servicesContext }) private services?: Services;
+  @state() private snapshot: AuthSnapshot = { error: '' };
   private offAuth?: () => void;
 
   static styles = css`
@@ -121,37 +115,23 @@ export class TessApp extends LitElement {
 
   connectedCallback(): void {
     super.connectedCallback();
-    this.offAuth = TessApp.transport.on('auth:changed', (payload) => this.applyAuth(payload as AuthState));
-    void this.refresh();
+    this.offAuth = this.services?.auth.subscribe((snapshot) => {
+      this.snapshot = snapshot;
+    });
   }
 
   disconnectedCallback(): void {
     this.offAuth?.();
+    this.offAuth = undefined;
     super.disconnectedCallback();
   }
 
-  private applyAuth(auth: AuthState): void {
-    TessApp.layer.setAccount(accountKey(auth));
-    this.auth = { state: 'ready', value: auth };
-  }
-
-  private async refresh(): Promise<void> {
-    const layer = TessApp.layer;
-    try {
-      const auth = await layer.call<AuthState>('GetAuthState');
-      this.applyAuth(auth);
-      void preload(layer, auth);
-    } catch (err) {
-      this.auth = { state: 'failed', error: errorText(err) };
-    }
-  }
-
-  // The account card: the panel reads the state itself and keeps it current.
+  // The account card waits for the first answer; the panel then follows the store itself.
   private renderAccount() {
-    const a = this.auth;
-    if (a.state === 'loading') return html`<div class="skeleton"></div><div class="skeleton"></div>`;
-    if (a.state === 'failed') return html`<p class="error">${a.error}</p>`;
-    return html`<tess-account .layer=${TessApp.layer} .transport=${TessApp.transport}></tess-account>`;
+    const { auth, error } = this.snapshot;
+    if (auth) return html`<tess-account></tess-account>`;
+    if (error) return html`<p class="error" role="alert">${error}</p>`;
+    return html`<div class="skeleton"></div><div class="skeleton"></div>`;
   }
 
   render() {
@@ -173,11 +153,11 @@ export class TessApp extends LitElement {
           </section>
           <section class="card" aria-labelledby="about-h">
             <h2 id="about-h">About and diagnostics</h2>
-            <tess-about .layer=${TessApp.layer}></tess-about>
+            <tess-about></tess-about>
           </section>
           <section class="card" aria-labelledby="feedback-h">
             <h2 id="feedback-h">Send feedback</h2>
-            <tess-feedback .layer=${TessApp.layer} page="Home"></tess-feedback>
+            <tess-feedback page="Home"></tess-feedback>
           </section>
         </div>
       </main>

@@ -1,18 +1,19 @@
 // The feedback form: a short note to the Tessaron team, with the screen it was written on and,
 // if the user wants an answer, an e-mail address that stays on this device.
 
+import { consume } from '@lit/context';
 import { LitElement, css, html, nothing } from 'lit';
 import { property, state } from 'lit/decorators.js';
 
 import { errorText } from '../api/bridge';
-import type { CallLayer } from '../api/callLayer';
 import { codePoints, FEEDBACK_MESSAGE_MAX, feedbackProblem, submitFeedback } from '../api/feedback';
+import { servicesContext, type Services } from '../api/services';
 import { panelStyles } from './shared-styles';
 
 type Outcome = { kind: 'none' } | { kind: 'sent'; id: string } | { kind: 'failed'; error: string };
 
 export class TessFeedback extends LitElement {
-  @property({ attribute: false }) layer?: CallLayer;
+  @consume({ context: servicesContext }) private services?: Services;
   // The screen the note is about.
   @property() page = '';
   @state() private message = '';
@@ -67,11 +68,12 @@ export class TessFeedback extends LitElement {
 
   private async send(e: Event): Promise<void> {
     e.preventDefault();
-    if (!this.layer || this.sending) return;
+    const api = this.services?.api;
+    if (!api || this.sending) return;
     this.sending = true;
     this.outcome = { kind: 'none' };
     try {
-      const receipt = await submitFeedback(this.layer, { message: this.message, page: this.page, email: this.email });
+      const receipt = await submitFeedback(api, { message: this.message, page: this.page, email: this.email });
       this.outcome = { kind: 'sent', id: receipt.id };
       this.message = '';
     } catch (err) {

@@ -1,0 +1,332 @@
+// The stream engine's records: the one header that owns everything an engine holds (the sparse
+// vector and text model, the engine with its queues, indexes and counters, pending outputs,
+// episodes, remembered calendar entries, pending orphan inputs, task clusters and in-flight
+// work), with the engine's shared statistics, promoted steps, causal rate, in-flight work and
+// cluster life states. The engine's event handling extends this header.
+//
+// Ownership: an engine belongs to its creator and owns every map and list below. Internal
+// episodes are shared between the engine's lists (pending entries, recent lists, orphan maps and
+// cluster member lists); events that several records hold are shared read-only.
+//
+// Threads: an engine is used by one thread at a time. Operations whose names end in "Locked"
+// expect the caller to hold `mu` for writing, or, as the onboarding run does, to own a private
+// engine from one thread. The engine starts no threads and never reads the machine clock: its
+// clock is the time of the event it processes. Nothing here fails or reports an error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "backend/platform/discovery/events.h"
+#include "backend/platform/discovery/policy.h"
+#include "core/clock.h"
+#include "core/json.h"
+
+namespace tessaron::discovery {
+
+// Feature key to weight; the empty map is the absent vector. Keys are ordered so that sums over
+// a vector come out the same on every run.
+using SparseVector = std::map<std::string, double>;
+
+// The engine's text model. It only grows.
+struct onlineTFIDF {
+  int64_t nDocs = 0;
+  std::unordered_map<std::string, int64_t> df;
+
+  // Counts one document: nDocs and the document frequency of each distinct token rise by 1.
+  // An empty list changes nothing.
+  void observe(const std::vector<std::string>& tokens);
+  // The unit-length TF-IDF vector of the tokens, or the empty vector. With a limit above 0 and
+  // at least 25 documents seen, tokens in more than that share of the documents are left out.
+  SparseVector vectorizeFiltered(const std::vector<std::string>& tokens, double limit) const;
+};
+
+// "CANDIDATE", "ACTIVE", "DORMANT" or "RETIRED".
+using TaskState = std::string;
+// "follow_up", "prep" or empty.
+using CalendarLinkKind = std::string;
+
+using EventRef = std::shared_ptr<const NormalizedEvent>;
+
+struct StreamStats {
+  int64_t TotalEventsIngested = 0;
+  int64_t DroppedTelemetry = 0;
+  int64_t TotalEpisodes = 0;
+  int64_t MaxShortWindowLen = 0;
+  int64_t ActiveFactKeys = 0;
+  int64_t InFlightOpened = 0;
+  int64_t InFlightClosed = 0;
+};
+
+// The public episode record; it travels in discovered tasks, so its JSON keys are fixed.
+struct Episode {
+  std::string ID;
+  NormalizedEvent Anchor;
+  EventRef Input;     // may be null
+  EventRef Calendar;  // may be null
+  CalendarLinkKind CalendarLink;
+  std::vector<NormalizedEvent> Steps;
+  std::vector<NormalizedEvent> CoalescedOuts;
+  std::vector<Fact> Facts;
+  bool IsOrphanInput = false;
+  bool IsPlainProse = false;
+  core::Time StartedAt{};
+  core::Time CompletedAt{};
+};
+
+// The engine's record around an Episode.
+struct internalEpisode {
+  int64_t epID = 0;
+  Episode ep;
+  std::string anchorKind;
+  std::string anchorSig;
+  core::Time ts{};
+  std::unordered_map<std::string, std::string> stepLinkTypes;  // event id to "fact", "prox", …
+  std::set<std::string> stepTemplates;
+  std::set<std::string> idSet;
+  SparseVector textVec;
+  SparseVector subjVec;
+  SparseVector coreVec;
+  SparseVector inVec;
+  int64_t outTokens = 0;
+  std::string counterparty;
+  std::set<std::string> recipients;
+  std::string calSeriesID;
+  std::string calRRule;
+  int64_t clusterID = -1;
+  double matchedSim = 0;
+  double matchedSubjSim = 0;
+  bool retracted = false;
+};
+
+using EpisodeRef = std::shared_ptr<internalEpisode>;
+
+// An output episode not yet emitted.
+struct pendingOutEntry {
+  EpisodeRef ep;
+  bool isTierA = false;  // a primary output; false for a download or saved file
+};
+
+// One sighting of a linkable fact.
+struct factStub {
+  core::Time ts{};
+  EventRef ev;
+};
+
+struct factEvictItem {
+  core::Time ts{};
+  Fact fact;
+};
+
+// One remembered calendar event.
+struct calEntry {
+  EventRef ev;
+  core::Time startTS{};
+  core::Time endTS{};
+  std::set<std::string> attendees;
+};
+
+// One input waiting for its output.
+struct pendingOrphanEntry {
+  EventRef inEv;
+  std::vector<EventRef> steps;
+  std::unordered_set<std::string> stepIDs;
+  std::vector<std::string> idVals;  // sorted, distinct
+  bool cancelled = false;
+  bool flushed = false;
+};
+
+using OrphanRef = std::shared_ptr<pendingOrphanEntry>;
+
+struct taskCluster {
+  int64_t cid = 0;
+  TaskState state = "CANDIDATE";
+  std::string anchorKind;
+  std::string anchorSig;
+  std::string deliverable;
+  bool isOrphan = false;
+  bool isPlainProse = false;
+  std::string calSeriesID;
+  CalendarLinkKind calLink;
+  std::string calRRule;
+  std::vector<EpisodeRef> episodes;  // every member ever assigned, in order of assignment
+  int64_t liveCount = 0;
+  SparseVector coreProto;
+  SparseVector inProto;
+  SparseVector textCentroid;
+  int64_t textCentroidN = 0;
+  SparseVector subjCentroid;
+  int64_t subjCentroidN = 0;
+  double simSum = 0;
+  int64_t simCnt = 0;
+  double subjSimSum = 0;
+  int64_t subjSimCnt = 0;
+  std::map<std::string, int64_t> stepCounts;
+  core::Time firstSeenAt{};
+  core::Time lastSeenAt{};
+  bool everPromoted = false;
+  bool needsSort = false;
+  std::chrono::nanoseconds cachedSLA{0};
+  std::set<std::string> indexedTokens;
+};
+
+// Work that has started and waits for its output.
+struct InFlightEpisode {
+  std::string TaskID;
+  std::string TriggerID;
+  core::Time OpenedAt{};
+  std::chrono::nanoseconds ExpectedSLA{0};
+  std::vector<Fact> KeyFacts;
+  bool Closed = false;
+  core::Time ClosedAt{};
+};
+
+// The promoted steps of a cluster, as a sorted list and as a set.
+struct promotedSteps {
+  std::vector<std::string> list;
+  std::set<std::string> set;
+};
+
+class StreamEngine {
+ public:
+  StreamEngine(const StreamEngine&) = delete;
+  StreamEngine& operator=(const StreamEngine&) = delete;
+
+  std::shared_mutex mu;
+  std::string userEmail;
+  std::string userLower;
+  std::string userDomain;
+  Policy pol;
+  bool onboardMode = false;
+  onlineTFIDF tfidf;
+
+  std::unordered_set<int64_t> allActiveHours;
+  std::unordered_map<std::string, std::unordered_set<int64_t>> tmplActiveHours;
+  std::unordered_map<std::string, int64_t> tmplGlobalCount;
+  std::unordered_map<std::string, int64_t> domainMsgCount;
+  std::unordered_map<std::string, int64_t> personMsgCount;
+  int64_t totalEmailCount = 0;
+  core::Time firstEventTS{};
+  core::Time lastEventTS{};
+  core::Time lastPruneTS{};
+
+  // Queues: a list with a head index; entries before the head have expired.
+  std::vector<EventRef> shortWin;
+  size_t shortWinHead = 0;
+  std::unordered_map<Fact, std::vector<factStub>, FactHash> factIndex;
+  std::vector<factEvictItem> factEvictQ;
+  size_t factEvictQHead = 0;
+  std::vector<calEntry> recentCals;
+  size_t recentCalsHead = 0;
+  std::vector<EpisodeRef> recentOutEps;
+  size_t recentOutEpHead = 0;
+
+  std::vector<pendingOutEntry> pendingOuts;
+
+  std::unordered_map<std::string, OrphanRef> pendingOrphans;
+  std::vector<std::string> pendingOrphanOrder;
+  size_t pendingOrphanHead = 0;
+  std::unordered_map<std::string, std::vector<OrphanRef>> pendingOrphanByID;
+  std::unordered_map<std::string, EpisodeRef> activeOrphansByID;
+
+  std::unordered_map<int64_t, std::unique_ptr<taskCluster>> clusters;
+  int64_t nextCID = 0;
+  int64_t nextEpID = 0;
+
+  std::unordered_map<std::string, int64_t> calSeriesToCID;
+  std::unordered_map<std::string, int64_t> calFollowSigToCID;
+  std::unordered_map<std::string, int64_t> bwriteSigToCID;
+  std::unordered_map<std::string, int64_t> gitSigToCID;
+  std::unordered_map<std::string, int64_t> localSigToCID;
+  std::unordered_map<std::string, int64_t> orphanSigToCID;
+  std::unordered_map<std::string, std::vector<int64_t>> deliverableToCIDs;
+  std::unordered_map<std::string, std::set<int64_t>> plainTokToCIDs;
+
+  std::unordered_map<std::string, InFlightEpisode> inFlight;
+  StreamStats stats;
+
+  // Shared statistics.
+  // Distinct active hours, raised to 6 per day of the observed span, and at least 12.
+  double effectiveTotalHoursLocked() const;
+  // A step template active in more than the ambient share of all active hours; never before 24
+  // distinct active hours have been seen.
+  bool isAmbientStepLocked(std::string_view tmpl) const;
+  // Whether a fact may link events: hub organisations and people, the user and free-mail
+  // domains never do.
+  bool isLinkableFactLocked(std::string_view type, std::string_view value) const;
+  // The episode's step templates that are neither inputs, calendar entries nor ambient, sorted.
+  std::vector<std::string> specificStepsForEpisodeLocked(const internalEpisode& e) const;
+  // The least similarity to join a cluster, by mode.
+  double clusterSimThresh() const;
+  // The least text affinity of a plain-prose match.
+  double plainAssignThresh() const;
+  // Whether orphan inputs are tracked, by mode.
+  bool orphanEnabled() const;
+
+  // Promoted steps, causal rate and in-flight work.
+  // The step templates that occur in the cluster's live episodes clearly more often than in the
+  // user's activity at large; onboard selects the onboarding knobs instead of the stream knobs.
+  promotedSteps computePromotedStepsLocked(const taskCluster& c,
+                                           const std::vector<EpisodeRef>& live, bool onboard) const;
+  // The median delay from input (or the end of a followed-up meeting) to output, at least
+  // 30 minutes; 24 hours when nothing can be measured.
+  std::chrono::nanoseconds expectedSLALocked(const taskCluster& c) const;
+  // Opens an in-flight item when an input looks like the start of an established task. The
+  // in-flight operations serve streaming mode; the event handlers call them only there.
+  void tryOpenInFlightFromInLocked(core::Time t, const NormalizedEvent& v);
+  // Opens an in-flight item for the follow-up task of a calendar event's audience; t is the
+  // event's end.
+  void tryOpenInFlightFromCalendarLocked(core::Time t, const NormalizedEvent& v);
+  // Closes at most one open item that the episode, just joined to c, completes.
+  void tryCloseInFlightLocked(const taskCluster& c, const internalEpisode& e);
+
+  // Life states.
+  // The step templates in at least 35% of the members of an established regular cluster.
+  std::set<std::string> commonStepSetLocked() const;
+  // Decides the cluster's state afresh as of now; common may be null, and is then built.
+  void evaluateClusterStateLocked(taskCluster& c, core::Time now,
+                                  const std::set<std::string>* common);
+  void reevaluateAllClustersLocked(core::Time now);
+
+ private:
+  friend std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view, bool,
+                                                               const Policy&);
+  StreamEngine() = default;
+};
+
+// A new engine for the user's address, in onboarding mode (the onboarding run fills the text
+// model itself and opens no in-flight work) or streaming mode. Never fails.
+std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view userEmail, bool onboardMode,
+                                                      const Policy& pol);
+
+// The cluster's non-retracted members, oldest first (ties by episode number) when members
+// arrived out of order; the cluster's own list is not reordered.
+std::vector<EpisodeRef> liveEpisodesOf(const taskCluster& c);
+
+// The share of episodes explained by an input or meeting, a write or push that carries ids, an
+// attachment with ids, or a promoted step; 0 for no episodes.
+double computeCausalRate(const std::vector<EpisodeRef>& live,
+                         const std::set<std::string>& promoted);
+
+// Whether at least two subject tokens each recur in enough of the episodes' anchors.
+bool hasSubjectTopicSupport(const std::vector<EpisodeRef>& episodes);
+
+// Whether some fact of a of one of the types has an equal fact (type and value) in b.
+bool sharesFactOfTypes(const std::vector<Fact>& a, const std::vector<Fact>& b,
+                       const std::vector<std::string_view>& types);
+
+// JSON forms.
+core::Json ToJson(const StreamStats& s);
+core::Json ToJson(const Episode& e);
+core::Json ToJson(const InFlightEpisode& f);
+
+}  // namespace tessaron::discovery

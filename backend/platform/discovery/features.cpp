@@ -1,0 +1,198 @@
+// The text model and the operations on sparse vectors.
+#include "backend/platform/discovery/features.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tessaron::discovery {
+
+void onlineTFIDF::observe(const std::vector<std::string>& tokens) {
+  if (tokens.empty()) return;
+  ++nDocs;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& t : tokens) {
+    if (seen.insert(t).second) ++df[t];
+  }
+}
+
+SparseVector onlineTFIDF::vectorizeFiltered(const std::vector<std::string>& tokens,
+                                            double limit) const {
+  SparseVector out;
+  if (tokens.empty()) return out;
+  std::map<std::string_view, int64_t> tf;
+  for (const std::string& t : tokens) ++tf[t];
+  double n = std::max(static_cast<double>(nDocs), 1.0);
+  for (const auto& [token, count] : tf) {
+    auto it = df.find(std::string(token));
+    double d = it == df.end() ? 0 : static_cast<double>(it->second);
+    if (limit > 0 && nDocs >= 25 && d / n > limit) continue;
+    double w = (1 + std::log(static_cast<double>(count))) *
+               (1 + std::log((n + 2) / (std::max(d, 1.0) + 1)));
+    out.emplace(std::string(token), w);
+  }
+  double sum = 0;
+  for (const auto& [k, w] : out) sum += w * w;
+  if (sum <= 0) return {};
+  normalizeUnit(out);
+  return out;
+}
+
+double sparseDot(const SparseVector& a, const SparseVector& b) {
+  if (a.empty() || b.empty()) return 0;
+  const SparseVector& small = a.size() <= b.size() ? a : b;
+  const SparseVector& large = a.size() <= b.size() ? b : a;
+  double sum = 0;
+  for (const auto& [k, w] : small) {
+    auto it = large.find(k);
+    if (it != large.end()) sum += w * it->second;
+  }
+  return sum;
+}
+
+int64_t sharedKeyCount(const SparseVector& a, const SparseVector& b) {
+  const SparseVector& small = a.size() <= b.size() ? a : b;
+  const SparseVector& large = a.size() <= b.size() ? b : a;
+  int64_t n = 0;
+  for (const auto& [k, w] : small) n += large.count(k) ? 1 : 0;
+  return n;
+}
+
+std::vector<std::pair<std::string, double>> topKEntries(const SparseVector& v, int64_t k) {
+  std::vector<std::pair<std::string, double>> entries(v.begin(), v.end());
+  size_t keep = k <= 0 ? 0 : std::min(entries.size(), static_cast<size_t>(k));
+  auto before = [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  };
+  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep),
+                    entries.end(), before);
+  entries.resize(keep);
+  return entries;
+}
+
+void normalizeUnit(SparseVector& v) {
+  double sum = 0;
+  for (const auto& [k, w] : v) sum += w * w;
+  if (sum <= 0) return;
+  double norm = std::sqrt(sum);
+  for (auto& [k, w] : v) w /= norm;
+}
+
+std::set<std::string> topCentroidKeys(const SparseVector& v, int64_t k) {
+  std::set<std::string> out;
+  if (v.empty()) return out;
+  if (k < static_cast<int64_t>(v.size())) {
+    for (auto& [key, w] : topKEntries(v, k)) out.insert(key);
+    return out;
+  }
+  for (const auto& [key, w] : v) out.insert(key);
+  return out;
+}
+
+SparseVector trimAndNormalize(const SparseVector& v, int64_t k) {
+  if (v.empty()) return v;
+  SparseVector out;
+  if (k > 0 && static_cast<int64_t>(v.size()) > k) {
+    for (auto& [key, w] : topKEntries(v, k)) out.emplace(std::move(key), w);
+  } else {
+    out = v;
+  }
+  normalizeUnit(out);
+  return out;
+}
+
+SparseVector mergeCentroid(const SparseVector& centroid, const SparseVector& v, int64_t n,
+                           int64_t k) {
+  if (v.empty()) return centroid;
+  if (centroid.empty()) return trimAndNormalize(v, k);
+  double w = 1.0 / (static_cast<double>(n) + 1);
+  SparseVector out;
+  for (const auto& [key, weight] : centroid) out[key] = weight * (1 - w);
+  for (const auto& [key, weight] : v) out[key] += weight * w;
+  return trimAndNormalize(out, k);
+}
+
+SparseVector updateEWMAProto(const SparseVector& proto, const SparseVector& v, int64_t n,
+                             double gamma) {
+  if (v.empty()) return proto;
+  if (proto.empty() || n <= 1) return v;
+  double g = std::max(gamma, 1.0 / static_cast<double>(n));
+  SparseVector out;
+  for (const auto& [key, weight] : proto) {
+    double decayed = weight * (1 - g);
+    if (decayed >= 0.01) out[key] = decayed;
+  }
+  for (const auto& [key, weight] : v) out[key] += weight * g;
+  constexpr int64_t kMaxKeys = 96;
+  if (static_cast<int64_t>(out.size()) <= kMaxKeys) return out;
+  SparseVector trimmed;
+  for (auto& [key, w] : topKEntries(out, kMaxKeys)) trimmed.emplace(std::move(key), w);
+  return trimmed;
+}
+
+namespace {
+double SquaredNorm(const SparseVector& v) {
+  double sum = 0;
+  for (const auto& [k, w] : v) sum += w * w;
+  return sum;
+}
+}  // namespace
+
+double maskedCosineSim(const SparseVector& e, const SparseVector& i, const SparseVector& c,
+                       const SparseVector& p) {
+  if (e.empty() || c.empty()) return 0;
+  double dot = sparseDot(e, c);
+  double ne = SquaredNorm(e);
+  double nc = SquaredNorm(c);
+  if (!i.empty() && !p.empty()) {
+    dot += sparseDot(i, p);
+    ne += SquaredNorm(i);
+    nc += SquaredNorm(p);
+  }
+  if (ne <= 0 || nc <= 0) return 0;
+  return dot / (std::sqrt(ne) * std::sqrt(nc));
+}
+
+std::pair<SparseVector, SparseVector> buildEpisodeVectors(const SparseVector& text,
+                                                          const std::vector<std::string>& steps,
+                                                          double wOut, double wStep, double wFType,
+                                                          double wIn, double wCal, double wText,
+                                                          const internalEpisode& e) {
+  const Episode& ep = e.ep;
+  SparseVector core;
+  auto audience = [](const EventRef& ev) {
+    return ev && ev->IsExternal ? std::string("external") : std::string("internal");
+  };
+  if (ep.IsOrphanInput) {
+    core["out:orphan:" + (steps.empty() ? ep.Anchor.Template : steps.front())] = wOut;
+  } else if (ep.Calendar && ep.CalendarLink == "follow_up") {
+    core["out:cal_followup:" + audience(ep.Calendar)] = wOut;
+  } else if (ep.Calendar && ep.CalendarLink == "prep") {
+    auto it = ep.Calendar->Meta.find("series_id");
+    std::string series = it == ep.Calendar->Meta.end() ? std::string() : it->second;
+    core["out:cal_prep:" + (series.empty() ? audience(ep.Calendar) : series)] = wOut;
+  } else {
+    core["out:" + ep.Anchor.Template] = wOut;
+  }
+  for (const std::string& s : steps) core["step:" + s] = wStep;
+  for (const Fact& f : ep.Facts)
+    if (!f.Type.empty()) core["ftype:" + f.Type] = wFType;
+  if (ep.Calendar) {
+    core["cal:" + ep.CalendarLink + ":" + ep.Calendar->Template] = wCal;
+    auto it = ep.Calendar->Meta.find("series_id");
+    if (it != ep.Calendar->Meta.end() && !it->second.empty())
+      core["cal_series:" + it->second] = wCal;
+  }
+  for (const auto& [k, v] : text) core["txt:" + k] = wText * v;
+
+  SparseVector in;
+  if (ep.Input && !ep.IsOrphanInput) {
+    in["in:" + ep.Input->Template] = wIn;
+    in[ep.Input->IsExternal ? "in_aud:external" : "in_aud:internal"] = 0.4 * wIn;
+  }
+  return {std::move(core), std::move(in)};
+}
+
+}  // namespace tessaron::discovery

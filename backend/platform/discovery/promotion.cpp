@@ -1,0 +1,272 @@
+// Promoted steps, causal rate, expected time to output and in-flight work.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "backend/platform/discovery/engine.h"
+#include "backend/platform/discovery/features.h"
+#include "core/format.h"
+
+namespace tessaron::discovery {
+
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::nanoseconds;
+
+bool IsRegularRRule(std::string_view r) {
+  return r == "WEEKLY" || r == "MONTHLY" || r == "BIWEEKLY" || r == "QUARTERLY";
+}
+
+// The lower confidence bound of a share p over n trials, never below 0.
+double LowerBound(double p, double z, double n) {
+  return std::max(0.0, p - z * std::sqrt(p * (1 - p) / n));
+}
+
+}  // namespace
+
+promotedSteps StreamEngine::computePromotedStepsLocked(const taskCluster& c,
+                                                       const std::vector<EpisodeRef>& live,
+                                                       bool onboard) const {
+  promotedSteps out;
+  if (live.empty()) return out;
+  const double s = onboard ? pol.Onboard.StepSupportMin : pol.Stream.StepSupportMin;
+  const double lambda = onboard ? pol.Onboard.StepLiftMin : pol.Stream.StepLiftMin;
+  const double z = onboard ? pol.Onboard.StepLCBZ : pol.Stream.StepLCBZ;
+  const double n = static_cast<double>(live.size());
+
+  const core::Time recentLimit = live.back()->ts - hours(24 * 60);
+  int64_t r = 0;
+  std::map<std::string, int64_t> count, recent, linked;
+  for (const EpisodeRef& e : live) {
+    bool isRecent = !(e->ts < recentLimit);
+    if (isRecent) ++r;
+    std::set<std::string_view> seen;
+    for (const NormalizedEvent& step : e->ep.Steps) {
+      const std::string& t = step.Template;
+      if (!seen.insert(t).second) continue;
+      if (t == c.deliverable || t.starts_with("email_in:") || t.starts_with("chat_in:") ||
+          t.starts_with("calendar:"))
+        continue;
+      ++count[t];
+      if (isRecent) ++recent[t];
+      auto lt = e->stepLinkTypes.find(step.Raw.ID);
+      if (lt != e->stepLinkTypes.end() && (lt->second == "fact" || lt->second == "coalesce"))
+        ++linked[t];
+    }
+  }
+
+  const bool singlePrep =
+      c.anchorKind == "cal_prep" && IsRegularRRule(c.calRRule) && live.size() == 1;
+  const double totalHours = effectiveTotalHoursLocked();
+  const double cap = pol.Link.AmbientStepFreqCap;
+  const double rd = static_cast<double>(r);
+  for (const auto& [t, h] : count) {
+    auto active = tmplActiveHours.find(t);
+    double bg =
+        (active == tmplActiveHours.end() ? 0.0 : static_cast<double>(active->second.size())) /
+        totalHours;
+    double b = std::max(bg, 0.0001);
+    int64_t lk = linked.count(t) ? linked.at(t) : 0;
+    int64_t rc = recent.count(t) ? recent.at(t) : 0;
+    bool promote = false;
+    if (singlePrep) {
+      promote = lk > 0 || bg < cap;
+    } else {
+      double p = std::min(n, static_cast<double>(h)) / n;
+      double lift = LowerBound(p, z, n) / b;
+      bool overall = p >= s && lift >= lambda;
+      bool byRecent = false;
+      if (r >= 2 && rc > 0) {
+        double pr = std::min(rd, static_cast<double>(rc)) / rd;
+        byRecent = pr >= s && LowerBound(pr, z, rd) / b >= lambda;
+      }
+      bool byLink =
+          lk >= 1 && bg <= cap &&
+          (static_cast<double>(h) / n >= 0.2 || (r >= 2 && static_cast<double>(rc) / rd >= 0.25));
+      promote = overall || byRecent || byLink;
+    }
+    if (promote) {
+      out.list.push_back(t);
+      out.set.insert(t);
+    }
+  }
+  return out;  // count is ordered, so the list is sorted
+}
+
+double computeCausalRate(const std::vector<EpisodeRef>& live,
+                         const std::set<std::string>& promoted) {
+  if (live.empty()) return 0;
+  int64_t causal = 0;
+  for (const EpisodeRef& e : live) {
+    const Episode& ep = e->ep;
+    const std::string& kind = ep.Anchor.Raw.Kind;
+    bool is = ep.Input || ep.Calendar || (kind == "browser_write" && !e->idSet.empty()) ||
+              kind == "git_push" || (ep.Anchor.HasAttachment && !e->idSet.empty());
+    if (!is) {
+      // Reading the very file that is being saved explains nothing about the save.
+      std::string_view own = ep.Anchor.Template;
+      if (own.starts_with("file_save:")) own.remove_prefix(10);
+      for (const std::string& t : e->stepTemplates) {
+        if (!promoted.count(t)) continue;
+        if (kind == "file_save" && t.starts_with("file_read:") &&
+            std::string_view(t).substr(10) == own)
+          continue;
+        is = true;
+        break;
+      }
+    }
+    if (is) ++causal;
+  }
+  return static_cast<double>(causal) / static_cast<double>(live.size());
+}
+
+nanoseconds StreamEngine::expectedSLALocked(const taskCluster& c) const {
+  std::vector<nanoseconds> delays;
+  for (const EpisodeRef& e : c.episodes) {
+    if (!e || e->retracted) continue;
+    std::optional<core::Time> ref;
+    if (e->ep.Input) {
+      ref = e->ep.Input->Raw.Timestamp;
+    } else if (e->ep.Calendar && e->ep.CalendarLink == "follow_up") {
+      const RawEvent& cal = e->ep.Calendar->Raw;
+      ref = cal.EndTime != core::Time{} ? cal.EndTime : cal.Timestamp + hours(1);
+    }
+    if (ref && e->ts > *ref) delays.push_back(e->ts - *ref);
+  }
+  if (delays.empty()) return hours(24);
+  std::sort(delays.begin(), delays.end());
+  return std::max<nanoseconds>(delays[delays.size() / 2], minutes(30));
+}
+
+namespace {
+
+std::vector<Fact> FactsOfTypes(const std::vector<Fact>& facts,
+                               std::initializer_list<std::string_view> types) {
+  std::vector<Fact> out;
+  for (const Fact& f : facts)
+    if (std::find(types.begin(), types.end(), f.Type) != types.end()) out.push_back(f);
+  return out;
+}
+
+}  // namespace
+
+void StreamEngine::tryOpenInFlightFromInLocked(core::Time t, const NormalizedEvent& v) {
+  const std::string key = "in:" + v.Template;
+  std::vector<const taskCluster*> candidates;
+  for (const auto& [cid, c] : clusters) {
+    if (c->state != "ACTIVE" || c->isOrphan || c->liveCount < pol.Stream.InFlightTriggerMinEps)
+      continue;
+    auto w = c->inProto.find(key);
+    if (w == c->inProto.end() || !(w->second > 0)) continue;
+    candidates.push_back(c.get());
+  }
+  if (candidates.empty()) return;
+  std::sort(candidates.begin(), candidates.end(),
+            [](const taskCluster* a, const taskCluster* b) { return a->cid < b->cid; });
+
+  bool hasIDs =
+      std::any_of(v.Facts.begin(), v.Facts.end(), [](const Fact& f) { return f.Type == "id"; });
+  SparseVector x = tfidf.vectorizeFiltered(v.TextTokens, 0);
+  SparseVector y = tfidf.vectorizeFiltered(v.SubjectTokens, 0.2);
+
+  const taskCluster* best = nullptr;
+  double bestScore = 0;
+  for (const taskCluster* c : candidates) {
+    double a = sparseDot(x, c->textCentroid);
+    double b = sparseDot(y, c->subjCentroid);
+    auto wi = c->coreProto.find("ftype:id");
+    double w = wi == c->coreProto.end() ? 0 : wi->second;
+    double score;
+    if (c->isPlainProse) {
+      if (a < plainAssignThresh()) continue;
+      score = a + 0.5 * b;
+    } else {
+      // A task whose outputs carry ids is started by inputs that carry them, and the reverse.
+      if ((w > 0 && !hasIDs) || (w <= 0 && hasIDs)) continue;
+      if (a < 0.12 && b < 0.12) continue;
+      score = a + 0.5 + 0.5 * b;
+    }
+    if (score > 0 && score > bestScore) {
+      best = c;
+      bestScore = score;
+    }
+  }
+  if (!best) return;
+
+  InFlightEpisode item;
+  item.TaskID = core::Format("task_%d", best->cid);
+  item.TriggerID = v.Raw.ID.empty() ? core::Format("trig_%d", stats.TotalEventsIngested) : v.Raw.ID;
+  item.OpenedAt = t;
+  item.ExpectedSLA = best->cachedSLA > nanoseconds(0) ? best->cachedSLA : hours(24);
+  item.KeyFacts = FactsOfTypes(v.Facts, {"thread", "id", "person", "org"});
+  std::string trigger = item.TriggerID;
+  inFlight.insert_or_assign(std::move(trigger), std::move(item));
+  ++stats.InFlightOpened;
+}
+
+void StreamEngine::tryOpenInFlightFromCalendarLocked(core::Time t, const NormalizedEvent& v) {
+  std::string sig = std::string("cal_followup:") + (v.IsExternal ? "external" : "internal");
+  auto cid = calFollowSigToCID.find(sig);
+  if (cid == calFollowSigToCID.end()) return;
+  auto it = clusters.find(cid->second);
+  if (it == clusters.end()) return;
+  const taskCluster& c = *it->second;
+  if (c.state != "ACTIVE" || c.liveCount < pol.Stream.InFlightTriggerMinEps) return;
+
+  nanoseconds window = pol.Link.CalFollowUpWindow();
+  InFlightEpisode item;
+  item.TaskID = core::Format("task_%d", c.cid);
+  item.TriggerID =
+      v.Raw.ID.empty() ? core::Format("caltrig_%d", stats.TotalEventsIngested) : v.Raw.ID;
+  item.OpenedAt = t;
+  item.ExpectedSLA = c.cachedSLA > nanoseconds(0) && c.cachedSLA < window ? c.cachedSLA : window;
+  item.KeyFacts = FactsOfTypes(v.Facts, {"cal_series", "person", "org"});
+  std::string trigger = item.TriggerID;
+  inFlight.insert_or_assign(std::move(trigger), std::move(item));
+  ++stats.InFlightOpened;
+}
+
+void StreamEngine::tryCloseInFlightLocked(const taskCluster& c, const internalEpisode& e) {
+  if (inFlight.empty()) return;
+  const std::string task = core::Format("task_%d", c.cid);
+  auto close = [&](std::unordered_map<std::string, InFlightEpisode>::iterator it) {
+    it->second.Closed = true;
+    it->second.ClosedAt = e.ts;
+    inFlight.erase(it);
+    ++stats.InFlightClosed;
+  };
+
+  for (const EventRef& ev : {e.ep.Input, e.ep.Calendar}) {
+    if (!ev || ev->Raw.ID.empty()) continue;
+    auto it = inFlight.find(ev->Raw.ID);
+    if (it != inFlight.end() && !it->second.Closed) {
+      close(it);
+      return;
+    }
+  }
+
+  // The open items are tried in trigger order, so the same stream always closes the same item.
+  std::vector<std::string> keys;
+  keys.reserve(inFlight.size());
+  for (const auto& [k, item] : inFlight)
+    if (!item.Closed) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  for (const std::string& k : keys) {
+    auto it = inFlight.find(k);
+    const InFlightEpisode& item = it->second;
+    bool match = sharesFactOfTypes(item.KeyFacts, e.ep.Facts, {"thread", "id"});
+    if (!match && item.TaskID == task &&
+        sharesFactOfTypes(item.KeyFacts, e.ep.Facts, {"person", "org"})) {
+      nanoseconds since = e.ts - item.OpenedAt;
+      match = since >= nanoseconds(0) && since <= 2 * item.ExpectedSLA;
+    }
+    if (match) {
+      close(it);
+      return;
+    }
+  }
+}
+
+}  // namespace tessaron::discovery

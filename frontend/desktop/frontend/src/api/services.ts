@@ -1,0 +1,42 @@
+// What screens are handed: the typed calls and the auth store, through one context that the
+// page's root provides (main.ts) and every screen consumes. Screens never hold the call layer or
+// the bridge themselves.
+
+import { createContext } from '@lit/context';
+
+import { bindApi, type Api } from './api';
+import { AuthStore } from './authStore';
+import type { Transport } from './bridge';
+import { CallLayer } from './callLayer';
+import { preloadOnSignIn } from './preload';
+
+export interface Services {
+  readonly api: Api;
+  readonly auth: AuthStore;
+}
+
+export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
+
+export interface Program {
+  readonly layer: CallLayer;
+  readonly services: Services;
+  // Follows the program's events and reads the first state; the returned function stops.
+  start(): () => void;
+}
+
+export function connectProgram(transport: Transport, layer = new CallLayer(transport)): Program {
+  const api = bindApi(layer);
+  const auth = new AuthStore(api, (key) => layer.setAccount(key));
+  return {
+    layer,
+    services: { api, auth },
+    start() {
+      const stopPreload = preloadOnSignIn(auth, layer);
+      const stopAuth = auth.start(transport);
+      return () => {
+        stopAuth();
+        stopPreload();
+      };
+    },
+  };
+}

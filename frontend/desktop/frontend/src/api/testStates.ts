@@ -1,0 +1,29 @@
+// Answers of the program the tests share: sign-in states and a runtime-information record.
+
+import type { AuthState } from './auth';
+import type { RuntimeInfo } from './runtimeInfo';
+
+export const signedOut: AuthState = {
+  eligible_company: '', organizations_enabled: true, organization_id: '', organization_name: '',
+  organization_role: '', tenant_id: '', configured: true, signed_in: false, name: '', email: '',
+  initials: '', subject_id: '', roles: null, operator: false, detail: '', identity_unavailable: false,
+};
+
+export const signedIn: AuthState = {
+  ...signedOut, signed_in: true, name: 'Ann Dyke', email: 'ann@acme.example', initials: 'AD',
+  subject_id: 'user_1', organization_id: 'org_1', organization_name: 'Acme', organization_role: 'admin',
+  tenant_id: 't1', roles: [],
+};
+
+export const runtimeInfo: RuntimeInfo = {
+  user_id: 'ann', worktree: 'checkout', commit: 'abc123', branch: 'main', version: '0.1.830',
+  build_number: '830', built_at: '2026-12-01T10:00:00Z', channel: 'production', dirty: 'false',
+  checkout_commit: 'def456', started_at: '2026-12-18T09:00:00Z', api_endpoint: 'api.example.com:443',
+  api_connection: 'READY', auth_endpoint: 'https://idp.example.com', tunnel_endpoint: '',
+  updates: {
+    enabled: false, can_check: false, checking: false, automatic: false, feed_url: '',
+    last_checked_at: '', first_opened_at: '', status: 'disabled', available_version: '',
+    required_build: 0, required_detail: '',
+  },
+  reply_reviews_ready: false, workflows_ready: true,
+};

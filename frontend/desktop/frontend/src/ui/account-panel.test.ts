@@ -1,0 +1,112 @@
+import { afterEach, describe, expect, it } from 'vitest';
+
+import type { AuthState } from '../api/auth';
+import { signedIn, signedOut } from '../api/testStates';
+import type { ScriptedTransport } from '../api/testTransport';
+import { mount, type Mounted } from './testMount';
+
+let m: Mounted<HTMLElementTagNameMap['tess-account']>;
+afterEach(() => m?.unmount());
+
+async function panel(state: AuthState) {
+  m = await mount('tess-account', (t: ScriptedTransport) => {
+    t.auto = (name) => (name === 'GetAuthState' ? state : undefined);
+  });
+  m.t.auto = undefined; // from here the test answers each call
+  return m;
+}
+
+function button(label: string): HTMLButtonElement {
+  const found = [...m.el.shadowRoot!.querySelectorAll('button')].find((b) => b.textContent?.trim() === label);
+  if (!found) throw new Error(`no "${label}" button in: ${m.text()}`);
+  return found;
+}
+
+describe('tess-account', () => {
+  it('shows a company member with the actions the state allows', async () => {
+    await panel(signedIn);
+    expect(m.text()).toContain('Ann Dyke');
+    expect(m.text()).toContain('Acme · ann@acme.example');
+    expect(m.text()).toContain('Signed in');
+    expect(m.find('.avatar')?.textContent).toBe('AD');
+    for (const label of ['Switch company', 'Sign out', 'Show people']) expect(button(label).disabled).toBe(false);
+    expect(() => button('Sign in')).toThrow();
+  });
+
+  it('says why sign-in is not possible when it is not configured', async () => {
+    const detail = 'Sign-in is not configured. Set CLERK_FRONTEND_API_URL and CLERK_OAUTH_CLIENT_ID.';
+    await panel({ ...signedOut, configured: false, detail });
+    expect(m.text()).toContain('Not configured');
+    expect(m.find('.detail')?.textContent).toBe(detail);
+    expect(m.el.shadowRoot!.querySelectorAll('button')).toHaveLength(0);
+  });
+
+  it('signs in through the browser, waiting with the buttons off, then shows the new identity', async () => {
+    await panel(signedOut);
+    button('Sign in').click();
+    await m.settle();
+    expect(m.t.last('SignIn').args).toEqual([]);
+    expect(m.find('[role=status]')?.textContent).toBe('Finish signing in in your browser.');
+    expect(button('Sign in').disabled).toBe(true);
+    m.t.last('SignIn').resolve(signedIn);
+    await m.settle();
+    expect(m.text()).toContain('Ann Dyke');
+    expect(m.find('[role=status]')).toBeNull();
+  });
+
+  it('shows the sentence of a failed sign-in beside the state read again', async () => {
+    await panel(signedOut);
+    button('Sign in').click();
+    await m.settle();
+    m.t.last('SignIn').reject(new Error('Sign-in was cancelled in the browser.'));
+    await m.settle();
+    m.t.last('GetAuthState').resolve(signedOut);
+    await m.settle();
+    expect(m.find('[role=alert]')?.textContent).toBe('Sign-in was cancelled in the browser.');
+    expect(button('Sign in').disabled).toBe(false);
+  });
+
+  it('signs in with a work e-mail where the build offers it', async () => {
+    await panel({ ...signedOut, stage_work_quends_email_entry: true });
+    const input = m.find<HTMLInputElement>('input[type=email]')!;
+    expect(button('Continue with e-mail').disabled).toBe(true);
+    input.value = ' ann@acme.example ';
+    input.dispatchEvent(new Event('input'));
+    await m.settle();
+    m.find<HTMLFormElement>('form.email')!.requestSubmit();
+    await m.settle();
+    expect(m.t.last('SignInWithEmail').args).toEqual(['ann@acme.example']);
+  });
+
+  it('follows the program when the session is lost', async () => {
+    await panel(signedIn);
+    m.t.emit('auth:changed', signedOut);
+    await m.settle();
+    expect(m.text()).toContain('Signed out');
+    expect(m.text()).toContain('No one is signed in');
+    expect(button('Sign in').disabled).toBe(false);
+  });
+
+  it('lists the company people and forgets them when the account changes', async () => {
+    await panel(signedIn);
+    button('Show people').click();
+    await m.settle();
+    expect(m.t.last('Organizations').args).toEqual([{ action: 'directory' }]);
+    m.t.last('Organizations').resolve({
+      organization_name: 'Acme',
+      members: [
+        { subject_id: 'user_1', name: 'Ann Dyke', organization_role: 'admin' },
+        { subject_id: 'user_2', email: 'bo@acme.example' },
+      ],
+      teams: [{ name: 'Ops', member_subject_ids: ['user_1', 'user_2'] }],
+    });
+    await m.settle();
+    expect(m.text()).toContain('Acme · 2 people');
+    expect(m.text()).toContain('bo@acme.example');
+    expect(m.text()).toContain('Teams');
+    m.t.emit('auth:changed', { ...signedIn, organization_id: 'org_2', organization_name: 'Beta', tenant_id: 't2' });
+    await m.settle();
+    expect(m.text()).not.toContain('bo@acme.example');
+    expect(button('Show people').disabled).toBe(false);
+  });
+});

@@ -1,0 +1,40 @@
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { runtimeInfo, signedIn } from '../api/testStates';
+import { mount, type Mounted } from './testMount';
+
+let m: Mounted<HTMLElementTagNameMap['tess-app']>;
+afterEach(() => m?.unmount());
+
+describe('tess-app', () => {
+  it('holds the account card until the sign-in state is known, then shows the panel', async () => {
+    m = await mount('tess-app');
+    expect(m.find('#account-h + .skeleton')).not.toBeNull();
+    expect(m.find('tess-account')).toBeNull();
+    m.t.last('GetAuthState').resolve(signedIn);
+    await m.settle();
+    expect(m.find('tess-account')).not.toBeNull();
+    expect(m.text()).toContain('Ann Dyke');
+    // One reading serves the shell and the panel.
+    expect(m.t.sent.filter(([name]) => name === 'GetAuthState')).toHaveLength(1);
+  });
+
+  it('shows why the state could not be read', async () => {
+    m = await mount('tess-app');
+    m.t.last('GetAuthState').reject(new Error('GetAuthState is only available inside Tessaron.'));
+    await m.settle();
+    expect(m.find('[role=alert]')?.textContent).toBe('GetAuthState is only available inside Tessaron.');
+    expect(m.find('tess-account')).toBeNull();
+  });
+
+  it('lays out the account, the diagnostics and the feedback form for the home screen', async () => {
+    m = await mount('tess-app', (t) => {
+      t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo })[name];
+    });
+    const headings = [...m.el.shadowRoot!.querySelectorAll('h2')].map((h) => h.textContent);
+    expect(headings).toEqual(['Account', 'About and diagnostics', 'Send feedback']);
+    expect(m.find('tess-feedback')?.getAttribute('page')).toBe('Home');
+    expect(m.text()).toContain('0.1.830 (build 830)');
+    expect(m.find('nav [aria-current=page]')?.textContent).toBe('Home');
+  });
+});

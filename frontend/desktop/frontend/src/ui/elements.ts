@@ -1,0 +1,20 @@
+// The page's custom elements under their tag names; defining twice is harmless (tests mount
+// elements one file at a time).
+
+import { TessAbout } from './about-view';
+import { TessAccount } from './account-panel';
+import { TessApp } from './app-shell';
+import { TessFeedback } from './feedback-form';
+
+const elements: Array<[string, CustomElementConstructor]> = [
+  ['tess-about', TessAbout],
+  ['tess-account', TessAccount],
+  ['tess-feedback', TessFeedback],
+  ['tess-app', TessApp],
+];
+
+export function defineElements(): void {
+  for (const [tag, element] of elements) {
+    if (!customElements.get(tag)) customElements.define(tag, element);
+  }
+}

@@ -1,0 +1,117 @@
+// Internals of the localfs package shared between its files (and its tests, tool and fuzz
+// targets): the per-entry path tests that walks and the watcher apply, the policy-key helpers
+// of the service, the catalogue record and the lenient policy decoder. Not for other packages.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "frontend/desktop/localfs/localfs.h"
+
+namespace tessaron::localfs {
+
+// ---- Path rules ----
+
+// The path's segments, lower case, in order: backslashes count as slashes, a leading drive
+// letter with its colon is dropped, empty and "." pieces go, ".." pieces stay.
+std::vector<std::string> splitPathSegments(std::string_view path);
+
+bool isDeniedDirSegmentLower(std::string_view segment);
+// Whether one of the denied segment sequences occurs as consecutive segments.
+bool matchesMultiSegmentDeny(const std::vector<std::string>& segments);
+
+// A folder entry met by a walk or the watcher: a denied folder name anywhere, or a credentials
+// folder name only inside a credential store's path.
+bool isDeniedDir(std::string_view name, std::string_view fullPath);
+bool isDeniedFileName(std::string_view name);
+bool isDeniedFileNameLower(std::string_view lowerName);
+// Office owner files ("~$…"), lock files (".~lock.…") and "*.tmp" in any case.
+bool isTempLockFile(std::string_view name);
+// From the texts alone, both absolute and clean; letters compared exactly.
+bool isPathWithinRoot(std::string_view root, std::string_view path);
+// A link under a root that must not be followed: its target unreadable, or (immediately or
+// after full resolution) denied or outside the root. A chain that dangles after a first step
+// inside the root is acceptable.
+bool isSymlinkOutsideOrDenied(std::string_view root, std::string_view linkPath);
+// Whether `second` occurs after the end of the first occurrence of `first`.
+bool containsSubstringsInOrder(std::string_view text, std::string_view first,
+                               std::string_view second);
+
+bool isBlockedLiteralRoot(std::string_view raw);
+// Over a lower-case, volume-relative path with slashes (the drive-letter form "C:…").
+bool isBlockedWindowsSubpath(std::string_view lowerRel);
+// Over an absolute path: the file-system root, the system folders with everything beneath, and
+// the bare shared folders that hold other people's or everyone's files.
+bool isBlockedSystemRoot(std::string_view absPath);
+
+bool isICloudStubName(std::string_view name);
+// The placeholder bits of a file-attribute word: offline, recall-on-open, recall-on-data-access,
+// or reparse point together with unpinned.
+bool isWindowsCloudAttributes(uint32_t attributes);
+// Linux keeps no such attributes: always empty, and no system call is made.
+std::optional<uint32_t> readFileAttributes(std::string_view path);
+bool isCloudPlaceholder(std::string_view path, std::string_view name, const FileInfo* info);
+
+// lstat as a FileInfo; the system's "lstat …" error otherwise.
+core::Result<FileInfo> lstatInfo(std::string_view path);
+
+// ---- Policy keys ----
+
+// The path cleaned as text. Letter case is kept: keys compare exactly on this file system.
+std::string normalizePolicyKey(std::string_view path);
+bool sameNormalizedPath(std::string_view a, std::string_view b);
+// The path made absolute with links resolved over its longest existing prefix; the missing rest
+// is appended as it stood.
+std::string evalSymlinksExistingPrefix(std::string_view path);
+// The path or a folder above it matches a key, lexically or after link resolution.
+bool isPathInSetMap(std::string_view path, const std::set<std::string>& set);
+bool hasMatchingKey(const std::set<std::string>& set, std::string_view path);
+void deleteMatchingKey(std::set<std::string>& set, std::string_view path);
+// The key a resume or include removes; works for paths that no longer exist.
+core::Result<std::string> resolveForUnset(const std::vector<std::string>& roots,
+                                          std::string_view path, const std::set<std::string>& set);
+std::vector<std::string> removeNestedRoots(const std::vector<std::string>& roots);
+std::vector<std::string> sortedMapKeys(const std::set<std::string>& set);
+
+// ---- The catalogue ----
+
+// One entry of the file catalogue with the lower-case forms the catalogue search matches.
+struct indexedEntry {
+  FileEntry entry;
+  std::string lowerName;
+  std::string lowerStem;
+  std::string lowerRel;
+  std::string lowerDir;
+};
+
+// What a committed scan stores in the service.
+struct scanCommit {
+  std::vector<std::string> roots;  // the request's distinct canonical roots, nested included
+  std::vector<DirEntry> dirs;
+  std::vector<indexedEntry> entries;
+  int64_t tempSkipped = 0;
+  int64_t cloudPlaceholdersSkipped = 0;
+  int64_t deniedSkipped = 0;
+  core::Time completedAt{};
+};
+
+// The package's access to Service's private state: the commit of a scan, and the tests.
+struct serviceInternals {
+  // Under the exclusive lock: roots, folders, catalogue, counts and lastCheckedAt replaced;
+  // policy keys within none of the new roots dropped.
+  static void commitScan(Service& svc, scanCommit commit);
+  static core::Time now(const Service& svc) { return svc.now(); }
+};
+
+// ---- The policy file ----
+
+// The lenient decoding of a policy file's bytes ("localfs: decode prefs: …" is added by the
+// caller). Version 0 becomes 1; absent lists are empty.
+core::Result<PersistedPrefs> decodePrefs(std::string_view data);
+
+}  // namespace tessaron::localfs

@@ -1,0 +1,304 @@
+// Local file access: which folders the user granted on this machine, which paths inside them
+// are paused or excluded, the rules that decide which paths the program may ever touch, and the
+// policy file that keeps the grants across restarts.
+//
+//   localfs::Service svc;
+//   auto root = svc.AddRoot("/home/ana/Reports");        // canonical: absolute, clean, no links
+//   auto file = svc.ValidateContainedPath(userPath);     // inside a granted root, or refused
+//   if (svc.IsExcludedOrPaused(*file)) ...
+//
+// Paths are compared with exact letter case wherever containment, identity or policy keys are
+// decided: on a case-sensitive file system /home/u/Reports and /home/u/reports are two folders,
+// and a grant of one must not cover the other. The deny rules (secret and tooling places) match
+// without regard to case, so a .SSH folder stays denied.
+//
+// Every refusal wraps exactly one of the sentinels below; its text begins with the sentinel's
+// text, and a system error behind it stays recognisable as well (core::Is, core::ErrnoOf).
+//
+// Thread-safety: the path rules keep no state and may be called from any thread at once.
+// Service guards its state with one reader-writer lock; every method may be called from any
+// thread. The policy-file functions keep no state and take no lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace tessaron::localfs {
+
+extern const core::Error ErrInvalidRoot;        // "localfs: invalid root directory"
+extern const core::Error ErrBlockedSystemRoot;  // "localfs: blocked system root directory"
+extern const core::Error ErrInvalidPath;        // "localfs: invalid file path"
+extern const core::Error ErrOutsideRoots;       // "localfs: path is outside authorized roots"
+extern const core::Error ErrDeniedPath;         // "localfs: path matched hard secret denylist"
+extern const core::Error ErrNoRoots;            // "localfs: no root directories provided"
+extern const core::Error ErrPathExcluded;       // "localfs: path is excluded by user"
+extern const core::Error ErrPathPaused;         // "localfs: path is paused by user"
+extern const core::Error ErrWatcherClosed;      // "localfs: folder watcher is closed"
+
+// ---- Path rules ----------------------------------------------------------------------------
+
+// The form of a folder that may become a granted root: trimmed, absolute, every link resolved,
+// clean, and a folder. Refuses blank text and NUL (ErrInvalidRoot), the file-system root, the
+// system folders and the bare shared folders (/home, /tmp, …) and drive-letter texts such as
+// "C:" (ErrBlockedSystemRoot), places of the hard deny list (ErrDeniedPath), before and again
+// after links are resolved, and anything missing or not a folder (ErrInvalidRoot with the
+// system's cause). A refusal is final for that root.
+core::Result<std::string> CanonicalRoot(std::string_view path);
+
+// The resolved form of a path that lies inside one of the roots (tried in order; blank roots
+// and roots that no longer resolve are skipped). The path must resolve, since every link along
+// it is followed; it need not be a regular file. Refusals: ErrInvalidPath (blank, NUL, or the
+// resolution's system error), ErrOutsideRoots (no roots, or inside none), ErrDeniedPath (the
+// path as given or as resolved).
+core::Result<std::string> ValidateContainedPath(const std::vector<std::string>& roots,
+                                                std::string_view path);
+
+// True when the text names a secret or tooling place (.ssh, .git, node_modules, key files,
+// .env files, credential stores, password exports…) at any depth. Accepts any text: absolute or
+// relative, either separator, a bare name, a command-line argument. Never touches the disk.
+bool IsDeniedPath(std::string_view path);
+
+// What a listing or lstat gave for one entry.
+struct FileInfo {
+  std::string Name;  // the entry's own name
+  int64_t Size = 0;
+  core::Time ModTime;
+  mode_t Mode = 0;  // st_mode
+  // The attribute word of a file system that marks cloud-only placeholders with attribute bits.
+  // Linux file systems have none, so it stays empty here; the rule still honours it when set.
+  std::optional<uint32_t> Attributes;
+};
+
+// True when the file is a cloud-only placeholder that must not be opened (a ".icloud" stub
+// name, or placeholder attribute bits). Never opens or reads the file.
+bool IsCloudPlaceholder(std::string_view path, const FileInfo& info);
+
+// ---- Records -------------------------------------------------------------------------------
+
+// One file found by a scan.
+struct FileEntry {
+  std::string Path;        // absolute: the folder joined with Name
+  std::string RelPath;     // relative to RootPath, with "/" between elements
+  std::string RootPath;    // the walked root
+  std::string Name;        // as the folder listing gives it
+  std::string Ext;         // lower case with its dot (".xlsx"); "" when none
+  std::string DirCluster;  // the file's folder cluster
+  int64_t Size = 0;
+  core::Time ModTime;  // the zero time (core::Time{}) when not available
+  bool CloudOnly = false;
+  bool IsSpreadsheet = false;
+  double RecencyScore = 0;
+};
+
+// One folder a scan listed.
+struct DirEntry {
+  std::string Path;
+  std::string RelPath;  // "" for the root itself
+  std::string RootPath;
+  std::string ParentPath;  // "" for the root itself
+  std::string Name;
+  std::string Status;  // "watching", "paused" or "excluded"
+  int64_t FileCount = 0;
+};
+
+// A file as the inventory shows it.
+struct InventoryFile {
+  std::string Path;
+  std::string RelPath;
+  std::string RootPath;
+  std::string ParentPath;
+  std::string Name;
+  std::string Ext;
+  std::string DirCluster;
+  int64_t Size = 0;
+  core::Time ModTime;
+  bool CloudOnly = false;
+  bool IsSpreadsheet = false;
+  double RecencyScore = 0;
+  std::string Status;
+};
+
+struct AutoSkippedSummary {
+  int64_t DeniedSkipped = 0;
+  int64_t CloudPlaceholdersSkipped = 0;
+  int64_t TempSkipped = 0;
+};
+
+// What the interface shows of local files.
+struct InventorySnapshot {
+  std::vector<std::string> Roots;          // grant order
+  std::vector<DirEntry> Folders;           // scan order, current status
+  std::vector<InventoryFile> Files;        // sorted by path
+  std::vector<std::string> PausedPaths;    // sorted
+  std::vector<std::string> ExcludedPaths;  // sorted
+  AutoSkippedSummary AutoSkipped;
+  bool WatchedDirCapHit = false;
+  std::string LastCheckedAt;  // RFC 3339, whole seconds, UTC; "" before the first scan
+};
+
+// The records' JSON: every key written, [] for empty lists, times as RFC 3339 in UTC with the
+// fraction's trailing zeros dropped and the zero time as "0001-01-01T00:00:00Z".
+core::Json ToJson(const FileEntry& e);
+core::Json ToJson(const DirEntry& e);
+core::Json ToJson(const InventoryFile& e);
+core::Json ToJson(const AutoSkippedSummary& s);
+core::Json ToJson(const InventorySnapshot& s);
+
+// ---- The local file service ----------------------------------------------------------------
+
+struct indexedEntry;
+
+// The three lists of a folder policy, each sorted by bytes.
+struct ExportedPrefs {
+  std::vector<std::string> Roots;
+  std::vector<std::string> PausedPaths;
+  std::vector<std::string> ExcludedPaths;
+};
+
+// Asks the user for a folder; its error (a cancelled pick included) is returned unchanged.
+using FolderDialog = std::function<core::Result<std::string>(const core::Context&)>;
+using NowFunc = std::function<core::Time()>;
+
+// The one in-memory owner of the granted roots, the paused and excluded paths inside them, and
+// what the last committed scan found there. One exists per process.
+//
+// Every operation that takes a list checks all of its entries before it changes anything: a
+// failure leaves the service exactly as it was. Queries never fail. Paths that need resolving
+// touch the disk, some of them under the lock (resuming and including resolve paths that may no
+// longer exist, and a status test may follow links).
+class Service {
+ public:
+  // nowFn gives the current time; the system clock when empty.
+  explicit Service(NowFunc nowFn = nullptr);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Fails with the context's error when it is already done, with ErrInvalidRoot when no dialog
+  // is given; otherwise AddRoot of the chosen folder.
+  core::Result<std::string> PickFolder(const core::Context& ctx, const FolderDialog& dialog);
+  // Grants a folder and returns its canonical form; a folder already granted (same key) returns
+  // the stored root and changes nothing. A root inside another root is accepted.
+  core::Result<std::string> AddRoot(std::string_view path);
+  // Removes a root and narrows the scanned state and the policy to the remaining roots. A path
+  // that is no root is no error; a root folder deleted since still matches.
+  core::Error DisconnectRoot(std::string_view path);
+  // A copy, in grant order; empty when nothing is granted.
+  std::vector<std::string> AuthorizedRoots() const;
+  // ValidateContainedPath over a copy of the roots.
+  core::Result<std::string> ValidateContainedPath(std::string_view path) const;
+
+  // Add existing paths inside the roots to the paused or the excluded set.
+  core::Error PausePaths(const std::vector<std::string>& paths);
+  core::Error ExcludePaths(const std::vector<std::string>& paths);
+  // Remove keys again; paths that no longer exist still match their keys. Resuming a folder
+  // leaves keys beneath it in place.
+  core::Error ResumePaths(const std::vector<std::string>& paths);
+  core::Error IncludePaths(const std::vector<std::string>& paths);
+
+  // Whether the path or a folder above it (directly or through links) is in a set. Exclusion
+  // wins: an excluded path is never reported paused. Safe as predicates from any thread.
+  bool IsExcluded(std::string_view path) const;
+  bool IsPaused(std::string_view path) const;
+  bool IsExcludedOrPaused(std::string_view path) const;
+
+  // Loads a stored policy: every root canonicalised (the first of equal keys kept), every path
+  // validated against the new roots; then the scanned state is narrowed to them.
+  core::Error ReplacePrefs(const std::vector<std::string>& roots,
+                           const std::vector<std::string>& paused,
+                           const std::vector<std::string>& excluded);
+  ExportedPrefs ExportPrefs() const;
+
+  ::tessaron::localfs::InventorySnapshot InventorySnapshot() const;
+  void SetWatchedDirCapHit(bool hit);
+  // The completion time of the last committed scan; the zero time until then.
+  core::Time LastCheckedAt() const;
+  // Back to the initial state (the clock stays).
+  void Clear();
+
+ private:
+  friend struct serviceInternals;
+  using PathSet = std::set<std::string>;
+
+  core::Time now() const;
+  // "excluded", "paused" or "watching"; mu_ held (shared or exclusive).
+  std::string statusForPathLocked(std::string_view path) const;
+  core::Error addPaths(const std::vector<std::string>& paths, PathSet Service::*set);
+  core::Error removePaths(const std::vector<std::string>& paths, PathSet Service::*set);
+  // Keeps the scanned folders and files that lie within roots_; mu_ held exclusively.
+  void narrowScannedStateLocked();
+  // With no roots left: drops the scanned state, the counts, both sets and the cap flag (not
+  // lastCheckedAt_); mu_ held exclusively.
+  void dropScannedStateLocked();
+
+  mutable std::shared_mutex mu_;
+  std::vector<std::string> roots_;
+  PathSet pausedPaths_;
+  PathSet excludedPaths_;
+  // Replaced as a whole, never changed in place, so a reader may keep a list after unlocking.
+  std::shared_ptr<const std::vector<DirEntry>> dirs_;
+  std::shared_ptr<const std::vector<indexedEntry>> entries_;
+  int64_t tempSkipped_ = 0;
+  int64_t cloudPlaceholdersSkipped_ = 0;
+  int64_t deniedSkipped_ = 0;
+  bool watchedDirCapHit_ = false;
+  core::Time lastCheckedAt_{};
+  const NowFunc nowFn_;  // set at creation, read without the lock
+};
+
+// ---- The policy file -----------------------------------------------------------------------
+
+// The folder policy of one identity as stored.
+struct PersistedPrefs {
+  int64_t Version = 0;  // 1 is written; 0 reads as 1
+  std::vector<std::string> Roots;
+  std::vector<std::string> PausedPaths;
+  std::vector<std::string> ExcludedPaths;
+  std::string UpdatedAt;  // RFC 3339, whole seconds, UTC
+};
+
+// The file's JSON: keys in field order, every key written, [] for empty lists.
+core::Json ToJson(const PersistedPrefs& p);
+
+// <base>/Tessaron/localfs/<16 hex digits>.json, the digits the first 8 bytes of
+// SHA-256(trimmed tenant, NUL, trimmed subject). The base is configDir when given, else the
+// per-user configuration folder ($XDG_CONFIG_HOME or ~/.config), which needs a subject
+// (ErrInvalidPath otherwise). Touches no file.
+core::Result<std::string> PrefsPathForIdentity(std::string_view configDir, std::string_view tenant,
+                                               std::string_view subject);
+
+struct LoadedPrefs {
+  PersistedPrefs Prefs;
+  bool Found = false;  // false for a missing file (no error) and on every failure
+};
+
+// Reads a policy file leniently: keys matched without regard to case, unknown keys ignored, a
+// null document or {} loads as an empty policy. A missing file is Found = false without error.
+core::Result<LoadedPrefs> LoadPrefs(std::string_view path);
+
+// Writes the record (version 0 written as 1, a blank time as now) through a ".localfs-prefs-*.tmp"
+// file in the same folder, flushed and set to 0600 before it is renamed into place; the folder
+// is created 0700. A failed save leaves the earlier file as it was and no temporary file.
+core::Error SavePrefsAtomic(std::string_view path, PersistedPrefs prefs);
+
+// Overwrites a regular file with zeros and removes it. A missing path is no error; a link or an
+// empty folder is removed without writing (never what a link points to); a non-empty folder
+// fails.
+core::Error WipePrefs(std::string_view path);
+
+}  // namespace tessaron::localfs

@@ -1,0 +1,314 @@
+// Service: the granted roots, the folder policy and the last committed scan.
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/filepath.h"
+#include "core/format.h"
+#include "core/time.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localfs/internal.h"
+#include "frontend/desktop/localfs/localfs.h"
+
+namespace tessaron::localfs {
+
+namespace fp = core::filepath;
+
+namespace {
+
+const auto kNoDirs = std::make_shared<const std::vector<DirEntry>>();
+const auto kNoEntries = std::make_shared<const std::vector<indexedEntry>>();
+
+bool WithinAny(const std::vector<std::string>& roots, std::string_view path) {
+  return std::any_of(roots.begin(), roots.end(),
+                     [&](const std::string& r) { return isPathWithinRoot(r, path); });
+}
+
+void KeepKeysWithin(std::set<std::string>& set, const std::vector<std::string>& roots) {
+  std::erase_if(set, [&](const std::string& key) { return !WithinAny(roots, key); });
+}
+
+}  // namespace
+
+Service::Service(NowFunc nowFn) : dirs_(kNoDirs), entries_(kNoEntries), nowFn_(std::move(nowFn)) {}
+
+Service::~Service() = default;
+
+core::Time Service::now() const { return nowFn_ ? nowFn_() : core::SystemClock().Now(); }
+
+core::Result<std::string> Service::PickFolder(const core::Context& ctx,
+                                              const FolderDialog& dialog) {
+  if (core::Error err = ctx.Err(); err) return err;
+  if (!dialog) return core::Errorf("%w: openDialog callback is nil", ErrInvalidRoot);
+  auto picked = dialog(ctx);
+  if (!picked.ok()) return picked.error();
+  return AddRoot(*picked);
+}
+
+core::Result<std::string> Service::AddRoot(std::string_view path) {
+  auto canonical = CanonicalRoot(path);
+  if (!canonical.ok()) return canonical;
+  std::unique_lock lock(mu_);
+  for (const auto& root : roots_) {
+    if (sameNormalizedPath(root, *canonical)) return root;
+  }
+  roots_.push_back(*canonical);
+  return canonical;
+}
+
+core::Error Service::DisconnectRoot(std::string_view path) {
+  std::string trimmed(core::TrimSpace(path));
+  if (trimmed.empty() || trimmed.find('\0') != std::string::npos)
+    return core::Errorf("%w: empty or malformed root path", ErrInvalidRoot);
+  std::string target;
+  auto canonical = CanonicalRoot(trimmed);
+  if (canonical.ok()) {
+    target = *canonical;
+  } else if (core::Is(canonical.error(), ErrBlockedSystemRoot) ||
+             core::Is(canonical.error(), ErrDeniedPath)) {
+    return canonical.error();
+  } else {
+    // The folder may have been deleted or moved away; its existing prefix still names it.
+    target = evalSymlinksExistingPrefix(trimmed);
+  }
+  std::unique_lock lock(mu_);
+  std::vector<std::string> kept;
+  for (const auto& root : roots_) {
+    if (!sameNormalizedPath(root, target)) kept.push_back(root);
+  }
+  if (kept.size() == roots_.size()) return core::Error();
+  roots_ = std::move(kept);
+  if (roots_.empty()) {
+    dropScannedStateLocked();
+  } else {
+    narrowScannedStateLocked();
+    KeepKeysWithin(pausedPaths_, roots_);
+    KeepKeysWithin(excludedPaths_, roots_);
+  }
+  return core::Error();
+}
+
+std::vector<std::string> Service::AuthorizedRoots() const {
+  std::shared_lock lock(mu_);
+  return roots_;
+}
+
+core::Result<std::string> Service::ValidateContainedPath(std::string_view path) const {
+  return ::tessaron::localfs::ValidateContainedPath(AuthorizedRoots(), path);
+}
+
+core::Error Service::addPaths(const std::vector<std::string>& paths, PathSet Service::*set) {
+  if (paths.empty()) return core::Error();
+  std::vector<std::string> roots = AuthorizedRoots();
+  std::vector<std::string> validated;
+  validated.reserve(paths.size());
+  for (const auto& p : paths) {
+    auto v = ::tessaron::localfs::ValidateContainedPath(roots, p);
+    if (!v.ok()) return v.error();
+    validated.push_back(std::move(*v));
+  }
+  std::unique_lock lock(mu_);
+  // A root may have been disconnected since the copy was taken.
+  for (const auto& v : validated) {
+    if (!WithinAny(roots_, v)) return core::Errorf("%w: %q", ErrOutsideRoots, v);
+  }
+  for (auto& v : validated) (this->*set).insert(std::move(v));
+  return core::Error();
+}
+
+core::Error Service::removePaths(const std::vector<std::string>& paths, PathSet Service::*set) {
+  if (paths.empty()) return core::Error();
+  std::unique_lock lock(mu_);
+  std::vector<std::string> keys;
+  keys.reserve(paths.size());
+  for (const auto& p : paths) {
+    auto key = resolveForUnset(roots_, p, this->*set);
+    if (!key.ok()) return key.error();
+    keys.push_back(std::move(*key));
+  }
+  for (const auto& key : keys) deleteMatchingKey(this->*set, key);
+  return core::Error();
+}
+
+core::Error Service::PausePaths(const std::vector<std::string>& paths) {
+  return addPaths(paths, &Service::pausedPaths_);
+}
+core::Error Service::ExcludePaths(const std::vector<std::string>& paths) {
+  return addPaths(paths, &Service::excludedPaths_);
+}
+core::Error Service::ResumePaths(const std::vector<std::string>& paths) {
+  return removePaths(paths, &Service::pausedPaths_);
+}
+core::Error Service::IncludePaths(const std::vector<std::string>& paths) {
+  return removePaths(paths, &Service::excludedPaths_);
+}
+
+bool Service::IsExcluded(std::string_view path) const {
+  std::shared_lock lock(mu_);
+  return isPathInSetMap(path, excludedPaths_);
+}
+
+bool Service::IsPaused(std::string_view path) const {
+  std::shared_lock lock(mu_);
+  return !isPathInSetMap(path, excludedPaths_) && isPathInSetMap(path, pausedPaths_);
+}
+
+bool Service::IsExcludedOrPaused(std::string_view path) const {
+  std::shared_lock lock(mu_);
+  return isPathInSetMap(path, excludedPaths_) || isPathInSetMap(path, pausedPaths_);
+}
+
+core::Error Service::ReplacePrefs(const std::vector<std::string>& roots,
+                                  const std::vector<std::string>& paused,
+                                  const std::vector<std::string>& excluded) {
+  std::vector<std::string> newRoots;
+  for (const auto& r : roots) {
+    auto canonical = CanonicalRoot(r);
+    if (!canonical.ok()) return canonical.error();
+    bool seen = std::any_of(newRoots.begin(), newRoots.end(), [&](const std::string& kept) {
+      return sameNormalizedPath(kept, *canonical);
+    });
+    if (!seen) newRoots.push_back(std::move(*canonical));
+  }
+  auto validateAll = [&](const std::vector<std::string>& paths, PathSet* out) -> core::Error {
+    for (const auto& p : paths) {
+      auto v = ::tessaron::localfs::ValidateContainedPath(newRoots, p);
+      if (!v.ok()) return v.error();
+      out->insert(std::move(*v));
+    }
+    return core::Error();
+  };
+  PathSet newPaused, newExcluded;
+  if (core::Error err = validateAll(paused, &newPaused); err) return err;
+  if (core::Error err = validateAll(excluded, &newExcluded); err) return err;
+
+  std::unique_lock lock(mu_);
+  roots_ = std::move(newRoots);
+  pausedPaths_ = std::move(newPaused);
+  excludedPaths_ = std::move(newExcluded);
+  if (roots_.empty()) {
+    dropScannedStateLocked();
+  } else {
+    narrowScannedStateLocked();
+  }
+  return core::Error();
+}
+
+ExportedPrefs Service::ExportPrefs() const {
+  std::shared_lock lock(mu_);
+  ExportedPrefs out;
+  out.Roots = roots_;
+  std::sort(out.Roots.begin(), out.Roots.end());
+  out.PausedPaths = sortedMapKeys(pausedPaths_);
+  out.ExcludedPaths = sortedMapKeys(excludedPaths_);
+  return out;
+}
+
+std::string Service::statusForPathLocked(std::string_view path) const {
+  if (isPathInSetMap(path, excludedPaths_)) return "excluded";
+  if (isPathInSetMap(path, pausedPaths_)) return "paused";
+  return "watching";
+}
+
+InventorySnapshot Service::InventorySnapshot() const {
+  std::shared_lock lock(mu_);
+  ::tessaron::localfs::InventorySnapshot snap;
+  snap.Roots = roots_;
+  snap.Folders.reserve(dirs_->size());
+  for (const DirEntry& d : *dirs_) {
+    DirEntry folder = d;
+    folder.Status = statusForPathLocked(d.Path);
+    snap.Folders.push_back(std::move(folder));
+  }
+  for (const indexedEntry& ie : *entries_) {
+    const FileEntry& e = ie.entry;
+    // Placeholders are only counted; temporary and denied files are never shown.
+    if (e.CloudOnly || isTempLockFile(e.Name) || IsDeniedPath(e.Path)) continue;
+    InventoryFile f;
+    f.Path = e.Path;
+    f.RelPath = e.RelPath;
+    f.RootPath = e.RootPath;
+    f.ParentPath = fp::Dir(e.Path);
+    f.Name = e.Name;
+    f.Ext = e.Ext;
+    f.DirCluster = e.DirCluster;
+    f.Size = e.Size;
+    f.ModTime = e.ModTime;
+    f.CloudOnly = e.CloudOnly;
+    f.IsSpreadsheet = e.IsSpreadsheet;
+    f.RecencyScore = e.RecencyScore;
+    f.Status = statusForPathLocked(e.Path);
+    snap.Files.push_back(std::move(f));
+  }
+  std::sort(snap.Files.begin(), snap.Files.end(),
+            [](const InventoryFile& a, const InventoryFile& b) { return a.Path < b.Path; });
+  snap.PausedPaths = sortedMapKeys(pausedPaths_);
+  snap.ExcludedPaths = sortedMapKeys(excludedPaths_);
+  snap.AutoSkipped = {deniedSkipped_, cloudPlaceholdersSkipped_, tempSkipped_};
+  snap.WatchedDirCapHit = watchedDirCapHit_;
+  snap.LastCheckedAt = lastCheckedAt_ == core::Time{} ? "" : core::FormatRFC3339(lastCheckedAt_);
+  return snap;
+}
+
+void Service::SetWatchedDirCapHit(bool hit) {
+  std::unique_lock lock(mu_);
+  watchedDirCapHit_ = hit;
+}
+
+core::Time Service::LastCheckedAt() const {
+  std::shared_lock lock(mu_);
+  return lastCheckedAt_;
+}
+
+void Service::Clear() {
+  std::unique_lock lock(mu_);
+  roots_.clear();
+  pausedPaths_ = PathSet();
+  excludedPaths_ = PathSet();
+  dropScannedStateLocked();
+  lastCheckedAt_ = core::Time{};
+}
+
+void Service::narrowScannedStateLocked() {
+  auto dirs = std::make_shared<std::vector<DirEntry>>();
+  for (const auto& d : *dirs_) {
+    if (WithinAny(roots_, d.Path)) dirs->push_back(d);
+  }
+  auto entries = std::make_shared<std::vector<indexedEntry>>();
+  for (const auto& e : *entries_) {
+    if (WithinAny(roots_, e.entry.Path)) entries->push_back(e);
+  }
+  dirs_ = std::move(dirs);
+  entries_ = std::move(entries);
+}
+
+void Service::dropScannedStateLocked() {
+  dirs_ = kNoDirs;
+  entries_ = kNoEntries;
+  pausedPaths_ = PathSet();
+  excludedPaths_ = PathSet();
+  tempSkipped_ = 0;
+  cloudPlaceholdersSkipped_ = 0;
+  deniedSkipped_ = 0;
+  watchedDirCapHit_ = false;
+}
+
+void serviceInternals::commitScan(Service& svc, scanCommit commit) {
+  auto dirs = std::make_shared<const std::vector<DirEntry>>(std::move(commit.dirs));
+  auto entries = std::make_shared<const std::vector<indexedEntry>>(std::move(commit.entries));
+  std::unique_lock lock(svc.mu_);
+  svc.roots_ = std::move(commit.roots);
+  svc.dirs_ = std::move(dirs);
+  svc.entries_ = std::move(entries);
+  svc.tempSkipped_ = commit.tempSkipped;
+  svc.cloudPlaceholdersSkipped_ = commit.cloudPlaceholdersSkipped;
+  svc.deniedSkipped_ = commit.deniedSkipped;
+  svc.lastCheckedAt_ = commit.completedAt;
+  KeepKeysWithin(svc.pausedPaths_, svc.roots_);
+  KeepKeysWithin(svc.excludedPaths_, svc.roots_);
+}
+
+}  // namespace tessaron::localfs

@@ -1,0 +1,197 @@
+// Internals of the localsearch package shared between its files and its tests: the per-format
+// extractors, their helpers and the guardrail tables. Not for other packages.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/result.h"
+#include "frontend/desktop/localsearch/localsearch.h"
+
+namespace tessaron::localsearch {
+
+// Successive non-overlapping matches of re in text, at most max (all when max is below 0); each
+// match as its whole text followed by its groups (an unmatched group is a null view).
+std::vector<std::vector<std::string_view>> findAllSubmatch(const RE2& re, std::string_view text,
+                                                           int max);
+
+// ---- Text, markdown and transcripts -------------------------------------------------------
+
+// The extension of a name: from its last dot to the end, unless a slash or backslash follows the
+// dot. Empty when there is none; "." for a name ending in a dot. Not lower-cased.
+std::string_view fileExtension(std::string_view name);
+// The part of a name after its last slash or backslash.
+std::string_view baseName(std::string_view name);
+
+std::string inferDocKind(std::string_view fileName, std::string_view mediaType);
+std::string normalizeTextNewlines(std::string_view text);
+std::string formatMMSS(int64_t seconds);
+int64_t parseHMSSeconds(std::string_view hours, std::string_view minutes, std::string_view seconds);
+
+ExtractedFile extractTextBytes(std::string_view fileName, std::string_view bytes,
+                               const ExtractOptions& options);
+ExtractedFile extractTranscriptBytes(std::string_view fileName, std::string_view bytes,
+                                     const ExtractOptions& options);
+
+// ---- Entity tokens and guardrail tables ---------------------------------------------------
+
+std::vector<std::string> extractDigitRuns(std::string_view text);
+bool isCommonSentenceStarterPhrase(std::string_view phrase);
+
+// Folder names that are never indexed, lower case.
+const std::set<std::string, std::less<>>& o5DeniedDirNames();
+// Mailbox local parts whose mail is held back as sensitive, lower case.
+const std::set<std::string, std::less<>>& hip2LocalParts();
+
+// ---- PDF ----------------------------------------------------------------------------------
+
+struct pdfObject {
+  int64_t num = 0;
+  int64_t gen = 0;
+  std::string_view dict;
+  std::string_view stream;  // raw, still encoded; empty when there is none
+  bool hasStream = false;
+  std::string_view raw;
+};
+
+// Views into the scanned bytes, which must outlive the table.
+using pdfObjectTable = std::map<int64_t, pdfObject>;
+
+pdfObjectTable scanPDFObjects(std::string_view data);
+// Position of the stream keyword in an object body, or npos.
+size_t findStreamKeyword(std::string_view body);
+
+// One map for the whole document: 16-bit code → text. One-byte and two-byte codes share keys.
+class pdfCodeTable {
+ public:
+  bool empty() const { return texts_.empty(); }
+  size_t size() const { return texts_.size(); }
+  const std::string* find(uint32_t code) const {
+    if (index_.empty() || code > 0xFFFF || index_[code] < 0) return nullptr;
+    return &texts_[static_cast<size_t>(index_[code])];
+  }
+  void set(uint32_t code, std::string text);
+
+ private:
+  std::vector<int32_t> index_;  // 65,536 slots once anything is set; -1 for none
+  std::vector<std::string> texts_;
+};
+
+// Counts what a parse did, so tests can see work that the output does not show.
+struct pdfParseStats {
+  int cmapStreamsRead = 0;  // ToUnicode streams decoded and read
+};
+
+void parseToUnicodeCMap(std::string_view cmap, pdfCodeTable* table);
+std::vector<std::string_view> extractDelimitedBlocks(std::string_view text, std::string_view begin,
+                                                     std::string_view end);
+// Hex digits to text: UTF-16BE for two or more bytes, a lone byte as itself. False when the
+// digits do not decode or decode to nothing.
+bool decodeHexUnicode(std::string_view hex, std::string* out);
+
+pdfCodeTable buildPDFCodeTable(const pdfObjectTable& objects, pdfParseStats* stats);
+std::vector<int64_t> collectOrderedPageNums(const pdfObjectTable& objects);
+std::vector<int64_t> extractPageContentRefs(std::string_view dict);
+
+// Decodes a stream by the filters its dictionary names. False for image data and for a deflate
+// stream that gave nothing.
+bool decodePDFStream(std::string_view dict, std::string_view stream, std::string* out);
+std::string decodeASCIIHex(std::string_view data);
+std::string decodeASCII85(std::string_view data);
+inline constexpr size_t kPDFMaxStreamBytes = 16'777'216;
+
+enum class pdfTokenKind { word, literalString, hexString, arrayOpen, arrayClose };
+struct pdfToken {
+  pdfTokenKind kind = pdfTokenKind::word;
+  std::string val;  // the word
+  std::string raw;  // the decoded bytes of a string
+};
+std::vector<pdfToken> tokenizePDFContent(std::string_view data);
+// Both read from just after the opening delimiter and advance *pos past the string.
+std::string readPDFLiteralString(std::string_view data, size_t* pos);
+std::string readPDFHexString(std::string_view data, size_t* pos);
+
+std::string extractTextFromContentStream(std::string_view data, const pdfCodeTable& table);
+std::string decodePDFStringToken(const pdfToken& token, const pdfCodeTable& table);
+std::string pdfWinAnsiToString(std::string_view bytes);
+
+std::vector<std::string> parsePDFPages(std::string_view data, pdfParseStats* stats = nullptr);
+std::string cleanPDFPageText(std::string_view text);
+std::vector<std::string> splitTextBounded(std::string_view text, size_t limit);
+
+ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileName,
+                              std::string_view bytes, const ExtractOptions& options);
+
+// ---- Mail ---------------------------------------------------------------------------------
+
+std::string shortHash(std::string_view text);
+std::vector<std::string> collectParticipants(std::string_view from,
+                                             const std::vector<std::string>& to,
+                                             const std::vector<std::string>& cc);
+
+// A message or part header: fields in order, names as written.
+struct mimeHeader {
+  std::vector<std::pair<std::string, std::string>> fields;
+  // The first value of a field, by name without regard to case; empty when absent.
+  std::string get(std::string_view name) const;
+};
+// Reads a header up to its blank line; *rest receives what follows it. Fails on a line without
+// a colon and on a first line that is a continuation.
+core::Error readMIMEHeader(std::string_view data, mimeHeader* header, std::string_view* rest);
+
+// RFC 2047 encoded words in UTF-8, ISO-8859-1 and US-ASCII; another charset is an error.
+core::Result<std::string> decodeRFC2047(std::string_view text);
+
+struct mediaType {
+  std::string type;                           // lower case
+  std::map<std::string, std::string> params;  // names lower case
+};
+core::Result<mediaType> parseMediaType(std::string_view text);
+
+// What a MIME walk gathers.
+struct mimeCollected {
+  std::vector<std::string> plain;
+  std::vector<std::string> html;
+  std::vector<AttachmentInput> attachments;
+  bool empty() const { return plain.empty() && html.empty() && attachments.empty(); }
+};
+
+inline constexpr int kMaxMIMEDepth = 8;
+inline constexpr size_t kMaxMIMEBodyBytes = 67'108'864;
+
+core::Error walkMIMEPart(std::string_view contentType, std::string_view transferEncoding,
+                         std::string_view disposition, std::string_view body, int depth,
+                         mimeCollected* out);
+core::Result<std::string> decodeMIMEBody(std::string_view body, std::string_view transferEncoding,
+                                         size_t limit);
+// The text of a body part in UTF-8 by its declared charset. UTF-8, US-ASCII, an undeclared and
+// an unknown charset leave the bytes as they are.
+std::string convertCharsetToUTF8(std::string_view bytes, std::string_view charset);
+
+// Sorted by name; a name that may stand without ";" appears with and without it.
+extern const std::pair<std::string_view, std::string_view> kHTMLEntities[];
+extern const size_t kHTMLEntityCount;
+
+std::string stripHTMLToText(std::string_view html);
+std::string decodeHTMLEntities(std::string_view text);
+std::vector<std::string> splitAddressList(std::string_view text);
+std::string normalizeMessageID(std::string_view id);
+std::vector<std::string> parseReferencesHeader(std::string_view header);
+std::string normalizeEmailSubject(std::string_view subject);
+
+inline constexpr size_t kMboxMaxLine = 33'554'432;
+
+core::Result<ExtractedFile> extractEMLAsSingleExtractedFile(const core::Context& ctx,
+                                                            std::string_view fileName,
+                                                            std::string_view bytes,
+                                                            const ExtractOptions& options);
+
+}  // namespace tessaron::localsearch
