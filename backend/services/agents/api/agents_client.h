@@ -13,8 +13,6 @@
 
 namespace tessaron::agents {
 
-namespace v1 = ::tessaron::agents::v1;
-
 using AgentsServiceClient = grpccall::Client<v1::AgentsService>;
 inline constexpr auto& NewAgentsServiceClient = grpccall::NewClient<v1::AgentsService>;
 

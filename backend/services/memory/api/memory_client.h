@@ -12,8 +12,6 @@
 
 namespace tessaron::memory {
 
-namespace v1 = ::tessaron::memory::v1;
-
 using MemoryServiceClient = grpccall::Client<v1::MemoryService>;
 inline constexpr auto& NewMemoryServiceClient = grpccall::NewClient<v1::MemoryService>;
 
