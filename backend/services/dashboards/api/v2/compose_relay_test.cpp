@@ -274,7 +274,7 @@ TEST_F(ComposeTest, RetryInfoRestartsAreCapped) {
   ASSERT_TRUE(gave_up) << "the composition still waited after " << kMaxTransferRestarts
                        << " restarts";
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_EQ(attempts.load(), kMaxTransferRestarts + 1);
 }
 
