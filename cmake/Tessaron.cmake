@@ -27,6 +27,15 @@ if(TESSARON_THREAD_SAFETY)
   list(APPEND TESSARON_WARNINGS -Wthread-safety -Werror=thread-safety)
 endif()
 
+# Debug information is written compressed: a debug and a sanitizer build of the whole tree
+# otherwise take about 10 GB, most of it DWARF.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz TESSARON_HAVE_GZ)
+if(TESSARON_HAVE_GZ)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+
 if(TESSARON_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)

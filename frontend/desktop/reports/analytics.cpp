@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/ops/api/ops_client.h"
 #include "core/buildinfo.h"
 #include "core/crypto.h"
@@ -247,7 +247,7 @@ core::Result<std::string> RecordProductEvents(connection::backendClient* backend
                                            &ops::v1::OpsServiceClient::RecordProductEvents, base,
                                            request, settings.timeout);
   if (!sent.ok()) {
-    auto status = clientversion::StatusOf(sent.error());
+    auto status = grpccall::StatusOf(sent.error());
     if (status && status->error_code() == grpc::StatusCode::INVALID_ARGUMENT) {
       return core::Error::New(status->error_message());
     }
