@@ -3,8 +3,7 @@
 #include <grpcpp/security/credentials.h>
 #include <openssl/x509.h>
 
-#include <unordered_map>
-
+#include "backend/platform/clientversion/clientversion.h"
 #include "backend/services/agents/api/agents_client.h"
 #include "backend/services/assistant/api/client.h"
 #include "backend/services/browser/api/client.h"
@@ -44,23 +43,6 @@ constexpr int kMaxReceiveBytes = 8 * 1024 * 1024;
 constexpr int kKeepAliveMs = 30'000;
 constexpr int kKeepAliveTimeoutMs = 10'000;
 constexpr const char* kClosingMessage = "grpc: the client connection is closing";
-
-// The core::Context of each call bound by a CallContext, so the credentials can see it. The lock
-// guards only the map.
-std::mutex g_calls_mu;
-std::unordered_map<const grpc::ClientContext*, core::Context> g_calls;
-
-core::Context CallerContext(const grpc::ClientContext* call) {
-  std::lock_guard<std::mutex> lock(g_calls_mu);
-  auto it = g_calls.find(call);
-  return it == g_calls.end() ? core::Context::Background() : it->second;
-}
-
-grpc::Status ContextStatus(const core::Error& err) {
-  auto code = core::Is(err, core::ErrDeadlineExceeded) ? grpc::StatusCode::DEADLINE_EXCEEDED
-                                                       : grpc::StatusCode::CANCELLED;
-  return grpc::Status(code, err.text());
-}
 
 }  // namespace
 
@@ -138,7 +120,7 @@ class UpdateRequiredInterceptor final : public grpc::experimental::Interceptor {
 class CredentialsInterceptor final : public rpc_internal::RefusingInterceptor {
  public:
   CredentialsInterceptor(Shared shared, grpc::ClientContext* call)
-      : shared_(std::move(shared)), call_(call), ctx_(CallerContext(call)) {}
+      : RefusingInterceptor(call), shared_(std::move(shared)), ctx_(grpccall::ContextOf(call)) {}
 
   void Intercept(InterceptorBatchMethods* methods) override {
     if (HandleRefused(methods)) return;
@@ -148,7 +130,7 @@ class CredentialsInterceptor final : public rpc_internal::RefusingInterceptor {
         return;
       }
       if (ctx_.Done()) {
-        Refuse(methods, ContextStatus(ctx_.Err()));
+        Refuse(methods, grpccall::ContextStatus(ctx_.Err()));
         return;
       }
       std::string token;
@@ -167,19 +149,14 @@ class CredentialsInterceptor final : public rpc_internal::RefusingInterceptor {
       auto* metadata = methods->GetSendInitialMetadata();
       metadata->erase("authorization");
       metadata->emplace("authorization", "Bearer " + token);
-      hook_.Hook(shared_->conn_ctx, call_);
+      CancelWith(shared_->conn_ctx);
     }
-    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_STATUS)) {
-      hook_.Unhook();
-    }
-    methods->Proceed();
+    Proceed(methods);
   }
 
  private:
   Shared shared_;
-  grpc::ClientContext* call_;
   core::Context ctx_;
-  rpc_internal::CancelHook hook_;
 };
 
 enum class Link { kMetadata, kSessionLost, kUpdateRequired, kCredentials };
@@ -298,38 +275,6 @@ void withMissingMetadata(std::multimap<std::string, std::string>* metadata,
     std::string lower = core::ToLower(key);
     if (metadata->count(lower) == 0) metadata->emplace(lower, value);
   }
-}
-
-CallContext::CallContext(const core::Context& ctx) : ctx_(ctx) { Bind(); }
-
-CallContext::CallContext(const core::Context& ctx, std::chrono::nanoseconds timeout) {
-  auto [derived, cancel] = core::Context::WithTimeout(
-      ctx, std::chrono::duration_cast<core::Context::Clock::duration>(timeout));
-  ctx_ = derived;
-  cancel_ = cancel;
-  Bind();
-}
-
-void CallContext::Bind() {
-  if (auto deadline = ctx_.Deadline()) {
-    auto left = *deadline - core::Context::Clock::now();
-    call_.set_deadline(std::chrono::system_clock::now() +
-                       std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
-  }
-  {
-    std::lock_guard<std::mutex> lock(g_calls_mu);
-    g_calls[&call_] = ctx_;
-  }
-  hook_.Hook(ctx_, &call_, /*leave_deadline_to_grpc=*/ctx_.Deadline().has_value());
-}
-
-CallContext::~CallContext() {
-  hook_.Unhook();
-  {
-    std::lock_guard<std::mutex> lock(g_calls_mu);
-    g_calls.erase(&call_);
-  }
-  if (cancel_) cancel_();
 }
 
 backendClient::~backendClient() { Close(); }

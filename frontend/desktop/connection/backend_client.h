@@ -10,9 +10,10 @@
 // are made on the shared channel by newBackendClient; they hold no state of their own and stay
 // valid for the backendClient's life. A schema's client is added with one line there.
 //
-// Calls: bind each call's grpc::ClientContext to a core::Context with CallContext, so the call
-// gets the context's deadline and cancellation, and the credentials see the context (a pinned
-// token, the sign-in manager's refresh under the caller's cancellation).
+// Calls: bind each call's grpc::ClientContext to a core::Context with grpccall::CallContext, so
+// the call gets the context's deadline and cancellation, and the credentials find the context
+// (grpccall::ContextOf): a pinned token, the sign-in manager's refresh under the caller's
+// cancellation. Calls that the backend packages make are bound the same way.
 //
 // Thread-safety: every method may be called from any thread at once; the channel multiplexes the
 // calls. The interceptors keep no state of their own; the session-lost and required-update
@@ -27,11 +28,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 #include <vector>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "frontend/desktop/connection/rpc_scope.h"
@@ -79,28 +81,6 @@ BuildMetadata clientBuildMetadata(std::string_view version, std::string_view bui
 // Adds each build key the metadata lacks; values the caller set itself always win.
 void withMissingMetadata(std::multimap<std::string, std::string>* metadata,
                          const BuildMetadata& build);
-
-// A grpc::ClientContext bound to a core::Context for one call: the call's deadline is the
-// context's (or the time-out's, when nearer), and the context's end cancels the call. Keep it
-// alive for the whole call, streams included. Not copyable; one call per CallContext.
-class CallContext {
- public:
-  explicit CallContext(const core::Context& ctx);
-  CallContext(const core::Context& ctx, std::chrono::nanoseconds timeout);
-  ~CallContext();
-  CallContext(const CallContext&) = delete;
-  CallContext& operator=(const CallContext&) = delete;
-
-  grpc::ClientContext* get() { return &call_; }
-  const core::Context& ctx() const { return ctx_; }
-
- private:
-  void Bind();
-  core::Context ctx_;
-  core::CancelFunc cancel_;
-  grpc::ClientContext call_;
-  rpc_internal::CancelHook hook_;
-};
 
 struct BackendClientOptions {
   std::string address;            // empty: backendAddress()
@@ -157,18 +137,20 @@ class backendClient {
 };
 
 // One unary call through a typed client with a fixed time-out: the response, or the call's
-// status as the error (clientversion::StatusError), or ErrBackendNotConfigured without a client.
-// The wrappers are made of it.
-template <typename Client, typename Request, typename Response>
-core::Result<Response> backendUnaryCall(
-    Client* client, grpc::Status (Client::*method)(grpc::ClientContext*, const Request&, Response*),
-    const core::Context& ctx, const Request& request, std::chrono::nanoseconds timeout) {
+// status as the error (grpccall::StatusError), or ErrBackendNotConfigured without a client.
+// The call goes through the interceptors even when ctx has ended, so that a paused fence still
+// answers "organization switching in progress" for work derived from its context. The wrappers
+// are made of it.
+template <typename AnyClient, typename Stub, typename Request, typename Response>
+core::Result<Response> backendUnaryCall(AnyClient* client,
+                                        grpc::Status (Stub::*method)(grpc::ClientContext*,
+                                                                     const Request&, Response*),
+                                        const core::Context& ctx,
+                                        const std::type_identity_t<Request>& request,
+                                        std::chrono::nanoseconds timeout) {
   if (client == nullptr) return ErrBackendNotConfigured;
-  CallContext call(ctx, timeout);
-  Response response;
-  grpc::Status status = (client->*method)(call.get(), request, &response);
-  if (!status.ok()) return clientversion::StatusError(status);
-  return response;
+  grpccall::CallContext call(ctx, timeout);
+  return grpccall::UnaryOn(call, *client, method, request);
 }
 
 // The connection's service configuration: the views calls' 8 MiB limits each way, the cap on

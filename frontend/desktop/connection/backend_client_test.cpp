@@ -47,7 +47,7 @@ class BackendClientTest : public ::testing::Test {
   }
 
   grpc::Status Ping(const core::Context& ctx = core::Context()) {
-    CallContext call(ctx, std::chrono::seconds(20));
+    grpccall::CallContext call(ctx, std::chrono::seconds(20));
     probe::PingRequest req;
     probe::PingResponse resp;
     return stub_->Ping(call.get(), req, &resp);
@@ -55,7 +55,7 @@ class BackendClientTest : public ::testing::Test {
 
   // Opens the stream, reads what it sends and returns its final status.
   grpc::Status Watch(int count, int* read = nullptr) {
-    CallContext call(core::Context(), std::chrono::seconds(20));
+    grpccall::CallContext call(core::Context(), std::chrono::seconds(20));
     probe::WatchRequest req;
     req.set_count(count);
     auto reader = stub_->Watch(call.get(), req);
@@ -103,7 +103,7 @@ TEST_F(BackendClientTest, PinnedTokenWinsAndCallerMetadataIsKept) {
   Connect();
   core::Context pinned = WithPinnedBackendCredential(core::Context(), "tok-pinned");
   {
-    CallContext call(pinned, std::chrono::seconds(20));
+    grpccall::CallContext call(pinned, std::chrono::seconds(20));
     call.get()->AddMetadata("x-tessaron-client-channel", "beta");
     probe::PingRequest req;
     probe::PingResponse resp;
@@ -325,7 +325,7 @@ TEST_F(BackendClientTest, UpperCaseLoopbackNameTakesTls) {
   auto plain = newBackendClient(tokens_, nullptr, nullptr, options);
   ASSERT_TRUE(plain.ok());
   auto plain_stub = probe::ProbeService::NewStub((*plain)->conn);
-  CallContext call(core::Context(), std::chrono::seconds(5));
+  grpccall::CallContext call(core::Context(), std::chrono::seconds(5));
   probe::PingRequest req;
   probe::PingResponse resp;
   EXPECT_EQ(plain_stub->Ping(call.get(), req, &resp).error_code(), grpc::StatusCode::UNAVAILABLE);

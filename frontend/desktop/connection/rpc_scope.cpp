@@ -9,37 +9,6 @@ using grpc::experimental::InterceptorBatchMethods;
 
 namespace rpc_internal {
 
-void CallCanceller::Cancel() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (call_) call_->TryCancel();
-}
-
-void CallCanceller::Detach() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  call_ = nullptr;
-}
-
-void CancelHook::Hook(const core::Context& ctx, grpc::ClientContext* call,
-                      bool leave_deadline_to_grpc) {
-  Unhook();
-  ctx_ = ctx;
-  canceller_ = std::make_shared<CallCanceller>(call);
-  // Runs at once when ctx has already ended. The copy of ctx inside the callback is released
-  // when the callback runs or is removed.
-  id_ = ctx_.OnDone([c = canceller_, ctx, leave_deadline_to_grpc] {
-    if (leave_deadline_to_grpc && core::Is(ctx.Err(), core::ErrDeadlineExceeded)) return;
-    c->Cancel();
-  });
-}
-
-void CancelHook::Unhook() {
-  if (!canceller_) return;
-  ctx_.RemoveOnDone(id_);
-  canceller_->Detach();
-  canceller_.reset();
-  ctx_ = core::Context();
-}
-
 bool RefusingInterceptor::HandleRefused(InterceptorBatchMethods* methods) {
   if (!refused_) return false;
   if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_MESSAGE)) {
@@ -63,6 +32,13 @@ void RefusingInterceptor::Refuse(InterceptorBatchMethods* methods, grpc::Status 
   methods->Hijack();
 }
 
+void RefusingInterceptor::Proceed(InterceptorBatchMethods* methods) {
+  if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_STATUS)) {
+    hook_.Unhook();
+  }
+  methods->Proceed();
+}
+
 }  // namespace rpc_internal
 
 namespace {
@@ -70,7 +46,7 @@ namespace {
 class FenceInterceptor final : public rpc_internal::RefusingInterceptor {
  public:
   FenceInterceptor(std::shared_ptr<rpcScope> scope, grpc::ClientContext* call)
-      : scope_(std::move(scope)), call_(call) {}
+      : RefusingInterceptor(call), scope_(std::move(scope)) {}
 
   void Intercept(InterceptorBatchMethods* methods) override {
     if (HandleRefused(methods)) return;
@@ -81,18 +57,13 @@ class FenceInterceptor final : public rpc_internal::RefusingInterceptor {
         return;
       }
       // A pause since the read above has ended state.ctx already: the call is cancelled at once.
-      hook_.Hook(state.ctx, call_);
+      CancelWith(state.ctx);
     }
-    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_STATUS)) {
-      hook_.Unhook();
-    }
-    methods->Proceed();
+    Proceed(methods);
   }
 
  private:
   std::shared_ptr<rpcScope> scope_;
-  grpc::ClientContext* call_;
-  rpc_internal::CancelHook hook_;
 };
 
 class FenceFactory final : public grpc::experimental::ClientInterceptorFactoryInterface {

@@ -8,16 +8,16 @@
 // pause, resume, current and the interceptor may run on any thread; the lock is held only to read
 // or replace the fence's fields, never while a call runs or a context is cancelled.
 //
-// The helpers in rpc_internal let the connection's interceptors cancel and refuse calls; they are
-// not for use outside the backend connection.
+// The helper in rpc_internal lets the connection's interceptors refuse calls and tie them to a
+// further context; it is not for use outside the backend connection.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/client_interceptor.h>
 
 #include <memory>
-#include <mutex>
 
+#include "backend/grpccall/grpccall.h"
 #include "core/context.h"
 #include "core/mutex.h"
 
@@ -61,52 +61,27 @@ class rpcScope : public std::enable_shared_from_this<rpcScope> {
 
 namespace rpc_internal {
 
-// Cancels one gRPC call from a context's OnDone callback without outliving the call: the call's
-// owner detaches before the ClientContext goes away, and a cancel after that does nothing.
-class CallCanceller {
- public:
-  explicit CallCanceller(grpc::ClientContext* call) : call_(call) {}
-  void Cancel();
-  void Detach();
-
- private:
-  // Held across TryCancel (which never blocks) so Detach, and with it the ClientContext's end,
-  // cannot happen in the middle of it. Recursive because gRPC may finish the call inline on the
-  // cancelling thread, whose interceptors then detach.
-  std::recursive_mutex mu_;
-  grpc::ClientContext* call_;
-};
-
-// Ties a call to a context: the context's end cancels the call. Unhook before the call ends.
-class CancelHook {
- public:
-  CancelHook() = default;
-  ~CancelHook() { Unhook(); }
-  CancelHook(const CancelHook&) = delete;
-  CancelHook& operator=(const CancelHook&) = delete;
-  // With leave_deadline_to_grpc, a context that ends by its deadline leaves the call alone: the
-  // call carries the same deadline and ends with DEADLINE_EXCEEDED rather than CANCELLED.
-  void Hook(const core::Context& ctx, grpc::ClientContext* call,
-            bool leave_deadline_to_grpc = false);
-  void Unhook();
-
- private:
-  core::Context ctx_;
-  std::shared_ptr<CallCanceller> canceller_;
-  uint64_t id_ = 0;
-};
-
 // A per-call interceptor that can fail its call without sending anything: from the initial
 // metadata on, every send fails, every receive finds nothing, and the status is the refusal.
-// Interceptors outside it still see that status.
+// Interceptors outside it still see that status. It can also tie its call to a further context
+// (the fence's, the connection's) until the call's status has arrived.
 class RefusingInterceptor : public grpc::experimental::Interceptor {
  protected:
+  explicit RefusingInterceptor(grpc::ClientContext* call) : call_(call) {}
   // Call first in Intercept; true when the batch belonged to a refused call and was handled.
   bool HandleRefused(grpc::experimental::InterceptorBatchMethods* methods);
   // Call instead of Proceed, only with PRE_SEND_INITIAL_METADATA in the batch.
   void Refuse(grpc::experimental::InterceptorBatchMethods* methods, grpc::Status status);
+  // From now until the call's status arrives, the end of ctx cancels the call (an ended ctx
+  // cancels it at once).
+  void CancelWith(const core::Context& ctx) { hook_.Hook(ctx, call_); }
+  // Call at the end of Intercept instead of methods->Proceed(): releases the tie of CancelWith
+  // once the status is in.
+  void Proceed(grpc::experimental::InterceptorBatchMethods* methods);
 
  private:
+  grpc::ClientContext* call_;
+  grpccall::CancelHook hook_;
   bool refused_ = false;
   grpc::Status status_;
 };

@@ -13,7 +13,7 @@ namespace tessaron::connection {
 
 inline constexpr auto kWhoAmITimeout = std::chrono::seconds(10);
 
-// The answer, the call's status as the error (clientversion::StatusError), or
+// The answer, the call's status as the error (grpccall::StatusError), or
 // ErrBackendNotConfigured without a backend.
 core::Result<auth::v1::WhoAmIResponse> WhoAmI(backendClient* backend, const core::Context& ctx);
 

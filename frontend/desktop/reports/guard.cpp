@@ -8,7 +8,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/ops/api/ops_client.h"
 #include "backend/services/ops/redact/redact.h"
 #include "core/buildinfo.h"
