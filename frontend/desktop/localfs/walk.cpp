@@ -1,0 +1,551 @@
+// The parallel folder walk.
+#include "frontend/desktop/localfs/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <thread>
+#include <utility>
+
+#include "core/filepath.h"
+#include "core/strings.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localfs/internal.h"
+
+namespace tessaron::localfs {
+
+namespace fp = core::filepath;
+
+namespace {
+
+constexpr int64_t kDefaultMaxDepth = 12;
+constexpr int64_t kDefaultMaxFiles = 100'000;
+constexpr int64_t kProgressFileStep = 250;
+constexpr auto kProgressInterval = std::chrono::milliseconds(60);
+constexpr size_t kContextCheckEvery = 64;
+constexpr size_t kProgressEntryStep = 256;
+constexpr size_t kFolderFilesReserve = 64;
+
+constexpr std::string_view kSpreadsheetExts[] = {".xlsx", ".xlsm", ".csv", ".tsv", ".xls", ".ods"};
+
+enum class entryKind { kFile, kDir, kLink, kOther };
+
+struct listedEntry {
+  std::string name;
+  entryKind kind = entryKind::kOther;
+  // Set when the listing could not tell the kind and fstatat settled it.
+  std::optional<struct stat> st;
+};
+
+entryKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return entryKind::kFile;
+  if (S_ISDIR(mode)) return entryKind::kDir;
+  if (S_ISLNK(mode)) return entryKind::kLink;
+  return entryKind::kOther;
+}
+
+// The folder's entries sorted by name, "." and ".." left out. False when the listing fails.
+bool ListFolder(int fd, bool kindsUnknown, std::vector<listedEntry>* out) {
+  alignas(struct dirent64) char buf[32 * 1024];
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      std::string_view name(d->d_name);
+      if (name == "." || name == "..") continue;
+      listedEntry e;
+      e.name.assign(name);
+      unsigned char type = kindsUnknown ? static_cast<unsigned char>(DT_UNKNOWN) : d->d_type;
+      switch (type) {
+        case DT_REG:
+          e.kind = entryKind::kFile;
+          break;
+        case DT_DIR:
+          e.kind = entryKind::kDir;
+          break;
+        case DT_LNK:
+          e.kind = entryKind::kLink;
+          break;
+        case DT_UNKNOWN: {
+          // The file system does not say; the entry's own information does.
+          struct stat st {};
+          if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            e.kind = KindOfMode(st.st_mode);
+            e.st = st;
+          }
+          break;
+        }
+        default:
+          e.kind = entryKind::kOther;
+      }
+      out->push_back(std::move(e));
+    }
+  }
+  std::sort(out->begin(), out->end(),
+            [](const listedEntry& a, const listedEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+core::Time TimeOfStat(const struct stat& st) {
+  return core::Time(std::chrono::duration_cast<core::Time::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+FileInfo InfoOfStat(const std::string& name, const struct stat& st) {
+  FileInfo info;
+  info.Name = name;
+  info.Size = static_cast<int64_t>(st.st_size);
+  info.ModTime = TimeOfStat(st);
+  info.Mode = st.st_mode;
+  return info;
+}
+
+bool IsLoneSeparatorOrEmpty(std::string_view s) {
+  return s.empty() || s == "." || s == "/" || s == "\\";
+}
+
+// The cluster of every file in one folder: the folder relative to the root with "/", or the
+// root's own name for the root itself.
+std::string FolderCluster(std::string_view root, std::string_view relParent) {
+  if (!relParent.empty() && relParent != ".") {
+    std::string out(relParent);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+  }
+  std::string base = fp::Base(root);
+  return IsLoneSeparatorOrEmpty(base) ? "Root" : base;
+}
+
+// The lower-cased name is a temporary or lock file (isTempLockFile without lower-casing again).
+bool IsTempLockLower(std::string_view name, std::string_view lower) {
+  return core::HasPrefix(name, "~$") || core::HasPrefix(name, ".~lock.") ||
+         core::HasSuffix(lower, ".tmp");
+}
+
+template <typename T, typename Less>
+void SortIndirect(std::vector<T>& v, Less less) {
+  // Sorting positions and moving each record once is far cheaper than swapping records of six
+  // strings through the sort.
+  std::vector<uint32_t> order(v.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(v[a], v[b]); });
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (uint32_t i : order) out.push_back(std::move(v[i]));
+  v.swap(out);
+}
+
+}  // namespace
+
+// ---- Options and small helpers ----
+
+ScanOptions ScanOptions::withDefaults() const {
+  ScanOptions o = *this;
+  if (o.MaxDepth <= 0) o.MaxDepth = kDefaultMaxDepth;
+  if (o.MaxFiles <= 0) o.MaxFiles = kDefaultMaxFiles;
+  return o;
+}
+
+bool IsSpreadsheetExt(std::string_view ext) {
+  if (ext.empty()) return false;
+  std::string lower = core::ToLower(ext);
+  if (lower[0] != '.') lower.insert(lower.begin(), '.');
+  return std::find(std::begin(kSpreadsheetExts), std::end(kSpreadsheetExts), lower) !=
+         std::end(kSpreadsheetExts);
+}
+
+std::string computeDirCluster(std::string_view root, std::string_view relPath) {
+  return FolderCluster(root, fp::Dir(relPath));
+}
+
+double computeRecencyScore(core::Time reference, core::Time modified) {
+  if (modified == core::Time{}) return 0.05;
+  auto age = reference - modified;
+  if (age <= core::Time::duration::zero()) return 1;
+  double h = std::chrono::duration<double, std::ratio<3600>>(age).count();
+  double v;
+  if (h <= 24) {
+    v = 1 - 0.05 * h / 24;
+  } else if (h <= 168) {
+    v = 0.95 - 0.2 * (h - 24) / 144;
+  } else if (h <= 720) {
+    v = 0.75 - 0.3 * (h - 168) / 552;
+  } else if (h <= 2160) {
+    v = 0.45 - 0.25 * (h - 720) / 1440;
+  } else {
+    v = std::max(0.02, 0.2 * std::exp((90 - h / 24) / 180));
+  }
+  return std::round(v * 100) / 100;
+}
+
+DirEntry buildDirEntry(std::string_view root, std::string_view dir, std::string_view relDir,
+                       int64_t depth, int64_t fileCount) {
+  DirEntry d;
+  d.Path = std::string(dir);
+  d.RelPath = std::string(relDir);
+  d.RootPath = std::string(root);
+  d.ParentPath = depth > 0 ? fp::Dir(dir) : "";
+  std::string base = fp::Base(dir);
+  d.Name = IsLoneSeparatorOrEmpty(base) ? std::string(dir) : base;
+  d.Status = "watching";
+  d.FileCount = fileCount;
+  return d;
+}
+
+int walkWorkerCount() {
+  int cpus = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+  if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(2 * cpus, 4, 8);
+}
+
+// ---- The work list ----
+
+dirQueue::dirQueue(const std::vector<dirTask>& initial)
+    : tasks_(initial.rbegin(), initial.rend()) {}
+
+bool dirQueue::pop(dirTask* out) {
+  std::unique_lock lock(mu_);
+  cond_.wait(lock, [&] { return !tasks_.empty() || active_ == 0 || stopped_; });
+  if (stopped_ || tasks_.empty()) return false;
+  *out = std::move(tasks_.back());
+  tasks_.pop_back();
+  ++active_;
+  return true;
+}
+
+void dirQueue::complete(std::vector<dirTask> newTasks) {
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    if (!stopped_) {
+      for (auto& t : newTasks) tasks_.push_back(std::move(t));
+    }
+    --active_;
+    wake = !newTasks.empty() || (tasks_.empty() && active_ == 0);
+  }
+  if (wake) cond_.notify_all();
+}
+
+void dirQueue::stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  cond_.notify_all();
+}
+
+// ---- One walk ----
+
+stage1Walker::stage1Walker(std::string scanID, const ScanOptions& opts, core::Time now,
+                           const ProgressFunc* onProgress, const std::vector<dirTask>& initial,
+                           const walkHooks& hooks)
+    : scanID_(std::move(scanID)),
+      opts_(opts.withDefaults()),
+      now_(now),
+      hooks_(hooks),
+      startTime_(hooks.monoNow ? hooks.monoNow() : std::chrono::steady_clock::now()),
+      onProgress_(onProgress != nullptr && *onProgress ? onProgress : nullptr),
+      queue_(initial),
+      lastEmitTime_(startTime_) {}
+
+MonoTime stage1Walker::monoNow() const {
+  return hooks_.monoNow ? hooks_.monoNow() : std::chrono::steady_clock::now();
+}
+
+void stage1Walker::runWorker(const core::Context& ctx) {
+  while (!ctx.Done()) {
+    dirTask task;
+    if (!queue_.pop(&task)) return;
+    dirResult r = processDir(ctx, task);
+    {
+      std::lock_guard lock(resultsMu_);
+      entries_.insert(entries_.end(), std::make_move_iterator(r.files.begin()),
+                      std::make_move_iterator(r.files.end()));
+      spreadsheets_.insert(spreadsheets_.end(), std::make_move_iterator(r.spreadsheets.begin()),
+                           std::make_move_iterator(r.spreadsheets.end()));
+      if (r.dir) dirs_.push_back(std::move(*r.dir));
+    }
+    queue_.complete(std::move(r.newTasks));
+    maybeEmitProgress(task.root, false);
+  }
+  queue_.stop();
+}
+
+bool stage1Walker::reserveFileSlot() {
+  int64_t n = scannedFiles_.fetch_add(1) + 1;
+  if (n <= opts_.MaxFiles) return true;
+  scannedFiles_.fetch_sub(1);
+  queue_.stop();
+  return false;
+}
+
+void stage1Walker::maybeEmitProgress(const std::string& root, bool force) {
+  if (onProgress_ == nullptr) return;
+  std::lock_guard lock(progressMu_);
+  MonoTime t = monoNow();
+  int64_t scanned = scannedFiles_.load();
+  if (!force && scanned - lastEmitCount_ < kProgressFileStep &&
+      t - lastEmitTime_ < kProgressInterval) {
+    return;
+  }
+  lastEmitCount_ = scanned;
+  lastEmitTime_ = t;
+  ScanProgress p;
+  p.ScanID = scanID_;
+  p.ScannedFiles = scanned;
+  p.MatchedSpreadsheets = matchedSpreadsheets_.load();
+  p.CloudPlaceholdersSkipped = cloudSkipped_.load();
+  p.DeniedSkipped = deniedSkipped_.load();
+  p.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(t - startTime_).count();
+  p.CurrentRoot = root;
+  p.Done = force;
+  // Called under progressMu_ on purpose: the records of one walk never overlap.
+  (*onProgress_)(p);
+}
+
+stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const dirTask& task) {
+  dirResult out;
+  if (ctx.Done()) {
+    queue_.stop();
+    return out;
+  }
+  std::vector<listedEntry> listing;
+  int fd = ::open(task.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  bool listed = fd >= 0 && ListFolder(fd, hooks_.listingKindsUnknown, &listing);
+  if (!listed) {
+    if (fd >= 0) ::close(fd);
+    // A folder that cannot be listed is never an error; a root still shows as a folder.
+    if (task.depth == 0 && !ctx.Done()) {
+      out.dir = buildDirEntry(task.root, task.dir, task.relDir, task.depth, 0);
+    }
+    return out;
+  }
+
+  const std::string cluster = FolderCluster(task.root, task.relDir);
+  const bool atMaxDepth = task.depth >= opts_.MaxDepth;
+  int64_t localFiles = 0;
+  out.files.reserve(std::min(listing.size(), kFolderFilesReserve));
+
+  auto isHidden = [&](const std::string& name) {
+    return !opts_.IncludeHidden && name.size() > 1 && name[0] == '.' && name != "..";
+  };
+  auto pushFolder = [&](std::string path, std::string rel) {
+    out.newTasks.push_back(dirTask{task.root, std::move(path), std::move(rel), task.depth + 1});
+  };
+  auto makeEntry = [&](std::string path, std::string rel, const std::string& name,
+                       std::string ext) {
+    FileEntry e;
+    e.Path = std::move(path);
+    e.RelPath = std::move(rel);
+    e.RootPath = task.root;
+    e.Name = name;
+    e.Ext = std::move(ext);
+    e.DirCluster = cluster;
+    return e;
+  };
+  // fstatat relative to the folder, links not followed; the listing's own answer when it had one.
+  auto statEntry = [&](const listedEntry& e, struct stat* st) {
+    if (e.st) {
+      *st = *e.st;
+      return true;
+    }
+    return ::fstatat(fd, e.name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+
+  for (size_t i = 0; i < listing.size(); ++i) {
+    if (i % kContextCheckEvery == 0 && ctx.Done()) {
+      queue_.stop();
+      break;
+    }
+    const listedEntry& e = listing[i];
+    const std::string& name = e.name;
+    std::string path;
+    path.reserve(task.dir.size() + 1 + name.size());
+    path.append(task.dir).append("/").append(name);
+    auto relOf = [&] { return task.relDir.empty() ? name : task.relDir + "/" + name; };
+    const std::string lower = core::ToLower(name);
+
+    // 1. The deny rules, by name.
+    if (e.kind == entryKind::kDir) {
+      if (isDeniedDir(name, path)) {
+        deniedSkipped_.fetch_add(1);
+        continue;
+      }
+    } else if (isDeniedDirSegmentLower(lower) || isDeniedFileNameLower(lower)) {
+      deniedSkipped_.fetch_add(1);
+      continue;
+    }
+    // 2. Links are never followed.
+    if (e.kind == entryKind::kLink) {
+      if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+      continue;
+    }
+    // 3. Folders.
+    if (e.kind == entryKind::kDir) {
+      if (isHidden(name) || atMaxDepth) continue;
+      pushFolder(std::move(path), relOf());
+      continue;
+    }
+    bool added = false;
+    if (isICloudStubName(name)) {
+      // 4. A cloud-only stub, hidden or not.
+      struct stat st {};
+      bool haveInfo = statEntry(e, &st);
+      if (haveInfo && S_ISLNK(st.st_mode)) {
+        if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+        continue;
+      }
+      if (haveInfo && S_ISDIR(st.st_mode)) continue;
+      if (!reserveFileSlot()) break;
+      FileEntry f = makeEntry(std::move(path), relOf(), name, core::ToLower(fp::Ext(name)));
+      f.CloudOnly = true;
+      if (haveInfo) {
+        f.Size = static_cast<int64_t>(st.st_size);
+        f.ModTime = TimeOfStat(st);
+      }
+      f.RecencyScore = computeRecencyScore(now_, f.ModTime);
+      cloudSkipped_.fetch_add(1);
+      out.files.push_back(std::move(f));
+      added = true;
+    } else {
+      // 5. Any other entry.
+      if (isHidden(name) && !core::HasPrefix(name, ".~lock.")) continue;
+      if (e.kind != entryKind::kFile) continue;
+      struct stat st {};
+      if (!statEntry(e, &st)) continue;
+      if (S_ISLNK(st.st_mode)) {
+        if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        if (isHidden(name)) continue;
+        if (isDeniedDir(name, path)) {
+          deniedSkipped_.fetch_add(1);
+        } else if (!atMaxDepth) {
+          pushFolder(std::move(path), relOf());
+        }
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      if (IsTempLockLower(name, lower)) {
+        tempSkipped_.fetch_add(1);
+        continue;
+      }
+      if (!reserveFileSlot()) break;
+      FileInfo info = InfoOfStat(name, st);
+      FileEntry f = makeEntry(std::move(path), relOf(), name, core::ToLower(fp::Ext(name)));
+      f.CloudOnly = isCloudPlaceholder(f.Path, name, &info);
+      f.IsSpreadsheet = IsSpreadsheetExt(f.Ext);
+      f.ModTime = info.ModTime;
+      f.Size = info.Size;
+      f.RecencyScore = computeRecencyScore(now_, f.ModTime);
+      if (f.CloudOnly) {
+        cloudSkipped_.fetch_add(1);
+      } else {
+        if (f.IsSpreadsheet) {
+          matchedSpreadsheets_.fetch_add(1);
+          out.spreadsheets.push_back(f);
+        }
+        ++localFiles;
+      }
+      out.files.push_back(std::move(f));
+      added = true;
+    }
+    if (added && i % kProgressEntryStep == kProgressEntryStep - 1) {
+      maybeEmitProgress(task.root, false);
+    }
+  }
+  ::close(fd);
+  out.dir = buildDirEntry(task.root, task.dir, task.relDir, task.depth, localFiles);
+  return out;
+}
+
+void sortDirsInWalkOrder(std::vector<DirEntry>& dirs) {
+  SortIndirect(dirs, [](const DirEntry& a, const DirEntry& b) {
+    if (a.RootPath != b.RootPath) return a.RootPath < b.RootPath;
+    bool aRoot = a.RelPath.empty(), bRoot = b.RelPath.empty();
+    if (aRoot != bRoot) return aRoot;
+    return a.Path < b.Path;
+  });
+}
+
+walkResult stage1Walker::finish() {
+  walkResult r;
+  {
+    std::lock_guard lock(resultsMu_);
+    r.entries = std::move(entries_);
+    r.spreadsheets = std::move(spreadsheets_);
+    r.dirs = std::move(dirs_);
+  }
+  SortIndirect(r.spreadsheets, [](const FileEntry& a, const FileEntry& b) {
+    if (a.RecencyScore != b.RecencyScore) return a.RecencyScore > b.RecencyScore;
+    if (a.ModTime != b.ModTime) return a.ModTime > b.ModTime;
+    return a.Path < b.Path;
+  });
+  SortIndirect(r.entries, [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
+  sortDirsInWalkOrder(r.dirs);
+  r.scannedFiles = scannedFiles_.load();
+  r.cloudSkipped = cloudSkipped_.load();
+  r.deniedSkipped = deniedSkipped_.load();
+  r.tempSkipped = tempSkipped_.load();
+  return r;
+}
+
+walkResult walkRoots(const core::Context& ctx, const std::string& scanID,
+                     const std::vector<std::string>& roots, const ProgressFunc* progress,
+                     const ScanOptions& opts, core::Time scanTime, const walkHooks& hooks) {
+  std::vector<dirTask> initial;
+  initial.reserve(roots.size());
+  for (const auto& r : roots) initial.push_back(dirTask{r, r, "", 0});
+  stage1Walker walker(scanID, opts, scanTime, progress, initial, hooks);
+
+  auto [walkCtx, cancel] = core::Context::WithCancel(ctx);
+  // The watch task: ends the queue when the context ends, so waiting workers wake up.
+  std::thread watch;
+  std::optional<core::ScopedOnDone> watchFallback;
+  try {
+    watch = std::thread([&walker, c = walkCtx] {
+      c.Wait();
+      walker.queue().stop();
+    });
+  } catch (const std::system_error&) {
+    watchFallback.emplace(walkCtx, [&walker] { walker.queue().stop(); });
+  }
+  std::vector<std::thread> workers;
+  const int want = walkWorkerCount();
+  for (int i = 0; i < want; ++i) {
+    try {
+      workers.emplace_back([&walker, c = walkCtx] { walker.runWorker(c); });
+    } catch (const std::system_error&) {
+      break;  // the system refuses more threads: the ones started share the work
+    }
+  }
+  if (workers.empty()) walker.runWorker(walkCtx);
+  for (auto& w : workers) w.join();
+  cancel();
+  if (watch.joinable()) watch.join();
+  watchFallback.reset();
+
+  walkResult r = walker.finish();
+  r.err = ctx.Err();
+  return r;
+}
+
+}  // namespace tessaron::localfs
