@@ -441,9 +441,9 @@ void serviceInternals::commitScan(Service& svc, scanCommit commit) {
 
     std::vector<std::string> before = std::move(svc.roots_);
     svc.roots_ = std::move(roots);
-    // Roots this commit granted count as granted for the other running scans. Roots it dropped
-    // do not count as disconnected: a scan that walked them decides for itself when it commits.
-    svc.recordRootListChangeLocked(before, false);
+    // For the other running scans this commit is a change like any other: the roots it granted
+    // stay granted and those it dropped stay dropped when an older scan commits after it.
+    svc.recordRootListChangeLocked(before, true);
     oldDirs = std::exchange(svc.dirs_,
                             std::make_shared<const std::vector<DirEntry>>(std::move(commit.dirs)));
     oldEntries = std::exchange(
