@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,8 +119,21 @@ const std::string& tree() {
   return root;
 }
 
-// Runs a program to its end with its output thrown away; false when it failed.
-bool runQuiet(const std::vector<std::string>& argv) {
+double cpuMillis(const struct rusage& r) {
+  auto ms = [](const struct timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(r.ru_utime) + ms(r.ru_stime);
+}
+
+// The processor time of this process so far, every thread.
+double selfCpuMillis() {
+  struct rusage r {};
+  getrusage(RUSAGE_SELF, &r);
+  return cpuMillis(r);
+}
+
+// Runs a program to its end with its output thrown away; false when it failed. *cpuMs gets the
+// processor time it used.
+bool runQuiet(const std::vector<std::string>& argv, double* cpuMs = nullptr) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -132,7 +146,9 @@ bool runQuiet(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  if (cpuMs != nullptr) *cpuMs = cpuMillis(usage);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -158,16 +174,20 @@ void BM_ScanVsPeers(benchmark::State& state) {
   lfs::ScanOptions options;
   options.MaxFiles = 1'000'000;
   lfs::ScanResult result;
+  double cpu = 0;
   auto ours = [&] {
-    return !svc.ScanRoots(tessaron::core::Context::Background(), {root}, options, &result);
+    double before = selfCpuMillis();
+    bool ok = !svc.ScanRoots(tessaron::core::Context::Background(), {root}, options, &result);
+    cpu = selfCpuMillis() - before;
+    return ok;
   };
-  auto fd = [&] { return runQuiet({"fdfind", "--type", "f", "--no-ignore", ".", root}); };
-  auto rg = [&] { return runQuiet({"rg", "--files", "--no-ignore", root}); };
+  auto fd = [&] { return runQuiet({"fdfind", "--type", "f", "--no-ignore", ".", root}, &cpu); };
+  auto rg = [&] { return runQuiet({"rg", "--files", "--no-ignore", root}, &cpu); };
   if (!ours() || !fd() || !rg()) {  // also warms the cache
     state.SkipWithError("a scan or a peer failed (fd-find and ripgrep: scripts/bench)");
     return;
   }
-  std::vector<double> tOurs, tFd, tRg, tWalkRank;
+  std::vector<double> tOurs, tFd, tRg, tWalkRank, cOurs, cFd, cRg;
   int round = 0;
   for (auto _ : state) {
     for (int r = 0; r < static_cast<int>(state.range(0)); ++r, ++round) {
@@ -181,6 +201,7 @@ void BM_ScanVsPeers(benchmark::State& state) {
           return;
         }
         (which == 0 ? tOurs : which == 1 ? tFd : tRg).push_back(ms);
+        (which == 0 ? cOurs : which == 1 ? cFd : cRg).push_back(cpu);
         if (which == 0) tWalkRank.push_back(static_cast<double>(result.ElapsedMs));
       }
     }
@@ -193,6 +214,10 @@ void BM_ScanVsPeers(benchmark::State& state) {
   state.counters["fd_ms"] = median(tFd);
   state.counters["rg_ms"] = median(tRg);
   state.counters["ratio_vs_faster_peer"] = median(tOurs) / faster;
+  // Processor time, every thread: what the wall time follows on a machine with no idle core.
+  state.counters["ours_cpu_ms"] = median(cOurs);
+  state.counters["fd_cpu_ms"] = median(cFd);
+  state.counters["rg_cpu_ms"] = median(cRg);
 }
 BENCHMARK(BM_ScanVsPeers)->Arg(9)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -230,7 +255,7 @@ void BM_SearchCatalogue(benchmark::State& state) {
   }
   auto catalogue = lfs::serviceInternals::catalogue(svc);
   std::vector<std::string> names;
-  for (const auto& e : *catalogue) names.push_back(e.lowerName);
+  for (const auto& e : *catalogue) names.emplace_back(e.lowerName);
 
   std::vector<double> ours, bare;
   size_t hits = 0;
@@ -255,6 +280,17 @@ void BM_SearchCatalogue(benchmark::State& state) {
       benchmark::DoNotOptimize(matched);
     }
   }
+  // The slowest query's median, by query.
+  std::vector<double> perQuery;
+  for (size_t q = 0; q < kQueries.size(); ++q) {
+    std::vector<double> times;
+    for (size_t i = q; i < ours.size(); i += kQueries.size()) times.push_back(ours[i]);
+    perQuery.push_back(median(times));
+  }
+  size_t slowest = static_cast<size_t>(
+      std::max_element(perQuery.begin(), perQuery.end()) - perQuery.begin());
+  state.SetLabel("slowest query \"" + kQueries[slowest] + "\"");
+  state.counters["slowest_query_p50_ms"] = perQuery[slowest];
   state.counters["entries"] = static_cast<double>(catalogue->size());
   state.counters["p95_ms"] = percentile(ours, 0.95);
   state.counters["p50_ms"] = percentile(ours, 0.5);

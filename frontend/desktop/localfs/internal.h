@@ -84,13 +84,21 @@ std::vector<std::string> sortedMapKeys(const std::set<std::string>& set);
 
 // ---- The catalogue ----
 
-// One entry of the file catalogue with the lower-case forms the catalogue search matches.
+// One entry of the file catalogue with the lower-case forms the catalogue search matches: the
+// name, the name without its extension (the stem), the relative path with "/" and the folder
+// cluster. The forms are views into a text shared by a run of entries (`text`), laid out in
+// catalogue order, so a search reads memory front to back and a catalogue of hundreds of
+// thousands of entries costs no allocation per entry for them. Copies share the text. The text
+// also holds the exact path (`path`), which the search's exclusion test and ties read, for the
+// same reason.
 struct indexedEntry {
   FileEntry entry;
-  std::string lowerName;
-  std::string lowerStem;
-  std::string lowerRel;
-  std::string lowerDir;
+  std::shared_ptr<const std::string> text;
+  std::string_view lowerName;
+  std::string_view lowerStem;
+  std::string_view lowerRel;
+  std::string_view lowerDir;
+  std::string_view path;  // entry.Path; empty for entries made by hand
 };
 
 // Folders in the walk's order: by root, the root's own entry first, then by path.

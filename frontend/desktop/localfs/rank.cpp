@@ -183,6 +183,14 @@ bool HasAsciiDigit(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The first match's groups. Most names match few patterns, so a match without groups (the fast
+// automaton) is tried first and the groups are read only on a match.
+template <typename... Groups>
+bool Find(const std::string& text, const RE2& re, Groups*... groups) {
+  if (!RE2::PartialMatch(text, re)) return false;
+  return RE2::PartialMatch(text, re, groups...);
+}
+
 std::string TrimmedCopy(std::string_view s) { return std::string(core::TrimSpace(s)); }
 
 bool IsUpperRune(char32_t r) {
@@ -356,7 +364,7 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
   std::string g1, g2, g3;
 
   // 3. ISO week with year.
-  if (digits && RE2::PartialMatch(text, P.isoWeek, &g1, &g2)) {
+  if (digits && Find(text, P.isoWeek, &g1, &g2)) {
     int64_t year = ToInt(g1), week = ToInt(g2);
     if (week >= 1 && week <= 53) {
       setDate(isoWeekDate(year, week));
@@ -366,14 +374,14 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
     }
   }
   // 4. Year (or fiscal year) and quarter, in either order.
-  if (digits && RE2::PartialMatch(text, P.yearQuarter, &g1, &g2, &g3)) {
+  if (digits && Find(text, P.yearQuarter, &g1, &g2, &g3)) {
     int64_t year = parseYearTwoOrFour(g1, g2), q = ToInt(g3);
     setDate(DateOf(year, 3 * q - 2, 1));
     rank = std::max(rank, year * 10 + q);
     setHint("quarterly");
     removeAll(&text, P.yearQuarter);
   }
-  if (digits && RE2::PartialMatch(text, P.quarterYear, &g1, &g2, &g3)) {
+  if (digits && Find(text, P.quarterYear, &g1, &g2, &g3)) {
     int64_t q = ToInt(g1), year = parseYearTwoOrFour(g2, g3);
     setDate(DateOf(year, 3 * q - 2, 1));
     rank = std::max(rank, year * 10 + q);
@@ -382,7 +390,7 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
   }
   // 5–7. Full dates; one the calendar refuses stays in the text.
   auto fullDate = [&](const RE2& re, bool yearLast) {
-    if (!digits || !RE2::PartialMatch(text, re, &g1, &g2, &g3)) return;
+    if (!digits || !Find(text, re, &g1, &g2, &g3)) return;
     int64_t year, month, day;
     if (yearLast) {
       int64_t first = ToInt(g1), second = ToInt(g2);
@@ -416,21 +424,21 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
     setHint("monthly");
     removeAll(&text, re);
   };
-  if (digits && RE2::PartialMatch(text, P.monthNameYear, &g1, &g2)) {
+  if (digits && Find(text, P.monthNameYear, &g1, &g2)) {
     auto it = kMonthNames.find(core::ToLower(g1));
     if (it != kMonthNames.end())
       monthOfYear(parseYearTwoOrFour(g2, ""), it->second, P.monthNameYear);
   }
-  if (digits && RE2::PartialMatch(text, P.yearMonthName, &g1, &g2)) {
+  if (digits && Find(text, P.yearMonthName, &g1, &g2)) {
     auto it = kMonthNames.find(core::ToLower(g2));
     if (it != kMonthNames.end()) monthOfYear(ToInt(g1), it->second, P.yearMonthName);
   }
-  if (digits && RE2::PartialMatch(text, P.yearMonth, &g1, &g2)) {
+  if (digits && Find(text, P.yearMonth, &g1, &g2)) {
     int64_t month = ToInt(g2);
     if (month >= 1 && month <= 12) monthOfYear(ToInt(g1), month, P.yearMonth);
   }
   // 10–14. Bare periods: they only set the rank when nothing else did.
-  if (digits && RE2::PartialMatch(text, P.bareWeek, &g1)) {
+  if (digits && Find(text, P.bareWeek, &g1)) {
     int64_t week = ToInt(g1);
     if (week >= 1 && week <= 53) {
       removeAll(&text, P.bareWeek);
@@ -438,12 +446,12 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
       setHint("weekly");
     }
   }
-  if (digits && RE2::PartialMatch(text, P.bareQuarter, &g1)) {
+  if (digits && Find(text, P.bareQuarter, &g1)) {
     removeAll(&text, P.bareQuarter);
     if (rank == 0) rank = ToInt(g1);
     setHint("quarterly");
   }
-  if (RE2::PartialMatch(text, P.bareMonthName, &g1)) {
+  if (Find(text, P.bareMonthName, &g1)) {
     auto it = kMonthNames.find(core::ToLower(g1));
     if (it != kMonthNames.end()) {
       removeAll(&text, P.bareMonthName);
@@ -451,17 +459,17 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
       setHint("monthly");
     }
   }
-  if (digits && RE2::PartialMatch(text, P.fiscalYear, &g1)) {
+  if (digits && Find(text, P.fiscalYear, &g1)) {
     removeAll(&text, P.fiscalYear);
     if (rank == 0) rank = parseYearTwoOrFour(g1, "");
   }
-  if (digits && RE2::PartialMatch(text, P.bareYear, &g1)) {
+  if (digits && Find(text, P.bareYear, &g1)) {
     removeAll(&text, P.bareYear);
     if (rank == 0) rank = ToInt(g1);
   }
   // 15–16. Copy counters and versions.
   if (digits) removeAll(&text, P.copyCounter);
-  if (digits && RE2::PartialMatch(text, P.version, &g1)) {
+  if (digits && Find(text, P.version, &g1)) {
     if (rank == 0) rank = ToInt(g1);  // 0 when it does not fit
     removeAll(&text, P.version);
   }
@@ -479,7 +487,7 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
     text = std::move(t);
   }
   // 19. A trailing number.
-  if (digits && RE2::PartialMatch(text, P.trailingNumber, &g1)) {
+  if (digits && Find(text, P.trailingNumber, &g1)) {
     std::string t = text;
     RE2::Replace(&t, P.trailingNumber, "");
     t = TrimmedCopy(t);
@@ -788,26 +796,43 @@ std::string stableID(std::string_view prefix, std::string_view text) {
 // ---- The ranking ----
 
 rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now) {
+  std::vector<const FileEntry*> kept;
+  for (const FileEntry& f : files) {
+    if (f.CloudOnly || !f.IsSpreadsheet || isTempLockFile(f.Name) || f.Size <= 0 ||
+        IsDeniedPath(f.Path)) {
+      continue;
+    }
+    kept.push_back(&f);
+  }
+  // Every name is parsed once; names are independent, so a large scan parses on several threads.
+  struct parsed {
+    fileWithMeta m;
+    std::string normDir, ext;
+  };
+  std::vector<parsed> all(kept.size());
+  parallelChunks(kept.size(), 256, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const FileEntry& f = *kept[i];
+      all[i].m = fileWithMeta{f, parseSpreadsheetName(f.Name, f.DirCluster)};
+      all[i].normDir = normalizeDirForGrouping(f.DirCluster);
+      all[i].ext = core::ToLower(f.Ext);
+    }
+  });
+
   struct group {
     std::string normDir, patternKey, ext;
     std::vector<fileWithMeta> files;
   };
   std::vector<group> groups;
   std::unordered_map<std::string, size_t> byKey;
-  for (const FileEntry& f : files) {
-    if (f.CloudOnly || !f.IsSpreadsheet || isTempLockFile(f.Name) || f.Size <= 0 ||
-        IsDeniedPath(f.Path)) {
-      continue;
-    }
-    fileWithMeta m{f, parseSpreadsheetName(f.Name, f.DirCluster)};
-    std::string normDir = normalizeDirForGrouping(f.DirCluster);
-    std::string ext = core::ToLower(f.Ext);
-    std::string key = normDir;
-    key.append(1, '\0').append(m.meta.patternKey).append(1, '\0').append(ext);
+  for (parsed& p : all) {
+    std::string key = p.normDir;
+    key.append(1, '\0').append(p.m.meta.patternKey).append(1, '\0').append(p.ext);
     auto [it, inserted] = byKey.emplace(std::move(key), groups.size());
-    if (inserted)
-      groups.push_back(group{std::move(normDir), m.meta.patternKey, std::move(ext), {}});
-    groups[it->second].files.push_back(std::move(m));
+    if (inserted) {
+      groups.push_back(group{std::move(p.normDir), p.m.meta.patternKey, std::move(p.ext), {}});
+    }
+    groups[it->second].files.push_back(std::move(p.m));
   }
   std::vector<size_t> order(groups.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -818,48 +843,58 @@ rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now)
     return x.ext < y.ext;
   });
 
-  rankResult out;
-  for (size_t gi : order) {
-    group& g = groups[gi];
-    sortLatestFirst(g.files);
-    const fileWithMeta& latest = g.files.front();
-    const int64_t n = static_cast<int64_t>(g.files.size());
-    const std::string cadence = inferCadence(g.files);
-    groupScore s = scoreGroup(g.files, cadence, now);
-    std::string display = latest.meta.displayName;
-    if (display.empty()) display = humanizeTokens(tokenizeName(StripExtension(latest.file.Name)));
-    const double rounded = roundTwo(s.score);
-    if (n >= 2) {
-      RecurringCluster c;
-      c.ID = stableID("clus", g.normDir + "|" + g.patternKey + "|" + g.ext);
-      c.PatternKey = g.patternKey;
-      c.DisplayName = display;
-      c.DirCluster = latest.file.DirCluster;
-      c.Extension = g.ext;
-      c.Cadence = cadence;
-      c.FileCount = n;
-      c.LatestFile = latest.file;
-      c.Files.reserve(g.files.size());
-      for (const auto& f : g.files) c.Files.push_back(f.file);
-      c.Score = rounded;
-      c.Reasons = s.reasons;
-      out.clusters.push_back(std::move(c));
+  // Groups are independent too; each fills its own slots, taken in the order above.
+  std::vector<std::optional<RecurringCluster>> clusters(order.size());
+  std::vector<DashboardCandidate> candidates(order.size());
+  parallelChunks(order.size(), 64, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      group& g = groups[order[k]];
+      sortLatestFirst(g.files);
+      const fileWithMeta& latest = g.files.front();
+      const int64_t n = static_cast<int64_t>(g.files.size());
+      const std::string cadence = inferCadence(g.files);
+      groupScore s = scoreGroup(g.files, cadence, now);
+      std::string display = latest.meta.displayName;
+      if (display.empty()) display = humanizeTokens(tokenizeName(StripExtension(latest.file.Name)));
+      const double rounded = roundTwo(s.score);
+      if (n >= 2) {
+        RecurringCluster c;
+        c.ID = stableID("clus", g.normDir + "|" + g.patternKey + "|" + g.ext);
+        c.PatternKey = g.patternKey;
+        c.DisplayName = display;
+        c.DirCluster = latest.file.DirCluster;
+        c.Extension = g.ext;
+        c.Cadence = cadence;
+        c.FileCount = n;
+        c.LatestFile = latest.file;
+        c.Files.reserve(g.files.size());
+        for (const auto& f : g.files) c.Files.push_back(f.file);
+        c.Score = rounded;
+        c.Reasons = s.reasons;
+        clusters[k] = std::move(c);
+      }
+      DashboardCandidate& d = candidates[k];
+      d.Kind = classifyCandidateKind(g.files);
+      d.ID = stableID("cand", d.Kind + "|" + latest.file.Path + "|" + g.patternKey);
+      d.Title = display;
+      d.Subtitle = buildSubtitle(n, cadence, s.folderLabel, now, latest.file);
+      d.PrimaryFile = latest.file.Path;
+      d.Cadence = cadence;
+      for (size_t i = 0; i < g.files.size() && i < 50; ++i) {
+        d.SourceFiles.push_back(g.files[i].file.Path);
+      }
+      d.Confidence = computeConfidence(s.score);
+      d.Score = rounded;
+      d.Reasons = std::move(s.reasons);
+      d.EstimatedRows = estimateRowsFromLstat(latest.file.Size, latest.file.Ext);
     }
-    DashboardCandidate d;
-    d.Kind = classifyCandidateKind(g.files);
-    d.ID = stableID("cand", d.Kind + "|" + latest.file.Path + "|" + g.patternKey);
-    d.Title = display;
-    d.Subtitle = buildSubtitle(n, cadence, s.folderLabel, now, latest.file);
-    d.PrimaryFile = latest.file.Path;
-    d.Cadence = cadence;
-    for (size_t i = 0; i < g.files.size() && i < 50; ++i)
-      d.SourceFiles.push_back(g.files[i].file.Path);
-    d.Confidence = computeConfidence(s.score);
-    d.Score = rounded;
-    d.Reasons = std::move(s.reasons);
-    d.EstimatedRows = estimateRowsFromLstat(latest.file.Size, latest.file.Ext);
-    out.suggestions.push_back(std::move(d));
+  });
+
+  rankResult out;
+  for (auto& c : clusters) {
+    if (c) out.clusters.push_back(std::move(*c));
   }
+  out.suggestions = std::move(candidates);
   std::sort(out.clusters.begin(), out.clusters.end(),
             [](const RecurringCluster& a, const RecurringCluster& b) {
               if (a.Score != b.Score) return a.Score > b.Score;

@@ -28,16 +28,15 @@ std::atomic<int64_t> gScanCounter{0};
 
 constexpr int64_t kDefaultSearchLimit = 50;
 
-// One candidate of a search.
+// One candidate of a search, with its time so that ordering equal scores reads no entry.
 struct scoredMatch {
   size_t idx = 0;
   double score = 0;
+  core::Time mod{};
 };
 
-bool CatalogueBefore(double sa, const FileEntry& a, double sb, const FileEntry& b) {
-  if (sa != sb) return sa > sb;
-  if (a.ModTime != b.ModTime) return a.ModTime > b.ModTime;
-  return a.Path < b.Path;
+std::string_view PathOf(const indexedEntry& e) {
+  return e.path.empty() ? std::string_view(e.entry.Path) : e.path;
 }
 
 // Ends the scan's registration unless the commit did.
@@ -70,38 +69,120 @@ double catalogueBaseScore(const FileEntry& e) {
   return s;
 }
 
-void sortCatalogue(std::vector<indexedEntry>& entries) {
-  std::vector<double> base(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) base[i] = catalogueBaseScore(entries[i].entry);
-  std::vector<uint32_t> order(entries.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return CatalogueBefore(base[a], entries[a].entry, base[b], entries[b].entry);
+namespace {
+
+// Scores and times in one compact array: the path is only read on a tie of both.
+struct catalogueKey {
+  double base;
+  core::Time mod;
+  uint32_t idx;
+};
+
+template <typename PathOf>
+void SortKeys(std::vector<catalogueKey>& keys, PathOf pathOf) {
+  std::sort(keys.begin(), keys.end(), [&](const catalogueKey& a, const catalogueKey& b) {
+    if (a.base != b.base) return a.base > b.base;
+    if (a.mod != b.mod) return a.mod > b.mod;
+    return pathOf(a.idx) < pathOf(b.idx);
   });
+}
+
+}  // namespace
+
+void sortCatalogue(std::vector<indexedEntry>& entries) {
+  std::vector<catalogueKey> keys(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    keys[i] = {catalogueBaseScore(entries[i].entry), entries[i].entry.ModTime,
+               static_cast<uint32_t>(i)};
+  }
+  SortKeys(keys, [&](uint32_t i) -> const std::string& { return entries[i].entry.Path; });
   std::vector<indexedEntry> out;
   out.reserve(entries.size());
-  for (uint32_t i : order) out.push_back(std::move(entries[i]));
+  for (const catalogueKey& k : keys) out.push_back(std::move(entries[k.idx]));
   entries.swap(out);
 }
 
-std::vector<indexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
-  std::vector<indexedEntry> out;
-  out.reserve(files.size());
-  for (FileEntry& f : files) {
-    indexedEntry e;
-    e.lowerName = core::ToLower(f.Name);
-    std::string lowerExt = core::ToLower(f.Ext);
-    e.lowerStem = !lowerExt.empty() && core::HasSuffix(e.lowerName, lowerExt)
-                      ? e.lowerName.substr(0, e.lowerName.size() - lowerExt.size())
-                      : e.lowerName;
-    std::string rel = f.RelPath;
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    e.lowerRel = core::ToLower(rel);
-    e.lowerDir = core::ToLower(f.DirCluster);
-    e.entry = std::move(f);
-    out.push_back(std::move(e));
+namespace {
+
+// Appends s in lower case.
+void AppendLower(std::string* out, std::string_view s) {
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    size_t at = out->size();
+    out->append(s);
+    for (size_t i = at; i < out->size(); ++i) {
+      char& c = (*out)[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return;
   }
-  sortCatalogue(out);
+  out->append(core::ToLower(s));
+}
+
+}  // namespace
+
+std::vector<indexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
+  // The order first, from the files themselves; then every entry is made once, in its place,
+  // on several threads (a scan hands over hundreds of thousands). Each run of entries has one
+  // text: first every name and relative path, which a search reads front to back, then the
+  // folder clusters and paths, which it reads only for the entries it keeps.
+  std::vector<catalogueKey> keys(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    keys[i] = {catalogueBaseScore(files[i]), files[i].ModTime, static_cast<uint32_t>(i)};
+  }
+  SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i].Path; });
+  std::vector<indexedEntry> out(files.size());
+  parallelChunks(files.size(), 8192, [&](size_t begin, size_t end) {
+    struct offsets {
+      size_t name, nameLen, stemLen, rel, relLen, dir, dirLen, path;
+    };
+    std::vector<offsets> at(end - begin);
+    auto text = std::make_shared<std::string>();
+    size_t bytes = 0;
+    for (size_t k = begin; k < end; ++k) {
+      const FileEntry& f = files[keys[k].idx];
+      bytes += f.Name.size() + f.RelPath.size() + f.DirCluster.size() + f.Path.size();
+    }
+    text->reserve(bytes);
+    for (size_t k = begin; k < end; ++k) {
+      const FileEntry& f = files[keys[k].idx];
+      offsets& o = at[k - begin];
+      o.name = text->size();
+      AppendLower(text.get(), f.Name);
+      o.nameLen = text->size() - o.name;
+      const std::string lowerExt = core::ToLower(f.Ext);
+      o.stemLen =
+          !lowerExt.empty() && core::HasSuffix(std::string_view(*text).substr(o.name), lowerExt)
+              ? o.nameLen - lowerExt.size()
+              : o.nameLen;
+      o.rel = text->size();
+      AppendLower(text.get(), f.RelPath);
+      std::replace(text->begin() + static_cast<std::ptrdiff_t>(o.rel), text->end(), '\\', '/');
+      o.relLen = text->size() - o.rel;
+    }
+    for (size_t k = begin; k < end; ++k) {
+      const FileEntry& f = files[keys[k].idx];
+      offsets& o = at[k - begin];
+      o.dir = text->size();
+      AppendLower(text.get(), f.DirCluster);
+      o.dirLen = text->size() - o.dir;
+      o.path = text->size();
+      text->append(f.Path);
+    }
+    std::shared_ptr<const std::string> shared = std::move(text);
+    const std::string_view all(*shared);
+    for (size_t k = begin; k < end; ++k) {
+      const offsets& o = at[k - begin];
+      indexedEntry& e = out[k];
+      e.text = shared;
+      e.lowerName = all.substr(o.name, o.nameLen);
+      e.lowerStem = all.substr(o.name, o.stemLen);
+      e.lowerRel = all.substr(o.rel, o.relLen);
+      e.lowerDir = all.substr(o.dir, o.dirLen);
+      e.entry = std::move(files[keys[k].idx]);
+      e.path = all.substr(o.path, e.entry.Path.size());
+    }
+  });
   return out;
 }
 
@@ -125,23 +206,36 @@ catalogueQuery parseCatalogueQuery(std::string_view query) {
 }
 
 std::optional<double> scoreCatalogueEntry(const indexedEntry& e, const catalogueQuery& q) {
+  const std::string_view name = e.lowerName, rel = e.lowerRel;
   double sum = 0;
-  for (const std::string& token : q.tokens) {
-    size_t at = e.lowerName.find(token);
-    if (at != std::string::npos) {
-      bool boundary = at == 0 || std::strchr(" _-./\\", e.lowerName[at - 1]) != nullptr;
+  size_t firstAt = std::string_view::npos;  // where the first word starts in the name
+  for (size_t t = 0; t < q.tokens.size(); ++t) {
+    const std::string& token = q.tokens[t];
+    size_t at = name.find(token);
+    if (at != std::string_view::npos) {
+      if (t == 0) firstAt = at;
+      bool boundary =
+          at == 0 || std::string_view(" _-./\\").find(name[at - 1]) != std::string_view::npos;
       sum += boundary ? 36 : 24;
-    } else if (e.lowerRel.find(token) != std::string::npos) {
-      sum += 10;
-    } else {
-      return std::nullopt;
+      continue;
     }
+    // A word missing from the name can only occur where the relative path is not the name:
+    // every file a scan finds has a relative path that ends in its name.
+    const bool endsInName =
+        rel.size() >= name.size() && rel.substr(rel.size() - name.size()) == name;
+    std::string_view head =
+        endsInName ? rel.substr(0, rel.size() - name.size() + token.size() - 1) : rel;
+    if (head.find(token) == std::string_view::npos) return std::nullopt;
+    sum += 10;
   }
-  if (e.lowerName == q.text || e.lowerStem == q.text) {
+  // A one-word query is its word: where the word was found answers the bonus too.
+  const bool oneWord = q.tokens.size() == 1 && q.tokens[0] == q.text;
+  if (name == q.text || e.lowerStem == q.text) {
     sum += 120;
-  } else if (core::HasPrefix(e.lowerName, q.text)) {
+  } else if (oneWord ? firstAt == 0 : core::HasPrefix(name, q.text)) {
     sum += 55;
-  } else if (e.lowerName.find(q.text) != std::string::npos) {
+  } else if (oneWord ? firstAt != std::string_view::npos
+                     : name.find(q.text) != std::string_view::npos) {
     sum += 35;
   }
   if (e.entry.IsSpreadsheet && !e.entry.CloudOnly) sum += 32;
@@ -168,28 +262,40 @@ std::vector<FileEntry> Service::SearchCatalogue(std::string_view query, int64_t 
   if (q.tokens.empty()) {
     for (const indexedEntry& e : all) {
       if (out.size() >= want) break;
-      if (!excluded.empty() && excluded.matches(e.entry.Path)) continue;
+      if (!excluded.empty() && excluded.matches(PathOf(e))) continue;
       out.push_back(e.entry);
     }
     return out;
   }
 
-  std::vector<scoredMatch> candidates;
-  candidates.reserve(want >= all.size() / 4 ? all.size() : 4 * want);
+  // Scores, times and paths order every pair of entries. The best `want` are kept in a heap
+  // whose top is the worst of them, so most entries of a broad query are passed over after one
+  // comparison, and only an entry that would be kept is tested against the excluded paths.
+  auto better = [&](const scoredMatch& a, const scoredMatch& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.mod != b.mod) return a.mod > b.mod;
+    return PathOf(all[a.idx]) < PathOf(all[b.idx]);
+  };
+  std::vector<scoredMatch> best;
+  best.reserve(std::min(want, all.size()));
   for (size_t i = 0; i < all.size(); ++i) {
     std::optional<double> score = scoreCatalogueEntry(all[i], q);
     if (!score) continue;
-    if (!excluded.empty() && excluded.matches(all[i].entry.Path)) continue;
-    candidates.push_back(scoredMatch{i, *score});
+    const scoredMatch m{i, *score, all[i].entry.ModTime};
+    const bool full = best.size() >= want;
+    if (full && !better(m, best.front())) continue;
+    if (!excluded.empty() && excluded.matches(PathOf(all[i]))) continue;
+    if (full) {
+      std::pop_heap(best.begin(), best.end(), better);
+      best.back() = m;
+    } else {
+      best.push_back(m);
+    }
+    std::push_heap(best.begin(), best.end(), better);
   }
-  // Scores, times and paths order every pair of entries, so the best `want` need no full sort.
-  const size_t keep = std::min(want, candidates.size());
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
-                    candidates.end(), [&](const scoredMatch& a, const scoredMatch& b) {
-                      return CatalogueBefore(a.score, all[a.idx].entry, b.score, all[b.idx].entry);
-                    });
-  out.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) out.push_back(all[candidates[i].idx].entry);
+  std::sort_heap(best.begin(), best.end(), better);
+  out.reserve(best.size());
+  for (const scoredMatch& m : best) out.push_back(all[m.idx].entry);
   return out;
 }
 

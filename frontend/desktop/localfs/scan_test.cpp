@@ -377,6 +377,11 @@ TEST(CatalogueSearch, CatalogueOrder) {
   EXPECT_EQ(e.lowerStem, "q3 report");
   EXPECT_EQ(e.lowerRel, "dir/q3 report.xlsx");
   EXPECT_EQ(e.lowerDir, "dir");
+  const indexedEntry odd = Entry("Ä\\B/Ünï.CSV", 1);
+  EXPECT_EQ(odd.lowerName, "ünï.csv");
+  EXPECT_EQ(odd.lowerStem, "ünï");
+  EXPECT_EQ(odd.lowerRel, "ä/b/ünï.csv");
+  EXPECT_EQ(odd.lowerDir, "ä/b");
 }
 
 TEST_F(ScanTest, ResultJson) {

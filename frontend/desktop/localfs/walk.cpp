@@ -12,6 +12,7 @@
 #include <cstring>
 #include <numeric>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "core/filepath.h"
@@ -104,9 +105,8 @@ core::Time TimeOfStat(const struct stat& st) {
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-FileInfo InfoOfStat(const std::string& name, const struct stat& st) {
+FileInfo InfoOfStat(const struct stat& st) {
   FileInfo info;
-  info.Name = name;
   info.Size = static_cast<int64_t>(st.st_size);
   info.ModTime = TimeOfStat(st);
   info.Mode = st.st_mode;
@@ -127,6 +127,19 @@ std::string FolderCluster(std::string_view root, std::string_view relParent) {
   }
   std::string base = fp::Base(root);
   return IsLoneSeparatorOrEmpty(base) ? "Root" : base;
+}
+
+// The name in lower case, in a buffer reused across entries (no allocation for most names).
+std::string_view LowerInto(std::string_view name, std::string* buf) {
+  buf->assign(name);
+  for (char& c : *buf) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      *buf = core::ToLower(name);
+      return *buf;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return *buf;
 }
 
 // The lower-cased name is a temporary or lock file (isTempLockFile without lower-casing again).
@@ -214,6 +227,27 @@ int walkWorkerCount() {
   return std::clamp(2 * cpus, 4, 8);
 }
 
+void parallelChunks(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn) {
+  size_t chunks = std::min<size_t>(static_cast<size_t>(walkWorkerCount()),
+                                   std::max<size_t>(1, n / std::max<size_t>(1, minChunk)));
+  if (chunks <= 1) {
+    if (n > 0) fn(0, n);
+    return;
+  }
+  const size_t step = (n + chunks - 1) / chunks;
+  std::vector<std::thread> threads;
+  size_t begin = 0;
+  for (; begin + step < n; begin += step) {
+    try {
+      threads.emplace_back(fn, begin, begin + step);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the caller does the rest
+    }
+  }
+  fn(begin, n);
+  for (auto& t : threads) t.join();
+}
+
 // ---- The work list ----
 
 dirQueue::dirQueue(const std::vector<dirTask>& initial)
@@ -263,6 +297,11 @@ stage1Walker::stage1Walker(std::string scanID, const ScanOptions& opts, core::Ti
       startTime_(hooks.monoNow ? hooks.monoNow() : std::chrono::steady_clock::now()),
       onProgress_(onProgress != nullptr && *onProgress ? onProgress : nullptr),
       queue_(initial),
+      roots_([&] {
+        std::vector<std::string> r;
+        for (const auto& t : initial) r.push_back(t.root);
+        return r;
+      }()),
       lastEmitTime_(startTime_) {}
 
 MonoTime stage1Walker::monoNow() const {
@@ -274,10 +313,16 @@ void stage1Walker::runWorker(const core::Context& ctx) {
     dirTask task;
     if (!queue_.pop(&task)) return;
     dirResult r = processDir(ctx, task);
+    folderFiles folder;
+    if (!r.files.empty() || !r.newTasks.empty()) {
+      folder.dir = task.dir;
+      folder.files = std::move(r.files);
+      folder.subfolders.reserve(r.newTasks.size());
+      for (const auto& t : r.newTasks) folder.subfolders.push_back(fp::Base(t.dir));
+    }
     {
       std::lock_guard lock(resultsMu_);
-      entries_.insert(entries_.end(), std::make_move_iterator(r.files.begin()),
-                      std::make_move_iterator(r.files.end()));
+      if (!folder.dir.empty()) folders_.push_back(std::move(folder));
       spreadsheets_.insert(spreadsheets_.end(), std::make_move_iterator(r.spreadsheets.begin()),
                            std::make_move_iterator(r.spreadsheets.end()));
       if (r.dir) dirs_.push_back(std::move(*r.dir));
@@ -349,15 +394,15 @@ stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const
   auto pushFolder = [&](std::string path, std::string rel) {
     out.newTasks.push_back(dirTask{task.root, std::move(path), std::move(rel), task.depth + 1});
   };
-  auto makeEntry = [&](std::string path, std::string rel, const std::string& name,
-                       std::string ext) {
+  // Takes the listed name over: nothing reads it afterwards.
+  auto makeEntry = [&](std::string path, listedEntry& from) {
     FileEntry e;
+    e.RelPath = task.relDir.empty() ? from.name : task.relDir + "/" + from.name;
+    e.Ext = core::ToLower(fp::Ext(from.name));
     e.Path = std::move(path);
-    e.RelPath = std::move(rel);
     e.RootPath = task.root;
-    e.Name = name;
-    e.Ext = std::move(ext);
     e.DirCluster = cluster;
+    e.Name = std::move(from.name);
     return e;
   };
   // fstatat relative to the folder, links not followed; the listing's own answer when it had one.
@@ -369,18 +414,19 @@ stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const
     return ::fstatat(fd, e.name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
   };
 
+  std::string lowerBuf;
   for (size_t i = 0; i < listing.size(); ++i) {
     if (i % kContextCheckEvery == 0 && ctx.Done()) {
       queue_.stop();
       break;
     }
-    const listedEntry& e = listing[i];
-    const std::string& name = e.name;
+    listedEntry& e = listing[i];
+    const std::string& name = e.name;  // moved into its FileEntry, the entry's last use
     std::string path;
     path.reserve(task.dir.size() + 1 + name.size());
     path.append(task.dir).append("/").append(name);
     auto relOf = [&] { return task.relDir.empty() ? name : task.relDir + "/" + name; };
-    const std::string lower = core::ToLower(name);
+    const std::string_view lower = LowerInto(name, &lowerBuf);
 
     // 1. The deny rules, by name.
     if (e.kind == entryKind::kDir) {
@@ -414,7 +460,7 @@ stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const
       }
       if (haveInfo && S_ISDIR(st.st_mode)) continue;
       if (!reserveFileSlot()) break;
-      FileEntry f = makeEntry(std::move(path), relOf(), name, core::ToLower(fp::Ext(name)));
+      FileEntry f = makeEntry(std::move(path), e);
       f.CloudOnly = true;
       if (haveInfo) {
         f.Size = static_cast<int64_t>(st.st_size);
@@ -449,9 +495,9 @@ stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const
         continue;
       }
       if (!reserveFileSlot()) break;
-      FileInfo info = InfoOfStat(name, st);
-      FileEntry f = makeEntry(std::move(path), relOf(), name, core::ToLower(fp::Ext(name)));
-      f.CloudOnly = isCloudPlaceholder(f.Path, name, &info);
+      FileInfo info = InfoOfStat(st);  // the name is passed beside it
+      FileEntry f = makeEntry(std::move(path), e);
+      f.CloudOnly = isCloudPlaceholder(f.Path, f.Name, &info);
       f.IsSpreadsheet = IsSpreadsheetExt(f.Ext);
       f.ModTime = info.ModTime;
       f.Size = info.Size;
@@ -486,20 +532,75 @@ void sortDirsInWalkOrder(std::vector<DirEntry>& dirs) {
   });
 }
 
+// Whether a file name comes before everything in the subfolder of that name, in path order:
+// name against folder + "/".
+static bool NameBeforeFolder(std::string_view name, std::string_view folder) {
+  size_t m = std::min(name.size(), folder.size());
+  int c = name.substr(0, m).compare(folder.substr(0, m));
+  if (c != 0) return c < 0;
+  if (name.size() <= folder.size()) return true;
+  return static_cast<unsigned char>(name[m]) < static_cast<unsigned char>('/');
+}
+
+std::vector<FileEntry> stage1Walker::entriesInPathOrder() {
+  std::vector<FileEntry> out;
+  size_t total = 0;
+  for (const auto& f : folders_) total += f.files.size();
+  out.reserve(total);
+  // Every folder lies under exactly one root when the roots are distinct and none holds
+  // another; then path order is a walk of the folder tree in which a folder's files and
+  // subfolders take turns by name. Otherwise (never from a scan) the files are sorted.
+  bool disjoint = true;
+  for (size_t i = 0; i < roots_.size() && disjoint; ++i) {
+    for (size_t j = 0; j < roots_.size() && disjoint; ++j) {
+      if (i != j && isCleanPathWithin(roots_[i], roots_[j])) disjoint = false;
+    }
+  }
+  if (!disjoint) {
+    for (auto& f : folders_) {
+      for (auto& e : f.files) out.push_back(std::move(e));
+    }
+    SortIndirect(out, [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
+    return out;
+  }
+  std::unordered_map<std::string_view, size_t> byDir;
+  byDir.reserve(folders_.size());
+  for (size_t i = 0; i < folders_.size(); ++i) byDir.emplace(folders_[i].dir, i);
+  std::vector<std::string> roots = roots_;
+  std::sort(roots.begin(), roots.end(),
+            [](const std::string& a, const std::string& b) { return a + "/" < b + "/"; });
+  std::string path;
+  auto emit = [&](auto& self, std::string_view dir) -> void {
+    auto it = byDir.find(dir);
+    if (it == byDir.end()) return;  // never listed, or nothing in it
+    folderFiles& f = folders_[it->second];
+    size_t i = 0, j = 0;
+    while (i < f.files.size() || j < f.subfolders.size()) {
+      if (j == f.subfolders.size() ||
+          (i < f.files.size() && NameBeforeFolder(f.files[i].Name, f.subfolders[j]))) {
+        out.push_back(std::move(f.files[i++]));
+      } else {
+        std::string sub = f.dir + "/" + f.subfolders[j++];
+        self(self, sub);
+      }
+    }
+  };
+  for (const auto& root : roots) emit(emit, root);
+  return out;
+}
+
 walkResult stage1Walker::finish() {
   walkResult r;
-  {
-    std::lock_guard lock(resultsMu_);
-    r.entries = std::move(entries_);
-    r.spreadsheets = std::move(spreadsheets_);
-    r.dirs = std::move(dirs_);
-  }
+  std::lock_guard lock(resultsMu_);
+  r.entries = entriesInPathOrder();
+  folders_.clear();
+  r.spreadsheets = std::move(spreadsheets_);
+  r.dirs = std::move(dirs_);
   SortIndirect(r.spreadsheets, [](const FileEntry& a, const FileEntry& b) {
     if (a.RecencyScore != b.RecencyScore) return a.RecencyScore > b.RecencyScore;
     if (a.ModTime != b.ModTime) return a.ModTime > b.ModTime;
     return a.Path < b.Path;
   });
-  SortIndirect(r.entries, [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
   sortDirsInWalkOrder(r.dirs);
   r.scannedFiles = scannedFiles_.load();
   r.cloudSkipped = cloudSkipped_.load();

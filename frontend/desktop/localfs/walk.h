@@ -88,7 +88,7 @@ class stage1Walker {
   // The results of listing one folder.
   struct dirResult {
     std::vector<dirTask> newTasks;
-    std::vector<FileEntry> files;
+    std::vector<FileEntry> files;  // in name order
     std::vector<FileEntry> spreadsheets;
     std::optional<DirEntry> dir;
   };
@@ -119,8 +119,18 @@ class stage1Walker {
   std::atomic<int64_t> deniedSkipped_{0};
   std::atomic<int64_t> tempSkipped_{0};
 
+  // The files of one listed folder in name order, and the names of the subfolders it handed
+  // out, so the files of the whole walk can be put in path order folder by folder.
+  struct folderFiles {
+    std::string dir;
+    std::vector<FileEntry> files;
+    std::vector<std::string> subfolders;
+  };
+  std::vector<FileEntry> entriesInPathOrder();
+
+  const std::vector<std::string> roots_;
   std::mutex resultsMu_;
-  std::vector<FileEntry> entries_;
+  std::vector<folderFiles> folders_;
   std::vector<FileEntry> spreadsheets_;
   std::vector<DirEntry> dirs_;
 
@@ -140,6 +150,11 @@ walkResult walkRoots(const core::Context& ctx, const std::string& scanID,
 
 // The number of workers: twice the processors the process may run on, clamped to 4..8.
 int walkWorkerCount();
+
+// Runs fn(begin, end) over [0, n) cut into at most walkWorkerCount() ranges of at least
+// minChunk items, on as many threads (the caller's among them), all joined before it returns.
+// For the scan's work over every file after the walk.
+void parallelChunks(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn);
 
 // The file's folder relative to its root with "/" (Finance/2025), or the root's own name for a
 // file directly in it ("Root" when the root has no name of its own).
