@@ -29,6 +29,8 @@
 #include "core/context.h"
 #include "frontend/desktop/localfs/internal.h"
 #include "frontend/desktop/localfs/localfs.h"
+#include "frontend/desktop/localfs/rank.h"
+#include "frontend/desktop/localfs/walk.h"
 
 extern char** environ;
 
@@ -236,6 +238,34 @@ void BM_ScanRoots(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanRoots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The ranking alone, over the 10,000 spreadsheets of the tree as records (no disk).
+void BM_RankSpreadsheets(benchmark::State& state) {
+  static const char* const kSeries[] = {"Sales Report",      "Inventory tracker", "Budget",
+                                        "Pipeline forecast", "Payroll summary",   "Orders"};
+  const auto now = std::chrono::system_clock::now();
+  std::vector<lfs::FileEntry> files;
+  for (int project = 0; project < kDepts * kTeams * kProjects; ++project) {
+    lfs::FileEntry f;
+    char name[128];
+    std::snprintf(name, sizeof name, "%s 2024-W%02d.%s", kSeries[project % 6], project % 52 + 1,
+                  project % 3 == 0 ? "csv" : "xlsx");
+    f.Name = name;
+    f.DirCluster = "dept" + std::to_string(project / 500) + "/team" +
+                   std::to_string(project / 50 % 10) + "/proj" + std::to_string(project % 50);
+    f.RelPath = f.DirCluster + "/" + f.Name;
+    f.Path = "/home/u/tree/" + f.RelPath;
+    f.Ext = project % 3 == 0 ? ".csv" : ".xlsx";
+    f.Size = 8192 + project;
+    f.ModTime = now - std::chrono::hours(24 * 7 * (52 - project % 52));
+    f.IsSpreadsheet = true;
+    f.RecencyScore = lfs::computeRecencyScore(now, f.ModTime);
+    files.push_back(std::move(f));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(lfs::rankSpreadsheets(files, now));
+  state.counters["files"] = static_cast<double>(files.size());
+}
+BENCHMARK(BM_RankSpreadsheets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 const std::vector<std::string> kQueries = {
     "budget", "q3 budget", "sales report", "report 2024", "tracker", "notes", "inventory tracker",
     "w07",    "proj12",    "zzz",          "md",          "file_7"};
@@ -287,8 +317,8 @@ void BM_SearchCatalogue(benchmark::State& state) {
     for (size_t i = q; i < ours.size(); i += kQueries.size()) times.push_back(ours[i]);
     perQuery.push_back(median(times));
   }
-  size_t slowest = static_cast<size_t>(
-      std::max_element(perQuery.begin(), perQuery.end()) - perQuery.begin());
+  size_t slowest =
+      static_cast<size_t>(std::max_element(perQuery.begin(), perQuery.end()) - perQuery.begin());
   state.SetLabel("slowest query \"" + kQueries[slowest] + "\"");
   state.counters["slowest_query_p50_ms"] = perQuery[slowest];
   state.counters["entries"] = static_cast<double>(catalogue->size());

@@ -152,8 +152,10 @@ struct namePatterns {
 #undef LOCALFS_MONTHS
 #undef LOCALFS_MONTHS_NO_MAY
 
+// One set per thread: every pattern guards the cache of its automaton with a lock, which the
+// threads that parse a scan's names at once would otherwise contend for.
 const namePatterns& patterns() {
-  static const namePatterns p;
+  thread_local const namePatterns p;
   return p;
 }
 
@@ -274,7 +276,29 @@ core::Time isoWeekDate(int64_t year, int64_t week) {
       std::chrono::duration_cast<core::Time::duration>(std::chrono::hours(24 * monday)));
 }
 
+static bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string splitCamelCase(std::string_view text) {
+  if (IsAscii(text)) {
+    // The common case, without decoding: the same rule on bytes.
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    if (text.size() < 2) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (i > 0 && upper(text[i]) &&
+          (lower(text[i - 1]) ||
+           (upper(text[i - 1]) && i + 1 < text.size() && lower(text[i + 1])))) {
+        out.push_back(' ');
+      }
+      out.push_back(text[i]);
+    }
+    return out;
+  }
   std::vector<char32_t> runes;
   for (size_t i = 0; i < text.size();) {
     size_t len;
@@ -302,6 +326,26 @@ std::string splitCamelCase(std::string_view text) {
 
 std::vector<std::string> tokenizeName(std::string_view text) {
   std::vector<std::string> tokens;
+  if (IsAscii(text)) {
+    auto word = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    for (size_t i = 0; i < text.size();) {
+      if (!word(text[i])) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < text.size() && word(text[j])) ++j;
+      std::string t(text.substr(i, j - i));
+      for (char& c : t) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      tokens.push_back(std::move(t));
+      i = j;
+    }
+    return tokens;
+  }
   std::string current;
   for (size_t i = 0; i < text.size();) {
     size_t len;
@@ -359,12 +403,25 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
   std::replace(text.begin(), text.end(), '_', ' ');
   text = splitCamelCase(text);
 
-  // Every pattern but the bare month names needs a digit; a name without one skips them.
+  // Cheap tests of what each pattern needs to match at all. Steps only ever put blanks in place
+  // of what they remove, so what the text lacks now it lacks for good. Every pattern but the
+  // bare month names needs a digit; those with a four-digit year need "20"; the week, quarter,
+  // fiscal-year, copy and version patterns need their letter or bracket.
   const bool digits = HasAsciiDigit(text);
+  const bool year20 = digits && text.find("20") != std::string::npos;
+  auto hasEither = [&](char a, char b) {
+    return text.find(a) != std::string::npos || text.find(b) != std::string::npos;
+  };
+  const bool hasW = digits && hasEither('w', 'W');
+  const bool hasQ = digits && hasEither('q', 'Q');
+  const bool hasFY = digits && hasEither('f', 'F') && hasEither('y', 'Y');
+  const bool hasDashOrDot = hasEither('-', '.');
+  const bool hasParen = digits && text.find('(') != std::string::npos;
+  const bool hasV = digits && hasEither('v', 'V');
   std::string g1, g2, g3;
 
   // 3. ISO week with year.
-  if (digits && Find(text, P.isoWeek, &g1, &g2)) {
+  if (year20 && hasW && Find(text, P.isoWeek, &g1, &g2)) {
     int64_t year = ToInt(g1), week = ToInt(g2);
     if (week >= 1 && week <= 53) {
       setDate(isoWeekDate(year, week));
@@ -374,14 +431,14 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
     }
   }
   // 4. Year (or fiscal year) and quarter, in either order.
-  if (digits && Find(text, P.yearQuarter, &g1, &g2, &g3)) {
+  if (hasQ && (year20 || hasFY) && Find(text, P.yearQuarter, &g1, &g2, &g3)) {
     int64_t year = parseYearTwoOrFour(g1, g2), q = ToInt(g3);
     setDate(DateOf(year, 3 * q - 2, 1));
     rank = std::max(rank, year * 10 + q);
     setHint("quarterly");
     removeAll(&text, P.yearQuarter);
   }
-  if (digits && Find(text, P.quarterYear, &g1, &g2, &g3)) {
+  if (hasQ && (year20 || hasFY) && Find(text, P.quarterYear, &g1, &g2, &g3)) {
     int64_t q = ToInt(g1), year = parseYearTwoOrFour(g2, g3);
     setDate(DateOf(year, 3 * q - 2, 1));
     rank = std::max(rank, year * 10 + q);
@@ -389,8 +446,8 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
     removeAll(&text, P.quarterYear);
   }
   // 5–7. Full dates; one the calendar refuses stays in the text.
-  auto fullDate = [&](const RE2& re, bool yearLast) {
-    if (!digits || !Find(text, re, &g1, &g2, &g3)) return;
+  auto fullDate = [&](const RE2& re, bool yearLast, bool possible) {
+    if (!possible || !Find(text, re, &g1, &g2, &g3)) return;
     int64_t year, month, day;
     if (yearLast) {
       int64_t first = ToInt(g1), second = ToInt(g2);
@@ -412,11 +469,11 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
     setDate(*date);
     removeAll(&text, re);
   };
-  fullDate(P.ymdDash, false);
-  fullDate(P.ymdSpace, false);
-  fullDate(P.xyYearDash, true);
-  fullDate(P.xyYearSpace, true);
-  fullDate(P.compactDate, false);
+  fullDate(P.ymdDash, false, year20 && hasDashOrDot);
+  fullDate(P.ymdSpace, false, year20);
+  fullDate(P.xyYearDash, true, year20 && hasDashOrDot);
+  fullDate(P.xyYearSpace, true, year20);
+  fullDate(P.compactDate, false, year20);
   // 8–9. Months with a year.
   auto monthOfYear = [&](int64_t year, int64_t month, const RE2& re) {
     setDate(DateOf(year, month, 1));
@@ -429,16 +486,16 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
     if (it != kMonthNames.end())
       monthOfYear(parseYearTwoOrFour(g2, ""), it->second, P.monthNameYear);
   }
-  if (digits && Find(text, P.yearMonthName, &g1, &g2)) {
+  if (year20 && Find(text, P.yearMonthName, &g1, &g2)) {
     auto it = kMonthNames.find(core::ToLower(g2));
     if (it != kMonthNames.end()) monthOfYear(ToInt(g1), it->second, P.yearMonthName);
   }
-  if (digits && Find(text, P.yearMonth, &g1, &g2)) {
+  if (year20 && Find(text, P.yearMonth, &g1, &g2)) {
     int64_t month = ToInt(g2);
     if (month >= 1 && month <= 12) monthOfYear(ToInt(g1), month, P.yearMonth);
   }
   // 10–14. Bare periods: they only set the rank when nothing else did.
-  if (digits && Find(text, P.bareWeek, &g1)) {
+  if (hasW && Find(text, P.bareWeek, &g1)) {
     int64_t week = ToInt(g1);
     if (week >= 1 && week <= 53) {
       removeAll(&text, P.bareWeek);
@@ -446,7 +503,7 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
       setHint("weekly");
     }
   }
-  if (digits && Find(text, P.bareQuarter, &g1)) {
+  if (hasQ && Find(text, P.bareQuarter, &g1)) {
     removeAll(&text, P.bareQuarter);
     if (rank == 0) rank = ToInt(g1);
     setHint("quarterly");
@@ -459,17 +516,17 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
       setHint("monthly");
     }
   }
-  if (digits && Find(text, P.fiscalYear, &g1)) {
+  if (hasFY && Find(text, P.fiscalYear, &g1)) {
     removeAll(&text, P.fiscalYear);
     if (rank == 0) rank = parseYearTwoOrFour(g1, "");
   }
-  if (digits && Find(text, P.bareYear, &g1)) {
+  if (year20 && Find(text, P.bareYear, &g1)) {
     removeAll(&text, P.bareYear);
     if (rank == 0) rank = ToInt(g1);
   }
   // 15–16. Copy counters and versions.
-  if (digits) removeAll(&text, P.copyCounter);
-  if (digits && Find(text, P.version, &g1)) {
+  if (hasParen) removeAll(&text, P.copyCounter);
+  if (hasV && Find(text, P.version, &g1)) {
     if (rank == 0) rank = ToInt(g1);  // 0 when it does not fit
     removeAll(&text, P.version);
   }
@@ -796,23 +853,22 @@ std::string stableID(std::string_view prefix, std::string_view text) {
 // ---- The ranking ----
 
 rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now) {
-  std::vector<const FileEntry*> kept;
-  for (const FileEntry& f : files) {
-    if (f.CloudOnly || !f.IsSpreadsheet || isTempLockFile(f.Name) || f.Size <= 0 ||
-        IsDeniedPath(f.Path)) {
-      continue;
-    }
-    kept.push_back(&f);
-  }
-  // Every name is parsed once; names are independent, so a large scan parses on several threads.
+  // Every name is tested and parsed once; files are independent, so a large scan does this on
+  // several threads.
   struct parsed {
+    bool kept = false;
     fileWithMeta m;
     std::string normDir, ext;
   };
-  std::vector<parsed> all(kept.size());
-  parallelChunks(kept.size(), 256, [&](size_t begin, size_t end) {
+  std::vector<parsed> all(files.size());
+  parallelChunks(files.size(), 256, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      const FileEntry& f = *kept[i];
+      const FileEntry& f = files[i];
+      if (f.CloudOnly || !f.IsSpreadsheet || isTempLockFile(f.Name) || f.Size <= 0 ||
+          IsDeniedPath(f.Path)) {
+        continue;
+      }
+      all[i].kept = true;
       all[i].m = fileWithMeta{f, parseSpreadsheetName(f.Name, f.DirCluster)};
       all[i].normDir = normalizeDirForGrouping(f.DirCluster);
       all[i].ext = core::ToLower(f.Ext);
@@ -826,6 +882,7 @@ rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now)
   std::vector<group> groups;
   std::unordered_map<std::string, size_t> byKey;
   for (parsed& p : all) {
+    if (!p.kept) continue;
     std::string key = p.normDir;
     key.append(1, '\0').append(p.m.meta.patternKey).append(1, '\0').append(p.ext);
     auto [it, inserted] = byKey.emplace(std::move(key), groups.size());
@@ -901,13 +958,17 @@ rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now)
               if (a.FileCount != b.FileCount) return a.FileCount > b.FileCount;
               return a.LatestFile.Path < b.LatestFile.Path;
             });
-  std::sort(out.suggestions.begin(), out.suggestions.end(),
-            [](const DashboardCandidate& a, const DashboardCandidate& b) {
-              if (a.Score != b.Score) return a.Score > b.Score;
-              if (a.Confidence != b.Confidence) return a.Confidence > b.Confidence;
-              return a.PrimaryFile < b.PrimaryFile;
-            });
-  if (out.suggestions.size() > 8) out.suggestions.resize(8);
+  // Primary files differ between groups, so the order is total and the first 8 need no full
+  // sort.
+  const size_t keep = std::min<size_t>(8, out.suggestions.size());
+  std::partial_sort(
+      out.suggestions.begin(), out.suggestions.begin() + static_cast<std::ptrdiff_t>(keep),
+      out.suggestions.end(), [](const DashboardCandidate& a, const DashboardCandidate& b) {
+        if (a.Score != b.Score) return a.Score > b.Score;
+        if (a.Confidence != b.Confidence) return a.Confidence > b.Confidence;
+        return a.PrimaryFile < b.PrimaryFile;
+      });
+  out.suggestions.resize(keep);
   return out;
 }
 
