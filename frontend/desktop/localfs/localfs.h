@@ -1,11 +1,16 @@
 // Local file access: which folders the user granted on this machine, which paths inside them
-// are paused or excluded, the rules that decide which paths the program may ever touch, and the
-// policy file that keeps the grants across restarts.
+// are paused or excluded, the rules that decide which paths the program may ever touch, the
+// policy file that keeps the grants across restarts, and scans: a parallel walk of the granted
+// folders into a file catalogue, with their spreadsheets ranked into recurring series and
+// dashboard candidates, and a name search over that catalogue.
 //
 //   localfs::Service svc;
 //   auto root = svc.AddRoot("/home/ana/Reports");        // canonical: absolute, clean, no links
 //   auto file = svc.ValidateContainedPath(userPath);     // inside a granted root, or refused
 //   if (svc.IsExcludedOrPaused(*file)) ...
+//   localfs::ScanResult result;
+//   if (core::Error err = svc.ScanRoots(ctx, svc.AuthorizedRoots(), {}, &result)) ...
+//   auto hits = svc.SearchCatalogue("q3 budget", 20);
 //
 // Paths are compared with exact letter case wherever containment, identity or policy keys are
 // decided: on a case-sensitive file system /home/u/Reports and /home/u/reports are two folders,
@@ -17,7 +22,8 @@
 //
 // Thread-safety: the path rules keep no state and may be called from any thread at once.
 // Service guards its state with one reader-writer lock; every method may be called from any
-// thread. The policy-file functions keep no state and take no lock.
+// thread, and no lock is held while a scan walks, ranks or calls its progress callback (which
+// may call the service). The policy-file functions keep no state and take no lock.
 #pragma once
 
 #include <sys/types.h>
