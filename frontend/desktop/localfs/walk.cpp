@@ -319,6 +319,9 @@ void stage1Walker::runWorker(const core::Context& ctx) {
       folder.files = std::move(r.files);
       folder.subfolders.reserve(r.newTasks.size());
       for (const auto& t : r.newTasks) folder.subfolders.push_back(fp::Base(t.dir));
+      // In path order a folder's files follow its name and a "/": "a-b" comes before "a".
+      std::sort(folder.subfolders.begin(), folder.subfolders.end(),
+                [](const std::string& a, const std::string& b) { return a + "/" < b + "/"; });
     }
     {
       std::lock_guard lock(resultsMu_);

@@ -252,13 +252,18 @@ TEST_F(WalkTest, ResultsAreSorted) {
   Mtime("a/d3/f1.csv", later + 1h);
   Mtime("b/d7/f2.csv", later);
   Mtime("a/d9/f0.csv", later);
-  walkResult r = Walk({At("b"), At("a")});
+  // Names that sort before "/" put a folder's files before those of a shorter namesake.
+  for (const char* f : {"a/x/1", "a/x-y/2", "a/x y/3", "a/x.z/4", "a/x!/5", "a/x0", "a/x-",
+                        "a/x/q/6", "a/x/q-r/7", "a-/8", "a /9"}) {
+    File(f);
+  }
+  walkResult r = Walk({At("b"), At("a"), At("a-"), At("a ")});
   EXPECT_TRUE(std::is_sorted(r.entries.begin(), r.entries.end(),
                              [](const auto& x, const auto& y) { return x.Path < y.Path; }));
   EXPECT_EQ(r.dirs[0].Path, At("a"));
-  EXPECT_EQ(r.dirs[31].Path, At("b"));
-  EXPECT_TRUE(std::is_sorted(r.dirs.begin() + 1, r.dirs.begin() + 31,
-                             [](const auto& x, const auto& y) { return x.Path < y.Path; }));
+  EXPECT_TRUE(std::is_sorted(r.dirs.begin(), r.dirs.end(), [](const auto& x, const auto& y) {
+    return x.RootPath < y.RootPath || (x.RootPath == y.RootPath && x.Path < y.Path);
+  }));
   ASSERT_EQ(r.spreadsheets.size(), 240u);
   EXPECT_EQ(r.spreadsheets[0].RelPath, "d3/f1.csv");
   EXPECT_EQ(r.spreadsheets[0].RootPath, At("a"));
