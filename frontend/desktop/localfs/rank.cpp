@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -152,11 +154,17 @@ struct namePatterns {
 #undef LOCALFS_MONTHS
 #undef LOCALFS_MONTHS_NO_MAY
 
-// One set per thread: every pattern guards the cache of its automaton with a lock, which the
-// threads that parse a scan's names at once would otherwise contend for.
-const namePatterns& patterns() {
-  thread_local const namePatterns p;
-  return p;
+// Every pattern guards the cache of its automaton with a lock, which the threads that parse a
+// scan's names at once would contend for; so each of them has a set of its own. A set is
+// compiled once, when it is first used.
+constexpr size_t kPatternSets = 8;  // the most threads parallelChunks runs
+
+const namePatterns& patterns(size_t set = 0) {
+  static std::once_flag once[kPatternSets];
+  static std::unique_ptr<const namePatterns> sets[kPatternSets];
+  set %= kPatternSets;
+  std::call_once(once[set], [&] { sets[set] = std::make_unique<const namePatterns>(); });
+  return *sets[set];
 }
 
 // ---- Small helpers ----
@@ -382,8 +390,10 @@ std::string humanizeTokens(const std::vector<std::string>& tokens) {
   return Join(words, " ");
 }
 
-parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirCluster) {
-  const namePatterns& P = patterns();
+namespace {
+
+parsedFilename ParseName(const namePatterns& P, std::string_view name,
+                         std::string_view dirCluster) {
   parsedFilename p;
   int64_t& rank = p.periodRank;
   auto setDate = [&](std::optional<core::Time> t) {
@@ -579,9 +589,7 @@ parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirC
   return p;
 }
 
-// ---- Groups ----
-
-std::string normalizeDirForGrouping(std::string_view dirCluster) {
+std::string NormalizeDir(const namePatterns& P, std::string_view dirCluster) {
   std::string s(dirCluster);
   std::replace(s.begin(), s.end(), '\\', '/');
   std::vector<std::string> kept;
@@ -590,12 +598,24 @@ std::string normalizeDirForGrouping(std::string_view dirCluster) {
     size_t end = s.find('/', start);
     if (end == std::string::npos) end = s.size();
     std::string piece = TrimmedCopy(std::string_view(s).substr(start, end - start));
-    if (!piece.empty() && piece != "." && !RE2::FullMatch(piece, patterns().yearFolder)) {
+    if (!piece.empty() && piece != "." && !RE2::FullMatch(piece, P.yearFolder)) {
       kept.push_back(core::ToLower(piece));
     }
     start = end + 1;
   }
   return Join(kept, "/");
+}
+
+}  // namespace
+
+parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirCluster) {
+  return ParseName(patterns(), name, dirCluster);
+}
+
+// ---- Groups ----
+
+std::string normalizeDirForGrouping(std::string_view dirCluster) {
+  return NormalizeDir(patterns(), dirCluster);
 }
 
 bool compareLatestFirst(const fileWithMeta& a, const fileWithMeta& b) {
@@ -861,7 +881,8 @@ rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now)
     std::string normDir, ext;
   };
   std::vector<parsed> all(files.size());
-  parallelChunks(files.size(), 256, [&](size_t begin, size_t end) {
+  parallelChunks(files.size(), 256, [&](size_t chunk, size_t begin, size_t end) {
+    const namePatterns& P = patterns(chunk);
     for (size_t i = begin; i < end; ++i) {
       const FileEntry& f = files[i];
       if (f.CloudOnly || !f.IsSpreadsheet || isTempLockFile(f.Name) || f.Size <= 0 ||
@@ -869,8 +890,8 @@ rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now)
         continue;
       }
       all[i].kept = true;
-      all[i].m = fileWithMeta{f, parseSpreadsheetName(f.Name, f.DirCluster)};
-      all[i].normDir = normalizeDirForGrouping(f.DirCluster);
+      all[i].m = fileWithMeta{f, ParseName(P, f.Name, f.DirCluster)};
+      all[i].normDir = NormalizeDir(P, f.DirCluster);
       all[i].ext = core::ToLower(f.Ext);
     }
   });
@@ -903,7 +924,7 @@ rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now)
   // Groups are independent too; each fills its own slots, taken in the order above.
   std::vector<std::optional<RecurringCluster>> clusters(order.size());
   std::vector<DashboardCandidate> candidates(order.size());
-  parallelChunks(order.size(), 64, [&](size_t begin, size_t end) {
+  parallelChunks(order.size(), 64, [&](size_t, size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
       group& g = groups[order[k]];
       sortLatestFirst(g.files);

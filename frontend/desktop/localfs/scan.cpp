@@ -132,7 +132,7 @@ std::vector<indexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
   }
   SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i].Path; });
   std::vector<indexedEntry> out(files.size());
-  parallelChunks(files.size(), 8192, [&](size_t begin, size_t end) {
+  parallelChunks(files.size(), 8192, [&](size_t, size_t begin, size_t end) {
     struct offsets {
       size_t name, nameLen, stemLen, rel, relLen, dir, dirLen, path;
     };

@@ -151,10 +151,11 @@ walkResult walkRoots(const core::Context& ctx, const std::string& scanID,
 // The number of workers: twice the processors the process may run on, clamped to 4..8.
 int walkWorkerCount();
 
-// Runs fn(begin, end) over [0, n) cut into at most walkWorkerCount() ranges of at least
-// minChunk items, on as many threads (the caller's among them), all joined before it returns.
-// For the scan's work over every file after the walk.
-void parallelChunks(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn);
+// Runs fn(chunk, begin, end) over [0, n) cut into at most walkWorkerCount() ranges of at least
+// minChunk items, numbered from 0, on as many threads (the caller's among them), all joined
+// before it returns. For the scan's work over every file after the walk.
+void parallelChunks(size_t n, size_t minChunk,
+                    const std::function<void(size_t, size_t, size_t)>& fn);
 
 // The file's folder relative to its root with "/" (Finance/2025), or the root's own name for a
 // file directly in it ("Root" when the root has no name of its own).
