@@ -90,6 +90,18 @@ std::optional<core::Time> safeDate(int64_t year, int64_t month, int64_t day);
 core::Time isoWeekDate(int64_t year, int64_t week);
 std::string stableID(std::string_view prefix, std::string_view text);
 
+// The parser and the folder key on one of the pattern sets: a thread of the ranking uses its
+// own (0 to 7), as every pattern guards its automaton's cache with a lock.
+parsedFilename parseSpreadsheetNameWith(size_t patternSet, std::string_view name,
+                                        std::string_view dirCluster);
+std::string normalizeDirForGroupingWith(size_t patternSet, std::string_view dirCluster);
+// The weight of a business keyword; 0 for any other word.
+int64_t keywordWeight(std::string_view keyword);
+// The name without its extension (from the last dot, not looking past a slash or backslash).
+std::string stripExtension(std::string_view name);
+// The last folder name of a folder cluster.
+std::string lastFolderName(std::string_view dirCluster);
+
 // Halves away from zero, to hundredths.
 double roundTwo(double v);
 
