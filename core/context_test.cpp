@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -34,10 +35,12 @@ TEST(ContextTest, CancellingAParentCancelsChildrenNotTheReverse) {
 
 TEST(ContextTest, DeadlineFiresWithoutPolling) {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 20ms);
-  std::atomic<bool> fired{false};
-  ctx.OnDone([&] { fired = true; });
+  std::promise<void> fired;
+  std::future<void> ran = fired.get_future();
+  ctx.OnDone([&] { fired.set_value(); });
   EXPECT_TRUE(ctx.WaitFor(5s));
-  EXPECT_TRUE(fired);
+  // Waiters wake when the context is done; its callbacks run on the timer's thread after that.
+  EXPECT_EQ(ran.wait_for(5s), std::future_status::ready) << "OnDone callback did not run";
   EXPECT_EQ(ctx.Err().text(), "context deadline exceeded");
   // A child asking for a later deadline keeps the parent's.
   auto [child, cancel_child] = Context::WithTimeout(ctx, 1h);
