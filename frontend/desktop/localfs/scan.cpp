@@ -130,7 +130,19 @@ std::vector<indexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
   for (size_t i = 0; i < files.size(); ++i) {
     keys[i] = {catalogueBaseScore(files[i]), files[i].ModTime, static_cast<uint32_t>(i)};
   }
-  SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i].Path; });
+  // A walk hands its files over in path order; a stable sort by score and time then leaves
+  // ties in path order without reading a path.
+  const bool inPathOrder =
+      std::is_sorted(files.begin(), files.end(),
+                     [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
+  if (inPathOrder) {
+    std::stable_sort(keys.begin(), keys.end(), [](const catalogueKey& a, const catalogueKey& b) {
+      if (a.base != b.base) return a.base > b.base;
+      return a.mod > b.mod;
+    });
+  } else {
+    SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i].Path; });
+  }
   std::vector<indexedEntry> out(files.size());
   parallelChunks(files.size(), 8192, [&](size_t, size_t begin, size_t end) {
     struct offsets {

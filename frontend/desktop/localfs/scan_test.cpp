@@ -372,6 +372,12 @@ TEST(CatalogueSearch, CatalogueOrder) {
   for (const auto& e : buildIndexedEntries(files)) order.push_back(e.entry.Name);
   EXPECT_EQ(order, (Strings{"fresh.xlsx", "newer.xlsx", "a.xlsx", "b.xlsx", "old.xlsx", "fresh.txt",
                             "cloud.xlsx"}));
+  // The same files in path order, as a walk hands them over, give the same catalogue.
+  std::sort(files.begin(), files.end(),
+            [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
+  Strings fromPathOrder;
+  for (const auto& e : buildIndexedEntries(files)) fromPathOrder.push_back(e.entry.Name);
+  EXPECT_EQ(fromPathOrder, order);
   const indexedEntry e = Entry("Dir/Q3 Report.XLSX", 1);
   EXPECT_EQ(e.lowerName, "q3 report.xlsx");
   EXPECT_EQ(e.lowerStem, "q3 report");
