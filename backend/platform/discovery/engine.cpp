@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "backend/platform/discovery/engine_internal.h"
+#include "backend/platform/discovery/features.h"
 #include "backend/platform/discovery/internal.h"
 #include "backend/platform/discovery/text.h"
 #include "core/format.h"
@@ -44,7 +46,7 @@ std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view userEmail
 double StreamEngine::effectiveTotalHoursLocked() const {
   double h = static_cast<double>(allActiveHours.size());
   if (firstEventTS != core::Time{} && lastEventTS != core::Time{}) {
-    double days = internal::Hours(lastEventTS - firstEventTS) / 24;
+    double days = internal::Hours(internal::Elapsed(lastEventTS, firstEventTS)) / 24;
     h = std::max(h, 6 * days);
   }
   return std::max(h, 12.0);
@@ -156,9 +158,9 @@ core::Json ToJson(const StreamStats& s) {
 }
 
 namespace {
-core::Json EventList(const std::vector<NormalizedEvent>& events) {
+core::Json EventList(const std::vector<EventRef>& events) {
   core::Json a = core::Json::array();
-  for (const NormalizedEvent& e : events) a.push_back(ToJson(e));
+  for (const EventRef& e : events) a.push_back(ToJson(*e));
   return a;
 }
 core::Json FactList(const std::vector<Fact>& facts) {
@@ -198,3 +200,50 @@ core::Json ToJson(const InFlightEpisode& f) {
 }
 
 }  // namespace tessaron::discovery
+
+namespace tessaron::discovery::internal {
+
+bool IsLocalOutput(const NormalizedEvent& v) {
+  return v.Role == "OUT" && (v.Raw.Kind == "chrome_download" || v.Raw.Kind == "file_save");
+}
+
+bool IsRegularRRule(std::string_view r) {
+  return r == "WEEKLY" || r == "MONTHLY" || r == "BIWEEKLY" || r == "QUARTERLY";
+}
+
+std::vector<Fact> MergeFacts(std::vector<Fact> a, const std::vector<Fact>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return dedupeFacts(std::move(a));
+}
+
+std::vector<std::string> DistinctValues(const std::vector<Fact>& facts, std::string_view type) {
+  std::vector<std::string> out;
+  for (const Fact& f : facts) {
+    if (f.Type != type) continue;
+    if (std::find(out.begin(), out.end(), f.Value) == out.end()) out.push_back(f.Value);
+  }
+  return out;
+}
+
+std::set<std::string> IDValues(const std::vector<Fact>& facts) {
+  std::set<std::string> out;
+  for (const Fact& f : facts)
+    if (f.Type == "id") out.insert(f.Value);
+  return out;
+}
+
+bool DominatedByOneTerm(const SparseVector& v) {
+  auto top = topKEntries(v, 2);
+  double first = top.empty() ? 0 : top[0].second;
+  double second = top.size() < 2 ? 0 : top[1].second;
+  return first > 0.85 && second < 0.22;
+}
+
+void SortByTimeThenID(std::vector<EventRef>& events) {
+  std::stable_sort(events.begin(), events.end(), [](const EventRef& a, const EventRef& b) {
+    if (a->Raw.Timestamp != b->Raw.Timestamp) return a->Raw.Timestamp < b->Raw.Timestamp;
+    return a->Raw.ID < b->Raw.ID;
+  });
+}
+
+}  // namespace tessaron::discovery::internal

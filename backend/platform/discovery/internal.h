@@ -66,4 +66,11 @@ double Hours(std::chrono::nanoseconds d);
 // beyond the range of a duration saturate.
 std::chrono::nanoseconds DurationFromNanos(double nanos);
 
+// later - earlier, and t moved by d, saturating at the ends of the clock's range. Event times
+// come from outside and may lie centuries apart, further than a duration reaches.
+std::chrono::nanoseconds Elapsed(core::Time later, core::Time earlier);
+core::Time Minus(core::Time t, std::chrono::nanoseconds d);
+core::Time Plus(core::Time t, std::chrono::nanoseconds d);
+std::chrono::nanoseconds Twice(std::chrono::nanoseconds d);
+
 }  // namespace tessaron::discovery::internal

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "backend/platform/discovery/engine.h"
+#include "backend/platform/discovery/engine_internal.h"
 #include "backend/platform/discovery/features.h"
 #include "backend/platform/discovery/internal.h"
 
@@ -16,19 +17,11 @@ bool IsRegularRRule(std::string_view r) {
 
 double Mean(double sum, int64_t count) { return count < 1 ? 0 : sum / static_cast<double>(count); }
 
-// A centroid dominated by one term says the members share a single word, not a topic.
-bool DominatedByOneTerm(const SparseVector& v) {
-  auto top = topKEntries(v, 2);
-  double w1 = top.empty() ? 0 : top[0].second;
-  double w2 = top.size() < 2 ? 0 : top[1].second;
-  return w1 > 0.85 && w2 < 0.22;
-}
-
 bool PassesPlainProseGate(const taskCluster& c, const std::vector<EpisodeRef>& live,
                           const LinkingPolicy& link) {
   if (Mean(c.simSum, c.simCnt) < link.PlainCohesionThresh) return false;
   if (Mean(c.subjSimSum, c.subjSimCnt) < link.PlainSubjCohesionThresh) return false;
-  if (c.subjCentroid.empty() || DominatedByOneTerm(c.subjCentroid)) return false;
+  if (c.subjCentroid.empty() || internal::DominatedByOneTerm(c.subjCentroid)) return false;
   if (!hasSubjectTopicSupport(live)) return false;
   std::set<std::string_view> counterparties;
   for (const EpisodeRef& e : live) counterparties.insert(e->counterparty);
@@ -105,7 +98,7 @@ void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
   c.cachedSLA = expectedSLALocked(c);
 
   double cadence = internal::Hours(medianCadence(times, c.calRRule)) / 24;
-  double age = std::max(0.0, internal::Hours(now - times.back()) / 24);
+  double age = std::max(0.0, internal::Hours(internal::Elapsed(now, times.back())) / 24);
   const double m1 = s.DormancyCadenceMult;
   const double m2 = s.RetireCadenceMult;
   const double dmin = s.MinDormantDays;

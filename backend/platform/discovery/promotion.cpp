@@ -5,6 +5,7 @@
 
 #include "backend/platform/discovery/engine.h"
 #include "backend/platform/discovery/features.h"
+#include "backend/platform/discovery/internal.h"
 #include "core/format.h"
 
 namespace tessaron::discovery {
@@ -36,22 +37,22 @@ promotedSteps StreamEngine::computePromotedStepsLocked(const taskCluster& c,
   const double z = onboard ? pol.Onboard.StepLCBZ : pol.Stream.StepLCBZ;
   const double n = static_cast<double>(live.size());
 
-  const core::Time recentLimit = live.back()->ts - hours(24 * 60);
+  const core::Time recentLimit = internal::Minus(live.back()->ts, hours(24 * 60));
   int64_t r = 0;
   std::map<std::string, int64_t> count, recent, linked;
   for (const EpisodeRef& e : live) {
     bool isRecent = !(e->ts < recentLimit);
     if (isRecent) ++r;
     std::set<std::string_view> seen;
-    for (const NormalizedEvent& step : e->ep.Steps) {
-      const std::string& t = step.Template;
+    for (const EventRef& step : e->ep.Steps) {
+      const std::string& t = step->Template;
       if (!seen.insert(t).second) continue;
       if (t == c.deliverable || t.starts_with("email_in:") || t.starts_with("chat_in:") ||
           t.starts_with("calendar:"))
         continue;
       ++count[t];
       if (isRecent) ++recent[t];
-      auto lt = e->stepLinkTypes.find(step.Raw.ID);
+      auto lt = e->stepLinkTypes.find(step->Raw.ID);
       if (lt != e->stepLinkTypes.end() && (lt->second == "fact" || lt->second == "coalesce"))
         ++linked[t];
     }
@@ -131,9 +132,9 @@ nanoseconds StreamEngine::expectedSLALocked(const taskCluster& c) const {
       ref = e->ep.Input->Raw.Timestamp;
     } else if (e->ep.Calendar && e->ep.CalendarLink == "follow_up") {
       const RawEvent& cal = e->ep.Calendar->Raw;
-      ref = cal.EndTime != core::Time{} ? cal.EndTime : cal.Timestamp + hours(1);
+      ref = cal.EndTime != core::Time{} ? cal.EndTime : internal::Plus(cal.Timestamp, hours(1));
     }
-    if (ref && e->ts > *ref) delays.push_back(e->ts - *ref);
+    if (ref && e->ts > *ref) delays.push_back(internal::Elapsed(e->ts, *ref));
   }
   if (delays.empty()) return hours(24);
   std::sort(delays.begin(), delays.end());
@@ -259,8 +260,8 @@ void StreamEngine::tryCloseInFlightLocked(const taskCluster& c, const internalEp
     bool match = sharesFactOfTypes(item.KeyFacts, e.ep.Facts, {"thread", "id"});
     if (!match && item.TaskID == task &&
         sharesFactOfTypes(item.KeyFacts, e.ep.Facts, {"person", "org"})) {
-      nanoseconds since = e.ts - item.OpenedAt;
-      match = since >= nanoseconds(0) && since <= 2 * item.ExpectedSLA;
+      nanoseconds since = internal::Elapsed(e.ts, item.OpenedAt);
+      match = since >= nanoseconds(0) && since <= internal::Twice(item.ExpectedSLA);
     }
     if (match) {
       close(it);
