@@ -54,7 +54,7 @@ double StreamEngine::effectiveTotalHoursLocked() const {
 
 bool StreamEngine::isAmbientStepLocked(std::string_view tmpl) const {
   if (allActiveHours.size() < 24) return false;
-  auto it = tmplActiveHours.find(std::string(tmpl));
+  auto it = tmplActiveHours.find(tmpl);
   double hours = it == tmplActiveHours.end() ? 0 : static_cast<double>(it->second.size());
   return hours / effectiveTotalHoursLocked() > pol.Link.AmbientStepFreqCap;
 }
@@ -64,8 +64,8 @@ bool StreamEngine::isLinkableFactLocked(std::string_view type, std::string_view 
   if (type == "id" || type == "file" || type == "repo" || type == "thread" || type == "cal_series")
     return true;
   double total = static_cast<double>(totalEmailCount);
-  auto share = [&](const std::unordered_map<std::string, int64_t>& counts) {
-    auto it = counts.find(std::string(value));
+  auto share = [&](const StringMap<int64_t>& counts) {
+    auto it = counts.find(value);
     return (it == counts.end() ? 0.0 : static_cast<double>(it->second)) / total;
   };
   if (type == "org") {

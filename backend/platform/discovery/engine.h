@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "backend/platform/discovery/events.h"
@@ -35,14 +37,56 @@
 
 namespace tessaron::discovery {
 
-// Feature key to weight; the empty map is the absent vector. Keys are ordered so that sums over
-// a vector come out the same on every run.
-using SparseVector = std::map<std::string, double>;
+// Feature key to weight; the empty vector is the absent one. The entries are kept in one flat
+// list sorted by key, so sums over a vector come out the same on every run and an engine with
+// thousands of episodes does not hold a tree node per weight. The interface is the part of a
+// map's that the engine uses.
+class SparseVector {
+ public:
+  using value_type = std::pair<std::string, double>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  SparseVector() = default;
+  // As a map would be built from the list: sorted, the first of repeated keys kept.
+  SparseVector(std::initializer_list<value_type> entries);
+
+  iterator begin() { return e_.begin(); }
+  iterator end() { return e_.end(); }
+  const_iterator begin() const { return e_.begin(); }
+  const_iterator end() const { return e_.end(); }
+  size_t size() const { return e_.size(); }
+  bool empty() const { return e_.empty(); }
+  void clear() { e_.clear(); }
+  void reserve(size_t n) { e_.reserve(n); }
+
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  size_t count(std::string_view key) const { return find(key) == end() ? 0 : 1; }
+  double at(std::string_view key) const;
+  // The weight of the key, inserted as 0 in its place when absent.
+  double& operator[](std::string_view key);
+  // Inserts the entry unless the key is present; cheap when keys arrive in ascending order.
+  std::pair<iterator, bool> emplace(std::string key, double weight);
+
+  friend bool operator==(const SparseVector& a, const SparseVector& b) { return a.e_ == b.e_; }
+
+ private:
+  std::vector<value_type> e_;
+};
+
+// Hashing and equality that accept a string_view for a string key, so lookups allocate nothing.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <typename V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 // The engine's text model. It only grows.
 struct onlineTFIDF {
   int64_t nDocs = 0;
-  std::unordered_map<std::string, int64_t> df;
+  StringMap<int64_t> df;
 
   // Counts one document: nDocs and the document frequency of each distinct token rise by 1.
   // An empty list changes nothing.
@@ -247,10 +291,10 @@ class StreamEngine {
   onlineTFIDF tfidf;
 
   std::unordered_set<int64_t> allActiveHours;
-  std::unordered_map<std::string, std::unordered_set<int64_t>> tmplActiveHours;
-  std::unordered_map<std::string, int64_t> tmplGlobalCount;
-  std::unordered_map<std::string, int64_t> domainMsgCount;
-  std::unordered_map<std::string, int64_t> personMsgCount;
+  StringMap<std::unordered_set<int64_t>> tmplActiveHours;
+  StringMap<int64_t> tmplGlobalCount;
+  StringMap<int64_t> domainMsgCount;
+  StringMap<int64_t> personMsgCount;
   int64_t totalEmailCount = 0;
   core::Time firstEventTS{};
   core::Time lastEventTS{};
@@ -294,6 +338,8 @@ class StreamEngine {
   // Event intake. Events arrive in non-decreasing time order; each event's own time is the
   // engine's clock. A dropped event only counts.
   void ingestLocked(const RawEvent& raw);
+  // The same for an event already normalised for this engine's user.
+  void ingestNormalizedLocked(EventRef v);
   void handleRoleInLocked(core::Time t, const EventRef& v);
   void handleRoleStepLocked(core::Time t, const EventRef& v);
   void handleRoleOutLocked(core::Time t, const EventRef& v);

@@ -268,7 +268,7 @@ void StreamEngine::rebuildEpisodeVectorsLocked(internalEpisode& e) {
 bool StreamEngine::isHubDomainLocked(std::string_view domain) const {
   if (domain == userDomain || isFreeMailDomain(domain)) return true;
   if (totalEmailCount < 25) return false;
-  auto it = domainMsgCount.find(std::string(domain));
+  auto it = domainMsgCount.find(domain);
   double n = it == domainMsgCount.end() ? 0 : static_cast<double>(it->second);
   return n / static_cast<double>(totalEmailCount) > pol.Link.MaxDFRatio;
 }

@@ -8,6 +8,47 @@
 
 namespace tessaron::discovery {
 
+namespace {
+bool KeyLess(const SparseVector::value_type& e, std::string_view key) { return e.first < key; }
+}  // namespace
+
+SparseVector::SparseVector(std::initializer_list<value_type> entries) {
+  for (const value_type& e : entries) emplace(e.first, e.second);
+}
+
+SparseVector::iterator SparseVector::find(std::string_view key) {
+  auto it = std::lower_bound(e_.begin(), e_.end(), key, KeyLess);
+  return it != e_.end() && it->first == key ? it : e_.end();
+}
+
+SparseVector::const_iterator SparseVector::find(std::string_view key) const {
+  auto it = std::lower_bound(e_.begin(), e_.end(), key, KeyLess);
+  return it != e_.end() && it->first == key ? it : e_.end();
+}
+
+double SparseVector::at(std::string_view key) const {
+  auto it = find(key);
+  if (it == e_.end()) std::abort();  // as a map's at, without the exception
+  return it->second;
+}
+
+double& SparseVector::operator[](std::string_view key) {
+  if (e_.empty() || e_.back().first < key) return e_.emplace_back(std::string(key), 0).second;
+  auto it = std::lower_bound(e_.begin(), e_.end(), key, KeyLess);
+  if (it != e_.end() && it->first == key) return it->second;
+  return e_.emplace(it, std::string(key), 0)->second;
+}
+
+std::pair<SparseVector::iterator, bool> SparseVector::emplace(std::string key, double weight) {
+  if (e_.empty() || e_.back().first < key) {
+    e_.emplace_back(std::move(key), weight);
+    return {e_.end() - 1, true};
+  }
+  auto it = std::lower_bound(e_.begin(), e_.end(), key, KeyLess);
+  if (it != e_.end() && it->first == key) return {it, false};
+  return {e_.emplace(it, std::move(key), weight), true};
+}
+
 void onlineTFIDF::observe(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return;
   ++nDocs;
@@ -25,7 +66,7 @@ SparseVector onlineTFIDF::vectorizeFiltered(const std::vector<std::string>& toke
   for (const std::string& t : tokens) ++tf[t];
   double n = std::max(static_cast<double>(nDocs), 1.0);
   for (const auto& [token, count] : tf) {
-    auto it = df.find(std::string(token));
+    auto it = df.find(token);
     double d = it == df.end() ? 0 : static_cast<double>(it->second);
     if (limit > 0 && nDocs >= 25 && d / n > limit) continue;
     double w = (1 + std::log(static_cast<double>(count))) *

@@ -54,10 +54,6 @@ const RE2& datePattern() {
       Compile(R"((?i)(?:20\d{2}[-_](?:W\d{2}|\d{2}(?:[-_]\d{2})?)|\d{4}-\d{2}-\d{2}|20\d{6}))");
   return re;
 }
-const RE2& wordPattern() {
-  static const RE2& re = Compile("[a-z]{3,}");
-  return re;
-}
 const RE2& replyPrefixPattern() {
   static const RE2& re = Compile(R"((?i)\b(?:re|fwd|fw):\s*)");
   return re;

@@ -24,7 +24,6 @@ const RE2& dashedWorkIDPattern();
 const RE2& compactWorkIDPattern();
 const RE2& workIDPattern();
 const RE2& datePattern();
-const RE2& wordPattern();
 const RE2& replyPrefixPattern();
 const RE2& separatorPattern();
 

@@ -44,20 +44,28 @@ std::set<std::string> StreamEngine::commonStepSetLocked() const {
 
 void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
                                               const std::set<std::string>* common) {
-  std::vector<EpisodeRef> live = c.liveCount == 0 ? std::vector<EpisodeRef>{} : liveEpisodesOf(c);
-  if (live.empty()) {
+  const StreamPolicy& s = pol.Stream;
+  const bool ruleBacked = c.anchorKind == "cal_prep" && IsRegularRRule(c.calRRule);
+  // Every failed gate gives the same answer, so the cheap ones go first: too few members, or
+  // enough members explained without promoted steps, spare the promoted steps.
+  if (c.liveCount <= 0 || (!ruleBacked && c.liveCount < s.MinEpisodesActive)) {
+    c.state = "CANDIDATE";
+    return;
+  }
+  std::vector<EpisodeRef> live = liveEpisodesOf(c);
+  const int64_t n = static_cast<int64_t>(live.size());
+  if (n == 0 || (!ruleBacked && n < s.MinEpisodesActive)) {
     c.state = "CANDIDATE";
     return;
   }
   std::vector<core::Time> times;
   times.reserve(live.size());
   for (const EpisodeRef& e : live) times.push_back(e->ts);
-  const int64_t n = static_cast<int64_t>(live.size());
-  const StreamPolicy& s = pol.Stream;
-
-  // The stream knobs decide promotion in both modes.
-  double rate = computeCausalRate(live, computePromotedStepsLocked(c, live, false).set);
-  bool ruleBacked = c.anchorKind == "cal_prep" && IsRegularRRule(c.calRRule);
+  double rate = computeCausalRate(live, {});
+  if (rate < 0.35) {
+    // The stream knobs decide promotion in both modes.
+    rate = computeCausalRate(live, computePromotedStepsLocked(c, live, false).set);
+  }
 
   bool gates = true;
   if (c.isPlainProse) gates = PassesPlainProseGate(c, live, pol.Link);
@@ -114,7 +122,11 @@ void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
 }
 
 void StreamEngine::reevaluateAllClustersLocked(core::Time now) {
-  std::set<std::string> common = commonStepSetLocked();
+  // Only orphan-input clusters read the common steps.
+  std::set<std::string> common;
+  if (pol.Stream.EnableOrphanInput &&
+      std::any_of(clusters.begin(), clusters.end(), [](const auto& c) { return c.second->isOrphan; }))
+    common = commonStepSetLocked();
   for (auto& [cid, c] : clusters) evaluateClusterStateLocked(*c, now, &common);
 }
 

@@ -174,15 +174,15 @@ std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
   StreamEngine& en = *engine;
 
   // In onboarding mode the engine leaves the text model alone: it is filled here for the whole
-  // run first, so the first episodes are weighed against the same vocabulary as the last.
-  for (const RawEvent* e : order) {
-    if (!Conversational(e->Kind)) continue;
-    NormalizedEvent n = NormalizeEvent(userEmail, *e);
-    if (n.Drop || n.TextTokens.empty()) continue;
-    en.tfidf.observe(n.TextTokens);
+  // run first, so the first episodes are weighed against the same vocabulary as the last. Each
+  // event is normalised once, here, and handed to the engine as it is.
+  std::vector<EventRef> normalized(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto n = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, *order[i]));
+    if (Conversational(n->Raw.Kind) && !n->Drop) en.tfidf.observe(n->TextTokens);
+    normalized[i] = std::move(n);
   }
-
-  for (const RawEvent* e : order) en.ingestLocked(*e);
+  for (EventRef& v : normalized) en.ingestNormalizedLocked(std::move(v));
 
   const core::Time ref = order.back()->Timestamp;
   en.flushPendingOutsLocked(ref, true);

@@ -39,22 +39,29 @@ promotedSteps StreamEngine::computePromotedStepsLocked(const taskCluster& c,
 
   const core::Time recentLimit = internal::Minus(live.back()->ts, hours(24 * 60));
   int64_t r = 0;
-  std::map<std::string, int64_t> count, recent, linked;
+  struct Counts {
+    int64_t all = 0, recent = 0, linked = 0;
+  };
+  // Keyed by views of the step templates, which the episodes in live keep alive.
+  std::unordered_map<std::string_view, Counts> counts;
+  std::vector<std::string_view> seen;
   for (const EpisodeRef& e : live) {
     bool isRecent = !(e->ts < recentLimit);
     if (isRecent) ++r;
-    std::set<std::string_view> seen;
+    seen.clear();
     for (const EventRef& step : e->ep.Steps) {
-      const std::string& t = step->Template;
-      if (!seen.insert(t).second) continue;
+      std::string_view t = step->Template;
+      if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+      seen.push_back(t);
       if (t == c.deliverable || t.starts_with("email_in:") || t.starts_with("chat_in:") ||
           t.starts_with("calendar:"))
         continue;
-      ++count[t];
-      if (isRecent) ++recent[t];
+      Counts& k = counts[t];
+      ++k.all;
+      if (isRecent) ++k.recent;
       auto lt = e->stepLinkTypes.find(step->Raw.ID);
       if (lt != e->stepLinkTypes.end() && (lt->second == "fact" || lt->second == "coalesce"))
-        ++linked[t];
+        ++k.linked;
     }
   }
 
@@ -63,14 +70,13 @@ promotedSteps StreamEngine::computePromotedStepsLocked(const taskCluster& c,
   const double totalHours = effectiveTotalHoursLocked();
   const double cap = pol.Link.AmbientStepFreqCap;
   const double rd = static_cast<double>(r);
-  for (const auto& [t, h] : count) {
+  for (const auto& [t, k] : counts) {
     auto active = tmplActiveHours.find(t);
     double bg =
         (active == tmplActiveHours.end() ? 0.0 : static_cast<double>(active->second.size())) /
         totalHours;
     double b = std::max(bg, 0.0001);
-    int64_t lk = linked.count(t) ? linked.at(t) : 0;
-    int64_t rc = recent.count(t) ? recent.at(t) : 0;
+    const int64_t h = k.all, lk = k.linked, rc = k.recent;
     bool promote = false;
     if (singlePrep) {
       promote = lk > 0 || bg < cap;
@@ -88,12 +94,10 @@ promotedSteps StreamEngine::computePromotedStepsLocked(const taskCluster& c,
           (static_cast<double>(h) / n >= 0.2 || (r >= 2 && static_cast<double>(rc) / rd >= 0.25));
       promote = overall || byRecent || byLink;
     }
-    if (promote) {
-      out.list.push_back(t);
-      out.set.insert(t);
-    }
+    if (promote) out.set.emplace(t);
   }
-  return out;  // count is ordered, so the list is sorted
+  out.list.assign(out.set.begin(), out.set.end());  // sorted, as the set is
+  return out;
 }
 
 double computeCausalRate(const std::vector<EpisodeRef>& live,

@@ -36,13 +36,15 @@ using internal::MergeFacts;
 }  // namespace
 
 void StreamEngine::ingestLocked(const RawEvent& raw) {
+  ingestNormalizedLocked(std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, raw)));
+}
+
+void StreamEngine::ingestNormalizedLocked(EventRef v) {
   ++stats.TotalEventsIngested;
-  auto norm = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, raw));
-  if (norm->Drop) {
+  if (v->Drop) {
     ++stats.DroppedTelemetry;
     return;
   }
-  EventRef v = std::move(norm);
   const core::Time t = v->Raw.Timestamp;
 
   if (firstEventTS == core::Time{} || firstEventTS > t) firstEventTS = t;
