@@ -34,7 +34,7 @@ bool matchesCalPrepAttendees(const internalEpisode& e, const std::set<std::strin
   // One shared attendee is preparation only when that person is the sole recipient, the meeting
   // recurs, and the message brings something beyond words.
   return 1.0 / static_cast<double>(e.recipients.size()) >= 0.75 && !rrule.empty() &&
-         (e.ep.Anchor.HasAttachment || !e.ep.Steps.empty());
+         (e.ep.Anchor->HasAttachment || !e.ep.Steps.empty());
 }
 
 nanoseconds StreamEngine::orphanFlushDuration() const {
@@ -223,7 +223,7 @@ void StreamEngine::flushPendingOrphansLocked(core::Time t, bool force) {
     }
     Episode& ep = e->ep;
     ep.ID = core::Format("ep_%d", e->epID);
-    ep.Anchor = *o->inEv;
+    ep.Anchor = o->inEv;
     ep.Input = o->inEv;
     ep.Facts = dedupeFacts(std::move(facts));
     ep.StartedAt = o->inEv->Raw.Timestamp;

@@ -121,7 +121,7 @@ TEST(CalendarTest, APendingOutputIsEmittedEarlyAndOnlyTheNewestBecomesPreparatio
   ASSERT_EQ(all.size(), 3u);
   EXPECT_FALSE(all[0]->retracted);
   EXPECT_TRUE(all[1]->retracted);
-  EXPECT_EQ(all[1]->ep.Anchor.Raw.ID, "o2");
+  EXPECT_EQ(all[1]->ep.Anchor->Raw.ID, "o2");
   EXPECT_EQ(all[2]->anchorSig, "cal_prep:external");
   EXPECT_EQ(all[2]->ep.CompletedAt, Hour(3));
 
@@ -181,7 +181,7 @@ TEST_F(OrphanTest, AnInputAnsweredOnlyByStepsBecomesAnEpisode) {
   const internalEpisode& ep = *c->episodes[0];
   EXPECT_TRUE(ep.ep.IsOrphanInput);
   EXPECT_EQ(ep.ep.Input->Raw.ID, "i1");
-  EXPECT_EQ(ep.ep.Anchor.Raw.ID, "i1");
+  EXPECT_EQ(ep.ep.Anchor->Raw.ID, "i1");
   EXPECT_THAT(IDs(ep.ep.Steps), ElementsAre("v1", "", ""));
   EXPECT_EQ(ep.anchorSig, "orphan:" + ep.ep.Steps[0]->Template);
   EXPECT_EQ(c->deliverable, ep.ep.Steps[0]->Template);

@@ -148,7 +148,7 @@ void StreamEngine::assignEpisodeToClusterLocked(const EpisodeRef& ref) {
     fresh->calRRule = e.calRRule;
     fresh->deliverable = e.ep.IsOrphanInput && !e.ep.Steps.empty()
                              ? e.ep.Steps.front()->Template
-                             : e.ep.Anchor.Template;
+                             : e.ep.Anchor->Template;
     fresh->firstSeenAt = e.ts;
     fresh->lastSeenAt = e.ts;
     const int64_t cid = fresh->cid;
@@ -167,6 +167,7 @@ void StreamEngine::assignEpisodeToClusterLocked(const EpisodeRef& ref) {
     } else if (kind == "deliverable_struct") {
       deliverableToCIDs[e.anchorSig].push_back(cid);
     }
+    if (fresh->isPlainProse) plainProseCIDs.insert(cid);
     c = fresh.get();
     clusters.emplace(cid, std::move(fresh));
   }
@@ -259,6 +260,7 @@ void StreamEngine::retractEpisodeLocked(const EpisodeRef& ref) {
   }
   if (c.liveCount > 0) --c.liveCount;
   if (c.liveCount == 0) {
+    emptiedCIDs.insert(c.cid);
     c.coreProto.clear();
     c.inProto.clear();
     c.textCentroid.clear();

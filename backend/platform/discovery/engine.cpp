@@ -12,6 +12,17 @@
 
 namespace tessaron::discovery {
 
+void HourSet::insert(int64_t hour) {
+  if (h_.empty() || h_.back() < hour) {
+    h_.push_back(hour);
+    return;
+  }
+  auto it = std::lower_bound(h_.begin(), h_.end(), hour);
+  if (it == h_.end() || *it != hour) h_.insert(it, hour);
+}
+
+bool HourSet::contains(int64_t hour) const { return std::binary_search(h_.begin(), h_.end(), hour); }
+
 std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view userEmail, bool onboardMode,
                                                       const Policy& pol) {
   std::unique_ptr<StreamEngine> e(new StreamEngine());
@@ -125,8 +136,8 @@ bool hasSubjectTopicSupport(const std::vector<EpisodeRef>& episodes) {
       std::max<int64_t>(2, static_cast<int64_t>(std::ceil(0.15 * static_cast<double>(n))));
   std::unordered_map<std::string, int64_t> counts;
   for (const EpisodeRef& e : episodes) {
-    std::set<std::string_view> seen(e->ep.Anchor.SubjectTokens.begin(),
-                                    e->ep.Anchor.SubjectTokens.end());
+    std::set<std::string_view> seen(e->ep.Anchor->SubjectTokens.begin(),
+                                    e->ep.Anchor->SubjectTokens.end());
     for (std::string_view t : seen) ++counts[std::string(t)];
   }
   int64_t supported = 0;
@@ -173,7 +184,7 @@ core::Json FactList(const std::vector<Fact>& facts) {
 core::Json ToJson(const Episode& e) {
   core::Json j = core::Json::object();
   j["id"] = e.ID;
-  j["anchor"] = ToJson(e.Anchor);
+  j["anchor"] = e.Anchor ? ToJson(*e.Anchor) : ToJson(NormalizedEvent{});
   if (e.Input) j["input"] = ToJson(*e.Input);
   if (e.Calendar) j["calendar"] = ToJson(*e.Calendar);
   if (!e.CalendarLink.empty()) j["calendar_link"] = e.CalendarLink;

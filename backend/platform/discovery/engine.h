@@ -50,6 +50,8 @@ class SparseVector {
   SparseVector() = default;
   // As a map would be built from the list: sorted, the first of repeated keys kept.
   SparseVector(std::initializer_list<value_type> entries);
+  // The entries in any order; a repeated key keeps its last weight, as assignment would.
+  static SparseVector FromEntries(std::vector<value_type> entries);
 
   iterator begin() { return e_.begin(); }
   iterator end() { return e_.end(); }
@@ -75,10 +77,25 @@ class SparseVector {
   std::vector<value_type> e_;
 };
 
+// A set of hour buckets as a sorted list: events arrive in time order, so a new hour nearly
+// always goes at the end, and an hour costs 8 bytes instead of a hash node.
+class HourSet {
+ public:
+  void insert(int64_t hour);
+  bool contains(int64_t hour) const;
+  size_t size() const { return h_.size(); }
+  void reserve(size_t n) { h_.reserve(n); }
+
+ private:
+  std::vector<int64_t> h_;
+};
+
 // Hashing and equality that accept a string_view for a string key, so lookups allocate nothing.
+// Deliberately not noexcept: libstdc++ then keeps each key's hash in its node, and a lookup in a
+// large map (the vocabulary) compares stored hashes instead of rehashing the keys it passes.
 struct StringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 template <typename V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
@@ -116,7 +133,7 @@ struct StreamStats {
 // The public episode record; it travels in discovered tasks, so its JSON keys are fixed.
 struct Episode {
   std::string ID;
-  NormalizedEvent Anchor;
+  EventRef Anchor;    // never null in an engine's episodes
   EventRef Input;     // may be null
   EventRef Calendar;  // may be null
   CalendarLinkKind CalendarLink;
@@ -151,6 +168,9 @@ struct internalEpisode {
   std::string calSeriesID;
   std::string calRRule;
   int64_t clusterID = -1;
+  // The anchor that textVec and subjVec were computed from. In onboarding mode the text model
+  // is fixed during the replay, so they stay valid while the anchor does.
+  EventRef vectorsOf;
   double matchedSim = 0;
   double matchedSubjSim = 0;
   bool retracted = false;
@@ -290,8 +310,8 @@ class StreamEngine {
   bool onboardMode = false;
   onlineTFIDF tfidf;
 
-  std::unordered_set<int64_t> allActiveHours;
-  StringMap<std::unordered_set<int64_t>> tmplActiveHours;
+  HourSet allActiveHours;
+  StringMap<HourSet> tmplActiveHours;
   StringMap<int64_t> tmplGlobalCount;
   StringMap<int64_t> domainMsgCount;
   StringMap<int64_t> personMsgCount;
@@ -335,6 +355,12 @@ class StreamEngine {
   std::unordered_map<std::string, InFlightEpisode> inFlight;
   StreamStats stats;
 
+  // The clusters that the weekly prune and re-evaluation visit in onboarding mode. There a
+  // cluster's state decides nothing but the pruning of plain-prose clusters and of clusters
+  // left without live members, so the passes need not walk every cluster each week.
+  std::unordered_set<int64_t> plainProseCIDs;
+  std::unordered_set<int64_t> emptiedCIDs;
+
   // Event intake. Events arrive in non-decreasing time order; each event's own time is the
   // engine's clock. A dropped event only counts.
   void ingestLocked(const RawEvent& raw);
@@ -357,6 +383,10 @@ class StreamEngine {
   // the steps just before it; cal and link name a followed-up meeting, or are empty.
   EpisodeRef buildEpisodeLocked(core::Time t, const EventRef& a, const EventRef& cal,
                                 const CalendarLinkKind& link);
+  // The same without the features, for a primary output: it takes in local outputs or is
+  // merged away before its features can be read, and they are computed once it is pending.
+  EpisodeRef linkEpisodeLocked(core::Time t, const EventRef& a, const EventRef& cal,
+                               const CalendarLinkKind& link);
   // Vectors, token count, counterparty, anchor kind and signature, from the episode as it is.
   void finalizeEpisodeFeaturesLocked(internalEpisode& e);
   void rebuildEpisodeVectorsLocked(internalEpisode& e);

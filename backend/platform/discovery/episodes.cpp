@@ -55,12 +55,19 @@ using internal::SortByTimeThenID;
 
 EpisodeRef StreamEngine::buildEpisodeLocked(core::Time t, const EventRef& a, const EventRef& cal,
                                             const CalendarLinkKind& link) {
+  EpisodeRef e = linkEpisodeLocked(t, a, cal, link);
+  finalizeEpisodeFeaturesLocked(*e);
+  return e;
+}
+
+EpisodeRef StreamEngine::linkEpisodeLocked(core::Time t, const EventRef& a, const EventRef& cal,
+                                           const CalendarLinkKind& link) {
   auto out = std::make_shared<internalEpisode>();
   internalEpisode& e = *out;
   e.epID = ++nextEpID;
   Episode& ep = e.ep;
   ep.ID = core::Format("ep_%d", e.epID);
-  ep.Anchor = *a;
+  ep.Anchor = a;
   ep.Calendar = cal;
   ep.CalendarLink = link;
   ep.Facts = a->Facts;
@@ -203,14 +210,16 @@ EpisodeRef StreamEngine::buildEpisodeLocked(core::Time t, const EventRef& a, con
     if (f.Type == "person" && f.Value != userLower) e.recipients.insert(f.Value);
   e.ts = t;
   e.clusterID = -1;
-  finalizeEpisodeFeaturesLocked(e);
   return out;
 }
 
 void StreamEngine::finalizeEpisodeFeaturesLocked(internalEpisode& e) {
-  const NormalizedEvent& a = e.ep.Anchor;
-  e.textVec = tfidf.vectorizeFiltered(a.TextTokens, 0);
-  e.subjVec = tfidf.vectorizeFiltered(a.SubjectTokens, 0.2);
+  const NormalizedEvent& a = *e.ep.Anchor;
+  if (!onboardMode || !e.vectorsOf || e.vectorsOf != e.ep.Anchor) {
+    e.textVec = tfidf.vectorizeFiltered(a.TextTokens, 0);
+    e.subjVec = tfidf.vectorizeFiltered(a.SubjectTokens, 0.2);
+    e.vectorsOf = e.ep.Anchor;
+  }
   e.outTokens = static_cast<int64_t>(a.TextTokens.size());
   e.counterparty = episodeCounterpartyLocked(e);
 
@@ -279,7 +288,7 @@ std::string StreamEngine::episodeCounterpartyLocked(const internalEpisode& e) co
     std::string domain = emailDomain(person);
     return !domain.empty() && !isHubDomainLocked(domain) ? domain : person;
   };
-  for (const Fact& f : e.ep.Anchor.Facts)
+  for (const Fact& f : e.ep.Anchor->Facts)
     if (f.Type == "person" && !f.Value.empty()) return of(f.Value);
   if (e.ep.Input) {
     for (const Fact& f : e.ep.Input->Facts)
@@ -323,7 +332,7 @@ void StreamEngine::emitFinalizedEpisodeLocked(const EpisodeRef& e) {
   finalizeEpisodeFeaturesLocked(*e);
   assignEpisodeToClusterLocked(e);
   ++stats.TotalEpisodes;
-  const std::string& kind = e->ep.Anchor.Raw.Kind;
+  const std::string& kind = e->ep.Anchor->Raw.Kind;
   if (!e->ep.Calendar && !e->ep.IsOrphanInput && (kind == "email_out" || kind == "chat_out"))
     recentOutEps.push_back(e);
 }

@@ -226,7 +226,7 @@ TEST(EpisodeTest, AnchorKinds) {
     auto e = NewEngine();
     e->ingestLocked(c.out);
     EXPECT_EQ(Newest(*e).anchorKind, c.kind) << c.out.Kind;
-    EXPECT_EQ(Newest(*e).anchorSig, Newest(*e).ep.Anchor.Template);
+    EXPECT_EQ(Newest(*e).anchorSig, Newest(*e).ep.Anchor->Template);
     EXPECT_EQ(Newest(*e).ep.IsPlainProse, std::string(c.kind) == "plain_prose");
     EXPECT_FALSE(Newest(*e).coreVec.empty());
   }

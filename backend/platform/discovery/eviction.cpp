@@ -93,14 +93,30 @@ void StreamEngine::pruneStaleStateLocked(core::Time now) {
   const core::Time cutC = internal::Minus(now, longWindow);
 
   std::vector<int64_t> stale;
-  for (const auto& [cid, c] : clusters) {
-    if (c->state != "CANDIDATE") continue;
-    bool drop = c->liveCount <= 0;
-    if (!drop && c->anchorKind == "plain_prose") {
-      drop = (c->liveCount == 1 && c->lastSeenAt < cutA) ||
-             (c->liveCount < pol.Stream.MinEpisodesActive && c->lastSeenAt < cutB);
+  auto judge = [&](const taskCluster& c) {
+    if (c.state != "CANDIDATE") return;
+    bool drop = c.liveCount <= 0;
+    if (!drop && c.anchorKind == "plain_prose") {
+      drop = (c.liveCount == 1 && c.lastSeenAt < cutA) ||
+             (c.liveCount < pol.Stream.MinEpisodesActive && c.lastSeenAt < cutB);
     }
-    if (drop) stale.push_back(cid);
+    if (drop) stale.push_back(c.cid);
+  };
+  if (onboardMode) {
+    // Only plain-prose clusters and emptied ones can be stale candidates here (see
+    // plainProseCIDs); an emptied cluster that has members again is forgotten until it empties.
+    for (auto it = emptiedCIDs.begin(); it != emptiedCIDs.end();) {
+      auto c = clusters.find(*it);
+      if (c == clusters.end() || c->second->liveCount > 0) {
+        it = emptiedCIDs.erase(it);
+        continue;
+      }
+      if (!c->second->isPlainProse) judge(*c->second);
+      ++it;
+    }
+    for (int64_t cid : plainProseCIDs) judge(*clusters.at(cid));
+  } else {
+    for (const auto& [cid, c] : clusters) judge(*c);
   }
   for (int64_t cid : stale) deleteClusterLocked(cid);
 
@@ -119,6 +135,8 @@ void StreamEngine::deleteClusterLocked(int64_t cid) {
   if (it == clusters.end()) return;
   std::unique_ptr<taskCluster> owned = std::move(it->second);
   clusters.erase(it);
+  plainProseCIDs.erase(cid);
+  emptiedCIDs.erase(cid);
   const taskCluster& c = *owned;
 
   auto drop = [&](std::unordered_map<std::string, int64_t>& index, const std::string& key) {

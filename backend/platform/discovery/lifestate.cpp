@@ -17,11 +17,16 @@ bool IsRegularRRule(std::string_view r) {
 
 double Mean(double sum, int64_t count) { return count < 1 ? 0 : sum / static_cast<double>(count); }
 
-bool PassesPlainProseGate(const taskCluster& c, const std::vector<EpisodeRef>& live,
-                          const LinkingPolicy& link) {
+// The tests of the plain-prose gate that read only the cluster's own sums and centroid.
+bool PlainProseCohesive(const taskCluster& c, const LinkingPolicy& link) {
   if (Mean(c.simSum, c.simCnt) < link.PlainCohesionThresh) return false;
   if (Mean(c.subjSimSum, c.subjSimCnt) < link.PlainSubjCohesionThresh) return false;
-  if (c.subjCentroid.empty() || internal::DominatedByOneTerm(c.subjCentroid)) return false;
+  return !c.subjCentroid.empty() && !internal::DominatedByOneTerm(c.subjCentroid);
+}
+
+bool PassesPlainProseGate(const taskCluster& c, const std::vector<EpisodeRef>& live,
+                          const LinkingPolicy& link) {
+  if (!PlainProseCohesive(c, link)) return false;
   if (!hasSubjectTopicSupport(live)) return false;
   std::set<std::string_view> counterparties;
   for (const EpisodeRef& e : live) counterparties.insert(e->counterparty);
@@ -46,9 +51,12 @@ void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
                                               const std::set<std::string>* common) {
   const StreamPolicy& s = pol.Stream;
   const bool ruleBacked = c.anchorKind == "cal_prep" && IsRegularRRule(c.calRRule);
-  // Every failed gate gives the same answer, so the cheap ones go first: too few members, or
-  // enough members explained without promoted steps, spare the promoted steps.
-  if (c.liveCount <= 0 || (!ruleBacked && c.liveCount < s.MinEpisodesActive)) {
+  // Every failed gate gives the same answer, so the cheap ones go first: too few members, an
+  // incoherent plain-prose cluster or a switched-off orphan cluster is decided without walking
+  // the members, and members explained without promoted steps spare the promoted steps.
+  if (c.liveCount <= 0 || (!ruleBacked && c.liveCount < s.MinEpisodesActive) ||
+      (c.isPlainProse && !PlainProseCohesive(c, pol.Link)) ||
+      (c.isOrphan && !s.EnableOrphanInput)) {
     c.state = "CANDIDATE";
     return;
   }
@@ -122,6 +130,12 @@ void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
 }
 
 void StreamEngine::reevaluateAllClustersLocked(core::Time now) {
+  if (onboardMode) {
+    // Only the states of plain-prose clusters are read before the run ends (see
+    // plainProseCIDs); the run itself judges every cluster afresh.
+    for (int64_t cid : plainProseCIDs) evaluateClusterStateLocked(*clusters.at(cid), now, nullptr);
+    return;
+  }
   // Only orphan-input clusters read the common steps.
   std::set<std::string> common;
   if (pol.Stream.EnableOrphanInput &&

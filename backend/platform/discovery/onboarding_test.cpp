@@ -176,7 +176,7 @@ TEST_F(RankTest, PlainProseNeedsATopicNotASingleWord) {
     c.subjSimSum = 4;
     c.subjSimCnt = 5;
     c.subjCentroid = std::move(subject);
-    for (const EpisodeRef& e : c.episodes) e->ep.Anchor.SubjectTokens = {"budget", "forecast"};
+    for (const EpisodeRef& e : c.episodes) Mut(e->ep.Anchor).SubjectTokens = {"budget", "forecast"};
     return c;
   };
   prose(1, {{"budget", 0.9}});

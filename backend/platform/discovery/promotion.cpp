@@ -106,12 +106,12 @@ double computeCausalRate(const std::vector<EpisodeRef>& live,
   int64_t causal = 0;
   for (const EpisodeRef& e : live) {
     const Episode& ep = e->ep;
-    const std::string& kind = ep.Anchor.Raw.Kind;
+    const std::string& kind = ep.Anchor->Raw.Kind;
     bool is = ep.Input || ep.Calendar || (kind == "browser_write" && !e->idSet.empty()) ||
-              kind == "git_push" || (ep.Anchor.HasAttachment && !e->idSet.empty());
+              kind == "git_push" || (ep.Anchor->HasAttachment && !e->idSet.empty());
     if (!is) {
       // Reading the very file that is being saved explains nothing about the save.
-      std::string_view own = ep.Anchor.Template;
+      std::string_view own = ep.Anchor->Template;
       if (own.starts_with("file_save:")) own.remove_prefix(10);
       for (const std::string& t : e->stepTemplates) {
         if (!promoted.count(t)) continue;

@@ -108,7 +108,7 @@ TEST(CausalRateTest, ExplainedEpisodes) {
 
   std::vector<EpisodeRef> plain{MakeEpisode(1, Day(0)), MakeEpisode(2, Day(1))};
   AddStep(*plain[0], "s", "visit:x");
-  plain[1]->ep.Anchor.HasAttachment = true;  // an attachment without ids explains nothing
+  Mut(plain[1]->ep.Anchor).HasAttachment = true;  // an attachment without ids explains nothing
   EXPECT_EQ(computeCausalRate(plain, {}), 0);
   EXPECT_EQ(computeCausalRate(plain, {"visit:x"}), 0.5);
   plain[1]->idSet.insert("INV-1");

@@ -139,13 +139,13 @@ void StreamEngine::enqueueLocalOutLocked(core::Time t, const EventRef& v) {
 
     // The newest download or save of a burst stands for the burst; the ones before it become
     // its steps.
-    EventRef previous = std::make_shared<NormalizedEvent>(e.ep.Anchor);
+    EventRef previous = e.ep.Anchor;
     e.ep.CoalescedOuts.push_back(previous);
     e.ep.Steps.push_back(previous);
     e.stepLinkTypes[previous->Raw.ID] = "coalesce";
     e.stepTemplates.insert(previous->Template);
 
-    e.ep.Anchor = *v;
+    e.ep.Anchor = v;
     e.ep.CompletedAt = t;
     e.ts = t;
     e.anchorSig = v->Template;
@@ -184,7 +184,7 @@ void StreamEngine::handlePrimaryOutLocked(core::Time t, const EventRef& v) {
     }
   }
 
-  EpisodeRef n = buildEpisodeLocked(t, v, followed, followed ? "follow_up" : "");
+  EpisodeRef n = linkEpisodeLocked(t, v, followed, followed ? "follow_up" : "");
   const bool plainProse = !v->HasAttachment && n->idSet.empty() && !followed &&
                           (kind == "email_out" || kind == "chat_out");
 
@@ -200,7 +200,7 @@ void StreamEngine::handlePrimaryOutLocked(core::Time t, const EventRef& v) {
       continue;
     }
     if (entry.isTierA) {
-      if (!mergedInto && e.ep.Anchor.Raw.Kind == kind &&
+      if (!mergedInto && e.ep.Anchor->Raw.Kind == kind &&
           sharesFactOfTypes(v->Facts, e.ep.Facts, {"thread", "id"})) {
         e.ep.CoalescedOuts.push_back(v);
         if (t > e.ep.CompletedAt) {
@@ -242,7 +242,7 @@ void StreamEngine::handlePrimaryOutLocked(core::Time t, const EventRef& v) {
 
 void StreamEngine::absorbLocalIntoEpisodeLocked(internalEpisode& n, const internalEpisode& l) {
   std::unordered_set<std::string> seen;
-  if (!n.ep.Anchor.Raw.ID.empty()) seen.insert(n.ep.Anchor.Raw.ID);
+  if (!n.ep.Anchor->Raw.ID.empty()) seen.insert(n.ep.Anchor->Raw.ID);
   for (const EventRef& s : n.ep.Steps)
     if (!s->Raw.ID.empty()) seen.insert(s->Raw.ID);
 
@@ -257,7 +257,7 @@ void StreamEngine::absorbLocalIntoEpisodeLocked(internalEpisode& n, const intern
 
   std::vector<EventRef> outs;
   outs.reserve(1 + l.ep.CoalescedOuts.size());
-  outs.push_back(std::make_shared<NormalizedEvent>(l.ep.Anchor));
+  outs.push_back(l.ep.Anchor);
   outs.insert(outs.end(), l.ep.CoalescedOuts.begin(), l.ep.CoalescedOuts.end());
   for (const EventRef& out : outs) {
     n.ep.CoalescedOuts.push_back(out);

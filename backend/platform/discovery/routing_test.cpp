@@ -102,13 +102,13 @@ TEST(RoutingTest, LocalOutputsCoalesceWithinTheWindowUnlessTheirIdsDiffer) {
     ASSERT_EQ(e->pendingOuts.size(), 1u);
     const internalEpisode& ep = *e->pendingOuts[0].ep;
     EXPECT_FALSE(e->pendingOuts[0].isTierA);
-    EXPECT_EQ(ep.ep.Anchor.Raw.ID, "d2");
+    EXPECT_EQ(ep.ep.Anchor->Raw.ID, "d2");
     EXPECT_EQ(ep.ts, Minute(5));
     EXPECT_EQ(ep.ep.CompletedAt, Minute(5));
     EXPECT_THAT(IDs(ep.ep.CoalescedOuts), ElementsAre("d1"));
     EXPECT_THAT(IDs(ep.ep.Steps), ElementsAre("d1"));
     EXPECT_EQ(ep.stepLinkTypes.at("d1"), "coalesce");
-    EXPECT_EQ(ep.anchorSig, ep.ep.Anchor.Template);
+    EXPECT_EQ(ep.anchorSig, ep.ep.Anchor->Template);
   }
   {
     auto e = NewEngine();
@@ -186,7 +186,7 @@ TEST(RoutingTest, AbsorptionOfLocalOutputs) {
                         .Subject("ABC-123 figures")
                         .Attach({"figures.xlsx"}));
     ASSERT_EQ(e->pendingOuts.size(), 2u);
-    EXPECT_EQ(e->pendingOuts[0].ep->ep.Anchor.Raw.ID, "d3");  // with d2, whose id conflicts
+    EXPECT_EQ(e->pendingOuts[0].ep->ep.Anchor->Raw.ID, "d3");  // with d2, whose id conflicts
     const internalEpisode& n = *e->pendingOuts[1].ep;
     EXPECT_TRUE(e->pendingOuts[1].isTierA);
     EXPECT_THAT(IDs(n.ep.CoalescedOuts), ElementsAre("d1"));
@@ -231,7 +231,7 @@ TEST(RoutingTest, LocalOutputsTakenInByAMergedOutputReachTheEarlierEntry) {
                       .Attach({"appendix.pdf"}));
   ASSERT_EQ(e->pendingOuts.size(), 1u);
   const internalEpisode& kept = *e->pendingOuts[0].ep;
-  EXPECT_EQ(kept.ep.Anchor.Raw.ID, "o1");
+  EXPECT_EQ(kept.ep.Anchor->Raw.ID, "o1");
   EXPECT_THAT(IDs(kept.ep.CoalescedOuts), ElementsAre("o2", "f1", "d1"));
   EXPECT_EQ(kept.stepLinkTypes.at("d1"), "coalesce");
   bool hasFile = false;
@@ -242,7 +242,7 @@ TEST(RoutingTest, LocalOutputsTakenInByAMergedOutputReachTheEarlierEntry) {
   EXPECT_TRUE(e->pendingOuts.empty());
   EXPECT_EQ(e->stats.TotalEpisodes, 1);
   ASSERT_EQ(AllEpisodes(*e).size(), 1u);
-  EXPECT_EQ(AllEpisodes(*e)[0]->ep.Anchor.Raw.ID, "o1");
+  EXPECT_EQ(AllEpisodes(*e)[0]->ep.Anchor->Raw.ID, "o1");
 }
 
 TEST(RoutingTest, FollowUpsShareHalfOfThePeopleOfAMeetingThatEnded) {

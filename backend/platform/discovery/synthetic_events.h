@@ -5,6 +5,7 @@
 // Not part of the package's surface: only tests, benchmarks and fuzz targets include it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -58,7 +59,17 @@ class Generator {
                                            "corp.example",  "gmail.com"};
     return core::Format("p%d@%s", i, kDomains[i % 8]);
   }
+  // A common work word now and then, else one of 20,736 made-up words of four syllables, so
+  // that unrelated messages share about as few words as real ones do.
   std::string Word() {
+    if (Pick(10) >= 3) {
+      static const char* const kSyl[] = {"ba", "do", "ki", "lu", "mo", "na", "pi", "ru",
+                                         "ta", "vo", "zu", "go"};
+      int64_t w = Pick(12 * 12 * 12 * 12);
+      std::string s;
+      for (int i = 0; i < 4; ++i, w /= 12) s += kSyl[w % 12];
+      return s;
+    }
     static const char* const kWords[] = {
         "budget",  "forecast", "roadmap", "contract", "invoice", "renewal", "hiring",  "launch",
         "pricing", "vendor",   "audit",   "security", "design",  "release", "migration", "training",
@@ -232,5 +243,140 @@ class Generator {
 };
 
 inline std::vector<RawEvent> Generate(Options o) { return Generator(o).Run(); }
+
+// An endless stream in time order for a long-running engine, one event at a time, whose live
+// set stays level: every event lands in the working sets and leaves them again, inputs carry
+// fresh ids that nothing answers, most outputs are short chats or one-off messages on topics
+// drawn from a large vocabulary (their candidate clusters are pruned), and only a few tasks
+// recur, weekly and daily, so what the clusters keep grows slowly.
+class Stream {
+ public:
+  Stream(int64_t eventsPerDay, uint64_t seed, core::Time start = Options{}.start)
+      : perDay_(eventsPerDay), rng_(seed), start_(start) {}
+
+  RawEvent Next() {
+    while (next_ >= day_.size()) FillDay();
+    return std::move(day_[next_++]);
+  }
+
+ private:
+  int64_t Pick(int64_t n) { return std::uniform_int_distribution<int64_t>(0, n - 1)(rng_); }
+  core::Time At(double hour) {
+    return start_ + std::chrono::nanoseconds(static_cast<int64_t>((day * 24 + hour) * 3.6e12));
+  }
+  std::string Person(int64_t i) { return core::Format("p%d@d%d.example", i, i % 20); }
+  // One of 20,736 made-up words of four syllables.
+  std::string Word() {
+    static const char* const kSyl[] = {"ba", "do", "ki", "lu", "mo", "na", "pi", "ru",
+                                       "ta", "vo", "zu", "go"};
+    int64_t w = Pick(12 * 12 * 12 * 12);
+    std::string s;
+    for (int i = 0; i < 4; ++i, w /= 12) s += kSyl[w % 12];
+    return s;
+  }
+  std::string Words(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? " " : "") + Word();
+    return s;
+  }
+  RawEvent& Add(std::string kind, double hour) {
+    RawEvent e;
+    e.ID = core::Format("s%d", ++id_);
+    e.Kind = std::move(kind);
+    e.Timestamp = At(hour);
+    day_.push_back(std::move(e));
+    return day_.back();
+  }
+
+  void FillDay() {
+    day_.clear();
+    next_ = 0;
+    const int64_t weekday = (day + 1) % 7;
+    // The recurring work: a daily push, a weekly report with its export and a weekly
+    // preparation.
+    RawEvent& push = Add("git_push", 17);
+    push.Repo = "corp/app";
+    push.Branch = core::Format("feature/ABC-%d", 1000 + day % 300);
+    if (weekday == 1) {
+      Add("chrome_download", 9.3).Filename = "status-export.xlsx";
+      RawEvent& out = Add("email_out", 9.5);
+      out.Sender = kUser;
+      out.Recipients = {"boss@corp.example"};
+      out.Subject = "Weekly status";
+      out.Attachments = {"weekly-status.xlsx"};
+    }
+    if (weekday == 4) {
+      RawEvent& out = Add("email_out", 12.5);
+      out.Sender = kUser;
+      out.Recipients = {"cfo@corp.example", "coo@corp.example"};
+      out.Subject = "Steering committee pack";
+      out.Attachments = {"steering-pack.pptx"};
+      RawEvent& cal = Add("calendar", 14);
+      cal.EndTime = At(15);
+      cal.Title = "Steering committee";
+      cal.SeriesID = "steering";
+      cal.RRule = "FREQ=WEEKLY";
+      cal.Attendees = {kUser, "cfo@corp.example", "coo@corp.example"};
+    }
+    const int64_t n = std::max<int64_t>(1, perDay_ - static_cast<int64_t>(day_.size()));
+    for (int64_t i = 0; i < n; ++i) {
+      double h = 7 + 12.0 * static_cast<double>(i) / static_cast<double>(n);
+      int64_t r = Pick(100);
+      if (r < 35) {
+        Add("chrome_visit", h).URL =
+            core::Format("https://wiki.corp.example/space-%d/page-%d", Pick(40), Pick(500));
+      } else if (r < 50) {
+        Add("file_read", h).Path = core::Format("/home/me/docs/doc-%d.docx", Pick(300));
+      } else if (r < 65) {
+        RawEvent& e = Add("email_in", h);
+        e.Sender = Person(Pick(200));
+        e.Recipients = {kUser};
+        e.Subject = Words(5);
+        if (Pick(3) == 0) e.Subject += core::Format(" REQ-%d", 100000 + id_);
+        e.Snippet = Words(8);
+      } else if (r < 75) {
+        RawEvent& e = Add("chat_in", h);
+        e.Sender = Person(Pick(200));
+        e.Recipients = {kUser};
+        e.Subject = Words(3);
+      } else if (r < 85) {
+        RawEvent& e = Add("chat_out", h);
+        e.Sender = kUser;
+        e.Recipients = {Person(Pick(200))};
+        e.Subject = Words(2);
+      } else if (r < 93) {
+        RawEvent& e = Add("email_out", h);
+        e.Sender = kUser;
+        e.Recipients = {Person(Pick(200))};
+        e.Subject = Words(4);
+        e.Snippet = Words(4);
+      } else if (r < 95) {
+        RawEvent& e = Add("calendar", h);
+        e.EndTime = At(h + 0.5);
+        e.Title = Words(3);
+        e.Attendees = {kUser, Person(Pick(200)), Person(Pick(200))};
+      } else {
+        RawEvent& e = Add("meeting", h);
+        e.Title = Words(3);
+        e.Organizer = Person(Pick(200));
+        e.Attendees = {kUser, e.Organizer};
+      }
+    }
+    std::stable_sort(day_.begin(), day_.end(), [](const RawEvent& a, const RawEvent& b) {
+      return a.Timestamp < b.Timestamp;
+    });
+    ++day;
+  }
+
+  int64_t perDay_;
+  std::mt19937_64 rng_;
+  core::Time start_;
+  std::vector<RawEvent> day_;
+  size_t next_ = 0;
+  int64_t id_ = 0;
+
+ public:
+  int64_t day = 0;  // days generated so far
+};
 
 }  // namespace tessaron::discovery::synthetic

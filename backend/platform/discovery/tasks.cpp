@@ -164,18 +164,18 @@ std::optional<DiscoveredTask> StreamEngine::buildDiscoveredTaskLocked(const task
         Offer(task.SampleSubjects, internal::Trim(title), 5);
       }
     }
-    const std::string& subject = ep.Anchor.Raw.Subject.empty() && ep.Input
+    const std::string& subject = ep.Anchor->Raw.Subject.empty() && ep.Input
                                      ? ep.Input->Raw.Subject
-                                     : ep.Anchor.Raw.Subject;
+                                     : ep.Anchor->Raw.Subject;
     Offer(task.SampleSubjects, internal::Trim(subject), 5);
-    Offer(task.SampleURLTemplates, internal::Trim(Meta(ep.Anchor, "url_template")), 5);
+    Offer(task.SampleURLTemplates, internal::Trim(Meta(*ep.Anchor, "url_template")), 5);
     for (const EventRef& step : ep.Steps) {
       if (step->Meta.empty()) continue;
       std::string tmpl = Meta(*step, "url_template");
       if (tmpl.empty()) tmpl = Meta(*step, "source_url_template");
       Offer(task.SampleURLTemplates, internal::Trim(tmpl), 5);
     }
-    Offer(task.SampleEventIDs, internal::Trim(ep.Anchor.Raw.ID), 10);
+    Offer(task.SampleEventIDs, internal::Trim(ep.Anchor->Raw.ID), 10);
     if (ep.Input) ++withInput;
   }
 

@@ -131,7 +131,7 @@ TEST_F(TaskTest, TitleHints) {
     auto cal = std::make_shared<NormalizedEvent>();
     cal->Meta["title"] = i % 2 ? "Beta review" : "Alpha review";
     eps[i]->ep.Calendar = cal;
-    eps[i]->ep.Anchor.Raw.Subject = "Pack";
+    Mut(eps[i]->ep.Anchor).Raw.Subject = "Pack";
   }
   taskCluster& built = AddCluster(*engine, 1, eps, "cal_prep");
   built.calLink = "prep";
@@ -165,7 +165,7 @@ TEST_F(TaskTest, EpisodeStepsAreFiltered) {
 
 TEST_F(TaskTest, JSONLeavesEmptyOptionalKeysOut) {
   auto eps = Episodes(2);
-  eps[0]->ep.Anchor.Raw.Subject = "Quarterly report";
+  Mut(eps[0]->ep.Anchor).Raw.Subject = "Quarterly report";
   DiscoveredTask t = Build(AddCluster(*engine, 1, eps));
   std::string j = core::WriteJsonOrNull(ToJson(t));
   EXPECT_THAT(j, HasSubstr(R"("id":"onboard_1","state":"CANDIDATE","deliverable_template":)"));

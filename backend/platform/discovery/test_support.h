@@ -24,6 +24,9 @@ inline core::Time Hour(double h) {
   return Origin() + std::chrono::nanoseconds(static_cast<int64_t>(h * 3'600e9));
 }
 
+// Write access to an event the test built itself (events are shared read-only in the engine).
+inline NormalizedEvent& Mut(const EventRef& e) { return const_cast<NormalizedEvent&>(*e); }
+
 inline EventRef Ev(std::string id, std::string kind, std::string tmpl, core::Time ts,
                    std::vector<Fact> facts = {}) {
   auto e = std::make_shared<NormalizedEvent>();
@@ -42,7 +45,7 @@ inline EpisodeRef MakeEpisode(int64_t id, core::Time ts, std::string kind = "ema
   e->epID = id;
   e->ts = ts;
   e->ep.ID = "ep_" + std::to_string(id);
-  e->ep.Anchor = *Ev("a" + std::to_string(id), std::move(kind), std::move(tmpl), ts);
+  e->ep.Anchor = Ev("a" + std::to_string(id), std::move(kind), std::move(tmpl), ts);
   e->ep.StartedAt = ts;
   e->ep.CompletedAt = ts;
   return e;
@@ -76,6 +79,8 @@ inline taskCluster& AddCluster(StreamEngine& engine, int64_t cid,
     if (e->ts > c->lastSeenAt) c->lastSeenAt = e->ts;
   }
   taskCluster& ref = *c;
+  if (ref.anchorKind == "plain_prose") engine.plainProseCIDs.insert(cid);
+  if (ref.liveCount == 0) engine.emptiedCIDs.insert(cid);
   engine.clusters[cid] = std::move(c);
   return ref;
 }
