@@ -106,18 +106,48 @@ Sets Measure(const d::StreamEngine& e) {
   return s;
 }
 
+// Adds b to a, field by field.
+void Accumulate(Sets& a, const Sets& b) {
+  for (double Sets::*f :
+       {&Sets::shortWin, &Sets::shortWinStored, &Sets::factKeys, &Sets::factStubs, &Sets::factQueue,
+        &Sets::recentCals, &Sets::recentOutEps, &Sets::pendingOuts, &Sets::pendingOrphans,
+        &Sets::orphanOrder, &Sets::activeOrphans, &Sets::inFlight, &Sets::clusters, &Sets::members,
+        &Sets::vocabulary})
+    a.*f += b.*f;
+}
+void Divide(Sets& a, double n) {
+  for (double Sets::*f :
+       {&Sets::shortWin, &Sets::shortWinStored, &Sets::factKeys, &Sets::factStubs, &Sets::factQueue,
+        &Sets::recentCals, &Sets::recentOutEps, &Sets::pendingOuts, &Sets::pendingOrphans,
+        &Sets::orphanOrder, &Sets::activeOrphans, &Sets::inFlight, &Sets::clusters, &Sets::members,
+        &Sets::vocabulary})
+    a.*f /= n;
+}
+
 void BM_StreamEngine(benchmark::State& state) {
-  constexpr int64_t kTotal = 1'000'000, kEarly = 100'000;
+  constexpr int64_t kTotal = 1'000'000, kEarly = 100'000, kPerDay = kTotal / 365;
+  // The sets rise and fall over a working day, so each is averaged over the day of events
+  // that ends at the checkpoint, sampled every 50 events; memory is read at the checkpoint.
+  constexpr int64_t kEvery = 50, kSamples = kPerDay / kEvery;
   Sets early{}, late{};
   for (auto _ : state) {
     ResetPeakRss();
     auto engine = d::newStreamEngineInternal(syn::kUser, false, d::DefaultPolicy());
-    syn::Stream stream(kTotal / 365, 3);
+    syn::Stream stream(kPerDay, 3);
     for (int64_t i = 1; i <= kTotal; ++i) {
       engine->ingestLocked(stream.Next());
-      if (i == kEarly) early = Measure(*engine);
+      for (auto [checkpoint, sets] : {std::pair{kEarly, &early}, std::pair{kTotal, &late}}) {
+        int64_t before = checkpoint - i;
+        if (before < 0 || before >= kSamples * kEvery || before % kEvery != 0) continue;
+        Sets now = Measure(*engine);
+        Accumulate(*sets, now);
+        if (before == 0) {
+          Divide(*sets, kSamples);
+          sets->rssMb = now.rssMb;
+          sets->peakMb = now.peakMb;
+        }
+      }
     }
-    late = Measure(*engine);
     state.counters["days"] = static_cast<double>(stream.day);
   }
   const struct {
@@ -142,15 +172,15 @@ void BM_StreamEngine(benchmark::State& state) {
       {"resident MiB", &Sets::rssMb},
       {"peak resident MiB", &Sets::peakMb},
   };
-  std::fprintf(stderr, "%-30s %12s %12s %8s\n", "stream engine", "at 100,000", "at 1,000,000",
-               "ratio");
+  std::fprintf(stderr, "%-30s %12s %12s %8s\n", "stream engine (day's mean)", "at 100,000",
+               "at 1,000,000", "ratio");
   for (const auto& r : rows) {
     double a = early.*r.field, b = late.*r.field;
     std::fprintf(stderr, "%-30s %12.1f %12.1f %8.3f\n", r.name, a, b, a > 0 ? b / a : 0.0);
   }
   state.counters["peak_mb_100k"] = early.peakMb;
   state.counters["peak_mb_1m"] = late.peakMb;
-  state.counters["fact_keys_ratio"] = early.factKeys > 0 ? late.factKeys / early.factKeys : 0;
+  state.counters["peak_ratio"] = early.peakMb > 0 ? late.peakMb / early.peakMb : 0;
 }
 BENCHMARK(BM_StreamEngine)->Iterations(1)->Unit(benchmark::kSecond);
 

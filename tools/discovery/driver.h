@@ -33,9 +33,8 @@ int ValidatePolicy(std::string_view text, std::string_view name, std::ostream& o
 // writes the tasks as one JSON array. policy is the policy document's text, or empty for the
 // default; a document that does not decode is refused before anything runs, one that fails
 // validation is named on err and the run falls back to the default policy.
-int Onboard(std::istream& in, std::string_view name, std::string_view user,
-            std::string_view policy, std::string_view policyName, std::ostream& out,
-            std::ostream& err);
+int Onboard(std::istream& in, std::string_view name, std::string_view user, std::string_view policy,
+            std::string_view policyName, std::ostream& out, std::ostream& err);
 
 // The whole command line, without the program name.
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -240,8 +240,9 @@ void StreamEngine::flushPendingOrphansLocked(core::Time t, bool force) {
     for (const std::string& v : o->idVals) activeOrphansByID[v] = e;
   }
   if (pendingOrphanHead > 256 && 2 * pendingOrphanHead >= pendingOrphanOrder.size()) {
-    pendingOrphanOrder.erase(pendingOrphanOrder.begin(),
-                             pendingOrphanOrder.begin() + static_cast<std::ptrdiff_t>(pendingOrphanHead));
+    pendingOrphanOrder.erase(
+        pendingOrphanOrder.begin(),
+        pendingOrphanOrder.begin() + static_cast<std::ptrdiff_t>(pendingOrphanHead));
     pendingOrphanHead = 0;
   }
 }

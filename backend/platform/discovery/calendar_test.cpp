@@ -40,14 +40,31 @@ TEST(CalendarTest, PreparationByAttendees) {
     core::Time sent;
     bool prep;
   } cases[] = {
-      {"sole recipient, recurring meeting", {"ann@client.example"}, true, "FREQ=WEEKLY", Hour(1), true},
+      {"sole recipient, recurring meeting",
+       {"ann@client.example"},
+       true,
+       "FREQ=WEEKLY",
+       Hour(1),
+       true},
       {"sole recipient, one-off meeting", {"ann@client.example"}, true, "", Hour(1), false},
-      {"sole recipient without attachment or steps", {"ann@client.example"}, false, "FREQ=WEEKLY",
-       Hour(1), false},
-      {"one of two recipients attends", {"ann@client.example", "carl@client.example"}, true,
-       "FREQ=WEEKLY", Hour(1), false},
+      {"sole recipient without attachment or steps",
+       {"ann@client.example"},
+       false,
+       "FREQ=WEEKLY",
+       Hour(1),
+       false},
+      {"one of two recipients attends",
+       {"ann@client.example", "carl@client.example"},
+       true,
+       "FREQ=WEEKLY",
+       Hour(1),
+       false},
       {"two of three attend, one-off meeting",
-       {"ann@client.example", "bob@client.example", "carl@client.example"}, false, "", Hour(1), true},
+       {"ann@client.example", "bob@client.example", "carl@client.example"},
+       false,
+       "",
+       Hour(1),
+       true},
       {"sent too early", annBob, false, "", Hour(3) - hours(4) - minutes(31), false},
       {"sent after the meeting began", annBob, false, "", Hour(4), false},
   };
@@ -112,8 +129,14 @@ TEST(CalendarTest, APendingOutputIsEmittedEarlyAndOnlyTheNewestBecomesPreparatio
   auto e = NewEngine();
   const std::vector<std::string> annBob = {"ann@client.example", "bob@client.example"};
   // Long enough subjects for plain messages to be clustered.
-  e->ingestLocked(R("o1", "email_out", Hour(1)).From(kUser).To(annBob).Subject("Agenda draft steering committee quarterly review"));
-  e->ingestLocked(R("o2", "email_out", Hour(3) - minutes(5)).From(kUser).To(annBob).Subject("Board pack steering committee quarterly review"));
+  e->ingestLocked(R("o1", "email_out", Hour(1))
+                      .From(kUser)
+                      .To(annBob)
+                      .Subject("Agenda draft steering committee quarterly review"));
+  e->ingestLocked(R("o2", "email_out", Hour(3) - minutes(5))
+                      .From(kUser)
+                      .To(annBob)
+                      .Subject("Board pack steering committee quarterly review"));
   ASSERT_EQ(e->pendingOuts.size(), 1u);  // o2 waits for its coalesce window
   e->ingestLocked(Meeting("m1", Hour(3), annBob, ""));
   EXPECT_TRUE(e->pendingOuts.empty());
@@ -153,9 +176,11 @@ class OrphanTest : public ::testing::Test {
     e = NewEngine(p);
   }
   void In(std::string id, core::Time t, std::string subject = "ABC-123 please check") {
-    e->ingestLocked(R(std::move(id), "email_in", t).From("ann@client.example").To({kUser}).Subject(subject));
+    e->ingestLocked(
+        R(std::move(id), "email_in", t).From("ann@client.example").To({kUser}).Subject(subject));
   }
-  void Visit(std::string id, core::Time t, std::string url = "https://tracker.example/browse/ABC-123") {
+  void Visit(std::string id, core::Time t,
+             std::string url = "https://tracker.example/browse/ABC-123") {
     e->ingestLocked(R(std::move(id), "chrome_visit", t).URL(std::move(url)));
   }
   void Tick(core::Time t) { e->ingestLocked(R("", "file_read", t).Path("/x/unrelated.txt")); }
@@ -196,7 +221,8 @@ TEST_F(OrphanTest, AnInputAnsweredOnlyByStepsBecomesAnEpisode) {
 TEST_F(OrphanTest, AReplyCancelsAPendingInputAndRetractsAFlushedOne) {
   In("i1", Hour(0));
   Visit("v1", Hour(1));
-  e->ingestLocked(R("o1", "email_out", Hour(2)).From(kUser).To({"ann@client.example"}).Subject("ABC-123 done"));
+  e->ingestLocked(
+      R("o1", "email_out", Hour(2)).From(kUser).To({"ann@client.example"}).Subject("ABC-123 done"));
   Tick(Hour(5));
   EXPECT_EQ(Orphans(), nullptr);
   EXPECT_TRUE(e->pendingOrphans.empty());
@@ -206,7 +232,10 @@ TEST_F(OrphanTest, AReplyCancelsAPendingInputAndRetractsAFlushedOne) {
   Tick(Hour(15));
   ASSERT_NE(Orphans(), nullptr);
   EXPECT_EQ(Orphans()->liveCount, 1);
-  e->ingestLocked(R("o2", "email_out", Hour(16)).From(kUser).To({"ann@client.example"}).Subject("ABC-123 done"));
+  e->ingestLocked(R("o2", "email_out", Hour(16))
+                      .From(kUser)
+                      .To({"ann@client.example"})
+                      .Subject("ABC-123 done"));
   EXPECT_EQ(Orphans()->liveCount, 0);
   EXPECT_TRUE(Orphans()->episodes[0]->retracted);
   EXPECT_TRUE(e->activeOrphansByID.empty());

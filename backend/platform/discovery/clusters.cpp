@@ -146,9 +146,8 @@ void StreamEngine::assignEpisodeToClusterLocked(const EpisodeRef& ref) {
     fresh->calSeriesID = e.calSeriesID;
     fresh->calLink = e.ep.CalendarLink;
     fresh->calRRule = e.calRRule;
-    fresh->deliverable = e.ep.IsOrphanInput && !e.ep.Steps.empty()
-                             ? e.ep.Steps.front()->Template
-                             : e.ep.Anchor->Template;
+    fresh->deliverable = e.ep.IsOrphanInput && !e.ep.Steps.empty() ? e.ep.Steps.front()->Template
+                                                                   : e.ep.Anchor->Template;
     fresh->firstSeenAt = e.ts;
     fresh->lastSeenAt = e.ts;
     const int64_t cid = fresh->cid;
@@ -271,7 +270,7 @@ void StreamEngine::retractEpisodeLocked(const EpisodeRef& ref) {
     c.simCnt = 0;
     c.subjSimSum = 0;
     c.subjSimCnt = 0;
-    c.state = "CANDIDATE";
+    setClusterStateLocked(c, "CANDIDATE");
   }
 }
 

@@ -30,7 +30,8 @@ EpisodeRef Finished(int64_t id, core::Time ts, std::string kind, std::string sig
 TEST(ClusterTest, PlainProseNeedsEnoughTokens) {
   for (const char* subject : {"alpha bravo charlie delta", "alpha bravo charlie delta echo"}) {
     auto e = NewEngine();
-    e->ingestLocked(R("o1", "email_out", Hour(1)).From(kUser).To({"ann@client.example"}).Subject(subject));
+    e->ingestLocked(
+        R("o1", "email_out", Hour(1)).From(kUser).To({"ann@client.example"}).Subject(subject));
     e->flushPendingOutsLocked(Hour(1), true);
     bool five = std::string(subject).ends_with("echo");
     EXPECT_EQ(e->clusters.size(), five ? 1u : 0u) << subject;
@@ -40,8 +41,11 @@ TEST(ClusterTest, PlainProseNeedsEnoughTokens) {
 
 TEST(ClusterTest, PushesOfOneTemplateShareACluster) {
   auto e = NewEngine();
-  e->ingestLocked(R("p1", "git_push", Day(0)).Repo("corp/app", "feature/ABC-123").Subject("fix login timeout"));
-  e->ingestLocked(R("p2", "git_push", Day(3)).Repo("corp/app", "feature/XYZ-456").Subject("invoice export columns"));
+  e->ingestLocked(
+      R("p1", "git_push", Day(0)).Repo("corp/app", "feature/ABC-123").Subject("fix login timeout"));
+  e->ingestLocked(R("p2", "git_push", Day(3))
+                      .Repo("corp/app", "feature/XYZ-456")
+                      .Subject("invoice export columns"));
   e->flushPendingOutsLocked(Day(3), true);
   ASSERT_EQ(e->clusters.size(), 1u);
   const taskCluster& c = *e->clusters.begin()->second;
@@ -99,7 +103,8 @@ TEST(ClusterTest, DeliverableCandidateScores) {
       {"no specific steps, text below plain threshold", T, P - 1e-9, 2, 0, false, std::nullopt},
   };
   for (const Case& c : cases) {
-    std::optional<double> got = internal::DeliverableCandidateScore(c.s, c.a, c.shared, c.j, c.specific, T, D, P);
+    std::optional<double> got =
+        internal::DeliverableCandidateScore(c.s, c.a, c.shared, c.j, c.specific, T, D, P);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
     if (got) EXPECT_DOUBLE_EQ(*got, *c.want) << c.name;
   }
@@ -110,8 +115,8 @@ TEST(ClusterTest, DeliverablesJoinTheBestCandidateAndTiesGoToTheSmallerId) {
   const std::string sig = "email_out:external+pdf";
   // Two clusters of the same signature with the same members; the list holds the newer first.
   e->assignEpisodeToClusterLocked(Finished(1, Day(0), "deliverable_struct", sig));
-  e->assignEpisodeToClusterLocked(Finished(2, Day(0), "deliverable_struct", sig,
-                                           {{"charlie", 0.6}, {"delta", 0.8}}));
+  e->assignEpisodeToClusterLocked(
+      Finished(2, Day(0), "deliverable_struct", sig, {{"charlie", 0.6}, {"delta", 0.8}}));
   ASSERT_EQ(e->clusters.size(), 2u);
   e->clusters.at(2)->textCentroid = e->clusters.at(1)->textCentroid;
   e->clusters.at(1)->stepCounts["email_in:external+plain"] = 1;  // no specific step: third rule
@@ -172,7 +177,8 @@ TEST(ClusterTest, RetractingTheSoleMember) {
   EXPECT_EQ(a->clusterID, 1);
   EXPECT_EQ(c.state, "CANDIDATE");
   EXPECT_EQ(c.liveCount, 0);
-  EXPECT_TRUE(c.coreProto.empty() && c.inProto.empty() && c.textCentroid.empty() && c.subjCentroid.empty());
+  EXPECT_TRUE(c.coreProto.empty() && c.inProto.empty() && c.textCentroid.empty() &&
+              c.subjCentroid.empty());
   EXPECT_EQ(c.textCentroidN, 0);
   EXPECT_EQ(c.simSum, 0);
   EXPECT_EQ(c.simCnt, 0);

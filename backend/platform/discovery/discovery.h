@@ -3,8 +3,9 @@
 // Discovery is pure computation over a time-ordered list of activity events (messages in and
 // out, meetings, visits, downloads, saved files, pushes): it normalises each event, links
 // inputs, steps and outputs into episodes, and groups recurring episodes into task clusters with
-// life states; the onboarding run (onboarding.h) ranks the recurring tasks it finds. It reaches no network, reads no file and never reads the machine clock. Its only
-// error is Validate's "discovery policy: …"; every other operation skips input that fits no rule.
+// life states; the onboarding run (onboarding.h) ranks the recurring tasks it finds. It reaches no
+// network, reads no file and never reads the machine clock. Its only error is Validate's "discovery
+// policy: …"; every other operation skips input that fits no rule.
 #pragma once
 
 #include "backend/platform/discovery/engine.h"

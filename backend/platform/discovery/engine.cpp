@@ -21,7 +21,9 @@ void HourSet::insert(int64_t hour) {
   if (it == h_.end() || *it != hour) h_.insert(it, hour);
 }
 
-bool HourSet::contains(int64_t hour) const { return std::binary_search(h_.begin(), h_.end(), hour); }
+bool HourSet::contains(int64_t hour) const {
+  return std::binary_search(h_.begin(), h_.end(), hour);
+}
 
 std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view userEmail, bool onboardMode,
                                                       const Policy& pol) {
@@ -52,6 +54,15 @@ std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view userEmail
   e->localSigToCID.reserve(16);
   e->orphanSigToCID.reserve(16);
   return e;
+}
+
+void StreamEngine::setClusterStateLocked(taskCluster& c, const TaskState& state) {
+  c.state = state;
+  if (state == "ACTIVE") {
+    activeCIDs.insert(c.cid);
+  } else {
+    activeCIDs.erase(c.cid);
+  }
 }
 
 double StreamEngine::effectiveTotalHoursLocked() const {

@@ -16,8 +16,8 @@
 #pragma once
 
 #include <chrono>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -360,6 +360,10 @@ class StreamEngine {
   // left without live members, so the passes need not walk every cluster each week.
   std::unordered_set<int64_t> plainProseCIDs;
   std::unordered_set<int64_t> emptiedCIDs;
+  // The clusters in state "ACTIVE", which in-flight work is opened for; every state change goes
+  // through setClusterStateLocked so that an input is not compared with every cluster.
+  std::set<int64_t> activeCIDs;
+  void setClusterStateLocked(taskCluster& c, const TaskState& state);
 
   // Event intake. Events arrive in non-decreasing time order; each event's own time is the
   // engine's clock. A dropped event only counts.
@@ -434,8 +438,7 @@ class StreamEngine {
 
   // Discovered tasks.
   // The task of a cluster with live episodes; nullopt when it has none. Changes nothing.
-  std::optional<DiscoveredTask> buildDiscoveredTaskLocked(const taskCluster& c,
-                                                          bool onboard) const;
+  std::optional<DiscoveredTask> buildDiscoveredTaskLocked(const taskCluster& c, bool onboard) const;
   // Copies of the newest 256 episodes with only their characteristic steps.
   std::vector<Episode> filterEpisodesStepsLocked(const taskCluster& c,
                                                  const std::vector<EpisodeRef>& episodes,

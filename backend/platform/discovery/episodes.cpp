@@ -134,11 +134,11 @@ EpisodeRef StreamEngine::linkEpisodeLocked(core::Time t, const EventRef& a, cons
           continue;
         if (ReadsSavedFile(*a, ev)) continue;
 
-        std::string key = ev.Raw.ID.empty()
-                              ? core::Format("%s_%d", ev.Template,
-                                             static_cast<int64_t>(
-                                                 ev.Raw.Timestamp.time_since_epoch().count()))
-                              : ev.Raw.ID;
+        std::string key =
+            ev.Raw.ID.empty()
+                ? core::Format("%s_%d", ev.Template,
+                               static_cast<int64_t>(ev.Raw.Timestamp.time_since_epoch().count()))
+                : ev.Raw.ID;
         auto [it, fresh] = candIndex.try_emplace(std::move(key), cands.size());
         if (fresh) cands.push_back(candMatch{stub.ev, {}, 0});
         cands[it->second].shared.push_back(f);
@@ -146,8 +146,7 @@ EpisodeRef StreamEngine::linkEpisodeLocked(core::Time t, const EventRef& a, cons
     }
     for (candMatch& c : cands) {
       if (c.score > 0) continue;
-      double s =
-          factLinkScore(c.shared, internal::Elapsed(t, c.ev->Raw.Timestamp), pol.Link);
+      double s = factLinkScore(c.shared, internal::Elapsed(t, c.ev->Raw.Timestamp), pol.Link);
       if (!(s >= minScore)) continue;
       c.score = s;
       for (const Fact& f : c.ev->Facts) {
@@ -175,8 +174,7 @@ EpisodeRef StreamEngine::linkEpisodeLocked(core::Time t, const EventRef& a, cons
   if (input) {
     ep.Input = input->ev;
     ep.Facts.insert(ep.Facts.end(), input->ev->Facts.begin(), input->ev->Facts.end());
-    if (input->ev->Raw.Timestamp < ep.StartedAt)
-      ep.StartedAt = input->ev->Raw.Timestamp;
+    if (input->ev->Raw.Timestamp < ep.StartedAt) ep.StartedAt = input->ev->Raw.Timestamp;
   }
 
   // Proximity steps: what the user did in the minutes before the output.
@@ -267,9 +265,9 @@ void StreamEngine::finalizeEpisodeFeaturesLocked(internalEpisode& e) {
 
 void StreamEngine::rebuildEpisodeVectorsLocked(internalEpisode& e) {
   const LinkingPolicy& l = pol.Link;
-  auto [core, in] = buildEpisodeVectors(e.textVec, specificStepsForEpisodeLocked(e), l.WTokOut,
-                                        l.WTokStep, l.WTokFType, l.WTokIn, l.WTokCal, l.WTokText,
-                                        e);
+  auto [core, in] =
+      buildEpisodeVectors(e.textVec, specificStepsForEpisodeLocked(e), l.WTokOut, l.WTokStep,
+                          l.WTokFType, l.WTokIn, l.WTokCal, l.WTokText, e);
   e.coreVec = std::move(core);
   e.inVec = std::move(in);
 }

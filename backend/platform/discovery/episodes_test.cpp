@@ -20,8 +20,10 @@ TEST(EpisodeTest, EqualInputScoresGoToTheLaterEventThenToTheOneFoundFirst) {
   {
     auto e = NewEngine();
     for (const char* id : {"i1", "i2"})
-      e->ingestLocked(R(id, "email_in", Hour(0)).From("ann@client.example").To({kUser}).Thread("T"));
-    e->ingestLocked(R("o1", "email_out", Hour(1)).From(kUser).To({"ann@client.example"}).Thread("T"));
+      e->ingestLocked(
+          R(id, "email_in", Hour(0)).From("ann@client.example").To({kUser}).Thread("T"));
+    e->ingestLocked(
+        R("o1", "email_out", Hour(1)).From(kUser).To({"ann@client.example"}).Thread("T"));
     ASSERT_TRUE(Newest(*e).ep.Input);
     EXPECT_EQ(Newest(*e).ep.Input->Raw.ID, "i1");
     EXPECT_THAT(Newest(*e).ep.Steps, IsEmpty());  // the other input is no step
@@ -33,9 +35,12 @@ TEST(EpisodeTest, EqualInputScoresGoToTheLaterEventThenToTheOneFoundFirst) {
     p.Link.FactDecayHours = 0.5;
     p.Link.LongWindowDays = 30;
     auto e = NewEngine(p);
-    e->ingestLocked(R("i1", "email_in", Day(20)).From("ann@client.example").To({kUser}).Thread("T"));
-    e->ingestLocked(R("i2", "email_in", Day(24)).From("ann@client.example").To({kUser}).Thread("T"));
-    e->ingestLocked(R("o1", "email_out", Day(40)).From(kUser).To({"ann@client.example"}).Thread("T"));
+    e->ingestLocked(
+        R("i1", "email_in", Day(20)).From("ann@client.example").To({kUser}).Thread("T"));
+    e->ingestLocked(
+        R("i2", "email_in", Day(24)).From("ann@client.example").To({kUser}).Thread("T"));
+    e->ingestLocked(
+        R("o1", "email_out", Day(40)).From(kUser).To({"ann@client.example"}).Thread("T"));
     ASSERT_TRUE(Newest(*e).ep.Input);
     EXPECT_EQ(Newest(*e).ep.Input->Raw.ID, "i2");
   }
@@ -70,10 +75,8 @@ TEST(EpisodeTest, TheSecondPassFollowsTheIdsOfAcceptedCandidatesOnce) {
   d.SourceURL = "https://tracker.example/browse/XYZ-202";
   e->ingestLocked(d);
   e->ingestLocked(R("v1", "chrome_visit", Hour(38)).URL("https://tracker.example/browse/QQQ-303"));
-  e->ingestLocked(R("o1", "email_out", Hour(40))
-                      .From(kUser)
-                      .To({"ann@client.example"})
-                      .Attach({"plan.docx"}));
+  e->ingestLocked(
+      R("o1", "email_out", Hour(40)).From(kUser).To({"ann@client.example"}).Attach({"plan.docx"}));
   const internalEpisode& ep = Newest(*e);
   ASSERT_TRUE(ep.ep.Input);
   EXPECT_EQ(ep.ep.Input->Raw.ID, "i1");
@@ -86,9 +89,12 @@ TEST(EpisodeTest, TheSecondPassFollowsTheIdsOfAcceptedCandidatesOnce) {
 TEST(EpisodeTest, SightingsAtTheEdgeOfTheLongWindow) {
   for (nanoseconds extra : {nanoseconds(0), nanoseconds(1)}) {
     auto e = NewEngine();
-    e->ingestLocked(R("i1", "email_in", Day(0)).From("ann@client.example").To({kUser}).Subject("ABC-123"));
     e->ingestLocked(
-        R("o1", "email_out", Day(14) + extra).From(kUser).To({"bob@other.example"}).Subject("ABC-123"));
+        R("i1", "email_in", Day(0)).From("ann@client.example").To({kUser}).Subject("ABC-123"));
+    e->ingestLocked(R("o1", "email_out", Day(14) + extra)
+                        .From(kUser)
+                        .To({"bob@other.example"})
+                        .Subject("ABC-123"));
     EXPECT_EQ(Newest(*e).ep.Input != nullptr, extra == nanoseconds(0)) << extra.count();
   }
 }
@@ -106,11 +112,17 @@ TEST(EpisodeTest, ProximitySteps) {
        {}},
       {"message with an attachment takes one",
        R("d1", "chrome_download", Minute(0)).File("scan.png"),
-       R("o1", "email_out", Minute(5)).From(kUser).To({"ann@client.example"}).Attach({"summary.pdf"}),
+       R("o1", "email_out", Minute(5))
+           .From(kUser)
+           .To({"ann@client.example"})
+           .Attach({"summary.pdf"}),
        {"d1"}},
       {"no ids of its own: no step that carries ids",
        R("v1", "chrome_visit", Minute(0)).URL("https://tracker.example/browse/ABC-123"),
-       R("o1", "email_out", Minute(5)).From(kUser).To({"ann@client.example"}).Attach({"summary.pdf"}),
+       R("o1", "email_out", Minute(5))
+           .From(kUser)
+           .To({"ann@client.example"})
+           .Attach({"summary.pdf"}),
        {}},
       {"saving a file takes no read of it",
        R("r1", "file_read", Minute(0)).Path("/docs/plan.xlsx"),
@@ -136,7 +148,8 @@ TEST(EpisodeTest, ProximitySteps) {
 
 TEST(EpisodeTest, AFollowUpTakesStepsThatCarryIds) {
   auto e = NewEngine();
-  e->ingestLocked(R("m1", "calendar", Hour(0)).Ends(Hour(1)).Attendees({kUser, "ann@client.example"}));
+  e->ingestLocked(
+      R("m1", "calendar", Hour(0)).Ends(Hour(1)).Attendees({kUser, "ann@client.example"}));
   e->ingestLocked(R("v1", "chrome_visit", Hour(2)).URL("https://tracker.example/browse/ABC-123"));
   e->ingestLocked(R("o1", "email_out", Hour(2) + std::chrono::minutes(5))
                       .From(kUser)
@@ -151,7 +164,8 @@ TEST(EpisodeTest, StepsOfEqualTimeAreOrderedById) {
   e->ingestLocked(R("v2", "chrome_visit", Minute(1)).URL("https://wiki.corp.example/b"));
   e->ingestLocked(R("v1", "chrome_visit", Minute(1)).URL("https://wiki.corp.example/a"));
   e->ingestLocked(R("v0", "chrome_visit", Minute(2)).URL("https://wiki.corp.example/c"));
-  e->ingestLocked(R("o1", "email_out", Minute(3)).From(kUser).To({"ann@client.example"}).Attach({"x.pdf"}));
+  e->ingestLocked(
+      R("o1", "email_out", Minute(3)).From(kUser).To({"ann@client.example"}).Attach({"x.pdf"}));
   EXPECT_THAT(IDs(Newest(*e).ep.Steps), ElementsAre("v1", "v2", "v0"));
 }
 
@@ -162,10 +176,10 @@ TEST(EpisodeTest, Counterparty) {
     bool hub;
     const char* want;
   } cases[] = {
-      {"free-mail address", R("o1", "email_out", Hour(1)).From(kUser).To({"Ann <ann@gmail.com>"}), false,
-       "ann@gmail.com"},
-      {"company domain", R("o1", "email_out", Hour(1)).From(kUser).To({"ann@client.example"}), false,
-       "client.example"},
+      {"free-mail address", R("o1", "email_out", Hour(1)).From(kUser).To({"Ann <ann@gmail.com>"}),
+       false, "ann@gmail.com"},
+      {"company domain", R("o1", "email_out", Hour(1)).From(kUser).To({"ann@client.example"}),
+       false, "client.example"},
       {"hub domain", R("o1", "email_out", Hour(1)).From(kUser).To({"ann@client.example"}), true,
        "ann@client.example"},
       {"colleague", R("o1", "email_out", Hour(1)).From(kUser).To({"bob@corp.example"}), false,
@@ -189,8 +203,10 @@ TEST(EpisodeTest, FlushingPendingOutputs) {
     Policy p = DefaultPolicy();
     p.Onboard.EnableOrphanInput = orphans;
     auto e = NewEngine(p);
-    e->ingestLocked(R("i1", "email_in", Hour(0)).From("ann@client.example").To({kUser}).Subject("ABC-123"));
-    e->ingestLocked(R("v1", "chrome_visit", Hour(0.5)).URL("https://tracker.example/browse/ABC-123"));
+    e->ingestLocked(
+        R("i1", "email_in", Hour(0)).From("ann@client.example").To({kUser}).Subject("ABC-123"));
+    e->ingestLocked(
+        R("v1", "chrome_visit", Hour(0.5)).URL("https://tracker.example/browse/ABC-123"));
     e->ingestLocked(R("d1", "chrome_download", Hour(1)).File("ABC-123.pdf"));
     e->ingestLocked(R("s1", "file_read", Hour(2)).Path("/x/unrelated.txt"));
     // The download is a reactive step of the unanswered input, not an episode of its own.

@@ -88,8 +88,8 @@ void StreamEngine::pruneStaleStateLocked(core::Time now) {
   const nanoseconds longWindow = l.LongWindow();
   const nanoseconds fiveWeeks = std::chrono::hours(24 * 35);
   const core::Time cutA = internal::Minus(now, std::max(longWindow, fiveWeeks));
-  const core::Time cutB = internal::Minus(
-      now, internal::DurationFromNanos(pol.Stream.ActiveWindowDays * kNanosPerDay));
+  const core::Time cutB =
+      internal::Minus(now, internal::DurationFromNanos(pol.Stream.ActiveWindowDays * kNanosPerDay));
   const core::Time cutC = internal::Minus(now, longWindow);
 
   std::vector<int64_t> stale;
@@ -126,7 +126,8 @@ void StreamEngine::pruneStaleStateLocked(core::Time now) {
   });
   std::erase_if(inFlight, [&](const auto& entry) {
     const InFlightEpisode& f = entry.second;
-    return internal::Elapsed(now, f.OpenedAt) > std::max(longWindow, internal::Twice(f.ExpectedSLA));
+    return internal::Elapsed(now, f.OpenedAt) >
+           std::max(longWindow, internal::Twice(f.ExpectedSLA));
   });
 }
 
@@ -137,6 +138,7 @@ void StreamEngine::deleteClusterLocked(int64_t cid) {
   clusters.erase(it);
   plainProseCIDs.erase(cid);
   emptiedCIDs.erase(cid);
+  activeCIDs.erase(cid);
   const taskCluster& c = *owned;
 
   auto drop = [&](std::unordered_map<std::string, int64_t>& index, const std::string& key) {

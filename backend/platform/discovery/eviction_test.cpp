@@ -15,7 +15,8 @@ using ::testing::IsEmpty;
 using namespace dtest;
 
 EventRef Step(std::string id, core::Time t, std::vector<Fact> facts = {}) {
-  auto e = std::const_pointer_cast<NormalizedEvent>(Ev(std::move(id), "chrome_visit", "visit:x", t, std::move(facts)));
+  auto e = std::const_pointer_cast<NormalizedEvent>(
+      Ev(std::move(id), "chrome_visit", "visit:x", t, std::move(facts)));
   e->Role = "STEP";
   return e;
 }
@@ -35,8 +36,7 @@ TEST(EvictionTest, TheShortWindowKeepsEventsExactlyItsLengthOld) {
 TEST(EvictionTest, CompactionNeedsTheHeadPastItsThresholdAndHalfTheList) {
   for (size_t length : {514u, 515u}) {
     auto e = NewEngine();
-    for (size_t i = 0; i < length; ++i)
-      e->shortWin.push_back(Step("s", Minute(i < 257 ? 0 : 30)));
+    for (size_t i = 0; i < length; ++i) e->shortWin.push_back(Step("s", Minute(i < 257 ? 0 : 30)));
     e->evictShortWindowLocked(Minute(30));
     if (length == 514) {
       EXPECT_EQ(e->shortWinHead, 0u);
@@ -66,7 +66,8 @@ TEST(EvictionTest, FactStubsAreCapped) {
     Policy p = DefaultPolicy();
     p.Link.MaxFactStubs = knob;
     auto e = NewEngine(p);
-    for (int i = 0; i < 9; ++i) e->registerFactIndexLocked(Step(std::to_string(i), Hour(i), {Fact{"id", "ABC-123"}}));
+    for (int i = 0; i < 9; ++i)
+      e->registerFactIndexLocked(Step(std::to_string(i), Hour(i), {Fact{"id", "ABC-123"}}));
     const auto& stubs = e->factIndex.at(Fact{"id", "ABC-123"});
     size_t cap = knob < 2 ? 8 : static_cast<size_t>(knob);
     ASSERT_EQ(stubs.size(), cap) << knob;
@@ -77,8 +78,9 @@ TEST(EvictionTest, FactStubsAreCapped) {
 
 TEST(EvictionTest, OnlyLinkableFactsAreRegistered) {
   auto e = NewEngine();
-  e->registerFactIndexLocked(Step("a", Hour(0), {Fact{"person", kUser}, Fact{"org", "gmail.com"},
-                                                 Fact{"subject", "x"}, Fact{"file", "a.pdf"}}));
+  e->registerFactIndexLocked(Step("a", Hour(0),
+                                  {Fact{"person", kUser}, Fact{"org", "gmail.com"},
+                                   Fact{"subject", "x"}, Fact{"file", "a.pdf"}}));
   EXPECT_EQ(e->factIndex.size(), 1u);
   EXPECT_EQ(e->factEvictQ.size(), 1u);
 }
@@ -100,7 +102,8 @@ TEST(EvictionTest, TheFactIndexForgetsSightingsOlderThanTheLongWindow) {
   // The queue is compacted once more than 1,024 items are dead and at least half of it.
   auto big = NewEngine();
   for (int i = 0; i < 2000; ++i)
-    big->registerFactIndexLocked(Step("s", Day(i < 1025 ? 0 : 20), {Fact{"id", "ABC-" + std::to_string(1000 + i)}}));
+    big->registerFactIndexLocked(
+        Step("s", Day(i < 1025 ? 0 : 20), {Fact{"id", "ABC-" + std::to_string(1000 + i)}}));
   big->evictFactIndexLocked(Day(20));
   EXPECT_EQ(big->factEvictQHead, 0u);
   EXPECT_EQ(big->factEvictQ.size(), 975u);
@@ -126,12 +129,12 @@ class PruneTest : public ::testing::Test {
 };
 
 TEST_F(PruneTest, OnlyStaleCandidatesAreDeleted) {
-  Cluster(1, "deliverable_struct", {0}, 1);                // no live episode
+  Cluster(1, "deliverable_struct", {0}, 1);                   // no live episode
   Cluster(2, "deliverable_struct", {0}, 1).state = "ACTIVE";  // not a candidate
-  Cluster(3, "deliverable_struct", {0});                   // live, not plain prose
-  Cluster(4, "plain_prose", {0});                          // one live episode
-  Cluster(5, "plain_prose", {0, 1});                       // two live episodes
-  Cluster(6, "plain_prose", {0, 1, 2});                    // enough live episodes
+  Cluster(3, "deliverable_struct", {0});                      // live, not plain prose
+  Cluster(4, "plain_prose", {0});                             // one live episode
+  Cluster(5, "plain_prose", {0, 1});                          // two live episodes
+  Cluster(6, "plain_prose", {0, 1, 2});                       // enough live episodes
   Prune(35);
   EXPECT_FALSE(Has(1));
   EXPECT_TRUE(Has(2) && Has(3) && Has(4) && Has(5) && Has(6));

@@ -273,8 +273,7 @@ std::pair<SparseVector, SparseVector> buildEpisodeVectors(const SparseVector& te
   if (ep.Calendar) {
     put("cal:" + ep.CalendarLink + ":" + ep.Calendar->Template, wCal);
     auto it = ep.Calendar->Meta.find("series_id");
-    if (it != ep.Calendar->Meta.end() && !it->second.empty())
-      put("cal_series:" + it->second, wCal);
+    if (it != ep.Calendar->Meta.end() && !it->second.empty()) put("cal_series:" + it->second, wCal);
   }
   for (const auto& [k, v] : text) put("txt:" + k, wText * v);
 

@@ -57,13 +57,13 @@ void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
   if (c.liveCount <= 0 || (!ruleBacked && c.liveCount < s.MinEpisodesActive) ||
       (c.isPlainProse && !PlainProseCohesive(c, pol.Link)) ||
       (c.isOrphan && !s.EnableOrphanInput)) {
-    c.state = "CANDIDATE";
+    setClusterStateLocked(c, "CANDIDATE");
     return;
   }
   std::vector<EpisodeRef> live = liveEpisodesOf(c);
   const int64_t n = static_cast<int64_t>(live.size());
   if (n == 0 || (!ruleBacked && n < s.MinEpisodesActive)) {
-    c.state = "CANDIDATE";
+    setClusterStateLocked(c, "CANDIDATE");
     return;
   }
   std::vector<core::Time> times;
@@ -92,7 +92,7 @@ void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
     }
   }
   if (rate < 0.35 || !gates) {
-    c.state = "CANDIDATE";
+    setClusterStateLocked(c, "CANDIDATE");
     return;
   }
 
@@ -105,7 +105,7 @@ void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
         (n >= 4 && max4DayBurstFrac(times) > s.Max4DayBurstFrac) ||
         inWindow < s.MinEpisodesActive || daysInWindow < s.MinDistinctDays ||
         recurrenceScore(days, span, s.KappaDays) < s.MinRecurActive) {
-      c.state = "CANDIDATE";
+      setClusterStateLocked(c, "CANDIDATE");
       return;
     }
   }
@@ -121,11 +121,11 @@ void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
   double dormantAfter = std::max(dmin, m1 * cadence);
   double retireAfter = std::max(std::max(28.0, m2 / std::max(m1, 1.0) * dmin), m2 * cadence);
   if (age > retireAfter) {
-    c.state = "RETIRED";
+    setClusterStateLocked(c, "RETIRED");
   } else if (age > dormantAfter) {
-    c.state = "DORMANT";
+    setClusterStateLocked(c, "DORMANT");
   } else {
-    c.state = "ACTIVE";
+    setClusterStateLocked(c, "ACTIVE");
   }
 }
 
@@ -138,8 +138,8 @@ void StreamEngine::reevaluateAllClustersLocked(core::Time now) {
   }
   // Only orphan-input clusters read the common steps.
   std::set<std::string> common;
-  if (pol.Stream.EnableOrphanInput &&
-      std::any_of(clusters.begin(), clusters.end(), [](const auto& c) { return c.second->isOrphan; }))
+  if (pol.Stream.EnableOrphanInput && std::any_of(clusters.begin(), clusters.end(),
+                                                  [](const auto& c) { return c.second->isOrphan; }))
     common = commonStepSetLocked();
   for (auto& [cid, c] : clusters) evaluateClusterStateLocked(*c, now, &common);
 }

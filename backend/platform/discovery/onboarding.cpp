@@ -52,8 +52,7 @@ double OnboardScore(const DiscoveredTask& task, int64_t liveEpisodes, bool promo
                     double burstFrac, double ageDays, bool exempt, const OnboardPolicy& o) {
   double age = std::max(0.0, ageDays);
   double recency = std::exp(-age / std::max(o.RecencyTauDays, 1.0));
-  double support =
-      std::min(1.0, std::log(1 + static_cast<double>(liveEpisodes)) / std::log(7.0));
+  double support = std::min(1.0, std::log(1 + static_cast<double>(liveEpisodes)) / std::log(7.0));
   if (exempt && support < 0.75) support = 0.75;
   double structure = promoted ? 0.75 : 0.5;
   if (!task.CalendarLink.empty() || task.InObservedRate >= 0.35 || task.UniqueParams > 1)
@@ -123,7 +122,7 @@ std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref)
     const double span = spanDays(times);
     const double burst = max4DayBurstFrac(times);
 
-    c.state = "ACTIVE";
+    en.setClusterStateLocked(c, "ACTIVE");
     std::optional<DiscoveredTask> built = en.buildDiscoveredTaskLocked(c, true);
     if (!built) continue;
     DiscoveredTask& task = *built;
@@ -136,8 +135,7 @@ std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref)
     }
 
     double age = internal::Hours(internal::Elapsed(ref, task.LastSeenAt)) / 24;
-    double score =
-        OnboardScore(task, n, !promoted.list.empty(), burst, age, exempt, o);
+    double score = OnboardScore(task, n, !promoted.list.empty(), burst, age, exempt, o);
     if (!(score >= o.MinOnboardScore)) continue;
     task.State = "ACTIVE";
     task.OnboardScore = score;
@@ -167,8 +165,7 @@ std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
     return a->ID < b->ID;
   });
   if (o.MaxRecentEvents > 0 && static_cast<size_t>(o.MaxRecentEvents) < order.size())
-    order.erase(order.begin(),
-                order.end() - static_cast<std::ptrdiff_t>(o.MaxRecentEvents));
+    order.erase(order.begin(), order.end() - static_cast<std::ptrdiff_t>(o.MaxRecentEvents));
 
   std::unique_ptr<StreamEngine> engine = newStreamEngineInternal(userEmail, true, policy);
   StreamEngine& en = *engine;

@@ -34,7 +34,8 @@ TEST(OnboardingTest, Scores) {
   EXPECT_NEAR(internal::OnboardScore(Task(1, 0), 2, false, 1.0, 21, false, o), 0.4558, 5e-5);
   EXPECT_GT(internal::OnboardScore(Task(1, 0), 2, false, 1.0, 21, false, o), 0.45);
   EXPECT_NEAR(internal::OnboardScore(Task(1, 0), 2, false, 1.0, 0, false, o), 0.6020, 5e-5);
-  EXPECT_DOUBLE_EQ(internal::OnboardScore(Task(1, 0, "prep"), 1, false, 1.0, 0, true, o), 0.7515625);
+  EXPECT_DOUBLE_EQ(internal::OnboardScore(Task(1, 0, "prep"), 1, false, 1.0, 0, true, o),
+                   0.7515625);
   // A negative age counts as none; the structure is capped at 1.
   EXPECT_EQ(internal::OnboardScore(Task(3, 1, "prep"), 9, true, 0.1, -2, false, o), 1.0);
 }
@@ -73,7 +74,8 @@ TEST(OnboardingTest, AWeeklyPreparationIsProposedFromItsFirstOccurrence) {
 
 TEST(OnboardingTest, OnlyTheNewestEventsTakePart) {
   std::vector<RawEvent> events;
-  for (int i = 0; i < 3; ++i) events.push_back(R("r" + std::to_string(i), "file_read", Day(i)).Path("/x/a.txt"));
+  for (int i = 0; i < 3; ++i)
+    events.push_back(R("r" + std::to_string(i), "file_read", Day(i)).Path("/x/a.txt"));
   WeeklyPrep(events, "1", Day(10));
   std::reverse(events.begin(), events.end());
   const std::vector<RawEvent> given = events;
@@ -99,7 +101,8 @@ TEST(OnboardingTest, AnInvalidPolicyFallsBackToTheDefault) {
   ASSERT_EQ(tasks.size(), 5u);
   EXPECT_EQ(tasks[0].TitleHint, "Prep: Steering committee S6");
   EXPECT_EQ(tasks[4].TitleHint, "Prep: Steering committee S2");
-  for (size_t i = 1; i < tasks.size(); ++i) EXPECT_LT(tasks[i].OnboardScore, tasks[i - 1].OnboardScore);
+  for (size_t i = 1; i < tasks.size(); ++i)
+    EXPECT_LT(tasks[i].OnboardScore, tasks[i - 1].OnboardScore);
 }
 
 TEST(OnboardingTest, RankingTreatsScoresWithin1e12AsEqual) {
@@ -111,9 +114,9 @@ TEST(OnboardingTest, RankingTreatsScoresWithin1e12AsEqual) {
     t.DeliverableTemplate = std::move(tmpl);
     return t;
   };
-  std::vector<DiscoveredTask> tasks = {
-      task("a", 0.7 + 1e-13, 2), task("b", 0.7, 5),       task("c", 0.7 - 2e-12, 9),
-      task("d", 0.9, 1),         task("e", 0.7, 5, "s"), task("f", 0.7 - 2e-12, 9)};
+  std::vector<DiscoveredTask> tasks = {task("a", 0.7 + 1e-13, 2), task("b", 0.7, 5),
+                                       task("c", 0.7 - 2e-12, 9), task("d", 0.9, 1),
+                                       task("e", 0.7, 5, "s"),    task("f", 0.7 - 2e-12, 9)};
   internal::SortOnboardTasks(tasks);
   std::vector<std::string> ids;
   for (const auto& t : tasks) ids.push_back(t.ID);
@@ -124,7 +127,8 @@ class RankTest : public ::testing::Test {
  protected:
   void Reset(Policy p) { engine = NewEngine(p); }
   // Members on the given days, each answering an input (so every one counts as caused).
-  taskCluster& Cluster(int64_t cid, std::vector<double> days, std::string kind = "deliverable_struct") {
+  taskCluster& Cluster(int64_t cid, std::vector<double> days,
+                       std::string kind = "deliverable_struct") {
     std::vector<EpisodeRef> eps;
     for (size_t i = 0; i < days.size(); ++i) {
       EpisodeRef e = MakeEpisode(cid * 100 + static_cast<int64_t>(i), Day(days[i]));
@@ -138,7 +142,8 @@ class RankTest : public ::testing::Test {
   }
   std::vector<std::string> Ranked(double refDay) {
     std::vector<std::string> out;
-    for (const DiscoveredTask& t : internal::RankClustersLocked(*engine, Day(refDay))) out.push_back(t.ID);
+    for (const DiscoveredTask& t : internal::RankClustersLocked(*engine, Day(refDay)))
+      out.push_back(t.ID);
     return out;
   }
   std::unique_ptr<StreamEngine> engine = NewEngine();

@@ -159,17 +159,19 @@ std::vector<Fact> FactsOfTypes(const std::vector<Fact>& facts,
 
 void StreamEngine::tryOpenInFlightFromInLocked(core::Time t, const NormalizedEvent& v) {
   const std::string key = "in:" + v.Template;
+  // Only active clusters can be triggered; the index lists them in cluster order.
   std::vector<const taskCluster*> candidates;
-  for (const auto& [cid, c] : clusters) {
+  for (int64_t cid : activeCIDs) {
+    auto it = clusters.find(cid);
+    if (it == clusters.end()) continue;
+    const taskCluster* c = it->second.get();
     if (c->state != "ACTIVE" || c->isOrphan || c->liveCount < pol.Stream.InFlightTriggerMinEps)
       continue;
     auto w = c->inProto.find(key);
     if (w == c->inProto.end() || !(w->second > 0)) continue;
-    candidates.push_back(c.get());
+    candidates.push_back(c);
   }
   if (candidates.empty()) return;
-  std::sort(candidates.begin(), candidates.end(),
-            [](const taskCluster* a, const taskCluster* b) { return a->cid < b->cid; });
 
   bool hasIDs =
       std::any_of(v.Facts.begin(), v.Facts.end(), [](const Fact& f) { return f.Type == "id"; });

@@ -24,9 +24,8 @@ bool IsMessageKind(std::string_view k) {
 bool SharesAny(const std::set<std::string>& a, const std::set<std::string>& b) {
   const std::set<std::string>& small = a.size() <= b.size() ? a : b;
   const std::set<std::string>& large = a.size() <= b.size() ? b : a;
-  return std::any_of(small.begin(), small.end(), [&](const std::string& v) {
-    return large.count(v) > 0;
-  });
+  return std::any_of(small.begin(), small.end(),
+                     [&](const std::string& v) { return large.count(v) > 0; });
 }
 
 using internal::DistinctValues;
@@ -100,8 +99,8 @@ void StreamEngine::handleRoleInLocked(core::Time t, const EventRef& v) {
   if (!onboardMode) tfidf.observe(v->TextTokens);
   registerFactIndexLocked(v);
   if (v->IsAutomated) return;
-  if (orphanEnabled() && std::any_of(v->Facts.begin(), v->Facts.end(),
-                                     [](const Fact& f) { return f.Type == "id"; })) {
+  if (orphanEnabled() &&
+      std::any_of(v->Facts.begin(), v->Facts.end(), [](const Fact& f) { return f.Type == "id"; })) {
     openPendingOrphanLocked(v);
   }
   if (!onboardMode) tryOpenInFlightFromInLocked(t, *v);

@@ -29,10 +29,10 @@ TEST(RoutingTest, ADroppedEventOnlyCounts) {
   e->ingestLocked(R("v1", "chrome_visit", Hour(1)).URL("https://wiki.corp.example/page"));
   e->ingestLocked(R("o1", "email_out", Hour(1)).From(kUser).To({"ann@client.example"}));
   auto before = [&] {
-    return std::make_tuple(e->firstEventTS, e->lastEventTS, e->lastPruneTS, e->allActiveHours.size(),
-                           e->tmplGlobalCount.size(), e->shortWin.size(), e->factIndex.size(),
-                           e->pendingOuts.size(), e->totalEmailCount, e->stats.TotalEpisodes,
-                           e->stats.ActiveFactKeys, e->nextEpID);
+    return std::make_tuple(e->firstEventTS, e->lastEventTS, e->lastPruneTS,
+                           e->allActiveHours.size(), e->tmplGlobalCount.size(), e->shortWin.size(),
+                           e->factIndex.size(), e->pendingOuts.size(), e->totalEmailCount,
+                           e->stats.TotalEpisodes, e->stats.ActiveFactKeys, e->nextEpID);
   };
   auto was = before();
   // A browser write without a trusted click is dropped by normalisation.
@@ -61,9 +61,8 @@ TEST(RoutingTest, TimesAndPruningEverySevenDays) {
 
 TEST(RoutingTest, MessageCountsCountEachValueOncePerMessage) {
   auto e = NewEngine();
-  e->ingestLocked(R("i1", "email_in", Hour(1))
-                      .From("ann@client.example")
-                      .To({kUser, "bob@client.example"}));
+  e->ingestLocked(
+      R("i1", "email_in", Hour(1)).From("ann@client.example").To({kUser, "bob@client.example"}));
   e->ingestLocked(R("s1", "file_read", Hour(2)).Path("/x/a.txt"));
   EXPECT_EQ(e->totalEmailCount, 1);
   EXPECT_EQ(e->domainMsgCount.at("client.example"), 1);
@@ -131,8 +130,10 @@ TEST(RoutingTest, PrimaryOutputsMergeByKindAndThreadOrId) {
     auto e = NewEngine();
     e->ingestLocked(Mail("o1", "email_out", Minute(0), {"ann@client.example"}));
     e->pendingOuts.clear();
-    e->ingestLocked(R("o1", "email_out", Minute(0)).From(kUser).To({"ann@client.example"}).Thread("T"));
-    e->ingestLocked(R("o2", "email_out", Minute(3)).From(kUser).To({"ann@client.example"}).Thread("T"));
+    e->ingestLocked(
+        R("o1", "email_out", Minute(0)).From(kUser).To({"ann@client.example"}).Thread("T"));
+    e->ingestLocked(
+        R("o2", "email_out", Minute(3)).From(kUser).To({"ann@client.example"}).Thread("T"));
     ASSERT_EQ(e->pendingOuts.size(), 1u);
     const internalEpisode& ep = *e->pendingOuts[0].ep;
     EXPECT_THAT(IDs(ep.ep.CoalescedOuts), ElementsAre("o2"));
@@ -141,8 +142,10 @@ TEST(RoutingTest, PrimaryOutputsMergeByKindAndThreadOrId) {
   }
   {
     auto e = NewEngine();
-    e->ingestLocked(R("o1", "email_out", Minute(0)).From(kUser).To({"ann@client.example"}).Thread("T"));
-    e->ingestLocked(R("c1", "chat_out", Minute(3)).From(kUser).To({"ann@client.example"}).Thread("T"));
+    e->ingestLocked(
+        R("o1", "email_out", Minute(0)).From(kUser).To({"ann@client.example"}).Thread("T"));
+    e->ingestLocked(
+        R("c1", "chat_out", Minute(3)).From(kUser).To({"ann@client.example"}).Thread("T"));
     EXPECT_EQ(e->pendingOuts.size(), 2u);
   }
   {
@@ -150,9 +153,14 @@ TEST(RoutingTest, PrimaryOutputsMergeByKindAndThreadOrId) {
     auto e = NewEngine();
     e->ingestLocked(Mail("o1", "email_out", Minute(0), {"ann@client.example"}));
     e->pendingOuts.clear();
-    e->ingestLocked(R("o1", "email_out", Minute(0)).From(kUser).To({"ann@a.example"}).Subject("ABC-101"));
-    e->ingestLocked(R("o2", "email_out", Minute(1)).From(kUser).To({"bob@b.example"}).Subject("XYZ-202"));
-    e->ingestLocked(R("o3", "email_out", Minute(2)).From(kUser).To({"cy@c.example"}).Subject("ABC-101 XYZ-202"));
+    e->ingestLocked(
+        R("o1", "email_out", Minute(0)).From(kUser).To({"ann@a.example"}).Subject("ABC-101"));
+    e->ingestLocked(
+        R("o2", "email_out", Minute(1)).From(kUser).To({"bob@b.example"}).Subject("XYZ-202"));
+    e->ingestLocked(R("o3", "email_out", Minute(2))
+                        .From(kUser)
+                        .To({"cy@c.example"})
+                        .Subject("ABC-101 XYZ-202"));
     ASSERT_EQ(e->pendingOuts.size(), 2u);
     EXPECT_THAT(IDs(e->pendingOuts[0].ep->ep.CoalescedOuts), ElementsAre("o3"));
     EXPECT_THAT(e->pendingOuts[1].ep->ep.CoalescedOuts, IsEmpty());

@@ -21,8 +21,8 @@ namespace tessaron::discovery::synthetic {
 inline constexpr const char* kUser = "me@corp.example";
 
 struct Options {
-  int64_t days = 365;           // length of the history
-  int64_t eventsPerDay = 70;    // on average, over all days
+  int64_t days = 365;         // length of the history
+  int64_t eventsPerDay = 70;  // on average, over all days
   uint64_t seed = 1;
   core::Time start = core::FromUnixSeconds(1'704'067'200);  // 2024-01-01T00:00:00Z
 };
@@ -51,29 +51,32 @@ class Generator {
   core::Time At(int64_t day, double hour) {
     return o_.start + std::chrono::nanoseconds(static_cast<int64_t>((day * 24 + hour) * 3.6e12));
   }
-  double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+  double Uniform(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng_);
+  }
   int64_t Pick(int64_t n) { return std::uniform_int_distribution<int64_t>(0, n - 1)(rng_); }
   std::string Person(int64_t i) {
-    static const char* const kDomains[] = {"acme.example",  "globex.example", "initech.example",
-                                           "umbrella.example", "hooli.example", "corp.example",
-                                           "corp.example",  "gmail.com"};
+    static const char* const kDomains[] = {"acme.example",     "globex.example", "initech.example",
+                                           "umbrella.example", "hooli.example",  "corp.example",
+                                           "corp.example",     "gmail.com"};
     return core::Format("p%d@%s", i, kDomains[i % 8]);
   }
   // A common work word now and then, else one of 20,736 made-up words of four syllables, so
   // that unrelated messages share about as few words as real ones do.
   std::string Word() {
     if (Pick(10) >= 3) {
-      static const char* const kSyl[] = {"ba", "do", "ki", "lu", "mo", "na", "pi", "ru",
-                                         "ta", "vo", "zu", "go"};
+      static const char* const kSyl[] = {"ba", "do", "ki", "lu", "mo", "na",
+                                         "pi", "ru", "ta", "vo", "zu", "go"};
       int64_t w = Pick(12 * 12 * 12 * 12);
       std::string s;
       for (int i = 0; i < 4; ++i, w /= 12) s += kSyl[w % 12];
       return s;
     }
     static const char* const kWords[] = {
-        "budget",  "forecast", "roadmap", "contract", "invoice", "renewal", "hiring",  "launch",
-        "pricing", "vendor",   "audit",   "security", "design",  "release", "migration", "training",
-        "offsite", "customer", "partner", "metrics",  "quality", "support", "backlog", "planning"};
+        "budget",  "forecast", "roadmap",   "contract", "invoice", "renewal",
+        "hiring",  "launch",   "pricing",   "vendor",   "audit",   "security",
+        "design",  "release",  "migration", "training", "offsite", "customer",
+        "partner", "metrics",  "quality",   "support",  "backlog", "planning"};
     return kWords[Pick(24)];
   }
   std::string Sentence(int words) {
@@ -218,7 +221,8 @@ class Generator {
             core::Format("https://wiki.corp.example/%s/page-%d", Word(), Pick(50));
         break;
       case 7:
-        Add("file_read", At(day, h)).Path = core::Format("/home/me/docs/%s-%d.docx", Word(), Pick(30));
+        Add("file_read", At(day, h)).Path =
+            core::Format("/home/me/docs/%s-%d.docx", Word(), Pick(30));
         break;
       case 8: {
         RawEvent& e = Add("chrome_download", At(day, h));
@@ -267,8 +271,8 @@ class Stream {
   std::string Person(int64_t i) { return core::Format("p%d@d%d.example", i, i % 20); }
   // One of 20,736 made-up words of four syllables.
   std::string Word() {
-    static const char* const kSyl[] = {"ba", "do", "ki", "lu", "mo", "na", "pi", "ru",
-                                       "ta", "vo", "zu", "go"};
+    static const char* const kSyl[] = {"ba", "do", "ki", "lu", "mo", "na",
+                                       "pi", "ru", "ta", "vo", "zu", "go"};
     int64_t w = Pick(12 * 12 * 12 * 12);
     std::string s;
     for (int i = 0; i < 4; ++i, w /= 12) s += kSyl[w % 12];
@@ -328,11 +332,14 @@ class Stream {
       } else if (r < 50) {
         Add("file_read", h).Path = core::Format("/home/me/docs/doc-%d.docx", Pick(300));
       } else if (r < 65) {
+        // Requests with fresh ids come from people the user never writes to, so no reply links
+        // to them and their ids stay out of the user's own messages.
         RawEvent& e = Add("email_in", h);
-        e.Sender = Person(Pick(200));
+        bool request = Pick(3) == 0;
+        e.Sender = Person(request ? 200 + Pick(200) : Pick(200));
         e.Recipients = {kUser};
         e.Subject = Words(5);
-        if (Pick(3) == 0) e.Subject += core::Format(" REQ-%d", 100000 + id_);
+        if (request) e.Subject += core::Format(" REQ-%d", 100000 + id_);
         e.Snippet = Words(8);
       } else if (r < 75) {
         RawEvent& e = Add("chat_in", h);
@@ -351,10 +358,13 @@ class Stream {
         e.Subject = Words(4);
         e.Snippet = Words(4);
       } else if (r < 95) {
+        // Meetings with colleagues whom the stream's messages do not go to, so that they are
+        // remembered for follow-ups that never come.
         RawEvent& e = Add("calendar", h);
         e.EndTime = At(h + 0.5);
         e.Title = Words(3);
-        e.Attendees = {kUser, Person(Pick(200)), Person(Pick(200))};
+        e.Attendees = {kUser, core::Format("c%d@corp.example", Pick(30)),
+                       core::Format("c%d@corp.example", Pick(30))};
       } else {
         RawEvent& e = Add("meeting", h);
         e.Title = Words(3);

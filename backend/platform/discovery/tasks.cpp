@@ -95,7 +95,8 @@ std::vector<Episode> StreamEngine::filterEpisodesStepsLocked(
     if (sliding) {
       const core::Time tk = episodes[k]->ts;
       while (hi < n && internal::Elapsed(episodes[hi]->ts, tk) <= kStepWindow) add(*episodes[hi++]);
-      while (lo < hi && internal::Elapsed(tk, episodes[lo]->ts) > kStepWindow) remove(*episodes[lo++]);
+      while (lo < hi && internal::Elapsed(tk, episodes[lo]->ts) > kStepWindow)
+        remove(*episodes[lo++]);
       d = std::max(1.0, static_cast<double>(hi - lo));
     }
     const internalEpisode& e = *episodes[k];
@@ -149,7 +150,8 @@ std::optional<DiscoveredTask> StreamEngine::buildDiscoveredTaskLocked(const task
     const Episode& ep = e.ep;
     times.push_back(e.ts);
     ids.insert(e.idSet.begin(), e.idSet.end());
-    if (!e.counterparty.empty() && e.counterparty != "unknown") counterparties.insert(e.counterparty);
+    if (!e.counterparty.empty() && e.counterparty != "unknown")
+      counterparties.insert(e.counterparty);
     for (const Fact& f : ep.Facts) {
       if (!f.Type.empty()) factTypes.insert(f.Type);
       if (f.Type == "file") {
@@ -164,9 +166,8 @@ std::optional<DiscoveredTask> StreamEngine::buildDiscoveredTaskLocked(const task
         Offer(task.SampleSubjects, internal::Trim(title), 5);
       }
     }
-    const std::string& subject = ep.Anchor->Raw.Subject.empty() && ep.Input
-                                     ? ep.Input->Raw.Subject
-                                     : ep.Anchor->Raw.Subject;
+    const std::string& subject =
+        ep.Anchor->Raw.Subject.empty() && ep.Input ? ep.Input->Raw.Subject : ep.Anchor->Raw.Subject;
     Offer(task.SampleSubjects, internal::Trim(subject), 5);
     Offer(task.SampleURLTemplates, internal::Trim(Meta(*ep.Anchor, "url_template")), 5);
     for (const EventRef& step : ep.Steps) {

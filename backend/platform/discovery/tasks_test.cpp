@@ -23,7 +23,9 @@ class TaskTest : public ::testing::Test {
     std::vector<EpisodeRef> out;
     for (int i = 0; i < n; ++i) {
       EpisodeRef e = MakeEpisode(i + 1, Day(3.0 * i));
-      if (withInput) e->ep.Input = Ev("in" + std::to_string(i), "email_in", "email_in:internal+plain", Day(3.0 * i));
+      if (withInput)
+        e->ep.Input =
+            Ev("in" + std::to_string(i), "email_in", "email_in:internal+plain", Day(3.0 * i));
       e->counterparty = "unknown";
       out.push_back(e);
     }
@@ -122,7 +124,8 @@ TEST_F(TaskTest, TitleHints) {
   c.calLink = "";
   EXPECT_EQ(deriveTitleHint(c, {{"Weekly", 1}}, {}, {}), "Weekly");
   EXPECT_EQ(deriveTitleHint(c, {{"  ", 3}}, {"Fwd: Invoice XYZ-456"}, {}), "Invoice {id}");
-  EXPECT_EQ(deriveTitleHint(c, {}, {}, {"crm.example/deals/{id}"}), "Workflow: crm.example/deals/{id}");
+  EXPECT_EQ(deriveTitleHint(c, {}, {}, {"crm.example/deals/{id}"}),
+            "Workflow: crm.example/deals/{id}");
   EXPECT_EQ(deriveTitleHint(c, {}, {}, {}), "email_out:external+pdf");
 
   // Built from a cluster: meeting titles counted, subjects sampled once.
@@ -152,7 +155,8 @@ TEST_F(TaskTest, TheNewest256EpisodesTravelWithTheTask) {
 
 TEST_F(TaskTest, EpisodeStepsAreFiltered) {
   auto eps = Episodes(10);
-  for (EpisodeRef& e : eps) AddStep(*e, "p" + std::to_string(e->epID), "visit:wiki.corp.example/runbook");
+  for (EpisodeRef& e : eps)
+    AddStep(*e, "p" + std::to_string(e->epID), "visit:wiki.corp.example/runbook");
   AddStep(*eps[9], "d", "download:invoice-{id}.pdf", "fact");
   AddStep(*eps[9], "f", "visit:rare.example/page", "fact");
   AddStep(*eps[9], "x", "visit:rare.example/other", "prox");

@@ -96,20 +96,64 @@ struct R {
     e.Kind = std::move(kind);
     e.Timestamp = ts;
   }
-  R& From(std::string a) { e.Sender = std::move(a); return *this; }
-  R& To(std::vector<std::string> a) { e.Recipients = std::move(a); return *this; }
-  R& Subject(std::string s) { e.Subject = std::move(s); return *this; }
-  R& Snippet(std::string s) { e.Snippet = std::move(s); return *this; }
-  R& Thread(std::string t) { e.ThreadID = std::move(t); return *this; }
-  R& Attach(std::vector<std::string> a) { e.Attachments = std::move(a); return *this; }
-  R& Path(std::string p) { e.Path = std::move(p); return *this; }
-  R& File(std::string f) { e.Filename = std::move(f); return *this; }
-  R& URL(std::string u) { e.URL = std::move(u); return *this; }
-  R& Title(std::string t) { e.Title = std::move(t); return *this; }
-  R& Repo(std::string r, std::string b) { e.Repo = std::move(r); e.Branch = std::move(b); return *this; }
-  R& Series(std::string s, std::string rrule) { e.SeriesID = std::move(s); e.RRule = std::move(rrule); return *this; }
-  R& Attendees(std::vector<std::string> a) { e.Attendees = std::move(a); return *this; }
-  R& Ends(core::Time t) { e.EndTime = t; return *this; }
+  R& From(std::string a) {
+    e.Sender = std::move(a);
+    return *this;
+  }
+  R& To(std::vector<std::string> a) {
+    e.Recipients = std::move(a);
+    return *this;
+  }
+  R& Subject(std::string s) {
+    e.Subject = std::move(s);
+    return *this;
+  }
+  R& Snippet(std::string s) {
+    e.Snippet = std::move(s);
+    return *this;
+  }
+  R& Thread(std::string t) {
+    e.ThreadID = std::move(t);
+    return *this;
+  }
+  R& Attach(std::vector<std::string> a) {
+    e.Attachments = std::move(a);
+    return *this;
+  }
+  R& Path(std::string p) {
+    e.Path = std::move(p);
+    return *this;
+  }
+  R& File(std::string f) {
+    e.Filename = std::move(f);
+    return *this;
+  }
+  R& URL(std::string u) {
+    e.URL = std::move(u);
+    return *this;
+  }
+  R& Title(std::string t) {
+    e.Title = std::move(t);
+    return *this;
+  }
+  R& Repo(std::string r, std::string b) {
+    e.Repo = std::move(r);
+    e.Branch = std::move(b);
+    return *this;
+  }
+  R& Series(std::string s, std::string rrule) {
+    e.SeriesID = std::move(s);
+    e.RRule = std::move(rrule);
+    return *this;
+  }
+  R& Attendees(std::vector<std::string> a) {
+    e.Attendees = std::move(a);
+    return *this;
+  }
+  R& Ends(core::Time t) {
+    e.EndTime = t;
+    return *this;
+  }
   operator RawEvent() const { return e; }
 };
 
@@ -120,8 +164,10 @@ inline std::unique_ptr<StreamEngine> NewEngine(Policy p = DefaultPolicy(), bool 
 // Every episode of every cluster, in order of episode number.
 inline std::vector<EpisodeRef> AllEpisodes(const StreamEngine& e) {
   std::vector<EpisodeRef> out;
-  for (const auto& [cid, c] : e.clusters) out.insert(out.end(), c->episodes.begin(), c->episodes.end());
-  std::sort(out.begin(), out.end(), [](const EpisodeRef& a, const EpisodeRef& b) { return a->epID < b->epID; });
+  for (const auto& [cid, c] : e.clusters)
+    out.insert(out.end(), c->episodes.begin(), c->episodes.end());
+  std::sort(out.begin(), out.end(),
+            [](const EpisodeRef& a, const EpisodeRef& b) { return a->epID < b->epID; });
   return out;
 }
 
