@@ -12,7 +12,8 @@
 
 namespace tessaron::discovery {
 
-void HourSet::insert(int64_t hour) {
+void HourSet::insert(int64_t hour64) {
+  const int32_t hour = static_cast<int32_t>(hour64);
   if (h_.empty() || h_.back() < hour) {
     h_.push_back(hour);
     return;
@@ -22,7 +23,7 @@ void HourSet::insert(int64_t hour) {
 }
 
 bool HourSet::contains(int64_t hour) const {
-  return std::binary_search(h_.begin(), h_.end(), hour);
+  return std::binary_search(h_.begin(), h_.end(), static_cast<int32_t>(hour));
 }
 
 std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view userEmail, bool onboardMode,

@@ -78,7 +78,7 @@ class SparseVector {
 };
 
 // A set of hour buckets as a sorted list: events arrive in time order, so a new hour nearly
-// always goes at the end, and an hour costs 8 bytes instead of a hash node.
+// always goes at the end, and an hour costs 4 bytes instead of a hash node.
 class HourSet {
  public:
   void insert(int64_t hour);
@@ -87,7 +87,9 @@ class HourSet {
   void reserve(size_t n) { h_.reserve(n); }
 
  private:
-  std::vector<int64_t> h_;
+  // Hours since the epoch: a nanosecond clock spans about 2.6 million of them either way, so 32
+  // bits hold every hour, and a year of hours for thousands of templates stays small.
+  std::vector<int32_t> h_;
 };
 
 // Hashing and equality that accept a string_view for a string key, so lookups allocate nothing.

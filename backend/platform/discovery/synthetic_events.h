@@ -250,9 +250,10 @@ inline std::vector<RawEvent> Generate(Options o) { return Generator(o).Run(); }
 
 // An endless stream in time order for a long-running engine, one event at a time, whose live
 // set stays level: every event lands in the working sets and leaves them again, inputs carry
-// fresh ids that nothing answers, most outputs are short chats or one-off messages on topics
-// drawn from a large vocabulary (their candidate clusters are pruned), and only a few tasks
-// recur, weekly and daily, so what the clusters keep grows slowly.
+// fresh ids that nothing answers, most outputs are short chats, about one event in a hundred is
+// a one-off message on topics drawn from a large vocabulary (its candidate cluster is pruned
+// after five to six weeks), and three tasks recur weekly, so what the clusters keep grows
+// slowly.
 class Stream {
  public:
   Stream(int64_t eventsPerDay, uint64_t seed, core::Time start = Options{}.start)
@@ -296,11 +297,13 @@ class Stream {
     day_.clear();
     next_ = 0;
     const int64_t weekday = (day + 1) % 7;
-    // The recurring work: a daily push, a weekly report with its export and a weekly
-    // preparation.
-    RawEvent& push = Add("git_push", 17);
-    push.Repo = "corp/app";
-    push.Branch = core::Format("feature/ABC-%d", 1000 + day % 300);
+    // The recurring work: a weekly release push, a weekly report with its export and a
+    // weekly preparation.
+    if (weekday == 3) {
+      RawEvent& push = Add("git_push", 17);
+      push.Repo = "corp/app";
+      push.Branch = core::Format("feature/ABC-%d", 1000 + day % 300);
+    }
     if (weekday == 1) {
       Add("chrome_download", 9.3).Filename = "status-export.xlsx";
       RawEvent& out = Add("email_out", 9.5);
@@ -346,7 +349,7 @@ class Stream {
         e.Sender = Person(Pick(200));
         e.Recipients = {kUser};
         e.Subject = Words(3);
-      } else if (r < 85) {
+      } else if (r < 92) {
         RawEvent& e = Add("chat_out", h);
         e.Sender = kUser;
         e.Recipients = {Person(Pick(200))};
