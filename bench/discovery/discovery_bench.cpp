@@ -126,9 +126,10 @@ void Divide(Sets& a, double n) {
 
 void BM_StreamEngine(benchmark::State& state) {
   constexpr int64_t kTotal = 1'000'000, kEarly = 100'000, kPerDay = kTotal / 365;
-  // The sets rise and fall over a working day, so each is averaged over the day of events
-  // that ends at the checkpoint, sampled every 50 events; memory is read at the checkpoint.
-  constexpr int64_t kEvery = 50, kSamples = kPerDay / kEvery;
+  // The sets rise and fall over a working day and with the weekly recurring work and prune, so
+  // each is averaged over the week of events that ends at the checkpoint, sampled every 50
+  // events; memory is read at the checkpoint.
+  constexpr int64_t kEvery = 50, kSamples = 7 * kPerDay / kEvery;
   Sets early{}, late{};
   for (auto _ : state) {
     ResetPeakRss();
@@ -172,7 +173,7 @@ void BM_StreamEngine(benchmark::State& state) {
       {"resident MiB", &Sets::rssMb},
       {"peak resident MiB", &Sets::peakMb},
   };
-  std::fprintf(stderr, "%-30s %12s %12s %8s\n", "stream engine (day's mean)", "at 100,000",
+  std::fprintf(stderr, "%-30s %12s %12s %8s\n", "stream engine (week's mean)", "at 100,000",
                "at 1,000,000", "ratio");
   for (const auto& r : rows) {
     double a = early.*r.field, b = late.*r.field;
