@@ -1,4 +1,5 @@
 // tessaron-localfs check [--root DIR]... PATH...
+// tessaron-localfs watch ROOT...   (see watch.cpp)
 //
 // For each PATH, one JSON line with the answers of the path rules: whether the hard deny list
 // holds, what CanonicalRoot makes of it as a root, and what ValidateContainedPath makes of it
@@ -13,9 +14,15 @@
 #include "core/strings.h"
 #include "frontend/desktop/localfs/localfs.h"
 
+namespace tessaron::localfs_tool {
+int Watch(const std::vector<std::string>& roots);
+}  // namespace tessaron::localfs_tool
+
 namespace {
 
-constexpr char kUsage[] = "usage: tessaron-localfs check [--root DIR]... PATH...\n";
+constexpr char kUsage[] =
+    "usage: tessaron-localfs check [--root DIR]... PATH...\n"
+    "       tessaron-localfs watch ROOT...\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -45,6 +52,11 @@ int Check(const std::vector<std::string>& roots, const std::vector<std::string>&
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "watch") {
+    std::vector<std::string> roots(args.begin() + 1, args.end());
+    if (roots.empty()) return Usage();
+    return tessaron::localfs_tool::Watch(roots);
+  }
   if (args.empty() || args[0] != "check") return Usage();
   std::vector<std::string> roots, paths;
   bool options = true;
