@@ -325,9 +325,10 @@ void FolderWatcher::Impl::handleFSEvent(std::string_view rawPath, uint32_t ops) 
 
   std::unique_lock<std::shared_mutex> lock(mu);
   if (closed) return;
-  if ((ops & (fswatch::kRemove | fswatch::kRename)) &&
-      watched.count(normalizePolicyKey(path)) > 0) {
-    dirChange = true;
+  if (ops & (fswatch::kRemove | fswatch::kRename)) {
+    // The notifier's watch of a folder ends when the folder goes or moves; forgetting it here
+    // lets the next Sync watch a folder made again under the same name.
+    if (watched.erase(normalizePolicyKey(path)) > 0) dirChange = true;
   }
   pendingPaths.insert(std::move(path));
   if (dirChange) pendingDirChange = true;

@@ -203,6 +203,24 @@ TEST_F(FolderWatcherTest, FolderChangesSetTheFlag) {
   }
 }
 
+TEST_F(FolderWatcherTest, AFolderMadeAgainWithinAQuietPeriodIsWatchedAgain) {
+  fs::create_directory(P("out"));
+  resyncOnFolderChange_ = true;
+  Start();
+  ASSERT_FALSE(Sync({root_}).Err);
+  fs::remove(P("out"));
+  fs::create_directory(P("out"));
+  Settle(root_);
+  Step(250ms);
+  EXPECT_EQ(Batches(), (std::vector<Batch>{{{P("out")}, true}}));
+  EXPECT_EQ(w_->WatchedDirCount(), 2);
+  Write(P("out/Plan.csv"), "x");
+  Settle(P("out"));
+  Step(250ms);
+  ASSERT_EQ(Batches().size(), 2u);
+  EXPECT_EQ(Batches()[1], (Batch{{P("out/Plan.csv")}, false}));
+}
+
 TEST_F(FolderWatcherTest, ChangesThatGiveNoBatch) {
   struct Case {
     const char* name;

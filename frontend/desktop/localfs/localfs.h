@@ -1,6 +1,7 @@
 // Local file access: which folders the user granted on this machine, which paths inside them
-// are paused or excluded, the rules that decide which paths the program may ever touch, and the
-// policy file that keeps the grants across restarts.
+// are paused or excluded, the rules that decide which paths the program may ever touch, the
+// policy file that keeps the grants across restarts, and the folder watcher that reports what
+// changes in them.
 //
 //   localfs::Service svc;
 //   auto root = svc.AddRoot("/home/ana/Reports");        // canonical: absolute, clean, no links
@@ -17,7 +18,8 @@
 //
 // Thread-safety: the path rules keep no state and may be called from any thread at once.
 // Service guards its state with one reader-writer lock; every method may be called from any
-// thread. The policy-file functions keep no state and take no lock.
+// thread. The policy-file functions keep no state and take no lock. FolderWatcher states its own
+// rules.
 #pragma once
 
 #include <sys/types.h>

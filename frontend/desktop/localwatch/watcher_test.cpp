@@ -110,8 +110,9 @@ class WatcherTest : public ::testing::Test {
 
   Watcher::Impl& impl() { return watcherInternals::of(*w_); }
 
-  void Settle() {
-    std::string fence = dir_ + "/fence-" + std::to_string(++fences_) + ".txt";
+  void Settle() { SettleIn(dir_); }
+  void SettleIn(const std::string& folder) {
+    std::string fence = folder + "/fence-" + std::to_string(++fences_) + ".txt";
     int fd = ::open(fence.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
@@ -203,6 +204,28 @@ TEST_F(WatcherTest, OneEntryPerPathAndOneWatchPerFolder) {
   EXPECT_TRUE(core::Is(w_->UnwatchFile("  "), ErrInvalidPath));
   EXPECT_FALSE(w_->Snapshot(sales_).has_value());
   EXPECT_TRUE(Events().empty());  // watching emits nothing
+}
+
+TEST_F(WatcherTest, AFolderReachedThroughALinkIsWatchedWhereItIs) {
+  fs::create_directory(dir_ + "/real");
+  WriteFile(dir_ + "/real/Plan.csv", kSales);
+  fs::create_directory_symlink(dir_ + "/real", dir_ + "/link");
+  Start();
+  ASSERT_TRUE(w_->WatchFile(ctx_, dir_ + "/link/Plan.csv").ok());
+  ASSERT_TRUE(w_->WatchFile(ctx_, dir_ + "/real/Plan.csv").ok());
+  EXPECT_EQ(impl().fsw->WatchCount(), 1u);
+  EXPECT_EQ(impl().dirs.size(), 1u);
+  std::ofstream(dir_ + "/real/Plan.csv", std::ios::app) << "Apr,1300\n";
+  SettleIn(dir_ + "/real");
+  Step(350ms);
+  ASSERT_TRUE(WaitEvents(2));
+  std::set<std::string> paths;
+  for (const auto& e : Events()) paths.insert(e.payload["file_path"].get<std::string>());
+  EXPECT_EQ(paths, (std::set<std::string>{dir_ + "/link/Plan.csv", dir_ + "/real/Plan.csv"}));
+  EXPECT_FALSE(w_->UnwatchFile(dir_ + "/link/Plan.csv"));
+  EXPECT_EQ(impl().fsw->WatchCount(), 1u);
+  EXPECT_FALSE(w_->UnwatchFile(dir_ + "/real/Plan.csv"));
+  EXPECT_EQ(impl().fsw->WatchCount(), 0u);
 }
 
 TEST_F(WatcherTest, ABurstOfWritesGivesOneParseAQuietPeriodAfterTheLast) {
