@@ -227,25 +227,28 @@ core::Error Watcher::Impl::close() {
 // ---- Events, quiet periods and parses ----
 
 void Watcher::Impl::eventLoop(const core::Context& loopCtx) {
-  constexpr uint32_t kAny = fswatch::kCreate | fswatch::kWrite | fswatch::kRemove |
-                            fswatch::kRename | fswatch::kAttribute;
   for (;;) {
     core::Result<fswatch::Event> ev = fsw->Next(loopCtx);
     if (!ev.ok()) {
       if (loopCtx.Done() || core::Is(ev.error(), fswatch::ErrClosed)) return;
       continue;  // the notifier's errors are dropped; watching goes on
     }
-    if (ev->Has(fswatch::kOverflow)) {
-      // Events were lost: any watched file may have been saved meanwhile.
-      std::unique_lock<std::shared_mutex> lock(mu);
-      if (!closed) {
-        for (auto& [key, e] : files) scheduleDebounceLocked(e);
-      }
-    } else if ((ev->Ops & kAny) != 0 && !ev->Path.empty()) {
-      handleFSEvent(ev->Path);
-    }
+    handleNotifierEvent(*ev);
     if (eventSeen) eventSeen(*ev);
   }
+}
+
+void Watcher::Impl::handleNotifierEvent(const fswatch::Event& ev) {
+  constexpr uint32_t kAny = fswatch::kCreate | fswatch::kWrite | fswatch::kRemove |
+                            fswatch::kRename | fswatch::kAttribute;
+  if (ev.Has(fswatch::kOverflow)) {
+    // Events were lost: any watched file may have been saved meanwhile.
+    std::unique_lock<std::shared_mutex> lock(mu);
+    if (closed) return;
+    for (auto& [key, e] : files) scheduleDebounceLocked(e);
+    return;
+  }
+  if ((ev.Ops & kAny) != 0 && !ev.Path.empty()) handleFSEvent(ev.Path);
 }
 
 void Watcher::Impl::handleFSEvent(std::string_view rawPath) {

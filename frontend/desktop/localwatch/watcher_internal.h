@@ -95,6 +95,9 @@ struct Watcher::Impl : std::enable_shared_from_this<Watcher::Impl> {
   core::Result<parsed> parseForCaller(const core::Context& ctx, std::string_view path);
 
   void eventLoop(const core::Context& ctx);
+  // One event of the notifier: an overflow re-parses every watched file, a change goes to
+  // handleFSEvent.
+  void handleNotifierEvent(const fswatch::Event& ev);
   void handleFSEvent(std::string_view path);
   void scheduleDebounceLocked(watchEntry& entry);
   void onDebounceFired(const std::string& key, uint64_t generation);

@@ -300,6 +300,22 @@ TEST_F(WatcherTest, AChangeToANeighbourTriggersNothing) {
   EXPECT_EQ(reads_, 1);
 }
 
+TEST_F(WatcherTest, LostEventsReparseEveryWatchedFile) {
+  WriteFile(dir_ + "/Costs.csv", kSales);
+  Start();
+  ASSERT_TRUE(w_->WatchFile(ctx_, sales_).ok());
+  ASSERT_TRUE(w_->WatchFile(ctx_, dir_ + "/Costs.csv").ok());
+  impl().handleNotifierEvent(fswatch::Event{"", fswatch::kOverflow});
+  Step(350ms);
+  ASSERT_TRUE(WaitEvents(2));
+  std::set<std::string> paths;
+  for (const auto& e : Events()) {
+    EXPECT_EQ(e.name, "localfs:dashboard-updated");
+    paths.insert(e.payload["file_path"].get<std::string>());
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{sales_, dir_ + "/Costs.csv"}));
+}
+
 TEST_F(WatcherTest, ADeletedFileReportsOnceAndComesBackWhenRecreated) {
   Start();
   ASSERT_TRUE(w_->WatchFile(ctx_, sales_).ok());
