@@ -45,6 +45,7 @@ Error ManualClock::SleepUntil(const Context& ctx, Time wake) {
   });
   std::unique_lock<std::mutex> lock(mu_);
   ++sleepers_;
+  ++sleeps_;
   cv_.notify_all();
   cv_.wait(lock, [&] { return now_ >= wake || ctx.Done(); });
   --sleepers_;
@@ -68,6 +69,11 @@ void ManualClock::Set(Time t) {
 bool ManualClock::WaitForSleepers(int n, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return sleepers_ >= n; });
+}
+
+bool ManualClock::WaitForSleeps(int total, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return sleeps_ >= total; });
 }
 
 int ManualClock::Sleepers() {

@@ -46,11 +46,10 @@ TEST(XlsxPackageTest, EntryNamesInOtherCaseAndWithBackslashes) {
 }
 
 TEST(XlsxPackageTest, LaterEntryOfOneNormalisedNameWins) {
-  std::string bytes =
-      ZipWriter()
-          .Add("xl/workbook.xml", WorkbookXML(SheetElement("Earlier", 1)))
-          .Add("xl/./other/../WORKBOOK.xml", WorkbookXML(SheetElement("Later", 1)))
-          .Build();
+  std::string bytes = ZipWriter()
+                          .Add("xl/workbook.xml", WorkbookXML(SheetElement("Earlier", 1)))
+                          .Add("xl/./other/../WORKBOOK.xml", WorkbookXML(SheetElement("Later", 1)))
+                          .Build();
   EXPECT_EQ(MustParse(bytes).names, std::vector<std::string>{"Later"});
 }
 
