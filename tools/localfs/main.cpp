@@ -12,6 +12,8 @@
 //       Scans the roots, then prints the catalogue's hits for QUERY, one JSON line each.
 //   default-roots [HOME]
 //       Prints the default work folders (of HOME, else of the user) as a JSON array.
+//   watch ROOT...
+//       Watches the roots and prints a JSON line after each sync and each batch (see watch.cpp).
 //
 // Exit status: 0 done, 1 the operation failed (its error on standard error), 2 bad usage.
 #include <charconv>
@@ -25,13 +27,18 @@
 #include "core/strings.h"
 #include "frontend/desktop/localfs/localfs.h"
 
+namespace tessaron::localfs_tool {
+int Watch(const std::vector<std::string>& roots);
+}  // namespace tessaron::localfs_tool
+
 namespace {
 
 constexpr char kUsage[] =
     "usage: tessaron-localfs check [--root DIR]... PATH...\n"
     "       tessaron-localfs scan [--max-depth N] [--max-files N] [--hidden] ROOT...\n"
     "       tessaron-localfs search [--limit N] QUERY ROOT...\n"
-    "       tessaron-localfs default-roots [HOME]\n";
+    "       tessaron-localfs default-roots [HOME]\n"
+    "       tessaron-localfs watch ROOT...\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -173,6 +180,11 @@ int main(int argc, char** argv) {
   if (command == "scan") return Scan(args, false);
   if (command == "search") return Scan(args, true);
   if (command == "default-roots") return DefaultRoots(args);
+  if (command == "watch") {
+    std::vector<std::string> roots(args.begin(), args.end());
+    if (roots.empty()) return Usage();
+    return tessaron::localfs_tool::Watch(roots);
+  }
   if (command != "check") return Usage();
   std::vector<std::string> roots, paths;
   bool options = true;

@@ -1,8 +1,9 @@
 // Local file access: which folders the user granted on this machine, which paths inside them
 // are paused or excluded, the rules that decide which paths the program may ever touch, the
-// policy file that keeps the grants across restarts, and scans: a parallel walk of the granted
+// policy file that keeps the grants across restarts, scans (a parallel walk of the granted
 // folders into a file catalogue, with their spreadsheets ranked into recurring series and
-// dashboard candidates, and a name search over that catalogue.
+// dashboard candidates, and a name search over that catalogue), and the folder watcher that
+// reports what changes in them.
 //
 //   localfs::Service svc;
 //   auto root = svc.AddRoot("/home/ana/Reports");        // canonical: absolute, clean, no links
@@ -24,10 +25,12 @@
 // Service guards its state with one reader-writer lock; every method may be called from any
 // thread, and no lock is held while a scan walks, ranks or calls its progress callback (which
 // may call the service). The policy-file functions keep no state and take no lock.
+// FolderWatcher states its own rules.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -442,5 +445,64 @@ core::Error SavePrefsAtomic(std::string_view path, PersistedPrefs prefs);
 // empty folder is removed without writing (never what a link points to); a non-empty folder
 // fails.
 core::Error WipePrefs(std::string_view path);
+
+// ---- The folder watcher --------------------------------------------------------------------
+
+inline constexpr std::chrono::milliseconds kDefaultWatchQuietPeriod{250};
+inline constexpr int kMaxWatchedDirs = 512;  // folders, roots included
+inline constexpr int kMaxWatchDepth = 12;    // levels below a root
+
+// The changed paths of one quiet period, sorted by bytes, each once; folderChanged when a
+// folder appeared, vanished or was renamed, or when the system lost events, so the caller
+// rescans and calls Sync again. paths is empty only when folderChanged is set.
+using BatchFunc = std::function<void(const std::vector<std::string>& paths, bool folderChanged)>;
+
+struct WatchSyncResult {
+  // 512 folders reached, or the system ran out of watches: the folders last in breadth-first
+  // order stay unwatched. Not an error.
+  bool CapHit = false;
+  // The first failure to add a folder (a folder that vanished meanwhile is none), the context's
+  // error, or ErrWatcherClosed.
+  core::Error Err;
+};
+
+// Watches the folders of the granted roots, each on its own (at most 512, at most 12 levels
+// below a root, the nearest first), and hands their changes, coalesced per quiet period, to one
+// callback. Hidden names, temporary and lock files, denied places, links, attribute changes and
+// paused or excluded paths never reach it. Reads no file contents.
+//
+// Ownership and threads: the watcher owns its notifier, its event task and its timers; Close
+// (and the destructor) end them, waiting for a batch delivery in progress. The callback runs on
+// a task of the watcher, never two at a time, never after Close has returned, with no lock of
+// the watcher held: it may call Sync and WatchedDirCount, not Close. Every method may be called
+// from any thread; Syncs run one at a time.
+class FolderWatcher {
+ public:
+  ~FolderWatcher();
+  FolderWatcher(const FolderWatcher&) = delete;
+  FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+  // Brings the watched folders in line with the policy: roots that CanonicalRoot refuses are
+  // dropped, nested roots are watched as the outer one, paused and excluded folders (and what
+  // lies below them) are left out. No roots unwatches everything.
+  WatchSyncResult Sync(const core::Context& ctx, const std::vector<std::string>& roots,
+                       const std::vector<std::string>& pausedPaths,
+                       const std::vector<std::string>& excludedPaths);
+  int WatchedDirCount() const;
+  // Idempotent; returns the notifier's close error the first time.
+  core::Error Close();
+
+  struct Impl;
+
+ private:
+  friend struct folderWatcherInternals;
+  explicit FolderWatcher(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// A quiet period of zero or less is 250 ms; an empty callback does nothing. Fails with the
+// notifier's error. Nothing is watched until the first Sync.
+core::Result<std::unique_ptr<FolderWatcher>> NewFolderWatcher(std::chrono::nanoseconds quietPeriod,
+                                                              BatchFunc onBatch);
 
 }  // namespace tessaron::localfs
