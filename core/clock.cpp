@@ -29,13 +29,21 @@ Time ManualClock::Now() {
 }
 
 Error ManualClock::Sleep(const Context& ctx, std::chrono::nanoseconds d) {
+  Time wake;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    wake = now_ + std::chrono::duration_cast<Time::duration>(d);
+  }
+  return SleepUntil(ctx, wake);
+}
+
+Error ManualClock::SleepUntil(const Context& ctx, Time wake) {
   // Wake on the context too: its callback notifies under our lock so no wake-up is lost.
   ScopedOnDone on_done(ctx, [this] {
     std::lock_guard<std::mutex> lock(mu_);
     cv_.notify_all();
   });
   std::unique_lock<std::mutex> lock(mu_);
-  Time wake = now_ + std::chrono::duration_cast<Time::duration>(d);
   ++sleepers_;
   ++sleeps_;
   cv_.notify_all();

@@ -20,6 +20,9 @@ class Clock {
   virtual Time Now() = 0;
   // Waits d (by this clock) or until ctx is done; the context's error in that case.
   virtual Error Sleep(const Context& ctx, std::chrono::nanoseconds d) = 0;
+  // Waits until t (by this clock) or until ctx is done. A waiter that learns t before it starts
+  // waiting uses this rather than Sleep(t - Now()), which would miss a clock step in between.
+  virtual Error SleepUntil(const Context& ctx, Time t) { return Sleep(ctx, t - Now()); }
 };
 
 // The real clock.
@@ -32,6 +35,7 @@ class ManualClock : public Clock {
   explicit ManualClock(Time start = Time(std::chrono::seconds(1'700'000'000)));
   Time Now() override;
   Error Sleep(const Context& ctx, std::chrono::nanoseconds d) override;
+  Error SleepUntil(const Context& ctx, Time t) override;
   void Advance(std::chrono::nanoseconds d);
   void Set(Time t);
   // Blocks (really) until at least n sleepers wait or the timeout passes; true when they do.

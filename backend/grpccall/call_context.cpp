@@ -74,6 +74,12 @@ void CancelHook::Unhook() {
 
 void SetSteadyDeadline(grpc::ClientContext* call, std::chrono::steady_clock::time_point at) {
   auto remaining = at - std::chrono::steady_clock::now();
+  // gRPC rounds a deadline up to its next millisecond, so one that passed a moment ago could
+  // still let a fast call through; a deadline already passed is given as one long past.
+  if (remaining <= std::chrono::steady_clock::duration::zero()) {
+    call->set_deadline(std::chrono::system_clock::time_point{});
+    return;
+  }
   call->set_deadline(std::chrono::system_clock::now() +
                      std::chrono::duration_cast<std::chrono::system_clock::duration>(remaining));
 }

@@ -5,12 +5,14 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "backend/platform/discovery/policy.h"
+#include "core/format.h"
 #include "core/json.h"
 
 namespace tessaron::tools::discovery {
@@ -86,6 +88,66 @@ TEST(DriverTest, UsageErrors) {
   std::ostringstream out, err;
   EXPECT_EQ(Main({"validate", "/nonexistent/policy.json"}, in, out, err), 1);
   EXPECT_THAT(err.str(), HasSubstr("cannot open \"/nonexistent/policy.json\""));
+}
+
+// Three weekly meetings, each prepared by an e-mail with an attachment two hours before.
+std::string WeeklyPreparations() {
+  std::string lines;
+  const char* const days[] = {"04", "11", "18"};
+  for (int week = 0; week < 3; ++week) {
+    const char* day = days[week];
+    lines += core::Format(
+        R"({"id":"o%d","kind":"email_out","ts":"2024-03-%sT08:00:00Z","sender":"me@corp.example",)"
+        R"("recipients":["ann@client.example"],"subject":"Pack","attachments":["pack.pdf"]})"
+        "\n",
+        week, day);
+    lines += core::Format(
+        R"({"id":"m%d","kind":"calendar","ts":"2024-03-%sT10:00:00Z","end_time":"2024-03-%sT11:00:00Z",)"
+        R"("title":"Steering committee","series_id":"S1","rrule":"FREQ=WEEKLY",)"
+        R"("attendees":["me@corp.example","ann@client.example","bob@client.example"]})"
+        "\n",
+        week, day, day);
+  }
+  return lines;
+}
+
+TEST(DriverTest, OnboardPrintsTheTasks) {
+  std::istringstream in(WeeklyPreparations() + "{bad\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(Onboard(in, "events.jsonl", "me@corp.example", "", "", out, err), 1);
+  EXPECT_THAT(err.str(), HasSubstr("tessaron-discovery: events.jsonl:7: json: syntax error"));
+  const std::string complaints = err.str();
+  EXPECT_EQ(std::count(complaints.begin(), complaints.end(), '\n'), 1) << complaints;
+  auto tasks = core::ParseJson(out.str());
+  ASSERT_TRUE(tasks.ok()) << out.str();
+  ASSERT_TRUE(tasks.value().is_array()) << out.str();
+  ASSERT_EQ(tasks.value().size(), 1u) << out.str();
+  EXPECT_THAT(out.str(), HasSubstr(R"("title_hint": "Prep: Steering committee")"));
+
+  // A policy that fails validation is named and the default takes its place; one that does not
+  // decode stops the run.
+  std::string policy =
+      core::WriteJsonOrNull(tessaron::discovery::ToJson(tessaron::discovery::DefaultPolicy()));
+  std::string invalid = policy;
+  invalid.replace(invalid.find("\"top_k\":5"), 9, "\"top_k\":0");
+  std::istringstream again(WeeklyPreparations());
+  std::ostringstream out2, err2;
+  EXPECT_EQ(Onboard(again, "events.jsonl", "me@corp.example", invalid, "p.json", out2, err2), 0);
+  EXPECT_THAT(err2.str(), HasSubstr("p.json: discovery policy: onboard.top_k=0"));
+  EXPECT_THAT(err2.str(), HasSubstr("using the default policy"));
+  EXPECT_EQ(out2.str(), out.str());
+
+  std::istringstream third(WeeklyPreparations());
+  std::ostringstream out3, err3;
+  EXPECT_EQ(
+      Onboard(third, "events.jsonl", "me@corp.example", "{\"onboard\":[", "p.json", out3, err3), 1);
+  EXPECT_THAT(err3.str(), HasSubstr("p.json: json: syntax error"));
+  EXPECT_EQ(out3.str(), "");
+
+  std::istringstream none;
+  std::ostringstream o4, e4;
+  EXPECT_EQ(Main({"onboard", "events.jsonl"}, none, o4, e4), 2);  // --user is required
+  EXPECT_THAT(e4.str(), HasSubstr("usage: tessaron-discovery"));
 }
 
 TEST(DriverTest, RunsAsAProgram) {

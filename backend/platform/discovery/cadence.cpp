@@ -42,7 +42,7 @@ int64_t distinctDayCount(const std::vector<core::Time>& times) {
 
 double spanDays(const std::vector<core::Time>& times) {
   if (times.size() < 2) return 0;
-  double d = internal::Hours(times.back() - times.front()) / 24;
+  double d = internal::Hours(internal::Elapsed(times.back(), times.front())) / 24;
   return d < 0 ? 0 : d;
 }
 
@@ -53,7 +53,7 @@ double max4DayBurstFrac(const std::vector<core::Time>& times) {
   size_t hi = 0;
   for (size_t j = 0; j < times.size(); ++j) {
     if (hi < j) hi = j;
-    while (hi < times.size() && times[hi] - times[j] <= kWindow) ++hi;
+    while (hi < times.size() && internal::Elapsed(times[hi], times[j]) <= kWindow) ++hi;
     best = std::max(best, hi - j);
   }
   return static_cast<double>(best) / static_cast<double>(times.size());
@@ -70,7 +70,7 @@ std::pair<int64_t, int64_t> maxInRollingWindow(const std::vector<core::Time>& ti
   int64_t mostDays = 0;
   for (size_t j = 0; j < times.size(); ++j) {
     if (hi < j) hi = j;
-    while (hi < times.size() && times[hi] - times[j] <= window) {
+    while (hi < times.size() && internal::Elapsed(times[hi], times[j]) <= window) {
       ++days[dayBucket(times[hi])];
       ++hi;
     }
@@ -92,13 +92,14 @@ nanoseconds medianCadence(const std::vector<core::Time>& times, std::string_view
   if (times.size() < 2) return 30 * kDay;
   std::vector<nanoseconds> gaps;
   for (size_t i = 1; i < times.size(); ++i) {
-    nanoseconds g = times[i] - times[i - 1];
+    nanoseconds g = internal::Elapsed(times[i], times[i - 1]);
     if (g > nanoseconds(0)) gaps.push_back(g);
   }
   if (gaps.empty()) return 2 * kDay;
   std::sort(gaps.begin(), gaps.end());
   size_t n = gaps.size();
-  nanoseconds median = n % 2 ? gaps[n / 2] : (gaps[n / 2 - 1] + gaps[n / 2]) / 2;
+  // The midpoint without the sum, which could overflow for gaps of centuries.
+  nanoseconds median = n % 2 ? gaps[n / 2] : gaps[n / 2 - 1] + (gaps[n / 2] - gaps[n / 2 - 1]) / 2;
   return std::max(median, 2 * kDay);
 }
 

@@ -4,11 +4,27 @@
 #include <algorithm>
 #include <cmath>
 
+#include "backend/platform/discovery/engine_internal.h"
+#include "backend/platform/discovery/features.h"
 #include "backend/platform/discovery/internal.h"
 #include "backend/platform/discovery/text.h"
 #include "core/format.h"
 
 namespace tessaron::discovery {
+
+void HourSet::insert(int64_t hour64) {
+  const int32_t hour = static_cast<int32_t>(hour64);
+  if (h_.empty() || h_.back() < hour) {
+    h_.push_back(hour);
+    return;
+  }
+  auto it = std::lower_bound(h_.begin(), h_.end(), hour);
+  if (it == h_.end() || *it != hour) h_.insert(it, hour);
+}
+
+bool HourSet::contains(int64_t hour) const {
+  return std::binary_search(h_.begin(), h_.end(), static_cast<int32_t>(hour));
+}
 
 std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view userEmail, bool onboardMode,
                                                       const Policy& pol) {
@@ -41,10 +57,19 @@ std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view userEmail
   return e;
 }
 
+void StreamEngine::setClusterStateLocked(taskCluster& c, const TaskState& state) {
+  c.state = state;
+  if (state == "ACTIVE") {
+    activeCIDs.insert(c.cid);
+  } else {
+    activeCIDs.erase(c.cid);
+  }
+}
+
 double StreamEngine::effectiveTotalHoursLocked() const {
   double h = static_cast<double>(allActiveHours.size());
   if (firstEventTS != core::Time{} && lastEventTS != core::Time{}) {
-    double days = internal::Hours(lastEventTS - firstEventTS) / 24;
+    double days = internal::Hours(internal::Elapsed(lastEventTS, firstEventTS)) / 24;
     h = std::max(h, 6 * days);
   }
   return std::max(h, 12.0);
@@ -52,7 +77,7 @@ double StreamEngine::effectiveTotalHoursLocked() const {
 
 bool StreamEngine::isAmbientStepLocked(std::string_view tmpl) const {
   if (allActiveHours.size() < 24) return false;
-  auto it = tmplActiveHours.find(std::string(tmpl));
+  auto it = tmplActiveHours.find(tmpl);
   double hours = it == tmplActiveHours.end() ? 0 : static_cast<double>(it->second.size());
   return hours / effectiveTotalHoursLocked() > pol.Link.AmbientStepFreqCap;
 }
@@ -62,8 +87,8 @@ bool StreamEngine::isLinkableFactLocked(std::string_view type, std::string_view 
   if (type == "id" || type == "file" || type == "repo" || type == "thread" || type == "cal_series")
     return true;
   double total = static_cast<double>(totalEmailCount);
-  auto share = [&](const std::unordered_map<std::string, int64_t>& counts) {
-    auto it = counts.find(std::string(value));
+  auto share = [&](const StringMap<int64_t>& counts) {
+    auto it = counts.find(value);
     return (it == counts.end() ? 0.0 : static_cast<double>(it->second)) / total;
   };
   if (type == "org") {
@@ -123,8 +148,8 @@ bool hasSubjectTopicSupport(const std::vector<EpisodeRef>& episodes) {
       std::max<int64_t>(2, static_cast<int64_t>(std::ceil(0.15 * static_cast<double>(n))));
   std::unordered_map<std::string, int64_t> counts;
   for (const EpisodeRef& e : episodes) {
-    std::set<std::string_view> seen(e->ep.Anchor.SubjectTokens.begin(),
-                                    e->ep.Anchor.SubjectTokens.end());
+    std::set<std::string_view> seen(e->ep.Anchor->SubjectTokens.begin(),
+                                    e->ep.Anchor->SubjectTokens.end());
     for (std::string_view t : seen) ++counts[std::string(t)];
   }
   int64_t supported = 0;
@@ -156,9 +181,9 @@ core::Json ToJson(const StreamStats& s) {
 }
 
 namespace {
-core::Json EventList(const std::vector<NormalizedEvent>& events) {
+core::Json EventList(const std::vector<EventRef>& events) {
   core::Json a = core::Json::array();
-  for (const NormalizedEvent& e : events) a.push_back(ToJson(e));
+  for (const EventRef& e : events) a.push_back(ToJson(*e));
   return a;
 }
 core::Json FactList(const std::vector<Fact>& facts) {
@@ -171,7 +196,7 @@ core::Json FactList(const std::vector<Fact>& facts) {
 core::Json ToJson(const Episode& e) {
   core::Json j = core::Json::object();
   j["id"] = e.ID;
-  j["anchor"] = ToJson(e.Anchor);
+  j["anchor"] = e.Anchor ? ToJson(*e.Anchor) : ToJson(NormalizedEvent{});
   if (e.Input) j["input"] = ToJson(*e.Input);
   if (e.Calendar) j["calendar"] = ToJson(*e.Calendar);
   if (!e.CalendarLink.empty()) j["calendar_link"] = e.CalendarLink;
@@ -198,3 +223,50 @@ core::Json ToJson(const InFlightEpisode& f) {
 }
 
 }  // namespace tessaron::discovery
+
+namespace tessaron::discovery::internal {
+
+bool IsLocalOutput(const NormalizedEvent& v) {
+  return v.Role == "OUT" && (v.Raw.Kind == "chrome_download" || v.Raw.Kind == "file_save");
+}
+
+bool IsRegularRRule(std::string_view r) {
+  return r == "WEEKLY" || r == "MONTHLY" || r == "BIWEEKLY" || r == "QUARTERLY";
+}
+
+std::vector<Fact> MergeFacts(std::vector<Fact> a, const std::vector<Fact>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return dedupeFacts(std::move(a));
+}
+
+std::vector<std::string> DistinctValues(const std::vector<Fact>& facts, std::string_view type) {
+  std::vector<std::string> out;
+  for (const Fact& f : facts) {
+    if (f.Type != type) continue;
+    if (std::find(out.begin(), out.end(), f.Value) == out.end()) out.push_back(f.Value);
+  }
+  return out;
+}
+
+std::set<std::string> IDValues(const std::vector<Fact>& facts) {
+  std::set<std::string> out;
+  for (const Fact& f : facts)
+    if (f.Type == "id") out.insert(f.Value);
+  return out;
+}
+
+bool DominatedByOneTerm(const SparseVector& v) {
+  auto top = topKEntries(v, 2);
+  double first = top.empty() ? 0 : top[0].second;
+  double second = top.size() < 2 ? 0 : top[1].second;
+  return first > 0.85 && second < 0.22;
+}
+
+void SortByTimeThenID(std::vector<EventRef>& events) {
+  std::stable_sort(events.begin(), events.end(), [](const EventRef& a, const EventRef& b) {
+    if (a->Raw.Timestamp != b->Raw.Timestamp) return a->Raw.Timestamp < b->Raw.Timestamp;
+    return a->Raw.ID < b->Raw.ID;
+  });
+}
+
+}  // namespace tessaron::discovery::internal

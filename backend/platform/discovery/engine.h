@@ -2,7 +2,8 @@
 // vector and text model, the engine with its queues, indexes and counters, pending outputs,
 // episodes, remembered calendar entries, pending orphan inputs, task clusters and in-flight
 // work), with the engine's shared statistics, promoted steps, causal rate, in-flight work and
-// cluster life states. The engine's event handling extends this header.
+// cluster life states, and the engine's event handling: routing, episodes, calendar preparation,
+// orphan inputs, cluster assignment, eviction and discovered tasks.
 //
 // Ownership: an engine belongs to its creator and owns every map and list below. Internal
 // episodes are shared between the engine's lists (pending entries, recent lists, orphan maps and
@@ -16,14 +17,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "backend/platform/discovery/events.h"
@@ -33,14 +37,75 @@
 
 namespace tessaron::discovery {
 
-// Feature key to weight; the empty map is the absent vector. Keys are ordered so that sums over
-// a vector come out the same on every run.
-using SparseVector = std::map<std::string, double>;
+// Feature key to weight; the empty vector is the absent one. The entries are kept in one flat
+// list sorted by key, so sums over a vector come out the same on every run and an engine with
+// thousands of episodes does not hold a tree node per weight. The interface is the part of a
+// map's that the engine uses.
+class SparseVector {
+ public:
+  using value_type = std::pair<std::string, double>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  SparseVector() = default;
+  // As a map would be built from the list: sorted, the first of repeated keys kept.
+  SparseVector(std::initializer_list<value_type> entries);
+  // The entries in any order; a repeated key keeps its last weight, as assignment would.
+  static SparseVector FromEntries(std::vector<value_type> entries);
+
+  iterator begin() { return e_.begin(); }
+  iterator end() { return e_.end(); }
+  const_iterator begin() const { return e_.begin(); }
+  const_iterator end() const { return e_.end(); }
+  size_t size() const { return e_.size(); }
+  bool empty() const { return e_.empty(); }
+  void clear() { e_.clear(); }
+  void reserve(size_t n) { e_.reserve(n); }
+
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  size_t count(std::string_view key) const { return find(key) == end() ? 0 : 1; }
+  double at(std::string_view key) const;
+  // The weight of the key, inserted as 0 in its place when absent.
+  double& operator[](std::string_view key);
+  // Inserts the entry unless the key is present; cheap when keys arrive in ascending order.
+  std::pair<iterator, bool> emplace(std::string key, double weight);
+
+  friend bool operator==(const SparseVector& a, const SparseVector& b) { return a.e_ == b.e_; }
+
+ private:
+  std::vector<value_type> e_;
+};
+
+// A set of hour buckets as a sorted list: events arrive in time order, so a new hour nearly
+// always goes at the end, and an hour costs 4 bytes instead of a hash node.
+class HourSet {
+ public:
+  void insert(int64_t hour);
+  bool contains(int64_t hour) const;
+  size_t size() const { return h_.size(); }
+  void reserve(size_t n) { h_.reserve(n); }
+
+ private:
+  // Hours since the epoch: a nanosecond clock spans about 2.6 million of them either way, so 32
+  // bits hold every hour, and a year of hours for thousands of templates stays small.
+  std::vector<int32_t> h_;
+};
+
+// Hashing and equality that accept a string_view for a string key, so lookups allocate nothing.
+// Deliberately not noexcept: libstdc++ then keeps each key's hash in its node, and a lookup in a
+// large map (the vocabulary) compares stored hashes instead of rehashing the keys it passes.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 // The engine's text model. It only grows.
 struct onlineTFIDF {
   int64_t nDocs = 0;
-  std::unordered_map<std::string, int64_t> df;
+  StringMap<int64_t> df;
 
   // Counts one document: nDocs and the document frequency of each distinct token rise by 1.
   // An empty list changes nothing.
@@ -70,12 +135,14 @@ struct StreamStats {
 // The public episode record; it travels in discovered tasks, so its JSON keys are fixed.
 struct Episode {
   std::string ID;
-  NormalizedEvent Anchor;
+  EventRef Anchor;    // never null in an engine's episodes
   EventRef Input;     // may be null
   EventRef Calendar;  // may be null
   CalendarLinkKind CalendarLink;
-  std::vector<NormalizedEvent> Steps;
-  std::vector<NormalizedEvent> CoalescedOuts;
+  // Events are shared, never changed, between the engine's records and the tasks built from
+  // them.
+  std::vector<EventRef> Steps;
+  std::vector<EventRef> CoalescedOuts;
   std::vector<Fact> Facts;
   bool IsOrphanInput = false;
   bool IsPlainProse = false;
@@ -103,6 +170,9 @@ struct internalEpisode {
   std::string calSeriesID;
   std::string calRRule;
   int64_t clusterID = -1;
+  // The anchor that textVec and subjVec were computed from. In onboarding mode the text model
+  // is fixed during the replay, so they stay valid while the anchor does.
+  EventRef vectorsOf;
   double matchedSim = 0;
   double matchedSubjSim = 0;
   bool retracted = false;
@@ -190,6 +260,39 @@ struct InFlightEpisode {
   core::Time ClosedAt{};
 };
 
+// A recurring task as the onboarding run proposes it: a snapshot of one cluster.
+struct DiscoveredTask {
+  std::string ID;
+  TaskState State;
+  bool IsOrphan = false;
+  bool IsPlainProse = false;
+  std::string DeliverableTemplate;
+  std::string TitleHint;
+  int64_t EpisodeCount = 0;
+  int64_t DistinctDays = 0;
+  double SpanDays = 0;
+  int64_t UniqueParams = 0;
+  double InObservedRate = 0;
+  std::vector<std::string> CoreSteps;
+  std::vector<std::string> FactTypes;
+  std::string CalendarSeriesID;
+  CalendarLinkKind CalendarLink;
+  std::string RRule;
+  std::chrono::nanoseconds MedianCadence{0};
+  double RecurrenceScore = 0;
+  double OnboardScore = 0;
+  double Confidence = 0;
+  core::Time FirstSeenAt{};
+  core::Time LastSeenAt{};
+  std::vector<std::string> SampleSubjects;
+  std::vector<std::string> SampleFiles;
+  std::vector<std::string> SampleURLTemplates;
+  std::vector<std::string> SampleEventIDs;
+  SparseVector CoreProto;
+  SparseVector InProto;
+  std::vector<Episode> Episodes;
+};
+
 // The promoted steps of a cluster, as a sorted list and as a set.
 struct promotedSteps {
   std::vector<std::string> list;
@@ -209,11 +312,11 @@ class StreamEngine {
   bool onboardMode = false;
   onlineTFIDF tfidf;
 
-  std::unordered_set<int64_t> allActiveHours;
-  std::unordered_map<std::string, std::unordered_set<int64_t>> tmplActiveHours;
-  std::unordered_map<std::string, int64_t> tmplGlobalCount;
-  std::unordered_map<std::string, int64_t> domainMsgCount;
-  std::unordered_map<std::string, int64_t> personMsgCount;
+  HourSet allActiveHours;
+  StringMap<HourSet> tmplActiveHours;
+  StringMap<int64_t> tmplGlobalCount;
+  StringMap<int64_t> domainMsgCount;
+  StringMap<int64_t> personMsgCount;
   int64_t totalEmailCount = 0;
   core::Time firstEventTS{};
   core::Time lastEventTS{};
@@ -253,6 +356,95 @@ class StreamEngine {
 
   std::unordered_map<std::string, InFlightEpisode> inFlight;
   StreamStats stats;
+
+  // The clusters that the weekly prune and re-evaluation visit in onboarding mode. There a
+  // cluster's state decides nothing but the pruning of plain-prose clusters and of clusters
+  // left without live members, so the passes need not walk every cluster each week.
+  std::unordered_set<int64_t> plainProseCIDs;
+  std::unordered_set<int64_t> emptiedCIDs;
+  // The clusters in state "ACTIVE", which in-flight work is opened for; every state change goes
+  // through setClusterStateLocked so that an input is not compared with every cluster.
+  std::set<int64_t> activeCIDs;
+  void setClusterStateLocked(taskCluster& c, const TaskState& state);
+
+  // Event intake. Events arrive in non-decreasing time order; each event's own time is the
+  // engine's clock. A dropped event only counts.
+  void ingestLocked(const RawEvent& raw);
+  // The same for an event already normalised for this engine's user.
+  void ingestNormalizedLocked(EventRef v);
+  void handleRoleInLocked(core::Time t, const EventRef& v);
+  void handleRoleStepLocked(core::Time t, const EventRef& v);
+  void handleRoleOutLocked(core::Time t, const EventRef& v);
+  // A download or saved file: coalesced into the newest local entry within the window whose
+  // ids do not conflict, else pending on its own.
+  void enqueueLocalOutLocked(core::Time t, const EventRef& v);
+  // A message, push or write: merged into an earlier output of its thread or id, or pending as
+  // a new episode that takes in the local outputs before it.
+  void handlePrimaryOutLocked(core::Time t, const EventRef& v);
+  void absorbLocalIntoEpisodeLocked(internalEpisode& n, const internalEpisode& l);
+  void appendShortWindowLocked(const EventRef& v);
+
+  // Episodes.
+  // A new episode anchored on the output a at time t, with its fact-linked input and steps and
+  // the steps just before it; cal and link name a followed-up meeting, or are empty.
+  EpisodeRef buildEpisodeLocked(core::Time t, const EventRef& a, const EventRef& cal,
+                                const CalendarLinkKind& link);
+  // The same without the features, for a primary output: it takes in local outputs or is
+  // merged away before its features can be read, and they are computed once it is pending.
+  EpisodeRef linkEpisodeLocked(core::Time t, const EventRef& a, const EventRef& cal,
+                               const CalendarLinkKind& link);
+  // Vectors, token count, counterparty, anchor kind and signature, from the episode as it is.
+  void finalizeEpisodeFeaturesLocked(internalEpisode& e);
+  void rebuildEpisodeVectorsLocked(internalEpisode& e);
+  std::string episodeCounterpartyLocked(const internalEpisode& e) const;
+  // The user's own domain, a free-mail domain, or one on more than the hub share of messages.
+  bool isHubDomainLocked(std::string_view domain) const;
+  // Emits the pending outputs whose window has passed, or all of them when forced.
+  void flushPendingOutsLocked(core::Time t, bool force);
+  // Whether one of the episode's ids ties it to an orphan input that has steps.
+  bool belongsToOrphanLocked(const internalEpisode& e) const;
+  void emitFinalizedEpisodeLocked(const EpisodeRef& e);
+
+  // Calendar events and orphan inputs.
+  // Remembers the meeting for follow-ups and turns the newest output sent to its attendees in
+  // the hours before it into its preparation.
+  void handleRoleCalendarLocked(core::Time t, const EventRef& k);
+  void makePrepEpisodeLocked(const EpisodeRef& o, const calEntry& k, const std::string& series,
+                             const std::string& rrule);
+  // The orphan window, in both modes.
+  std::chrono::nanoseconds orphanFlushDuration() const;
+  void openPendingOrphanLocked(const EventRef& v);
+  void attachReactiveStepToOrphanLocked(core::Time t, const EventRef& r);
+  void cancelOrRetractOrphansLocked(const std::set<std::string>& ids);
+  // Turns the pending inputs older than the orphan window (all when forced) that collected
+  // steps and met no output into orphan-input episodes.
+  void flushPendingOrphansLocked(core::Time t, bool force);
+
+  // Task clusters.
+  // Puts a finished episode into the cluster of its kind and signature or its most similar
+  // one, or into a new cluster; a plain message too short to compare stays out.
+  void assignEpisodeToClusterLocked(const EpisodeRef& e);
+  // Takes an episode's counts and similarities back out of its cluster; it stays listed.
+  void retractEpisodeLocked(const EpisodeRef& e);
+
+  // Working sets, pruning and cluster deletion.
+  void evictShortWindowLocked(core::Time now);
+  void evictFactIndexLocked(core::Time now);
+  void evictRecentCalsLocked(core::Time now);
+  void evictRecentOutEpsLocked(core::Time now);
+  void registerFactIndexLocked(const EventRef& v);
+  // Drops stale candidate clusters, forgotten orphan episodes and overdue in-flight work.
+  void pruneStaleStateLocked(core::Time now);
+  // Removes the cluster and every index entry that still points to it.
+  void deleteClusterLocked(int64_t cid);
+
+  // Discovered tasks.
+  // The task of a cluster with live episodes; nullopt when it has none. Changes nothing.
+  std::optional<DiscoveredTask> buildDiscoveredTaskLocked(const taskCluster& c, bool onboard) const;
+  // Copies of the newest 256 episodes with only their characteristic steps.
+  std::vector<Episode> filterEpisodesStepsLocked(const taskCluster& c,
+                                                 const std::vector<EpisodeRef>& episodes,
+                                                 bool onboard) const;
 
   // Shared statistics.
   // Distinct active hours, raised to 6 per day of the observed span, and at least 12.
@@ -317,6 +509,18 @@ std::vector<EpisodeRef> liveEpisodesOf(const taskCluster& c);
 double computeCausalRate(const std::vector<EpisodeRef>& live,
                          const std::set<std::string>& promoted);
 
+// Whether the output episode counts as preparation for a meeting with these attendees: two of
+// its recipients attend, or its only recipient does and the meeting recurs and the episode
+// brings an attachment or steps.
+bool matchesCalPrepAttendees(const internalEpisode& e, const std::set<std::string>& attendees,
+                             std::string_view rrule);
+
+// A task's title: the commonest meeting title (prefixed by the calendar link), else the first
+// subject, else the first address template, else the deliverable template.
+std::string deriveTitleHint(const taskCluster& c, const std::map<std::string, int64_t>& titles,
+                            const std::vector<std::string>& subjects,
+                            const std::vector<std::string>& urlTemplates);
+
 // Whether at least two subject tokens each recur in enough of the episodes' anchors.
 bool hasSubjectTopicSupport(const std::vector<EpisodeRef>& episodes);
 
@@ -328,5 +532,6 @@ bool sharesFactOfTypes(const std::vector<Fact>& a, const std::vector<Fact>& b,
 core::Json ToJson(const StreamStats& s);
 core::Json ToJson(const Episode& e);
 core::Json ToJson(const InFlightEpisode& f);
+core::Json ToJson(const DiscoveredTask& t);
 
 }  // namespace tessaron::discovery

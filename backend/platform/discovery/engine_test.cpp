@@ -126,11 +126,11 @@ TEST(SubjectTopicTest, ThresholdGrowsWithEpisodes) {
     std::vector<EpisodeRef> list;
     for (int i = 0; i < n; ++i) {
       EpisodeRef e = MakeEpisode(i + 1, Day(i));
-      e->ep.Anchor.SubjectTokens = {"filler" + std::to_string(i)};
+      Mut(e->ep.Anchor).SubjectTokens = {"filler" + std::to_string(i)};
       if (i < carrying) {
-        e->ep.Anchor.SubjectTokens.push_back("budget");
-        e->ep.Anchor.SubjectTokens.push_back("review");
-        e->ep.Anchor.SubjectTokens.push_back("budget");  // counted once per episode
+        Mut(e->ep.Anchor).SubjectTokens.push_back("budget");
+        Mut(e->ep.Anchor).SubjectTokens.push_back("review");
+        Mut(e->ep.Anchor).SubjectTokens.push_back("budget");  // counted once per episode
       }
       list.push_back(e);
     }

@@ -20,11 +20,21 @@ std::vector<Fact> dedupeFacts(std::vector<Fact> facts) {
   if (facts.size() < 2) return facts;
   std::vector<Fact> out;
   out.reserve(facts.size());
-  std::unordered_set<Fact, FactHash> seen;
+  // Lists are short, so a scan of what is kept beats hashing; a long list gets a set of
+  // positions in out, which never moves because it was reserved in full.
+  constexpr size_t kScan = 24;
+  auto hash = [&](size_t i) { return FactHash{}(out[i]); };
+  auto same = [&](size_t a, size_t b) { return out[a] == out[b]; };
+  std::unordered_set<size_t, decltype(hash), decltype(same)> seen(0, hash, same);
   for (Fact& f : facts) {
     if (f.Type.empty() || f.Value.empty()) continue;
-    if (!seen.insert(f).second) continue;
+    if (facts.size() <= kScan) {
+      if (std::find(out.begin(), out.end(), f) != out.end()) continue;
+      out.push_back(std::move(f));
+      continue;
+    }
     out.push_back(std::move(f));
+    if (!seen.insert(out.size() - 1).second) out.pop_back();
   }
   return out;
 }

@@ -238,6 +238,14 @@ TEST(DedupeFactsTest, RemovesEmptiesAndRepeats) {
       ElementsAre("id=A", "id=B"));
   EXPECT_THAT(Values(dedupeFacts({{"person", ""}})), ElementsAre("person="));
   EXPECT_THAT(dedupeFacts({}), IsEmpty());
+
+  // A long list keeps the same first occurrences.
+  std::vector<Fact> many;
+  for (int i = 0; i < 40; ++i) many.push_back(Fact{"id", std::to_string(i % 13)});
+  many.push_back(Fact{"", "x"});
+  std::vector<Fact> got = dedupeFacts(many);
+  ASSERT_EQ(got.size(), 13u);
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(got[static_cast<size_t>(i)].Value, std::to_string(i));
 }
 
 TEST(EventJsonTest, Forms) {

@@ -54,10 +54,6 @@ const RE2& datePattern() {
       Compile(R"((?i)(?:20\d{2}[-_](?:W\d{2}|\d{2}(?:[-_]\d{2})?)|\d{4}-\d{2}-\d{2}|20\d{6}))");
   return re;
 }
-const RE2& wordPattern() {
-  static const RE2& re = Compile("[a-z]{3,}");
-  return re;
-}
 const RE2& replyPrefixPattern() {
   static const RE2& re = Compile(R"((?i)\b(?:re|fwd|fw):\s*)");
   return re;
@@ -210,6 +206,41 @@ std::chrono::nanoseconds DurationFromNanos(double nanos) {
   if (nanos >= kLimit) return std::chrono::nanoseconds(std::numeric_limits<int64_t>::max());
   if (nanos <= -kLimit) return std::chrono::nanoseconds(std::numeric_limits<int64_t>::min());
   return std::chrono::nanoseconds(static_cast<int64_t>(nanos));
+}
+
+namespace {
+int64_t Saturate(bool overflowed, int64_t value, bool positive) {
+  if (!overflowed) return value;
+  return positive ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+}  // namespace
+
+std::chrono::nanoseconds Elapsed(core::Time later, core::Time earlier) {
+  int64_t a = later.time_since_epoch().count();
+  int64_t b = earlier.time_since_epoch().count();
+  int64_t r;
+  bool over = __builtin_sub_overflow(a, b, &r);
+  return std::chrono::nanoseconds(Saturate(over, r, a > b));
+}
+
+core::Time Minus(core::Time t, std::chrono::nanoseconds d) {
+  int64_t a = t.time_since_epoch().count();
+  int64_t r;
+  bool over = __builtin_sub_overflow(a, d.count(), &r);
+  return core::Time(core::Time::duration(Saturate(over, r, d.count() < 0)));
+}
+
+core::Time Plus(core::Time t, std::chrono::nanoseconds d) {
+  int64_t a = t.time_since_epoch().count();
+  int64_t r;
+  bool over = __builtin_add_overflow(a, d.count(), &r);
+  return core::Time(core::Time::duration(Saturate(over, r, d.count() > 0)));
+}
+
+std::chrono::nanoseconds Twice(std::chrono::nanoseconds d) {
+  int64_t r;
+  bool over = __builtin_mul_overflow(d.count(), int64_t{2}, &r);
+  return std::chrono::nanoseconds(Saturate(over, r, d.count() > 0));
 }
 
 }  // namespace tessaron::discovery::internal

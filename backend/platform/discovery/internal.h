@@ -24,7 +24,6 @@ const RE2& dashedWorkIDPattern();
 const RE2& compactWorkIDPattern();
 const RE2& workIDPattern();
 const RE2& datePattern();
-const RE2& wordPattern();
 const RE2& replyPrefixPattern();
 const RE2& separatorPattern();
 
@@ -65,5 +64,12 @@ double Hours(std::chrono::nanoseconds d);
 // Hours (or days, minutes) of a knob as a duration, truncated toward zero; NaN gives 0 and values
 // beyond the range of a duration saturate.
 std::chrono::nanoseconds DurationFromNanos(double nanos);
+
+// later - earlier, and t moved by d, saturating at the ends of the clock's range. Event times
+// come from outside and may lie centuries apart, further than a duration reaches.
+std::chrono::nanoseconds Elapsed(core::Time later, core::Time earlier);
+core::Time Minus(core::Time t, std::chrono::nanoseconds d);
+core::Time Plus(core::Time t, std::chrono::nanoseconds d);
+std::chrono::nanoseconds Twice(std::chrono::nanoseconds d);
 
 }  // namespace tessaron::discovery::internal

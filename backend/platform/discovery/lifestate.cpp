@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "backend/platform/discovery/engine.h"
+#include "backend/platform/discovery/engine_internal.h"
 #include "backend/platform/discovery/features.h"
 #include "backend/platform/discovery/internal.h"
 
@@ -16,19 +17,16 @@ bool IsRegularRRule(std::string_view r) {
 
 double Mean(double sum, int64_t count) { return count < 1 ? 0 : sum / static_cast<double>(count); }
 
-// A centroid dominated by one term says the members share a single word, not a topic.
-bool DominatedByOneTerm(const SparseVector& v) {
-  auto top = topKEntries(v, 2);
-  double w1 = top.empty() ? 0 : top[0].second;
-  double w2 = top.size() < 2 ? 0 : top[1].second;
-  return w1 > 0.85 && w2 < 0.22;
+// The tests of the plain-prose gate that read only the cluster's own sums and centroid.
+bool PlainProseCohesive(const taskCluster& c, const LinkingPolicy& link) {
+  if (Mean(c.simSum, c.simCnt) < link.PlainCohesionThresh) return false;
+  if (Mean(c.subjSimSum, c.subjSimCnt) < link.PlainSubjCohesionThresh) return false;
+  return !c.subjCentroid.empty() && !internal::DominatedByOneTerm(c.subjCentroid);
 }
 
 bool PassesPlainProseGate(const taskCluster& c, const std::vector<EpisodeRef>& live,
                           const LinkingPolicy& link) {
-  if (Mean(c.simSum, c.simCnt) < link.PlainCohesionThresh) return false;
-  if (Mean(c.subjSimSum, c.subjSimCnt) < link.PlainSubjCohesionThresh) return false;
-  if (c.subjCentroid.empty() || DominatedByOneTerm(c.subjCentroid)) return false;
+  if (!PlainProseCohesive(c, link)) return false;
   if (!hasSubjectTopicSupport(live)) return false;
   std::set<std::string_view> counterparties;
   for (const EpisodeRef& e : live) counterparties.insert(e->counterparty);
@@ -51,20 +49,31 @@ std::set<std::string> StreamEngine::commonStepSetLocked() const {
 
 void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
                                               const std::set<std::string>* common) {
-  std::vector<EpisodeRef> live = c.liveCount == 0 ? std::vector<EpisodeRef>{} : liveEpisodesOf(c);
-  if (live.empty()) {
-    c.state = "CANDIDATE";
+  const StreamPolicy& s = pol.Stream;
+  const bool ruleBacked = c.anchorKind == "cal_prep" && IsRegularRRule(c.calRRule);
+  // Every failed gate gives the same answer, so the cheap ones go first: too few members, an
+  // incoherent plain-prose cluster or a switched-off orphan cluster is decided without walking
+  // the members, and members explained without promoted steps spare the promoted steps.
+  if (c.liveCount <= 0 || (!ruleBacked && c.liveCount < s.MinEpisodesActive) ||
+      (c.isPlainProse && !PlainProseCohesive(c, pol.Link)) ||
+      (c.isOrphan && !s.EnableOrphanInput)) {
+    setClusterStateLocked(c, "CANDIDATE");
+    return;
+  }
+  std::vector<EpisodeRef> live = liveEpisodesOf(c);
+  const int64_t n = static_cast<int64_t>(live.size());
+  if (n == 0 || (!ruleBacked && n < s.MinEpisodesActive)) {
+    setClusterStateLocked(c, "CANDIDATE");
     return;
   }
   std::vector<core::Time> times;
   times.reserve(live.size());
   for (const EpisodeRef& e : live) times.push_back(e->ts);
-  const int64_t n = static_cast<int64_t>(live.size());
-  const StreamPolicy& s = pol.Stream;
-
-  // The stream knobs decide promotion in both modes.
-  double rate = computeCausalRate(live, computePromotedStepsLocked(c, live, false).set);
-  bool ruleBacked = c.anchorKind == "cal_prep" && IsRegularRRule(c.calRRule);
+  double rate = computeCausalRate(live, {});
+  if (rate < 0.35) {
+    // The stream knobs decide promotion in both modes.
+    rate = computeCausalRate(live, computePromotedStepsLocked(c, live, false).set);
+  }
 
   bool gates = true;
   if (c.isPlainProse) gates = PassesPlainProseGate(c, live, pol.Link);
@@ -83,7 +92,7 @@ void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
     }
   }
   if (rate < 0.35 || !gates) {
-    c.state = "CANDIDATE";
+    setClusterStateLocked(c, "CANDIDATE");
     return;
   }
 
@@ -96,7 +105,7 @@ void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
         (n >= 4 && max4DayBurstFrac(times) > s.Max4DayBurstFrac) ||
         inWindow < s.MinEpisodesActive || daysInWindow < s.MinDistinctDays ||
         recurrenceScore(days, span, s.KappaDays) < s.MinRecurActive) {
-      c.state = "CANDIDATE";
+      setClusterStateLocked(c, "CANDIDATE");
       return;
     }
   }
@@ -105,23 +114,33 @@ void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
   c.cachedSLA = expectedSLALocked(c);
 
   double cadence = internal::Hours(medianCadence(times, c.calRRule)) / 24;
-  double age = std::max(0.0, internal::Hours(now - times.back()) / 24);
+  double age = std::max(0.0, internal::Hours(internal::Elapsed(now, times.back())) / 24);
   const double m1 = s.DormancyCadenceMult;
   const double m2 = s.RetireCadenceMult;
   const double dmin = s.MinDormantDays;
   double dormantAfter = std::max(dmin, m1 * cadence);
   double retireAfter = std::max(std::max(28.0, m2 / std::max(m1, 1.0) * dmin), m2 * cadence);
   if (age > retireAfter) {
-    c.state = "RETIRED";
+    setClusterStateLocked(c, "RETIRED");
   } else if (age > dormantAfter) {
-    c.state = "DORMANT";
+    setClusterStateLocked(c, "DORMANT");
   } else {
-    c.state = "ACTIVE";
+    setClusterStateLocked(c, "ACTIVE");
   }
 }
 
 void StreamEngine::reevaluateAllClustersLocked(core::Time now) {
-  std::set<std::string> common = commonStepSetLocked();
+  if (onboardMode) {
+    // Only the states of plain-prose clusters are read before the run ends (see
+    // plainProseCIDs); the run itself judges every cluster afresh.
+    for (int64_t cid : plainProseCIDs) evaluateClusterStateLocked(*clusters.at(cid), now, nullptr);
+    return;
+  }
+  // Only orphan-input clusters read the common steps.
+  std::set<std::string> common;
+  if (pol.Stream.EnableOrphanInput && std::any_of(clusters.begin(), clusters.end(),
+                                                  [](const auto& c) { return c.second->isOrphan; }))
+    common = commonStepSetLocked();
   for (auto& [cid, c] : clusters) evaluateClusterStateLocked(*c, now, &common);
 }
 

@@ -131,7 +131,7 @@ TEST_F(LifeStateTest, PlainProseGate) {
     c.subjCentroid = {{"budget", 0.7}, {"review", 0.7}};
     int i = 0;
     for (EpisodeRef& e : c.episodes) {
-      e->ep.Anchor.SubjectTokens = {"budget", "review"};
+      Mut(e->ep.Anchor).SubjectTokens = {"budget", "review"};
       e->counterparty = "c" + std::to_string(i++ % counterparties);
     }
     return c;
@@ -156,7 +156,7 @@ TEST_F(LifeStateTest, PlainProseGate) {
       {"loose subjects", [](taskCluster& c) { c.subjSimCnt = 0; }},
       {"no shared topic",
        [](taskCluster& c) {
-         for (EpisodeRef& e : c.episodes) e->ep.Anchor.SubjectTokens = {"budget"};
+         for (EpisodeRef& e : c.episodes) Mut(e->ep.Anchor).SubjectTokens = {"budget"};
        }},
   };
   int64_t cid = 10;

@@ -5,6 +5,7 @@
 
 #include "backend/platform/discovery/engine.h"
 #include "backend/platform/discovery/features.h"
+#include "backend/platform/discovery/internal.h"
 #include "core/format.h"
 
 namespace tessaron::discovery {
@@ -36,24 +37,31 @@ promotedSteps StreamEngine::computePromotedStepsLocked(const taskCluster& c,
   const double z = onboard ? pol.Onboard.StepLCBZ : pol.Stream.StepLCBZ;
   const double n = static_cast<double>(live.size());
 
-  const core::Time recentLimit = live.back()->ts - hours(24 * 60);
+  const core::Time recentLimit = internal::Minus(live.back()->ts, hours(24 * 60));
   int64_t r = 0;
-  std::map<std::string, int64_t> count, recent, linked;
+  struct Counts {
+    int64_t all = 0, recent = 0, linked = 0;
+  };
+  // Keyed by views of the step templates, which the episodes in live keep alive.
+  std::unordered_map<std::string_view, Counts> counts;
+  std::vector<std::string_view> seen;
   for (const EpisodeRef& e : live) {
     bool isRecent = !(e->ts < recentLimit);
     if (isRecent) ++r;
-    std::set<std::string_view> seen;
-    for (const NormalizedEvent& step : e->ep.Steps) {
-      const std::string& t = step.Template;
-      if (!seen.insert(t).second) continue;
+    seen.clear();
+    for (const EventRef& step : e->ep.Steps) {
+      std::string_view t = step->Template;
+      if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+      seen.push_back(t);
       if (t == c.deliverable || t.starts_with("email_in:") || t.starts_with("chat_in:") ||
           t.starts_with("calendar:"))
         continue;
-      ++count[t];
-      if (isRecent) ++recent[t];
-      auto lt = e->stepLinkTypes.find(step.Raw.ID);
+      Counts& k = counts[t];
+      ++k.all;
+      if (isRecent) ++k.recent;
+      auto lt = e->stepLinkTypes.find(step->Raw.ID);
       if (lt != e->stepLinkTypes.end() && (lt->second == "fact" || lt->second == "coalesce"))
-        ++linked[t];
+        ++k.linked;
     }
   }
 
@@ -62,14 +70,13 @@ promotedSteps StreamEngine::computePromotedStepsLocked(const taskCluster& c,
   const double totalHours = effectiveTotalHoursLocked();
   const double cap = pol.Link.AmbientStepFreqCap;
   const double rd = static_cast<double>(r);
-  for (const auto& [t, h] : count) {
+  for (const auto& [t, k] : counts) {
     auto active = tmplActiveHours.find(t);
     double bg =
         (active == tmplActiveHours.end() ? 0.0 : static_cast<double>(active->second.size())) /
         totalHours;
     double b = std::max(bg, 0.0001);
-    int64_t lk = linked.count(t) ? linked.at(t) : 0;
-    int64_t rc = recent.count(t) ? recent.at(t) : 0;
+    const int64_t h = k.all, lk = k.linked, rc = k.recent;
     bool promote = false;
     if (singlePrep) {
       promote = lk > 0 || bg < cap;
@@ -87,12 +94,10 @@ promotedSteps StreamEngine::computePromotedStepsLocked(const taskCluster& c,
           (static_cast<double>(h) / n >= 0.2 || (r >= 2 && static_cast<double>(rc) / rd >= 0.25));
       promote = overall || byRecent || byLink;
     }
-    if (promote) {
-      out.list.push_back(t);
-      out.set.insert(t);
-    }
+    if (promote) out.set.emplace(t);
   }
-  return out;  // count is ordered, so the list is sorted
+  out.list.assign(out.set.begin(), out.set.end());  // sorted, as the set is
+  return out;
 }
 
 double computeCausalRate(const std::vector<EpisodeRef>& live,
@@ -101,12 +106,12 @@ double computeCausalRate(const std::vector<EpisodeRef>& live,
   int64_t causal = 0;
   for (const EpisodeRef& e : live) {
     const Episode& ep = e->ep;
-    const std::string& kind = ep.Anchor.Raw.Kind;
+    const std::string& kind = ep.Anchor->Raw.Kind;
     bool is = ep.Input || ep.Calendar || (kind == "browser_write" && !e->idSet.empty()) ||
-              kind == "git_push" || (ep.Anchor.HasAttachment && !e->idSet.empty());
+              kind == "git_push" || (ep.Anchor->HasAttachment && !e->idSet.empty());
     if (!is) {
       // Reading the very file that is being saved explains nothing about the save.
-      std::string_view own = ep.Anchor.Template;
+      std::string_view own = ep.Anchor->Template;
       if (own.starts_with("file_save:")) own.remove_prefix(10);
       for (const std::string& t : e->stepTemplates) {
         if (!promoted.count(t)) continue;
@@ -131,9 +136,9 @@ nanoseconds StreamEngine::expectedSLALocked(const taskCluster& c) const {
       ref = e->ep.Input->Raw.Timestamp;
     } else if (e->ep.Calendar && e->ep.CalendarLink == "follow_up") {
       const RawEvent& cal = e->ep.Calendar->Raw;
-      ref = cal.EndTime != core::Time{} ? cal.EndTime : cal.Timestamp + hours(1);
+      ref = cal.EndTime != core::Time{} ? cal.EndTime : internal::Plus(cal.Timestamp, hours(1));
     }
-    if (ref && e->ts > *ref) delays.push_back(e->ts - *ref);
+    if (ref && e->ts > *ref) delays.push_back(internal::Elapsed(e->ts, *ref));
   }
   if (delays.empty()) return hours(24);
   std::sort(delays.begin(), delays.end());
@@ -154,17 +159,19 @@ std::vector<Fact> FactsOfTypes(const std::vector<Fact>& facts,
 
 void StreamEngine::tryOpenInFlightFromInLocked(core::Time t, const NormalizedEvent& v) {
   const std::string key = "in:" + v.Template;
+  // Only active clusters can be triggered; the index lists them in cluster order.
   std::vector<const taskCluster*> candidates;
-  for (const auto& [cid, c] : clusters) {
+  for (int64_t cid : activeCIDs) {
+    auto it = clusters.find(cid);
+    if (it == clusters.end()) continue;
+    const taskCluster* c = it->second.get();
     if (c->state != "ACTIVE" || c->isOrphan || c->liveCount < pol.Stream.InFlightTriggerMinEps)
       continue;
     auto w = c->inProto.find(key);
     if (w == c->inProto.end() || !(w->second > 0)) continue;
-    candidates.push_back(c.get());
+    candidates.push_back(c);
   }
   if (candidates.empty()) return;
-  std::sort(candidates.begin(), candidates.end(),
-            [](const taskCluster* a, const taskCluster* b) { return a->cid < b->cid; });
 
   bool hasIDs =
       std::any_of(v.Facts.begin(), v.Facts.end(), [](const Fact& f) { return f.Type == "id"; });
@@ -259,8 +266,8 @@ void StreamEngine::tryCloseInFlightLocked(const taskCluster& c, const internalEp
     bool match = sharesFactOfTypes(item.KeyFacts, e.ep.Facts, {"thread", "id"});
     if (!match && item.TaskID == task &&
         sharesFactOfTypes(item.KeyFacts, e.ep.Facts, {"person", "org"})) {
-      nanoseconds since = e.ts - item.OpenedAt;
-      match = since >= nanoseconds(0) && since <= 2 * item.ExpectedSLA;
+      nanoseconds since = internal::Elapsed(e.ts, item.OpenedAt);
+      match = since >= nanoseconds(0) && since <= internal::Twice(item.ExpectedSLA);
     }
     if (match) {
       close(it);

@@ -108,7 +108,7 @@ TEST(CausalRateTest, ExplainedEpisodes) {
 
   std::vector<EpisodeRef> plain{MakeEpisode(1, Day(0)), MakeEpisode(2, Day(1))};
   AddStep(*plain[0], "s", "visit:x");
-  plain[1]->ep.Anchor.HasAttachment = true;  // an attachment without ids explains nothing
+  Mut(plain[1]->ep.Anchor).HasAttachment = true;  // an attachment without ids explains nothing
   EXPECT_EQ(computeCausalRate(plain, {}), 0);
   EXPECT_EQ(computeCausalRate(plain, {"visit:x"}), 0.5);
   plain[1]->idSet.insert("INV-1");
@@ -184,7 +184,7 @@ class InFlightTest : public ::testing::Test {
     std::vector<EpisodeRef> eps;
     for (int i = 0; i < 3; ++i) eps.push_back(MakeEpisode(cid * 10 + i, Day(i)));
     taskCluster& c = AddCluster(*engine, cid, eps);
-    c.state = "ACTIVE";
+    engine->setClusterStateLocked(c, "ACTIVE");
     c.inProto["in:" + inTmpl] = 0.8;
     if (withIDs) c.coreProto["ftype:id"] = 1.2;
     c.textCentroid = {{"invoic", 1}};
@@ -227,11 +227,11 @@ TEST_F(InFlightTest, GatesOnIDsAffinityStateAndSize) {
   engine->tryOpenInFlightFromInLocked(Day(5), Input("no-id", false));
   Task(8, false).inProto = {{"in:email_in:internal+plain", 0.8}};
   Task(9, false);
-  engine->clusters.at(9)->state = "DORMANT";
+  engine->setClusterStateLocked(*engine->clusters.at(9), "DORMANT");
   engine->tryOpenInFlightFromInLocked(Day(5), Input("dormant", false));
   EXPECT_TRUE(engine->inFlight.empty());
 
-  engine->clusters.at(9)->state = "ACTIVE";
+  engine->setClusterStateLocked(*engine->clusters.at(9), "ACTIVE");
   NormalizedEvent offTopic = Input("off-topic", false);
   offTopic.TextTokens = {"lunch"};
   offTopic.SubjectTokens = {"lunch"};

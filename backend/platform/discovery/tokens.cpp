@@ -22,10 +22,25 @@ std::vector<std::string> tokenizeText(std::string_view text) {
   std::vector<std::string> out;
   if (text.empty()) return out;
   std::string t = internal::Lower(text);
-  t = internal::ReplaceAll(internal::replyPrefixPattern(), t, " ");
-  t = internal::ReplaceAll(internal::uuidPattern(), t, " ");
-  t = internal::ReplaceAll(internal::workIDPattern(), t, " ");
-  for (std::string_view w : internal::FindAll(internal::wordPattern(), t)) {
+  // Each pattern needs a character most text lacks (a colon, a hyphen, a digit once the text is
+  // lower case), so the searches run only where they can match.
+  if (t.find(':') != std::string::npos)
+    t = internal::ReplaceAll(internal::replyPrefixPattern(), t, " ");
+  if (t.find('-') != std::string::npos) t = internal::ReplaceAll(internal::uuidPattern(), t, " ");
+  if (internal::ContainsASCIIDigit(t)) t = internal::ReplaceAll(internal::workIDPattern(), t, " ");
+  // The words: maximal runs of at least three ASCII lower-case letters.
+  std::string_view rest = t;
+  size_t i = 0;
+  while (i < rest.size()) {
+    if (rest[i] < 'a' || rest[i] > 'z') {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < rest.size() && rest[j] >= 'a' && rest[j] <= 'z') ++j;
+    std::string_view w = rest.substr(i, j - i);
+    i = j;
+    if (w.size() < 3) continue;
     if (std::find(stopWords.begin(), stopWords.end(), w) != stopWords.end()) continue;
     out.push_back(lightStem(w));
   }

@@ -64,7 +64,8 @@ std::optional<std::string> canonicalWorkID(std::string_view text) {
 
 std::vector<Fact> extractIDsFromText(std::string_view text) {
   std::vector<Fact> out;
-  if (text.empty()) return out;
+  // Both shapes of a work id hold digits.
+  if (text.empty() || !internal::ContainsASCIIDigit(text)) return out;
   std::string cleaned = internal::ReplaceAll(internal::uuidPattern(), text, " ");
   std::set<std::string> seen;
   for (std::string_view m : internal::FindAll(internal::workIDPattern(), cleaned)) {

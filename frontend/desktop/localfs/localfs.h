@@ -1,11 +1,17 @@
 // Local file access: which folders the user granted on this machine, which paths inside them
-// are paused or excluded, the rules that decide which paths the program may ever touch, and the
-// policy file that keeps the grants across restarts.
+// are paused or excluded, the rules that decide which paths the program may ever touch, the
+// policy file that keeps the grants across restarts, scans (a parallel walk of the granted
+// folders into a file catalogue, with their spreadsheets ranked into recurring series and
+// dashboard candidates, and a name search over that catalogue), and the folder watcher that
+// reports what changes in them.
 //
 //   localfs::Service svc;
 //   auto root = svc.AddRoot("/home/ana/Reports");        // canonical: absolute, clean, no links
 //   auto file = svc.ValidateContainedPath(userPath);     // inside a granted root, or refused
 //   if (svc.IsExcludedOrPaused(*file)) ...
+//   localfs::ScanResult result;
+//   if (core::Error err = svc.ScanRoots(ctx, svc.AuthorizedRoots(), {}, &result)) ...
+//   auto hits = svc.SearchCatalogue("q3 budget", 20);
 //
 // Paths are compared with exact letter case wherever containment, identity or policy keys are
 // decided: on a case-sensitive file system /home/u/Reports and /home/u/reports are two folders,
@@ -17,11 +23,14 @@
 //
 // Thread-safety: the path rules keep no state and may be called from any thread at once.
 // Service guards its state with one reader-writer lock; every method may be called from any
-// thread. The policy-file functions keep no state and take no lock.
+// thread, and no lock is held while a scan walks, ranks or calls its progress callback (which
+// may call the service). The policy-file functions keep no state and take no lock.
+// FolderWatcher states its own rules.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -151,6 +160,89 @@ struct InventorySnapshot {
   std::string LastCheckedAt;  // RFC 3339, whole seconds, UTC; "" before the first scan
 };
 
+// ---- Scans ---------------------------------------------------------------------------------
+
+// The limits of one scan.
+struct ScanOptions {
+  int64_t MaxDepth = 0;        // deepest folder level below a root that is listed; <= 0 means 12
+  int64_t MaxFiles = 0;        // most files counted in the whole scan; <= 0 means 100,000
+  bool IncludeHidden = false;  // also take entries whose names begin with a dot
+
+  ScanOptions withDefaults() const;
+};
+
+// One progress record of a scan. The walk's own records have Done false; the scan's last record
+// (after the commit, when there is one) has Done true.
+struct ScanProgress {
+  std::string ScanID;
+  int64_t ScannedFiles = 0;
+  int64_t MatchedSpreadsheets = 0;
+  int64_t CloudPlaceholdersSkipped = 0;
+  int64_t DeniedSkipped = 0;
+  int64_t ElapsedMs = 0;
+  std::string CurrentRoot;
+  bool Done = false;
+};
+
+// Called from the walk's worker threads, never twice at once for one scan; a slow callback holds
+// up the workers that want to report.
+using ProgressFunc = std::function<void(const ScanProgress&)>;
+
+// A series of like-named spreadsheets (two files or more), latest first.
+struct RecurringCluster {
+  std::string ID;  // "clus_" and 12 hex digits, the same for the same series across scans
+  std::string PatternKey;
+  std::string DisplayName;
+  std::string DirCluster;
+  std::string Extension;
+  std::string Cadence;  // "daily", "weekly", "monthly", "quarterly" or "recurring"
+  int64_t FileCount = 0;
+  FileEntry LatestFile;
+  std::vector<FileEntry> Files;
+  double Score = 0;
+  std::vector<std::string> Reasons;
+};
+
+// A workbook worth turning into a live dashboard.
+struct DashboardCandidate {
+  std::string ID;  // "cand_" and 12 hex digits
+  std::string Title;
+  std::string Subtitle;
+  std::string Kind;  // "recurring_series", "operations_tracker" or "active_workbook"
+  std::string PrimaryFile;
+  std::string SheetHint;                 // left out of the JSON when empty
+  std::string Cadence;                   // as for clusters, or "active" for a single workbook
+  std::vector<std::string> SourceFiles;  // latest first, at most 50
+  double Confidence = 0;
+  double Score = 0;
+  std::vector<std::string> Reasons;
+  int64_t EstimatedRows = 0;
+};
+
+// What one scan found. The catalogue itself stays in the service.
+struct ScanResult {
+  std::string ScanID;                   // "scan_<unix ms>_<counter>"
+  std::vector<std::string> Roots;       // the request's distinct canonical roots, nested included
+  int64_t TotalFiles = 0;               // every file that was counted, excluded and cloud-only too
+  std::vector<FileEntry> Spreadsheets;  // local spreadsheets outside excluded paths
+  std::vector<RecurringCluster> Clusters;
+  std::vector<DashboardCandidate> Suggestions;  // at most 8
+  int64_t CloudPlaceholdersSkipped = 0;
+  int64_t DeniedSkipped = 0;
+  int64_t ElapsedMs = 0;
+  core::Time CompletedAt{};
+};
+
+// Spreadsheet extensions, with or without the dot, in any case: .xlsx .xlsm .csv .tsv .xls .ods.
+bool IsSpreadsheetExt(std::string_view ext);
+
+// The folders where work files are most often kept that exist under the home folder (the given
+// one, else $HOME, else the password database's): Documents, Desktop and Downloads (under the
+// names the XDG user-dirs file gives them), Work, Spreadsheets, Reports, the OneDrive, Dropbox,
+// Google Drive and Box folders and the cloud-storage client folders. Canonical, distinct, none
+// inside another, in that order. Never fails: what cannot be found is left out.
+std::vector<std::string> DiscoverUserWorkRoots(std::string_view home = {});
+
 // The records' JSON: every key written, [] for empty lists, times as RFC 3339 in UTC with the
 // fraction's trailing zeros dropped and the zero time as "0001-01-01T00:00:00Z".
 core::Json ToJson(const FileEntry& e);
@@ -158,6 +250,11 @@ core::Json ToJson(const DirEntry& e);
 core::Json ToJson(const InventoryFile& e);
 core::Json ToJson(const AutoSkippedSummary& s);
 core::Json ToJson(const InventorySnapshot& s);
+core::Json ToJson(const ScanOptions& o);
+core::Json ToJson(const ScanProgress& p);
+core::Json ToJson(const RecurringCluster& c);
+core::Json ToJson(const DashboardCandidate& c);
+core::Json ToJson(const ScanResult& r);
 
 // ---- The local file service ----------------------------------------------------------------
 
@@ -173,6 +270,16 @@ struct ExportedPrefs {
 // Asks the user for a folder; its error (a cancelled pick included) is returned unchanged.
 using FolderDialog = std::function<core::Result<std::string>(const core::Context&)>;
 using NowFunc = std::function<core::Time()>;
+
+// What a committed scan does with granted roots it did not cover.
+enum class ScanCommitMode {
+  // They are no longer granted, with their paused and excluded paths: a scan of fewer roots
+  // narrows the grant.
+  kReplace,
+  // They stay granted with their paths and what the last scan found there (a discovery run over
+  // the default folders, where a folder that is briefly unreadable must keep its grant).
+  kKeep,
+};
 
 // The one in-memory owner of the granted roots, the paused and excluded paths inside them, and
 // what the last committed scan found there. One exists per process.
@@ -224,6 +331,29 @@ class Service {
                            const std::vector<std::string>& excluded);
   ExportedPrefs ExportPrefs() const;
 
+  // Walks the roots (canonicalised; nested roots walked once), ranks the spreadsheets outside
+  // excluded paths and, unless the context ended meanwhile, commits: the scanned roots become the
+  // granted roots (see ScanCommitMode), and the folders, the catalogue and the counts replace
+  // the earlier ones. Roots granted after the scan started stay granted and roots disconnected
+  // after it started stay disconnected, so a rescan never undoes a change made while it ran.
+  // Fails with ErrNoRoots for an empty list and with CanonicalRoot's error for a refused root,
+  // walking nothing and calling no callback; a cancelled scan returns the context's error with
+  // what it found and changes nothing. progress, when given, receives one last record with Done
+  // true after every walk. Several scans may run at once. *result (when given) receives the
+  // result, the zero result on the early failures and the partial one on cancellation.
+  core::Error ScanRoots(const core::Context& ctx, const std::vector<std::string>& roots,
+                        const ScanOptions& options, ScanResult* result,
+                        const ProgressFunc& progress = nullptr,
+                        ScanCommitMode mode = ScanCommitMode::kReplace);
+  // ScanRoots over DiscoverUserWorkRoots().
+  core::Error ScanHomeAuto(const core::Context& ctx, const ScanOptions& options, ScanResult* result,
+                           const ProgressFunc& progress = nullptr);
+  // The catalogue entries outside excluded paths that match every word of the query (in the
+  // name, or else in the path below the root), best first; a blank query gives the catalogue's
+  // own order (local spreadsheets first, freshest first). A limit <= 0 means 50. Never fails;
+  // reads the catalogue without holding the lock.
+  std::vector<FileEntry> SearchCatalogue(std::string_view query, int64_t limit) const;
+
   ::tessaron::localfs::InventorySnapshot InventorySnapshot() const;
   void SetWatchedDirCapHit(bool hit);
   // The completion time of the last committed scan; the zero time until then.
@@ -246,6 +376,18 @@ class Service {
   // lastCheckedAt_); mu_ held exclusively.
   void dropScannedStateLocked();
 
+  // One grant or disconnection of a root, kept while a scan that started before it runs.
+  struct rootChange {
+    uint64_t seq = 0;
+    bool granted = false;
+    std::string root;
+  };
+  // The roots' changes are numbered so a scan's commit can replay those made after its start;
+  // mu_ held exclusively.
+  void recordRootChangeLocked(bool granted, const std::string& root);
+  void recordRootListChangeLocked(const std::vector<std::string>& before, bool withDisconnects);
+  void trimRootChangesLocked();
+
   mutable std::shared_mutex mu_;
   std::vector<std::string> roots_;
   PathSet pausedPaths_;
@@ -258,7 +400,10 @@ class Service {
   int64_t deniedSkipped_ = 0;
   bool watchedDirCapHit_ = false;
   core::Time lastCheckedAt_{};
-  const NowFunc nowFn_;  // set at creation, read without the lock
+  uint64_t rootSeq_ = 0;                  // number of the last root change
+  std::vector<rootChange> rootChanges_;   // newer than the oldest running scan's start
+  std::multiset<uint64_t> runningScans_;  // the rootSeq_ at each running scan's start
+  const NowFunc nowFn_;                   // set at creation, read without the lock
 };
 
 // ---- The policy file -----------------------------------------------------------------------
@@ -300,5 +445,64 @@ core::Error SavePrefsAtomic(std::string_view path, PersistedPrefs prefs);
 // empty folder is removed without writing (never what a link points to); a non-empty folder
 // fails.
 core::Error WipePrefs(std::string_view path);
+
+// ---- The folder watcher --------------------------------------------------------------------
+
+inline constexpr std::chrono::milliseconds kDefaultWatchQuietPeriod{250};
+inline constexpr int kMaxWatchedDirs = 512;  // folders, roots included
+inline constexpr int kMaxWatchDepth = 12;    // levels below a root
+
+// The changed paths of one quiet period, sorted by bytes, each once; folderChanged when a
+// folder appeared, vanished or was renamed, or when the system lost events, so the caller
+// rescans and calls Sync again. paths is empty only when folderChanged is set.
+using BatchFunc = std::function<void(const std::vector<std::string>& paths, bool folderChanged)>;
+
+struct WatchSyncResult {
+  // 512 folders reached, or the system ran out of watches: the folders last in breadth-first
+  // order stay unwatched. Not an error.
+  bool CapHit = false;
+  // The first failure to add a folder (a folder that vanished meanwhile is none), the context's
+  // error, or ErrWatcherClosed.
+  core::Error Err;
+};
+
+// Watches the folders of the granted roots, each on its own (at most 512, at most 12 levels
+// below a root, the nearest first), and hands their changes, coalesced per quiet period, to one
+// callback. Hidden names, temporary and lock files, denied places, links, attribute changes and
+// paused or excluded paths never reach it. Reads no file contents.
+//
+// Ownership and threads: the watcher owns its notifier, its event task and its timers; Close
+// (and the destructor) end them, waiting for a batch delivery in progress. The callback runs on
+// a task of the watcher, never two at a time, never after Close has returned, with no lock of
+// the watcher held: it may call Sync and WatchedDirCount, not Close. Every method may be called
+// from any thread; Syncs run one at a time.
+class FolderWatcher {
+ public:
+  ~FolderWatcher();
+  FolderWatcher(const FolderWatcher&) = delete;
+  FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+  // Brings the watched folders in line with the policy: roots that CanonicalRoot refuses are
+  // dropped, nested roots are watched as the outer one, paused and excluded folders (and what
+  // lies below them) are left out. No roots unwatches everything.
+  WatchSyncResult Sync(const core::Context& ctx, const std::vector<std::string>& roots,
+                       const std::vector<std::string>& pausedPaths,
+                       const std::vector<std::string>& excludedPaths);
+  int WatchedDirCount() const;
+  // Idempotent; returns the notifier's close error the first time.
+  core::Error Close();
+
+  struct Impl;
+
+ private:
+  friend struct folderWatcherInternals;
+  explicit FolderWatcher(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// A quiet period of zero or less is 250 ms; an empty callback does nothing. Fails with the
+// notifier's error. Nothing is watched until the first Sync.
+core::Result<std::unique_ptr<FolderWatcher>> NewFolderWatcher(std::chrono::nanoseconds quietPeriod,
+                                                              BatchFunc onBatch);
 
 }  // namespace tessaron::localfs

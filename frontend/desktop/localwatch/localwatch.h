@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,11 @@ extern const core::Error ErrInvalidPath;        // "localwatch: invalid file pat
 extern const core::Error ErrUnsupportedFormat;  // "localwatch: unsupported file format"
 extern const core::Error ErrFileTooLarge;       // "localwatch: file exceeds maximum allowed size"
 extern const core::Error ErrNoSheets;           // "localwatch: workbook contains no sheets"
+extern const core::Error ErrWatcherClosed;      // "localwatch: watcher is closed"
+// Recognised by the watcher's retry rule; no operation of this system produces it.
+extern const core::Error ErrFileLocked;  // "localwatch: file is locked by another process"
+// A file that read as empty where it had rows: caught between being emptied and rewritten.
+extern const core::Error ErrEOF;  // "EOF"
 
 inline constexpr std::chrono::nanoseconds kDefaultDebounce = std::chrono::milliseconds(350);
 inline constexpr std::chrono::nanoseconds kDefaultLockRetryTimeout = std::chrono::milliseconds(600);
@@ -127,5 +134,77 @@ core::Result<std::string> SnapshotJSON(const DashboardSnapshot& snapshot);
 // reader's error for a damaged file.
 core::Result<DashboardSnapshot> ParseFile(const core::Context& ctx, std::string_view path,
                                           const DashboardSnapshot* previous, Options opts);
+
+// ---- The watcher of pinned files -----------------------------------------------------------
+
+// The events of the watcher, and their payload.
+inline constexpr char kEventDashboardUpdated[] = "localfs:dashboard-updated";
+inline constexpr char kEventWatchError[] = "localfs:watch-error";
+
+struct UpdateEvent {
+  std::string EventType;  // "updated" or "error"
+  std::string FilePath;   // the watched file's canonical path
+  std::string FileName;
+  // "updated": the new snapshot; "error": the last good one, unchanged.
+  DashboardSnapshot Snapshot;
+  int64_t LatencyMs = 0;  // from the end of the quiet period to the end of the parse
+  core::Time EmittedAt{};
+  std::string Error;  // the failure's text; left out of the JSON when empty
+};
+
+// Keys in field order; "emitted_at" in RFC 3339, UTC, with up to nine fraction digits.
+core::Json ToJson(const UpdateEvent& event);
+
+// Receives every event by name with its payload (ToJson of an UpdateEvent). Called with no lock
+// of the watcher held, so it may call the watcher back, Close excepted.
+using Emitter = std::function<void(std::string_view name, const core::Json& payload)>;
+
+// Live dashboards of pinned spreadsheet files: each watched file is parsed when watching
+// begins and again one quiet period (Debounce) after every burst of changes, through reads
+// that are retried for LockRetryTimeout while a save is in progress; every result goes out as
+// kEventDashboardUpdated, every failure after the retries as kEventWatchError carrying the last
+// good snapshot. Versions of a file only rise. One folder watch serves every file of a folder.
+//
+// Paths are canonical (absolute and clean, not resolved) and compared with exact letter case.
+// Every snapshot that leaves the watcher is the caller's own copy.
+//
+// Ownership and threads: the watcher owns its notifier, event task, timers and at most one
+// parse task per file; Close (and the destructor) end them with a bounded wait. Every method
+// may be called from any thread. No file is read or parsed and no event emitted under the
+// watcher's lock.
+class Watcher {
+ public:
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Parses the file and watches it. Watching it again parses again (the next version) and adds
+  // nothing. Emits no event. Errors: ErrInvalidPath, ErrUnsupportedFormat, ErrFileTooLarge, the
+  // read's or parser's error after the retries, the notifier's error when the folder cannot be
+  // watched, ErrWatcherClosed, the context's error.
+  core::Result<DashboardSnapshot> WatchFile(const core::Context& ctx, std::string_view path);
+  // A file that is not watched is no error; a blank path is ErrInvalidPath.
+  core::Error UnwatchFile(std::string_view path);
+  // Sorted by bytes, in the form of the call that began each watch.
+  std::vector<std::string> WatchedFiles() const;
+  // The stored snapshot of a watched file; nothing is parsed.
+  std::optional<DashboardSnapshot> Snapshot(std::string_view path) const;
+  // Parses the file with the retries of a watch, without watching it or emitting; a watched
+  // file's stored snapshot is replaced by the result.
+  core::Result<DashboardSnapshot> ParseFileNow(const core::Context& ctx, std::string_view path);
+  // Final; the second call returns no error at once. Returns the notifier's close error.
+  core::Error Close();
+
+  struct Impl;
+
+ private:
+  friend struct watcherInternals;
+  explicit Watcher(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// Fields of opts that are zero or below take their defaults; an empty emitter does nothing.
+// Fails with the notifier's error.
+core::Result<std::unique_ptr<Watcher>> NewWatcher(Options opts, Emitter emit);
 
 }  // namespace tessaron::localwatch

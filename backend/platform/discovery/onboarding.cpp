@@ -1,0 +1,197 @@
+// The onboarding run: sort and cap the events, fill the text model, replay them through a
+// private engine, then judge, score and rank its clusters.
+#include "backend/platform/discovery/onboarding.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "backend/platform/discovery/engine_internal.h"
+#include "backend/platform/discovery/features.h"
+#include "backend/platform/discovery/internal.h"
+
+namespace tessaron::discovery {
+
+namespace {
+
+constexpr double kScoreTie = 1e-12;
+
+bool Conversational(std::string_view kind) {
+  return kind == "email_in" || kind == "email_out" || kind == "chat_in" || kind == "chat_out" ||
+         kind == "meeting" || kind == "calendar";
+}
+
+double Mean(double sum, int64_t count) { return count < 1 ? 0 : sum / static_cast<double>(count); }
+
+bool PlainProsePasses(const taskCluster& c, const std::vector<EpisodeRef>& live,
+                      const Policy& pol) {
+  if (Mean(c.simSum, c.simCnt) < pol.Link.PlainCohesionThresh) return false;
+  if (Mean(c.subjSimSum, c.subjSimCnt) < pol.Link.PlainSubjCohesionThresh) return false;
+  if (c.subjCentroid.empty() || internal::DominatedByOneTerm(c.subjCentroid)) return false;
+  if (!hasSubjectTopicSupport(live)) return false;
+  std::set<std::string_view> counterparties;
+  for (const EpisodeRef& e : live) counterparties.insert(e->counterparty);
+  const int64_t need = std::clamp<int64_t>(pol.Onboard.MinEpisodes, 2, 3);
+  return static_cast<int64_t>(counterparties.size()) >= need;
+}
+
+// Orders equal in every ranking key by id, so the same events always give the same list.
+bool RankBefore(const DiscoveredTask& a, const DiscoveredTask& b) {
+  if (a.EpisodeCount != b.EpisodeCount) return a.EpisodeCount > b.EpisodeCount;
+  if (a.LastSeenAt != b.LastSeenAt) return a.LastSeenAt > b.LastSeenAt;
+  if (a.DeliverableTemplate != b.DeliverableTemplate)
+    return a.DeliverableTemplate < b.DeliverableTemplate;
+  if (a.TitleHint != b.TitleHint) return a.TitleHint < b.TitleHint;
+  return a.ID < b.ID;
+}
+
+}  // namespace
+
+namespace internal {
+
+double OnboardScore(const DiscoveredTask& task, int64_t liveEpisodes, bool promoted,
+                    double burstFrac, double ageDays, bool exempt, const OnboardPolicy& o) {
+  double age = std::max(0.0, ageDays);
+  double recency = std::exp(-age / std::max(o.RecencyTauDays, 1.0));
+  double support = std::min(1.0, std::log(1 + static_cast<double>(liveEpisodes)) / std::log(7.0));
+  if (exempt && support < 0.75) support = 0.75;
+  double structure = promoted ? 0.75 : 0.5;
+  if (!task.CalendarLink.empty() || task.InObservedRate >= 0.35 || task.UniqueParams > 1)
+    structure += 0.25;
+  structure = std::min(structure, 1.0);
+  double burstExcess = std::max(0.0, burstFrac - 0.5);
+  return (0.85 + 0.15 * (1 - burstExcess)) * (0.4 * support + 0.35 * structure + 0.25 * recency);
+}
+
+void SortOnboardTasks(std::vector<DiscoveredTask>& tasks) {
+  // Scores within 1e-12 count as equal, which is no strict order by itself: sort by the exact
+  // score, then let each run of scores that lie within 1e-12 of their neighbour be ordered by
+  // the other keys.
+  std::sort(tasks.begin(), tasks.end(), [](const DiscoveredTask& a, const DiscoveredTask& b) {
+    if (a.OnboardScore != b.OnboardScore) return a.OnboardScore > b.OnboardScore;
+    return RankBefore(a, b);
+  });
+  for (size_t start = 0; start < tasks.size();) {
+    size_t end = start + 1;
+    while (end < tasks.size() &&
+           std::abs(tasks[end - 1].OnboardScore - tasks[end].OnboardScore) <= kScoreTie)
+      ++end;
+    if (end - start > 1)
+      std::sort(tasks.begin() + static_cast<std::ptrdiff_t>(start),
+                tasks.begin() + static_cast<std::ptrdiff_t>(end), RankBefore);
+    start = end;
+  }
+}
+
+std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref) {
+  const Policy& policy = en.pol;
+  const OnboardPolicy& o = policy.Onboard;
+  std::vector<DiscoveredTask> result;
+  // Steps common to established tasks: an unanswered input of that shape is one of their
+  // steps, not a task of its own.
+  std::set<std::string> claimed;
+  for (const auto& [cid, c] : en.clusters) {
+    if (c->isOrphan || c->isPlainProse || c->liveCount < o.MinEpisodes || c->liveCount <= 0)
+      continue;
+    for (const auto& [t, count] : c->stepCounts)
+      if (static_cast<double>(count) / static_cast<double>(c->liveCount) >= 0.35) claimed.insert(t);
+  }
+
+  for (auto& [cid, cp] : en.clusters) {
+    taskCluster& c = *cp;
+    std::vector<EpisodeRef> live = liveEpisodesOf(c);
+    if (live.empty()) continue;
+    std::vector<core::Time> times;
+    times.reserve(live.size());
+    for (const EpisodeRef& e : live) times.push_back(e->ts);
+
+    promotedSteps promoted = en.computePromotedStepsLocked(c, live, true);
+    if (computeCausalRate(live, promoted.set) < 0.35) continue;
+
+    if (c.isOrphan) {
+      if (!o.EnableOrphanInput || c.liveCount < o.OrphanMinEpisodes) continue;
+      std::string_view shape = c.anchorSig;
+      if (shape.starts_with("orphan:")) shape.remove_prefix(7);
+      if (claimed.count(std::string(shape))) continue;
+    }
+    if (c.isPlainProse && !PlainProsePasses(c, live, policy)) continue;
+
+    const bool exempt =
+        o.AllowRRuleSingle && c.anchorKind == "cal_prep" && IsRegularRRule(c.calRRule);
+
+    const int64_t days = distinctDayCount(times);
+    const double span = spanDays(times);
+    const double burst = max4DayBurstFrac(times);
+
+    en.setClusterStateLocked(c, "ACTIVE");
+    std::optional<DiscoveredTask> built = en.buildDiscoveredTaskLocked(c, true);
+    if (!built) continue;
+    DiscoveredTask& task = *built;
+
+    const int64_t n = static_cast<int64_t>(live.size());
+    if (!exempt) {
+      if (n < o.MinEpisodes || days < 2) continue;
+      if (n > 3 && (burst > o.Max4DayBurstFrac || span < 4.5)) continue;
+      if (task.UniqueParams < 2 && span < o.MinSpanDaysNoVar) continue;
+    }
+
+    double age = internal::Hours(internal::Elapsed(ref, task.LastSeenAt)) / 24;
+    double score = OnboardScore(task, n, !promoted.list.empty(), burst, age, exempt, o);
+    if (!(score >= o.MinOnboardScore)) continue;
+    task.State = "ACTIVE";
+    task.OnboardScore = score;
+    result.push_back(std::move(task));
+  }
+
+  SortOnboardTasks(result);
+  if (o.TopK > 0 && static_cast<size_t>(o.TopK) < result.size())
+    result.resize(static_cast<size_t>(o.TopK));
+  return result;
+}
+
+}  // namespace internal
+
+std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
+                                          std::string_view userEmail, Policy policy) {
+  if (events.empty()) return {};
+  if (Validate(policy)) policy = DefaultPolicy();
+  const OnboardPolicy& o = policy.Onboard;
+
+  // The caller's list stays as it is; the run orders its own view of it.
+  std::vector<const RawEvent*> order;
+  order.reserve(events.size());
+  for (const RawEvent& e : events) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(), [](const RawEvent* a, const RawEvent* b) {
+    if (a->Timestamp != b->Timestamp) return a->Timestamp < b->Timestamp;
+    return a->ID < b->ID;
+  });
+  if (o.MaxRecentEvents > 0 && static_cast<size_t>(o.MaxRecentEvents) < order.size())
+    order.erase(order.begin(), order.end() - static_cast<std::ptrdiff_t>(o.MaxRecentEvents));
+
+  std::unique_ptr<StreamEngine> engine = newStreamEngineInternal(userEmail, true, policy);
+  StreamEngine& en = *engine;
+
+  // In onboarding mode the engine leaves the text model alone: it is filled here for the whole
+  // run first, so the first episodes are weighed against the same vocabulary as the last. Each
+  // event is normalised once, here, and handed to the engine as it is.
+  std::vector<EventRef> normalized(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto n = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, *order[i]));
+    if (Conversational(n->Raw.Kind) && !n->Drop) en.tfidf.observe(n->TextTokens);
+    normalized[i] = std::move(n);
+  }
+  for (EventRef& v : normalized) en.ingestNormalizedLocked(std::move(v));
+
+  const core::Time ref = order.back()->Timestamp;
+  en.flushPendingOutsLocked(ref, true);
+  if (o.EnableOrphanInput) en.flushPendingOrphansLocked(ref, false);
+
+  return internal::RankClustersLocked(en, ref);
+}
+
+core::Json ToJson(const std::vector<DiscoveredTask>& tasks) {
+  core::Json a = core::Json::array();
+  for (const DiscoveredTask& t : tasks) a.push_back(ToJson(t));
+  return a;
+}
+
+}  // namespace tessaron::discovery

@@ -1,0 +1,29 @@
+// The onboarding run: the batch entry of work-pattern discovery. It replays the user's past
+// activity through a private stream engine and returns the recurring tasks that onboarding
+// proposes, best first.
+//
+// Pure computation on the caller's thread: it starts no thread, reads and writes no file, opens
+// no connection and keeps nothing after it returns. Concurrent calls share only the fixed text
+// tables.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "backend/platform/discovery/engine.h"
+#include "backend/platform/discovery/events.h"
+#include "backend/platform/discovery/policy.h"
+
+namespace tessaron::discovery {
+
+// At most policy.Onboard.TopK tasks, each with the state "ACTIVE" and its onboarding score, best
+// first. A policy that fails Validate is replaced by DefaultPolicy as a whole. The events may
+// come in any order and are never reordered in place; only the newest MaxRecentEvents take part.
+// Never fails: a problem of the input gives fewer or no tasks.
+std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
+                                          std::string_view userEmail, Policy policy);
+
+// The tasks as one JSON array, in order.
+core::Json ToJson(const std::vector<DiscoveredTask>& tasks);
+
+}  // namespace tessaron::discovery

@@ -1,0 +1,126 @@
+// Internals of the folder watcher, for its own file and its tests: the watcher's state, the
+// collection of folders to watch, the event filters and the lock order.
+//
+// Lock order: syncMu before mu, batchMu before mu. mu is held only to read or write fields (and
+// to arm the timer); the notifier's add and remove, listings, link resolution and the callback
+// run without it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/task.h"
+#include "core/timer.h"
+#include "frontend/desktop/localfs/localfs.h"
+#include "platform/fswatch/fswatch.h"
+
+namespace tessaron::localfs {
+
+// "too many open files" (EMFILE), "… in system" (ENFILE), the per-user inotify watch limit
+// (ENOSPC), or any error whose text says "too many open files".
+bool isWatchCapError(const core::Error& err);
+
+// Trimmed, blank ones dropped, links resolved over the longest existing prefix, as policy keys.
+std::set<std::string> buildNormalizedSet(const std::vector<std::string>& paths);
+
+struct watchDirs {
+  std::vector<std::string> dirs;  // breadth-first
+  std::set<std::string> keys;
+  bool capHit = false;
+};
+
+// The folders to watch under the roots, breadth first, at most cap of them and kMaxWatchDepth
+// levels below a root. Stops early (with what it has) when ctx ends.
+watchDirs collectWatchDirs(const core::Context& ctx, const std::vector<std::string>& roots,
+                           const std::set<std::string>& pausedSet,
+                           const std::set<std::string>& excludedSet, int cap);
+
+// Whether a segment of the path below the first root that contains it begins with ".".
+bool hasHiddenSegmentUnderRoots(std::string_view path, const std::vector<std::string>& roots);
+
+struct FolderWatcher::Impl : std::enable_shared_from_this<FolderWatcher::Impl> {
+  using WatchFunc = std::function<core::Error(const std::string& dir)>;
+
+  // What events are filtered against; replaced whole by Sync, so an event can take it under
+  // the read lock and test paths (which touches the disk) without any lock.
+  struct policy {
+    std::vector<std::string> roots;
+    std::set<std::string> pausedSet;
+    std::set<std::string> excludedSet;
+  };
+
+  Impl(std::chrono::nanoseconds quiet, BatchFunc batch, core::Clock& clock);
+
+  WatchSyncResult sync(const core::Context& ctx, const std::vector<std::string>& roots,
+                       const std::vector<std::string>& pausedPaths,
+                       const std::vector<std::string>& excludedPaths);
+  int watchedDirCount() const;
+  core::Error close();
+
+  void eventLoop(const core::Context& ctx);
+  // One event of the notifier: an overflow, or a path handed to handleFSEvent.
+  void handleNotifierEvent(const fswatch::Event& ev);
+  void handleFSEvent(std::string_view path, uint32_t ops);
+  void flushBatch(uint64_t generation);
+  // mu held exclusively: restarts the quiet period.
+  void restartTimerLocked();
+  bool isFiltered(const std::string& path, const policy& pol) const;
+
+  const std::chrono::nanoseconds debounce;
+  const BatchFunc onBatch;
+  std::unique_ptr<fswatch::Notifier> fsw;
+  WatchFunc watchAddFn;
+  WatchFunc watchRemoveFn;
+  core::Context ctx;
+  core::CancelFunc cancel;
+
+  // Batch deliveries in progress; Close waits for them.
+  std::mutex wgMu;
+  std::condition_variable wgCv;
+  int deliveries = 0;
+
+  std::mutex syncMu;
+  std::mutex batchMu;
+  mutable std::shared_mutex mu;
+  bool closed = false;
+  std::shared_ptr<const policy> current = std::make_shared<policy>();
+  std::map<std::string, std::string> watched;  // policy key → the folder as added
+  std::set<std::string> pendingPaths;
+  bool pendingDirChange = false;
+  core::TimerQueue::Id timer = 0;
+  uint64_t timerGen = 0;
+
+  core::TimerQueue timers;
+  core::Task eventTask;
+  // Tests: called by the event task after each notifier event has been handled.
+  std::function<void(const fswatch::Event&)> eventSeen;
+};
+
+struct folderWatcherOptions {
+  core::Clock* clock = nullptr;  // the quiet periods' clock; the system clock when null
+  std::function<void(const fswatch::Event&)> eventSeen;
+};
+
+core::Result<std::unique_ptr<FolderWatcher>> newFolderWatcher(std::chrono::nanoseconds quietPeriod,
+                                                              BatchFunc onBatch,
+                                                              folderWatcherOptions options);
+
+struct folderWatcherInternals {
+  static FolderWatcher::Impl& of(FolderWatcher& w) { return *w.impl_; }
+  static std::unique_ptr<FolderWatcher> make(std::shared_ptr<FolderWatcher::Impl> impl) {
+    return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(impl)));
+  }
+};
+
+}  // namespace tessaron::localfs
