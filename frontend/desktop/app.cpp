@@ -16,7 +16,10 @@ App::App() : feedback_(std::make_unique<reports::Feedback>()) {
   buildLifecycle();
 }
 
-App::~App() { endLifetime_(); }
+App::~App() {
+  endLifetime_();
+  stopLocalFSTasks();
+}
 
 std::unique_ptr<App> NewApp() {
   // The webhook is read from the process environment itself, not as a deployment setting:
