@@ -60,7 +60,6 @@ class AppTestPeer {
     app_.searchDojo_ = std::move(dojo);
   }
   localfs_bridge::NeighbourSeams& localfsSeams() { return app_.localfsSeams_; }
-  localfs_bridge::LocalFilesState& localfs() { return app_.localfs_; }
   std::shared_ptr<localfs::Service> localfsService() { return app_.ensureLocalFSService(); }
   void SetLocalFSEngineFactory(localfs_bridge::EngineFactory f) {
     core::MutexLock lock(app_.localfs_.localfsMu);
@@ -120,6 +119,9 @@ class AppTestPeer {
     return app_.resolveLocalFSPrefsScope(ctx);
   }
   void stopLocalFSTasks() { app_.stopLocalFSTasks(); }
+  std::shared_ptr<localfs_bridge::EngineRunner> ensureLocalFSEngine() {
+    return app_.ensureLocalFSEngine();
+  }
 
   // ---- App's fields, read under its lock ----
   uint64_t identityGen() const {

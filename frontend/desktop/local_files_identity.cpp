@@ -127,8 +127,8 @@ void App::hydrateLocalFSLocked(const core::Context& ctx, const std::string& tena
                                const std::string& subject, const std::string& key,
                                uint64_t generation, bool checkGeneration, bool emit,
                                uint64_t teardownsAtStart) {
-  auto point = [this](std::string_view name) {
-    if (localfsSeams_.hydrationPoint) localfsSeams_.hydrationPoint(name);
+  auto point = [&](std::string_view name) {
+    if (localfsSeams_.at) localfsSeams_.at(name, ctx);
   };
   std::string configDir;
   std::shared_ptr<localfs::Service> svc;

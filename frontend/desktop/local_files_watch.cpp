@@ -57,6 +57,7 @@ void App::handleFolderWatchBatch(const std::vector<std::string>& paths, bool fol
   if (reviveUnavailableLocalFSRoots()) folderChanged = true;
   std::vector<std::string> roots = svc->ExportPrefs().Roots;
   if (roots.empty()) return;
+  if (localfsSeams_.at) localfsSeams_.at("batch-rescan", ctx);
   localfs::ScanResult result;
   (void)svc->ScanRoots(ctx, roots, {}, &result);
   if (!stillCurrent()) return;

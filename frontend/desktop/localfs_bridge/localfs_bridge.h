@@ -189,9 +189,10 @@ struct NeighbourSeams {
   std::function<void()> clearPilotDashboards;
   std::function<void()> resetOnboardingSync;
   std::function<core::Result<LocalSearchIdentity>(const core::Context&)> ensureLocalSearchReady;
-  // Called by hydration at its named points ("rescanned": after the rescan; "checked": after
-  // the last identity check), so a test can place a sign-out there.
-  std::function<void(std::string_view point)> hydrationPoint;
+  // Called at named points with the work's context, so a test can place a sign-out or a slow
+  // step there: "rescanned" (hydration, after its rescan), "checked" (hydration, after its last
+  // identity check), "batch-rescan" (a folder-watch batch, before its rescan).
+  std::function<void(std::string_view point, const core::Context& ctx)> at;
 };
 
 // The operation lock of a service: held for as long as the object lives.
