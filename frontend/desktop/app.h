@@ -235,6 +235,12 @@ class App {
   void handleFolderWatchBatch(const std::vector<std::string>& paths, bool folderChanged);
   // Brings back the unavailable roots that open again; true when any did.
   bool reviveUnavailableLocalFSRoots();
+  // Disconnecting a grant that cannot be opened now: it leaves the policy at the next save.
+  // True when the root was one of them.
+  bool forgetUnavailableLocalFSRoot(const std::string& root);
+  // "localfs:site-sync": through the injected emitter or the window, never the local-file road,
+  // so the chat dojo gets no copy.
+  void emitSiteSyncEvent(const core::Json& status);
   // The service's inventory with the unavailable roots.
   localfs::InventorySnapshot localFSInventory(const localfs::Service& service);
   // Never stops early; returns the failures of its wipe steps as one error.

@@ -119,6 +119,10 @@ class AppTestPeer {
     return app_.resolveLocalFSPrefsScope(ctx);
   }
   void stopLocalFSTasks() { app_.stopLocalFSTasks(); }
+  bool forgetUnavailableLocalFSRoot(const std::string& root) {
+    return app_.forgetUnavailableLocalFSRoot(root);
+  }
+  void emitSiteSyncEvent(const core::Json& status) { app_.emitSiteSyncEvent(status); }
   std::shared_ptr<localfs_bridge::EngineRunner> ensureLocalFSEngine() {
     return app_.ensureLocalFSEngine();
   }

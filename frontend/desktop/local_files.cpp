@@ -88,6 +88,19 @@ void App::emitLocalFSEvent(std::string_view name, const core::Json& payload) {
   emitEvent(name, payload);  // dropped without a window
 }
 
+void App::emitSiteSyncEvent(const core::Json& status) {
+  localfs_bridge::Emitter emit;
+  {
+    core::MutexLock lock(localfs_.localfsMu);
+    emit = localfs_.localfsEmit;
+  }
+  if (emit) {
+    emit("localfs:site-sync", status);
+    return;
+  }
+  emitEvent("localfs:site-sync", status);
+}
+
 void App::startLocalFSTask(std::string name, const core::Context& parent,
                            std::function<void(const core::Context&)> fn) {
   auto task = std::make_unique<core::Task>();

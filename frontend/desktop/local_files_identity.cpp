@@ -307,6 +307,13 @@ bool App::reviveUnavailableLocalFSRoots() {
   return true;
 }
 
+bool App::forgetUnavailableLocalFSRoot(const std::string& root) {
+  std::string r(core::TrimSpace(root));
+  core::MutexLock lock(localfs_.localfsMu);
+  return std::erase_if(localfs_.localfsUnavailableRoots,
+                       [&](const localfs_bridge::UnavailableRoot& u) { return u.root == r; }) > 0;
+}
+
 localfs::InventorySnapshot App::localFSInventory(const localfs::Service& service) {
   localfs::InventorySnapshot snap = service.InventorySnapshot();
   core::MutexLock lock(localfs_.localfsMu);

@@ -338,6 +338,15 @@ TEST_F(LocalFilesTest, HydrationRestoresThePolicyAndKeepsAnUnavailableRoot) {
             (std::vector<std::string>{rootA_ + "/Q3", unplugged + "/Old"}));
   EXPECT_EQ(saved->Prefs.ExcludedPaths, std::vector<std::string>{unplugged + "/Private"});
 
+  // Disconnected by the user, it leaves the policy.
+  EXPECT_TRUE(peer_->forgetUnavailableLocalFSRoot(unplugged));
+  ASSERT_FALSE(peer_->persistLocalFSPrefs(kTenant, kSubject));
+  saved = localfs::LoadPrefs(PolicyPath(kTenant, kSubject));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->Prefs.Roots, std::vector<std::string>{rootA_});
+  EXPECT_EQ(saved->Prefs.ExcludedPaths, std::vector<std::string>{});
+  WritePolicy(kTenant, kSubject, {rootA_, unplugged}, {rootA_ + "/Q3", unplugged + "/Old"});
+
   // Twice for the same identity: nothing happens.
   log_.Clear();
   peer_->hydrateLocalFSForIdentity(kTenant, kSubject, peer_->identityGen(), true);
@@ -355,6 +364,7 @@ TEST_F(LocalFilesTest, HydrationRestoresThePolicyAndKeepsAnUnavailableRoot) {
 
   // The unplugged drive comes back: the next batch of the folder watcher scans it again.
   peer_->hydrateLocalFSForIdentity(kTenant, kSubject, 0, false);
+  EXPECT_EQ(peer_->localfsUnavailableRoots(), std::vector<std::string>{unplugged});
   fs::create_directories(unplugged + "/Old");
   peer_->handleFolderWatchBatch({}, true);
   EXPECT_EQ(Roots(), (std::vector<std::string>{rootA_, unplugged}));
