@@ -150,17 +150,18 @@ void App::launchIndexLocalRootsIntoSearch(const std::vector<std::string>& roots,
   }
   if (previous) previous();  // a newer run replaces the older one rather than queueing
 
-  startLocalFSTask("localfs-index-" + std::to_string(number), runCtx,
-                   [this, number, cancel, closeDone, rootsCopy = std::move(rootsCopy),
-                    scanCopy = std::move(scanCopy)](const core::Context& ctx) {
-                     indexLocalRootsIntoSearchWithScan(ctx, rootsCopy, scanCopy);
-                     cancel();
-                     {
-                       core::MutexLock lock(localfs_.localfsMu);
-                       localfs_.localSearchBg.erase(number);
-                     }
-                     closeDone();
-                   });
+  startLocalFSTask(
+      "localfs-index-" + std::to_string(number), runCtx,
+      [this, number, cancel = cancel, closeDone = closeDone, rootsCopy = std::move(rootsCopy),
+       scanCopy = std::move(scanCopy)](const core::Context& ctx) {
+        indexLocalRootsIntoSearchWithScan(ctx, rootsCopy, scanCopy);
+        cancel();
+        {
+          core::MutexLock lock(localfs_.localfsMu);
+          localfs_.localSearchBg.erase(number);
+        }
+        closeDone();
+      });
 }
 
 void App::indexLocalRootsIntoSearchWithScan(const core::Context& ctx,

@@ -130,6 +130,13 @@ void App::hydrateLocalFSLocked(const core::Context& ctx, const std::string& tena
   auto point = [&](std::string_view name) {
     if (localfsSeams_.at) localfsSeams_.at(name, ctx);
   };
+  // A teardown since the start counts as an identity change: it is never undone, and a newer
+  // hydration (after the teardown) is never overwritten by this older one.
+  auto current = [&] {
+    if (!identityStillValid(generation, checkGeneration)) return false;
+    core::MutexLock lock(localfs_.localfsMu);
+    return localfs_.localfsTeardowns == teardownsAtStart;
+  };
   std::string configDir;
   std::shared_ptr<localfs::Service> svc;
   {
@@ -142,7 +149,7 @@ void App::hydrateLocalFSLocked(const core::Context& ctx, const std::string& tena
   if (!path.ok()) return;
   auto loaded = localfs::LoadPrefs(*path);
   if (!loaded.ok()) return;
-  if (!identityStillValid(generation, checkGeneration)) return;
+  if (!current()) return;
   if (!loaded->Found) {
     core::MutexLock lock(localfs_.localfsMu);
     if (localfs_.localfsHydratedKey.empty() && localfs_.localfsTeardowns == teardownsAtStart) {
@@ -193,7 +200,7 @@ void App::hydrateLocalFSLocked(const core::Context& ctx, const std::string& tena
   std::vector<std::string> excluded =
       placePaths(loaded->Prefs.ExcludedPaths, &localfs_bridge::UnavailableRoot::excludedPaths);
 
-  if (!identityStillValid(generation, checkGeneration)) return;
+  if (!current()) return;
   if (svc->ReplacePrefs(roots, paused, excluded)) return;
   {
     core::MutexLock lock(localfs_.localfsMu);
@@ -211,26 +218,20 @@ void App::hydrateLocalFSLocked(const core::Context& ctx, const std::string& tena
     core::MutexLock lock(localfs_.localfsMu);
     localfs_.localfsUnavailableRoots.clear();
   };
-  bool valid = identityStillValid(generation, checkGeneration);
-  {
-    core::MutexLock lock(localfs_.localfsMu);
-    // A teardown since the start counts as an identity change.
-    if (localfs_.localfsTeardowns != teardownsAtStart) valid = false;
-  }
-  if (!valid) {
+  if (!current()) {
     undo();
     return;
   }
   point("checked");
 
   syncFolderWatcherForService(ctx, svc);
-  bool current = false;
+  bool keySet = false;
   {
     core::MutexLock lock(localfs_.localfsMu);
-    current = localfs_.localfsTeardowns == teardownsAtStart;
-    if (current) localfs_.localfsHydratedKey = key;
+    keySet = localfs_.localfsTeardowns == teardownsAtStart;
+    if (keySet) localfs_.localfsHydratedKey = key;
   }
-  if (!current) {
+  if (!keySet) {
     // Torn down while the watcher was brought in line: what this hydration loaded goes again,
     // and no index run or inventory of the identity that left follows.
     undo();

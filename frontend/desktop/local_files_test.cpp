@@ -261,10 +261,12 @@ class LocalFilesTest : public ::testing::Test {
     ASSERT_FALSE(localfs::SavePrefsAtomic(PolicyPath(tenant, subject), p));
   }
   // Signs in; the identity lookup starts the hydration, which ends with the key set.
-  void SignInAndHydrate() {
+  // With a policy, it waits for the hydration's inventory as well, the hydration's last step.
+  void SignInAndHydrate(bool withPolicy = true) {
     AuthResult in = app_->SignIn(ctx_);
     ASSERT_FALSE(in.err) << in.err.text();
     ASSERT_TRUE(WaitKey(Key(kTenant, kSubject)));
+    if (withPolicy) ASSERT_TRUE(log_.WaitFor("emit localfs:inventory-changed"));
   }
   static std::string Key(const std::string& t, const std::string& s) { return t + '\0' + s; }
   bool WaitKey(const std::string& key) {
@@ -373,7 +375,7 @@ TEST_F(LocalFilesTest, HydrationRestoresThePolicyAndKeepsAnUnavailableRoot) {
 }
 
 TEST_F(LocalFilesTest, HydrationWithoutAPolicyFileOnlySetsTheKey) {
-  SignInAndHydrate();
+  SignInAndHydrate(false);
   EXPECT_EQ(Roots(), std::vector<std::string>{});
   EXPECT_EQ(peer_->localfsFolderWatch(), nullptr);
   EXPECT_EQ(peer_->localSearchBgSeq(), 0u);
@@ -383,9 +385,7 @@ TEST_F(LocalFilesTest, HydrationWithoutAPolicyFileOnlySetsTheKey) {
 
 TEST_F(LocalFilesTest, SignOutDuringTheRescanLeavesNothingOfTheIdentity) {
   WritePolicy(kTenant, kSubject, {rootA_});
-  ASSERT_FALSE(app_->SignIn(ctx_).err);
-  // The sign-in's own hydration may be under way; let it finish first.
-  ASSERT_TRUE(WaitKey(Key(kTenant, kSubject)));
+  SignInAndHydrate();
   ASSERT_FALSE(peer_->teardownLocalFS(false));
   log_.Clear();
   peer_->localfsSeams().at = [this](std::string_view point, const core::Context&) {
@@ -400,8 +400,7 @@ TEST_F(LocalFilesTest, SignOutDuringTheRescanLeavesNothingOfTheIdentity) {
 
 TEST_F(LocalFilesTest, ATeardownAfterTheLastIdentityCheckIsNotUndone) {
   WritePolicy(kTenant, kSubject, {rootA_});
-  ASSERT_FALSE(app_->SignIn(ctx_).err);
-  ASSERT_TRUE(WaitKey(Key(kTenant, kSubject)));
+  SignInAndHydrate();
   ASSERT_FALSE(peer_->teardownLocalFS(false));
   log_.Clear();
   // The identity fields stay as they are, so only the teardown count can tell.
@@ -458,7 +457,7 @@ TEST_F(LocalFilesTest, TeardownWithoutWipeKeepsThePolicyForTheNextHydration) {
 }
 
 TEST_F(LocalFilesTest, AFailedWipeIsReportedAndEveryLaterStepStillRuns) {
-  SignInAndHydrate();
+  SignInAndHydrate(false);
   // A folder with something in it where the policy file should be cannot be wiped.
   std::string path = PolicyPath(kTenant, kSubject);
   fs::create_directories(path);
@@ -477,7 +476,7 @@ TEST_F(LocalFilesTest, AFailedWipeIsReportedAndEveryLaterStepStillRuns) {
 }
 
 TEST_F(LocalFilesTest, ANewIndexRunCancelsThePreviousAndTeardownWaitsForBoth) {
-  SignInAndHydrate();
+  SignInAndHydrate(false);
   search_->blockIndex = true;
   peer_->launchIndexLocalRootsIntoSearch({rootA_}, {});
   ASSERT_TRUE(log_.WaitFor("search.IndexRoots 1"));
