@@ -9,6 +9,24 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
        -Wno-array-bounds)
 endif()
 
+# clang's thread-safety analysis over every package (core/mutex.h): a guarded field touched without
+# its lock fails the build. First make sure the analysis really runs: a probe with an unguarded
+# read must not compile.
+if(TESSARON_THREAD_SAFETY)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TESSARON_THREAD_SAFETY needs clang")
+  endif()
+  try_compile(_tessaron_probe_compiles "${CMAKE_BINARY_DIR}/thread_safety_probe"
+    SOURCES "${PROJECT_SOURCE_DIR}/cmake/thread_safety_probe.cpp"
+    COMPILE_DEFINITIONS -Wthread-safety -Werror=thread-safety
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}"
+    CXX_STANDARD 20)
+  if(_tessaron_probe_compiles)
+    message(FATAL_ERROR "the thread-safety analysis let an unguarded read through")
+  endif()
+  list(APPEND TESSARON_WARNINGS -Wthread-safety -Werror=thread-safety)
+endif()
+
 # Debug information is written compressed: a debug and a sanitizer build of the whole tree
 # otherwise take about 10 GB, most of it DWARF.
 include(CheckCXXCompilerFlag)
@@ -38,15 +56,19 @@ function(tessaron_library)
   target_include_directories(${ARG_NAME} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
   target_compile_options(${ARG_NAME} PRIVATE ${TESSARON_WARNINGS})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TESSARON_LIBRARIES ${ARG_NAME})
 endfunction()
 
-# tessaron_test(NAME <target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
-# One GoogleTest program per package; each test case is a ctest test.
+# tessaron_test(NAME <target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [DISPLAY_TESTS <filter>])
+# One GoogleTest program per package; each test case is a ctest test. DISPLAY_TESTS is a gtest
+# filter of the cases that open windows on the shared X display: they run one at a time across
+# all programs (the display lock), since a window that goes while another case asks the X
+# server about its own can fail that query.
 function(tessaron_test)
   if(NOT TESSARON_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;DISPLAY_TESTS" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -63,7 +85,14 @@ function(tessaron_test)
   if(ARG_ENV)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")
   endif()
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(ARG_DISPLAY_TESTS)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_DISPLAY_TESTS}"
+      PROPERTIES ${props})
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_DISPLAY_TESTS}"
+      PROPERTIES ${props} RESOURCE_LOCK x_display)
+  else()
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
 endfunction()
 
 # tessaron_fuzz(NAME <target> SOURCES ... [DEPS ...] [CORPUS <dir>])

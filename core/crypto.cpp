@@ -135,6 +135,11 @@ std::string Base64UrlEncode(std::string_view bytes) {
 }
 
 Result<std::string> Base64Decode(std::string_view text) {
+  // One alphabet per text, as a decoder of either would read it.
+  if (text.find_first_of("-_") != std::string_view::npos &&
+      text.find_first_of("+/") != std::string_view::npos) {
+    return Error::New("illegal base64 data: standard and URL-safe alphabets mixed");
+  }
   auto val = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;

@@ -43,7 +43,9 @@ class RandomSource {
 RandomSource& SecureRandom();
 std::string RandomBytes(size_t n, RandomSource& source = SecureRandom());
 
-// base64 (standard alphabet, padded) and its URL-safe unpadded form.
+// base64 (standard alphabet, padded) and its URL-safe unpadded form. Decoding takes either
+// alphabet, padded or not (padding only as the complete last quantum), but not both alphabets
+// in one text.
 std::string Base64Encode(std::string_view bytes);
 std::string Base64UrlEncode(std::string_view bytes);
 Result<std::string> Base64Decode(std::string_view text);

@@ -68,6 +68,11 @@ TEST(Base64Test, RoundTripAndRefusals) {
   EXPECT_FALSE(Base64Decode("a").ok());
   EXPECT_FALSE(Base64Decode("ab$d").ok());
   EXPECT_FALSE(Base64Decode("ab=d").ok());
+  EXPECT_FALSE(Base64Decode("ab==c").ok());
+  EXPECT_FALSE(Base64Decode("ab=").ok());
+  EXPECT_FALSE(Base64Decode("_w+-").ok()) << "two alphabets in one text";
+  EXPECT_EQ(Base64Decode("_wD-").value(), std::string("\xff\x00\xfe", 3));
+  EXPECT_EQ(Base64Decode("YQ").value(), "a");
 }
 
 }  // namespace

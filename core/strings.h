@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaron::core {
 
@@ -13,6 +14,18 @@ std::string nonEmptyString(std::string_view text, std::string_view fallback);
 // with trailing white space removed and "…" after them. n of 1 gives "…"; n <= 0 never cuts.
 // Invalid UTF-8 bytes become U+FFFD.
 std::string clipString(std::string_view text, int n);
+
+// Splits at every occurrence of sep (Go's strings.Split): n separators give n + 1 parts, so ""
+// gives one empty part.
+std::vector<std::string_view> Split(std::string_view s, char sep);
+// The parts joined with sep between them (Go's strings.Join).
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+// The text without the given bytes at both ends, at the start, or at the end (Go's strings.Trim,
+// TrimLeft and TrimRight with a cutset of ASCII bytes).
+std::string_view Trim(std::string_view s, std::string_view cutset);
+std::string_view TrimLeft(std::string_view s, std::string_view cutset);
+std::string_view TrimRight(std::string_view s, std::string_view cutset);
 
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);

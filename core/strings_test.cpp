@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "core/buildinfo.h"
 
@@ -77,6 +78,19 @@ TEST(PercentDecodeTest, Table) {
       EXPECT_EQ(out, c.want) << c.in;
     }
   }
+}
+
+TEST(StringsTest, SplitJoinAndTrimAsGoDoes) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(Split("a,b,,c", ','), (Parts{"a", "b", "", "c"}));
+  EXPECT_EQ(Split("", ','), (Parts{""}));
+  EXPECT_EQ(Split(",", ','), (Parts{"", ""}));
+  EXPECT_EQ(Join({"a", "", "c"}, ", "), "a, , c");
+  EXPECT_EQ(Join({}, ", "), "");
+  EXPECT_EQ(Trim("\"' Ann '\"", "\"' "), "Ann");
+  EXPECT_EQ(Trim("<<>>", "<>"), "");
+  EXPECT_EQ(TrimLeft(" \tx \t", " \t"), "x \t");
+  EXPECT_EQ(TrimRight(" \tx \t", " \t"), " \tx");
 }
 
 }  // namespace

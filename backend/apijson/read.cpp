@@ -12,6 +12,7 @@
 
 #include "backend/apijson/apijson.h"
 #include "backend/apijson/wire_values.h"
+#include "core/crypto.h"
 #include "core/format.h"
 
 namespace tessaron::apijson {
@@ -353,7 +354,7 @@ class Reader {
         if (!v.is_string()) return Wrong("string", v);
         std::string s = v.get<std::string>();
         if (f->type() == FieldDescriptor::TYPE_BYTES) {
-          auto decoded = internal::DecodeBase64(s);
+          auto decoded = core::Base64Decode(s);
           if (!decoded.ok()) return decoded.error();
           s = std::move(decoded).value();
         }

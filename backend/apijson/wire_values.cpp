@@ -131,44 +131,6 @@ core::Result<WireTime> ParseTimestamp(std::string_view text) {
   return t;
 }
 
-core::Result<std::string> DecodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
-  };
-  // Padding, when present, must complete the last quantum exactly.
-  size_t end = text.size();
-  size_t pad = 0;
-  while (end > 0 && text[end - 1] == '=' && pad < 2) {
-    --end;
-    ++pad;
-  }
-  if (pad > 0 && text.size() % 4 != 0) return core::Error::New("bad base64");
-  const bool url = text.find_first_of("-_") != std::string_view::npos;
-  const bool std_alpha = text.find_first_of("+/") != std::string_view::npos;
-  if (url && std_alpha) return core::Error::New("bad base64");
-  if (end % 4 == 1) return core::Error::New("bad base64");
-  std::string out;
-  out.reserve(end / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < end; ++i) {
-    int v = value(text[i]);
-    if (v < 0) return core::Error::New("bad base64");
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  return out;
-}
-
 std::string ShortestFloat(float v) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v);

@@ -21,9 +21,6 @@ core::Result<std::string> FormatTimestamp(int64_t seconds, int32_t nanos);
 // Accepts "Z" or any numeric offset, "T"/"Z" in either case, and up to 9 fractional digits.
 core::Result<WireTime> ParseTimestamp(std::string_view text);
 
-// Standard or URL-safe alphabet, with or without padding.
-core::Result<std::string> DecodeBase64(std::string_view text);
-
 // The shortest text that reads back as the same float.
 std::string ShortestFloat(float v);
 

@@ -302,15 +302,19 @@ class SeeingFactory final : public grpc::experimental::ClientInterceptorFactoryI
   std::vector<bool> had_deadline;
 };
 
+// A channel to address whose one interceptor is the factory's.
+std::shared_ptr<grpc::Channel> ChannelWith(const std::string& address,
+                                           std::unique_ptr<SeeingFactory> factory) {
+  std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> chain;
+  chain.push_back(std::move(factory));
+  return grpc::experimental::CreateCustomChannelWithInterceptors(
+      address, grpc::InsecureChannelCredentials(), grpc::ChannelArguments(), std::move(chain));
+}
+
 TEST_F(CallContextTest, InterceptorsFindTheCallsContext) {
   auto factory = std::make_unique<SeeingFactory>();
   SeeingFactory* seeing = factory.get();
-  std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> chain;
-  chain.push_back(std::move(factory));
-  auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
-      backend_.address(), grpc::InsecureChannelCredentials(), grpc::ChannelArguments(),
-      std::move(chain));
-  auto stub = NewClient<probe::ProbeService>(channel);
+  auto stub = NewClient<probe::ProbeService>(ChannelWith(backend_.address(), std::move(factory)));
   probe::PingRequest req;
   probe::PingResponse resp;
 
@@ -352,6 +356,25 @@ TEST_F(CallContextTest, UnaryGivesTheResponseOrTheStatusError) {
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(StatusCodeOf(ended.error()), StatusCode::CANCELLED);
   EXPECT_TRUE(backend_.calls().empty());  // nothing was sent
+}
+
+TEST_F(CallContextTest, UnaryOnAnEndedContextStillReachesTheInterceptors) {
+  auto factory = std::make_unique<SeeingFactory>();
+  SeeingFactory* seeing = factory.get();
+  auto stub = NewClient<probe::ProbeService>(ChannelWith(backend_.address(), std::move(factory)));
+  auto [ctx, cancel] = core::Context::WithCancel(core::Context::Background());
+  cancel();
+  probe::PingRequest req;
+  req.set_text("echo");
+
+  auto skipped = Unary(*stub, &Client<probe::ProbeService>::Ping, ctx, req);
+  EXPECT_EQ(StatusCodeOf(skipped.error()), StatusCode::CANCELLED);
+  CallContext call(ctx);
+  auto made = UnaryOn(call, *stub, &Client<probe::ProbeService>::Ping, req);
+  EXPECT_EQ(StatusCodeOf(made.error()), StatusCode::CANCELLED);  // the hook cancelled it
+
+  std::lock_guard<std::mutex> lock(seeing->mu);
+  EXPECT_EQ(seeing->seen.size(), 1u);  // only UnaryOn created a call
 }
 
 }  // namespace

@@ -194,6 +194,21 @@ const google::protobuf::MethodDescriptor* FindMethod(std::string_view name_or_pa
   return internal::FindMethod(ServiceDescriptor<Service>(), name_or_path);
 }
 
+// One unary call on a CallContext the caller made: the response, or the call's status as the
+// error (StatusError). The call is made even when the context has already ended, so the
+// channel's interceptors answer it in their own order: one ahead of the context's check may
+// refuse the call with its own status.
+template <typename AnyClient, typename Stub, typename Request, typename Response>
+core::Result<Response> UnaryOn(CallContext& call, AnyClient& client,
+                               grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&,
+                                                            Response*),
+                               const std::type_identity_t<Request>& request) {
+  Response response;
+  grpc::Status status = (client.*method)(call.get(), request, &response);
+  if (!status.ok()) return StatusError(status);
+  return response;
+}
+
 // One unary call with its own CallContext: the response, or the call's status as the error
 // (StatusError; an ended context gives its ContextStatus without a call being made).
 //
@@ -206,10 +221,7 @@ core::Result<Response> Unary(AnyClient& client,
                              std::optional<core::Context::Clock::duration> timeout = std::nullopt) {
   CallContext call(ctx, timeout);
   if (grpc::Status early = call.ContextStatus(); !early.ok()) return StatusError(early);
-  Response response;
-  grpc::Status status = (client.*method)(call.get(), request, &response);
-  if (!status.ok()) return StatusError(status);
-  return response;
+  return UnaryOn(call, client, method, request);
 }
 
 // ---- HTTP routes ----

@@ -2,47 +2,56 @@
 
 #include "core/log.h"
 #include "core/strings.h"
+#include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/connection/rpc_scope.h"
+#include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
 
-App::App() = default;
-App::~App() = default;
-
-void App::trace(std::string_view step) {
-  if (lifecycleTrace) lifecycleTrace(step);
+App::App() : feedback_(std::make_unique<reports::Feedback>()) {
+  // The root of everything App starts for the window; made here, as NewApp makes App.
+  auto [lifetime, end] = core::Context::WithCancel(core::Context::Background());
+  lifetime_ = lifetime;
+  endLifetime_ = end;
+  buildLifecycle();
 }
+
+App::~App() { endLifetime_(); }
 
 std::unique_ptr<App> NewApp() {
   // The webhook is read from the process environment itself, not as a deployment setting:
   // a shipped build has no built-in one.
-  auto sender = newFeedbackSender(core::GetEnv("SLACK_FEEDBACK_WEBHOOK"));
+  auto sender = reports::newFeedbackSender(core::GetEnv("SLACK_FEEDBACK_WEBHOOK"));
   auto app = std::make_unique<App>();
-  app->feedbackSend = std::move(sender);
+  app->feedback_ = std::make_unique<reports::Feedback>(std::move(sender));
 
-  app->showWindow = showAppWindow;
+  {
+    core::MutexLock lock(app->mu_);
+    app->showWindow_ = showAppWindow;
+  }
 
   app->buildSignIn();
 
   auto origin = loadInferenceOrigin();
   if (origin.ok()) {
-    app->inference.inferenceOrigin = *origin;
+    app->inferenceOrigin_ = *origin;
   } else {
-    app->inference.inferenceOriginErr = origin.error();
+    app->inferenceOriginErr_ = origin.error();
     core::Logf("inference: %v", origin.error());
   }
 
   app->buildTunnel();
 
   App* self = app.get();
-  app->inference.inferenceExchange = [self](const core::Context& ctx, std::string_view body) {
+  app->inferenceExchange_ = [self](const core::Context& ctx, std::string_view body) {
     return self->exchangeTunnelInference(ctx, body);
   };
-  app->inference.inferenceStreamExchange =
-      [self](const core::Context& ctx, std::string_view body,
-             const std::function<void(const modelcall::Delta&)>& onDelta) {
-        return self->exchangeTunnelInferenceStream(ctx, body, onDelta);
-      };
-  app->inference.emitAssistantStream = [self](const core::Json& payload) {
+  app->inferenceStreamExchange_ = [self](
+                                      const core::Context& ctx, std::string_view body,
+                                      const std::function<void(const modelcall::Delta&)>& onDelta) {
+    return self->exchangeTunnelInferenceStream(ctx, body, onDelta);
+  };
+  app->emitAssistantStream_ = [self](const core::Json& payload) {
     self->emitAssistantStreamEvent(payload);
   };
 
@@ -56,74 +65,31 @@ std::unique_ptr<App> NewApp() {
 }
 
 void App::startup(const window::WindowContext& wctx) {
-  trace("store window context");
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    windowCtx = wctx;
-  }
-  trace("initLocalFS");
-  initLocalFS();
-  trace("startBrowserConnector");
-  startBrowserConnector(wctx);
-  trace("startWorkRunner");
-  startWorkRunner(wctx);
-  trace("startTerminalRunner");
-  startTerminalRunner(wctx);
-  trace("startNativeNotifications");
-  startNativeNotifications(wctx);
-  trace("startOSWakeObserver");
-  startOSWakeObserver(wctx, [this] { handleOSWake(); });
-  trace("start tunnel");
-  if (signedIn() && tunnel) tunnel->Start();
+  lifecycle::Run run(lifetime_, wctx);
+  (void)startup_.Execute(run, lifecycleTrace_);
 }
 
 void App::shutdown(const window::WindowContext&) {
-  // Every step runs whatever the earlier ones found: each stop tolerates having nothing to stop.
-  trace("resetOnboardingSync");
-  resetOnboardingSync();
-  trace("teardownLocalFS");
-  teardownLocalFS(false);
-  trace("discardStageDictation");
-  discardStageDictation("");
-  trace("stopHuddleWindow");
-  stopHuddleWindow();
-  trace("stopWorkRunner");
-  stopWorkRunner();
-  trace("stopBrowserConnector");
-  stopBrowserConnector();
-  trace("invalidateTerminal");
-  (void)invalidateTerminal(false);
-  trace("stopNetworkCapture");
-  stopNetworkCapture();
-  trace("stopWindowsUpdater");
-  stopWindowsUpdater();
-  trace("stopOSWakeObserver");
-  stopOSWakeObserver();
-  trace("RealtimeStop");
-  RealtimeStop();
-  trace("stopNativeNotifications");
-  stopNativeNotifications();
-  trace("closeViewsContent");
-  closeViewsContent();
-  trace("closeWorkbookExports");
-  closeWorkbookExports();
-  trace("stop tunnel");
-  if (tunnel) tunnel->Stop();
-  trace("close backend");
-  closeBackend();
+  // Before anything waits: every operation still running ends with "context canceled".
+  endLifetime_();
+  // The stops bound their own waits; they run under a context of their own, as App's has ended.
+  lifecycle::Run run(core::Context::Background());
+  (void)shutdown_.Execute(run, lifecycleTrace_);
 }
 
-void App::CheckForUpdates() { sparkleCheckForUpdates(); }
-
 window::WindowContext App::windowContext() const {
-  std::lock_guard<std::mutex> lock(mu);
-  return windowCtx;
+  core::MutexLock lock(mu_);
+  return windowCtx_;
 }
 
 void App::emitEvent(std::string_view name, const core::Json& payload) {
   window::WindowContext w = windowContext();
   if (w.valid()) w.Emit(name, payload);
 }
+
+bool App::signedIn() { return auth_ && auth_->SignedIn(); }
+
+connection::rpcScope* App::fence() { return backend_ ? backend_->scope.get() : nullptr; }
 
 void App::openBrowser(const std::string& url) {
   window::WindowContext w = windowContext();

@@ -1,22 +1,22 @@
 // App: the one application object of the desktop role. The window shell binds its exported
-// operations to the page (operations.cpp lists them); it owns every manager, bridge and runner
-// for the life of the process and holds the window context and the signed-in identity.
+// operations to the page (each theme file registers its own; operations.cpp gathers them); it
+// owns every manager, bridge and runner for the life of the process and holds the window
+// context and the signed-in identity.
 //
-// Each subsystem keeps its fields in a state struct of its own below, and its start/stop
-// functions in a source file named after its theme (work_runner.cpp, notifications.cpp …), so a
-// subsystem grows without editing the lifecycle code here.
+// Layout: App keeps its own fields and forwards to the packages under frontend/desktop that own
+// the state of each subsystem (connection, signin, reports, huddle, tunnel …). Each theme file
+// (auth_state.cpp, organizations.cpp, work_runner.cpp …) holds App's operations of one theme and
+// the start, stop and teardown steps of that theme. docs/architecture.md tells how to add one.
 //
 // Threads: the hooks (startup, shutdown, updaterReady) run on the window shell's tasks;
-// operations run concurrently on tasks of their own. `mu` guards the fields marked so and is
+// operations run concurrently on tasks of their own. `mu_` guards the fields marked so and is
 // held only to read or write them: never across a call out, a wait or an event emission. The
-// subsystem locks (localfsMu, onboardingSyncMu, …) are never taken while `mu` is held.
+// locks of the packages App holds are never taken while `mu_` is held.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,17 +26,22 @@
 #include "backend/platform/modelcall/exchange.h"
 #include "core/context.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
-#include "core/task.h"
+#include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/huddle/huddle.h"
+#include "frontend/desktop/lifecycle/lifecycle.h"
+#include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "platform/window/window.h"
 
+namespace tessaron::signin {
+class authManager;
+}  // namespace tessaron::signin
+
 namespace tessaron::desktop {
 
-class authManager;    // the sign-in manager (auth_manager.h)
-class backendClient;  // the backend connection (backend_client.h)
-
-// ---- Subsystem records used by the lifecycle ----
+class AppTestPeer;
 
 // What the terminal runner reports when it is invalidated (terminal_runner.cpp).
 struct terminalRevocation {
@@ -46,20 +51,6 @@ struct terminalRevocation {
   std::string SourceID;  // omitted when empty
 };
 core::Json ToJson(const terminalRevocation& r);
-
-// In-app feedback (feedback.cpp, feedback.h).
-struct FeedbackRequest {
-  std::string Message;
-  std::string Page;
-  std::string Email;
-};
-struct FeedbackReceipt {
-  bool OK = false;
-  std::string ID;           // "local-<n>"
-  std::string SubmittedAt;  // RFC 3339, UTC, whole seconds
-};
-using FeedbackSender = std::function<core::Error(const core::Context&, const FeedbackRequest&)>;
-FeedbackSender newFeedbackSender(std::string_view webhook);
 
 // The sign-in and identity state the interface reads (auth_state.cpp). Every key is written
 // except the two stage flags, which are left out when false.
@@ -93,84 +84,9 @@ struct AuthResult {
   core::Error err;
 };
 
-// What the huddle-window operation answers (huddle_window.cpp).
-struct HuddleWindowState {
-  std::string ConversationID;
-  std::string HuddleID;
-  std::string Phase;  // "unsupported", "idle", or the phase a detached window reports
-  uint64_t Revision = 0;
-  core::Json ToJson() const;
-};
-
-// What the dictation operation answers (huddle_window.cpp).
-struct DictationStatus {
-  std::string State;  // "failed", "idle", "unavailable" or "unsupported"
-  std::string Text;   // left out when empty
-  core::Json ToJson() const;
-};
-
-// ---- Per-subsystem state ----
-
-struct LocalFilesState {  // local file access
-  std::mutex localfsMu;
-};
-struct LocalSearchState {  // local search index and ingest status
-};
-struct ChatState {  // pilot chat engine and chat dojo
-  std::mutex chatDojoMu;
-  std::mutex prodDojoMu;
-};
-struct InferenceState {  // assistant bridge and inference relay
-  std::string inferenceOrigin;
-  core::Error inferenceOriginErr;
-  modelcall::InferenceExchange inferenceExchange;
-  modelcall::InferenceStreamExchange inferenceStreamExchange;
-  std::function<void(const core::Json&)> emitAssistantStream;
-};
-struct SearchDojoState {  // search dojo
-};
-struct BrowserConnectorState {  // browser connector; the task fields are guarded by App::mu
-  std::mutex browserCredentialMu;
-};
-struct PilotToolsState {  // pilot tools and action safety
-};
-struct OnboardingSyncState {  // onboarding ingest
-  std::mutex onboardingSyncMu;
-};
-struct TerminalState {  // terminal runner
-  std::mutex terminalInit;
-};
-struct ViewsState {  // views, dashboards, sharing and data; the pending id is guarded by App::mu
-  std::string pendingDashboardAccess;
-};
-struct WorkRunnerState {  // workflows and work runner; guarded by App::mu
-  std::string pendingTaskInvitation;
-};
-struct NotificationsState {  // notifications, badge, realtime and updater; guarded by App::mu
-};
-struct ToolRadarState {  // tool radar
-};
-struct NetworkCaptureState {  // network capture
-  std::mutex captureOps;
-};
-struct MockPilotState {  // local mock pilot
-};
-struct detachedHuddle;       // one detached huddle window (huddle_window.cpp)
-struct HuddleSurfaceState {  // the detached huddle window; guarded by huddleWindowMu
-  std::mutex huddleWindowMu;
-  std::shared_ptr<detachedHuddle> huddleWindow;
-  uint64_t huddleWindowEpoch = 0;
-  uint64_t huddleWindowRevision = 0;
-  int huddleWindowAuthChanges = 0;
-};
-struct IdentityState {  // identity transitions (auth_state.cpp, organizations.cpp)
-  // When set, stands in for invalidateTerminal(true) in sign-out and the organisation switch, so
-  // the stop rule can be exercised before the terminal runner rotates a consent epoch.
-  std::function<terminalRevocation(bool durable)> invalidateTerminal;
-};
-
 class App {
  public:
+  // A bare App: no sign-in manager, no backend, no tunnel. NewApp builds the real one.
   App();
   ~App();
   App(const App&) = delete;
@@ -181,83 +97,134 @@ class App {
   void shutdown(const window::WindowContext& wctx);
   void updaterReady(const window::WindowContext& wctx);  // the page-loaded hook (updater.cpp)
 
-  // ---- Exported operations (see operations.cpp) ----
-  void CheckForUpdates();
-  AuthState GetAuthState();                                           // auth_state.cpp
-  AuthResult SignIn();                                                // auth_state.cpp
-  AuthResult SignInWithEmail(const std::string& address);             // auth_state.cpp
-  AuthResult SignOut();                                               // auth_state.cpp
-  core::Result<std::string> Clients(const core::Json& request);       // clients.cpp
-  AuthState EnrollCompany();                                          // clients.cpp
-  core::Result<core::Json> Organizations(const core::Json& request);  // organizations.cpp
-  AuthResult SwitchOrganization();                                    // organizations.cpp
-  core::Result<HuddleWindowState> HuddleWindow(const std::string& action,
-                                               const std::string& conversationID,
-                                               const std::string& huddleID,
-                                               const std::string& title);  // huddle_window.cpp
-  DictationStatus Dictation(const std::string& action, const std::string& sessionID);
-  core::Json GetRuntimeInfo();  // runtime_info.cpp
-  core::Json GetTunnelState();  // tunnel.cpp
-  // Builds the tunnel manager; wanted only when no inference origin is set (tunnel.cpp).
-  void buildTunnel();
-  std::pair<FeedbackReceipt, core::Error> SubmitFeedback(const FeedbackRequest& request);
+  // ---- Exported operations, each in its theme's file ----
+  void CheckForUpdates(const core::Context& ctx);    // updater.cpp
+  AuthState GetAuthState(const core::Context& ctx);  // auth_state.cpp
+  AuthResult SignIn(const core::Context& ctx);       // auth_state.cpp
+  AuthResult SignInWithEmail(const core::Context& ctx,
+                             const std::string& address);  // auth_state.cpp
+  AuthResult SignOut(const core::Context& ctx);            // auth_state.cpp
+  core::Result<std::string> Clients(const core::Context& ctx,
+                                    const core::Json& request);  // clients.cpp
+  AuthState EnrollCompany(const core::Context& ctx);             // clients.cpp
+  core::Result<core::Json> Organizations(const core::Context& ctx,
+                                         const core::Json& request);  // organizations.cpp
+  AuthResult SwitchOrganization(const core::Context& ctx);            // organizations.cpp
+  core::Result<huddle::HuddleWindowState> HuddleWindow(
+      const core::Context& ctx, const std::string& action, const std::string& conversationID,
+      const std::string& huddleID,
+      const std::string& title);  // huddle_window.cpp
+  huddle::DictationStatus Dictation(const core::Context& ctx, const std::string& action,
+                                    const std::string& sessionID);  // huddle_window.cpp
+  core::Json GetRuntimeInfo(const core::Context& ctx);              // reports.cpp
+  core::Json GetTunnelState(const core::Context& ctx);              // tunnel.cpp
+  std::pair<reports::FeedbackReceipt, core::Error> SubmitFeedback(
+      const core::Context& ctx, const reports::FeedbackRequest& request);  // reports.cpp
 
-  // ---- Window helpers ----
+  // ---- Intake from outside the page ----
+  // A deep link from the command line, a second launch or the desktop (deep_links.cpp).
+  void receiveLink(const std::string& link);
+  // A click on a native notification (notifications.cpp).
+  void receiveNotificationOpen(const std::string& service, const std::string& action,
+                               const std::string& sourceID, const std::string& runID,
+                               const std::string& organizationID);
+
+  window::WindowContext windowContext() const;
+
+  // The App-lifetime context. The window's contexts, and so every page call's, derive from it;
+  // shut-down ends it before it waits on anything, so an operation still waiting (a sign-in for
+  // its browser callback) ends with "context canceled" instead of holding the process.
+  const core::Context& context() const { return lifetime_; }
+
+ private:
+  friend class AppTestPeer;
+  friend std::unique_ptr<App> NewApp();
+
+  // ---- Construction (app.cpp, app_wiring.cpp, tunnel.cpp) ----
+  void buildSignIn();
+  core::Error buildBackend(connection::BackendClientOptions options = {});
+  void buildTunnel();  // wanted only when no inference origin is set
+
+  // ---- Window helpers (app.cpp) ----
   // Opens a URL in the user's browser through the window; without a window it only logs, and a
   // URL carrying "login_hint=" never reaches the log.
   void openBrowser(const std::string& url);
   // Sends an event to the page; dropped while there is no window context.
   void emitEvent(std::string_view name, const core::Json& payload);
-  window::WindowContext windowContext() const;
+  bool signedIn();  // the sign-in manager exists and reports a session
 
-  // ---- Deep links and notification intake (deep_links.cpp, notifications.cpp) ----
-  void receiveLink(const std::string& link);
-  void receiveNotificationOpen(const std::string& service, const std::string& action,
-                               const std::string& sourceID, const std::string& runID,
-                               const std::string& organizationID);
+  // ---- Identity (auth_state.cpp, organizations.cpp, clients.cpp, deep_links.cpp) ----
+  void notifyAuthLost();
+  AuthState configuredAuthState();
+  AuthResult signIn(const core::Context& ctx, const std::string& loginHint);
+  void describeIdentity(const core::Context& ctx, AuthState& state);
+  terminalRevocation revokeTerminalDurably();
+  // The preview key, a new generation and the signed-in fields, under mu_.
+  void clearIdentity() TESSARON_EXCLUDES(mu_);
+  connection::rpcScope* fence();  // the backend connection's organisation fence, or null
+  void receiveDashboardAccess(const std::string& link);
+  void receiveTaskInvitation(const std::string& link);
+  void receiveWorkChatLink(const std::string& link);
+  // Stores a pending deep-link target and, with a window, brings it forward and emits the event.
+  void deliverLinkTarget(std::string App::*pending, const std::string& id, std::string_view event);
+  std::string PendingDashboardAccess();
+  bool workQuendsPilot(const core::Context& ctx);
 
-  // ---- Subsystem start/stop functions the hooks call, each in its theme's file ----
-  void initLocalFS();                                                       // local_files.cpp
-  void teardownLocalFS(bool wipe);                                          // local_files.cpp
-  void ensureLocalFSService();                                              // local_files.cpp
-  void emitLocalFSEvent(std::string_view name, const core::Json& payload);  // local_files.cpp
-  void buildLocalBridges();                                                 // local_search.cpp
-  void startBrowserConnector(const window::WindowContext& wctx);            // browser_connector.cpp
-  void stopBrowserConnector();                                              // browser_connector.cpp
-  void startWorkRunner(const window::WindowContext& wctx);                  // work_runner.cpp
-  void stopWorkRunner();                                                    // work_runner.cpp
-  void startTerminalRunner(const window::WindowContext& wctx);              // terminal_runner.cpp
-  terminalRevocation invalidateTerminal(bool durable);                      // terminal_runner.cpp
-  void handleOSWake();                                                      // notifications.cpp
-  void RealtimeStop();                                                      // notifications.cpp
-  void notifyUpdateRequired(int64_t minimumBuild);                          // notifications.cpp
-  void resetOnboardingSync();                                               // onboarding_sync.cpp
-  void discardStageDictation(const std::string& sessionID);                 // huddle_window.cpp
-  void stopHuddleWindow();                                                  // huddle_window.cpp
-  void stopNetworkCapture();                                                // network_capture.cpp
-  void closeViewsContent();                                                 // views_content.cpp
-  void closeWorkbookExports();                                              // views_content.cpp
-  void notifyAuthLost();                                                    // auth_state.cpp
-  AuthState configuredAuthState();                                          // auth_state.cpp
-  AuthResult signIn(const std::string& loginHint);                          // auth_state.cpp
-  void describeIdentity(AuthState& state);                                  // auth_state.cpp
-  std::function<void()> beginHuddleWindowAuthChange();                      // huddle_window.cpp
-  DictationStatus readStageDictation(const std::string& action, const std::string& sessionID,
-                                     const core::Context& fenceCtx);  // huddle_window.cpp
-  void receiveDashboardAccess(const std::string& link);               // deep_links.cpp
-  void receiveTaskInvitation(const std::string& link);                // deep_links.cpp
-  void receiveWorkChatLink(const std::string& link);                  // deep_links.cpp
-  std::string PendingDashboardAccess();                               // deep_links.cpp
-  bool workQuendsPilot(const core::Context& ctx);                     // deep_links.cpp
-  // Steps the identity changes ask of subsystems that do not hold them yet
-  // (identity_neighbours.cpp until their owners take them over).
-  terminalRevocation invalidateTerminalNow(bool durable);
-  void clearPendingNotificationOpen();
-  void resetNotificationState(const std::string& epoch);
-  void resetProductionDojoState();
-  void wipeApprovedDraftsDir();
+  // ---- Huddle window and dictation (huddle_window.cpp) ----
+  std::function<void()> beginHuddleWindowAuthChange();
+  void stopHuddleWindow();
+  void discardStageDictation(const std::string& sessionID);
+  huddle::DictationStatus readStageDictation(const std::string& action,
+                                             const std::string& sessionID,
+                                             const core::Context& fenceCtx);
+
+  // ---- The lifecycle and the identity changes as ordered tables of steps (lifecycle.cpp) ----
+  // What the steps of an identity change hand on to later ones.
+  struct IdentityRun : lifecycle::Run {
+    using lifecycle::Run::Run;
+    std::string loginHint;               // sign-in
+    AuthState state;                     // the transition's answer
+    bool answered = false;               // sign-in: company enrolment gave the answer
+    core::Error signInErr;               // organisation switch: its sign-in's failure
+    std::function<void()> finishHuddle;  // ends the huddle-window authentication change
+    bool fencePaused = false;
+    window::WindowContext notify;  // session loss: the window to tell, when it is told
+  };
+  void buildLifecycle();
+  // The tables as other packages add their steps to them.
+  lifecycle::Transitions transitions();
+
+  // ---- The steps of the lifecycle and the identity changes, each in its theme's file ----
+  void initLocalFS();               // local_files.cpp
+  void teardownLocalFS(bool wipe);  // local_files.cpp
+  void ensureLocalFSService();      // local_files.cpp
   void hydrateLocalFSForIdentity(const std::string& tenant, const std::string& subject,
-                                 uint64_t generation, bool checkGeneration);
+                                 uint64_t generation, bool checkGeneration);  // local_files.cpp
+  void emitLocalFSEvent(std::string_view name, const core::Json& payload);    // local_files.cpp
+  void buildLocalBridges();                                                   // local_search.cpp
+  void startBrowserConnector(const window::WindowContext& wctx);     // browser_connector.cpp
+  void stopBrowserConnector();                                       // browser_connector.cpp
+  void startWorkRunner(const window::WindowContext& wctx);           // work_runner.cpp
+  void stopWorkRunner();                                             // work_runner.cpp
+  void startTerminalRunner(const window::WindowContext& wctx);       // terminal_runner.cpp
+  terminalRevocation invalidateTerminal(bool durable);               // terminal_runner.cpp
+  terminalRevocation invalidateTerminalNow(bool durable);            // terminal_runner.cpp
+  void startNativeNotifications(const window::WindowContext& wctx);  // notifications.cpp
+  void stopNativeNotifications();                                    // notifications.cpp
+  void startOSWakeObserver(const window::WindowContext& wctx);       // notifications.cpp
+  void stopOSWakeObserver();                                         // notifications.cpp
+  void handleOSWake();                                               // notifications.cpp
+  void RealtimeStop();                                               // notifications.cpp
+  void clearPendingNotificationOpen();                               // notifications.cpp
+  void resetNotificationState(const std::string& epoch);             // notifications.cpp
+  void notifyUpdateRequired(int64_t minimumBuild);                   // notifications.cpp
+  void stopWindowsUpdater();                                         // updater.cpp
+  void resetOnboardingSync();                                        // onboarding_sync.cpp
+  void stopNetworkCapture();                                         // network_capture.cpp
+  void closeViewsContent();                                          // views_content.cpp
+  void closeWorkbookExports();                                       // views_content.cpp
+  void resetProductionDojoState();                                   // pilot_chat.cpp
+  void wipeApprovedDraftsDir();                                      // pilot_chat.cpp
   modelcall::ExchangeResult exchangeTunnelInference(const core::Context& ctx,
                                                     std::string_view body);  // assistant_bridge.cpp
   modelcall::ExchangeResult exchangeTunnelInferenceStream(
@@ -265,56 +232,48 @@ class App {
       const std::function<void(const modelcall::Delta&)>& onDelta);  // assistant_bridge.cpp
   void emitAssistantStreamEvent(const core::Json& payload);          // assistant_bridge.cpp
 
-  // ---- Construction seams for the sign-in manager and the backend connection ----
-  // (app_wiring.cpp) Each runs once from NewApp.
-  void buildSignIn();
-  core::Error buildBackend();
-  bool signedIn();      // the sign-in manager exists and reports a session
-  void closeBackend();  // closes the backend connection when it exists
-
-  // Tests watch the lifecycle through this: each hook step reports its name before it runs.
-  std::function<void(std::string_view step)> lifecycleTrace;
-
   // ---- Fields of the application shell ----
-  mutable std::mutex mu;
-  window::WindowContext windowCtx;                               // guarded by mu
-  std::function<void(const window::WindowContext&)> showWindow;  // read under mu
-  std::shared_ptr<authManager> auth;
-  std::shared_ptr<backendClient> backend;
-  std::unique_ptr<tunnel::tunnelManager> tunnel;
-  std::vector<FeedbackRequest> feedback;  // delivered notes; guarded by mu
-  FeedbackSender feedbackSend;            // set once by NewApp
-  uint64_t identityGen = 0;               // guarded by mu
-  std::string previewSubject;             // guarded by mu
-  std::string signedInOrgID;              // guarded by mu
-  std::string signedInEmail;              // guarded by mu
-  std::string signedInName;               // guarded by mu
-  bool authLostNotified = false;          // guarded by mu
+  core::Context lifetime_;
+  core::CancelFunc endLifetime_;
+  mutable core::Mutex mu_;
+  window::WindowContext windowCtx_ TESSARON_GUARDED_BY(mu_);
+  std::function<void(const window::WindowContext&)> showWindow_ TESSARON_GUARDED_BY(mu_);
+  uint64_t identityGen_ TESSARON_GUARDED_BY(mu_) = 0;
+  std::string previewSubject_ TESSARON_GUARDED_BY(mu_);
+  std::string signedInOrgID_ TESSARON_GUARDED_BY(mu_);
+  std::string signedInEmail_ TESSARON_GUARDED_BY(mu_);
+  std::string signedInName_ TESSARON_GUARDED_BY(mu_);
+  bool authLostNotified_ TESSARON_GUARDED_BY(mu_) = false;
+  std::string pendingDashboardAccess_ TESSARON_GUARDED_BY(mu_);
+  std::string pendingTaskInvitation_ TESSARON_GUARDED_BY(mu_);
 
-  // ---- Fields of the other subsystems, one group per owner ----
-  LocalFilesState localFiles;
-  LocalSearchState localSearch;
-  ChatState chat;
-  InferenceState inference;
-  SearchDojoState searchDojo;
-  BrowserConnectorState browser;
-  PilotToolsState pilotTools;
-  OnboardingSyncState onboarding;
-  TerminalState terminal;
-  ViewsState views;
-  WorkRunnerState work;
-  NotificationsState notifications;
-  ToolRadarState toolRadar;
-  NetworkCaptureState capture;
-  MockPilotState mockPilot;
-  HuddleSurfaceState huddle;
-  IdentityState identity;
+  // Set once while App is built and read-only afterwards.
+  std::shared_ptr<signin::authManager> auth_;
+  std::shared_ptr<connection::backendClient> backend_;
+  std::unique_ptr<tunnel::tunnelManager> tunnel_;
+  std::unique_ptr<reports::Feedback> feedback_;
 
- private:
-  void trace(std::string_view step);
-  terminalRevocation revokeTerminalDurably();  // auth_state.cpp
-  // Stores a pending deep-link target and, with a window, brings it forward and emits the event.
-  void deliverLinkTarget(std::string* pending, const std::string& id, std::string_view event);
+  // The inference relay's origin and the three functions injected at construction.
+  std::string inferenceOrigin_;
+  core::Error inferenceOriginErr_;
+  modelcall::InferenceExchange inferenceExchange_;
+  modelcall::InferenceStreamExchange inferenceStreamExchange_;
+  std::function<void(const core::Json&)> emitAssistantStream_;
+
+  huddle::Surfaces huddle_;
+  core::Mutex terminalInit_;  // the terminal runner's lifecycle lock
+
+  lifecycle::Table<> startup_{"startup"};
+  lifecycle::Table<> shutdown_{"shutdown"};
+  lifecycle::Table<IdentityRun> signIn_{"sign-in"};
+  lifecycle::Table<IdentityRun> signOut_{"sign-out"};
+  lifecycle::Table<IdentityRun> sessionLost_{"session loss"};
+  lifecycle::Table<IdentityRun> organizationSwitch_{"organisation switch"};
+  // Tests watch the lifecycle through this (AppTestPeer): each step reports its name first.
+  lifecycle::Trace lifecycleTrace_;
+  // Tests stand in for invalidateTerminal(true) in sign-out and the organisation switch, so the
+  // stop rule can be exercised before the terminal runner rotates a consent epoch.
+  std::function<terminalRevocation(bool durable)> invalidateTerminalForTest_;
 };
 
 // Builds App in its fixed order. Never fails: partial failures are logged and the program runs
@@ -324,17 +283,15 @@ std::unique_ptr<App> NewApp();
 // Brings the window forward: shows the application, un-minimises and shows the window.
 void showAppWindow(const window::WindowContext& wctx);
 
-// ---- Process-wide facilities of other subsystems the entry point and hooks call ----
+// The native notifications' click handler, process-wide as the desktop's notification service
+// knows one per program (notifications.cpp). The entry point sets it before the window runs and
+// clears it before App goes.
 using NotificationOpenHandler = std::function<void(
     const std::string& service, const std::string& action, const std::string& sourceID,
     const std::string& runID, const std::string& organizationID)>;
-void setNativeNotificationOpenHandler(NotificationOpenHandler handler);  // notifications.cpp
-void startNativeNotifications(const window::WindowContext& wctx);        // notifications.cpp
-void stopNativeNotifications();                                          // notifications.cpp
-void startOSWakeObserver(const window::WindowContext& wctx, std::function<void()> onWake);
-void stopOSWakeObserver();                        // notifications.cpp
-void sparkleCheckForUpdates();                    // updater.cpp
-void stopWindowsUpdater();                        // updater.cpp
-core::Result<std::string> loadInferenceOrigin();  // assistant_bridge.cpp
+void setNativeNotificationOpenHandler(NotificationOpenHandler handler);
+
+// The configured origin of the private inference gateway (assistant_bridge.cpp).
+core::Result<std::string> loadInferenceOrigin();
 
 }  // namespace tessaron::desktop

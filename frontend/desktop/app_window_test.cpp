@@ -1,19 +1,26 @@
 // App in the real window under an X server (scripts/test provides Xvfb): the page reaches App's
 // operations, a second launch of the built program hands over its argument and opens nothing,
-// and closing the window runs the shut-down hook. Skipped only when there is no display at all.
+// closing the window runs the shut-down hook, and a sign-in still waiting for its browser does
+// not hold the process once the window is closed or the process told to end. Skipped only when
+// there is no display at all.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "core/buildinfo.h"
+#include "core/strings.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/auth_config.h"
+#include "frontend/desktop/app_test_peer.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
-#include "frontend/desktop/process_test_util.h"
+#include "frontend/desktop/signin/auth_config.h"
+#include "testing/process/process.h"
 #include "testing/required.h"
 
 namespace tessaron::desktop {
@@ -57,6 +64,10 @@ window.tessaron.call("GetAuthState").then(
   (e) => window.tessaron.call("TestReport", {error: e.message}));
 )";
 
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
 // The window part runs in a child copy of this test program; it reads the same leak
 // suppressions (testing/lsan.supp), which are built into the program.
 TEST(AppWindow, PageCallsSecondLaunchAndCloseRunThroughApp) {
@@ -77,7 +88,7 @@ TEST(AppWindow, DISABLED_InWindow) {
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
   auto app = NewApp();
   Mailbox<std::string> steps;
-  app->lifecycleTrace = [&](std::string_view s) { steps.Put(std::string(s)); };
+  AppTestPeer(*app).SetTrace([&](std::string_view s) { steps.Put(std::string(s)); });
 
   window::Bindings bindings;
   registerOperations(*app, bindings);
@@ -121,7 +132,7 @@ TEST(AppWindow, DISABLED_InWindow) {
   ASSERT_TRUE(outcome.ok()) << outcome.error().text();
   auto got = reports.Get();
   ASSERT_EQ(got.size(), 1u);
-  bool configured = loadAuthConfig().enabled();
+  bool configured = signin::loadAuthConfig().enabled();
   EXPECT_EQ(got[0]["configured"], configured);
   EXPECT_EQ(got[0]["detail"], configured
                                   ? ""
@@ -146,6 +157,89 @@ TEST(AppWindow, DISABLED_InWindow) {
           "stopWorkRunner", "stopBrowserConnector", "invalidateTerminal", "stopNetworkCapture",
           "stopWindowsUpdater", "stopOSWakeObserver", "RealtimeStop", "stopNativeNotifications",
           "closeViewsContent", "closeWorkbookExports", "stop tunnel", "close backend"}));
+}
+
+// The user clicks Sign in and then closes the window, or the session ends the process, while the
+// browser page is still open: the process ends at once, with status 0, and the sign-in ends with
+// "context canceled". The browser is a recording stand-in for xdg-open that never calls back.
+TEST(AppWindow, ASignInWaitingForItsBrowserDoesNotHoldTheProcess) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    TESSARON_SKIP_UNLESS_CI("no display");
+  }
+  for (const char* how : {"window", "signal"}) {
+    testutil::TempHome home;
+    auto bin = home.root() / "bin";
+    std::filesystem::create_directories(bin);
+    auto opened = home.root() / "opened";
+    WriteFile(bin / "xdg-open",
+              "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$TESSARON_TEST_OPENED.part\"\n"
+              "mv \"$TESSARON_TEST_OPENED.part\" \"$TESSARON_TEST_OPENED\"\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    home.Set("PATH", bin.string() + ":" + core::GetEnv("PATH"));
+    home.Set("TESSARON_TEST_OPENED", opened.string());
+    home.Set("TESSARON_TEST_CLOSE", how);
+    home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
+    home.Set("CLERK_FRONTEND_API_URL", "http://127.0.0.1:9");
+    home.Set("CLERK_OAUTH_CLIENT_ID", "client-pending");
+    home.Set("TESSARON_OAUTH_REDIRECT_PORT", testutil::FreePort());
+
+    testutil::Child child("/proc/self/exe",
+                          {"--gtest_filter=AppWindow.DISABLED_SignInPendingAtClose",
+                           "--gtest_also_run_disabled_tests"},
+                          home.work());
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool browserOpened = std::filesystem::exists(opened);
+    if (std::string(how) == "signal") child.Signal(SIGTERM);
+    auto result = child.Wait(std::chrono::seconds(5));
+    ASSERT_TRUE(browserOpened) << how << ": the sign-in never opened the browser\n"
+                               << result.out << result.err;
+    EXPECT_EQ(result.status, 0) << how << ": the process did not end within 5 s\n"
+                                << result.out << result.err;
+    EXPECT_NE(result.out.find("sign-in ended: context canceled"), std::string::npos) << how << "\n"
+                                                                                     << result.out;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << how << "\n"
+                                                                         << result.out;
+  }
+}
+
+constexpr char kSignInScript[] = R"(window.tessaron.call("SignIn");)";
+
+TEST(AppWindow, DISABLED_SignInPendingAtClose) {
+  auto app = NewApp();
+  window::Bindings bindings;
+  registerOperations(*app, bindings);
+  window::Operation signIn = *bindings.Find("SignIn");
+  bindings.Add("SignIn", [signIn](const core::Context& ctx, const core::Json& args) {
+    auto result = signIn(ctx, args);
+    std::printf("sign-in ended: %s\n", result.ok() ? "ok" : result.error().text().c_str());
+    std::fflush(stdout);
+    return result;
+  });
+  window::AssetTable assets({{"index.html", kPage}, {"page.js", kSignInScript}});
+  std::string id = singleInstanceID(core::build::Channel(), builtinAPIAddress());
+  auto options = desktopWindowOptions(*app, bindings, assets, id, {});
+  // Its own title, so the window tests that look for the program's window by name never see it.
+  options.title = "Tessaron pending sign-in";
+  window::Shell shell(std::move(options));
+
+  // Closed as the user closes it, once the browser is open; the signal case is the parent's.
+  std::thread driver;
+  if (core::GetEnv("TESSARON_TEST_CLOSE") == "window") {
+    driver = std::thread([&] {
+      std::filesystem::path opened = core::GetEnv("TESSARON_TEST_OPENED");
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      shell.Close();
+    });
+  }
+  auto outcome = shell.Run();
+  if (driver.joinable()) driver.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
 }
 
 }  // namespace

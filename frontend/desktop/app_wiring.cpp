@@ -1,34 +1,41 @@
-// Where NewApp makes the sign-in manager and the backend connection, and the two questions the
-// hooks ask of them. Kept apart from app.cpp so the wiring of those units touches only this file.
+// Where NewApp makes the sign-in manager and the backend connection. Kept apart from app.cpp so
+// the wiring of those packages touches only this file.
 #include "core/format.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/auth_manager.h"
-#include "frontend/desktop/backend_client.h"
-#include "frontend/desktop/identity.h"
+#include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
+namespace {
+
+// The sign-in manager as the backend connection's token source.
+class authManagerTokens final : public connection::TokenSource {
+ public:
+  explicit authManagerTokens(std::shared_ptr<signin::authManager> auth) : auth_(std::move(auth)) {}
+  core::Result<std::string> Token(const core::Context& ctx) override { return auth_->Token(ctx); }
+  bool SignedIn() override { return auth_->SignedIn(); }
+
+ private:
+  std::shared_ptr<signin::authManager> auth_;
+};
+
+}  // namespace
 
 void App::buildSignIn() {
-  authManagerOptions options;
+  signin::authManagerOptions options;
   options.httpTimeout = std::chrono::seconds(15);
-  auth = std::make_shared<authManager>(
-      loadAuthConfig(), [this](const std::string& url) { openBrowser(url); }, options);
+  auth_ = std::make_shared<signin::authManager>(
+      signin::loadAuthConfig(), [this](const std::string& url) { openBrowser(url); }, options);
 }
 
-core::Error App::buildBackend() {
-  if (!auth) return core::Errorf("sign-in manager is missing");
-  auto client = newBackendClient(
-      authTokenSource(auth), [this] { notifyAuthLost(); },
-      [this](int64_t minimumBuild) { notifyUpdateRequired(minimumBuild); });
+core::Error App::buildBackend(connection::BackendClientOptions options) {
+  if (!auth_) return core::Errorf("sign-in manager is missing");
+  auto client = connection::newBackendClient(
+      std::make_shared<authManagerTokens>(auth_), [this] { notifyAuthLost(); },
+      [this](int64_t minimumBuild) { notifyUpdateRequired(minimumBuild); }, std::move(options));
   if (!client.ok()) return client.error();
-  backend = std::shared_ptr<backendClient>(std::move(*client));
+  backend_ = std::shared_ptr<connection::backendClient>(std::move(*client));
   return {};
-}
-
-bool App::signedIn() { return auth && auth->SignedIn(); }
-
-void App::closeBackend() {
-  if (backend) backend->Close();
 }
 
 }  // namespace tessaron::desktop

@@ -1,19 +1,19 @@
 // The sign-in state the interface reads, the sign-in and sign-out operations and the
-// session-lost handler: each identity transition tears down the identity-scoped state of the
-// other subsystems in a fixed order and moves the identity generation.
+// session-lost handler. Each identity transition runs its table of steps (lifecycle.cpp), which
+// tears down the identity-scoped state of the other subsystems in a fixed order and moves the
+// identity generation.
 #include <chrono>
-#include <thread>
 
 #include "backend/grpccall/grpccall.h"
-#include "backend/services/user/api/auth_client.h"
 #include "core/buildinfo.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/auth_manager.h"
-#include "frontend/desktop/backend_client.h"
-#include "frontend/desktop/identity.h"
+#include "frontend/desktop/connection/whoami.h"
+#include "frontend/desktop/identity/identity.h"
+#include "frontend/desktop/operations.h"
+#include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
 
@@ -70,52 +70,62 @@ core::Json AuthState::ToJson() const {
 
 AuthState App::configuredAuthState() {
   AuthState state;
-  if (!auth) return state;
-  const authConfig& cfg = auth->config();
+  if (!auth_) return state;
+  const signin::authConfig& cfg = auth_->config();
   state.Configured = !cfg.frontendAPIURL.empty() && !cfg.clientID.empty();
   state.OrganizationsEnabled = cfg.organizations;
   state.StageWorkQuendsEmailEntry = state.Configured && state.OrganizationsEnabled &&
                                     core::EmailSignInChannel(core::build::Channel()) &&
-                                    !workQuendsPilotOrganization().empty();
+                                    !identity::workQuendsPilotOrganization().empty();
   return state;
 }
 
-AuthState App::GetAuthState() {
+void App::clearIdentity() {
+  core::MutexLock lock(mu_);
+  previewSubject_.clear();
+  ++identityGen_;
+  signedInOrgID_.clear();
+  signedInEmail_.clear();
+  signedInName_.clear();
+}
+
+AuthState App::GetAuthState(const core::Context& ctx) {
   {
-    std::lock_guard<std::mutex> lock(mu);
-    previewSubject.clear();
+    core::MutexLock lock(mu_);
+    previewSubject_.clear();
   }
   AuthState state = configuredAuthState();
   if (!state.Configured) {
     state.Detail = kNotConfiguredDetail;
     return state;
   }
-  if (auth->SignedIn()) {
-    auto token = auth->Token(core::Context::Background());
+  if (auth_->SignedIn()) {
+    auto token = auth_->Token(ctx);
     if (!token.ok()) {
-      state.Detail =
-          core::Is(token.error(), ErrSignedOut) ? kSessionEndedDetail : kRestoreSessionDetail;
+      state.Detail = core::Is(token.error(), signin::ErrSignedOut)
+                         ? identity::kSessionEndedDetail
+                         : identity::kRestoreSessionDetail;
       return state;
     }
     state.SignedIn = true;
-    describeIdentity(state);
+    describeIdentity(ctx, state);
     return state;
   }
-  std::lock_guard<std::mutex> lock(mu);
-  ++identityGen;
-  signedInOrgID.clear();
-  signedInEmail.clear();
-  signedInName.clear();
+  core::MutexLock lock(mu_);
+  ++identityGen_;
+  signedInOrgID_.clear();
+  signedInEmail_.clear();
+  signedInName_.clear();
   return state;
 }
 
-void App::describeIdentity(AuthState& state) {
+void App::describeIdentity(const core::Context& ctx, AuthState& state) {
   uint64_t gen;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    gen = identityGen;
+    core::MutexLock lock(mu_);
+    gen = identityGen_;
   }
-  auto info = auth->UserInfo(core::Context::Background());
+  auto info = auth_->UserInfo(ctx);
   if (info.ok() && info->is_object()) {
     if (auto it = info->find("name"); it != info->end() && it->is_string()) {
       state.Name = it->get<std::string>();
@@ -124,12 +134,11 @@ void App::describeIdentity(AuthState& state) {
       state.Email = it->get<std::string>();
     }
   }
-  std::shared_ptr<backendClient> client = backend;
-  if (client) {
-    auto who = client->WhoAmI(core::Context::Background());
+  if (backend_) {
+    auto who = connection::WhoAmI(backend_.get(), ctx);
     if (!who.ok() && retryable(who.error())) {
-      std::this_thread::sleep_for(kWhoAmIRetryDelay);
-      who = client->WhoAmI(core::Context::Background());
+      (void)ctx.WaitFor(kWhoAmIRetryDelay);
+      who = connection::WhoAmI(backend_.get(), ctx);
     }
     if (!who.ok()) {
       grpc::StatusCode code = grpccall::StatusCodeOf(who.error());
@@ -144,20 +153,21 @@ void App::describeIdentity(AuthState& state) {
       state.OrganizationName = r.organization_name();
       state.OrganizationRole = r.organization_role();
       state.TenantID = r.tenant_id();
-      state.StageWorkQuendsPilot = authorizedWorkQuends(workQuendsPilotOrganization(), r);
+      state.StageWorkQuendsPilot =
+          identity::authorizedWorkQuends(identity::workQuendsPilotOrganization(), r);
       {
-        std::lock_guard<std::mutex> lock(mu);
+        core::MutexLock lock(mu_);
         // A sign-out or switch that happened during the calls wins: neither the signed-in
         // fields nor the preview cache's key may come back for the identity that left.
-        if (identityGen == gen) {
-          previewSubject = r.subject_id();
+        if (identityGen_ == gen) {
+          previewSubject_ = r.subject_id();
           if (!r.organization_id().empty()) {
-            previewSubject.push_back('\0');
-            previewSubject += r.organization_id();
+            previewSubject_.push_back('\0');
+            previewSubject_ += r.organization_id();
           }
-          signedInOrgID = r.organization_id();
-          signedInEmail = state.Email;
-          signedInName = state.Name;
+          signedInOrgID_ = r.organization_id();
+          signedInEmail_ = state.Email;
+          signedInName_ = state.Name;
         }
       }
       state.Roles = std::vector<std::string>(r.roles().begin(), r.roles().end());
@@ -172,141 +182,59 @@ void App::describeIdentity(AuthState& state) {
       }
     }
   }
-  state.Initials = initialsFor(state.Name, state.Email);
+  state.Initials = identity::initialsFor(state.Name, state.Email);
 }
 
-AuthResult App::SignIn() { return signIn(""); }
+AuthResult App::SignIn(const core::Context& ctx) { return signIn(ctx, ""); }
 
-AuthResult App::SignInWithEmail(const std::string& address) {
+AuthResult App::SignInWithEmail(const core::Context& ctx, const std::string& address) {
   if (!configuredAuthState().StageWorkQuendsEmailEntry) {
     return {AuthState{}, core::Error::New("Email sign-in is unavailable in this build.")};
   }
-  std::string hint = signInEmailHint(address);
+  std::string hint = identity::signInEmailHint(address);
   if (hint.empty()) return {AuthState{}, core::Error::New("Enter a valid work email.")};
-  return signIn(hint);
+  return signIn(ctx, hint);
 }
 
-AuthResult App::signIn(const std::string& loginHint) {
-  if (!configuredAuthState().Configured) return {GetAuthState(), {}};
-  trace("beginHuddleWindowAuthChange");
-  std::function<void()> finish = beginHuddleWindowAuthChange();
-  struct Finish {
-    std::function<void()>& f;
-    ~Finish() { f(); }
-  } finishOnExit{finish};
-  trace("discardStageDictation");
-  discardStageDictation("");
-  trace("sign in");
-  if (core::Error err = auth->signIn(core::Context::Background(), loginHint)) {
-    return {AuthState{}, err};
-  }
-  window::WindowContext w;
-  std::function<void(const window::WindowContext&)> show;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    authLostNotified = false;
-    w = windowCtx;
-    show = showWindow;
-  }
-  if (w.valid() && show) show(w);
-  trace("start tunnel");
-  if (tunnel) tunnel->Start();
-  if (PendingDashboardAccess().empty()) {
-    trace("EnrollCompany");
-    return {EnrollCompany(), {}};
-  }
-  return {GetAuthState(), {}};
+AuthResult App::signIn(const core::Context& ctx, const std::string& loginHint) {
+  if (!configuredAuthState().Configured) return {GetAuthState(ctx), {}};
+  IdentityRun run(ctx);
+  run.loginHint = loginHint;
+  core::Error err = signIn_.Execute(run, lifecycleTrace_);
+  return {std::move(run.state), std::move(err)};
 }
 
 void App::notifyAuthLost() {
-  if (!auth || auth->SignedIn()) return;
-  trace("discardStageDictation");
-  discardStageDictation("");
-  trace("stopHuddleWindow");
-  stopHuddleWindow();
-  trace("resetOnboardingSync");
-  resetOnboardingSync();
-  trace("teardownLocalFS");
-  teardownLocalFS(true);
-  trace("invalidateTerminalNow");
-  (void)invalidateTerminalNow(true);
-  trace("cancel realtime");
-  clearPendingNotificationOpen();
-  resetNotificationState("");
-  trace("cancel capture");
-  trace("stop tunnel");
-  if (tunnel) tunnel->Stop();
-  window::WindowContext w;
-  bool already;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    w = windowCtx;
-    already = authLostNotified;
-    authLostNotified = true;
-    previewSubject.clear();
-    ++identityGen;
-    signedInOrgID.clear();
-    signedInEmail.clear();
-    signedInName.clear();
-  }
-  trace("resetProductionDojoState");
-  resetProductionDojoState();
-  wipeApprovedDraftsDir();
-  if (!w.valid() || already) return;
-  AuthState state = configuredAuthState();
-  state.Detail = state.Configured ? kSessionEndedDetail : kNotConfiguredDetail;
-  core::Logf("auth: session lost; notifying webview");
-  trace("emit auth:changed");
-  w.Emit("auth:changed", state.ToJson());
+  // A failed call alone does not end a session that can still be refreshed.
+  if (!auth_ || auth_->SignedIn()) return;
+  IdentityRun run(lifetime_);
+  (void)sessionLost_.Execute(run, lifecycleTrace_);
 }
 
 terminalRevocation App::revokeTerminalDurably() {
-  if (identity.invalidateTerminal) return identity.invalidateTerminal(true);
+  if (invalidateTerminalForTest_) return invalidateTerminalForTest_(true);
   return invalidateTerminal(true);
 }
 
-AuthResult App::SignOut() {
-  trace("invalidateTerminal");
-  if (!revokeTerminalDurably().LocalAuthorizationCleared) {
-    return {AuthState{}, core::Error::New(kSignOutTerminalError)};
-  }
-  trace("beginHuddleWindowAuthChange");
-  std::function<void()> finish = beginHuddleWindowAuthChange();
-  trace("discardStageDictation");
-  discardStageDictation("");
-  trace("stopNetworkCapture");
-  stopNetworkCapture();
-  trace("resetOnboardingSync");
-  resetOnboardingSync();
-  trace("teardownLocalFS");
-  teardownLocalFS(true);
-  trace("RealtimeStop");
-  RealtimeStop();
-  trace("clearPendingNotificationOpen");
-  clearPendingNotificationOpen();
-  std::shared_ptr<rpcScope> scope = backend ? backend->scope : nullptr;
-  trace("pause fence");
-  if (scope) scope->pause();
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    previewSubject.clear();
-    ++identityGen;
-    signedInOrgID.clear();
-    signedInEmail.clear();
-    signedInName.clear();
-  }
-  trace("resetProductionDojoState");
-  resetProductionDojoState();
-  wipeApprovedDraftsDir();
-  trace("stop tunnel");
-  if (tunnel) tunnel->Stop();
-  trace("sign out");
-  if (auth) auth->SignOut();
-  AuthState state = GetAuthState();
-  trace("resume fence");
-  if (scope) scope->resume();
-  finish();
-  return {state, {}};
+AuthResult App::SignOut(const core::Context& ctx) {
+  IdentityRun run(ctx);
+  core::Error err = signOut_.Execute(run, lifecycleTrace_);
+  return {std::move(run.state), std::move(err)};
+}
+
+void registerAuthOperations(App& app, window::Bindings& b) {
+  App* a = &app;
+  using Args = const core::Json&;
+  using Ctx = const core::Context&;
+  b.Add("GetAuthState",
+        [a](Ctx ctx, Args) -> core::Result<core::Json> { return a->GetAuthState(ctx).ToJson(); });
+  b.Add("SignIn", [a](Ctx ctx, Args) { return authAnswer(a->SignIn(ctx)); });
+  b.Add("SignInWithEmail", [a](Ctx ctx, Args args) -> core::Result<core::Json> {
+    auto address = stringArg(args, 0);
+    if (!address.ok()) return address.error();
+    return authAnswer(a->SignInWithEmail(ctx, *address));
+  });
+  b.Add("SignOut", [a](Ctx ctx, Args) { return authAnswer(a->SignOut(ctx)); });
 }
 
 }  // namespace tessaron::desktop

@@ -2,13 +2,12 @@
 // service's answers in the field-name record encoding (proto field names, zero values left out,
 // 64-bit numbers as JSON numbers).
 #include <chrono>
-#include <limits>
 
 #include "backend/apijson/apijson.h"
 #include "backend/services/tenancy/api/tenancy_client.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/backend_client.h"
-#include "frontend/desktop/identity.h"
+#include "frontend/desktop/identity/identity.h"
+#include "frontend/desktop/operations.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -28,34 +27,6 @@ struct ClientRequest {
   int32_t Offset = 0;
 };
 
-std::string stringField(const core::Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-template <typename Int>
-Int intField(const core::Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) return 0;
-  if (it->is_number_unsigned()) {
-    uint64_t v = it->get<uint64_t>();
-    return v > static_cast<uint64_t>(std::numeric_limits<Int>::max()) ? 0 : static_cast<Int>(v);
-  }
-  int64_t v = it->get<int64_t>();
-  if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) return 0;
-  return static_cast<Int>(v);
-}
-
-std::vector<std::string> stringList(const core::Json& j, const char* key) {
-  std::vector<std::string> out;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return out;
-  for (const auto& v : *it) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
 ClientRequest readClientRequest(const core::Json& j) {
   ClientRequest r;
   if (!j.is_object()) return r;
@@ -65,7 +36,7 @@ ClientRequest readClientRequest(const core::Json& j) {
   r.Name = stringField(j, "name");
   r.OwnerEmail = stringField(j, "owner_email");
   r.KMSKeyRef = stringField(j, "kms_key_ref");
-  r.Domains = stringList(j, "domains");
+  r.Domains = stringListField(j, "domains");
   r.Version = intField<int64_t>(j, "version");
   r.State = intField<int32_t>(j, "state");
   r.Offset = intField<int32_t>(j, "offset");
@@ -74,14 +45,14 @@ ClientRequest readClientRequest(const core::Json& j) {
 
 template <typename Request, typename Response>
 core::Result<std::string> callClients(
-    TenancyServiceClient* client,
+    const core::Context& callCtx, TenancyServiceClient* client,
     grpc::Status (TenancyServiceClient::*method)(grpc::ClientContext*, const Request&, Response*),
     const Request& request) {
-  auto [ctx, cancel] =
-      core::Context::WithTimeout(core::Context::Background(), tenancy::v1::kClientsDeadline);
-  auto response = backendUnaryCall(client, method, ctx, request, tenancy::v1::kClientsDeadline);
+  auto [ctx, cancel] = core::Context::WithTimeout(callCtx, tenancy::v1::kClientsDeadline);
+  auto response =
+      connection::backendUnaryCall(client, method, ctx, request, tenancy::v1::kClientsDeadline);
   cancel();
-  if (!response.ok()) return clientRPCError(response.error());
+  if (!response.ok()) return identity::clientRPCError(response.error());
   auto text = apijson::Marshal(*response, apijson::kClients);
   if (!text.ok()) return core::Error::New("Invalid client service response.");
   return *text;
@@ -89,21 +60,21 @@ core::Result<std::string> callClients(
 
 }  // namespace
 
-core::Result<std::string> App::Clients(const core::Json& requestJson) {
-  std::shared_ptr<backendClient> b = backend;
-  if (!b || !b->tenancy) return core::Error::New(kClientsUnavailable);
-  TenancyServiceClient* client = b->tenancy.get();
+core::Result<std::string> App::Clients(const core::Context& ctx, const core::Json& requestJson) {
+  TenancyServiceClient* client =
+      backend_ ? backend_->client<tenancy::v1::TenancyService>() : nullptr;
+  if (client == nullptr) return core::Error::New(kClientsUnavailable);
   ClientRequest r = readClientRequest(requestJson);
   if (r.Action == "list") {
     tenancy::v1::ListClientsRequest req;
     req.set_limit(tenancy::v1::kClientsPageSize);
     req.set_offset(r.Offset);
-    return callClients(client, &TenancyServiceClient::ListClients, req);
+    return callClients(ctx, client, &TenancyServiceClient::ListClients, req);
   }
   if (r.Action == "resume") {
     tenancy::v1::SetupClientRequest req;
     req.set_id(r.ID);
-    return callClients(client, &TenancyServiceClient::SetupClient, req);
+    return callClients(ctx, client, &TenancyServiceClient::SetupClient, req);
   }
   if (r.Action == "update") {
     tenancy::v1::UpdateClientRequest req;
@@ -112,7 +83,7 @@ core::Result<std::string> App::Clients(const core::Json& requestJson) {
     for (const std::string& d : r.Domains) req.add_domains(d);
     req.set_state(static_cast<tenancy::v1::ClientState>(r.State));
     req.set_kms_key_ref(r.KMSKeyRef);
-    return callClients(client, &TenancyServiceClient::UpdateClient, req);
+    return callClients(ctx, client, &TenancyServiceClient::UpdateClient, req);
   }
   if (r.Action == "add") {
     tenancy::v1::AddClientRequest req;
@@ -120,27 +91,43 @@ core::Result<std::string> App::Clients(const core::Json& requestJson) {
     req.set_name(r.Name);
     req.set_owner_email(r.OwnerEmail);
     for (const std::string& d : r.Domains) req.add_domains(d);
-    return callClients(client, &TenancyServiceClient::AddClient, req);
+    return callClients(ctx, client, &TenancyServiceClient::AddClient, req);
   }
   return core::Error::New("Unknown client action.");
 }
 
-AuthState App::EnrollCompany() {
-  AuthState state = GetAuthState();
-  std::shared_ptr<backendClient> b = backend;
-  if (!state.SignedIn || !state.OrganizationsEnabled || !b || !b->tenancy) return state;
-  auto [ctx, cancel] =
-      core::Context::WithTimeout(core::Context::Background(), tenancy::v1::kEnrollDeadline);
-  auto answer = backendUnaryCall(b->tenancy.get(), &TenancyServiceClient::EnrollClient, ctx,
-                                 tenancy::v1::EnrollClientRequest(), tenancy::v1::kEnrollDeadline);
+AuthState App::EnrollCompany(const core::Context& callCtx) {
+  AuthState state = GetAuthState(callCtx);
+  TenancyServiceClient* client =
+      backend_ ? backend_->client<tenancy::v1::TenancyService>() : nullptr;
+  if (!state.SignedIn || !state.OrganizationsEnabled || client == nullptr) return state;
+  auto [ctx, cancel] = core::Context::WithTimeout(callCtx, tenancy::v1::kEnrollDeadline);
+  auto answer = connection::backendUnaryCall(client, &TenancyServiceClient::EnrollClient, ctx,
+                                             tenancy::v1::EnrollClientRequest(),
+                                             tenancy::v1::kEnrollDeadline);
   cancel();
   if (!answer.ok()) {
-    state.Detail = clientRPCError(answer.error()).text();
+    state.Detail = identity::clientRPCError(answer.error()).text();
     return state;
   }
-  AuthState fresh = GetAuthState();
+  AuthState fresh = GetAuthState(callCtx);
   if (answer->eligible()) fresh.EligibleCompany = answer->company_name();
   return fresh;
+}
+
+void registerClientOperations(App& app, window::Bindings& b) {
+  App* a = &app;
+  using Args = const core::Json&;
+  using Ctx = const core::Context&;
+  b.Add("Clients", [a](Ctx ctx, Args args) -> core::Result<core::Json> {
+    auto request = requestArg(args, 0);
+    if (!request.ok()) return request.error();
+    auto text = a->Clients(ctx, *request);
+    if (!text.ok()) return text.error();
+    return core::Json(*text);
+  });
+  b.Add("EnrollCompany",
+        [a](Ctx ctx, Args) -> core::Result<core::Json> { return a->EnrollCompany(ctx).ToJson(); });
 }
 
 }  // namespace tessaron::desktop

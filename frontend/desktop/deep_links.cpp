@@ -4,8 +4,8 @@
 
 #include "core/buildinfo.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/backend_client.h"
-#include "frontend/desktop/identity.h"
+#include "frontend/desktop/connection/whoami.h"
+#include "frontend/desktop/identity/identity.h"
 
 namespace tessaron::desktop {
 
@@ -17,14 +17,15 @@ void App::receiveLink(const std::string& link) {
   receiveWorkChatLink(link);
 }
 
-void App::deliverLinkTarget(std::string* pending, const std::string& id, std::string_view event) {
+void App::deliverLinkTarget(std::string App::*pending, const std::string& id,
+                            std::string_view event) {
   window::WindowContext w;
   std::function<void(const window::WindowContext&)> show;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    *pending = id;
-    w = windowCtx;
-    show = showWindow;
+    core::MutexLock lock(mu_);
+    this->*pending = id;
+    w = windowCtx_;
+    show = showWindow_;
   }
   if (!w.valid()) return;
   if (show) show(w);
@@ -32,25 +33,25 @@ void App::deliverLinkTarget(std::string* pending, const std::string& id, std::st
 }
 
 void App::receiveDashboardAccess(const std::string& link) {
-  std::string id = linkID(link, "dashboard-access", false);
-  if (!id.empty()) deliverLinkTarget(&views.pendingDashboardAccess, id, "dashboard-access:open");
+  std::string id = identity::linkID(link, "dashboard-access", false);
+  if (!id.empty()) deliverLinkTarget(&App::pendingDashboardAccess_, id, "dashboard-access:open");
 }
 
 void App::receiveTaskInvitation(const std::string& link) {
-  std::string id = linkID(link, "task-invitation", false);
-  if (!id.empty()) deliverLinkTarget(&work.pendingTaskInvitation, id, "task-invitation:open");
+  std::string id = identity::linkID(link, "task-invitation", false);
+  if (!id.empty()) deliverLinkTarget(&App::pendingTaskInvitation_, id, "task-invitation:open");
 }
 
 std::string App::PendingDashboardAccess() {
-  std::lock_guard<std::mutex> lock(mu);
-  return views.pendingDashboardAccess;
+  core::MutexLock lock(mu_);
+  return pendingDashboardAccess_;
 }
 
 void App::receiveWorkChatLink(const std::string& link) {
   std::string_view channel = core::build::Channel();
   if (channel != "stage" && channel != "production") return;
-  if (workQuendsPilotOrganization().empty()) return;
-  std::string id = workChatLinkID(link);
+  if (identity::workQuendsPilotOrganization().empty()) return;
+  std::string id = identity::workChatLinkID(link);
   if (id.empty()) return;
   // Whether the user is signed in and the company takes part is the work chat's own check
   // when it opens.
@@ -58,14 +59,12 @@ void App::receiveWorkChatLink(const std::string& link) {
 }
 
 bool App::workQuendsPilot(const core::Context& ctx) {
-  std::string pilot = workQuendsPilotOrganization();
-  if (pilot.empty() || !signedIn()) return false;
-  std::shared_ptr<backendClient> client = backend;
-  if (!client) return false;
+  std::string pilot = identity::workQuendsPilotOrganization();
+  if (pilot.empty() || !signedIn() || !backend_) return false;
   auto [callCtx, cancel] = core::Context::WithTimeout(ctx, std::chrono::seconds(5));
-  auto who = client->WhoAmI(callCtx);
+  auto who = connection::WhoAmI(backend_.get(), callCtx);
   cancel();
-  return who.ok() && authorizedWorkQuends(pilot, *who);
+  return who.ok() && identity::authorizedWorkQuends(pilot, *who);
 }
 
 }  // namespace tessaron::desktop

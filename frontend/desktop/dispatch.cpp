@@ -10,8 +10,9 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/strings.h"
-#include "frontend/desktop/browser_connector.h"
-#include "frontend/desktop/localenv.h"
+#include "frontend/desktop/browserconnector/browserconnector.h"
+#include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/localenv/localenv.h"
 #include "frontend/desktop/operations.h"
 
 namespace tessaron::desktop {
@@ -27,10 +28,11 @@ void writeStderr(std::string_view text) {
 }
 
 int runNativeHost(const std::string& origin) {
-  auto folder = browserTransportDirectory();
-  core::Error err = folder.ok() ? browserRunNative(core::Context::Background(), *folder, origin,
-                                                   std::cin, std::cout)
-                                : folder.error();
+  auto folder = browserconnector::browserTransportDirectory();
+  core::Error err = folder.ok()
+                        ? browserconnector::browserRunNative(core::Context::Background(), *folder,
+                                                             origin, std::cin, std::cout)
+                        : folder.error();
   if (err) {
     writeStderr("Tessaron browser helper unavailable. Open Tessaron and reconnect.\n");
     return 1;
@@ -46,7 +48,7 @@ std::string workingDir() {
 
 int runDesktop(const std::vector<std::string>& args, const window::AssetTable& assets) {
   // The environment file first: everything App reads from the environment may come from it.
-  loadLocalEnv();
+  localenv::loadLocalEnv();
   std::unique_ptr<App> app = NewApp();
   App* a = app.get();
   setNativeNotificationOpenHandler([a](const std::string& service, const std::string& action,
@@ -66,9 +68,9 @@ int runDesktop(const std::vector<std::string>& args, const window::AssetTable& a
     core::Logf("%v", outcome.error());
     return 1;
   }
-  // App lives until the process ends: nothing of it is freed before exit, so tasks that a
-  // bounded stop left behind never see a destroyed object.
-  (void)app.release();
+  // The shut-down hook ended App's context first and the shell has waited for its calls, so
+  // nothing runs in App any more: it goes with this scope, the shell and bindings before it.
+  setNativeNotificationOpenHandler(nullptr);
   return 0;
 }
 
@@ -76,7 +78,7 @@ int runDesktop(const std::vector<std::string>& args, const window::AssetTable& a
 
 Role classifyArguments(const std::vector<std::string>& args, std::string* origin) {
   if (args.size() == 1 && args[0] == kHuddleWindowFlag) return Role::kHuddleRefusal;
-  if (auto allowed = browserNativeOrigin(args)) {
+  if (auto allowed = browserconnector::browserNativeOrigin(args)) {
     if (origin) *origin = *allowed;
     return Role::kNativeHost;
   }
@@ -84,10 +86,7 @@ Role classifyArguments(const std::vector<std::string>& args, std::string* origin
   return Role::kDesktop;
 }
 
-std::string builtinAPIAddress() {
-  std::string builtin = "api." + std::string(core::build::ProductDomain()) + ":443";
-  return core::deploymentSetting("TESSARON_API_ADDR", builtin);
-}
+std::string builtinAPIAddress() { return connection::backendAddress(); }
 
 std::string singleInstanceID(std::string_view channel, std::string_view address) {
   std::string name = "tessaron:";
@@ -110,6 +109,7 @@ window::Options desktopWindowOptions(App& app, const window::Bindings& bindings,
   o.background = {250, 250, 249, 255};
   o.assets = &assets;
   o.bindings = &bindings;
+  o.context = app.context();
   o.on_startup = [a](const window::WindowContext& w) { a->startup(w); };
   o.on_dom_ready = [a](const window::WindowContext& w) { a->updaterReady(w); };
   o.on_shutdown = [a](const window::WindowContext& w) { a->shutdown(w); };

@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "core/buildinfo.h"
-#include "frontend/desktop/process_test_util.h"
 #include "platform/window/single_instance.h"
+#include "testing/process/process.h"
 
 namespace tessaron::desktop {
 namespace {

@@ -17,23 +17,29 @@
 #include "core/clock.h"
 #include "core/strings.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/auth_manager.h"
-#include "frontend/desktop/backend_client.h"
-#include "frontend/desktop/backend_test_support.h"
+#include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/connection/rpc_scope.h"
+#include "frontend/desktop/connection/test_support.h"
+#include "frontend/desktop/connection/whoami.h"
 #include "frontend/desktop/dispatch.h"
-#include "frontend/desktop/identity.h"
+#include "frontend/desktop/identity/identity.h"
 #include "frontend/desktop/operations.h"
-#include "frontend/desktop/process_test_util.h"
+#include "frontend/desktop/signin/auth_manager.h"
 #include "platform/credstore/credstore.h"
 #include "platform/credstore/test_keyring.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_idp/fake_idp.h"
+#include "testing/process/process.h"
 
 namespace tessaron::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Hold;
+using connection::testsupport::Hold;
+using identity::kSignOutTerminalError;
+using identity::kSwitchTerminalError;
+using identity::workQuendsPilotOrganization;
 
 const char kID[] = "3f2c9a4e-8b1d-4c7a-9e2f-1a2b3c4d5e6f";
 
@@ -53,17 +59,7 @@ class PrivateKeyringEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kKeyring =
     ::testing::AddGlobalTestEnvironment(new PrivateKeyringEnvironment);
 
-std::string FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return std::to_string(ntohs(addr.sin_port));
-}
+using testutil::FreePort;
 
 class AuthService final : public auth::v1::AuthService::Service {
  public:
@@ -157,31 +153,29 @@ class IdentityAppTest : public ::testing::Test {
     browser_ = std::make_unique<testing::TestBrowser>(true);
     stalled_ = std::make_unique<testing::TestBrowser>(false);
     app_ = std::make_unique<App>();
-    authManagerOptions o;
+    peer_ = std::make_unique<AppTestPeer>(*app_);
+    signin::authManagerOptions o;
     o.store = std::make_shared<credstore::MemoryStore>();
     o.clock = &clock_;
     o.httpTimeout = 5s;
-    app_->auth = std::make_shared<authManager>(
-        authConfig{organizations, idp_->url(), "client-identity", FreePort(), ""},
-        [this](const std::string& url) { (follow_ ? browser_ : stalled_)->Opener()(url); }, o);
-    BackendClientOptions bo;
+    peer_->SetAuth(std::make_shared<signin::authManager>(
+        signin::authConfig{organizations, idp_->url(), "client-identity", FreePort(), ""},
+        [this](const std::string& url) { (follow_ ? browser_ : stalled_)->Opener()(url); }, o));
+    connection::BackendClientOptions bo;
     bo.address = server_.address();
-    App* a = app_.get();
-    auto client = newBackendClient(
-        authTokenSource(app_->auth), [a] { a->notifyAuthLost(); }, [](int64_t) {}, bo);
-    ASSERT_TRUE(client.ok()) << client.error().text();
-    app_->backend = std::move(*client);
-    app_->identity.invalidateTerminal = [this](bool durable) {
+    core::Error connected = peer_->Connect(bo);
+    ASSERT_FALSE(connected) << connected.text();
+    peer_->SetTerminalInvalidation([this](bool durable) {
       EXPECT_TRUE(durable);
       terminalRevocation r;
       r.LocalAuthorizationCleared = terminalCleared_;
       return r;
-    };
-    app_->showWindow = showAppWindow;
-    app_->lifecycleTrace = [this](std::string_view step) {
+    });
+    peer_->SetShowWindow(showAppWindow);
+    peer_->SetTrace([this](std::string_view step) {
       std::lock_guard<std::mutex> l(traceMu_);
       steps_.emplace_back(step);
-    };
+    });
   }
 
   // Runs the window shell headless so App has a window context.
@@ -202,18 +196,10 @@ class IdentityAppTest : public ::testing::Test {
     std::lock_guard<std::mutex> l(traceMu_);
     steps_.clear();
   }
-  uint64_t Gen() {
-    std::lock_guard<std::mutex> l(app_->mu);
-    return app_->identityGen;
-  }
-  std::string Preview() {
-    std::lock_guard<std::mutex> l(app_->mu);
-    return app_->previewSubject;
-  }
-  std::string SignedInOrg() {
-    std::lock_guard<std::mutex> l(app_->mu);
-    return app_->signedInOrgID;
-  }
+  uint64_t Gen() { return peer_->identityGen(); }
+  std::string Preview() { return peer_->previewSubject(); }
+  std::string SignedInOrg() { return peer_->signedInOrgID(); }
+  connection::backendClient* Backend() { return peer_->backend(); }
   std::vector<window::RecordedEvent> Events(std::string_view name) {
     std::vector<window::RecordedEvent> out;
     for (auto& e : shell_->Events()) {
@@ -230,7 +216,9 @@ class IdentityAppTest : public ::testing::Test {
   testing::FakeBackend server_;
   std::unique_ptr<testing::TestBrowser> browser_, stalled_;
   std::atomic<bool> follow_{true};
+  core::Context ctx_;  // the page call's context in the tests that call App directly
   std::unique_ptr<App> app_;
+  std::unique_ptr<AppTestPeer> peer_;
   bool terminalCleared_ = true;
   std::mutex traceMu_;
   std::vector<std::string> steps_;
@@ -244,15 +232,15 @@ const std::string kPreview = std::string("user_1") + '\0' + "org_1";
 
 TEST_F(IdentityAppTest, GenerationRisesWhileSignedOutAndNeverBySigningIn) {
   MakeApp();
-  AuthState out = app_->GetAuthState();
+  AuthState out = app_->GetAuthState(ctx_);
   EXPECT_TRUE(out.Configured);
   EXPECT_FALSE(out.SignedIn);
   EXPECT_FALSE(out.Roles.has_value());
   EXPECT_EQ(Gen(), 1u);
-  (void)app_->GetAuthState();
+  (void)app_->GetAuthState(ctx_);
   EXPECT_EQ(Gen(), 2u);
 
-  AuthResult in = app_->SignIn();
+  AuthResult in = app_->SignIn(ctx_);
   ASSERT_FALSE(in.err) << in.err.text();
   EXPECT_EQ(Gen(), 2u);
   EXPECT_TRUE(in.state.SignedIn);
@@ -261,26 +249,23 @@ TEST_F(IdentityAppTest, GenerationRisesWhileSignedOutAndNeverBySigningIn) {
   EXPECT_TRUE(in.state.Operator);
   EXPECT_EQ(Preview(), kPreview);
   EXPECT_EQ(SignedInOrg(), "org_1");
-  (void)app_->GetAuthState();
+  (void)app_->GetAuthState(ctx_);
   EXPECT_EQ(Gen(), 2u);
 }
 
 TEST_F(IdentityAppTest, ALateWhoAmIAnswerOfAnEarlierIdentityIsDropped) {
   MakeApp();
-  ASSERT_FALSE(app_->SignIn().err);
-  {
-    std::lock_guard<std::mutex> l(app_->mu);
-    app_->signedInOrgID.clear();
-  }
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
+  peer_->clearSignedInOrgID();
   authSvc_.hold.Enable();
   // Counted, not assumed: the sign-in may have asked more than once (a retry after UNAVAILABLE).
   const int before = authSvc_.hold.Arrived();
   AuthState late;
-  std::thread reader([&] { late = app_->GetAuthState(); });
+  std::thread reader([&] { late = app_->GetAuthState(ctx_); });
   ASSERT_TRUE(authSvc_.hold.WaitArrived(before + 1));
   // The session ends while the reading waits for the backend; the next reading finds no session.
-  app_->auth->SignOut();
-  (void)app_->GetAuthState();
+  peer_->auth()->SignOut();
+  (void)app_->GetAuthState(ctx_);
   uint64_t gen = Gen();
   authSvc_.hold.Release();
   reader.join();
@@ -292,13 +277,13 @@ TEST_F(IdentityAppTest, ALateWhoAmIAnswerOfAnEarlierIdentityIsDropped) {
 
 TEST_F(IdentityAppTest, SignOutTearsDownInOrderThenAnswersTheSignedOutState) {
   MakeApp();
-  ASSERT_FALSE(app_->SignIn().err);
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
   uint64_t gen = Gen();
   ClearSteps();
-  AuthResult out = app_->SignOut();
+  AuthResult out = app_->SignOut(ctx_);
   ASSERT_FALSE(out.err) << out.err.text();
   EXPECT_FALSE(out.state.SignedIn);
-  EXPECT_FALSE(app_->auth->SignedIn());
+  EXPECT_FALSE(peer_->auth()->SignedIn());
   EXPECT_EQ(Gen(), gen + 2);
   EXPECT_EQ(Preview(), "");
   EXPECT_EQ(Steps(),
@@ -307,9 +292,8 @@ TEST_F(IdentityAppTest, SignOutTearsDownInOrderThenAnswersTheSignedOutState) {
                 "stopNetworkCapture", "resetOnboardingSync", "teardownLocalFS", "RealtimeStop",
                 "clearPendingNotificationOpen", "pause fence", "resetProductionDojoState",
                 "stop tunnel", "sign out", "resume fence"}));
-  EXPECT_FALSE(app_->backend->scope->current().paused);
-  std::lock_guard<std::mutex> l(app_->huddle.huddleWindowMu);
-  EXPECT_EQ(app_->huddle.huddleWindowAuthChanges, 0);
+  EXPECT_FALSE(Backend()->scope->current().paused);
+  EXPECT_EQ(peer_->huddleAuthChanges(), 0);
 }
 
 TEST_F(IdentityAppTest, TerminalNotClearedStopsSignOutAndSwitchBeforeAnything) {
@@ -318,12 +302,13 @@ TEST_F(IdentityAppTest, TerminalNotClearedStopsSignOutAndSwitchBeforeAnything) {
     std::function<AuthResult(App&)> run;
     const char* sentence;
   } cases[] = {
-      {"SignOut", [](App& a) { return a.SignOut(); }, kSignOutTerminalError},
-      {"SwitchOrganization", [](App& a) { return a.SwitchOrganization(); }, kSwitchTerminalError},
+      {"SignOut", [this](App& a) { return a.SignOut(ctx_); }, kSignOutTerminalError},
+      {"SwitchOrganization", [this](App& a) { return a.SwitchOrganization(ctx_); },
+       kSwitchTerminalError},
   };
   for (const Case& c : cases) {
     MakeApp();
-    ASSERT_FALSE(app_->SignIn().err);
+    ASSERT_FALSE(app_->SignIn(ctx_).err);
     terminalCleared_ = false;
     uint64_t gen = Gen();
     ClearSteps();
@@ -333,7 +318,7 @@ TEST_F(IdentityAppTest, TerminalNotClearedStopsSignOutAndSwitchBeforeAnything) {
     EXPECT_EQ(Steps(), std::vector<std::string>{"invalidateTerminal"}) << c.name;
     EXPECT_EQ(Gen(), gen) << c.name;
     EXPECT_EQ(Preview(), kPreview) << c.name;
-    EXPECT_TRUE(app_->auth->SignedIn()) << c.name;
+    EXPECT_TRUE(peer_->auth()->SignedIn()) << c.name;
     terminalCleared_ = true;
   }
   EXPECT_EQ(std::string(kSignOutTerminalError),
@@ -344,17 +329,17 @@ TEST_F(IdentityAppTest, TerminalNotClearedStopsSignOutAndSwitchBeforeAnything) {
 TEST_F(IdentityAppTest, TwoSessionLossesEmitOneEventAndASignInRearmsIt) {
   MakeApp();
   StartWindow();
-  ASSERT_FALSE(app_->SignIn().err);
-  app_->notifyAuthLost();  // a failed call alone does not end a session that can refresh
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
+  peer_->notifyAuthLost();  // a failed call alone does not end a session that can refresh
   EXPECT_TRUE(Events("auth:changed").empty());
 
-  app_->auth->SignOut();
+  peer_->auth()->SignOut();
   uint64_t gen = Gen();
   ClearSteps();
   // The backend call cannot get a token, fails UNAUTHENTICATED and reports the loss.
-  auto who = app_->backend->WhoAmI(core::Context::Background());
+  auto who = connection::WhoAmI(Backend(), core::Context::Background());
   EXPECT_EQ(grpccall::StatusCodeOf(who.error()), grpc::StatusCode::UNAUTHENTICATED);
-  app_->notifyAuthLost();
+  peer_->notifyAuthLost();
   EXPECT_EQ(Gen(), gen + 2);
   auto events = Events("auth:changed");
   ASSERT_EQ(events.size(), 1u);
@@ -370,24 +355,24 @@ TEST_F(IdentityAppTest, TwoSessionLossesEmitOneEventAndASignInRearmsIt) {
   twice.insert(twice.end(), lost.begin(), lost.end());
   EXPECT_EQ(Steps(), twice);
 
-  ASSERT_FALSE(app_->SignIn().err);
-  app_->auth->SignOut();
-  app_->notifyAuthLost();
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
+  peer_->auth()->SignOut();
+  peer_->notifyAuthLost();
   EXPECT_EQ(Events("auth:changed").size(), 2u);
 }
 
 TEST_F(IdentityAppTest, SwitchPausesTheFenceAndResumesItAfterATimedOutSignIn) {
   MakeApp(/*organizations=*/true);
-  ASSERT_FALSE(app_->SignIn().err);
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
   uint64_t gen = Gen();
   ClearSteps();
   follow_ = false;  // the browser of the switch never comes back
   AuthResult result;
-  std::thread switcher([&] { result = app_->SwitchOrganization(); });
+  std::thread switcher([&] { result = app_->SwitchOrganization(ctx_); });
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   EXPECT_EQ(Gen(), gen + 1);
   EXPECT_EQ(Preview(), "");
-  auto during = app_->backend->WhoAmI(core::Context::Background());
+  auto during = connection::WhoAmI(Backend(), core::Context::Background());
   ASSERT_FALSE(during.ok());
   auto status = grpccall::StatusOf(during.error());
   ASSERT_TRUE(status.has_value());
@@ -400,8 +385,8 @@ TEST_F(IdentityAppTest, SwitchPausesTheFenceAndResumesItAfterATimedOutSignIn) {
   // The previous session is still stored and in force.
   EXPECT_TRUE(result.state.SignedIn);
   EXPECT_EQ(result.state.OrganizationID, "org_1");
-  EXPECT_FALSE(app_->backend->scope->current().paused);
-  EXPECT_TRUE(app_->backend->WhoAmI(core::Context::Background()).ok());
+  EXPECT_FALSE(Backend()->scope->current().paused);
+  EXPECT_TRUE(connection::WhoAmI(Backend(), core::Context::Background()).ok());
   EXPECT_EQ(Steps(), (std::vector<std::string>{"invalidateTerminal", "beginHuddleWindowAuthChange",
                                                "discardStageDictation", "stopNetworkCapture",
                                                "RealtimeStop", "clearPendingNotificationOpen",
@@ -414,10 +399,10 @@ TEST_F(IdentityAppTest, SwitchPausesTheFenceAndResumesItAfterATimedOutSignIn) {
 
 TEST_F(IdentityAppTest, SwitchWithOrganisationsOffStillStopsTheSurfaces) {
   MakeApp(/*organizations=*/false);
-  ASSERT_FALSE(app_->SignIn().err);
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
   uint64_t gen = Gen();
   ClearSteps();
-  AuthResult r = app_->SwitchOrganization();
+  AuthResult r = app_->SwitchOrganization(ctx_);
   EXPECT_EQ(r.err.text(), "Clerk Organizations is not enabled for this app");
   EXPECT_TRUE(r.state.SignedIn);
   EXPECT_EQ(Gen(), gen);
@@ -442,13 +427,13 @@ TEST_F(IdentityAppTest, WhoAmIFailuresBecomeTheDetail) {
        "Signed in. Account details could not be loaded from the Tessaron service.", true},
   };
   MakeApp();
-  ASSERT_FALSE(app_->SignIn().err);
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
   for (const Case& c : cases) {
     {
       std::lock_guard<std::mutex> l(authSvc_.mu);
       authSvc_.whoStatus = grpc::Status(c.code, "scripted");
     }
-    AuthState s = app_->GetAuthState();
+    AuthState s = app_->GetAuthState(ctx_);
     EXPECT_TRUE(s.SignedIn);
     EXPECT_EQ(s.Detail, c.detail);
     EXPECT_EQ(s.IdentityUnavailable, c.unavailable);
@@ -465,49 +450,50 @@ TEST_F(IdentityAppTest, SignInEnrolsTheCompanyUnlessADashboardAccessIsPending) {
     tenancySvc_.enroll.set_eligible(true);
     tenancySvc_.enroll.set_company_name("Acme Ltd");
   }
-  AuthResult in = app_->SignIn();
+  AuthResult in = app_->SignIn(ctx_);
   ASSERT_FALSE(in.err);
   EXPECT_EQ(in.state.EligibleCompany, "Acme Ltd");
   {
     std::lock_guard<std::mutex> l(tenancySvc_.mu);
     tenancySvc_.enroll.set_eligible(false);  // a named company that is not eligible
   }
-  EXPECT_EQ(app_->EnrollCompany().EligibleCompany, "");
+  EXPECT_EQ(app_->EnrollCompany(ctx_).EligibleCompany, "");
   {
     std::lock_guard<std::mutex> l(tenancySvc_.mu);
     tenancySvc_.enrollStatus = grpc::Status(grpc::StatusCode::UNAVAILABLE, "down");
   }
-  AuthState failed = app_->EnrollCompany();
+  AuthState failed = app_->EnrollCompany(ctx_);
   EXPECT_TRUE(failed.SignedIn);
   EXPECT_EQ(failed.Detail,
             "Client management is temporarily unavailable. Reload Clients and resume any "
             "unfinished setup.");
 
   app_->receiveLink(std::string("tessaron://dashboard-access/") + kID);
-  EXPECT_EQ(app_->PendingDashboardAccess(), kID);
+  EXPECT_EQ(peer_->PendingDashboardAccess(), kID);
   int before = tenancySvc_.enrollCalls;
-  ASSERT_FALSE(app_->SignIn().err);
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
   EXPECT_EQ(tenancySvc_.enrollCalls, before);
 
-  ASSERT_FALSE(app_->SignOut().err);
+  ASSERT_FALSE(app_->SignOut(ctx_).err);
   before = tenancySvc_.enrollCalls;
-  EXPECT_FALSE(app_->EnrollCompany().SignedIn);
+  EXPECT_FALSE(app_->EnrollCompany(ctx_).SignedIn);
   EXPECT_EQ(tenancySvc_.enrollCalls, before) << "signed out: no call";
 }
 
 TEST_F(IdentityAppTest, EmailSignInTrimsTheAddressAndRefusesOthers) {
   MakeApp(/*organizations=*/false);
-  EXPECT_EQ(app_->SignInWithEmail("ann@example.com").err.text(),
+  EXPECT_EQ(app_->SignInWithEmail(ctx_, "ann@example.com").err.text(),
             "Email sign-in is unavailable in this build.");
   MakeApp(/*organizations=*/true);
   if (workQuendsPilotOrganization().empty() || !core::EmailSignInChannel(core::build::Channel())) {
-    EXPECT_EQ(app_->SignInWithEmail("ann@example.com").err.text(),
+    EXPECT_EQ(app_->SignInWithEmail(ctx_, "ann@example.com").err.text(),
               "Email sign-in is unavailable in this build.");
     return;
   }
-  EXPECT_EQ(app_->SignInWithEmail("Ann <ann@example.com>").err.text(), "Enter a valid work email.");
+  EXPECT_EQ(app_->SignInWithEmail(ctx_, "Ann <ann@example.com>").err.text(),
+            "Enter a valid work email.");
   EXPECT_TRUE(idp_->lastAuthorizeParams().empty());
-  AuthResult r = app_->SignInWithEmail("  ann@example.com ");
+  AuthResult r = app_->SignInWithEmail(ctx_, "  ann@example.com ");
   ASSERT_FALSE(r.err) << r.err.text();
   EXPECT_EQ(idp_->lastAuthorizeParams()["login_hint"], "ann@example.com");
   EXPECT_TRUE(r.state.SignedIn);
@@ -515,18 +501,18 @@ TEST_F(IdentityAppTest, EmailSignInTrimsTheAddressAndRefusesOthers) {
 
 TEST_F(IdentityAppTest, ClientsEncodeFieldNamesAndMapActions) {
   App bare;
-  EXPECT_EQ(bare.Clients(core::Json{{"action", "nonsense"}}).error().text(),
+  EXPECT_EQ(bare.Clients(ctx_, core::Json{{"action", "nonsense"}}).error().text(),
             "Client management is unavailable. Update the app and connect the backend.");
   MakeApp();
-  ASSERT_FALSE(app_->SignIn().err);
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
   server_.ClearCalls();
   for (const char* action : {"List", " list", ""}) {
-    EXPECT_EQ(app_->Clients(core::Json{{"action", action}}).error().text(),
+    EXPECT_EQ(app_->Clients(ctx_, core::Json{{"action", action}}).error().text(),
               "Unknown client action.");
   }
   EXPECT_TRUE(server_.methods().empty());
 
-  auto empty = app_->Clients(core::Json{{"action", "list"}, {"offset", 50}});
+  auto empty = app_->Clients(ctx_, core::Json{{"action", "list"}, {"offset", 50}});
   ASSERT_TRUE(empty.ok()) << empty.error().text();
   EXPECT_EQ(*empty, "{}");
   EXPECT_EQ(tenancySvc_.lastList.limit(), 50);
@@ -541,7 +527,7 @@ TEST_F(IdentityAppTest, ClientsEncodeFieldNamesAndMapActions) {
     c->set_state(tenancy::v1::CLIENT_STATE_APPROVED);
     c->set_version(9007199254740993);
   }
-  auto listed = app_->Clients(core::Json{{"action", "list"}});
+  auto listed = app_->Clients(ctx_, core::Json{{"action", "list"}});
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(*listed,
             R"({"clients":[{"id":"c1","name":"Globex","domains":["globex.example"],"state":3,)"
@@ -551,11 +537,11 @@ TEST_F(IdentityAppTest, ClientsEncodeFieldNamesAndMapActions) {
     std::lock_guard<std::mutex> l(tenancySvc_.mu);
     tenancySvc_.status = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "client changed");
   }
-  auto stale = app_->Clients(core::Json{{"action", "update"},
-                                        {"id", "c1"},
-                                        {"version", 4},
-                                        {"state", 2},
-                                        {"domains", {"a.example"}}});
+  auto stale = app_->Clients(ctx_, core::Json{{"action", "update"},
+                                              {"id", "c1"},
+                                              {"version", 4},
+                                              {"state", 2},
+                                              {"domains", {"a.example"}}});
   EXPECT_EQ(stale.error().text(), "client changed");
   EXPECT_EQ(tenancySvc_.lastUpdate.expected_version(), 4);
   EXPECT_EQ(tenancySvc_.lastUpdate.state(), tenancy::v1::CLIENT_STATE_SETTING_UP);
@@ -564,31 +550,32 @@ TEST_F(IdentityAppTest, ClientsEncodeFieldNamesAndMapActions) {
 
 TEST_F(IdentityAppTest, OrganizationsEncodeFieldNamesAndMapActions) {
   App bare;
-  EXPECT_EQ(bare.Organizations(core::Json{{"action", "admin"}}).error().text(),
+  EXPECT_EQ(bare.Organizations(ctx_, core::Json{{"action", "admin"}}).error().text(),
             "Organization management is unavailable: the backend is not configured");
   MakeApp();
-  ASSERT_FALSE(app_->SignIn().err);
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
   for (const char* action : {"Admin", " admin", "remove"}) {
-    EXPECT_EQ(app_->Organizations(core::Json{{"action", action}}).error().text(),
+    EXPECT_EQ(app_->Organizations(ctx_, core::Json{{"action", action}}).error().text(),
               "Unknown organization action");
   }
-  auto dir = app_->Organizations(core::Json{{"action", "directory"}});
+  auto dir = app_->Organizations(ctx_, core::Json{{"action", "directory"}});
   ASSERT_TRUE(dir.ok()) << dir.error().text();
   EXPECT_EQ(*dir, core::Json::object());
 
-  auto team = app_->Organizations(core::Json{
-      {"action", "put-team"},
-      {"request_id", "r1"},
-      {"team", {{"name", "Ops"}, {"member_subject_ids", {"u1", "u2"}}, {"version", 12}}}});
+  auto team = app_->Organizations(
+      ctx_, core::Json{{"action", "put-team"},
+                       {"request_id", "r1"},
+                       {"team",
+                        {{"name", "Ops"}, {"member_subject_ids", {"u1", "u2"}}, {"version", 12}}}});
   ASSERT_TRUE(team.ok()) << team.error().text();
   EXPECT_EQ(core::WriteJsonOrNull(*team),
             R"({"team":{"name":"Ops","member_subject_ids":["u1","u2"],"version":12}})");
 
-  auto invited = app_->Organizations(core::Json{{"action", "set-role"},
-                                                {"request_id", "r2"},
-                                                {"subject_id", "u2"},
-                                                {"role", "admin"},
-                                                {"expected_role", "member"}});
+  auto invited = app_->Organizations(ctx_, core::Json{{"action", "set-role"},
+                                                      {"request_id", "r2"},
+                                                      {"subject_id", "u2"},
+                                                      {"role", "admin"},
+                                                      {"expected_role", "member"}});
   ASSERT_TRUE(invited.ok());
   EXPECT_EQ(*invited, core::Json::object());
   EXPECT_EQ(authSvc_.lastChange.action(), auth::v1::COMPANY_ADMIN_ACTION_SET_ROLE);
@@ -598,7 +585,7 @@ TEST_F(IdentityAppTest, OrganizationsEncodeFieldNamesAndMapActions) {
     std::lock_guard<std::mutex> l(authSvc_.mu);
     authSvc_.status = grpc::Status(grpc::StatusCode::NOT_FOUND, "no such team");
   }
-  EXPECT_EQ(app_->Organizations(core::Json{{"action", "directory"}}).error().text(),
+  EXPECT_EQ(app_->Organizations(ctx_, core::Json{{"action", "directory"}}).error().text(),
             "Organization management is temporarily unavailable. Try again.");
 }
 
@@ -607,9 +594,9 @@ TEST_F(IdentityAppTest, DeepLinksWaitForTheWindowAndMalformedOnesAreIgnored) {
   const std::string dashboard = std::string("tessaron://dashboard-access/") + kID;
   app_->receiveLink("tessaron://dashboard-access/" + std::string(kID).substr(1) + "a");
   app_->receiveLink("/home/ann/report.xlsx");
-  EXPECT_EQ(app_->PendingDashboardAccess(), "");
+  EXPECT_EQ(peer_->PendingDashboardAccess(), "");
   app_->receiveLink(dashboard);
-  EXPECT_EQ(app_->PendingDashboardAccess(), kID);
+  EXPECT_EQ(peer_->PendingDashboardAccess(), kID);
 
   StartWindow();
   EXPECT_TRUE(Events("dashboard-access:open").empty()) << "nothing is sent for an earlier link";
@@ -619,10 +606,7 @@ TEST_F(IdentityAppTest, DeepLinksWaitForTheWindowAndMalformedOnesAreIgnored) {
   auto opened = Events("task-invitation:open");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].payload, other);
-  {
-    std::lock_guard<std::mutex> l(app_->mu);
-    EXPECT_EQ(app_->work.pendingTaskInvitation, other);
-  }
+  EXPECT_EQ(peer_->pendingTaskInvitation(), other);
   EXPECT_EQ(shell_->WindowActions(),
             (std::vector<std::string>{"show-application", "unminimise", "show"}));
 }
@@ -666,13 +650,13 @@ TEST_F(IdentityAppTest, HuddleWindowAndDictationAnswerWhatThisPlatformCanDo) {
   for (const Case& c : cases) check(c);
   if (workQuendsPilotOrganization().empty()) return;  // every answer is "unsupported" then
 
-  ASSERT_FALSE(app_->SignIn().err);
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
   check({"read", v4, "idle"});  // no dictation of this id
   check({"availability", "", "unsupported"});
-  app_->backend->scope->pause();
+  Backend()->scope->pause();
   check({"availability", "", "unavailable"});
   check({"start", v4, "unavailable"});
-  app_->backend->scope->resume();
+  Backend()->scope->resume();
   check({"start", v4, "unsupported"});
 }
 

@@ -9,6 +9,10 @@ void App::ensureLocalFSService() {}
 
 void App::teardownLocalFS(bool /*wipe*/) {}
 
+// No folder policy is kept per identity yet.
+void App::hydrateLocalFSForIdentity(const std::string& /*tenant*/, const std::string& /*subject*/,
+                                    uint64_t /*generation*/, bool /*checkGeneration*/) {}
+
 void App::emitLocalFSEvent(std::string_view name, const core::Json& payload) {
   emitEvent(name, payload);
 }

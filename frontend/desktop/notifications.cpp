@@ -1,41 +1,37 @@
 // Native notifications, the power-resume observer and the realtime and notification managers.
-#include <mutex>
-
+#include "core/mutex.h"
 #include "frontend/desktop/app.h"
 
 namespace tessaron::desktop {
 namespace {
 
-std::mutex g_handlerMu;
-NotificationOpenHandler g_openHandler;  // guarded by g_handlerMu
-
-std::mutex g_wakeMu;
-std::function<void()> g_onWake;  // guarded by g_wakeMu
+core::Mutex g_handlerMu;
+NotificationOpenHandler g_openHandler TESSARON_GUARDED_BY(g_handlerMu);
 
 }  // namespace
 
 void setNativeNotificationOpenHandler(NotificationOpenHandler handler) {
-  std::lock_guard<std::mutex> lock(g_handlerMu);
+  core::MutexLock lock(g_handlerMu);
   g_openHandler = std::move(handler);
 }
 
-void startNativeNotifications(const window::WindowContext& /*wctx*/) {}
+void App::startNativeNotifications(const window::WindowContext& /*wctx*/) {}
 
-void stopNativeNotifications() {}
+void App::stopNativeNotifications() {}
 
-void startOSWakeObserver(const window::WindowContext& /*wctx*/, std::function<void()> onWake) {
-  std::lock_guard<std::mutex> lock(g_wakeMu);
-  g_onWake = std::move(onWake);
-}
+void App::startOSWakeObserver(const window::WindowContext& /*wctx*/) {}
 
-void stopOSWakeObserver() {
-  std::lock_guard<std::mutex> lock(g_wakeMu);
-  g_onWake = nullptr;
-}
+void App::stopOSWakeObserver() {}
 
 void App::handleOSWake() {}
 
 void App::RealtimeStop() {}
+
+// No pending notification target is kept yet.
+void App::clearPendingNotificationOpen() {}
+
+// No badge or attention state is kept yet.
+void App::resetNotificationState(const std::string& /*epoch*/) {}
 
 void App::notifyUpdateRequired(int64_t /*minimumBuild*/) {}
 

@@ -16,7 +16,7 @@
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
-#include "frontend/desktop/process_test_util.h"
+#include "testing/process/process.h"
 
 namespace tessaron::desktop {
 namespace {

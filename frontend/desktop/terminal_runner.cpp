@@ -14,8 +14,13 @@ core::Json ToJson(const terminalRevocation& r) {
 
 void App::startTerminalRunner(const window::WindowContext& /*wctx*/) {}
 
-terminalRevocation App::invalidateTerminal(bool /*durable*/) {
-  std::lock_guard<std::mutex> lock(terminal.terminalInit);
+terminalRevocation App::invalidateTerminal(bool durable) {
+  // The same invalidation, under the terminal's lifecycle lock.
+  core::MutexLock lock(terminalInit_);
+  return invalidateTerminalNow(durable);
+}
+
+terminalRevocation App::invalidateTerminalNow(bool /*durable*/) {
   // No terminal runner is registered in this build, so there is no terminal access to revoke:
   // nothing ran, and the (absent) local authorisation counts as cleared.
   terminalRevocation r;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/desktop/feedback.h"
-#include "frontend/desktop/runtime_info.h"
+#include "frontend/desktop/reports/feedback.h"
+#include "frontend/desktop/reports/runtime_info.h"
 
 namespace {
 
@@ -38,13 +38,13 @@ std::string_view Authority(std::string_view shown, bool bare_input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  std::string shown = tessaron::desktop::diagnosticEndpoint(text);
+  std::string shown = tessaron::reports::diagnosticEndpoint(text);
   if (!shown.empty() && shown != "unavailable") {
     const bool bare = text.find("://") == std::string::npos && text.rfind("//", 0) != 0;
     if (Authority(shown, bare).find('@') != std::string_view::npos) std::abort();
-    if (tessaron::desktop::diagnosticEndpoint(shown) != shown) std::abort();
+    if (tessaron::reports::diagnosticEndpoint(shown) != shown) std::abort();
   }
-  if (auto hook = tessaron::desktop::feedbackWebhookAddress(text)) {
+  if (auto hook = tessaron::reports::feedbackWebhookAddress(text)) {
     // The scheme's letter case carries no meaning; the host is compared exactly.
     std::string scheme = hook->substr(0, 8);
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/desktop/localenv.h"
+#include "frontend/desktop/localenv/localenv.h"
 
 extern char** environ;
 
@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ::clearenv();
   ::setenv("FUZZ_PRESET", "kept", 1);
-  (void)tessaron::desktop::loadEnvFile(path);
+  (void)tessaron::localenv::loadEnvFile(path);
   const char* preset = std::getenv("FUZZ_PRESET");
   if (preset == nullptr || std::string_view(preset) != "kept") std::abort();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
-    if (!tessaron::desktop::validEnvKey(name)) std::abort();
+    if (!tessaron::localenv::validEnvKey(name)) std::abort();
   }
   return 0;
 }

@@ -24,7 +24,7 @@ core::Result<Outcome> Shell::Run() {
     lock = std::move(*acquired);
     if (!lock->primary()) return Outcome::kForwarded;
   }
-  auto [wctx, cancel] = core::Context::WithCancel(core::Context::Background());
+  auto [wctx, cancel] = core::Context::WithCancel(impl.options.context);
   auto calls = std::make_shared<CallRunner>(impl.options.bindings, wctx);
   {
     std::lock_guard<std::mutex> l(impl.mu);

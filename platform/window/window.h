@@ -61,7 +61,8 @@ class AssetTable {
 std::string MimeTypeFor(std::string_view path);
 
 // An operation the page can call: JSON arguments (always an array) in, a JSON result or an
-// error out. ctx is cancelled when the window has closed and the call is being abandoned.
+// error out. ctx derives from the window context: it is cancelled when the window has closed and
+// the call is being abandoned, or earlier when the options' context ends.
 using Operation =
     std::function<core::Result<core::Json>(const core::Context& ctx, const core::Json& args)>;
 
@@ -101,7 +102,8 @@ class WindowContext {
   WindowContext(std::shared_ptr<Host> host, core::Context ctx);
 
   bool valid() const { return host_ != nullptr; }
-  // Cancelled once the window has closed and the shut-down hook has returned.
+  // Cancelled once the window has closed and the shut-down hook has returned, or earlier when
+  // the options' context ends.
   const core::Context& ctx() const { return ctx_; }
 
   // Sends a named event with one JSON payload to the page; dropped when the page is gone.
@@ -142,6 +144,9 @@ struct Options {
   Rgba background;
   const AssetTable* assets = nullptr;
   const Bindings* bindings = nullptr;
+  // The parent of the window context, and so of every page call's context: the application
+  // ends it to end every call still running (the root when not set).
+  core::Context context;
 
   std::function<void(const WindowContext&)> on_startup;    // once, after the window exists
   std::function<void(const WindowContext&)> on_dom_ready;  // each time the page has loaded

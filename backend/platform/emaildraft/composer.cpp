@@ -7,6 +7,7 @@
 #include "backend/platform/emaildraft/text.h"
 #include "backend/platform/emaildraft/validate.h"
 #include "core/format.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 
 namespace tessaron::emaildraft {
@@ -155,8 +156,8 @@ std::string buildSendBlockReason(const ValidationReport& report) {
       failures.push_back(core::Format("%s: %s", issue.Code, issue.Message));
     }
   }
-  const std::string f = internal::Join(failures, "; ");
-  const std::string p = internal::Join(report.UnresolvedPlaceholders, ", ");
+  const std::string f = core::Join(failures, "; ");
+  const std::string p = core::Join(report.UnresolvedPlaceholders, ", ");
   if (!f.empty() && !p.empty()) {
     return core::Format("Validation failed (%s) and unresolved placeholders require input (%s)", f,
                         p);

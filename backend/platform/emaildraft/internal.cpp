@@ -35,43 +35,6 @@ std::string DeleteMatches(const RE2& re, std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t i = s.find(sep, start);
-    if (i == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, i - start));
-    start = i + 1;
-  }
-}
-
-std::string_view TrimLeftBytes(std::string_view s, std::string_view cutset) {
-  size_t b = s.find_first_not_of(cutset);
-  return b == std::string_view::npos ? std::string_view() : s.substr(b);
-}
-
-std::string_view TrimRightBytes(std::string_view s, std::string_view cutset) {
-  size_t e = s.find_last_not_of(cutset);
-  return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
-}
-
-std::string_view TrimBytes(std::string_view s, std::string_view cutset) {
-  return TrimRightBytes(TrimLeftBytes(s, cutset), cutset);
-}
-
 bool IsBlank(std::string_view s) { return core::TrimSpace(s).empty(); }
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
 
 }  // namespace tessaron::emaildraft::internal

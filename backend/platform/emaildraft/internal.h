@@ -34,17 +34,7 @@ int CountMatches(const RE2& re, std::string_view text);
 // Deletes every match of re.
 std::string DeleteMatches(const RE2& re, std::string_view text);
 
-// Splits at every occurrence of sep (Go's strings.Split).
-std::vector<std::string_view> Split(std::string_view s, char sep);
-
-// Removes the given bytes from both ends (Go's strings.Trim with a cutset of ASCII bytes).
-std::string_view TrimBytes(std::string_view s, std::string_view cutset);
-std::string_view TrimRightBytes(std::string_view s, std::string_view cutset);
-std::string_view TrimLeftBytes(std::string_view s, std::string_view cutset);
-
 bool IsBlank(std::string_view s);
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 }  // namespace tessaron::emaildraft::internal
 

@@ -5,6 +5,7 @@
 #include "backend/platform/emaildraft/recipients.h"
 #include "backend/platform/emaildraft/voice.h"
 #include "core/format.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 
 namespace tessaron::emaildraft {
@@ -79,9 +80,9 @@ std::string formatContacts(const std::vector<ContactRecord>& contacts) {
     if (!c.RoleTitle.empty()) parts.push_back(c.RoleTitle);
     if (!c.CompanyName.empty()) parts.push_back(c.CompanyName);
     parts.push_back(c.IsInternal ? "internal" : "external");
-    items.push_back(c.Email + " (" + internal::Join(parts, ", ") + ")");
+    items.push_back(c.Email + " (" + core::Join(parts, ", ") + ")");
   }
-  return internal::Join(items, "; ");
+  return core::Join(items, "; ");
 }
 
 bool hasCompanyRules(const CompanyRules& r) {
@@ -110,7 +111,7 @@ std::string renderComposerUserPrompt(std::string_view stakes,
   b += Format("- Thread depth: %d | Latest inbound words: %d | Inbound formality: %s\n",
               ctx.ThreadDepth, ctx.LatestInboundWords, ctx.InboundFormality);
   if (!ctx.ActiveRiskFlags.empty()) {
-    b += Format("- Active risk flags: %s\n", internal::Join(ctx.ActiveRiskFlags, "; "));
+    b += Format("- Active risk flags: %s\n", core::Join(ctx.ActiveRiskFlags, "; "));
   }
 
   b += "\n## Sender Voice\n";
@@ -129,7 +130,7 @@ std::string renderComposerUserPrompt(std::string_view stakes,
     line("- What we do: %s\n", cr.WhatWeDo);
     line("- External rules: %s\n", cr.ExternalRules);
     if (!cr.ForbiddenWords.empty()) {
-      b += Format("- Forbidden words in body: %s\n", internal::Join(cr.ForbiddenWords, ", "));
+      b += Format("- Forbidden words in body: %s\n", core::Join(cr.ForbiddenWords, ", "));
     }
     line("- Preferred currency: %s\n", cr.PreferredCurrency);
     line("- Required sign-off: %s\n", cr.RequiredSignoff);

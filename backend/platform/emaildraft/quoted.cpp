@@ -1,6 +1,7 @@
 #include "backend/platform/emaildraft/quoted.h"
 
 #include "backend/platform/emaildraft/internal.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 
 namespace tessaron::emaildraft {
@@ -34,12 +35,8 @@ const QuotePatterns& Patterns() {
   return p;
 }
 
-std::string_view TrimSpacesTabsLeft(std::string_view s) {
-  return internal::TrimLeftBytes(s, " \t");
-}
-std::string_view TrimSpacesTabsRight(std::string_view s) {
-  return internal::TrimRightBytes(s, " \t");
-}
+std::string_view TrimSpacesTabsLeft(std::string_view s) { return core::TrimLeft(s, " \t"); }
+std::string_view TrimSpacesTabsRight(std::string_view s) { return core::TrimRight(s, " \t"); }
 
 // Whether line i begins the quoted history.
 bool IsCutLine(const std::vector<std::string>& lines, size_t i) {
@@ -91,7 +88,7 @@ std::string StripQuotedEmailBody(std::string_view input) {
     }
   }
   std::vector<std::string> lines;
-  for (auto l : internal::Split(unified, '\n')) lines.emplace_back(l);
+  for (auto l : core::Split(unified, '\n')) lines.emplace_back(l);
 
   size_t cut = lines.size();
   bool trimmed = false;

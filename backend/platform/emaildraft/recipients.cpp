@@ -8,6 +8,7 @@
 #include "backend/platform/emaildraft/quoted.h"
 #include "backend/platform/emaildraft/text.h"
 #include "backend/platform/emaildraft/voice.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 
 namespace tessaron::emaildraft {
@@ -221,7 +222,7 @@ StakesClass inferStakesWithContext(const DraftRequest& req, const RecipientConte
   if (auto latest = findLatestInboundMessage(req)) {
     parts.push_back(StripQuotedEmailBody(latest->Body));
   }
-  const std::string text = internal::Join(parts, "\n");
+  const std::string text = core::Join(parts, "\n");
   const ContextPatterns& p = Patterns();
   if (Contains(p.highStakes, text)) return std::string(kStakesHigh);
   if (req.Thread.empty() && ctx.Audience == kAudienceExternalNew &&

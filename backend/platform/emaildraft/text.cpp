@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "backend/platform/emaildraft/internal.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 
 namespace tessaron::emaildraft {
@@ -87,7 +88,7 @@ bool containsExclamation(std::string_view text) {
 }
 
 std::string firstNonEmptyLine(std::string_view text) {
-  for (auto line : internal::Split(text, '\n')) {
+  for (auto line : core::Split(text, '\n')) {
     auto t = core::TrimSpace(line);
     if (!t.empty()) return std::string(t);
   }
@@ -96,7 +97,7 @@ std::string firstNonEmptyLine(std::string_view text) {
 
 std::vector<std::string> nonEmptyLines(std::string_view text) {
   std::vector<std::string> out;
-  for (auto line : internal::Split(text, '\n')) {
+  for (auto line : core::Split(text, '\n')) {
     auto t = core::TrimSpace(line);
     if (!t.empty()) out.emplace_back(t);
   }
@@ -113,7 +114,7 @@ std::vector<std::string> splitParagraphs(std::string_view text) {
   std::vector<std::string> out;
   std::string current;
   bool open = false;
-  for (auto line : internal::Split(normalized, '\n')) {
+  for (auto line : core::Split(normalized, '\n')) {
     auto t = core::TrimSpace(line);
     if (t.empty()) {
       if (open) out.push_back(std::move(current));
@@ -263,12 +264,12 @@ NormalizedAddress NormalizeOnce(std::string_view input) {
     if (isPlausibleEmail(a)) {
       out.Address = std::move(a);
       std::string_view before(text.data(), text.find('<'));
-      out.Name = Trim(internal::TrimBytes(before, "\"' "));
+      out.Name = Trim(core::Trim(before, "\"' "));
       return out;
     }
   }
 
-  std::string bare = core::ToLower(internal::TrimBytes(text, "<>,\"' "));
+  std::string bare = core::ToLower(core::Trim(text, "<>,\"' "));
   if (isPlausibleEmail(bare)) out.Address = std::move(bare);
   return out;
 }

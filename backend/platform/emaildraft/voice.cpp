@@ -8,6 +8,7 @@
 #include "backend/platform/emaildraft/quoted.h"
 #include "backend/platform/emaildraft/text.h"
 #include "core/format.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 
 namespace tessaron::emaildraft {
@@ -161,7 +162,7 @@ SignoffResult detectSignoff(std::string_view text) {
 
 std::string stripGreetingAndSignoff(std::string_view text, bool strip, int lineCount) {
   std::vector<std::string> lines;
-  for (auto l : internal::Split(text, '\n')) lines.emplace_back(l);
+  for (auto l : core::Split(text, '\n')) lines.emplace_back(l);
   if (strip) {
     for (auto& l : lines) {
       if (!internal::IsBlank(l)) {
@@ -178,7 +179,7 @@ std::string stripGreetingAndSignoff(std::string_view text, bool strip, int lineC
       }
     }
   }
-  return internal::Trim(internal::Join(lines, "\n"));
+  return internal::Trim(core::Join(lines, "\n"));
 }
 
 std::string modalString(const std::vector<std::string>& values) {
@@ -385,7 +386,7 @@ std::string RenderFingerprintPromptBlock(const std::optional<ContactStyleRule>& 
     if (!exGreet.empty()) parts.push_back("external=" + quoteInline(exGreet));
     if (!inGreet.empty()) parts.push_back("internal=" + quoteInline(inGreet));
     if (fp.DeepThreadDropsGreet) parts.push_back("drop greeting on deep replies");
-    lines.push_back("- Greetings: " + internal::Join(parts, "; "));
+    lines.push_back("- Greetings: " + core::Join(parts, "; "));
   } else if (fp.DeepThreadDropsGreet) {
     lines.push_back("- Greetings: drop greeting on deep reply threads");
   }
@@ -396,7 +397,7 @@ std::string RenderFingerprintPromptBlock(const std::optional<ContactStyleRule>& 
     std::vector<std::string> parts;
     if (!exSign.empty()) parts.push_back("external=" + quoteInline(exSign));
     if (!inSign.empty()) parts.push_back("internal=" + quoteInline(inSign));
-    lines.push_back("- Sign-offs: " + internal::Join(parts, "; "));
+    lines.push_back("- Sign-offs: " + core::Join(parts, "; "));
   }
 
   std::vector<std::string> cadence;
@@ -407,7 +408,7 @@ std::string RenderFingerprintPromptBlock(const std::optional<ContactStyleRule>& 
     cadence.push_back(*fp.PrefersShortParagraphs ? "short paragraphs"
                                                  : "longer unified paragraphs");
   }
-  if (!cadence.empty()) lines.push_back("- Cadence: " + internal::Join(cadence, ", "));
+  if (!cadence.empty()) lines.push_back("- Cadence: " + core::Join(cadence, ", "));
 
   std::vector<std::string> style;
   if (fp.UsesExclamations) {
@@ -424,7 +425,7 @@ std::string RenderFingerprintPromptBlock(const std::optional<ContactStyleRule>& 
   if (std::string locale = internal::Trim(fp.Locale); !locale.empty()) {
     style.push_back("locale=" + locale);
   }
-  if (!style.empty()) lines.push_back("- Style: " + internal::Join(style, "; "));
+  if (!style.empty()) lines.push_back("- Style: " + core::Join(style, "; "));
 
   std::vector<std::string> banned;
   for (const auto& phrase : fp.BannedPhrases) {
@@ -433,7 +434,7 @@ std::string RenderFingerprintPromptBlock(const std::optional<ContactStyleRule>& 
     banned.push_back(quoteInline(t));
     if (banned.size() == 8) break;
   }
-  if (!banned.empty()) lines.push_back("- Avoid phrases: " + internal::Join(banned, ", "));
+  if (!banned.empty()) lines.push_back("- Avoid phrases: " + core::Join(banned, ", "));
 
   if (rule) {
     std::vector<std::string> parts;
@@ -450,10 +451,10 @@ std::string RenderFingerprintPromptBlock(const std::optional<ContactStyleRule>& 
     if (!parts.empty()) {
       std::string match = internal::Trim(rule->Match);
       std::string name = rule->Label.empty() ? match : rule->Label + " (" + match + ")";
-      lines.push_back(core::Format("- Contact rule [%s]: %s", name, internal::Join(parts, "; ")));
+      lines.push_back(core::Format("- Contact rule [%s]: %s", name, core::Join(parts, "; ")));
     }
   }
-  return internal::Join(lines, "\n");
+  return core::Join(lines, "\n");
 }
 
 }  // namespace tessaron::emaildraft

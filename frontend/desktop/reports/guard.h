@@ -1,0 +1,81 @@
+// The operation guard and client error reports.
+//
+// guard and guardResult run the body of an interface operation and turn a panic of the system
+// (a C++ exception escaping the body) into a client error report, sent synchronously for at most
+// the report time-out (10 s), and the error "<operation> failed unexpectedly. The problem was
+// reported." instead of ending the process. They write no log line. Only exceptions thrown on
+// the calling thread are caught; a task that the body starts has its own fate.
+//
+// ReportError is the same report path for the web interface's own reports: it redacts, trims
+// and cuts the texts, and sends them to the ops service through the backend connection, whose
+// interceptors (the fence among them) the call passes. Best effort: one attempt, no retry, no
+// queue.
+//
+// All functions may run on many threads at once and hold no lock of their own; `backend` may be
+// null (no backend connection) and must outlive the call.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/error.h"
+#include "core/format.h"
+#include "core/json.h"
+#include "frontend/desktop/connection/backend_client.h"
+
+namespace tessaron::reports {
+
+// The JSON argument of ReportError; every field is a string.
+struct ClientErrorReport {
+  std::string Message;  // "message", required
+  std::string Stack;    // "stack"
+  std::string Version;  // "version"
+  std::string Channel;  // "channel": only used to drop reports from "development"
+  std::string Page;     // "page"
+};
+core::Result<ClientErrorReport> ClientErrorReportFromJson(std::string_view text);
+
+extern const core::Error ErrErrorMessageRequired;       // "error message required"
+extern const core::Error ErrErrorReportingUnavailable;  // "error reporting is unavailable"
+
+struct ErrorReportSettings {
+  std::string build_channel;  // the runtime information's channel
+  std::string build_version;  // the runtime information's version
+  std::chrono::nanoseconds timeout = std::chrono::seconds(10);
+};
+// The build's own channel and version, and the 10 s limit.
+ErrorReportSettings DefaultErrorReportSettings();
+
+core::Error ReportError(connection::backendClient* backend, const ClientErrorReport& report,
+                        const ErrorReportSettings& settings = DefaultErrorReportSettings());
+
+// The body's own error, or on a panic the sentence, after the report has been sent (or failed).
+core::Error guard(connection::backendClient* backend, std::string_view operation,
+                  const std::function<core::Error()>& body,
+                  const ErrorReportSettings& settings = DefaultErrorReportSettings());
+
+// The body's result and error, both passed through (a result also when the error is set); on a
+// panic the empty value of T and the sentence.
+template <typename T>
+std::pair<T, core::Error> guardResult(
+    connection::backendClient* backend, std::string_view operation,
+    const std::function<std::pair<T, core::Error>()>& body,
+    const ErrorReportSettings& settings = DefaultErrorReportSettings()) {
+  static_assert(std::is_default_constructible_v<T>);
+  T result{};
+  core::Error err = guard(
+      backend, operation,
+      [&]() -> core::Error {
+        auto got = body();
+        result = std::move(got.first);
+        return std::move(got.second);
+      },
+      settings);
+  return {std::move(result), std::move(err)};
+}
+
+}  // namespace tessaron::reports

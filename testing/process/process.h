@@ -1,0 +1,187 @@
+// Test support for tests that run programs: a private temporary home with XDG folders in it,
+// running a program as a real child process, and a free loopback port.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tessaron::testutil {
+
+// A temporary home; the variables that steer folders point into it while it lives.
+class TempHome {
+ public:
+  TempHome() {
+    char tmpl[] = "/tmp/tsh-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    for (const char* d : {"home", "config", "cache", "run", "work"}) {
+      std::filesystem::create_directories(root_ / d);
+    }
+    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+    Set("HOME", (root_ / "home").string());
+    Set("XDG_CONFIG_HOME", (root_ / "config").string());
+    Set("XDG_CACHE_HOME", (root_ / "cache").string());
+    Set("XDG_RUNTIME_DIR", (root_ / "run").string());
+  }
+  ~TempHome() {
+    for (auto& [name, old] : saved_) {
+      if (old.second) {
+        ::setenv(name.c_str(), old.first.c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  // Sets a variable for this process (and so for children) until the home goes.
+  void Set(const std::string& name, const std::string& value) {
+    if (!saved_.count(name)) {
+      const char* old = ::getenv(name.c_str());
+      saved_[name] = {old ? old : "", old != nullptr};
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path work() const { return root_ / "work"; }
+
+ private:
+  std::filesystem::path root_;
+  std::map<std::string, std::pair<std::string, bool>> saved_;
+};
+
+// A loopback port that was free a moment ago, as decimal text.
+inline std::string FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return std::to_string(ntohs(addr.sin_port));
+}
+
+struct ChildResult {
+  int status = -1;  // exit status; -1 when it had to be killed
+  std::string out;
+  std::string err;
+};
+
+// A program started as a child process with its standard output and error captured and its
+// standard input closed. Wait collects both outputs and the exit status; a child still running
+// when the bound passes is killed.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const std::filesystem::path& cwd) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
+    // Everything the child needs is made before fork: after it, only exec-safe calls.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string dir = cwd.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      int devnull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devnull, 0);
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::execve(program.c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !waited_) (void)Wait(std::chrono::milliseconds(0));
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void Signal(int sig) const {
+    if (pid_ > 0 && !waited_) ::kill(pid_, sig);
+  }
+
+  // Reads both outputs until the child closes them or `bound` passes, then reaps it.
+  ChildResult Wait(std::chrono::milliseconds bound) {
+    ChildResult r;
+    if (pid_ <= 0 || waited_) return r;
+    waited_ = true;
+    auto until = std::chrono::steady_clock::now() + bound;
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+      for (int i = 0; i < 2; i++) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buf[4096];
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          open_fds--;
+        } else {
+          (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+        }
+      }
+    }
+    for (auto& f : fds) {
+      if (f.fd >= 0) ::close(f.fd);
+    }
+    int wstatus = 0;
+    if (open_fds > 0) ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &wstatus, 0);
+    if (open_fds == 0 && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    return r;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool waited_ = false;
+};
+
+// Runs program with args in folder `cwd`, stdin closed, and waits at most `bound`.
+inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd,
+                            std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  Child child(program, args, cwd);
+  return child.Wait(bound);
+}
+
+}  // namespace tessaron::testutil
