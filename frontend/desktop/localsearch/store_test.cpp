@@ -193,6 +193,14 @@ TEST(StoreLifecycle, CountersBlobsAndClosing) {
   EXPECT_NE((*blob)->CreatedAt, core::Time{});
   EXPECT_EQ(store->Stats(kBg)->NeedsOCRBlobs, 1);
 
+  // Another epoch: the file stays, the cache goes.
+  store->state().cache.Put({"", "", "", "h"}, QueryResponse{}, store->state().cache.Generation());
+  std::string path = store->DBPath();
+  store->SetACLEpoch(" 9 ");
+  EXPECT_EQ(store->ACLEpoch(), "9");
+  EXPECT_EQ(store->DBPath(), path);
+  EXPECT_EQ(store->Stats(kBg)->CacheEntries, 0);
+
   ASSERT_FALSE(store->Close());
   EXPECT_FALSE(store->Close());
   auto closed = store->Stats(kBg);
