@@ -15,6 +15,12 @@ if(TESSARON_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Every library a fuzz target links carries coverage instrumentation; without it libFuzzer sees
+# only the target's own file and cannot steer into the parsers it calls.
+if(TESSARON_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # tessaron_library(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A package: a static library whose public headers are included by path from the source root.
 function(tessaron_library)

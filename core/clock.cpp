@@ -37,6 +37,7 @@ Error ManualClock::Sleep(const Context& ctx, std::chrono::nanoseconds d) {
   std::unique_lock<std::mutex> lock(mu_);
   Time wake = now_ + std::chrono::duration_cast<Time::duration>(d);
   ++sleepers_;
+  ++sleeps_;
   cv_.notify_all();
   cv_.wait(lock, [&] { return now_ >= wake || ctx.Done(); });
   --sleepers_;
@@ -60,6 +61,11 @@ void ManualClock::Set(Time t) {
 bool ManualClock::WaitForSleepers(int n, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return sleepers_ >= n; });
+}
+
+bool ManualClock::WaitForSleeps(int total, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return sleeps_ >= total; });
 }
 
 int ManualClock::Sleepers() {

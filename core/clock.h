@@ -36,6 +36,10 @@ class ManualClock : public Clock {
   void Set(Time t);
   // Blocks (really) until at least n sleepers wait or the timeout passes; true when they do.
   bool WaitForSleepers(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Blocks (really) until at least `total` calls of Sleep have begun since the clock was made,
+  // or the timeout passes; true when they have. Unlike WaitForSleepers it never counts a
+  // sleeper that an Advance has woken but that has not left yet.
+  bool WaitForSleeps(int total, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   int Sleepers();
 
  private:
@@ -43,6 +47,7 @@ class ManualClock : public Clock {
   std::condition_variable cv_;
   Time now_;
   int sleepers_ = 0;
+  int sleeps_ = 0;
 };
 
 }  // namespace tessaron::core

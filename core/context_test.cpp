@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -34,10 +35,12 @@ TEST(ContextTest, CancellingAParentCancelsChildrenNotTheReverse) {
 
 TEST(ContextTest, DeadlineFiresWithoutPolling) {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 20ms);
-  std::atomic<bool> fired{false};
-  ctx.OnDone([&] { fired = true; });
-  EXPECT_TRUE(ctx.WaitFor(5s));
-  EXPECT_TRUE(fired);
+  // Waiters wake when the context is done, before the callbacks have run: wait on the callback.
+  std::promise<void> fired;
+  std::future<void> ran = fired.get_future();
+  ctx.OnDone([&] { fired.set_value(); });
+  ASSERT_EQ(ran.wait_for(5s), std::future_status::ready) << "the deadline's callback never ran";
+  EXPECT_TRUE(ctx.Done());
   EXPECT_EQ(ctx.Err().text(), "context deadline exceeded");
   // A child asking for a later deadline keeps the parent's.
   auto [child, cancel_child] = Context::WithTimeout(ctx, 1h);
@@ -79,19 +82,27 @@ TEST(ContextTest, RemovedCallbackNeverRuns) {
 namespace tessaron::core {
 namespace {
 
+// RemoveOnDone returns only once a callback that already began has finished. A callback still
+// running would show in `running`; the freed counter it touches afterwards is what
+// AddressSanitizer reports in the sanitizer build, where this test bites hardest.
 TEST(ContextTest, RemoveWaitsForACallbackAlreadyRunning) {
   for (int round = 0; round < 50; ++round) {
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
     auto alive = std::make_unique<std::atomic<int>>(0);
     std::atomic<bool> entered{false};
-    uint64_t id = ctx.OnDone([&entered, p = alive.get()] {
+    std::atomic<bool> running{false};
+    uint64_t id = ctx.OnDone([&entered, &running, p = alive.get()] {
+      running = true;
       entered = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       p->fetch_add(1);  // would touch freed memory if RemoveOnDone returned early
+      running = false;
     });
     std::thread canceller([c = cancel] { c(); });
     while (round % 2 == 0 && !entered) std::this_thread::yield();
     ctx.RemoveOnDone(id);
+    EXPECT_FALSE(running) << "RemoveOnDone returned while the callback ran (round " << round << ")";
+    if (round % 2 == 0) EXPECT_EQ(alive->load(), 1) << "the callback that began did not finish";
     alive.reset();
     canceller.join();
   }

@@ -32,25 +32,6 @@ void AppendHex(std::string* out, unsigned v, int width) {
   for (int i = width - 1; i >= 0; --i) out->push_back(kHex[(v >> (4 * i)) & 0xF]);
 }
 
-bool IsPrintable(char32_t r) {
-  // Go's strconv.IsPrint is Unicode's graphic set minus spaces other than U+0020. Without the
-  // full tables we take: not a control, not a surrogate, not a non-character, not a format or
-  // separator character that Go escapes.
-  if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return false;
-  if (r == 0xAD) return false;
-  if (r >= 0xD800 && r <= 0xDFFF) return false;
-  if ((r & 0xFFFE) == 0xFFFE || (r >= 0xFDD0 && r <= 0xFDEF)) return false;
-  if (r == 0x2028 || r == 0x2029 || (r >= 0x200B && r <= 0x200F) || (r >= 0x202A && r <= 0x202E) ||
-      (r >= 0x2060 && r <= 0x206F) || r == 0xFEFF)
-    return false;
-  if (r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x202F || r == 0x205F ||
-      r == 0x3000)
-    return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
-  if (r >= 0xF0000) return false;
-  return r <= 0x10FFFF;
-}
-
 }  // namespace
 
 std::string Quote(std::string_view text) {
@@ -97,9 +78,9 @@ std::string Quote(std::string_view text) {
       default:
         break;
     }
-    if (IsPrintable(r)) {
+    if (IsPrintRune(r)) {
       AppendRune(&out, r);
-    } else if (r < 0x80 || (r < 0x100 && r < 0x20)) {
+    } else if (r < 0x20 || r == 0x7F) {
       out += "\\x";
       AppendHex(&out, r, 2);
     } else if (r < 0x10000) {

@@ -17,8 +17,11 @@
 
 namespace tessaron::core {
 
-// Go's %q of a string: double quotes, \a \b \f \n \r \t \v \\ \" escapes, other control and
-// non-printable characters as \xNN, \uNNNN or \UNNNNNNNN, invalid UTF-8 bytes as \xNN.
+// Go's %q of a string (strconv.Quote): double quotes, \a \b \f \n \r \t \v \\ \" escapes, the
+// other ASCII controls as \xNN, every other character that is not printable (IsPrintRune:
+// spaces other than U+0020, format characters such as the invisible tag characters,
+// unassigned code points) as \uNNNN in the Basic Multilingual Plane and \UNNNNNNNN above it,
+// invalid UTF-8 bytes as \xNN. So a quoted text shows every character a reader could not see.
 std::string Quote(std::string_view text);
 
 namespace format_internal {

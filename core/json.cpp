@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -21,61 +22,79 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-void WriteString(std::string* out, std::string_view s, bool html) {
-  out->push_back('"');
+// The one escaping of a string's contents, without the quotes. `emit` receives the pieces in
+// order; the writer appends them and JsonStringLen counts them, so the measure can never drift
+// from what is written.
+template <typename Emit>
+void EscapeString(std::string_view s, bool html, Emit&& emit) {
   size_t i = 0;
+  size_t plain = 0;  // start of the run of bytes copied as they are
+  auto flush = [&](size_t upto) {
+    if (upto > plain) emit(s.substr(plain, upto - plain));
+  };
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      ++i;
+      const char* esc = nullptr;
+      char hex[7];
       switch (c) {
         case '"':
-          *out += "\\\"";
-          continue;
+          esc = "\\\"";
+          break;
         case '\\':
-          *out += "\\\\";
-          continue;
+          esc = "\\\\";
+          break;
         case '\n':
-          *out += "\\n";
-          continue;
+          esc = "\\n";
+          break;
         case '\r':
-          *out += "\\r";
-          continue;
+          esc = "\\r";
+          break;
         case '\t':
-          *out += "\\t";
-          continue;
-        case '\b':
-          *out += "\\b";
-          continue;
-        case '\f':
-          *out += "\\f";
-          continue;
+          esc = "\\t";
+          break;
         default:
+          // Every other control character, backspace and form feed included, and the HTML
+          // characters take the six-byte form with lower-case hex.
+          if (c < 0x20 || (html && (c == '<' || c == '>' || c == '&'))) {
+            hex[0] = '\\';
+            hex[1] = 'u';
+            hex[2] = '0';
+            hex[3] = '0';
+            hex[4] = kHex[c >> 4];
+            hex[5] = kHex[c & 0xF];
+            hex[6] = 0;
+            esc = hex;
+          }
           break;
       }
-      if (c < 0x20 || (html && (c == '<' || c == '>' || c == '&'))) {
-        *out += "\\u00";
-        out->push_back(kHex[c >> 4]);
-        out->push_back(kHex[c & 0xF]);
-      } else {
-        out->push_back(static_cast<char>(c));
+      if (esc != nullptr) {
+        flush(i);
+        emit(std::string_view(esc));
+        plain = i + 1;
       }
+      ++i;
       continue;
     }
     size_t len;
     char32_t r = DecodeRune(s.substr(i), &len);
     if (r == kRuneError && len == 1) {
-      *out += "\\ufffd";
-      i += 1;
-      continue;
-    }
-    if (r == 0x2028 || r == 0x2029) {
-      *out += r == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out->append(s.substr(i, len));
+      flush(i);
+      emit(std::string_view("\\ufffd"));
+      plain = i + 1;
+    } else if (r == 0x2028 || r == 0x2029) {
+      flush(i);
+      emit(std::string_view(r == 0x2028 ? "\\u2028" : "\\u2029"));
+      plain = i + len;
     }
     i += len;
   }
+  flush(s.size());
+}
+
+void WriteString(std::string* out, std::string_view s, bool html) {
+  out->push_back('"');
+  EscapeString(s, html, [out](std::string_view piece) { out->append(piece); });
   out->push_back('"');
 }
 
@@ -255,23 +274,48 @@ Error TypeError(std::string_view key, std::string_view want) {
 
 }  // namespace
 
+size_t JsonStringLen(std::string_view text, bool escape_html) {
+  size_t n = 0;
+  EscapeString(text, escape_html, [&n](std::string_view piece) { n += piece.size(); });
+  return n;
+}
+
 std::string JsonFloat(double v) {
   if (v == 0) return std::signbit(v) ? "-0" : "0";
   double a = std::fabs(v);
   char buf[64];
-  std::to_chars_result res;
+  // The shortest digits that read back as the same double, as d.ddd…e±XX.
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string s(buf, res.ptr);
+  auto e = s.find('e');
   if (a < 1e-6 || a >= 1e21) {
-    res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string s(buf, res.ptr);
-    // Go writes "1e-07" as "1e-7": drop a leading zero of a two-digit exponent.
-    auto e = s.find('e');
-    if (e != std::string::npos && s.size() - e == 4 && s[e + 1] == '-' && s[e + 2] == '0') {
-      s.erase(e + 2, 1);
-    }
+    // Go writes "1e-07" as "1e-7": drop a leading zero of a two-digit negative exponent.
+    if (s.size() - e == 4 && s[e + 1] == '-' && s[e + 2] == '0') s.erase(e + 2, 1);
     return s;
   }
-  res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
+  // Plain digits: the same shortest digits, padded with zeros. (The fixed form of to_chars
+  // would spell out a large double's exact binary value, 2^63 as 9223372036854775808, where
+  // the shortest form reads 9223372036854776000.)
+  int exp = std::stoi(s.substr(e + 1));
+  std::string digits;
+  for (size_t i = v < 0 ? 1 : 0; i < e; ++i) {
+    if (s[i] != '.') digits.push_back(s[i]);
+  }
+  std::string out = v < 0 ? "-" : "";
+  int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
+  }
+  return out;
 }
 
 Result<std::string> WriteJson(const Json& value, JsonWriteOptions options) {
@@ -287,7 +331,62 @@ std::string WriteJsonOrNull(const Json& value, JsonWriteOptions options) {
   return r.ok() ? std::move(r).value() : std::string("null");
 }
 
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Reads a stream for nlohmann with every NUL byte turned into another control character, which
+// JSON refuses wherever it stands; the reader itself would take a NUL for the end of the input.
+class NoNulIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  NoNulIterator() = default;
+  explicit NoNulIterator(std::istream& in) : it_(in) {}
+  char operator*() const {
+    char c = *it_;
+    return c == '\0' ? '\x01' : c;
+  }
+  NoNulIterator& operator++() {
+    ++it_;
+    return *this;
+  }
+  NoNulIterator operator++(int) {
+    NoNulIterator old = *this;
+    ++it_;
+    return old;
+  }
+  bool operator==(const NoNulIterator& o) const { return it_ == o.it_; }
+  bool operator!=(const NoNulIterator& o) const { return it_ != o.it_; }
+
+ private:
+  std::istreambuf_iterator<char> it_;
+};
+
+}  // namespace
+
+bool IsJsonValue(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  // No JSON text begins with 0xEF, so this refuses exactly the mark nlohmann would skip.
+  if (!text.empty() && text[0] == kByteOrderMark[0]) return false;
+  return Json::accept(text.begin(), text.end(), /*ignore_comments=*/false);
+}
+
+bool IsJsonValue(std::istream& in) {
+  auto first = in.peek();
+  if (first == std::istream::traits_type::eof()) return false;
+  if (static_cast<char>(first) == kByteOrderMark[0]) return false;
+  return Json::accept(NoNulIterator(in), NoNulIterator(), /*ignore_comments=*/false);
+}
+
 Result<Json> ParseJson(std::string_view text, JsonReadOptions options) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    return Wrap(ErrJsonSyntax, "byte-order mark at offset 0");
+  }
   // nlohmann reads a NUL byte as the end of the input, which would hide whatever follows it.
   // A NUL is never valid JSON, so anything from it on is refused.
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {

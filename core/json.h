@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <istream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -39,8 +40,23 @@ Result<std::string> WriteJson(const Json& value, JsonWriteOptions options = {});
 // For values known to hold no NaN or infinity (a NaN is written as null).
 std::string WriteJsonOrNull(const Json& value, JsonWriteOptions options = {});
 
-// The shortest float text used in JSON numbers.
+// The shortest float text used in JSON numbers: the fewest digits that read back as the same
+// double, plain from 1e-6 up to below 1e21 (2^63 is 9223372036854776000), with an exponent
+// outside (1e-7, 1e+21).
 std::string JsonFloat(double v);
+
+// The bytes the writer gives a string's contents, without the quotes: 2 for a double quote, a
+// backslash, LF, CR and tab; 6 for every other control character, for "<" ">" "&" (when
+// escaped), for each invalid UTF-8 byte and for U+2028 and U+2029; the UTF-8 length otherwise.
+size_t JsonStringLen(std::string_view text, bool escape_html = true);
+
+// Whether text is exactly one JSON value with nothing but JSON white space around it: the check
+// for JSON text that is handed on as it came (spliced into a reply, kept as a file). A leading
+// byte-order mark and a NUL byte anywhere, which nlohmann's reader would skip or stop at, are
+// refused.
+bool IsJsonValue(std::string_view text);
+// The same for a stream, read once to its end, so a large document is never held in memory.
+bool IsJsonValue(std::istream& in);
 
 struct JsonReadOptions {
   // Refuse an object that names a key twice (otherwise the last one wins).
@@ -49,7 +65,8 @@ struct JsonReadOptions {
 };
 
 // Parses exactly one JSON value. Leading and trailing white space is allowed; anything else
-// after the value is ErrJsonTrailingData. Never throws.
+// after the value is ErrJsonTrailingData, and a leading byte-order mark is ErrJsonSyntax.
+// Never throws.
 Result<Json> ParseJson(std::string_view text, JsonReadOptions options = {});
 
 // Strict record reading: refuses keys not in `known` with ErrJsonUnknownField

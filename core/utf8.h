@@ -37,5 +37,13 @@ std::string ToUpper(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 bool IsLetterRune(char32_t r);
 bool IsDigitRune(char32_t r);  // Unicode decimal digit (Nd)
+// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols (categories L, M, N, P,
+// S) and U+0020. Spaces other than U+0020, controls, format characters (U+200B, U+FEFF, the
+// tag characters), surrogates, private use and unassigned code points are not printable.
+// Categories come from utf8proc's tables (Unicode 15.0.0 with utf8proc 2.8), so a character
+// assigned in a later Unicode version counts as unassigned.
+bool IsPrintRune(char32_t r);
+// The Unicode version of those tables, "15.0.0".
+const char* UnicodeVersion();
 
 }  // namespace tessaron::core

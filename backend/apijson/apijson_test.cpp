@@ -246,6 +246,85 @@ TEST(ApiJson, BadInputIsAnInvalidRequestInTheGatewaysWords) {
   EXPECT_TRUE(core::Is(Unmarshal(nested, &s, kDataCall), ErrInvalidInput));
 }
 
+// 64-bit integers in a JSON string, read exactly as protobuf's JSON mapping reads them: "N",
+// "N.0" and "Ne0" at both ends of the range; one past either end is refused as out of range.
+// Through a double the values next to the ends would round onto 2^63 and be lost or refused.
+TEST(ApiJson, SixtyFourBitTextIsReadExactly) {
+  struct Case {
+    const char* json;
+    int64_t big;
+  } good[] = {
+      {R"({"big":"9223372036854775807"})", INT64_MAX},
+      {R"({"big":"9223372036854775807.0"})", INT64_MAX},
+      {R"({"big":"9223372036854775807e0"})", INT64_MAX},
+      {R"({"big":"-9223372036854775808"})", INT64_MIN},
+      {R"({"big":"-9223372036854775808.0"})", INT64_MIN},
+      {R"({"big":"-9223372036854775808e0"})", INT64_MIN},
+      {R"({"big":"9223372036854775806.000"})", INT64_MAX - 1},
+      {R"({"big":"922337203685477580.7e1"})", INT64_MAX},
+      {R"({"big":"92233720368547758070E-1"})", INT64_MAX},
+      {R"({"big":"9007199254740993e0"})", 9007199254740993},
+      {R"({"big":"1.5e1"})", 15},
+      {R"({"big":"0.0"})", 0},
+      {R"({"big":"-0"})", 0},
+      {R"({"big":"0e99"})", 0},
+  };
+  for (const Case& c : good) {
+    Shapes s;
+    core::Error err = Unmarshal(c.json, &s, kDataCall);
+    EXPECT_FALSE(err) << c.json << ": " << err.cause().text();
+    EXPECT_EQ(s.big(), c.big) << c.json;
+  }
+  struct UCase {
+    const char* json;
+    uint64_t ubig;
+  } ugood[] = {
+      {R"({"ubig":"18446744073709551615"})", UINT64_MAX},
+      {R"({"ubig":"18446744073709551615.0"})", UINT64_MAX},
+      {R"({"ubig":"18446744073709551615e0"})", UINT64_MAX},
+      {R"({"ubig":"0"})", 0},
+  };
+  for (const UCase& c : ugood) {
+    Shapes s;
+    core::Error err = Unmarshal(c.json, &s, kDataCall);
+    EXPECT_FALSE(err) << c.json << ": " << err.cause().text();
+    EXPECT_EQ(s.ubig(), c.ubig) << c.json;
+  }
+  struct Bad {
+    const char* json;
+    const char* cause;
+  } bad[] = {
+      {R"({"big":"9223372036854775808"})", R"(field "big": number out of range)"},
+      {R"({"big":"9223372036854775808.0"})", R"(field "big": number out of range)"},
+      {R"({"big":"9223372036854775808e0"})", R"(field "big": number out of range)"},
+      {R"({"big":"-9223372036854775809"})", R"(field "big": number out of range)"},
+      {R"({"big":"-9223372036854775809.0"})", R"(field "big": number out of range)"},
+      {R"({"big":"-9223372036854775809e0"})", R"(field "big": number out of range)"},
+      {R"({"big":"1e400"})", R"(field "big": number out of range)"},
+      {R"({"ubig":"18446744073709551616"})", R"(field "ubig": number out of range)"},
+      {R"({"ubig":"18446744073709551616.0"})", R"(field "ubig": number out of range)"},
+      {R"({"ubig":"18446744073709551616e0"})", R"(field "ubig": number out of range)"},
+      {R"({"ubig":"-1"})", R"(field "ubig": number out of range)"},
+      {R"({"big":"1.5"})", R"(field "big": not an integer)"},
+      {R"({"big":"15e-1"})", R"(field "big": not an integer)"},
+      {R"({"big":"1e-99999999999"})", R"(field "big": not an integer)"},
+      {R"({"big":"01"})", R"(field "big": bad integer "01")"},
+      {R"({"big":"+1"})", R"(field "big": bad integer "+1")"},
+      {R"({"big":" 1"})", R"(field "big": bad integer " 1")"},
+      {R"({"big":"1."})", R"(field "big": bad integer "1.")"},
+      {R"({"big":".5"})", R"(field "big": bad integer ".5")"},
+      {R"({"big":"1e"})", R"(field "big": bad integer "1e")"},
+      {R"({"big":""})", R"(field "big": bad integer "")"},
+  };
+  for (const Bad& c : bad) {
+    Shapes s;
+    core::Error err = Unmarshal(c.json, &s, kDataCall);
+    ASSERT_TRUE(core::Is(err, ErrInvalidInput)) << c.json;
+    EXPECT_EQ(err.text(), "invalid data request") << c.json;
+    EXPECT_EQ(err.cause().text(), std::string("apijson: invalid input: ") + c.cause) << c.json;
+  }
+}
+
 TEST(ApiJson, DiscardingInputSkipsWhatItDoesNotKnow) {
   auto doc = In<notifications::v1::GetUserConfigResponse>(
       R"({"configs":[{"domain":"workspace","revision":"4","future":{"a":1}}],"extra":[]})",

@@ -180,21 +180,89 @@ class Reader {
     if (v.is_number_float()) return FromDouble(v.get<double>(), out);
     if (!v.is_string()) return Wrong("integer", v);
     const std::string& s = v.get_ref<const std::string&>();
-    if (s.empty() || s.size() > 64) return core::Error::New("bad integer " + core::Quote(s));
+    // "N", "N.0" and "Ne0" alike, read exactly: through a double the ends of the 64-bit range
+    // would round past it.
+    std::string digits;
+    switch (IntegerDigits(s, &digits)) {
+      case Integer::kNotANumber:
+        return core::Error::New("bad integer " + core::Quote(s));
+      case Integer::kFraction:
+        return core::Error::New("not an integer");
+      case Integer::kTooLong:
+        return OutOfRange();
+      case Integer::kWhole:
+        break;
+    }
     T parsed{};
-    auto res = std::from_chars(s.data(), s.data() + s.size(), parsed);
-    if (res.ec == std::errc() && res.ptr == s.data() + s.size()) {
-      *out = parsed;
-      return core::Error();
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+    // from_chars refuses a minus sign for an unsigned field: that value too is out of range.
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return OutOfRange();
+    *out = parsed;
+    return core::Error();
+  }
+
+  enum class Integer { kWhole, kNotANumber, kFraction, kTooLong };
+
+  // The plain decimal digits (with a leading "-" when negative) of the whole number that a JSON
+  // number text stands for: "-12" → "-12", "1.50e2" → "150", "0.0" → "0". Whole numbers longer
+  // than any 64-bit value are kTooLong, so a huge exponent never builds a huge text.
+  static Integer IntegerDigits(std::string_view s, std::string* out) {
+    constexpr size_t kMaxDigits = 20;  // 18446744073709551615
+    size_t i = 0;
+    bool negative = i < s.size() && s[i] == '-';
+    if (negative) ++i;
+    auto digit = [&](size_t at) { return at < s.size() && s[at] >= '0' && s[at] <= '9'; };
+    if (!digit(i)) return Integer::kNotANumber;
+    std::string all;  // integer and fraction digits
+    if (s[i] == '0') {
+      ++i;  // a leading zero stands alone
+    } else {
+      while (digit(i)) all.push_back(s[i++]);
     }
-    if (res.ec == std::errc::result_out_of_range) return OutOfRange();
-    // "1e3" or "2.0" in a string: read as a number, then require an integral value.
-    double d = 0;
-    auto dres = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (dres.ec != std::errc() || dres.ptr != s.data() + s.size()) {
-      return core::Error::New("bad integer " + core::Quote(s));
+    const size_t whole = all.size();
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      if (!digit(i)) return Integer::kNotANumber;
+      while (digit(i)) all.push_back(s[i++]);
     }
-    return FromDouble(d, out);
+    int64_t exp = 0;
+    bool exp_huge = false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      bool exp_negative = false;
+      if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
+      if (!digit(i)) return Integer::kNotANumber;
+      while (digit(i)) {
+        if (exp < 1'000'000)
+          exp = exp * 10 + (s[i] - '0');
+        else
+          exp_huge = true;
+        ++i;
+      }
+      if (exp_negative) exp = -exp;
+    }
+    if (i != s.size()) return Integer::kNotANumber;
+    // value = all × 10^scale; leading zeros carry nothing, and each trailing zero moves into
+    // the scale, so that `all` ends in a non-zero digit and a negative scale means a fraction.
+    int64_t scale = exp - static_cast<int64_t>(all.size() - whole);
+    size_t lead = all.find_first_not_of('0');
+    if (lead == std::string::npos) {
+      *out = "0";
+      return Integer::kWhole;
+    }
+    all.erase(0, lead);
+    while (all.back() == '0') {
+      all.pop_back();
+      ++scale;
+    }
+    if (exp_huge) return exp < 0 ? Integer::kFraction : Integer::kTooLong;
+    if (scale < 0) return Integer::kFraction;
+    if (static_cast<int64_t>(all.size()) + scale > static_cast<int64_t>(kMaxDigits)) {
+      return Integer::kTooLong;
+    }
+    all.append(static_cast<size_t>(scale), '0');
+    *out = negative ? "-" + all : all;
+    return Integer::kWhole;
   }
 
   template <typename T>

@@ -14,6 +14,7 @@
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/process_test_util.h"
+#include "testing/required.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -56,36 +57,13 @@ window.tessaron.call("GetAuthState").then(
   (e) => window.tessaron.call("TestReport", {error: e.message}));
 )";
 
-// GTK, WebKit and their font stack keep process-lifetime caches that LeakSanitizer reports at
-// exit; nothing of this program is in their stacks. The window part therefore runs in a child
-// copy of this test program that is told to ignore those libraries.
-constexpr char kGuiLeakSuppressions[] =
-    "leak:libfontconfig.so\n"
-    "leak:libjavascriptcoregtk-4.1.so\n"
-    "leak:libwebkit2gtk-4.1.so\n"
-    "leak:libgtk-3.so\n"
-    "leak:libgdk-3.so\n"
-    "leak:libglib-2.0.so\n"
-    "leak:libgobject-2.0.so\n"
-    "leak:libpango-1.0.so\n"
-    "leak:libpangoft2-1.0.so\n"
-    "leak:libcairo.so\n"
-    "leak:libharfbuzz.so\n"
-    "leak:libdbus-1.so\n"
-    "leak:libatk-bridge-2.0.so\n"
-    "leak:libatspi.so\n";
-
+// The window part runs in a child copy of this test program; it reads the same leak
+// suppressions (testing/lsan.supp), which are built into the program.
 TEST(AppWindow, PageCallsSecondLaunchAndCloseRunThroughApp) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
-  testutil::TempHome home;
-  auto supp = home.root() / "lsan.supp";
-  {
-    FILE* f = std::fopen(supp.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(kGuiLeakSuppressions, f);
-    std::fclose(f);
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    TESSARON_SKIP_UNLESS_CI("no display");
   }
-  home.Set("LSAN_OPTIONS", "suppressions=" + supp.string());
+  testutil::TempHome home;
   auto child = testutil::RunChild(
       "/proc/self/exe",
       {"--gtest_filter=AppWindow.DISABLED_InWindow", "--gtest_also_run_disabled_tests"},

@@ -133,11 +133,13 @@ class meetingsBackend {
       const core::Context& ctx, const ingest::v1::ListMeetingsRequest& request) = 0;
 };
 
-#define TESSARON_AGENTS_BACKEND_METHODS(X)                                                  \
-  X(CreateAgent)                                                                            \
-  X(CreateVersion) X(DecideProposal) X(GetAgent) X(GetRun) X(ListAgents) X(ListEvents)      \
-      X(ListModels) X(ListProposals) X(ListRuns) X(ListSources) X(RunVersion) X(SetEnabled) \
-          X(TestVersion)
+// clang-format 14 lays this list out anew on every run, so it keeps the layout written here.
+// clang-format off
+#define TESSARON_AGENTS_BACKEND_METHODS(X)                                             \
+  X(CreateAgent) X(CreateVersion) X(DecideProposal) X(GetAgent) X(GetRun) X(ListAgents) \
+  X(ListEvents) X(ListModels) X(ListProposals) X(ListRuns) X(ListSources)               \
+  X(RunVersion) X(SetEnabled) X(TestVersion)
+// clang-format on
 
 class agentsBackend {
  public:

@@ -11,11 +11,6 @@
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_backend/test_tls.h"
 
-// The system's c-ares (1.18) leaks the name of a host it resolves through ares_getaddrinfo;
-// gRPC's resolver calls it for the loopback names these tests dial. Not ours to fix; everything
-// else in this program stays under the leak checker.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcares.so\n"; }
-
 namespace tessaron::desktop {
 namespace {
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/files.h"
+#include "testing/required.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -138,14 +139,44 @@ TEST_F(LocalEnvTest, FirstExistingFileWinsEvenWhenMalformed) {
   EXPECT_EQ(Env("LE_C"), "<unset>");  // the search ended at the malformed file
 }
 
-TEST_F(LocalEnvTest, FileOthersCanWriteIsSkippedAsAbsent) {
-  fs::path work = root_ / "work", exe = root_ / "exe";
-  Write(work / ".env", "LE_A=planted\n", 0666);
-  ::chmod((work / ".env").c_str(), 0666);
-  Write(exe / ".env", "LE_B=trusted\n");
-  loadFirstEnv({work, exe});
-  EXPECT_EQ(Env("LE_A"), "<unset>");
-  EXPECT_EQ(Env("LE_B"), "trusted");
+// A file another user could have written is skipped as if absent, and the search goes on to
+// the next folder. Each case changes one thing of an otherwise trusted file.
+TEST_F(LocalEnvTest, FileAnotherUserCouldHaveWrittenIsSkippedAsAbsent) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // kSelf: the file stays ours
+    bool trusted;
+  };
+  constexpr uid_t kSelf = static_cast<uid_t>(-1);
+  constexpr uid_t kOther = 4242;  // no such user needed: only the number counts
+  const Case cases[] = {
+      {"owner-only", 0600, kSelf, true},          {"readable by all", 0644, kSelf, true},
+      {"writable by all", 0666, kSelf, false},    {"writable by the group", 0620, kSelf, false},
+      {"writable by others", 0602, kSelf, false}, {"owned by another user", 0600, kOther, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = root_ / c.name;
+    fs::path work = dir / "work", exe = dir / "exe";
+    Write(work / ".env", "LE_A=planted\n");
+    ASSERT_EQ(::chmod((work / ".env").c_str(), c.mode), 0);  // past the umask
+    if (c.owner != kSelf && ::chown((work / ".env").c_str(), c.owner, ::getegid()) != 0) {
+      TESSARON_SKIP_UNLESS_CI("a file of another owner needs root to make");
+    }
+    Write(exe / ".env", "LE_B=trusted\n");
+    ::unsetenv("LE_A");
+    ::unsetenv("LE_B");
+    loadFirstEnv({work, exe});
+    if (c.trusted) {
+      EXPECT_EQ(Env("LE_A"), "planted");
+      EXPECT_EQ(Env("LE_B"), "<unset>");
+    } else {
+      EXPECT_EQ(Env("LE_A"), "<unset>");
+      EXPECT_EQ(Env("LE_B"), "trusted");
+      EXPECT_TRUE(core::Is(loadEnvFile(work / ".env"), core::ErrNotExist));
+    }
+  }
 }
 
 }  // namespace

@@ -326,14 +326,31 @@ std::string connectionStateName(grpc_connectivity_state state) {
 
 }  // namespace
 
-std::string diagnosticEndpoint(std::string_view address) {
-  if (address.empty()) return "";
-  bool added = address.find("://") == std::string_view::npos;
+namespace {
+
+// Steps 2 to 5 of the diagnostic form: parse (with "//" put before an address that has neither
+// a scheme nor a leading "//"), drop user information and fragment, format again.
+std::string shownEndpoint(std::string_view address) {
+  // An address that already begins with "//" carries its authority; put another "//" before
+  // it and the authority, user information and all, would read as a path and be shown.
+  bool added = address.find("://") == std::string_view::npos && !core::HasPrefix(address, "//");
   std::string text = added ? "//" + std::string(address) : std::string(address);
   std::optional<ParsedURL> u = parseURL(text);
   if (!u) return "unavailable";
   std::string out = formatURL(*u);
   if (added && core::HasPrefix(out, "//")) out.erase(0, 2);
+  return out;
+}
+
+}  // namespace
+
+std::string diagnosticEndpoint(std::string_view address) {
+  if (address.empty()) return "";
+  std::string out = shownEndpoint(address);
+  // What is shown must read back as itself. A path without a host can come out in the place of
+  // an authority ("bob@//alice:secret@host" shows as "alice:secret@host"), and would then be
+  // read as one, its user information included.
+  if (out != "unavailable" && !out.empty() && shownEndpoint(out) != out) return "unavailable";
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/backend_client.h"
 #include "frontend/desktop/process_test_util.h"
+#include "testing/required.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -32,6 +33,9 @@ TEST(DiagnosticEndpointTest, CredentialsAndFragmentsAreRemoved) {
       {"api.example.com:443", "api.example.com:443"},
       {"[::1]:50051", "[::1]:50051"},
       {"user:secret@api.example.com:443", "api.example.com:443"},
+      {"//user:secret@api.example.com:443", "//api.example.com:443"},
+      {"//api.example.com:443/v1", "//api.example.com:443/v1"},
+      {"bob@//alice:secret@api.example.com:443", "unavailable"},
       {"https://user:secret@idp.example.com/v1?tenant=a#section",
        "https://idp.example.com/v1?tenant=a"},
       {"https://idp.example.com/v1#token=abc", "https://idp.example.com/v1"},
@@ -74,7 +78,7 @@ TEST(GitDetailsTest, ReadFromARealRepository) {
     args.insert(args.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
     return testutil::RunChild("/usr/bin/git", args, repo);
   };
-  if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "git is not installed";
+  if (!fs::exists("/usr/bin/git")) TESSARON_SKIP_UNLESS_CI("git is not installed");
   ASSERT_EQ(git({"init", "-q", "-b", "feature/about"}).status, 0);
   ASSERT_EQ(git({"commit", "-q", "--allow-empty", "-m", "first"}).status, 0);
   std::string head = git({"rev-parse", "HEAD"}).out;

@@ -6,14 +6,13 @@
 //   kind % 4 == 1  a model-call body, read on its own and as a request frame
 //   kind % 4 == 2  a call result: 2 bytes of status, 1 byte of flags (bit 0: failed), body
 //   kind % 4 == 3  a progress step: id, state and label split at NUL bytes
-#include <google/protobuf/stubs/logging.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "backend/services/assistant/api/relay_machine.h"
+#include "fuzz/quiet_protobuf.h"
 
 namespace {
 
@@ -41,13 +40,7 @@ void CheckFrame(const core::Result<RelayMachine::Frame>& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Parsing arbitrary frames makes protobuf log every invalid UTF-8 string; the result is what
-  // counts.
-  static const bool quiet = [] {
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
+  tessaron::fuzzing::QuietProtobuf();
   if (size == 0) return 0;
   const uint8_t settings_byte = data[0];
   RelayMachine::Settings settings;

@@ -1,29 +1,44 @@
-// Feeds arbitrary bytes to the .env loader as a file. The loader must never crash, and must
-// never replace a variable that was already set.
+// Feeds arbitrary bytes to the .env loader as a file. The loader must never crash, never
+// replace a variable that was already set, and set only variables with valid names.
+//
+// The file lives in memory (a memfd, opened again through /proc), so an input costs no disk
+// write, let alone a sync.
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <string>
+#include <string_view>
 
-#include "core/files.h"
 #include "frontend/desktop/localenv.h"
 
+extern char** environ;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = [] {
-    std::string p =
-        std::filesystem::temp_directory_path() / ("localenv_fuzz_" + std::to_string(getpid()));
-    return p;
+  static const int fd = [] {
+    int f = ::memfd_create("localenv_fuzz", MFD_CLOEXEC);
+    if (f < 0 || ::fchmod(f, 0600) != 0) std::abort();  // owner-only, or the loader skips it
+    return f;
   }();
-  ::setenv("FUZZ_PRESET", "kept", 1);
-  std::string bytes(reinterpret_cast<const char*>(data), size);
-  if (tessaron::core::WriteFileAtomic(path, bytes)) return 0;
-  (void)tessaron::desktop::loadEnvFile(path);
-  if (std::string(std::getenv("FUZZ_PRESET")) != "kept") std::abort();
-  // Each input is judged on its own: drop what it set, so later inputs start clean.
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (::ftruncate(fd, 0) != 0) std::abort();
+  for (size_t done = 0; done < size;) {
+    ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
   ::clearenv();
-  std::remove(path.c_str());
+  ::setenv("FUZZ_PRESET", "kept", 1);
+  (void)tessaron::desktop::loadEnvFile(path);
+  const char* preset = std::getenv("FUZZ_PRESET");
+  if (preset == nullptr || std::string_view(preset) != "kept") std::abort();
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (!tessaron::desktop::validEnvKey(name)) std::abort();
+  }
   return 0;
 }

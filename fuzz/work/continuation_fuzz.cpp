@@ -12,6 +12,7 @@
 
 #include "backend/services/work/api/continuation.h"
 #include "core/json.h"
+#include "fuzz/quiet_protobuf.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tessaron::fuzzing::QuietProtobuf();
   std::string_view in(reinterpret_cast<const char*>(data), size);
   if (in.empty()) return 0;
   ContinuationMachine machine("run-1", (in[0] & 1) == 0);

@@ -15,6 +15,7 @@
 #include "backend/services/work/api/tasks.h"
 #include "backend/services/work/api/workflows.h"
 #include "core/crypto.h"
+#include "fuzz/quiet_protobuf.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tessaron::fuzzing::QuietProtobuf();
   if (size == 0) return 0;
   const uint8_t selector = data[0];
   std::string_view doc(reinterpret_cast<const char*>(data + 1), size - 1);

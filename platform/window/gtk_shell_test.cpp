@@ -1,5 +1,5 @@
-// The real window under an X server (scripts/test provides Xvfb). Skipped only when there is no
-// display at all.
+// The real window under an X server (scripts/test provides Xvfb). Without any display it skips,
+// and under CI fails.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,26 +10,7 @@
 #include <thread>
 
 #include "platform/window/window.h"
-
-// GTK, WebKit and their font stack keep process-lifetime caches that LeakSanitizer reports at
-// exit; they are not ours, and nothing of this program is in their stacks.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n"
-         "leak:libwebkit2gtk-4.1.so\n"
-         "leak:libgtk-3.so\n"
-         "leak:libgdk-3.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\n"
-         "leak:libpango-1.0.so\n"
-         "leak:libpangoft2-1.0.so\n"
-         "leak:libcairo.so\n"
-         "leak:libharfbuzz.so\n"
-         // GTK's accessibility bridge keeps its D-Bus connection for the process's life.
-         "leak:libdbus-1.so\n"
-         "leak:libatk-bridge-2.0.so\n"
-         "leak:libatspi.so\n";
-}
+#include "testing/required.h"
 
 namespace tessaron::window {
 namespace {
@@ -135,7 +116,9 @@ void Drive(Shell& shell, Reports& reports, std::mutex& mu, WindowContext& starte
 }
 
 TEST(GtkShell, OpensTheWindowBindsCallsDeliversEventsAndRunsTheHooks) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    TESSARON_SKIP_UNLESS_CI("no display");
+  }
   Reports reports;
   Bindings b;
   b.Add("Echo", [](const core::Context&, const core::Json& args) -> core::Result<core::Json> {

@@ -11,6 +11,7 @@
 #include "frontend/desktop/tunnel/test_support.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "testing/fake_issuer/fake_issuer.h"
+#include "testing/required.h"
 
 namespace tessaron::tunnel {
 namespace {
@@ -57,7 +58,7 @@ class BastionTest : public ::testing::Test {
     ASSERT_TRUE(ca.ok()) << ca.error().text();
     ca_ = std::make_unique<SshCA>(std::move(*ca));
     if (auto err = sshd_.Start(home_.dir(), *ca_))
-      GTEST_SKIP() << "sshd cannot start: " << err.text();
+      TESSARON_SKIP_UNLESS_CI("sshd cannot start: " + err.text());
     ASSERT_TRUE(echo_.Start().ok());
     issuer_ = std::make_unique<FakeIssuer>(ca_.get(), planFor({{"gw", 0, echo_.port()}}));
     ASSERT_TRUE(issuer_->Start().ok());

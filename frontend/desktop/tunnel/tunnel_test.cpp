@@ -1,10 +1,15 @@
 // The manager without a bastion: settings, the issuer exchange, back-off, lifecycle and pins.
 #include "frontend/desktop/tunnel/tunnel.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "core/crypto.h"
@@ -16,6 +21,21 @@
 
 namespace tessaron::tunnel {
 namespace {
+
+// Whether a plain TCP connection to host and the port of url gets through.
+bool Connects(const char* host, const std::string& url) {
+  size_t colon = url.rfind(':');
+  int port = std::atoi(url.c_str() + colon + 1);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::inet_pton(AF_INET, host, &addr.sin_addr) == 1 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
 
 using namespace testsupport;
 using testing::FakeIssuer;
@@ -323,10 +343,15 @@ TEST_F(IssuerFixture, BadAnswersAreRetriedWithTheirReason) {
             1);
   m->Stop();
 
-  // An issuer that would receive the token in the clear is never contacted.
+  // An issuer that would receive the token in the clear is never contacted. 0.0.0.0 is no
+  // loopback address by name, yet on Linux it reaches this host, so the address names the fake
+  // issuer itself and a request that slipped through would be counted.
+  std::string in_clear = issuer_->url();
+  in_clear.replace(in_clear.find("127.0.0.1"), 9, "0.0.0.0");
+  ASSERT_TRUE(Connects("0.0.0.0", in_clear)) << in_clear << " does not reach the fake issuer";
   TunnelOptions o;
   o.clock = &clock_;
-  auto plain = newTunnelManager("http://issuer.example/issue", true, fixedToken(), nullptr, o);
+  auto plain = newTunnelManager(in_clear, true, fixedToken(), nullptr, o);
   plain->Start();
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   EXPECT_EQ(log.count("only over https or to a loopback address"), 1);

@@ -15,8 +15,6 @@
 
 namespace tessaron::agents {
 
-namespace v1 = ::tessaron::agents::v1;
-
 using AgentsServiceClient = v1::AgentsService::StubInterface;
 
 std::unique_ptr<AgentsServiceClient> NewAgentsServiceClient(

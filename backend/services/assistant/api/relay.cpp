@@ -1,5 +1,7 @@
 #include "backend/services/assistant/api/relay.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -57,8 +59,21 @@ grpc::Status CloseAndFinish(Stream& stream, grpc::ClientContext& call, const cor
   return status;
 }
 
-// The error for a stream that broke while reading or writing.
+// How far apart two timers set to one deadline may fire: the call's own (gRPC keeps it on the
+// wall clock) and the context's.
+constexpr auto kDeadlineSkew = std::chrono::seconds(1);
+
+// The error for a stream that broke while reading or writing. A deadline always ends the turn
+// with the context's "context deadline exceeded": gRPC's timer for the same deadline may fire a
+// moment before the context's, so its DEADLINE_EXCEEDED near the deadline waits for the context.
 core::Error StreamError(const core::Context& ctx, const grpc::Status& status) {
+  if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && !ctx.Done()) {
+    if (auto deadline = ctx.Deadline()) {
+      auto left = *deadline - core::Context::Clock::now();
+      if (left < kDeadlineSkew)
+        (void)ctx.WaitFor(std::max(left, core::Context::Clock::duration::zero()) + kDeadlineSkew);
+    }
+  }
   if (ctx.Done()) return ctx.Err();
   if (status.ok()) return ErrEndOfStream;
   return StatusError(status);

@@ -53,10 +53,17 @@ TEST(ParseModelCall, RoutesAndShapes) {
        true, false, false},
       {R"({"model":"gpt-x"})", true, false, false},
       {R"({"tessaron_data_policy":"internal_only"})", true, false, false},
-      // A duplicate key could make the gateway read another model than the one checked.
+      // A duplicate key could make the gateway read another value than the one checked. Where
+      // a reader keeps the last value the bad one stands first, and the other way round, so
+      // each case is refused only for the key given twice.
+      {R"({"model":"gpt-x","model":"deepseek/deepseek-v4.1-flash-1017"})", true, false, false},
       {R"({"model":"deepseek/deepseek-v4.1-flash-1017","model":"gpt-x"})", true, false, false},
+      {R"({"model":"qwen3.8-27b","tessaron_data_policy":"","tessaron_data_policy":"internal_only"})",
+       true, false, false},
       {R"({"model":"qwen3.8-27b","tessaron_data_policy":"internal_only","tessaron_data_policy":""})",
        true, false, false},
+      {R"({"stream":"yes","model":"deepseek/deepseek-v4.1-flash-1017","stream":true})", true, false,
+       false},
       {R"({"model":7})", true, false, false},
       {R"({"model":"qwen3.8-27b","tessaron_data_policy":true})", true, false, false},
       {R"({"model":"deepseek/deepseek-v4.1-flash-1017","stream":"yes"})", true, false, false},

@@ -3,6 +3,7 @@
 #include <google/protobuf/util/time_util.h>
 
 #include "core/format.h"
+#include "core/json.h"
 
 namespace tessaron::dashboards::v1 {
 
@@ -50,17 +51,11 @@ core::Error Refuse(std::string_view what, std::string_view id) {
   return core::Wrap(ErrHandOver, core::Format("%s of %q is not JSON", what, id));
 }
 
-bool IsOneJsonValue(std::string_view text) {
-  // The reader takes a NUL byte for the end of the input and would accept what precedes it.
-  if (text.find('\0') != std::string_view::npos) return false;
-  return core::Json::accept(text.begin(), text.end(), /*ignore_comments=*/false);
-}
-
 // Splices a JSON-text field in when it is not empty; refuses text that is not one JSON value.
 core::Error SpliceJson(ObjectText* obj, std::string_view key, std::string_view text,
                        std::string_view record_id) {
   if (text.empty()) return {};
-  if (!IsOneJsonValue(text)) return Refuse(key, record_id);
+  if (!core::IsJsonValue(text)) return Refuse(key, record_id);
   obj->Raw(key, text);
   return {};
 }
@@ -216,7 +211,7 @@ core::Result<ComposeViewRequest> NewComposeViewRequest(std::string_view message,
     view.remove_suffix(1);
   }
   if (view.empty() || view == "null") return req;
-  if (!IsOneJsonValue(view)) return core::Wrap(ErrHandOver, "the current view is not JSON");
+  if (!core::IsJsonValue(view)) return core::Wrap(ErrHandOver, "the current view is not JSON");
   req.set_current_view_json(std::string(current_view));
   return req;
 }

@@ -101,7 +101,9 @@ TEST(DashboardsHandOver, Records) {
   // Text that is not one JSON value is refused rather than spliced into a broken reply.
   for (std::string_view bad :
        {std::string_view("{\"blocks\":"), std::string_view("{} {}"), std::string_view("nope"),
-        std::string_view("\"\xff\""), std::string_view("null\n\0{", 7)}) {
+        std::string_view("\"\xff\""), std::string_view("null\n\0{", 7),
+        // nlohmann's reader skips a byte-order mark; spliced, it would sit inside the reply.
+        std::string_view("\xEF\xBB\xBF{\"blocks\":[]}")}) {
     SCOPED_TRACE(bad);
     v->set_definition_json(std::string(bad));
     auto text = SavedViewsJson(views);

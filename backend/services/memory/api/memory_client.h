@@ -14,8 +14,6 @@
 
 namespace tessaron::memory {
 
-namespace v1 = ::tessaron::memory::v1;
-
 using MemoryServiceClient = v1::MemoryService::StubInterface;
 
 std::unique_ptr<MemoryServiceClient> NewMemoryServiceClient(

@@ -172,7 +172,7 @@ TEST_F(ContinuationTest, AFifthModelCallEndsTheExchange) {
   for (int i = 0; i < 5; ++i) service_.tunnel_script.push_back(Request(CallBody()));
   auto run = Continue(Answering());
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(MessageOf(run.error()), kInvalidInferenceRequest);
+  EXPECT_EQ(MessageOf(run.error()), "Invalid workflow inference request.");
   EXPECT_EQ(clientversion::StatusCodeOf(run.error()), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(calls_.size(), 4u);
 }
@@ -188,7 +188,7 @@ TEST_F(ContinuationTest, OversizedRequestIsRefused) {
   service_.tunnel_script = {Request(CallBody(kMaxInferenceRequestBytes + 1)), Result("run-1")};
   auto run = Continue(Answering());
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(MessageOf(run.error()), kInvalidInferenceRequest);
+  EXPECT_EQ(MessageOf(run.error()), "Invalid workflow inference request.");
   EXPECT_TRUE(calls_.empty());
 }
 
@@ -211,7 +211,7 @@ TEST_F(ContinuationTest, ForeignCompanyModelOrDataPolicyIsRefused) {
     calls_.clear();
     auto run = ContinueRunViaTunnel(*client, core::Context::Background(), params_, Answering());
     ASSERT_FALSE(run.ok()) << i;
-    EXPECT_EQ(MessageOf(run.error()), kInvalidRouting) << i;
+    EXPECT_EQ(MessageOf(run.error()), "Invalid workflow model or company routing.") << i;
     EXPECT_EQ(calls_.size(), i == 0 ? 1u : 0u) << i;
   }
 }
@@ -220,14 +220,14 @@ TEST_F(ContinuationTest, ResultForAnotherRunFails) {
   service_.tunnel_script = {Result("run-2")};
   auto run = Continue(Answering());
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(MessageOf(run.error()), kInvalidContinuationIdentity);
+  EXPECT_EQ(MessageOf(run.error()), "Invalid workflow continuation identity.");
 }
 
 TEST_F(ContinuationTest, ResultThatAlsoAsksForACallFails) {
   auto mixed = Result("run-1");
   mixed.set_organization_id("org-1");
   service_.tunnel_script = {mixed};
-  EXPECT_EQ(MessageOf(Continue(Answering()).error()), kInvalidContinuationResult);
+  EXPECT_EQ(MessageOf(Continue(Answering()).error()), "Invalid workflow continuation result.");
 }
 
 TEST_F(ContinuationTest, WithoutAnExchangeTheAnswerIsFailedPrecondition) {
@@ -235,7 +235,7 @@ TEST_F(ContinuationTest, WithoutAnExchangeTheAnswerIsFailedPrecondition) {
   auto run = Continue(modelcall::InferenceExchange());
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(clientversion::StatusCodeOf(run.error()), grpc::StatusCode::FAILED_PRECONDITION);
-  EXPECT_EQ(MessageOf(run.error()), kNoInferenceExchange);
+  EXPECT_EQ(MessageOf(run.error()), "Connect the AWS tunnel to continue this workflow.");
 }
 
 TEST_F(ContinuationTest, AnswersOutsideTheBoundsAreNeverSent) {
@@ -249,7 +249,7 @@ TEST_F(ContinuationTest, AnswersOutsideTheBoundsAreNeverSent) {
     auto run = ContinueRunViaTunnel(*client, core::Context::Background(), params_,
                                     Answering(status, body));
     ASSERT_FALSE(run.ok()) << status;
-    EXPECT_EQ(MessageOf(run.error()), kInvalidInferenceResponse) << status;
+    EXPECT_EQ(MessageOf(run.error()), "Invalid workflow inference response.") << status;
     EXPECT_EQ(service.Received().size(), 1u) << status;
   }
 }
@@ -287,7 +287,7 @@ TEST_F(ContinuationTest, MissingArgumentsMakeNoCall) {
        {ContinueParams{"", "k", 1}, ContinueParams{"r", "", 1}, ContinueParams{"r", "k", 0}}) {
     auto run = ContinueRunViaTunnel(*client_, core::Context::Background(), p, Answering());
     ASSERT_FALSE(run.ok());
-    EXPECT_EQ(MessageOf(run.error()), kContinuationArgumentsRequired);
+    EXPECT_EQ(MessageOf(run.error()), "A run, revision and request are required.");
     EXPECT_EQ(clientversion::StatusCodeOf(run.error()), grpc::StatusCode::INVALID_ARGUMENT);
   }
   EXPECT_TRUE(backend_.calls().empty());
@@ -340,16 +340,20 @@ TEST_F(ContinuationTest, ServerRoadSkipsHeartbeatsUntilTheRun) {
 
 TEST(ServerResult, FramesThatEndTheServerRoad) {
   pb::ContinueRunResponse neither;
-  EXPECT_EQ(MessageOf(ReadServerResult(neither, "run-1").error()), kInvalidResponse);
+  EXPECT_EQ(MessageOf(ReadServerResult(neither, "run-1").error()),
+            "The Work service returned an invalid response.");
   pb::ContinueRunResponse other;
   other.set_run_json("{\"id\":\"run-2\"}");
-  EXPECT_EQ(MessageOf(ReadServerResult(other, "run-1").error()), kInvalidContinuationIdentity);
+  EXPECT_EQ(MessageOf(ReadServerResult(other, "run-1").error()),
+            "Invalid workflow continuation identity.");
   pb::ContinueRunResponse no_id;
   no_id.set_run_json("[1]");
-  EXPECT_EQ(MessageOf(ReadServerResult(no_id, "run-1").error()), kInvalidContinuationIdentity);
+  EXPECT_EQ(MessageOf(ReadServerResult(no_id, "run-1").error()),
+            "Invalid workflow continuation identity.");
   pb::ContinueRunResponse empty;
   empty.set_run_json("");
-  EXPECT_EQ(MessageOf(ReadServerResult(empty, "run-1").error()), kInvalidResponse);
+  EXPECT_EQ(MessageOf(ReadServerResult(empty, "run-1").error()),
+            "The Work service returned an invalid response.");
 }
 
 TEST_F(ContinuationTest, ServerRoadEndedWithoutTheRunFails) {
@@ -440,7 +444,7 @@ TEST(PrepSheet, DownloadVerifiesAndTheChannelCutsLargeReplies) {
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(clientversion::StatusCodeOf(cut.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
   // Cut by the transport, not read whole and refused afterwards.
-  EXPECT_NE(MessageOf(cut.error()), kInvalidArtifact) << cut.error().text();
+  EXPECT_NE(MessageOf(cut.error()), "The run artifact is invalid.") << cut.error().text();
 
   backend.ClearCalls();
   EXPECT_FALSE(DownloadPrepSheet(*client, core::Context::Background(), "run", artifact).ok());

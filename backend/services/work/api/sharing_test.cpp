@@ -36,9 +36,12 @@ TEST(Shares, ScopeDecidesTheRun) {
   auto current = BuildShareWorkflow("wf", "k", 2, "s-1", kScopeCurrent, "run-9");
   ASSERT_TRUE(current.ok());
   EXPECT_EQ(current->run_id(), "run-9");
-  EXPECT_FALSE(BuildShareWorkflow("wf", "k", 2, "s-1", kScopeCurrent, "").ok());
-  EXPECT_FALSE(BuildShareWorkflow("wf", "k", 0, "s-1", kScopeFuture, "").ok());
-  EXPECT_FALSE(BuildShareWorkflow("wf", "k", 2, "s-1", "definition", "").ok());
+  for (auto refused : {BuildShareWorkflow("wf", "k", 2, "s-1", kScopeCurrent, ""),
+                       BuildShareWorkflow("wf", "k", 0, "s-1", kScopeFuture, ""),
+                       BuildShareWorkflow("wf", "k", 2, "s-1", "definition", "")}) {
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(MessageOf(refused.error()), "Invalid workflow share.");
+  }
 }
 
 TEST(Invitations, AddressIsNormalisedAndRunScopesAreRefused) {
@@ -46,7 +49,7 @@ TEST(Invitations, AddressIsNormalisedAndRunScopesAreRefused) {
   ASSERT_TRUE(invite.ok());
   EXPECT_EQ(invite->email(), "ana@example.com");
   EXPECT_EQ(MessageOf(BuildInviteWorkflowShare("wf", "k", 3, "a@b.c", kScopeCurrent).error()),
-            kInviteForFutureResults);
+            "Invitations share the latest result and future updates, not a single run.");
   EXPECT_FALSE(BuildInviteWorkflowShare("wf", "k", 3, "   ", "").ok());
 
   pb::InviteWorkflowShareResponse shared;
@@ -72,7 +75,8 @@ TEST(Invitations, LinkIdentifiers) {
   for (const char* bad :
        {"0B7C1D1E-2F3A-4B5C-8D9E-0F1A2B3C4D5E", "00000000-0000-0000-0000-000000000000",
         "0b7c1d1e2f3a4b5c8d9e0f1a2b3c4d5e", "{0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e}", ""}) {
-    EXPECT_EQ(MessageOf(CheckInvitationLink(bad)), kInvalidInvitation) << bad;
+    EXPECT_EQ(MessageOf(CheckInvitationLink(bad)), "This workflow invitation link is invalid.")
+        << bad;
   }
 }
 
@@ -90,7 +94,7 @@ TEST(Invitations, AcceptRuleAndOrganisationCompare) {
   EXPECT_TRUE(foreign->switch_organization);
   EXPECT_FALSE(CheckSwitchedOrganization(*foreign, "org-a"));
   EXPECT_EQ(MessageOf(CheckSwitchedOrganization(*foreign, "org-c")),
-            kInvitationOrganizationChanged);
+            "This workflow invitation belongs to another organization.");
   EXPECT_TRUE(CheckSwitchedOrganization(*foreign, ""));
 
   // No switch could ever reach an empty organisation: the reply is refused, not followed.
@@ -98,7 +102,7 @@ TEST(Invitations, AcceptRuleAndOrganisationCompare) {
   auto empty = ReadAcceptedInvitation(reply, "org-a");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(clientversion::StatusCodeOf(empty.error()), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(MessageOf(empty.error()), kInvalidResponse);
+  EXPECT_EQ(MessageOf(empty.error()), "The Work service returned an invalid response.");
   EXPECT_FALSE(ReadAcceptedInvitation(reply, "").ok());
 }
 

@@ -32,7 +32,7 @@ TEST(GatewayWords, ExactLowerCaseWordsOnly) {
     auto d = DecisionFromWord(word);
     ASSERT_FALSE(d.ok()) << word;
     EXPECT_EQ(clientversion::StatusCodeOf(d.error()), grpc::StatusCode::INVALID_ARGUMENT);
-    EXPECT_EQ(MessageOf(d.error()), kChooseDecision);
+    EXPECT_EQ(MessageOf(d.error()), "Choose a review decision.");
   }
   EXPECT_EQ(TaskKindWord(pb::TASK_KIND_REVIEW), "review");
   EXPECT_EQ(TaskKindWord(static_cast<pb::TaskKind>(9)), "");
@@ -84,15 +84,16 @@ TEST(TaskPage, OffsetsOutsideTheRangeOrNotAdvancing) {
   page.set_has_more(true);
   page.set_next_offset(50);
   EXPECT_FALSE(CheckTaskPage(page, 0));
-  EXPECT_EQ(MessageOf(CheckTaskPage(page, 50)), kInvalidPage);
+  EXPECT_EQ(MessageOf(CheckTaskPage(page, 50)), "The Work service returned an invalid page.");
   page.set_next_offset(10001);
-  EXPECT_EQ(MessageOf(CheckTaskPage(page, 0)), kInvalidWorkPage);
+  EXPECT_EQ(MessageOf(CheckTaskPage(page, 0)), "Invalid Work page.");
   page.set_next_offset(-1);
   page.set_has_more(false);
-  EXPECT_EQ(MessageOf(CheckTaskPage(page, 0)), kInvalidWorkPage);
+  EXPECT_EQ(MessageOf(CheckTaskPage(page, 0)), "Invalid Work page.");
 
   pb::HumanTask task;
-  EXPECT_EQ(MessageOf(CheckTaskRevision(task)), kInvalidRevision);
+  EXPECT_EQ(MessageOf(CheckTaskRevision(task)),
+            "The Work revision is invalid. Refresh before continuing.");
   task.set_revision(1);
   EXPECT_FALSE(CheckTaskRevision(task));
 }
@@ -207,7 +208,9 @@ TEST_F(ReviewTest, UnconfirmedEditsStopBeforeAnyDecision) {
     auto client = NewWorkServiceClient(backend.Dial());
     auto decided = DecideReview(*client, core::Context::Background(), Edited());
     ASSERT_FALSE(decided.ok()) << failure.error_message();
-    EXPECT_EQ(MessageOf(decided.error()), kDraftEditsNotSaved) << failure.error_message();
+    EXPECT_EQ(MessageOf(decided.error()),
+              "Could not save your draft edits before sending. Refresh and try again.")
+        << failure.error_message();
     EXPECT_TRUE(service.decided.empty()) << failure.error_message();
   }
 }
@@ -240,7 +243,7 @@ TEST_F(ReviewTest, RejectionsAndUneditedApprovalsDecideDirectly) {
   bad.decision = "approved";
   backend_.ClearCalls();
   EXPECT_EQ(MessageOf(DecideReview(*client_, core::Context::Background(), bad).error()),
-            kChooseDecision);
+            "Choose a review decision.");
   EXPECT_TRUE(backend_.calls().empty());
 }
 

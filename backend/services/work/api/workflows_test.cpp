@@ -41,8 +41,10 @@ TEST(WorkPage, TableOfPages) {
       EXPECT_EQ(CodeOf(page.error()), grpc::StatusCode::INTERNAL) << c.name;
     }
   }
-  EXPECT_EQ(MessageOf(WorkPageJson("{}", 0, false).error()), kInvalidPage);
-  EXPECT_EQ(MessageOf(WorkPageJson("", 0, false).error()), kInvalidResponse);
+  EXPECT_EQ(MessageOf(WorkPageJson("{}", 0, false).error()),
+            "The Work service returned an invalid page.");
+  EXPECT_EQ(MessageOf(WorkPageJson("", 0, false).error()),
+            "The Work service returned an invalid response.");
 }
 
 TEST(WorkPage, EmbedsTheArrayAsSentWithTheNumbers) {
@@ -68,7 +70,7 @@ TEST(ListBounds, LimitsAndOffsetsAsUnsigned) {
   for (auto [limit, offset] : {std::pair{101, 0}, {-1, 0}, {0, 10001}, {0, -1}}) {
     auto err = CheckListBounds(limit, offset);
     ASSERT_TRUE(err) << limit << " " << offset;
-    EXPECT_EQ(MessageOf(err), kInvalidListFilter);
+    EXPECT_EQ(MessageOf(err), "Invalid Work list filter.");
     EXPECT_EQ(CodeOf(err), grpc::StatusCode::INVALID_ARGUMENT);
   }
 }
@@ -89,9 +91,10 @@ TEST(SaveWorkflow, CreateFillsAnEmptyDefinitionButAChangeNeedsOne) {
   auto wipe = BuildSaveWorkflow("wf-1", "k3", 3, "");
   ASSERT_FALSE(wipe.ok());
   EXPECT_EQ(CodeOf(wipe.error()), grpc::StatusCode::INVALID_ARGUMENT);
-  EXPECT_EQ(MessageOf(wipe.error()), kDefinitionRequired);
+  EXPECT_EQ(MessageOf(wipe.error()),
+            "A workflow change needs its complete definition. Refresh and try again.");
 
-  EXPECT_EQ(MessageOf(BuildSaveWorkflow("", "k", 0, "{").error()), kInvalidPayload);
+  EXPECT_EQ(MessageOf(BuildSaveWorkflow("", "k", 0, "{").error()), "Invalid Work payload.");
   std::string at_limit = "\"" + std::string(kMaxPayloadBytes - 2, 'x') + "\"";
   EXPECT_TRUE(BuildSaveWorkflow("", "k", 0, at_limit).ok());
   EXPECT_FALSE(BuildSaveWorkflow("", "k", 0, at_limit + " ").ok());
@@ -139,11 +142,13 @@ TEST(Deletion, PreviewMustMatchAndDigestTravelsToTheDelete) {
   EXPECT_EQ(del->impact_digest(), "d-9");
   EXPECT_EQ(del->expected_revision(), 4);
 
-  EXPECT_EQ(MessageOf(ReadDeletionImpact(impact, "wf-2").error()), kInvalidDeletionPreview);
+  EXPECT_EQ(MessageOf(ReadDeletionImpact(impact, "wf-2").error()),
+            "The deletion preview no longer matches this workflow. Refresh and try again.");
   EXPECT_EQ(
       MessageOf(ReadDeletionImpact(R"({"workflow_id":"wf-1","impact_digest":""})", "wf-1").error()),
-      kInvalidDeletionPreview);
-  EXPECT_EQ(MessageOf(ReadDeletionImpact("", "wf-1").error()), kInvalidResponse);
+      "The deletion preview no longer matches this workflow. Refresh and try again.");
+  EXPECT_EQ(MessageOf(ReadDeletionImpact("", "wf-1").error()),
+            "The Work service returned an invalid response.");
   EXPECT_FALSE(BuildDeleteWorkflow("wf-1", "k", 4, DeletionImpact{}).ok());
 }
 
@@ -172,6 +177,8 @@ TEST(Transfer, ActionsNeedTheirArgumentsAndPermissions) {
     EXPECT_EQ(request.ok(), c.ok) << c.action << " " << c.recipient_id << " " << c.transfer_id;
     if (request.ok()) {
       EXPECT_EQ(request->action(), c.action);
+    } else {
+      EXPECT_EQ(MessageOf(request.error()), "Invalid workflow transfer.") << c.action;
     }
   }
 

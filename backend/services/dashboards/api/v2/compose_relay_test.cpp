@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "backend/platform/clientversion/clientversion.h"
 #include "backend/services/dashboards/api/v2/scripted_views_test.h"
+#include "core/clock.h"
+#include "google/rpc/error_details.pb.h"
+#include "google/rpc/status.pb.h"
 
 namespace tessaron::dashboards::v2 {
 namespace {
@@ -156,6 +162,20 @@ TEST_F(ComposeTest, ModelCallsForAnotherOrganizationOrRouteAreRefused) {
        ModelCall(R"({"model":"deepseek/deepseek-v4.1-flash-1017","tessaron_data_policy":"x"})")},
       {"not json", ModelCall("model=qwen")},
       {"policy not text", ModelCall(R"({"model":"qwen3.8-27b","tessaron_data_policy":1})")},
+      // A key given twice: the gateway may read the other value than the one checked. Where a
+      // reader keeps the last value the bad one stands first, and the other way round.
+      {"model twice, other first",
+       ModelCall(
+           R"({"model":"gpt-x","model":"qwen3.8-27b","tessaron_data_policy":"internal_only"})")},
+      {"model twice, other last",
+       ModelCall(
+           R"({"model":"qwen3.8-27b","model":"gpt-x","tessaron_data_policy":"internal_only"})")},
+      {"policy twice, dropped first",
+       ModelCall(
+           R"({"model":"qwen3.8-27b","tessaron_data_policy":"","tessaron_data_policy":"internal_only"})")},
+      {"policy twice, dropped last",
+       ModelCall(
+           R"({"model":"qwen3.8-27b","tessaron_data_policy":"internal_only","tessaron_data_policy":""})")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +228,54 @@ TEST_F(ComposeTest, BrokenRelayProtocolCases) {
     ASSERT_FALSE(out.ok());
     EXPECT_NE(out.error().text().find(c.text), std::string::npos) << out.error().text();
   }
+}
+
+grpc::Status RetryLater(int seconds) {
+  google::rpc::RetryInfo info;
+  info.mutable_retry_delay()->set_seconds(seconds);
+  google::rpc::Status detail;
+  detail.set_code(grpc::StatusCode::RESOURCE_EXHAUSTED);
+  detail.set_message("busy");
+  detail.add_details()->PackFrom(info);
+  return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "busy", detail.SerializeAsString());
+}
+
+TEST_F(ComposeTest, RetryInfoRestartsAreCapped) {
+  std::atomic<int> attempts{0};
+  views_.relay = [&](RelayStream* s) {
+    ComposeDocumentViaTunnelRequest in;
+    s->Read(&in);
+    ++attempts;
+    return RetryLater(1);
+  };
+  core::ManualClock clock;
+  TransferOptions options;
+  options.clock = &clock;
+  core::Result<TransferOutcome> out = core::Error::New("not run");
+  auto cancellable = core::Context::WithCancel(core::Context::Background());
+  const core::Context ctx = cancellable.first;
+  std::promise<void> finished;
+  std::future<void> ended = finished.get_future();
+  std::thread t([&] {
+    out = ComposeDocument(ctx, *client_, Command(), Relay(), options);
+    finished.set_value();
+  });
+  // Each allowed wait is let pass; after the last restart the composition must give up.
+  for (int i = 1; i <= kMaxTransferRestarts; ++i) {
+    if (!clock.WaitForSleeps(i, std::chrono::seconds(10))) {
+      ADD_FAILURE() << "the composition did not wait before restart " << i;
+      break;
+    }
+    clock.Advance(std::chrono::seconds(1));
+  }
+  const bool gave_up = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  cancellable.second();  // ends a wait past the cap, so the thread can be joined
+  t.join();
+  ASSERT_TRUE(gave_up) << "the composition still waited after " << kMaxTransferRestarts
+                       << " restarts";
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(attempts.load(), kMaxTransferRestarts + 1);
 }
 
 TEST_F(ComposeTest, WithoutAnExchangeTheStreamEndsAtTheFirstModelCall) {

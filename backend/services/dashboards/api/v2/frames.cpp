@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "backend/platform/clientversion/clientversion.h"
 #include "core/format.h"
+#include "core/json.h"
 
 namespace tessaron::dashboards::v2 {
 
@@ -53,10 +53,7 @@ core::Error ServerFrameReader::AtEnd() const {
   return core::Error();
 }
 
-bool IsJsonText(std::string_view text) {
-  if (text.empty()) return false;
-  return nlohmann::json::accept(text.begin(), text.end());
-}
+bool IsJsonText(std::string_view text) { return core::IsJsonValue(text); }
 
 core::Error CheckJsonReply(std::string_view field, std::string_view text) {
   if (text.empty()) return core::Errorf("invalid views response: %s is empty", field);
@@ -67,8 +64,7 @@ core::Error CheckJsonReply(std::string_view field, std::string_view text) {
 bool IsJsonFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  if (in.peek() == std::ifstream::traits_type::eof()) return false;
-  return nlohmann::json::accept(in);
+  return core::IsJsonValue(in);
 }
 
 core::Error MemorySink::Write(std::string_view bytes) {

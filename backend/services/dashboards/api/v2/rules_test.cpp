@@ -198,6 +198,12 @@ TEST(RepliesTest, EmptyAndVersionReplies) {
   EXPECT_EQ(CheckJsonReply("home_json", "{").text(),
             "invalid views response: home_json is not valid JSON");
   EXPECT_TRUE(CheckJsonReply("history_json", "{} {}"));
+  // What nlohmann's reader alone would pass: a NUL and junk after the value, a byte-order mark
+  // before it.
+  EXPECT_EQ(CheckJsonReply("home_json", std::string("{}\0junk", 7)).text(),
+            "invalid views response: home_json is not valid JSON");
+  EXPECT_EQ(CheckJsonReply("home_json", "\xEF\xBB\xBF{}").text(),
+            "invalid views response: home_json is not valid JSON");
 }
 
 TEST(TitlesTest, DerivedAndRenamedTitlesAreCutByCharacter) {

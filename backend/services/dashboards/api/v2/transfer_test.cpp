@@ -8,11 +8,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "backend/platform/clientversion/clientversion.h"
 #include "backend/services/dashboards/api/v2/scripted_views_test.h"
 #include "core/crypto.h"
+#include "core/format.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 
@@ -162,6 +164,10 @@ TEST_F(TransferTest, BrokenProtocolCasesFailWithTheirText) {
        "document chunk over 1048576 bytes"},
       {"no bytes", {}, "stream ended before any document byte"},
       {"not json", {frame("{\"a\":", "", "")}, "document is not valid JSON"},
+      {"junk after a NUL",
+       {frame(std::string("{}\0junk", 7), "", "")},
+       "document is not valid JSON"},
+      {"byte-order mark", {frame("\xEF\xBB\xBF{}", "", "")}, "document is not valid JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,19 +286,27 @@ TEST_F(TransferTest, RestartsAreCappedAndAStatusWithoutRetryInfoIsFinal) {
   };
   core::ManualClock clock;
   core::Result<TransferOutcome> out = core::Error::New("not run");
-  std::atomic<bool> done{false};
+  auto cancellable = core::Context::WithCancel(core::Context::Background());
+  const core::Context ctx = cancellable.first;
+  std::promise<void> finished;
+  std::future<void> ended = finished.get_future();
   std::thread t([&] {
-    out = TransferDocument(core::Context::Background(), *client_, PutCommand(), {}, {},
-                           TransferOptions{&clock});
-    done = true;
+    out = TransferDocument(ctx, *client_, PutCommand(), {}, {}, TransferOptions{&clock});
+    finished.set_value();
   });
-  // A backend that always asks to wait: every wait is let pass until the driver gives up.
-  while (!done) {
-    if (clock.WaitForSleepers(1, std::chrono::milliseconds(5))) {
-      clock.Advance(std::chrono::seconds(1));
+  // A backend that always asks to wait: each allowed wait is let pass, and after the last
+  // restart the driver must give up rather than wait again.
+  for (int i = 1; i <= kMaxTransferRestarts; ++i) {
+    if (!clock.WaitForSleeps(i, std::chrono::seconds(10))) {
+      ADD_FAILURE() << "the transfer did not wait before restart " << i;
+      break;
     }
+    clock.Advance(std::chrono::seconds(1));
   }
+  const bool gave_up = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  cancellable.second();  // ends a wait past the cap, so the thread can be joined
   t.join();
+  ASSERT_TRUE(gave_up) << "the transfer still waited after " << kMaxTransferRestarts << " restarts";
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_EQ(attempts.load(), kMaxTransferRestarts + 1);
@@ -321,9 +335,15 @@ TEST_F(TransferTest, ResultFileAppearsOnlyForAWholeValidDocument) {
 
   fs::path other = dir_ / "broken.json";
   options.result_file = other;
-  RecordAndAnswer(R"({"id":)");
-  EXPECT_FALSE(TransferDocument(core::Context::Background(), *client_, get, {}, {}, options).ok());
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // Broken, or JSON only to a reader that stops at a NUL or skips a byte-order mark.
+  for (std::string bad :
+       {std::string(R"({"id":)"), std::string("{}\0junk", 7), std::string("\xEF\xBB\xBF{}")}) {
+    SCOPED_TRACE(core::Quote(bad));
+    RecordAndAnswer(bad);
+    EXPECT_FALSE(
+        TransferDocument(core::Context::Background(), *client_, get, {}, {}, options).ok());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  }
 }
 
 TEST_F(TransferTest, CommandsThatAreNotTransferCommandsAreRefused) {
