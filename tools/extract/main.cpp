@@ -1,14 +1,21 @@
 // tessaron-extract: runs local search extraction over files and prints what the index would
 // store, for checks by hand and for benchmarks.
 //
-//   tessaron-extract FILE…     one JSON record per line and file: the extracted record's fields
-//                              and its chunks with their locators
+//   tessaron-extract [--media-type TYPE] [--max-bytes N] FILE…
+//                              one JSON record per line and file: the extracted record's fields
+//                              and its chunks with their locators, as the extraction entry gives
+//                              them to the folder indexer (base name as file name and title)
+//   tessaron-extract --range SHEET START END FILE
+//                              the rows of a sheet range of a .csv, .tsv, .xlsx or .xlsm file as
+//                              one JSON object (SHEET may be "" for the first sheet)
 //   tessaron-extract --mail FILE
 //                              the parsed messages of an .eml or .mbox file as one JSON array
 //
-// Text, markdown, transcripts, PDF and single .eml files are extracted; any other file gives a
-// record with the status "unsupported", and a file above 64 MiB one with "too_large". A file that
-// cannot be read is reported on standard error and makes the exit status 1.
+// The media type is inferred from each name unless --media-type gives one; files above
+// --max-bytes (64 MiB by default) give a record with the status "too_large" without being read
+// whole. A file that cannot be read or extracted is reported on standard error and makes the exit
+// status 1; wrong arguments make it 2.
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -47,35 +54,6 @@ core::Result<std::string> readFile(const std::string& path, size_t limit) {
   return data;
 }
 
-// The extractors get the base name, as the folder indexer hands it to them.
-ls::ExtractedFile extract(const std::string& fullPath, const std::string& bytes, size_t limit) {
-  ls::ExtractOptions options = ls::ExtractOptions{}.withDefaults();
-  const std::string path(ls::baseName(fullPath));
-  std::string ext = core::ToLower(ls::fileExtension(path));
-  std::string media = ls::InferMediaType(path);
-  if (bytes.size() > limit) {
-    ls::ExtractedFile f;
-    f.DocKind = ls::inferDocKind(path, media);
-    f.MediaType = media;
-    f.ExtractStatus = "too_large";
-    return f;
-  }
-  if (ext == ".pdf") return ls::extractPDFBytes(core::Context::Background(), path, bytes, options);
-  if (ext == ".vtt" || ext == ".srt") return ls::extractTranscriptBytes(path, bytes, options);
-  if (ext == ".txt" || ext == ".md" || ext == ".markdown") {
-    return ls::extractTextBytes(path, bytes, options);
-  }
-  if (ext == ".eml") {
-    auto r = ls::extractEMLAsSingleExtractedFile(core::Context::Background(), path, bytes, options);
-    if (r.ok()) return std::move(*r);
-  }
-  ls::ExtractedFile f;
-  f.DocKind = ls::inferDocKind(path, media);
-  f.MediaType = media;
-  f.ExtractStatus = "unsupported";
-  return f;
-}
-
 core::Json recordJson(const std::string& path, const ls::ExtractedFile& f) {
   core::Json j = core::Json::object();
   j["file"] = path;
@@ -86,18 +64,62 @@ core::Json recordJson(const std::string& path, const ls::ExtractedFile& f) {
   j["ocr_attempted"] = f.OCRAttempted;
   j["entity_tokens"] = f.EntityTokens;
   core::Json chunks = core::Json::array();
-  for (size_t i = 0; i < f.Chunks.size(); ++i) {
-    ls::ChunkRecord c = f.Chunks[i];
-    c.Ordinal = static_cast<int>(i);
-    chunks.push_back(ls::ToJson(c));
-  }
+  for (const ls::ChunkRecord& c : f.Chunks) chunks.push_back(ls::ToJson(c));
   j["chunks"] = std::move(chunks);
   return j;
 }
 
 int usage() {
-  std::cerr << "usage: tessaron-extract FILE...\n       tessaron-extract --mail FILE\n";
+  std::cerr << "usage: tessaron-extract [--media-type TYPE] [--max-bytes N] FILE...\n"
+               "       tessaron-extract --range SHEET START END FILE\n"
+               "       tessaron-extract --mail FILE\n";
   return 2;
+}
+
+bool parseInt(std::string_view text, int64_t* out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+int mail(const std::string& path) {
+  auto bytes = readFile(path, 0);
+  if (!bytes.ok()) {
+    std::cerr << "tessaron-extract: " << bytes.error().text() << "\n";
+    return 1;
+  }
+  std::vector<ls::EmailInput> messages;
+  int status = 0;
+  if (core::ToLower(ls::fileExtension(path)) == ".mbox") {
+    ls::MboxResult r = ls::ParseMboxBytes(*bytes);
+    messages = std::move(r.messages);
+    if (!r.err.ok()) {
+      std::cerr << "tessaron-extract: " << path << ": " << r.err.text() << "\n";
+      status = 1;
+    }
+  } else {
+    auto r = ls::ParseEMLBytes(*bytes);
+    if (!r.ok()) {
+      std::cerr << "tessaron-extract: " << path << ": " << r.error().text() << "\n";
+      return 1;
+    }
+    messages.push_back(std::move(*r));
+  }
+  core::Json list = core::Json::array();
+  for (const auto& m : messages) list.push_back(ls::ToJson(m));
+  std::cout << core::WriteJsonOrNull(list) << "\n";
+  return status;
+}
+
+int range(const std::vector<std::string>& args) {
+  int64_t start = 0, end = 0;
+  if (args.size() != 4 || !parseInt(args[1], &start) || !parseInt(args[2], &end)) return usage();
+  auto r = ls::OpenSpreadsheetRange(args[3], args[0], start, end);
+  if (!r.ok()) {
+    std::cerr << "tessaron-extract: " << args[3] << ": " << r.error().text() << "\n";
+    return 1;
+  }
+  std::cout << core::WriteJsonOrNull(ls::ToJson(*r)) << "\n";
+  return 0;
 }
 
 }  // namespace
@@ -105,46 +127,49 @@ int usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
-  const size_t limit = static_cast<size_t>(ls::kDefaultMaxBytes);
-  if (args[0] == "--mail") {
-    if (args.size() != 2) return usage();
-    auto bytes = readFile(args[1], 0);
-    if (!bytes.ok()) {
-      std::cerr << "tessaron-extract: " << bytes.error().text() << "\n";
-      return 1;
-    }
-    std::vector<ls::EmailInput> messages;
-    int status = 0;
-    if (core::ToLower(ls::fileExtension(args[1])) == ".mbox") {
-      ls::MboxResult r = ls::ParseMboxBytes(*bytes);
-      messages = std::move(r.messages);
-      if (!r.err.ok()) {
-        std::cerr << "tessaron-extract: " << args[1] << ": " << r.err.text() << "\n";
-        status = 1;
-      }
+  if (args[0] == "--mail") return args.size() == 2 ? mail(args[1]) : usage();
+  if (args[0] == "--range") return range(std::vector<std::string>(args.begin() + 1, args.end()));
+
+  ls::ExtractOptions options;
+  std::string mediaType;
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    if (args[i] == "--media-type" && i + 1 < args.size()) {
+      mediaType = args[++i];
+    } else if (args[i] == "--max-bytes" && i + 1 < args.size()) {
+      if (!parseInt(args[++i], &options.MaxBytes) || options.MaxBytes < 1) return usage();
+    } else if (args[i] == "--") {
+      ++i;
+      break;
+    } else if (args[i].rfind("--", 0) == 0) {
+      return usage();
     } else {
-      auto r = ls::ParseEMLBytes(*bytes);
-      if (!r.ok()) {
-        std::cerr << "tessaron-extract: " << args[1] << ": " << r.error().text() << "\n";
-        return 1;
-      }
-      messages.push_back(std::move(*r));
+      break;
     }
-    core::Json list = core::Json::array();
-    for (const auto& m : messages) list.push_back(ls::ToJson(m));
-    std::cout << core::WriteJsonOrNull(list) << "\n";
-    return status;
   }
+  if (i >= args.size()) return usage();
+  const size_t limit = static_cast<size_t>(options.withDefaults().MaxBytes);
 
   int status = 0;
-  for (const std::string& path : args) {
+  for (; i < args.size(); ++i) {
+    const std::string& path = args[i];
     auto bytes = readFile(path, limit);
     if (!bytes.ok()) {
       std::cerr << "tessaron-extract: " << bytes.error().text() << "\n";
       status = 1;
       continue;
     }
-    std::cout << core::WriteJsonOrNull(recordJson(path, extract(path, *bytes, limit))) << "\n";
+    // As the folder indexer calls it: the base name as file name and as title.
+    ls::ExtractOptions fileOptions = options;
+    const std::string name(ls::baseName(path));
+    fileOptions.Title = name;
+    auto f = ls::ExtractBytes(core::Context::Background(), name, mediaType, *bytes, fileOptions);
+    if (!f.ok()) {
+      std::cerr << "tessaron-extract: " << path << ": " << f.error().text() << "\n";
+      status = 1;
+      continue;
+    }
+    std::cout << core::WriteJsonOrNull(recordJson(path, *f)) << "\n";
   }
   return status;
 }

@@ -131,6 +131,20 @@ const std::set<std::string, std::less<>>& o5DeniedDirNames() {
   return kNames;
 }
 
+const std::vector<std::string_view>& o5DeniedNameFragments() {
+  static const std::vector<std::string_view> kFragments = {
+      // The same password managers, and the browser wallet whose exported vaults and seed
+      // backups carry its name.
+      "1password",        "lastpass",       "bitwarden",      "keepass",         "dashlane",
+      "nordpass",         "metamask",       "lockbox",        "passphrase",      "seed_phrase",
+      "seed-phrase",      "seed phrase",    "wallet.dat",     "master.key",      "private_key",
+      "private-key",      "secret_key",     "secret-key",     "secrets.json",    "secrets.yaml",
+      "secrets.yml",      "bank_statement", "bank-statement", "bank statement",  "checking_account",
+      "checking-account", "routing_number", "routing-number", "credit_card",     "credit-card",
+      "card_numbers",     "tax_return",     "tax-return",     "social_security", "social-security"};
+  return kFragments;
+}
+
 const std::set<std::string, std::less<>>& hip2LocalParts() {
   static const std::set<std::string, std::less<>> kParts = {
       "hr",           "payroll", "benefits", "legal",  "peopleops", "humanresources",

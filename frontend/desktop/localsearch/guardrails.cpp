@@ -29,10 +29,6 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
-bool contains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
-}
-
 // The last element of a name, split at "/" and "\" (senders write Windows paths), trailing
 // separators ignored; "" when nothing is left.
 std::string_view lastElement(std::string_view name) {
@@ -164,35 +160,6 @@ bool parseAddresses(const std::string& text, std::vector<std::string>* out) {
 }  // namespace
 
 // ---- Deny rules ---------------------------------------------------------------------------
-
-const std::vector<std::string_view>& o5DeniedNameFragments() {
-  static const std::vector<std::string_view> kFragments = {
-      // The password managers of o5DeniedDirNames and one browser wallet for cryptocurrency.
-      "1password",        "lastpass",       "bitwarden",      "keepass",         "dashlane",
-      "nordpass",         "metamask",       "lockbox",        "passphrase",      "seed_phrase",
-      "seed-phrase",      "seed phrase",    "wallet.dat",     "master.key",      "private_key",
-      "private-key",      "secret_key",     "secret-key",     "secrets.json",    "secrets.yaml",
-      "secrets.yml",      "bank_statement", "bank-statement", "bank statement",  "checking_account",
-      "checking-account", "routing_number", "routing-number", "credit_card",     "credit-card",
-      "card_numbers",     "tax_return",     "tax-return",     "social_security", "social-security"};
-  return kFragments;
-}
-
-bool isO5DeniedFileNameLower(std::string_view name) {
-  if (name.empty()) return false;
-  for (std::string_view f : o5DeniedNameFragments()) {
-    if (contains(name, f)) return true;
-  }
-  if (contains(name, "password") && (contains(name, "export") || contains(name, "vault") ||
-                                     contains(name, "backup") || contains(name, "list"))) {
-    return true;
-  }
-  for (std::string_view p :
-       {"w2_", "w-2_", "w2-", "w-2-", "1099_", "1099-", "1040_", "1040-", "ssn_"}) {
-    if (core::HasPrefix(name, p)) return true;
-  }
-  return contains(name, "_ssn.") || contains(name, "-ssn.");
-}
 
 bool IsDeniedAttachmentName(std::string_view name) {
   std::string_view element = lastElement(core::TrimSpace(name));

@@ -9,12 +9,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
 #include "core/result.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/localsearch/office_zip.h"
 
 namespace tessaron::localsearch {
 
@@ -48,6 +50,10 @@ bool isCommonSentenceStarterPhrase(std::string_view phrase);
 
 // Folder names that are never indexed, lower case.
 const std::set<std::string, std::less<>>& o5DeniedDirNames();
+// Fragments of file names that are never indexed, lower case; a name containing one is denied.
+const std::vector<std::string_view>& o5DeniedNameFragments();
+// The file-name rules of IsO5DeniedPath over a name already in lower case.
+bool isO5DeniedFileNameLower(std::string_view lowerName);
 // Mailbox local parts whose mail is held back as sensitive, lower case.
 const std::set<std::string, std::less<>>& hip2LocalParts();
 
@@ -193,5 +199,165 @@ core::Result<ExtractedFile> extractEMLAsSingleExtractedFile(const core::Context&
                                                             std::string_view fileName,
                                                             std::string_view bytes,
                                                             const ExtractOptions& options);
+
+// ---- Workbooks for local search ------------------------------------------------------------
+
+// One cell with a value; the column counts from 1.
+struct sheetCell {
+  int col = 0;
+  std::string text;
+};
+
+// One kept row. Only the cells with a value are held, ascending by column, and the row is
+// `width` columns wide (its highest column with a value): a row whose only value sits in the
+// last column costs one cell, not thousands of empty ones.
+struct sheetRow {
+  int64_t rowNum = 0;
+  int width = 0;
+  std::vector<sheetCell> cells;
+  // The row as a list as long as its width, empty texts where there is no value.
+  std::vector<std::string> dense() const;
+};
+
+// One sheet as read for local search.
+struct rawSheet {
+  std::string name;
+  std::vector<std::string> headers;   // row 1; empty when row 1 holds no value
+  int maxCol = 0;                     // highest column with a value in any row
+  int64_t totalRows = 0;              // highest row number with a value
+  std::vector<sheetRow> rows;         // kept rows, ascending by number
+  std::vector<std::string> entities;  // distinct values (extraction only)
+};
+
+struct xlsxSheetEntry {
+  std::string name;
+  std::string relID;
+};
+
+// The shared strings of a workbook in one text arena.
+class sharedStringTable {
+ public:
+  size_t size() const { return ends_.size(); }
+  std::string_view at(size_t i) const {
+    size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(arena_).substr(begin, ends_[i] - begin);
+  }
+  // A string is built by appending pieces to the open string and then finished.
+  void appendToOpen(std::string_view piece) { arena_.append(piece); }
+  void finishOpen() { ends_.push_back(static_cast<uint32_t>(arena_.size())); }
+  // Drops the text of a string that was opened and not finished.
+  void discardOpen() { arena_.resize(ends_.empty() ? 0 : ends_.back()); }
+  void clear() {
+    arena_.clear();
+    ends_.clear();
+  }
+
+ private:
+  std::string arena_;
+  std::vector<uint32_t> ends_;  // parts are bounded to 128 MiB, so offsets fit
+};
+
+// The cell-format indexes that are date styles.
+class xlsxDateStyles {
+ public:
+  bool contains(int64_t index) const {
+    return index >= 0 && static_cast<uint64_t>(index) < marks_.size() &&
+           marks_[static_cast<size_t>(index)];
+  }
+  void add(int64_t index);
+  bool empty() const { return count_ == 0; }
+  void clear() {
+    marks_.clear();
+    count_ = 0;
+  }
+
+ private:
+  std::vector<bool> marks_;
+  size_t count_ = 0;
+};
+
+// Widest column a workbook cell may take (XFD); a cell further right is dropped.
+inline constexpr int kMaxXLSXColumn = 16'384;
+inline constexpr size_t kMaxDistinctValues = 60;
+
+core::Result<std::vector<rawSheet>> parseXLSXSheets(std::string_view bytes, int64_t rowLimit,
+                                                    std::string_view sheetName, int64_t startRow,
+                                                    int64_t endRow);
+core::Result<boundedReadCloser> openZipLimited(const zipPackage& pkg, int64_t index, size_t limit);
+core::Error parseXLSXWorkbookMeta(boundedReadCloser& part, std::vector<xlsxSheetEntry>* sheets,
+                                  bool* date1904);
+core::Error parseXLSXRelMap(boundedReadCloser& part, std::map<std::string, std::string>* rels);
+std::string resolveXLSXRelTarget(std::string_view target, int64_t position);
+core::Error parseXLSXSharedStringTable(boundedReadCloser& part, sharedStringTable* strings);
+core::Error parseXLSXDateStyles(boundedReadCloser& part, xlsxDateStyles* styles);
+core::Result<rawSheet> parseXLSXSheetXML(boundedReadCloser& part, std::string_view name,
+                                         const sharedStringTable& strings,
+                                         const xlsxDateStyles& styles, bool date1904,
+                                         int64_t rowLimit, int64_t startRow, int64_t endRow);
+std::string decodeXLSXCellValue(std::string_view type, int64_t style, std::string_view value,
+                                std::string_view inlineText, const xlsxDateStyles& styles,
+                                bool date1904, const sharedStringTable& strings);
+std::string excelSerialToDateString(bool date1904, double serial);
+// Column letters saturate far beyond any real column, so a long run of letters cannot overflow.
+bool parseExcelA1(std::string_view ref, int64_t* col, int64_t* row);
+std::string colNumToLetters(int64_t n);
+
+// Whether the text reads as a floating-point number: decimal or exponent notation, hexadecimal
+// floating-point notation, or inf, infinity and nan in any case; an optional sign.
+bool parseFloatText(std::string_view text, double* out);
+// Whether the text reads as a whole number: an optional sign and decimal digits, in range.
+bool parseIntText(std::string_view text, int64_t* out);
+
+// Case-folded values already taken, for collectRowEntities.
+using entitySeenSet = std::unordered_set<std::string>;
+void collectRowEntities(const std::vector<std::string>& cells, entitySeenSet* seen,
+                        std::vector<std::string>* values, size_t cap);
+void collectRowEntities(const std::vector<sheetCell>& cells, entitySeenSet* seen,
+                        std::vector<std::string>* values, size_t cap);
+std::vector<std::string> trimCells(const std::vector<std::string>& row);
+bool rowHasNonEmpty(const std::vector<std::string>& row);
+
+// ---- Spreadsheet extraction and sheet ranges ---------------------------------------------
+
+// A lenient CSV record reader over bytes in memory: quoted fields may span lines, a doubled
+// quote inside quotes is one quote, a stray quote is kept as a character, a quoted field still
+// open at the end of the data ends there, empty lines are skipped and fields are not trimmed.
+// Line ends are LF or CRLF (a CRLF reads as LF).
+class csvReader {
+ public:
+  csvReader(std::string_view data, char delimiter) : data_(data), delim_(delimiter) {}
+  // The next record into *fields; false at the end of the data.
+  bool next(std::vector<std::string>* fields);
+
+ private:
+  std::string_view readLine();
+  std::string_view data_;
+  size_t pos_ = 0;
+  char delim_;
+};
+
+ExtractedFile extractCSVBytes(std::string_view fileName, std::string_view bytes,
+                              const ExtractOptions& options);
+core::Result<ExtractedFile> extractXLSXBytes(std::string_view fileName, std::string_view bytes,
+                                             const ExtractOptions& options);
+ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
+                                            const std::vector<rawSheet>& sheets,
+                                            const ExtractOptions& options);
+core::Result<SpreadsheetRange> openCSVRange(std::string_view path, std::string_view bytes,
+                                            int64_t startRow, int64_t endRow);
+core::Result<SpreadsheetRange> openXLSXRange(std::string_view path, std::string_view bytes,
+                                             std::string_view sheet, int64_t startRow,
+                                             int64_t endRow);
+std::string csvSheetTitle(std::string_view name);
+std::string normalizeCSVLineEndings(std::string_view data);
+char sniffDelimiter(std::string_view data, bool tsv);
+std::string formatExcelSheetPrefix(std::string_view sheet);
+
+inline constexpr int64_t kMaxRangeFileBytes = 67'108'864;
+
+// ---- Word-processing documents ------------------------------------------------------------
+
+core::Result<ExtractedFile> extractDOCXBytes(std::string_view fileName, std::string_view bytes,
+                                             const ExtractOptions& options);
 
 }  // namespace tessaron::localsearch

@@ -2,11 +2,16 @@
 // message into an ExtractedFile (a document kind, a media type, a status and located chunks with
 // entity tokens) or into EmailInput records for the mail indexer.
 //
-// Everything here is pure computation on bytes already in memory: nothing opens a file, touches
-// the index or keeps state between calls. Extraction never fails for content reasons; too large,
-// unsupported and text-less inputs come back as records with a status ("too_large",
-// "unsupported", "needs_ocr"). Only the mail parsers report errors, for messages whose header or
-// structure cannot be read at all.
+//   auto f = localsearch::ExtractBytes(ctx, "Q3.xlsx", "", bytes, {});  // chunks, tokens, status
+//   auto r = localsearch::OpenSpreadsheetRange("/home/ana/Q3.xlsx", "Plan", 37, 71);
+//
+// Extraction is pure computation on bytes already in memory: it opens no file, touches no index
+// and keeps no state between calls. It never fails for content reasons; too large, unsupported
+// and text-less inputs come back as records with a status ("too_large", "unsupported",
+// "needs_ocr"). Errors are for packages and messages that cannot be read at all: a workbook or
+// document that is no zip package or lacks its main part, XML that breaks off, a mail header
+// that does not parse. OpenSpreadsheetRange is the one function that reads a file, after the
+// deny rules and the placeholder test, and never through a link.
 //
 // Thread-safety: every function may be called from many threads at once. They share only
 // regular expressions and tables built once and read-only afterwards.
@@ -30,6 +35,21 @@
 #include "frontend/desktop/localfs/localfs.h"
 
 namespace tessaron::localsearch {
+
+// Sentinels of the package; refusals wrap them, so core::Is finds them inside longer texts.
+extern const core::Error ErrInvalidArgument;        // "localsearch: invalid argument"
+extern const core::Error ErrPermissionDenied;       // "localsearch: permission denied"
+extern const core::Error ErrNotFound;               // "localsearch: resource not found"
+extern const core::Error ErrStoreClosed;            // "localsearch: store is closed"
+extern const core::Error ErrUnsupportedFileFormat;  // "localsearch: unsupported file format"
+extern const core::Error ErrFileTooLarge;      // "localsearch: file exceeds maximum allowed size"
+extern const core::Error ErrPathOutsideRoots;  // "localsearch: path is outside authorized roots"
+// "localsearch: path matched non-overridable security denylist"
+extern const core::Error ErrPathDenied;
+// "localsearch: cloud-only placeholder skipped without hydrating"
+extern const core::Error ErrCloudPlaceholder;
+// "localsearch: excluded by default HIP2 sensitivity firewall"
+extern const core::Error ErrSensitiveExcluded;
 
 // One page of text recognition output. A Page below 1 stands for the page's position in the
 // list, counted from 1.
@@ -103,6 +123,48 @@ struct ExtractedFile {
 bool IsSupportedFileExt(std::string_view ext);
 // The media type of a file name by its extension; "application/octet-stream" when unknown.
 std::string InferMediaType(std::string_view fileName);
+
+// The one entry from a file's bytes to an ExtractedFile. The media type may be empty (it is then
+// inferred from the name); the name may be a base name or a path. Inputs over MaxBytes come back
+// "too_large", types without an extractor "unsupported", both without error. An extractor's
+// error is returned with an empty record. Chunk titles default to the trimmed Title option or
+// the base name, empty context headers take the ContextHeader option, and ordinals count from 0
+// over all chunks. The context reaches only PDF text recognition and single-message extraction.
+core::Result<ExtractedFile> ExtractBytes(const core::Context& ctx, std::string_view fileName,
+                                         std::string_view mediaType, std::string_view bytes,
+                                         const ExtractOptions& options);
+
+// A row range of one sheet, read back for a search hit opened with its context.
+struct SpreadsheetRange {
+  std::string FilePath;  // the cleaned path that was read
+  std::string Sheet;     // for CSV and TSV, the name made from the file name
+  int64_t StartRow = 0;
+  int64_t EndRow = 0;
+  std::vector<std::string> Headers;            // row 1
+  std::vector<std::vector<std::string>> Rows;  // the rows of the range, in row order
+  std::string RangeRef;                        // 'Sheet name'!A10:F59
+  int64_t TotalRows = 0;
+};
+// Keys "file_path", "sheet", "start_row", "end_row", "headers" (left out when empty), "rows",
+// "range_ref", "total_rows".
+core::Json ToJson(const SpreadsheetRange& range);
+
+// Reads rows startRow..endRow (at most 200; 50 from startRow when endRow is below it; row 1 when
+// startRow is below 1) of a sheet of a local .csv, .tsv, .xlsx or .xlsm file. The sheet is found
+// ignoring case; an empty name takes the first sheet. Refusals: ErrInvalidArgument (blank path),
+// ErrPathDenied (a denied path, or a link), ErrCloudPlaceholder, ErrUnsupportedFileFormat (not a
+// regular file, another extension), ErrFileTooLarge (over 64 MiB, also when the file grew before
+// it was read), ErrNotFound (no such sheet); the system's errors pass through unchanged. The file
+// is opened without following a link and checked again once open.
+core::Result<SpreadsheetRange> OpenSpreadsheetRange(std::string_view filePath,
+                                                    std::string_view sheet, int64_t startRow,
+                                                    int64_t endRow);
+
+// True when local search must never read the path: the deny rules of local file access, a
+// folder of secret stores and financial records at any depth, or a file name of a password
+// export, key, wallet, statement or identity document. Never touches the disk; a blank path is
+// not denied.
+bool IsO5DeniedPath(std::string_view path);
 
 // Identifiers, addresses, dates, amounts and names of a text, joined with " | ". Reads at most
 // the first 24,000 bytes and keeps at most 1,600 bytes of tokens.
@@ -186,22 +248,9 @@ std::string ComputeThreadKey(const EmailInput& email);
 // reads; a connection still lent out closes when it comes back, never under its query. The
 // guardrail functions and the record functions keep no state.
 //
-// Every failure wraps one of the ten sentinels below or is the database's or the system's own
-// error, as each function says. Texts never hold document contents.
-
-extern const core::Error ErrInvalidArgument;        // "localsearch: invalid argument"
-extern const core::Error ErrPermissionDenied;       // "localsearch: permission denied"
-extern const core::Error ErrNotFound;               // "localsearch: resource not found"
-extern const core::Error ErrStoreClosed;            // "localsearch: store is closed"
-extern const core::Error ErrUnsupportedFileFormat;  // "localsearch: unsupported file format"
-extern const core::Error ErrFileTooLarge;      // "localsearch: file exceeds maximum allowed size"
-extern const core::Error ErrPathOutsideRoots;  // "localsearch: path is outside authorized roots"
-// "localsearch: path matched non-overridable security denylist"
-extern const core::Error ErrPathDenied;
-// "localsearch: cloud-only placeholder skipped without hydrating"
-extern const core::Error ErrCloudPlaceholder;
-// "localsearch: excluded by default HIP2 sensitivity firewall"
-extern const core::Error ErrSensitiveExcluded;
+// Every failure wraps one of the ten sentinels or is the database's or the system's own
+// error, as each function says (the sentinels are at the top of this header). Texts never hold
+// document contents.
 
 // ---- Records of the index ---------------------------------------------------------------------
 // Times are whole seconds in the database; core::Time{} is "unset" (stored as 0) and is written

@@ -276,8 +276,6 @@ bool matchesExactPath(const std::string& path, const std::vector<std::string>& c
 bool isSameOrDescendant(const std::string& prefix, const std::string& path);
 
 // Guardrails.
-const std::vector<std::string_view>& o5DeniedNameFragments();
-bool isO5DeniedFileNameLower(std::string_view lowerName);
 std::vector<std::string> extractEmailAddresses(std::string_view text);
 bool isLockboxOrLocalOnly(std::string_view filePath, const core::Json& provenance);
 bool isTempOfficeFile(std::string_view name);
