@@ -9,6 +9,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
        -Wno-array-bounds)
 endif()
 
+# Debug information is written compressed: a debug and a sanitizer build of the whole tree
+# otherwise take about 10 GB, most of it DWARF.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz TESSARON_HAVE_GZ)
+if(TESSARON_HAVE_GZ)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+
 if(TESSARON_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)

@@ -32,6 +32,8 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
   std::vector<std::weak_ptr<State>> children;
 
   void Cancel(const Error& why, bool detach_from_parent);
+  // Whether the deadline has passed (the timer may not have ended the context yet). Any lock.
+  bool Expired() const { return deadline && Clock::now() >= *deadline; }
   void AddChild(const std::shared_ptr<State>& child);
   void RemoveChild(const State* child);
 };
@@ -103,7 +105,8 @@ void Context::State::Cancel(const Error& why, bool detach_from_parent) {
     std::lock_guard<std::mutex> lock(mu);
     if (done) return;
     done = true;
-    err = why;
+    // Past its deadline the context has read as expired already; it keeps that reason.
+    err = Expired() ? ErrDeadlineExceeded : why;
     cbs.swap(callbacks);
     kids.swap(children);
     callbacks_running = !cbs.empty();
@@ -151,29 +154,41 @@ void Context::State::RemoveChild(const State* child) {
 
 Context::Context() : s_(RootState()) {}
 
-std::pair<Context, CancelFunc> Context::WithCancel(const Context& parent) {
-  auto s = std::make_shared<State>();
-  s->parent = parent.s_;
-  s->deadline = parent.s_->deadline;
+namespace {
+
+// A cancellable child of parent with the given deadline, set before any other thread can see the
+// child (a parent's cancellation reads it).
+std::pair<std::shared_ptr<Context::State>, CancelFunc> CancellableChild(
+    const std::shared_ptr<Context::State>& parent,
+    std::optional<Context::Clock::time_point> deadline) {
+  auto s = std::make_shared<Context::State>();
+  s->parent = parent;
+  s->deadline = deadline;
   s->cancellable = true;
-  parent.s_->AddChild(s);
-  std::weak_ptr<State> weak = s;
+  parent->AddChild(s);
+  std::weak_ptr<Context::State> weak = s;
   CancelFunc cancel = [weak] {
     if (auto st = weak.lock()) st->Cancel(ErrCanceled, true);
   };
+  return {s, cancel};
+}
+
+}  // namespace
+
+std::pair<Context, CancelFunc> Context::WithCancel(const Context& parent) {
+  auto [s, cancel] = CancellableChild(parent.s_, parent.s_->deadline);
   return {Context(s), cancel};
 }
 
 std::pair<Context, CancelFunc> Context::WithDeadline(const Context& parent, Clock::time_point at) {
   if (parent.s_->deadline && *parent.s_->deadline <= at) return WithCancel(parent);
-  auto [ctx, cancel] = WithCancel(parent);
-  ctx.s_->deadline = at;
+  auto [s, cancel] = CancellableChild(parent.s_, at);
   if (Clock::now() >= at) {
-    ctx.s_->Cancel(ErrDeadlineExceeded, true);
+    s->Cancel(ErrDeadlineExceeded, true);
   } else {
-    DeadlineTimer::Get().Add(at, ctx.s_);
+    DeadlineTimer::Get().Add(at, s);
   }
-  return {ctx, cancel};
+  return {Context(s), cancel};
 }
 
 std::pair<Context, CancelFunc> Context::WithTimeout(const Context& parent, Clock::duration d) {
@@ -192,11 +207,12 @@ Context Context::WithValue(const void* key, std::any value) const {
 
 bool Context::Done() const {
   std::lock_guard<std::mutex> lock(s_->mu);
-  return s_->done;
+  return s_->done || s_->Expired();
 }
 
 Error Context::Err() const {
   std::lock_guard<std::mutex> lock(s_->mu);
+  if (!s_->done && s_->Expired()) return ErrDeadlineExceeded;
   return s_->err;
 }
 
@@ -211,12 +227,12 @@ const std::any* Context::Value(const void* key) const {
 
 bool Context::WaitFor(Clock::duration d) const {
   std::unique_lock<std::mutex> lock(s_->mu);
-  return s_->cv.wait_for(lock, d, [&] { return s_->done; });
+  return s_->cv.wait_for(lock, d, [&] { return s_->done || s_->Expired(); });
 }
 
 void Context::Wait() const {
   std::unique_lock<std::mutex> lock(s_->mu);
-  s_->cv.wait(lock, [&] { return s_->done; });
+  s_->cv.wait(lock, [&] { return s_->done || s_->Expired(); });
 }
 
 uint64_t Context::OnDone(std::function<void()> fn) const {

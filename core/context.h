@@ -42,6 +42,10 @@ class Context {
   // addresses of objects the owning package defines, so they never collide.
   Context WithValue(const void* key, std::any value) const;
 
+  // Done from the moment it is cancelled or its deadline passes: a context past its deadline
+  // reads as done with ErrDeadlineExceeded even before the deadline timer has ended it and run
+  // its callbacks, so what a caller sees agrees with the clock (and with a gRPC call that ended
+  // at the same deadline). A cancel after the deadline has passed keeps ErrDeadlineExceeded.
   bool Done() const;
   // Empty while not done; then ErrCanceled or ErrDeadlineExceeded.
   Error Err() const;
@@ -58,9 +62,25 @@ class Context {
   bool WaitFor(Clock::duration d) const;
   void Wait() const;
 
-  // Runs fn once when the context is done: at once (on this thread) when it already is,
-  // otherwise on the cancelling thread. The returned id removes it with RemoveOnDone, which,
-  // once it returns, guarantees fn is not running and will not run.
+  // Callbacks. OnDone registers fn to run once when the context is done and returns an id for
+  // RemoveOnDone. What is guaranteed, and no more:
+  //  - Not yet done: fn runs exactly once, unless removed first, on the thread that ends the
+  //    context: the one calling its CancelFunc or an ancestor's, or the process's deadline timer.
+  //    It runs after Done() is true, outside every lock of the context, after the context's
+  //    children have been ended, and before that cancel call returns. The callbacks of one
+  //    context run one after another in the order they were registered.
+  //  - Already done: fn runs at once, on this thread, before OnDone returns; the id is 0.
+  //  - RemoveOnDone on any thread but the one ending the context: once it returns, fn is not
+  //    running and will never run. When the cancellation has already taken fn, it waits until
+  //    every callback of that cancellation has returned.
+  //  - RemoveOnDone on the thread ending the context (from inside a callback, its own or another
+  //    one of the same cancellation, or from anything such a callback calls) returns at once and
+  //    guarantees nothing: fn may be running further up this very stack, or may still run after
+  //    the current callback. What fn touches must then stay valid without the caller, for
+  //    example by capturing a weak or shared pointer rather than a reference.
+  // So a callback must be short and must not block: it delays the canceller (and, on the
+  // deadline timer, every other deadline), and one that waits for a thread which removes a
+  // callback of the same context never ends. It must not throw.
   uint64_t OnDone(std::function<void()> fn) const;
   void RemoveOnDone(uint64_t id) const;
 
@@ -71,7 +91,9 @@ class Context {
   std::shared_ptr<State> s_;
 };
 
-// Removes an OnDone callback when it goes out of scope; use it around a call out.
+// Removes an OnDone callback when it goes out of scope; use it around a blocking wait whose
+// wake-up fn performs. It gives RemoveOnDone's guarantees: when the scope can end on the thread
+// that ends the context, fn must not touch what the scope's owner frees.
 class ScopedOnDone {
  public:
   ScopedOnDone(const Context& ctx, std::function<void()> fn)

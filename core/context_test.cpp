@@ -48,6 +48,22 @@ TEST(ContextTest, DeadlineFiresWithoutPolling) {
   EXPECT_TRUE(Is(child.Err(), ErrDeadlineExceeded));
 }
 
+// Once the clock is past the deadline the context reads as expired, whether or not the timer has
+// run yet, and a cancel that comes after keeps the deadline as the reason.
+TEST(ContextTest, PastTheDeadlineItReadsExpiredAtOnce) {
+  static const char kKey = 0;
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 2ms);
+  Context child = ctx.WithValue(&kKey, 1);
+  while (Context::Clock::now() < *ctx.Deadline()) std::this_thread::yield();
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_TRUE(Is(ctx.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(ctx.WaitFor(0ms));
+  cancel();
+  EXPECT_TRUE(Is(ctx.Err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Is(child.Err(), ErrDeadlineExceeded));
+}
+
 TEST(ContextTest, ValuesAreInheritedAndShadowed) {
   static const char kKey = 0, kOther = 0;
   Context a = Context::Background().WithValue(&kKey, std::string("one"));
@@ -81,6 +97,18 @@ TEST(ContextTest, RemovedCallbackNeverRuns) {
 
 namespace tessaron::core {
 namespace {
+
+// The limit of RemoveOnDone: on the cancelling thread it cannot stop a callback that the
+// cancellation has already taken, so code that can end there must not rely on it.
+TEST(ContextTest, RemoveOnTheCancellingThreadCannotStopATakenCallback) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  uint64_t later = 0;
+  int later_runs = 0;
+  ctx.OnDone([c = ctx, &later] { c.RemoveOnDone(later); });
+  later = ctx.OnDone([&later_runs] { ++later_runs; });
+  cancel();
+  EXPECT_EQ(later_runs, 1);
+}
 
 // RemoveOnDone returns only once a callback that already began has finished. A callback still
 // running would show in `running`; the freed counter it touches afterwards is what

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "core/buildinfo.h"
 #include "core/crypto.h"
 #include "core/format.h"
@@ -244,7 +244,7 @@ core::Result<std::string> RecordProductEvents(backendClient* backend, std::strin
   auto sent = backendUnaryCall(backend->ops.get(), &ops::v1::OpsServiceClient::RecordProductEvents,
                                base, request, settings.timeout);
   if (!sent.ok()) {
-    auto status = clientversion::StatusOf(sent.error());
+    auto status = grpccall::StatusOf(sent.error());
     if (status && status->error_code() == grpc::StatusCode::INVALID_ARGUMENT) {
       return core::Error::New(status->error_message());
     }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/user/api/auth_client.h"
 #include "core/buildinfo.h"
 #include "core/format.h"
@@ -39,7 +39,7 @@ std::string whoAmIDetail(grpc::StatusCode code) {
 }
 
 bool retryable(const core::Error& err) {
-  grpc::StatusCode code = clientversion::StatusCodeOf(err);
+  grpc::StatusCode code = grpccall::StatusCodeOf(err);
   return code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::DEADLINE_EXCEEDED;
 }
 
@@ -132,8 +132,8 @@ void App::describeIdentity(AuthState& state) {
       who = client->WhoAmI(core::Context::Background());
     }
     if (!who.ok()) {
-      grpc::StatusCode code = clientversion::StatusCodeOf(who.error());
-      if (!clientversion::StatusOf(who.error())) code = grpc::StatusCode::UNKNOWN;
+      grpc::StatusCode code = grpccall::StatusCodeOf(who.error());
+      if (!grpccall::StatusOf(who.error())) code = grpc::StatusCode::UNKNOWN;
       state.Detail = whoAmIDetail(code);
       state.IdentityUnavailable = code != grpc::StatusCode::PERMISSION_DENIED;
       core::Logf("whoami: %v", who.error());

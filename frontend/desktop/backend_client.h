@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/platform/clientversion/clientversion.h"
 #include "backend/services/agents/api/agents_client.h"
 #include "backend/services/assistant/api/client.h"
@@ -183,7 +184,7 @@ class backendClient : public meetingsBackend, public agentsBackend {
   const std::string& target() const { return target_; }
 
   // The thin wrappers: one call with a fixed time-out; the call's status as the error
-  // (clientversion::StatusError), or ErrBackendNotConfigured without the client.
+  // (grpccall::StatusError), or ErrBackendNotConfigured without the client.
   core::Result<auth::v1::WhoAmIResponse> WhoAmI(const core::Context& ctx);  // 10 s
   core::Result<ingest::v1::ListMeetingsResponse> ListMeetings(
       const core::Context& ctx, const ingest::v1::ListMeetingsRequest& request) override;  // 30 s
@@ -213,7 +214,7 @@ class backendClient : public meetingsBackend, public agentsBackend {
 };
 
 // One unary call through a typed client with a fixed time-out: the response, or the call's
-// status as the error (clientversion::StatusError), or ErrBackendNotConfigured without a client.
+// status as the error (grpccall::StatusError), or ErrBackendNotConfigured without a client.
 // The wrappers of backendClient are made of it.
 template <typename Client, typename Request, typename Response>
 core::Result<Response> backendUnaryCall(
@@ -223,7 +224,7 @@ core::Result<Response> backendUnaryCall(
   CallContext call(ctx, timeout);
   Response response;
   grpc::Status status = (client->*method)(call.get(), request, &response);
-  if (!status.ok()) return clientversion::StatusError(status);
+  if (!status.ok()) return grpccall::StatusError(status);
   return response;
 }
 

@@ -204,7 +204,7 @@ TEST_F(BackendClientTest, WhoAmIWrapperAndAbsentClient) {
   auth_.status = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no");
   who = client_->WhoAmI(core::Context());
   ASSERT_FALSE(who.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(who.error()), grpc::StatusCode::PERMISSION_DENIED);
+  EXPECT_EQ(grpccall::StatusCodeOf(who.error()), grpc::StatusCode::PERMISSION_DENIED);
   EXPECT_EQ(who.error().text(), "rpc error: code = PermissionDenied desc = no");
 
   client_->auth.reset();

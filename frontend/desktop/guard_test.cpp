@@ -160,7 +160,7 @@ TEST_F(GuardTest, ReportErrorRules) {
   EXPECT_EQ(ops_.Reports().back().message(), "Bearer [redacted]");
   client_->scope->pause();
   core::Error refused = ReportError(client_.get(), report("x"), Production());
-  EXPECT_EQ(clientversion::StatusCodeOf(refused), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(grpccall::StatusCodeOf(refused), grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(ops_.Reports().size(), 2u);
 }
 

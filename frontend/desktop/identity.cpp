@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "core/buildinfo.h"
 #include "core/crypto.h"
 #include "core/strings.h"
@@ -264,7 +264,7 @@ bool passesMessageThrough(grpc::StatusCode code) {
 
 core::Error rpcSentence(const core::Error& err, const char* unauthenticated,
                         const char* unavailable) {
-  auto status = clientversion::StatusOf(err);
+  auto status = grpccall::StatusOf(err);
   grpc::StatusCode code = status ? status->error_code() : grpc::StatusCode::UNKNOWN;
   if (status && passesMessageThrough(code)) return core::Error::New(status->error_message());
   if (status && code == grpc::StatusCode::UNAUTHENTICATED) return core::Error::New(unauthenticated);

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/tenancy/api/tenancy.grpc.pb.h"
 #include "backend/services/user/api/auth.grpc.pb.h"
 #include "core/buildinfo.h"
@@ -353,7 +353,7 @@ TEST_F(IdentityAppTest, TwoSessionLossesEmitOneEventAndASignInRearmsIt) {
   ClearSteps();
   // The backend call cannot get a token, fails UNAUTHENTICATED and reports the loss.
   auto who = app_->backend->WhoAmI(core::Context::Background());
-  EXPECT_EQ(clientversion::StatusCodeOf(who.error()), grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(grpccall::StatusCodeOf(who.error()), grpc::StatusCode::UNAUTHENTICATED);
   app_->notifyAuthLost();
   EXPECT_EQ(Gen(), gen + 2);
   auto events = Events("auth:changed");
@@ -389,7 +389,7 @@ TEST_F(IdentityAppTest, SwitchPausesTheFenceAndResumesItAfterATimedOutSignIn) {
   EXPECT_EQ(Preview(), "");
   auto during = app_->backend->WhoAmI(core::Context::Background());
   ASSERT_FALSE(during.ok());
-  auto status = clientversion::StatusOf(during.error());
+  auto status = grpccall::StatusOf(during.error());
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->error_code(), grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(status->error_message(), "organization switching in progress");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -117,7 +117,7 @@ TEST(Dictation, SessionIDs) {
 TEST(RpcSentences, ByStatusCode) {
   using grpc::StatusCode;
   auto err = [](StatusCode code, const char* msg) {
-    return clientversion::StatusError(grpc::Status(code, msg));
+    return grpccall::StatusError(grpc::Status(code, msg));
   };
   const char* kOrgDown = "Organization management is temporarily unavailable. Try again.";
   const char* kClientsDown =

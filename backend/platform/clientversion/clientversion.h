@@ -1,10 +1,10 @@
-// Recognition of the backend's update-required signal, and the gRPC status as an error value.
+// Recognition of the backend's update-required signal.
 //
 // The backend refuses a desktop build older than it supports with FAILED_PRECONDITION and a
 // google.rpc.ErrorInfo detail: reason "DESKTOP_UPDATE_REQUIRED", the product's own domain
 // (core::build::ProductDomain()) and metadata "minimum_build" in decimal. Required finds that
-// shape on a call's status, or on an error made from one with StatusError however it was wrapped
-// since, and yields the minimum build.
+// shape on a call's status, or on an error made from one with grpccall::StatusError however it
+// was wrapped since, and yields the minimum build.
 //
 // Stateless; every function may run on any number of threads at once.
 #pragma once
@@ -31,20 +31,9 @@ struct UpdateSignal {
 
 // An OK status, or any status that is not the signal, gives {0, false}.
 UpdateSignal Required(const grpc::Status& status);
-// The same for an error value: the status made into an error by StatusError, found through any
-// wrapping; an error without a gRPC status (whatever its text) is not the signal.
+// The same for an error value: the status made into an error by grpccall::StatusError, found
+// through any wrapping; an error without a gRPC status (whatever its text) is not the signal.
 UpdateSignal Required(const core::Error& err);
-
-// A failed status as an error value, "rpc error: code = Unavailable desc = …", that keeps the
-// whole status (code, message and details) for StatusOf and keeps the code testable with
-// core::Is(err, CodeError(code)) through any wrapping. An OK status gives the empty error.
-core::Error StatusError(const grpc::Status& status);
-// The status inside an error made by StatusError (also wrapped), or nothing.
-std::optional<grpc::Status> StatusOf(const core::Error& err);
-// The code of that status, or OK for an error without one.
-grpc::StatusCode StatusCodeOf(const core::Error& err);
-// The sentinel of one code ("rpc error: code = Unauthenticated"), for core::Is.
-const core::Error& CodeError(grpc::StatusCode code);
 
 // A base-10 integer: an optional sign, then digits only, within the signed 64-bit range.
 std::optional<int64_t> ParseDecimal(std::string_view text);

@@ -8,11 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "backend/grpccall/grpccall.h"
 #include "core/buildinfo.h"
 #include "core/format.h"
 
 namespace tessaron::clientversion {
 namespace {
+
+using grpccall::CodeError;
+using grpccall::StatusCodeOf;
+using grpccall::StatusError;
+using grpccall::StatusOf;
 
 struct Detail {
   std::string reason = std::string(kUpdateRequiredReason);

@@ -6,11 +6,6 @@ namespace tessaron::agents {
 
 const core::Error ErrNotText = core::Error::New("agents: document is not UTF-8 text");
 
-std::unique_ptr<AgentsServiceClient> NewAgentsServiceClient(
-    const std::shared_ptr<grpc::ChannelInterface>& channel) {
-  return v1::AgentsService::NewStub(channel);
-}
-
 core::Result<std::string> DocumentText(std::string_view bytes) {
   if (!core::ValidUTF8(bytes)) return ErrNotText;
   return std::string(bytes);

@@ -4,21 +4,17 @@
 // UTF-8 may cross. Stateless; safe from any thread.
 #pragma once
 
-#include <grpcpp/grpcpp.h>
-
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/agents/api/agents.grpc.pb.h"
 #include "core/result.h"
 
 namespace tessaron::agents {
 
-using AgentsServiceClient = v1::AgentsService::StubInterface;
-
-std::unique_ptr<AgentsServiceClient> NewAgentsServiceClient(
-    const std::shared_ptr<grpc::ChannelInterface>& channel);
+using AgentsServiceClient = grpccall::Client<v1::AgentsService>;
+inline constexpr auto& NewAgentsServiceClient = grpccall::NewClient<v1::AgentsService>;
 
 extern const core::Error ErrNotText;  // "agents: document is not UTF-8 text"
 

@@ -30,16 +30,14 @@ std::string LocalUTCOffset() {
 
 namespace {
 
-// Opens a relay call: the offset metadata, the caller's options, and the tie to ctx.
+// Opens a relay call: the tie to ctx, the offset metadata and the caller's options.
 struct OpenCall {
-  grpc::ClientContext call;
-  std::optional<CallBinding> binding;
+  grpccall::CallContext call;
 
-  OpenCall(const core::Context& ctx, const RelayOptions& options) {
-    call.AddMetadata(kUTCOffsetMetadata,
-                     options.utc_offset.empty() ? LocalUTCOffset() : options.utc_offset);
-    if (options.configure_call) options.configure_call(&call);
-    binding.emplace(ctx, &call);
+  OpenCall(const core::Context& ctx, const RelayOptions& options) : call(ctx) {
+    call.get()->AddMetadata(kUTCOffsetMetadata,
+                            options.utc_offset.empty() ? LocalUTCOffset() : options.utc_offset);
+    if (options.configure_call) options.configure_call(call.get());
   }
 };
 
@@ -52,7 +50,7 @@ grpc::Status CloseAndFinish(Stream& stream, grpc::ClientContext& call, const cor
   auto [bounded, cancel] = core::Context::WithTimeout(ctx, grace);
   grpc::Status status;
   {
-    CallBinding cut_off(bounded, &call);
+    grpccall::CancelHook cut_off(bounded, &call);
     status = stream.Finish();
   }
   cancel();
@@ -76,7 +74,7 @@ core::Error StreamError(const core::Context& ctx, const grpc::Status& status) {
   }
   if (ctx.Done()) return ctx.Err();
   if (status.ok()) return ErrEndOfStream;
-  return StatusError(status);
+  return grpccall::StatusError(status);
 }
 
 // One relay loop for either stream; `classify` hands a frame to the machine.
@@ -176,12 +174,12 @@ core::Result<pb::ChatViaTunnelResponse> RunChatTurn(
   *first.mutable_ask() = std::move(ask);
 
   OpenCall open(ctx, options);
-  auto stream = client.ChatViaTunnel(&open.call);
+  auto stream = client.ChatViaTunnel(open.call.get());
   auto classify = [](RelayMachine& m, const pb::ChatViaTunnelResponse& f) {
     return m.OnChatFrame(f);
   };
-  auto result =
-      Drive(*stream, open.call, ctx, first, machine, classify, exchange, stream_exchange, options);
+  auto result = Drive(*stream, *open.call.get(), ctx, first, machine, classify, exchange,
+                      stream_exchange, options);
   if (!result.ok()) return result;
   if (auto err = AcceptReply(result->reply(), refresh_data)) return err;
   return result;
@@ -203,11 +201,11 @@ core::Result<pb::PrepareReplyViaTunnelResponse> RunPreparation(
   RelayMachine machine(settings);
 
   OpenCall open(ctx, options);
-  auto stream = client.PrepareReplyViaTunnel(&open.call);
+  auto stream = client.PrepareReplyViaTunnel(open.call.get());
   auto classify = [](RelayMachine& m, const pb::PrepareReplyViaTunnelResponse& f) {
     return m.OnPreparationFrame(f);
   };
-  return Drive(*stream, open.call, ctx, first, machine, classify, exchange,
+  return Drive(*stream, *open.call.get(), ctx, first, machine, classify, exchange,
                modelcall::InferenceStreamExchange(), options);
 }
 

@@ -166,7 +166,7 @@ TEST_F(RelayTest, TurnEndToEnd) {
   auto calls = backend_.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "/tessaron.assistant.v1.AssistantService/ChatViaTunnel");
-  EXPECT_EQ(calls[0].method, MethodPath("ChatViaTunnel"));
+  EXPECT_EQ(calls[0].method, grpccall::MethodPath<pb::AssistantService>("ChatViaTunnel"));
   EXPECT_EQ(calls[0].Meta(kUTCOffsetMetadata), LocalUTCOffset());
 }
 
@@ -281,7 +281,7 @@ TEST_F(RelayTest, StreamEndingBeforeTheReply) {
     if (c.want == grpc::StatusCode::OK) {
       EXPECT_TRUE(got.error().SameAs(ErrEndOfStream)) << got.error().text();
     } else {
-      EXPECT_EQ(StatusCodeOf(got.error()), c.want) << got.error().text();
+      EXPECT_EQ(grpccall::StatusCodeOf(got.error()), c.want) << got.error().text();
     }
   }
 }
@@ -307,7 +307,8 @@ TEST_F(RelayTest, UnreachableBackend) {
       grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials()));
   auto got = RunChatTurn(*dead, core::Context(), pb::Ask(), exchange_, stream_exchange_, options_);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(StatusCodeOf(got.error()), grpc::StatusCode::UNAVAILABLE) << got.error().text();
+  EXPECT_EQ(grpccall::StatusCodeOf(got.error()), grpc::StatusCode::UNAVAILABLE)
+      << got.error().text();
 }
 
 TEST_F(RelayTest, CancellationEndsTheTurnAndTheStream) {

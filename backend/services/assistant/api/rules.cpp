@@ -182,17 +182,16 @@ pb::ListReviewRunsRequest ConversationRunsRequest(const std::string& conversatio
 core::Result<pb::ListReviewRunsResponse> ListReviewRuns(AssistantServiceClient& client,
                                                         const core::Context& ctx,
                                                         const pb::ListReviewRunsRequest& request) {
-  grpc::ClientContext call;
-  CallBinding binding(ctx, &call);
+  grpccall::CallContext call(ctx);
   pb::ListReviewRunsResponse response;
-  grpc::Status status = client.ListReviewRuns(&call, request, &response);
+  grpc::Status status = client.ListReviewRuns(call.get(), request, &response);
   if (status.ok()) return response;
   if (ctx.Done()) return ctx.Err();
   if (!request.conversation_id().empty() &&
       status.error_code() == grpc::StatusCode::UNIMPLEMENTED) {
     return pb::ListReviewRunsResponse();
   }
-  return StatusError(status);
+  return grpccall::StatusError(status);
 }
 
 core::Result<pb::ReviewRun> DecideReviewRun(AssistantServiceClient& client,
@@ -211,11 +210,10 @@ core::Result<pb::ReviewRun> DecideReviewRun(AssistantServiceClient& client,
   request.set_expected_revision(seen.revision());
   request.set_draft_digest(seen.draft_digest());
   request.set_decision(decision);
-  grpc::ClientContext call;
-  CallBinding binding(ctx, &call);
+  grpccall::CallContext call(ctx);
   pb::DecideReviewTaskResponse response;
-  grpc::Status status = client.DecideReviewTask(&call, request, &response);
-  if (!status.ok()) return ctx.Done() ? ctx.Err() : StatusError(status);
+  grpc::Status status = client.DecideReviewTask(call.get(), request, &response);
+  if (!status.ok()) return ctx.Done() ? ctx.Err() : grpccall::StatusError(status);
   if (response.run().id() != seen.id()) {
     return core::Wrap(ErrRunMismatch,
                       core::Format("decided %q, got %q", seen.id(), response.run().id()));
@@ -227,11 +225,10 @@ core::Result<pb::ReviewRun> ReloadReviewRun(AssistantServiceClient& client,
                                             const core::Context& ctx, const std::string& id) {
   pb::GetReviewRunRequest request;
   request.set_id(id);
-  grpc::ClientContext call;
-  CallBinding binding(ctx, &call);
+  grpccall::CallContext call(ctx);
   pb::GetReviewRunResponse response;
-  grpc::Status status = client.GetReviewRun(&call, request, &response);
-  if (!status.ok()) return ctx.Done() ? ctx.Err() : StatusError(status);
+  grpc::Status status = client.GetReviewRun(call.get(), request, &response);
+  if (!status.ok()) return ctx.Done() ? ctx.Err() : grpccall::StatusError(status);
   if (response.run().id() != id) {
     return core::Wrap(ErrRunMismatch,
                       core::Format("asked for %q, got %q", id, response.run().id()));
@@ -246,11 +243,10 @@ namespace {
 core::Result<pb::ListConversationsResponse> ListPage(AssistantServiceClient& client,
                                                      const core::Context& ctx,
                                                      const pb::ListConversationsRequest& request) {
-  grpc::ClientContext call;
-  CallBinding binding(ctx, &call);
+  grpccall::CallContext call(ctx);
   pb::ListConversationsResponse response;
-  grpc::Status status = client.ListConversations(&call, request, &response);
-  if (!status.ok()) return ctx.Done() ? ctx.Err() : StatusError(status);
+  grpc::Status status = client.ListConversations(call.get(), request, &response);
+  if (!status.ok()) return ctx.Done() ? ctx.Err() : grpccall::StatusError(status);
   return response;
 }
 
@@ -303,17 +299,17 @@ core::Result<pb::ConversationMetadata> SaveConversation(AssistantServiceClient& 
   if (change.title) request.set_title(*change.title);
   if (change.pinned) request.set_pinned(*change.pinned);
   if (change.archived) request.set_archived(*change.archived);
-  grpc::ClientContext call;
-  CallBinding binding(ctx, &call);
+  grpccall::CallContext call(ctx);
   pb::SaveConversationMetadataResponse response;
-  grpc::Status status = client.SaveConversationMetadata(&call, request, &response);
+  grpc::Status status = client.SaveConversationMetadata(call.get(), request, &response);
   if (status.ok()) return response.conversation();
   if (ctx.Done()) return ctx.Err();
   if (status.error_code() == grpc::StatusCode::ABORTED) {
-    return core::Error::WithCause(ErrVersionConflict.text() + ": " + StatusError(status).text(),
-                                  ErrVersionConflict);
+    return core::Error::WithCause(
+        ErrVersionConflict.text() + ": " + grpccall::StatusError(status).text(),
+        ErrVersionConflict);
   }
-  return StatusError(status);
+  return grpccall::StatusError(status);
 }
 
 core::Result<pb::ConversationMetadata> OpenWorkItemConversation(
@@ -329,17 +325,16 @@ core::Result<pb::ConversationMetadata> OpenWorkItemConversation(
   request.set_expected_version(0);
   request.set_title(title);
   *request.mutable_work_item() = work_item;
-  grpc::ClientContext call;
-  CallBinding binding(ctx, &call);
+  grpccall::CallContext call(ctx);
   pb::SaveConversationMetadataResponse response;
-  grpc::Status status = client.SaveConversationMetadata(&call, request, &response);
+  grpc::Status status = client.SaveConversationMetadata(call.get(), request, &response);
   if (status.ok()) return response.conversation();
   if (ctx.Done()) return ctx.Err();
-  if (status.error_code() != grpc::StatusCode::ALREADY_EXISTS) return StatusError(status);
+  if (status.error_code() != grpc::StatusCode::ALREADY_EXISTS) return grpccall::StatusError(status);
   auto again = FirstOfWorkItem(client, ctx, work_item);
   if (!again.ok()) return again.error();
   if (*again) return **again;
-  return StatusError(status);
+  return grpccall::StatusError(status);
 }
 
 // ---- JSON for the interface ----

@@ -407,7 +407,7 @@ TEST_F(CatalogueTest, WorkItemConversation) {
                                    pb::ListConversationsResponse*) { return grpc::Status::OK; };
   auto lost = OpenWorkItemConversation(*client_, ctx_, item, "Run 1");
   ASSERT_FALSE(lost.ok());
-  EXPECT_EQ(StatusCodeOf(lost.error()), grpc::StatusCode::ALREADY_EXISTS);
+  EXPECT_EQ(grpccall::StatusCodeOf(lost.error()), grpc::StatusCode::ALREADY_EXISTS);
 }
 
 TEST_F(CatalogueTest, ReviewRunsOverTheWire) {
@@ -417,7 +417,7 @@ TEST_F(CatalogueTest, ReviewRunsOverTheWire) {
   EXPECT_EQ(none->runs_size(), 0);
   auto failed = ListReviewRuns(*client_, ctx_, PendingRunsRequest(0));
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(StatusCodeOf(failed.error()), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(grpccall::StatusCodeOf(failed.error()), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(failed.error().text(), "rpc error: code = Unimplemented desc = not scripted");
 
   pb::ReviewRun seen;

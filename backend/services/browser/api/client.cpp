@@ -1,19 +1,6 @@
 #include "backend/services/browser/api/client.h"
 
 #include <array>
-#include <chrono>
-
-#include "backend/services/integrations/api/support/call_context.h"
-#include "core/strings.h"
-
-namespace tessaron::browser::v1 {
-
-std::unique_ptr<BrowserServiceClient> NewBrowserServiceClient(
-    const std::shared_ptr<grpc::ChannelInterface>& channel) {
-  return BrowserService::NewStub(channel);
-}
-
-}  // namespace tessaron::browser::v1
 
 namespace tessaron::browserapi {
 
@@ -23,55 +10,28 @@ const core::Error ErrDeviceAuthorization =
 
 namespace {
 
-struct MethodRule {
-  std::string_view name;
-  bool device_header;
-};
+// The methods a device makes for its own sources; every other method of the service goes
+// without the header.
+constexpr std::array<std::string_view, 4> kDeviceMethods = {"ConnectSource", "ReplaceSource",
+                                                            "NextCommand", "CompleteCommand"};
 
-constexpr std::array<MethodRule, 13> kMethods = {{
-    {"ListSources", false},
-    {"ConnectSource", true},
-    {"RevokeSource", false},
-    {"CurrentSources", false},
-    {"ReplaceSource", true},
-    {"NextCommand", true},
-    {"CompleteCommand", true},
-    {"Collect", false},
-    {"SummarizeCollection", false},
-    {"PlanPublicWorkflow", false},
-    {"PlanResearch", false},
-    {"Research", false},
-    {"CheckStoredSourceAccess", false},
-}};
+// The service's method that `method` names, or nullptr when it has none.
+const google::protobuf::MethodDescriptor* Find(std::string_view method) {
+  return grpccall::FindMethod<v1::BrowserService>(method);
+}
 
-// Accepts "NextCommand" or "/tessaron.browser.v1.BrowserService/NextCommand".
-const MethodRule* FindMethod(std::string_view method) {
-  if (!method.empty() && method.front() == '/') {
-    method.remove_prefix(1);
-    if (!core::HasPrefix(method, kServiceName)) return nullptr;
-    method.remove_prefix(kServiceName.size());
-    if (method.empty() || method.front() != '/') return nullptr;
-    method.remove_prefix(1);
+bool DeviceMethod(const google::protobuf::MethodDescriptor& m) {
+  for (std::string_view name : kDeviceMethods) {
+    if (m.name() == name) return true;
   }
-  for (const auto& m : kMethods) {
-    if (m.name == method) return &m;
-  }
-  return nullptr;
+  return false;
 }
 
 }  // namespace
 
-std::string MethodPath(std::string_view method) {
-  std::string out = "/";
-  out += kServiceName;
-  out += '/';
-  out += method;
-  return out;
-}
-
 bool CarriesDeviceAuthorization(std::string_view method) {
-  const MethodRule* m = FindMethod(method);
-  return m != nullptr && m->device_header;
+  const auto* m = Find(method);
+  return m != nullptr && DeviceMethod(*m);
 }
 
 bool ValidDeviceSecret(std::string_view secret) {
@@ -82,16 +42,15 @@ bool ValidDeviceSecret(std::string_view secret) {
   return true;
 }
 
-core::Error PrepareBrowserCall(grpc::ClientContext& cc, std::string_view method,
-                               const core::Context& ctx, std::string_view device_secret) {
-  const MethodRule* m = FindMethod(method);
+core::Error PrepareBrowserCall(grpccall::CallContext& call, std::string_view method,
+                               std::string_view device_secret) {
+  const auto* m = Find(method);
   if (m == nullptr) return core::Wrap(ErrUnknownMethod, method);
-  if (ctx.Done()) return ctx.Err();
-  if (m->device_header) {
+  if (core::Error err = call.Err(); !err.ok()) return err;
+  if (DeviceMethod(*m)) {
     if (!ValidDeviceSecret(device_secret)) return ErrDeviceAuthorization;
-    cc.AddMetadata(std::string(kDeviceAuthorizationHeader), std::string(device_secret));
+    call.get()->AddMetadata(std::string(kDeviceAuthorizationHeader), std::string(device_secret));
   }
-  apisupport::SetContextDeadline(&cc, ctx);
   return core::Error();
 }
 

@@ -77,10 +77,10 @@ TEST(BrowserClient, DeviceHeaderOnlyOnTheDevicesOwnCalls) {
                                          TESSARON_CALL(Research),
                                          TESSARON_CALL(CheckStoredSourceAccess)};
   for (const auto& call : calls) {
-    grpc::ClientContext cc;
+    grpccall::CallContext cc(core::Context::Background());
     // The secret is offered to every call; only the listed methods may send it.
-    ASSERT_FALSE(PrepareBrowserCall(cc, call.name, core::Context(), kSecret)) << call.name;
-    grpc::Status st = call.invoke(*client, &cc);
+    ASSERT_FALSE(PrepareBrowserCall(cc, call.name, kSecret)) << call.name;
+    grpc::Status st = call.invoke(*client, cc.get());
     ASSERT_TRUE(st.ok()) << call.name << ": " << st.error_message();
   }
 
@@ -118,8 +118,8 @@ TEST(BrowserClient, PrepareRefusesWhatCannotBeSent) {
       {"Unknown", kSecret, false},
   };
   for (const auto& c : cases) {
-    grpc::ClientContext cc;
-    core::Error err = PrepareBrowserCall(cc, c.method, core::Context(), c.secret);
+    grpccall::CallContext cc(core::Context::Background());
+    core::Error err = PrepareBrowserCall(cc, c.method, c.secret);
     EXPECT_EQ(err.ok(), c.ok) << c.method << " " << c.secret;
     // No error text ever carries the secret.
     if (!c.secret.empty()) {
@@ -130,15 +130,15 @@ TEST(BrowserClient, PrepareRefusesWhatCannotBeSent) {
 
 TEST(BrowserClient, CallContextDeadlineAndCancellation) {
   auto [ctx, cancel] = core::Context::WithTimeout(core::Context(), std::chrono::seconds(30));
-  grpc::ClientContext cc;
-  ASSERT_FALSE(PrepareBrowserCall(cc, "ListSources", ctx));
-  auto left = cc.deadline() - std::chrono::system_clock::now();
+  grpccall::CallContext cc(ctx);
+  ASSERT_FALSE(PrepareBrowserCall(cc, "ListSources"));
+  auto left = cc.get()->deadline() - std::chrono::system_clock::now();
   EXPECT_GT(left, std::chrono::seconds(25));
   EXPECT_LE(left, std::chrono::seconds(30));
 
   cancel();
-  grpc::ClientContext late;
-  EXPECT_TRUE(core::Is(PrepareBrowserCall(late, "ListSources", ctx), core::ErrCanceled));
+  grpccall::CallContext late(ctx);
+  EXPECT_TRUE(core::Is(PrepareBrowserCall(late, "ListSources"), core::ErrCanceled));
 }
 
 }  // namespace

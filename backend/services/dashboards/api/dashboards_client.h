@@ -1,23 +1,17 @@
-// The client of the backend's dashboards service, version 1 (package tessaron.dashboards.v1). A
-// client holds nothing but the shared backend connection it was made on; every operation is one
-// unary call that returns the call's status unchanged and never retries. Thread-safe: any task
-// may call any method at any time.
+// The client of the backend's dashboards service, version 1 (package tessaron.dashboards.v1):
+// grpccall's client template over the generated stub. Every operation is one unary call that
+// returns the call's status unchanged and never retries.
 #pragma once
 
-#include <grpcpp/channel.h>
-
-#include <memory>
-
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/dashboards/api/dashboards.grpc.pb.h"
 
 namespace tessaron::dashboards::v1 {
 
-using DashboardsServiceClient = DashboardsService::StubInterface;
-
-std::unique_ptr<DashboardsServiceClient> NewDashboardsServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel);
+using DashboardsServiceClient = grpccall::Client<DashboardsService>;
+inline constexpr auto& NewDashboardsServiceClient = grpccall::NewClient<DashboardsService>;
 
 // The service's descriptor, from the schema file compiled into the program.
-const google::protobuf::ServiceDescriptor* DashboardsServiceDescriptor();
+inline constexpr auto& DashboardsServiceDescriptor = grpccall::ServiceDescriptor<DashboardsService>;
 
 }  // namespace tessaron::dashboards::v1

@@ -3,27 +3,19 @@
 // returns the call's status unchanged and never retries. Thread-safe.
 #pragma once
 
-#include <grpcpp/channel.h>
-
-#include <memory>
-#include <vector>
-
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/datasets/api/datasets.grpc.pb.h"
-#include "backend/services/integrations/api/support/http_route.h"
 
 namespace tessaron::datasets::v1 {
 
-using DatasetsServiceClient = DatasetsService::StubInterface;
-
-std::unique_ptr<DatasetsServiceClient> NewDatasetsServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel);
-
-const google::protobuf::ServiceDescriptor* DatasetsServiceDescriptor();
+using DatasetsServiceClient = grpccall::Client<DatasetsService>;
+inline constexpr auto& NewDatasetsServiceClient = grpccall::NewClient<DatasetsService>;
+inline constexpr auto& DatasetsServiceDescriptor = grpccall::ServiceDescriptor<DatasetsService>;
 
 // The HTTP-gateway routes of the seven mapped methods, in method order, built once. The
 // QueryRecords route's pattern names its two path-bound fields, which query-parameter parsing
 // skips; its query_fields are the rest (limit, after, filter_json). Nothing in the desktop
 // serves them.
-const std::vector<apisupport::HttpRoute>& DatasetsRoutes();
+inline constexpr auto& DatasetsRoutes = grpccall::ServiceRoutes<DatasetsService>;
 
 }  // namespace tessaron::datasets::v1

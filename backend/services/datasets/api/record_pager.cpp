@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "backend/services/integrations/api/support/call_context.h"
+#include "backend/grpccall/grpccall.h"
 #include "core/format.h"
 
 namespace tessaron::datasets::v1 {
@@ -84,10 +84,10 @@ core::Result<RecordPage> RecordPager::Next(const core::Context& ctx,
                                            DatasetsServiceClient& client) {
   if (done_) return refused_ ? refused_ : ErrPagerDone;
   QueryRecordsResponse response;
-  apisupport::CallContext call(ctx);
+  grpccall::CallContext call(ctx);
   grpc::Status st = call.ContextStatus();
   if (st.ok()) st = client.QueryRecords(call.get(), request_, &response);
-  if (!st.ok()) return core::Wrap(ErrQueryFailed, apisupport::StatusText(st));
+  if (!st.ok()) return core::Wrap(ErrQueryFailed, grpccall::StatusText(st));
   return Accept(response);
 }
 

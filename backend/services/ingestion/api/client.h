@@ -4,28 +4,21 @@
 // that returns the call's status unchanged and never retries. Thread-safe.
 #pragma once
 
-#include <grpcpp/channel.h>
-
 #include <chrono>
-#include <memory>
 #include <string>
-#include <vector>
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/ingestion/api/ingest.grpc.pb.h"
-#include "backend/services/integrations/api/support/http_route.h"
 #include "core/context.h"
 
 namespace tessaron::ingest::v1 {
 
-using IngestServiceClient = IngestService::StubInterface;
-
-std::unique_ptr<IngestServiceClient> NewIngestServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel);
-
-const google::protobuf::ServiceDescriptor* IngestServiceDescriptor();
+using IngestServiceClient = grpccall::Client<IngestService>;
+inline constexpr auto& NewIngestServiceClient = grpccall::NewClient<IngestService>;
+inline constexpr auto& IngestServiceDescriptor = grpccall::ServiceDescriptor<IngestService>;
 
 // The HTTP-gateway route of HandleWebhook, built once. Nothing in the desktop serves it.
-const std::vector<apisupport::HttpRoute>& IngestRoutes();
+inline constexpr auto& IngestRoutes = grpccall::ServiceRoutes<IngestService>;
 
 // Makes body the request's body, replacing any earlier one, unparsed, unchecked and unbounded;
 // provider and connection_id stay as they are. The bytes are moved in, not copied, so an HTTP

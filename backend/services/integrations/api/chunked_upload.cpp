@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "backend/services/integrations/api/support/call_context.h"
+#include "backend/grpccall/grpccall.h"
 #include "core/crypto.h"
 #include "core/format.h"
 
@@ -30,7 +30,7 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 }
 
 core::Error CallError(const char* method, const grpc::Status& st) {
-  return core::Wrap(ErrUploadCall, core::Format("%s: %s", method, apisupport::StatusText(st)));
+  return core::Wrap(ErrUploadCall, core::Format("%s: %s", method, grpccall::StatusText(st)));
 }
 
 template <typename Response>
@@ -185,7 +185,7 @@ core::Result<FileUploadResponse> SendFileChunks(const core::Context& ctx,
     BeginFileUploadRequest begin;
     FillFields(request, &begin);
     BeginFileUploadResponse ignored;
-    apisupport::CallContext call(ctx);
+    grpccall::CallContext call(ctx);
     grpc::Status st = call.ContextStatus();
     if (st.ok()) st = client.BeginFileUpload(call.get(), begin, &ignored);
     if (!st.ok()) return CallError("BeginFileUpload", st);
@@ -195,7 +195,7 @@ core::Result<FileUploadResponse> SendFileChunks(const core::Context& ctx,
   FileUploadResponse last;
   {
     GetFileUploadResponse status;
-    apisupport::CallContext call(ctx);
+    grpccall::CallContext call(ctx);
     grpc::Status st = call.ContextStatus();
     if (st.ok()) st = client.GetFileUpload(call.get(), request, &status);
     if (st.error_code() == grpc::StatusCode::NOT_FOUND) {
@@ -234,7 +234,7 @@ core::Result<FileUploadResponse> SendFileChunks(const core::Context& ctx,
     chunk.set_offset_bytes(position);
 
     ImportFileChunkResponse ack;
-    apisupport::CallContext call(ctx, kUploadChunkTimeout);
+    grpccall::CallContext call(ctx, kUploadChunkTimeout);
     grpc::Status st = call.ContextStatus();
     if (st.ok()) st = client.ImportFileChunk(call.get(), chunk, &ack);
     if (!st.ok()) return CallError("ImportFileChunk", st);

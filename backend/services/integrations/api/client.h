@@ -4,26 +4,20 @@
 // retries. Thread-safe: any task may call any method at any time.
 #pragma once
 
-#include <grpcpp/channel.h>
-
-#include <memory>
-#include <vector>
-
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/integrations/api/integrations.grpc.pb.h"
-#include "backend/services/integrations/api/support/http_route.h"
 
 namespace tessaron::integrations::v1 {
 
-using IntegrationsServiceClient = IntegrationsService::StubInterface;
-
-std::unique_ptr<IntegrationsServiceClient> NewIntegrationsServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel);
+using IntegrationsServiceClient = grpccall::Client<IntegrationsService>;
+inline constexpr auto& NewIntegrationsServiceClient = grpccall::NewClient<IntegrationsService>;
 
 // The service's descriptor, from the schema file compiled into the program.
-const google::protobuf::ServiceDescriptor* IntegrationsServiceDescriptor();
+inline constexpr auto& IntegrationsServiceDescriptor =
+    grpccall::ServiceDescriptor<IntegrationsService>;
 
 // The HTTP-gateway routes of the service's 25 mapped methods, in method order, built once.
 // Nothing in the desktop serves them.
-const std::vector<apisupport::HttpRoute>& IntegrationsRoutes();
+inline constexpr auto& IntegrationsRoutes = grpccall::ServiceRoutes<IntegrationsService>;
 
 }  // namespace tessaron::integrations::v1

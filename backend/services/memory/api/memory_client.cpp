@@ -8,11 +8,6 @@ namespace tessaron::memory {
 const core::Error ErrInvalidWriteResult =
     core::Error::New("memory: the service answered without a result");
 
-std::unique_ptr<MemoryServiceClient> NewMemoryServiceClient(
-    const std::shared_ptr<grpc::ChannelInterface>& channel) {
-  return v1::MemoryService::NewStub(channel);
-}
-
 int64_t CountWaitingApprovals(const v1::ListMemoryProposalsResponse& response) {
   int64_t n = 0;
   for (const auto& p : response.memory_proposals()) {

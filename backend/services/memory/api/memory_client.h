@@ -3,21 +3,17 @@
 // conflicts, appends, data-note labels). Stateless; safe from any thread.
 #pragma once
 
-#include <grpcpp/grpcpp.h>
-
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/memory/api/memory.grpc.pb.h"
 #include "core/result.h"
 
 namespace tessaron::memory {
 
-using MemoryServiceClient = v1::MemoryService::StubInterface;
-
-std::unique_ptr<MemoryServiceClient> NewMemoryServiceClient(
-    const std::shared_ptr<grpc::ChannelInterface>& channel);
+using MemoryServiceClient = grpccall::Client<v1::MemoryService>;
+inline constexpr auto& NewMemoryServiceClient = grpccall::NewClient<v1::MemoryService>;
 
 // The number of memory approvals waiting, from a pending-proposals listing: entries whose
 // status is pending or unspecified.

@@ -1,15 +1,8 @@
 #include "backend/services/notifications/api/notifications_client.h"
 
-#include <utility>
-
 #include "core/crypto.h"
 
 namespace tessaron::notifications::v1 {
-
-std::unique_ptr<NotificationsServiceClient> NewNotificationsServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel) {
-  return NotificationsService::NewStub(std::move(channel));
-}
 
 bool ValidTestRequestId(std::string_view request_id) {
   auto parsed = core::Uuid::Parse(request_id);

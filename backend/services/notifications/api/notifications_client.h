@@ -1,28 +1,22 @@
 // The client of the notifications service and the desktop's rules on what it sends and reads.
 //
-// NotificationsServiceClient is the generated stub interface (the generated
-// MockNotificationsServiceStub stands in for it in tests); NewNotificationsServiceClient binds
-// the generated stub to a shared channel. The stub adds no deadline, retry or check of the
+// The client is grpccall's client template over the generated stub; it adds no check of the
 // request: the helpers below are where the desktop's checks live. Everything here is safe to use
 // from several threads.
 #pragma once
 
-#include <grpcpp/channel.h>
-
 #include <chrono>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/notifications/api/notifications.grpc.pb.h"
 
 namespace tessaron::notifications::v1 {
 
-using NotificationsServiceClient = NotificationsService::StubInterface;
-
-std::unique_ptr<NotificationsServiceClient> NewNotificationsServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel);
+using NotificationsServiceClient = grpccall::Client<NotificationsService>;
+inline constexpr auto& NewNotificationsServiceClient = grpccall::NewClient<NotificationsService>;
 
 // Time-outs of the desktop's callers: a test send also covers asking the operating system for
 // notification permission; every other call has the common limit.

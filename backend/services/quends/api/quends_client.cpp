@@ -1,17 +1,10 @@
 #include "backend/services/quends/api/quends_client.h"
 
-#include <utility>
-
 namespace tessaron::quends::v1 {
 
-std::unique_ptr<QuendsServiceClient> NewQuendsServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel) {
-  return QuendsService::NewStub(std::move(channel));
-}
-
 bool IsGatewayMethod(std::string_view method) {
-  const auto* d = Person::descriptor()->file()->service(0)->FindMethodByName(std::string(method));
-  if (d == nullptr) return false;
+  if (method.empty() || method.front() == '/') return false;  // a method name, not a path
+  if (grpccall::FindMethod<QuendsService>(method) == nullptr) return false;
   return method != "GetHuddleBriefContext" && method != "HandleWebhook" && method != "Reconcile";
 }
 

@@ -1,28 +1,18 @@
-// The client of the Quends service and the desktop's rules on its records.
-//
-// QuendsServiceClient is the generated stub interface, with one operation per method in the
-// service's order (the generated MockQuendsServiceStub stands in for it in tests).
-// NewQuendsServiceClient binds the generated stub to a shared channel; a client holds only the
-// channel, so any number of them share one connection and each is safe to use from several
-// threads. The stub adds no deadline, retry or metadata: the caller's ClientContext and the
-// channel's interceptors bring those, and a failure is the call's gRPC status unchanged.
+// The client of the Quends service (grpccall's client template over the generated stub) and
+// the desktop's rules on its records.
 #pragma once
-
-#include <grpcpp/channel.h>
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <string_view>
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/quends/api/quends.grpc.pb.h"
 
 namespace tessaron::quends::v1 {
 
-using QuendsServiceClient = QuendsService::StubInterface;
-
-std::unique_ptr<QuendsServiceClient> NewQuendsServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel);
+using QuendsServiceClient = grpccall::Client<QuendsService>;
+inline constexpr auto& NewQuendsServiceClient = grpccall::NewClient<QuendsService>;
 
 // The interface's Quends gateway: per-call deadline, largest request JSON it reads, and the one
 // call option it passes (the largest message it sends).

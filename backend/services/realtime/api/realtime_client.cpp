@@ -1,13 +1,6 @@
 #include "backend/services/realtime/api/realtime_client.h"
 
-#include <utility>
-
 namespace tessaron::realtime::v2 {
-
-std::unique_ptr<RealtimeServiceClient> NewRealtimeServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel) {
-  return RealtimeService::NewStub(std::move(channel));
-}
 
 uint32_t AreaBitOf(std::string_view name) {
   struct Area {

@@ -1,32 +1,27 @@
 // The client of the realtime service and the desktop's reading of its signals.
 //
-// RealtimeServiceClient is the generated stub interface (the generated MockRealtimeServiceStub
-// stands in for it in tests). Its one operation, Watch, opens the server stream, sends the empty
+// RealtimeServiceClient is grpccall's client template over the generated stub. Its one
+// operation, Watch, opens the server stream, sends the empty
 // request and closes the sending side; the stream then yields signals until the server ends it,
 // the call context is cancelled or the connection fails. The stub adds no deadline or retry.
 //
 // ReadSignal and ClassifyWatchEnd are pure functions of their arguments: safe from any thread.
 #pragma once
 
-#include <grpcpp/channel.h>
-#include <grpcpp/support/status.h>
-
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/realtime/api/v2/realtime.grpc.pb.h"
 #include "core/crypto.h"
 
 namespace tessaron::realtime::v2 {
 
-using RealtimeServiceClient = RealtimeService::StubInterface;
-
-std::unique_ptr<RealtimeServiceClient> NewRealtimeServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel);
+using RealtimeServiceClient = grpccall::Client<RealtimeService>;
+inline constexpr auto& NewRealtimeServiceClient = grpccall::NewClient<RealtimeService>;
 
 // Bits of the notification surface's refresh mask, one per area that a signal can name.
 enum AreaBit : uint32_t {

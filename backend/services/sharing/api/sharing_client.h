@@ -4,30 +4,27 @@
 // Thread-safe: any task may call any method at any time.
 #pragma once
 
-#include <grpcpp/channel.h>
-
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/sharing/api/sharing.grpc.pb.h"
-#include "backend/services/sharing/api/sharing_routes.h"
 
 namespace tessaron::sharing::v1 {
 
-using SharingServiceClient = SharingService::StubInterface;
-
-std::unique_ptr<SharingServiceClient> NewSharingServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel);
+using SharingServiceClient = grpccall::Client<SharingService>;
+inline constexpr auto& NewSharingServiceClient = grpccall::NewClient<SharingService>;
 
 // The service's descriptor, from the schema file compiled into the program.
-const google::protobuf::ServiceDescriptor* SharingServiceDescriptor();
+inline constexpr auto& SharingServiceDescriptor = grpccall::ServiceDescriptor<SharingService>;
 
-// The routes of the 18 mapped methods in method order, built once when the program starts.
-// Nothing in the desktop serves them; they keep the schema's whole contract checkable.
-const std::vector<Route>& SharingRoutes();
+using Route = grpccall::HttpRoute;
+using RouteMatch = grpccall::HttpRouteMatch;
+
+// The routes of the 18 mapped methods in method order, built once. Nothing in the desktop serves
+// them; they keep the schema's whole contract checkable.
+inline constexpr auto& SharingRoutes = grpccall::ServiceRoutes<SharingService>;
 
 // The method that an HTTP request reaches, with the fields its path binds; nullopt when no
 // route takes it.

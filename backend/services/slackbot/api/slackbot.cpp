@@ -1,28 +1,17 @@
 #include "backend/services/slackbot/api/slackbot.h"
 
-#include "core/log.h"
-
 namespace tessaron::slackbot::v1 {
 
+// The schema has no generated client, so the service is found through its file.
 const google::protobuf::ServiceDescriptor* SlackbotServiceDescriptor() {
   return HandleInteractionRequest::descriptor()->file()->FindServiceByName("SlackbotService");
 }
 
-const std::vector<apisupport::HttpRoute>& SlackbotRoutes() {
-  static const std::vector<apisupport::HttpRoute> routes = [] {
-    auto r = apisupport::ReadHttpRoutes(SlackbotServiceDescriptor());
-    if (!r.ok()) {
-      core::Logf("slackbot: %v", r.error());
-      return std::vector<apisupport::HttpRoute>{};
-    }
-    return std::move(r).value();
-  }();
+const std::vector<grpccall::HttpRoute>& SlackbotRoutes() {
+  static const std::vector<grpccall::HttpRoute> routes =
+      grpccall::ReadHttpRoutesOrLog(SlackbotServiceDescriptor());
   return routes;
 }
-
-namespace {
-[[maybe_unused]] const bool kRoutesBuilt = !SlackbotRoutes().empty();
-}  // namespace
 
 void SetRawBody(HandleInteractionRequest& request, std::string body) {
   request.set_body(std::move(body));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/services/integrations/api/support/http_route.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/slackbot/api/slackbot.pb.h"
 
 namespace tessaron::slackbot::v1 {
@@ -13,7 +13,7 @@ namespace tessaron::slackbot::v1 {
 const google::protobuf::ServiceDescriptor* SlackbotServiceDescriptor();
 
 // The HTTP-gateway route of HandleInteraction, built once. Nothing in the desktop serves it.
-const std::vector<apisupport::HttpRoute>& SlackbotRoutes();
+const std::vector<grpccall::HttpRoute>& SlackbotRoutes();
 
 // Makes body the request's body: the same bytes, moved in rather than copied, never parsed.
 // The hook through which an HTTP front end hands Slack's raw interaction body to the service.

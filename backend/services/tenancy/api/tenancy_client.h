@@ -1,24 +1,16 @@
-// The client of the tenancy service.
-//
-// TenancyServiceClient is the generated stub interface (the generated MockTenancyServiceStub
-// stands in for it in tests); NewTenancyServiceClient binds the generated stub to a shared
-// channel. The stub adds no deadline, retry or check of its own and returns the call's gRPC
-// status unchanged; the calling operations set the time-outs. Safe to use from several threads.
+// The client of the tenancy service (grpccall's client template over the generated stub) and
+// the time-outs of the operations that call it.
 #pragma once
 
-#include <grpcpp/channel.h>
-
 #include <chrono>
-#include <memory>
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/tenancy/api/tenancy.grpc.pb.h"
 
 namespace tessaron::tenancy::v1 {
 
-using TenancyServiceClient = TenancyService::StubInterface;
-
-std::unique_ptr<TenancyServiceClient> NewTenancyServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel);
+using TenancyServiceClient = grpccall::Client<TenancyService>;
+inline constexpr auto& NewTenancyServiceClient = grpccall::NewClient<TenancyService>;
 
 // The client-company screen's page size and time-out, and company enrolment's time-out.
 inline constexpr int kClientsPageSize = 50;

@@ -1,19 +1,6 @@
 #include "backend/services/terminal/api/client.h"
 
 #include <array>
-#include <chrono>
-
-#include "backend/services/integrations/api/support/call_context.h"
-#include "core/strings.h"
-
-namespace tessaron::terminal::v1 {
-
-std::unique_ptr<TerminalServiceClient> NewTerminalServiceClient(
-    const std::shared_ptr<grpc::ChannelInterface>& channel) {
-  return TerminalService::NewStub(channel);
-}
-
-}  // namespace tessaron::terminal::v1
 
 namespace tessaron::terminalapi {
 
@@ -27,54 +14,26 @@ struct MethodRule {
   RunnerHeader header;
 };
 
-constexpr std::array<MethodRule, 17> kMethods = {{
+// The methods that carry the header; every other method of the service is kNever.
+constexpr std::array<MethodRule, 7> kRunnerMethods = {{
     {"Connect", RunnerHeader::kAlways},
     {"Reconnect", RunnerHeader::kAlways},
-    {"ListSources", RunnerHeader::kNever},
     {"Revoke", RunnerHeader::kWhenLive},
-    {"Submit", RunnerHeader::kNever},
-    {"GetReceipt", RunnerHeader::kNever},
     {"NextCommand", RunnerHeader::kAlways},
     {"Complete", RunnerHeader::kAlways},
     {"PutArtifact", RunnerHeader::kAlways},
-    {"GetArtifact", RunnerHeader::kNever},
-    {"RunTask", RunnerHeader::kNever},
-    {"GetTask", RunnerHeader::kNever},
-    {"CheckStoredAccess", RunnerHeader::kNever},
-    {"CheckStoredTaskAccess", RunnerHeader::kNever},
     {"PutTranscriptPart", RunnerHeader::kAlways},
-    {"ListTranscriptParts", RunnerHeader::kNever},
-    {"GetTranscriptPart", RunnerHeader::kNever},
 }};
-
-const MethodRule* FindMethod(std::string_view method) {
-  if (!method.empty() && method.front() == '/') {
-    method.remove_prefix(1);
-    if (!core::HasPrefix(method, kServiceName)) return nullptr;
-    method.remove_prefix(kServiceName.size());
-    if (method.empty() || method.front() != '/') return nullptr;
-    method.remove_prefix(1);
-  }
-  for (const auto& m : kMethods) {
-    if (m.name == method) return &m;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
-std::string MethodPath(std::string_view method) {
-  std::string out = "/";
-  out += kServiceName;
-  out += '/';
-  out += method;
-  return out;
-}
-
 std::optional<RunnerHeader> RunnerHeaderRule(std::string_view method) {
-  const MethodRule* m = FindMethod(method);
+  const auto* m = grpccall::FindMethod<v1::TerminalService>(method);
   if (m == nullptr) return std::nullopt;
-  return m->header;
+  for (const auto& rule : kRunnerMethods) {
+    if (rule.name == m->name()) return rule.header;
+  }
+  return RunnerHeader::kNever;
 }
 
 bool ValidCapability(std::string_view capability) {
@@ -85,13 +44,13 @@ bool ValidCapability(std::string_view capability) {
   return true;
 }
 
-core::Error PrepareTerminalCall(grpc::ClientContext& cc, std::string_view method,
-                                const core::Context& ctx, std::string_view capability) {
-  const MethodRule* m = FindMethod(method);
-  if (m == nullptr) return core::Wrap(ErrUnknownMethod, method);
-  if (ctx.Done()) return ctx.Err();
+core::Error PrepareTerminalCall(grpccall::CallContext& call, std::string_view method,
+                                std::string_view capability) {
+  std::optional<RunnerHeader> rule = RunnerHeaderRule(method);
+  if (!rule) return core::Wrap(ErrUnknownMethod, method);
+  if (core::Error err = call.Err(); !err.ok()) return err;
   bool send = false;
-  switch (m->header) {
+  switch (*rule) {
     case RunnerHeader::kNever:
       break;
     case RunnerHeader::kAlways:
@@ -103,9 +62,8 @@ core::Error PrepareTerminalCall(grpc::ClientContext& cc, std::string_view method
   }
   if (send) {
     if (!ValidCapability(capability)) return ErrRunnerCapability;
-    cc.AddMetadata(std::string(kRunnerHeader), std::string(capability));
+    call.get()->AddMetadata(std::string(kRunnerHeader), std::string(capability));
   }
-  apisupport::SetContextDeadline(&cc, ctx);
   return core::Error();
 }
 

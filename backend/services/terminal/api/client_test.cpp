@@ -70,11 +70,11 @@ class TerminalClientTest : public ::testing::Test {
                                          const std::string& capability) {
     backend_.ClearCalls();
     for (const auto& call : calls) {
-      grpc::ClientContext cc;
-      core::Error err = PrepareTerminalCall(cc, call.name, core::Context(), capability);
+      grpccall::CallContext cc(core::Context::Background());
+      core::Error err = PrepareTerminalCall(cc, call.name, capability);
       EXPECT_FALSE(err) << call.name << ": " << err.text();
       if (err) continue;
-      grpc::Status st = call.invoke(*client_, &cc);
+      grpc::Status st = call.invoke(*client_, cc.get());
       EXPECT_TRUE(st.ok()) << call.name << ": " << st.error_message();
     }
     return backend_.calls();
@@ -143,8 +143,8 @@ TEST(TerminalClient, PrepareRefusesWhatCannotBeSent) {
       {"Unknown", kCapability, false},
   };
   for (const auto& c : cases) {
-    grpc::ClientContext cc;
-    core::Error err = PrepareTerminalCall(cc, c.method, core::Context(), c.capability);
+    grpccall::CallContext cc(core::Context::Background());
+    core::Error err = PrepareTerminalCall(cc, c.method, c.capability);
     EXPECT_EQ(err.ok(), c.ok) << c.method << " " << c.capability;
     if (!c.capability.empty()) {
       EXPECT_EQ(err.text().find(c.capability), std::string::npos);
@@ -152,8 +152,8 @@ TEST(TerminalClient, PrepareRefusesWhatCannotBeSent) {
   }
   auto [ctx, cancel] = core::Context::WithCancel(core::Context());
   cancel();
-  grpc::ClientContext cc;
-  EXPECT_TRUE(core::Is(PrepareTerminalCall(cc, "ListSources", ctx), core::ErrCanceled));
+  grpccall::CallContext cc(ctx);
+  EXPECT_TRUE(core::Is(PrepareTerminalCall(cc, "ListSources"), core::ErrCanceled));
 }
 
 }  // namespace

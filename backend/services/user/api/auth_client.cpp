@@ -1,14 +1,8 @@
 #include "backend/services/user/api/auth_client.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace tessaron::auth::v1 {
-
-std::unique_ptr<AuthServiceClient> NewAuthServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel) {
-  return AuthService::NewStub(std::move(channel));
-}
 
 bool Identity::HasOperatorRole(const std::vector<std::string>& roles) {
   return std::find(roles.begin(), roles.end(), kOperatorRole) != roles.end();

@@ -1,28 +1,19 @@
-// The client of the auth service and the desktop's reading of its answers.
-//
-// AuthServiceClient is the generated stub interface: callers hold it so a test double (the
-// generated MockAuthServiceStub) can stand in. NewAuthServiceClient binds the generated stub to
-// a shared channel; the stub keeps only the channel and adds no deadline, retry or metadata of
-// its own, so the channel's interceptors and the caller's ClientContext decide those. A client
-// is safe to use from several threads at once.
+// The client of the auth service (grpccall's client template over the generated stub) and the
+// desktop's reading of its answers.
 #pragma once
 
-#include <grpcpp/channel.h>
-
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/user/api/auth.grpc.pb.h"
 
 namespace tessaron::auth::v1 {
 
-using AuthServiceClient = AuthService::StubInterface;
-
-std::unique_ptr<AuthServiceClient> NewAuthServiceClient(
-    std::shared_ptr<grpc::ChannelInterface> channel);
+using AuthServiceClient = grpccall::Client<AuthService>;
+inline constexpr auto& NewAuthServiceClient = grpccall::NewClient<AuthService>;
 
 // The role that opens the operator features. Only the exact lower-case word counts: a role that
 // differs in case or by surrounding space must not widen anybody's rights.

@@ -1,8 +1,8 @@
 #include "backend/services/work/api/continuation.h"
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/assistant/api/relay.h"
 #include "backend/services/assistant/api/relay_machine.h"
-#include "backend/services/integrations/api/support/call_context.h"
 #include "backend/services/work/api/workflows.h"
 
 namespace tessaron::workv1 {
@@ -18,7 +18,7 @@ core::Error Internal(std::string_view message) {
 core::Error StreamError(const core::Context& ctx, const grpc::Status& status) {
   if (ctx.Done()) return ctx.Err();
   if (status.ok()) return assistantv1::ErrEndOfStream;
-  return CallError(status);
+  return grpccall::StatusError(status);
 }
 
 }  // namespace
@@ -114,8 +114,8 @@ core::Result<std::string> ContinueRunViaTunnel(WorkServiceClient& client, const 
                                                const ContinueParams& params,
                                                const modelcall::InferenceExchange& exchange) {
   if (auto err = CheckContinueParams(params)) return err;
-  apisupport::CallContext call(ctx);
-  if (grpc::Status early = call.ContextStatus(); !early.ok()) return ctx.Err();
+  grpccall::CallContext call(ctx);
+  if (core::Error err = call.Err(); !err.ok()) return err;
 
   ContinuationMachine machine(params.run_id, static_cast<bool>(exchange));
   auto stream = client.ContinueRunViaTunnel(call.get());
@@ -174,8 +174,8 @@ core::Result<std::string> ReadServerResult(const pb::ContinueRunResponse& frame,
 core::Result<std::string> ContinueRunServer(WorkServiceClient& client, const core::Context& ctx,
                                             const ContinueParams& params) {
   if (auto err = CheckContinueParams(params)) return err;
-  apisupport::CallContext call(ctx);
-  if (grpc::Status early = call.ContextStatus(); !early.ok()) return ctx.Err();
+  grpccall::CallContext call(ctx);
+  if (core::Error err = call.Err(); !err.ok()) return err;
 
   pb::ContinueRunRequest request;
   request.set_run_id(params.run_id);

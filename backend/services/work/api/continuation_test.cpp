@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/assistant/api/relay.h"
 #include "backend/services/work/api/runs.h"
 #include "core/crypto.h"
@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string MessageOf(const core::Error& err) {
-  auto status = clientversion::StatusOf(err);
+  auto status = grpccall::StatusOf(err);
   return status ? status->error_message() : err.text();
 }
 
@@ -173,7 +173,7 @@ TEST_F(ContinuationTest, AFifthModelCallEndsTheExchange) {
   auto run = Continue(Answering());
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(MessageOf(run.error()), "Invalid workflow inference request.");
-  EXPECT_EQ(clientversion::StatusCodeOf(run.error()), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(grpccall::StatusCodeOf(run.error()), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(calls_.size(), 4u);
 }
 
@@ -234,7 +234,7 @@ TEST_F(ContinuationTest, WithoutAnExchangeTheAnswerIsFailedPrecondition) {
   service_.tunnel_script = {Request(CallBody()), Result("run-1")};
   auto run = Continue(modelcall::InferenceExchange());
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(run.error()), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(grpccall::StatusCodeOf(run.error()), grpc::StatusCode::FAILED_PRECONDITION);
   EXPECT_EQ(MessageOf(run.error()), "Connect the AWS tunnel to continue this workflow.");
 }
 
@@ -288,7 +288,7 @@ TEST_F(ContinuationTest, MissingArgumentsMakeNoCall) {
     auto run = ContinueRunViaTunnel(*client_, core::Context::Background(), p, Answering());
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(MessageOf(run.error()), "A run, revision and request are required.");
-    EXPECT_EQ(clientversion::StatusCodeOf(run.error()), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(grpccall::StatusCodeOf(run.error()), grpc::StatusCode::INVALID_ARGUMENT);
   }
   EXPECT_TRUE(backend_.calls().empty());
 }
@@ -442,7 +442,7 @@ TEST(PrepSheet, DownloadVerifiesAndTheChannelCutsLargeReplies) {
   service.reply = Sheet(kMaxArtifactReplyBytes);  // breaks the rules and the transport's cap
   auto cut = DownloadPrepSheet(*client, core::Context::Background(), run, artifact);
   ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(cut.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(grpccall::StatusCodeOf(cut.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
   // Cut by the transport, not read whole and refused afterwards.
   EXPECT_NE(MessageOf(cut.error()), "The run artifact is invalid.") << cut.error().text();
 

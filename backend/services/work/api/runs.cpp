@@ -1,6 +1,6 @@
 #include "backend/services/work/api/runs.h"
 
-#include "backend/services/integrations/api/support/call_context.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/work/api/workflows.h"
 #include "core/crypto.h"
 
@@ -26,8 +26,8 @@ std::string StringMember(const core::Json& object, const char* key) {
 }  // namespace
 
 std::string ArtifactReplyServiceConfig() {
-  return R"({"methodConfig":[{"name":[{"service":"tessaron.work.v1.WorkService",)"
-         R"("method":"DownloadRunArtifact"}],"maxResponseMessageBytes":)" +
+  return R"({"methodConfig":[{"name":[{"service":")" + std::string(kServiceName) +
+         R"(","method":"DownloadRunArtifact"}],"maxResponseMessageBytes":)" +
          std::to_string(kMaxArtifactReplyBytes) + "}]}";
 }
 
@@ -76,10 +76,10 @@ core::Result<pb::DownloadRunArtifactResponse> DownloadPrepSheet(WorkServiceClien
   request.set_run_id(std::string(run_id));
   request.set_artifact_id(std::string(artifact_id));
   pb::DownloadRunArtifactResponse reply;
-  apisupport::CallContext call(ctx);
-  if (grpc::Status early = call.ContextStatus(); !early.ok()) return ctx.Err();
+  grpccall::CallContext call(ctx);
+  if (core::Error err = call.Err(); !err.ok()) return err;
   grpc::Status status = client.DownloadRunArtifact(call.get(), request, &reply);
-  if (!status.ok()) return CallError(status);
+  if (!status.ok()) return grpccall::StatusError(status);
   if (reply.ByteSizeLong() > kMaxArtifactReplyBytes) {
     return Refusal(grpc::StatusCode::RESOURCE_EXHAUSTED, kInvalidArtifact);
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/work/api/tasks.h"
 #include "backend/services/work/api/workflows.h"
 #include "core/crypto.h"
@@ -131,7 +131,7 @@ core::Error CheckSwitchedOrganization(const AcceptedInvitation& accepted,
 }
 
 AcceptFailure ClassifyAcceptFailure(const core::Error& err) {
-  switch (clientversion::StatusCodeOf(err)) {
+  switch (grpccall::StatusCodeOf(err)) {
     case grpc::StatusCode::INVALID_ARGUMENT:
     case grpc::StatusCode::NOT_FOUND:
     case grpc::StatusCode::PERMISSION_DENIED:

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/work/api/webhook.h"
 
 namespace tessaron::workv1 {
 namespace {
 
 std::string MessageOf(const core::Error& err) {
-  auto status = clientversion::StatusOf(err);
+  auto status = grpccall::StatusOf(err);
   return status ? status->error_message() : err.text();
 }
 
@@ -101,7 +101,7 @@ TEST(Invitations, AcceptRuleAndOrganisationCompare) {
   reply.set_organization_id("");
   auto empty = ReadAcceptedInvitation(reply, "org-a");
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(empty.error()), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(grpccall::StatusCodeOf(empty.error()), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(MessageOf(empty.error()), "The Work service returned an invalid response.");
   EXPECT_FALSE(ReadAcceptedInvitation(reply, "").ok());
 }
@@ -118,7 +118,7 @@ TEST(Invitations, AcceptFailuresByCode) {
       {StatusCode::ABORTED, AcceptFailure::kPassing},
   };
   for (auto [code, outcome] : cases) {
-    EXPECT_EQ(ClassifyAcceptFailure(CallError(grpc::Status(code, "x"))), outcome)
+    EXPECT_EQ(ClassifyAcceptFailure(grpccall::StatusError(grpc::Status(code, "x"))), outcome)
         << static_cast<int>(code);
   }
   EXPECT_EQ(ClassifyAcceptFailure(core::Error::New("offline")), AcceptFailure::kPassing);

@@ -3,8 +3,7 @@
 #include <array>
 
 #include "backend/apijson/apijson.h"
-#include "backend/platform/clientversion/clientversion.h"
-#include "backend/services/integrations/api/support/call_context.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/work/api/workflows.h"
 #include "core/crypto.h"
 #include "core/utf8.h"
@@ -19,7 +18,7 @@ bool HasPrefix(std::string_view s, std::string_view prefix) {
 
 // A service or gateway without the revision answers in one of these words.
 bool LacksRevision(const core::Error& err) {
-  if (clientversion::StatusCodeOf(err) == grpc::StatusCode::UNIMPLEMENTED) return true;
+  if (grpccall::StatusCodeOf(err) == grpc::StatusCode::UNIMPLEMENTED) return true;
   const std::string text = core::ToLower(err.text());
   static constexpr std::array<std::string_view, 3> kWords = {
       "unknown work action", "unimplemented", "method revisereviewtask not implemented"};
@@ -132,11 +131,11 @@ core::Result<pb::DecideTaskReviewResponse> DecideReview(WorkServiceClient& clien
     revise.set_body(input.body);
     revise.set_review_payload_json(*input.edited_payload_json);
     pb::ReviseReviewTaskResponse revised;
-    apisupport::CallContext call(ctx);
-    if (grpc::Status early = call.ContextStatus(); !early.ok()) return ctx.Err();
+    grpccall::CallContext call(ctx);
+    if (core::Error err = call.Err(); !err.ok()) return err;
     grpc::Status status = client.ReviseReviewTask(call.get(), revise, &revised);
     if (!status.ok()) {
-      core::Error err = CallError(status);
+      core::Error err = grpccall::StatusError(status);
       if (LacksRevision(err)) {
         return Refusal(grpc::StatusCode::FAILED_PRECONDITION, kDraftEditsNotSaved);
       }
@@ -159,10 +158,10 @@ core::Result<pb::DecideTaskReviewResponse> DecideReview(WorkServiceClient& clien
   decide.set_review_digest(digest);
   decide.set_decision(*decision);
   pb::DecideTaskReviewResponse decided;
-  apisupport::CallContext call(ctx);
-  if (grpc::Status early = call.ContextStatus(); !early.ok()) return ctx.Err();
+  grpccall::CallContext call(ctx);
+  if (core::Error err = call.Err(); !err.ok()) return err;
   grpc::Status status = client.DecideTaskReview(call.get(), decide, &decided);
-  if (!status.ok()) return CallError(status);
+  if (!status.ok()) return grpccall::StatusError(status);
   return decided;
 }
 

@@ -4,14 +4,14 @@
 
 #include <mutex>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "testing/fake_backend/fake_backend.h"
 
 namespace tessaron::workv1 {
 namespace {
 
 std::string MessageOf(const core::Error& err) {
-  auto status = clientversion::StatusOf(err);
+  auto status = grpccall::StatusOf(err);
   return status ? status->error_message() : err.text();
 }
 
@@ -31,7 +31,7 @@ TEST(GatewayWords, ExactLowerCaseWordsOnly) {
   for (const char* word : {"approved", "Approve", ""}) {
     auto d = DecisionFromWord(word);
     ASSERT_FALSE(d.ok()) << word;
-    EXPECT_EQ(clientversion::StatusCodeOf(d.error()), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(grpccall::StatusCodeOf(d.error()), grpc::StatusCode::INVALID_ARGUMENT);
     EXPECT_EQ(MessageOf(d.error()), "Choose a review decision.");
   }
   EXPECT_EQ(TaskKindWord(pb::TASK_KIND_REVIEW), "review");
@@ -221,7 +221,7 @@ TEST_F(ReviewTest, OtherRevisionFailuresPassThroughUnchanged) {
   Start();
   auto decided = DecideReview(*client_, core::Context::Background(), Edited());
   ASSERT_FALSE(decided.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(decided.error()), grpc::StatusCode::ABORTED);
+  EXPECT_EQ(grpccall::StatusCodeOf(decided.error()), grpc::StatusCode::ABORTED);
   EXPECT_TRUE(service_.decided.empty());
 }
 

@@ -28,8 +28,8 @@ void SetRawBody(pb::DeliverWorkflowWebhookRequest& request, std::string raw_body
   request.set_body(std::move(raw_body));
 }
 
-core::Result<apisupport::HttpRoute> DeliveryRoute() {
-  static const core::Result<std::vector<apisupport::HttpRoute>> routes = apisupport::ReadHttpRoutes(
+core::Result<grpccall::HttpRoute> DeliveryRoute() {
+  static const core::Result<std::vector<grpccall::HttpRoute>> routes = grpccall::ReadHttpRoutes(
       pb::DeliverWorkflowWebhookRequest::descriptor()->file()->FindServiceByName(
           "WorkflowWebhookService"));
   if (!routes.ok()) return routes.error();

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/services/integrations/api/support/http_route.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/work/api/client.h"
 #include "backend/services/work/api/work_webhook.pb.h"
 #include "core/result.h"
@@ -21,7 +21,7 @@ namespace tessaron::workv1 {
 void SetRawBody(pb::DeliverWorkflowWebhookRequest& request, std::string raw_body);
 
 // POST "/webhooks/workflows/{hook_id}", the whole request as the body.
-core::Result<apisupport::HttpRoute> DeliveryRoute();
+core::Result<grpccall::HttpRoute> DeliveryRoute();
 
 // The gateway's answer {"hook_id", "url", "key", "active"}. `url` is the backend's public origin
 // followed by the path, or empty when the backend gave none; a path that does not begin with "/"

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 
 namespace tessaron::workv1 {
 namespace {
 
-grpc::StatusCode CodeOf(const core::Error& err) { return clientversion::StatusCodeOf(err); }
+grpc::StatusCode CodeOf(const core::Error& err) { return grpccall::StatusCodeOf(err); }
 
 std::string MessageOf(const core::Error& err) {
-  auto status = clientversion::StatusOf(err);
+  auto status = grpccall::StatusOf(err);
   return status ? status->error_message() : err.text();
 }
 

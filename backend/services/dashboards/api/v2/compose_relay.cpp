@@ -2,8 +2,7 @@
 
 #include <memory>
 
-#include "backend/platform/clientversion/clientversion.h"
-#include "backend/services/integrations/api/support/call_context.h"
+#include "backend/grpccall/grpccall.h"
 #include "core/format.h"
 #include "core/json.h"
 
@@ -11,7 +10,7 @@ namespace tessaron::dashboards::v2 {
 
 namespace {
 
-using clientversion::StatusError;
+using grpccall::StatusError;
 
 core::Error Internal(std::string_view text) {
   return StatusError(grpc::Status(grpc::StatusCode::INTERNAL, std::string(text)));
@@ -28,7 +27,7 @@ Attempt RunRelay(const core::Context& ctx, ViewsServiceClient& client,
                  const ComposeDocumentViaTunnelRequest& first, const RelayOptions& relay,
                  DocumentSink& sink) {
   Attempt out;
-  apisupport::CallContext call(ctx);
+  grpccall::CallContext call(ctx);
   if (grpc::Status s = call.ContextStatus(); !s.ok()) {
     out.error = StatusError(s);
     return out;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/dashboards/api/v2/scripted_views_test.h"
 #include "core/clock.h"
 #include "google/rpc/error_details.pb.h"
@@ -144,7 +144,7 @@ TEST_F(ComposeTest, GatewayStatusIsRelayedUnlessOutOfRangeOrEmpty) {
     auto out =
         ComposeDocument(core::Context::Background(), *client_, Command(), Relay(c.status, c.body));
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::INTERNAL);
     EXPECT_TRUE(Answers().empty());
   }
 }
@@ -182,7 +182,7 @@ TEST_F(ComposeTest, ModelCallsForAnotherOrganizationOrRouteAreRefused) {
     Script({c.frame});
     auto out = ComposeDocument(core::Context::Background(), *client_, Command(), Relay());
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::INTERNAL);
     EXPECT_NE(out.error().text().find(kInvalidRouting), std::string::npos);
   }
   EXPECT_TRUE(exchanged_.empty());
@@ -274,7 +274,7 @@ TEST_F(ComposeTest, RetryInfoRestartsAreCapped) {
   ASSERT_TRUE(gave_up) << "the composition still waited after " << kMaxTransferRestarts
                        << " restarts";
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_EQ(attempts.load(), kMaxTransferRestarts + 1);
 }
 
@@ -284,13 +284,13 @@ TEST_F(ComposeTest, WithoutAnExchangeTheStreamEndsAtTheFirstModelCall) {
   o.exchange = nullptr;
   auto out = ComposeDocument(core::Context::Background(), *client_, Command(), o);
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::FAILED_PRECONDITION);
 }
 
 TEST_F(ComposeTest, UnimplementedHasNoUnaryFallBack) {
   auto out = ComposeDocument(core::Context::Background(), *client_, Command(), Relay());
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(
       backend_.methods(),
       std::vector<std::string>{"/tessaron.dashboards.v2.ViewsService/ComposeDocumentViaTunnel"});

@@ -1,8 +1,7 @@
 #include "backend/services/dashboards/api/v2/download.h"
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/dashboards/api/v2/frames.h"
-#include "backend/services/integrations/api/support/call_context.h"
 #include "core/format.h"
 #include "core/json.h"
 
@@ -67,8 +66,8 @@ core::Result<OriginalMetadata> DownloadOriginal(const core::Context& ctx,
                                                 ViewsServiceClient& client,
                                                 const DownloadFileRequest& request,
                                                 const std::filesystem::path& destination) {
-  apisupport::CallContext call(ctx);
-  if (grpc::Status s = call.ContextStatus(); !s.ok()) return clientversion::StatusError(s);
+  grpccall::CallContext call(ctx);
+  if (grpc::Status s = call.ContextStatus(); !s.ok()) return grpccall::StatusError(s);
   auto stream = client.DownloadFile(call.get(), request);
   FileSink sink(destination, /*check_json=*/false);
   DownloadVerifier verifier;
@@ -95,7 +94,7 @@ core::Result<OriginalMetadata> DownloadOriginal(const core::Context& ctx,
   grpc::Status s = stream->Finish();
   if (!s.ok()) {
     sink.Discard();
-    return clientversion::StatusError(s);
+    return grpccall::StatusError(s);
   }
   if (core::Error err = verifier.Finish()) {
     sink.Discard();

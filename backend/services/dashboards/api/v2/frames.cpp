@@ -7,15 +7,15 @@
 #include <cstring>
 #include <fstream>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "core/format.h"
 #include "core/json.h"
 
 namespace tessaron::dashboards::v2 {
 
 core::Error ProtocolError(std::string_view what) {
-  return clientversion::StatusError(grpc::Status(
-      grpc::StatusCode::INTERNAL, core::Format("views stream protocol error: %s", what)));
+  return grpccall::StatusError(grpc::Status(grpc::StatusCode::INTERNAL,
+                                            core::Format("views stream protocol error: %s", what)));
 }
 
 core::Result<ServerFrameReader::Kind> ServerFrameReader::Accept(

@@ -2,8 +2,7 @@
 
 #include <google/protobuf/util/json_util.h>
 
-#include "backend/platform/clientversion/clientversion.h"
-#include "backend/services/integrations/api/support/call_context.h"
+#include "backend/grpccall/grpccall.h"
 #include "core/crypto.h"
 #include "core/format.h"
 #include "core/utf8.h"
@@ -12,8 +11,8 @@ namespace tessaron::dashboards::v2 {
 
 namespace {
 
-using clientversion::StatusCodeOf;
-using clientversion::StatusError;
+using grpccall::StatusCodeOf;
+using grpccall::StatusError;
 
 core::Json FieldNameJson(const google::protobuf::Message& message) {
   google::protobuf::util::JsonPrintOptions options;
@@ -56,7 +55,7 @@ core::Result<DashboardAccess> OpenDashboardAccess(const core::Context& ctx,
   request.set_id(std::string(id));
   AcceptDashboardInvitationResponse reply;
   {
-    apisupport::CallContext call(ctx);
+    grpccall::CallContext call(ctx);
     if (grpc::Status s = call.ContextStatus(); !s.ok()) return StatusError(s);
     grpc::Status s = client.AcceptDashboardInvitation(call.get(), request, &reply);
     if (!s.ok()) return StatusError(s);
@@ -91,7 +90,7 @@ bool ForgetsPendingAccessLink(const core::Error& err) {
 core::Result<GetAccessInboxResponse> ReadAccessInbox(const core::Context& ctx,
                                                      ViewsServiceClient& client, InboxRead mode) {
   GetAccessInboxResponse reply;
-  apisupport::CallContext call(ctx);
+  grpccall::CallContext call(ctx);
   if (grpc::Status s = call.ContextStatus(); !s.ok()) return StatusError(s);
   grpc::Status s = client.GetAccessInbox(call.get(), GetAccessInboxRequest(), &reply);
   if (s.ok()) return reply;
@@ -155,7 +154,7 @@ core::Error MarkAccessNoticesRead(const core::Context& ctx, ViewsServiceClient& 
   MarkAccessReadRequest request;
   for (const std::string& id : ids) request.add_ids(id);
   MarkAccessReadResponse reply;
-  apisupport::CallContext call(ctx);
+  grpccall::CallContext call(ctx);
   if (grpc::Status s = call.ContextStatus(); !s.ok()) return StatusError(s);
   return StatusError(client.MarkAccessRead(call.get(), request, &reply));
 }

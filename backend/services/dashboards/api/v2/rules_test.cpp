@@ -6,14 +6,14 @@
 
 #include <chrono>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/dashboards/api/v2/scripted_views_test.h"
 #include "core/json.h"
 
 namespace tessaron::dashboards::v2 {
 namespace {
 
-using clientversion::StatusError;
+using grpccall::StatusError;
 
 TEST(RequestIdTest, VersionSevenWithMillisecondsFirst) {
   auto before = std::chrono::duration_cast<std::chrono::milliseconds>(

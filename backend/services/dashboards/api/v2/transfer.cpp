@@ -8,8 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "backend/platform/clientversion/clientversion.h"
-#include "backend/services/integrations/api/support/call_context.h"
+#include "backend/grpccall/grpccall.h"
 #include "core/format.h"
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
@@ -18,7 +17,7 @@ namespace tessaron::dashboards::v2 {
 
 namespace {
 
-using clientversion::StatusError;
+using grpccall::StatusError;
 
 // An open file read in pieces; closes itself.
 class ChunkFile {
@@ -141,7 +140,7 @@ Attempt RunStream(const core::Context& ctx, ViewsServiceClient& client,
                   const TransferDocumentRequest& command, const ContentSource& content,
                   const std::filesystem::path& original, DocumentSink& sink) {
   Attempt out;
-  apisupport::CallContext call(ctx);
+  grpccall::CallContext call(ctx);
   if (grpc::Status s = call.ContextStatus(); !s.ok()) {
     out.error = StatusError(s);
     return out;
@@ -205,7 +204,7 @@ Attempt RunStream(const core::Context& ctx, ViewsServiceClient& client,
 
 template <typename Resp, typename Req, typename Fn>
 core::Result<Resp> Unary(const core::Context& ctx, const Req& request, Fn fn) {
-  apisupport::CallContext call(ctx);
+  grpccall::CallContext call(ctx);
   if (grpc::Status s = call.ContextStatus(); !s.ok()) return StatusError(s);
   Resp response;
   grpc::Status s = fn(call.get(), request, &response);

@@ -52,7 +52,7 @@ struct TransferOutcome {
 // original file; the command's `original` metadata (size and lower-case SHA-256, and the file
 // name when it is empty) and the document's kind "workbook" and save are filled here.
 //
-// Errors carry the backend's status (clientversion::StatusOf); a broken protocol is INTERNAL.
+// Errors carry the backend's status (grpccall::StatusOf); a broken protocol is INTERNAL.
 core::Result<TransferOutcome> TransferDocument(const core::Context& ctx, ViewsServiceClient& client,
                                                TransferDocumentRequest command,
                                                const ContentSource& content = {},

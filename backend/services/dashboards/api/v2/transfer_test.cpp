@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/dashboards/api/v2/scripted_views_test.h"
 #include "core/crypto.h"
 #include "core/format.h"
@@ -178,7 +178,7 @@ TEST_F(TransferTest, BrokenProtocolCasesFailWithTheirText) {
     };
     auto out = TransferDocument(core::Context::Background(), *client_, PutCommand());
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::INTERNAL);
     EXPECT_NE(out.error().text().find(c.text), std::string::npos) << out.error().text();
   }
 }
@@ -239,7 +239,7 @@ TEST_F(TransferTest, UnimplementedStreamFallsBackToTheUnaryTwin) {
       TransferDocument(core::Context::Background(), *client_, import,
                        ContentSource{std::string_view("{}"), {}}, WriteFile("a.csv", "a,b\n"));
   ASSERT_FALSE(imp.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(imp.error()), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(grpccall::StatusCodeOf(imp.error()), grpc::StatusCode::UNIMPLEMENTED);
 }
 
 grpc::Status RetryLater(int seconds) {
@@ -308,7 +308,7 @@ TEST_F(TransferTest, RestartsAreCappedAndAStatusWithoutRetryInfoIsFinal) {
   t.join();
   ASSERT_TRUE(gave_up) << "the transfer still waited after " << kMaxTransferRestarts << " restarts";
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(out.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(grpccall::StatusCodeOf(out.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_EQ(attempts.load(), kMaxTransferRestarts + 1);
 
   with_detail = false;

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/dashboards/api/v2/scripted_views_test.h"
 #include "backend/services/dashboards/api/v2/views_routes.h"
 

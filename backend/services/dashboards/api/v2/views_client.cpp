@@ -8,7 +8,7 @@ namespace tessaron::dashboards::v2 {
 
 namespace {
 
-constexpr char kServiceName[] = "tessaron.dashboards.v2.ViewsService";
+constexpr std::string_view kServiceName = grpccall::ServiceName<ViewsService>();
 
 // The generated stub with the size rule of unary calls in front of its synchronous form. The
 // asynchronous forms go straight to the stub; the channel's service configuration holds the same
@@ -146,14 +146,6 @@ class ViewsStub final : public ViewsService::StubInterface {
 std::unique_ptr<ViewsServiceClient> NewViewsServiceClient(
     std::shared_ptr<grpc::ChannelInterface> channel) {
   return std::make_unique<ViewsStub>(std::move(channel));
-}
-
-const google::protobuf::ServiceDescriptor* ViewsServiceDescriptor() {
-  return GetDocumentRequest::descriptor()->file()->FindServiceByName("ViewsService");
-}
-
-std::string ViewsMethodName(std::string_view method) {
-  return core::Format("/%s/%s", kServiceName, method);
 }
 
 std::vector<std::string> ViewsUnaryMethods() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/dashboards/api/v2/views.grpc.pb.h"
 #include "core/json.h"
 
@@ -33,9 +34,9 @@ std::unique_ptr<ViewsServiceClient> NewViewsServiceClient(
     std::shared_ptr<grpc::ChannelInterface> channel);
 
 // The service's descriptor, from the schema file compiled into the program.
-const google::protobuf::ServiceDescriptor* ViewsServiceDescriptor();
+inline constexpr auto& ViewsServiceDescriptor = grpccall::ServiceDescriptor<ViewsService>;
 // "/tessaron.dashboards.v2.ViewsService/<method>".
-std::string ViewsMethodName(std::string_view method);
+inline constexpr auto& ViewsMethodName = grpccall::MethodPath<ViewsService>;
 // The unary methods of the service, in schema order (44).
 std::vector<std::string> ViewsUnaryMethods();
 

@@ -8,7 +8,7 @@ namespace tessaron::dashboards::v2 {
 
 core::Result<std::vector<ViewsRoute>> ReadViewsRoutes(
     const google::protobuf::ServiceDescriptor* service) {
-  auto routes = apisupport::ReadHttpRoutes(service);
+  auto routes = grpccall::ReadHttpRoutes(service);
   if (!routes.ok()) return routes.error();
   for (const ViewsRoute& r : *routes) {
     // The views gateway only ever takes the whole request as its body.
@@ -33,7 +33,7 @@ const std::vector<ViewsRoute>& ViewsRoutes() {
 }
 
 std::optional<RouteMatch> MatchViewsRoute(std::string_view http_method, std::string_view path) {
-  auto m = apisupport::ResolveHttpRoute(ViewsRoutes(), http_method, path);
+  auto m = grpccall::ResolveHttpRoute(ViewsRoutes(), http_method, path);
   if (!m) return std::nullopt;
   return RouteMatch{m->route->method, std::move(m->bound)};
 }

@@ -16,14 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/services/integrations/api/support/http_route.h"
+#include "backend/grpccall/grpccall.h"
 #include "core/result.h"
 
 namespace tessaron::dashboards::v2 {
 
 // The shared route record: method, HTTP verb, whole template, pattern, custom verb, body and
 // query fields.
-using ViewsRoute = apisupport::HttpRoute;
+using ViewsRoute = grpccall::HttpRoute;
 
 struct RouteMatch {
   std::string method;

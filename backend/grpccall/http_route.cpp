@@ -1,12 +1,12 @@
-#include "backend/services/integrations/api/support/http_route.h"
-
 #include <algorithm>
 
+#include "backend/grpccall/grpccall.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "google/api/annotations.pb.h"
 #include "google/api/http.pb.h"
 
-namespace tessaron::apisupport {
+namespace tessaron::grpccall {
 
 namespace {
 
@@ -119,6 +119,7 @@ std::optional<std::map<std::string, std::string>> PathPattern::Match(std::string
 
 core::Result<std::vector<HttpRoute>> ReadHttpRoutes(
     const google::protobuf::ServiceDescriptor* service) {
+  if (service == nullptr) return core::Error::New("http route: the service is not in the program");
   std::vector<HttpRoute> routes;
   for (int i = 0; i < service->method_count(); ++i) {
     const google::protobuf::MethodDescriptor* m = service->method(i);
@@ -209,4 +210,19 @@ std::optional<HttpRouteMatch> ResolveHttpRoute(const std::vector<HttpRoute>& rou
   return best;
 }
 
-}  // namespace tessaron::apisupport
+std::vector<HttpRoute> ReadHttpRoutesOrLog(const google::protobuf::ServiceDescriptor* service,
+                                           std::string_view service_name) {
+  auto routes = ReadHttpRoutes(service);
+  if (routes.ok()) return std::move(routes).value();
+  // "tessaron.datasets.v1.DatasetsService" logs as "datasets".
+  std::string_view component = service != nullptr ? service->full_name() : service_name;
+  size_t first = component.find('.');
+  if (first != std::string_view::npos) {
+    std::string_view rest = component.substr(first + 1);
+    component = rest.substr(0, rest.find('.'));
+  }
+  core::Logf("%s: %v", component, routes.error());
+  return {};
+}
+
+}  // namespace tessaron::grpccall

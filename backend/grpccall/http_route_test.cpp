@@ -1,8 +1,8 @@
-#include "backend/services/integrations/api/support/http_route.h"
-
 #include <gtest/gtest.h>
 
-namespace tessaron::apisupport {
+#include "backend/grpccall/grpccall.h"
+
+namespace tessaron::grpccall {
 namespace {
 
 TEST(PathPattern, ParsesLiteralsAndVariables) {
@@ -30,4 +30,4 @@ TEST(PathPattern, RefusesWhatItDoesNotUnderstand) {
 }
 
 }  // namespace
-}  // namespace tessaron::apisupport
+}  // namespace tessaron::grpccall
