@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/localsearch/store_internal.h"
 
@@ -44,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entries.push_back(from);
     for (const auto& e : entries) {
       for (const auto& addr : ls::extractEmailAddresses(e)) {
-        std::string quoted = "sensitive address \"" + addr + "\"";
+        // Quoted as the reason quotes it: the library decodes punycode domains, and runes that
+        // do not print are escaped.
+        std::string quoted = tessaron::core::Format("sensitive address %q", addr);
         found = found || reason.rfind(quoted, 0) == 0;
       }
     }
