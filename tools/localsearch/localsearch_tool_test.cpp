@@ -102,4 +102,45 @@ TEST_F(LocalSearchTool, MailStatsTombstoneAndWipe) {
   EXPECT_EQ(tool(db() + " tombstone only-source").status, 2);
 }
 
+TEST_F(LocalSearchTool, ExplainShowsTokensIntentAndExpressions) {
+  std::string eml =
+      write("mail/a.eml",
+            "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: Plan\r\n"
+            "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nShip INV-2044 on Friday.\r\n");
+  ASSERT_EQ(tool(db() + " mail " + eml).status, 0);
+
+  run r = tool(db() + " explain 'Ship on Fridy' --person 'Ann'");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.lines.size(), 1u);
+  const Json& e = r.lines[0];
+  EXPECT_EQ(e["tokens"], Json::array({"ship", "fridy", "ann"}));
+  EXPECT_EQ(e["historical_mode"], false);
+  EXPECT_EQ(e["detected_years"], Json::array());
+  EXPECT_EQ(e["chunks_fts"]["selective"]["expr"], R"("fridy" AND "ship" AND "ann")");
+  EXPECT_EQ(e["chunks_fts"]["selective"]["identifier"], false);
+  // 'fridy' has no exact match in the index, 'ship' has one.
+  EXPECT_EQ(e["chunks_fts"]["targeted_prefix_and"], R"("fridy"* AND "ship" AND "ann")");
+  EXPECT_EQ(e["chunks_fts"]["exact_or"], R"("fridy" OR "ship" OR "ann")");
+  EXPECT_EQ(e["chunks_fts"]["prefix_or"], R"("fridy"* OR "ship"* OR "ann")");
+  EXPECT_EQ(e["entities_fts"]["selective"]["expr"], R"("ann" AND "fridy")");
+  EXPECT_EQ(e["entities_fts"]["person"], R"("ann")");
+  EXPECT_EQ(e["entities_fts"]["whole_token"], R"("fridy" OR "ship" OR "ann")");
+  EXPECT_EQ(e["entities_fts"]["typo"], R"("fri" OR "idy" OR "shi" OR "hip")");
+
+  run old = tool(db() + " explain 'invoice INV-2044 from 1985'");
+  ASSERT_EQ(old.lines.size(), 1u);
+  EXPECT_EQ(old.lines[0]["historical_mode"], true);
+  EXPECT_EQ(old.lines[0]["detected_years"], Json::array());
+  // '2044' looks like a year, so only the compound is an identifier.
+  EXPECT_EQ(old.lines[0]["chunks_fts"]["selective"]["expr"], R"("inv2044")");
+  EXPECT_EQ(old.lines[0]["chunks_fts"]["selective"]["identifier"], true);
+  EXPECT_EQ(old.lines[0]["entities_fts"]["selective"]["expr"], R"("inv-2044")");
+  // The leaf tokens hold no identifier; of them only '2044' is in the index.
+  EXPECT_EQ(old.lines[0]["chunks_fts"]["targeted_prefix_and"],
+            R"("invoice"* AND "2044" AND "1985"*)");
+
+  EXPECT_EQ(tool(db() + " explain").status, 2);
+  EXPECT_EQ(tool(db() + " explain a --person").status, 2);
+}
+
 }  // namespace

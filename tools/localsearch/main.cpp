@@ -8,6 +8,11 @@
 //     tombstone SOURCE PATH...
 //                           tombstones the source's documents at or below the paths
 //     wipe                  erases the database and its companion files
+//     explain QUERY [--person P]
+//                           how the question is analysed: its tokens, whether it looks into the
+//                           past, the years it names, and every match expression the full-text
+//                           and entity channels could run for it (the targeted prefix form
+//                           probes this database)
 //
 // The exit status is 1 when any message or command failed, 2 for a usage error.
 #include <fstream>
@@ -23,6 +28,7 @@
 #include "core/utf8.h"
 #include "frontend/desktop/localsearch/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/localsearch/query_internal.h"
 
 namespace {
 
@@ -30,8 +36,9 @@ namespace ls = tessaron::localsearch;
 namespace core = tessaron::core;
 
 int usage() {
-  std::cerr << "usage: tessaron-localsearch --db PATH [--tenant T] [--subject S] [--source ID] "
-               "(stats | mail FILE... | tombstone SOURCE PATH... | wipe)\n";
+  std::cerr
+      << "usage: tessaron-localsearch --db PATH [--tenant T] [--subject S] [--source ID] "
+         "(stats | mail FILE... | tombstone SOURCE PATH... | wipe | explain QUERY [--person P])\n";
   return 2;
 }
 
@@ -98,6 +105,48 @@ int indexMail(ls::Store& store, const std::string& source, const std::vector<std
   return status;
 }
 
+core::Json exprJson(const ls::matchExpr& e) {
+  return core::Json::object({{"expr", e.expr}, {"identifier", e.identifier}});
+}
+
+int explain(ls::Store& store, const std::string& query, const std::string& person) {
+  auto ctx = core::Context::Background();
+  auto lease = store.state().lease(ctx);
+  if (!lease.ok()) {
+    print(errorJson(lease.error()));
+    return 1;
+  }
+  ls::QueryRequest request;
+  request.Query = query;
+  request.Person = person;
+  const std::vector<std::string> tokens = ls::extractSearchTokens(query, person);
+  ls::historicalIntent intent = ls::detectHistoricalIntent(store.now(), request);
+  core::Json tokenList = core::Json::array();
+  for (const std::string& t : tokens) tokenList.push_back(t);
+  core::Json years = core::Json::array();
+  for (int y : intent.years) years.push_back(y);
+  core::Json out = core::Json::object();
+  out["query"] = query;
+  out["person"] = person;
+  out["tokens"] = std::move(tokenList);
+  out["historical_mode"] = intent.historical;
+  out["detected_years"] = std::move(years);
+  out["chunks_fts"] = core::Json::object({
+      {"selective", exprJson(ls::buildSelectiveChunksFTSExpr(tokens))},
+      {"targeted_prefix_and", ls::buildTargetedPrefixANDExpr(ctx, lease->db(), tokens)},
+      {"exact_or", ls::buildChunksFTSExactORExpr(tokens)},
+      {"prefix_or", ls::buildChunksFTSMatchExpr(tokens)},
+  });
+  out["entities_fts"] = core::Json::object({
+      {"selective", exprJson(ls::buildSelectiveTrigramExpr(tokens, person))},
+      {"person", ls::buildPersonTrigramExpr(person)},
+      {"whole_token", ls::buildWholeTokenTrigramExpr(tokens)},
+      {"typo", ls::buildSelectiveTypoTrigramExpr(tokens, 8)},
+  });
+  print(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,7 +172,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
   if ((cmd == "stats" || cmd == "wipe") != rest.empty()) return usage();
   if (cmd == "tombstone" && rest.size() < 2) return usage();
-  if (cmd != "stats" && cmd != "wipe" && cmd != "mail" && cmd != "tombstone") return usage();
+  std::string person;
+  if (cmd == "explain") {
+    if (rest.size() == 3 && rest[1] == "--person") {
+      person = rest[2];
+    } else if (rest.size() != 1) {
+      return usage();
+    }
+  }
+  if (cmd != "stats" && cmd != "wipe" && cmd != "mail" && cmd != "tombstone" && cmd != "explain") {
+    return usage();
+  }
 
   auto ctx = core::Context::Background();
   auto store = ls::OpenStore(ctx, options);
@@ -142,6 +201,8 @@ int main(int argc, char** argv) {
     }
   } else if (cmd == "mail") {
     status = indexMail(**store, source, rest);
+  } else if (cmd == "explain") {
+    status = explain(**store, rest[0], person);
   } else if (cmd == "tombstone") {
     std::vector<std::string> paths(rest.begin() + 1, rest.end());
     auto n = (*store)->TombstonePathPrefixes(ctx, rest[0], paths);
