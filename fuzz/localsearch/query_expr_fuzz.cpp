@@ -1,6 +1,6 @@
 // Arbitrary bytes as a question (first line) and a person (the rest): every expression of every
 // builder runs on an in-memory database with the index's FTS5 tables, both tokenizers, without
-// a syntax error, and every token and expression is valid UTF-8.
+// a syntax error, and every token and expression is valid UTF-8; detected years are sane.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/time.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localsearch/query_internal.h"
 #include "frontend/desktop/localsearch/store_internal.h"
@@ -62,6 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> tokens = ls::extractSearchTokens(query, person);
   for (const std::string& t : tokens) {
     if (t.size() < 2 || !tessaron::core::ValidUTF8(t)) std::abort();
+  }
+  // Years are sorted, distinct and within 1990 and next year (2025 here).
+  ls::QueryRequest request;
+  request.Query = query;
+  ls::historicalIntent intent =
+      ls::detectHistoricalIntent(tessaron::core::FromUnixSeconds(1750000000), request);
+  for (size_t i = 0; i < intent.years.size(); ++i) {
+    int y = intent.years[i];
+    if (y < 1990 || y > 2026 || (i > 0 && intent.years[i - 1] >= y)) std::abort();
   }
   auto ctx = tessaron::core::Context::Background();
   runOnBoth(ls::buildSelectiveChunksFTSExpr(tokens).expr);
