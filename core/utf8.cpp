@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace tessaron::core {
 
 char32_t DecodeRune(std::string_view s, size_t* len) {
@@ -215,6 +217,15 @@ std::string MapRunes(std::string_view s, F f) {
 }  // namespace
 
 std::string ToLower(std::string_view s) {
+  // Most texts are ASCII (file names, keys): those need no decoding.
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   return MapRunes(s, [](char32_t r) {
     return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
   });

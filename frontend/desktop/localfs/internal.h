@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,17 +78,63 @@ void deleteMatchingKey(std::set<std::string>& set, std::string_view path);
 core::Result<std::string> resolveForUnset(const std::vector<std::string>& roots,
                                           std::string_view path, const std::set<std::string>& set);
 std::vector<std::string> removeNestedRoots(const std::vector<std::string>& roots);
+// isPathWithinRoot for two clean absolute paths, by comparing their texts only.
+bool isCleanPathWithin(std::string_view root, std::string_view path);
 std::vector<std::string> sortedMapKeys(const std::set<std::string>& set);
 
 // ---- The catalogue ----
 
-// One entry of the file catalogue with the lower-case forms the catalogue search matches.
+// One entry of the file catalogue with the lower-case forms the catalogue search matches: the
+// name, the name without its extension (the stem), the relative path with "/" and the folder
+// cluster. The forms are views into a text shared by a run of entries (`text`), laid out in
+// catalogue order, so a search reads memory front to back and a catalogue of hundreds of
+// thousands of entries costs no allocation per entry for them. Copies share the text. The text
+// also holds the exact path (`path`), which the search's exclusion test and ties read, for the
+// same reason.
 struct indexedEntry {
   FileEntry entry;
-  std::string lowerName;
-  std::string lowerStem;
-  std::string lowerRel;
-  std::string lowerDir;
+  std::shared_ptr<const std::string> text;
+  std::string_view lowerName;
+  std::string_view lowerStem;
+  std::string_view lowerRel;
+  std::string_view lowerDir;
+  std::string_view path;  // entry.Path; empty for entries made by hand
+};
+
+// Folders in the walk's order: by root, the root's own entry first, then by path.
+void sortDirsInWalkOrder(std::vector<DirEntry>& dirs);
+// Entries into catalogue order (see buildIndexedEntries).
+void sortCatalogue(std::vector<indexedEntry>& entries);
+
+// The catalogue entries in catalogue order: local spreadsheets first, then other local files,
+// then cloud-only placeholders, each by recency; then the later modification, then the path.
+std::vector<indexedEntry> buildIndexedEntries(std::vector<FileEntry> files);
+// The base score that orders the catalogue.
+double catalogueBaseScore(const FileEntry& e);
+
+// A query as the catalogue search reads it: trimmed and lower-cased, and its words.
+struct catalogueQuery {
+  std::string text;
+  std::vector<std::string> tokens;
+};
+catalogueQuery parseCatalogueQuery(std::string_view query);
+// The entry's score for a query with at least one word; empty when a word matches neither the
+// name nor the relative path.
+std::optional<double> scoreCatalogueEntry(const indexedEntry& e, const catalogueQuery& q);
+
+// The paused or excluded test for paths that hold no link: catalogue and folder paths (canonical
+// roots, and the walk never follows a link). A path matches when it or a folder above it is a
+// key, compared as clean text, so no path is resolved on the disk. Built once per search,
+// inventory or scan from a copy of the set.
+class pathKeyMatcher {
+ public:
+  explicit pathKeyMatcher(const std::set<std::string>& set);
+  bool empty() const { return keys_.empty(); }
+  // path must be clean and absolute.
+  bool matches(std::string_view path) const;
+
+ private:
+  std::vector<std::string> keys_;
 };
 
 // What a committed scan stores in the service.
@@ -98,15 +146,43 @@ struct scanCommit {
   int64_t cloudPlaceholdersSkipped = 0;
   int64_t deniedSkipped = 0;
   core::Time completedAt{};
+  // The service's root-change number when the scan started (from beginScan). Without one the
+  // roots are exactly `roots`.
+  std::optional<uint64_t> startSeq;
+  ScanCommitMode mode = ScanCommitMode::kReplace;
 };
 
-// The package's access to Service's private state: the commit of a scan, and the tests.
+// The package's access to Service's private state: the scan's start and commit, and the tests.
 struct serviceInternals {
-  // Under the exclusive lock: roots, folders, catalogue, counts and lastCheckedAt replaced;
-  // policy keys within none of the new roots dropped.
+  // Registers a running scan and returns its start number; endScan (or commitScan with that
+  // number) forgets it again.
+  static uint64_t beginScan(Service& svc);
+  static void endScan(Service& svc, uint64_t startSeq);
+  // Under the exclusive lock. The roots become the scan's, with the root changes made since its
+  // start replayed over them (granted roots added, disconnected ones removed) and, in keep mode,
+  // every root granted now kept; folders and files come from the scan where it walked and stay
+  // from earlier scans under the other remaining roots; counts and lastCheckedAt are the
+  // scan's; policy keys within none of the resulting roots are dropped. Ends the scan given by
+  // startSeq.
   static void commitScan(Service& svc, scanCommit commit);
   static core::Time now(const Service& svc) { return svc.now(); }
+  // A copy of the excluded set (shared lock).
+  static std::set<std::string> excludedPaths(const Service& svc);
+  // The committed catalogue itself (shared lock to take it).
+  static std::shared_ptr<const std::vector<indexedEntry>> catalogue(const Service& svc);
+  // How many root changes are kept for running scans.
+  static size_t rootChangesKept(const Service& svc);
 };
+
+// ---- Default work folders ----
+
+bool isOneDriveFolderName(std::string_view name);
+bool isCloudStorageProviderDir(std::string_view name);
+
+// The Documents, Desktop and Downloads folders an XDG user-dirs file names (keys "DOCUMENTS",
+// "DESKTOP", "DOWNLOAD"), "$HOME" expanded to home. Entries that are not absolute after
+// expansion, or that name the home folder itself (a disabled entry), are left out.
+std::map<std::string, std::string> parseUserDirs(std::string_view text, std::string_view home);
 
 // ---- The policy file ----
 

@@ -1,11 +1,16 @@
 // Local file access: which folders the user granted on this machine, which paths inside them
-// are paused or excluded, the rules that decide which paths the program may ever touch, and the
-// policy file that keeps the grants across restarts.
+// are paused or excluded, the rules that decide which paths the program may ever touch, the
+// policy file that keeps the grants across restarts, and scans: a parallel walk of the granted
+// folders into a file catalogue, with their spreadsheets ranked into recurring series and
+// dashboard candidates, and a name search over that catalogue.
 //
 //   localfs::Service svc;
 //   auto root = svc.AddRoot("/home/ana/Reports");        // canonical: absolute, clean, no links
 //   auto file = svc.ValidateContainedPath(userPath);     // inside a granted root, or refused
 //   if (svc.IsExcludedOrPaused(*file)) ...
+//   localfs::ScanResult result;
+//   if (core::Error err = svc.ScanRoots(ctx, svc.AuthorizedRoots(), {}, &result)) ...
+//   auto hits = svc.SearchCatalogue("q3 budget", 20);
 //
 // Paths are compared with exact letter case wherever containment, identity or policy keys are
 // decided: on a case-sensitive file system /home/u/Reports and /home/u/reports are two folders,
@@ -17,7 +22,8 @@
 //
 // Thread-safety: the path rules keep no state and may be called from any thread at once.
 // Service guards its state with one reader-writer lock; every method may be called from any
-// thread. The policy-file functions keep no state and take no lock.
+// thread, and no lock is held while a scan walks, ranks or calls its progress callback (which
+// may call the service). The policy-file functions keep no state and take no lock.
 #pragma once
 
 #include <sys/types.h>
@@ -151,6 +157,89 @@ struct InventorySnapshot {
   std::string LastCheckedAt;  // RFC 3339, whole seconds, UTC; "" before the first scan
 };
 
+// ---- Scans ---------------------------------------------------------------------------------
+
+// The limits of one scan.
+struct ScanOptions {
+  int64_t MaxDepth = 0;        // deepest folder level below a root that is listed; <= 0 means 12
+  int64_t MaxFiles = 0;        // most files counted in the whole scan; <= 0 means 100,000
+  bool IncludeHidden = false;  // also take entries whose names begin with a dot
+
+  ScanOptions withDefaults() const;
+};
+
+// One progress record of a scan. The walk's own records have Done false; the scan's last record
+// (after the commit, when there is one) has Done true.
+struct ScanProgress {
+  std::string ScanID;
+  int64_t ScannedFiles = 0;
+  int64_t MatchedSpreadsheets = 0;
+  int64_t CloudPlaceholdersSkipped = 0;
+  int64_t DeniedSkipped = 0;
+  int64_t ElapsedMs = 0;
+  std::string CurrentRoot;
+  bool Done = false;
+};
+
+// Called from the walk's worker threads, never twice at once for one scan; a slow callback holds
+// up the workers that want to report.
+using ProgressFunc = std::function<void(const ScanProgress&)>;
+
+// A series of like-named spreadsheets (two files or more), latest first.
+struct RecurringCluster {
+  std::string ID;  // "clus_" and 12 hex digits, the same for the same series across scans
+  std::string PatternKey;
+  std::string DisplayName;
+  std::string DirCluster;
+  std::string Extension;
+  std::string Cadence;  // "daily", "weekly", "monthly", "quarterly" or "recurring"
+  int64_t FileCount = 0;
+  FileEntry LatestFile;
+  std::vector<FileEntry> Files;
+  double Score = 0;
+  std::vector<std::string> Reasons;
+};
+
+// A workbook worth turning into a live dashboard.
+struct DashboardCandidate {
+  std::string ID;  // "cand_" and 12 hex digits
+  std::string Title;
+  std::string Subtitle;
+  std::string Kind;  // "recurring_series", "operations_tracker" or "active_workbook"
+  std::string PrimaryFile;
+  std::string SheetHint;                 // left out of the JSON when empty
+  std::string Cadence;                   // as for clusters, or "active" for a single workbook
+  std::vector<std::string> SourceFiles;  // latest first, at most 50
+  double Confidence = 0;
+  double Score = 0;
+  std::vector<std::string> Reasons;
+  int64_t EstimatedRows = 0;
+};
+
+// What one scan found. The catalogue itself stays in the service.
+struct ScanResult {
+  std::string ScanID;                   // "scan_<unix ms>_<counter>"
+  std::vector<std::string> Roots;       // the request's distinct canonical roots, nested included
+  int64_t TotalFiles = 0;               // every file that was counted, excluded and cloud-only too
+  std::vector<FileEntry> Spreadsheets;  // local spreadsheets outside excluded paths
+  std::vector<RecurringCluster> Clusters;
+  std::vector<DashboardCandidate> Suggestions;  // at most 8
+  int64_t CloudPlaceholdersSkipped = 0;
+  int64_t DeniedSkipped = 0;
+  int64_t ElapsedMs = 0;
+  core::Time CompletedAt{};
+};
+
+// Spreadsheet extensions, with or without the dot, in any case: .xlsx .xlsm .csv .tsv .xls .ods.
+bool IsSpreadsheetExt(std::string_view ext);
+
+// The folders where work files are most often kept that exist under the home folder (the given
+// one, else $HOME, else the password database's): Documents, Desktop and Downloads (under the
+// names the XDG user-dirs file gives them), Work, Spreadsheets, Reports, the OneDrive, Dropbox,
+// Google Drive and Box folders and the cloud-storage client folders. Canonical, distinct, none
+// inside another, in that order. Never fails: what cannot be found is left out.
+std::vector<std::string> DiscoverUserWorkRoots(std::string_view home = {});
+
 // The records' JSON: every key written, [] for empty lists, times as RFC 3339 in UTC with the
 // fraction's trailing zeros dropped and the zero time as "0001-01-01T00:00:00Z".
 core::Json ToJson(const FileEntry& e);
@@ -158,6 +247,11 @@ core::Json ToJson(const DirEntry& e);
 core::Json ToJson(const InventoryFile& e);
 core::Json ToJson(const AutoSkippedSummary& s);
 core::Json ToJson(const InventorySnapshot& s);
+core::Json ToJson(const ScanOptions& o);
+core::Json ToJson(const ScanProgress& p);
+core::Json ToJson(const RecurringCluster& c);
+core::Json ToJson(const DashboardCandidate& c);
+core::Json ToJson(const ScanResult& r);
 
 // ---- The local file service ----------------------------------------------------------------
 
@@ -173,6 +267,16 @@ struct ExportedPrefs {
 // Asks the user for a folder; its error (a cancelled pick included) is returned unchanged.
 using FolderDialog = std::function<core::Result<std::string>(const core::Context&)>;
 using NowFunc = std::function<core::Time()>;
+
+// What a committed scan does with granted roots it did not cover.
+enum class ScanCommitMode {
+  // They are no longer granted, with their paused and excluded paths: a scan of fewer roots
+  // narrows the grant.
+  kReplace,
+  // They stay granted with their paths and what the last scan found there (a discovery run over
+  // the default folders, where a folder that is briefly unreadable must keep its grant).
+  kKeep,
+};
 
 // The one in-memory owner of the granted roots, the paused and excluded paths inside them, and
 // what the last committed scan found there. One exists per process.
@@ -224,6 +328,29 @@ class Service {
                            const std::vector<std::string>& excluded);
   ExportedPrefs ExportPrefs() const;
 
+  // Walks the roots (canonicalised; nested roots walked once), ranks the spreadsheets outside
+  // excluded paths and, unless the context ended meanwhile, commits: the scanned roots become the
+  // granted roots (see ScanCommitMode), and the folders, the catalogue and the counts replace
+  // the earlier ones. Roots granted after the scan started stay granted and roots disconnected
+  // after it started stay disconnected, so a rescan never undoes a change made while it ran.
+  // Fails with ErrNoRoots for an empty list and with CanonicalRoot's error for a refused root,
+  // walking nothing and calling no callback; a cancelled scan returns the context's error with
+  // what it found and changes nothing. progress, when given, receives one last record with Done
+  // true after every walk. Several scans may run at once. *result (when given) receives the
+  // result, the zero result on the early failures and the partial one on cancellation.
+  core::Error ScanRoots(const core::Context& ctx, const std::vector<std::string>& roots,
+                        const ScanOptions& options, ScanResult* result,
+                        const ProgressFunc& progress = nullptr,
+                        ScanCommitMode mode = ScanCommitMode::kReplace);
+  // ScanRoots over DiscoverUserWorkRoots().
+  core::Error ScanHomeAuto(const core::Context& ctx, const ScanOptions& options, ScanResult* result,
+                           const ProgressFunc& progress = nullptr);
+  // The catalogue entries outside excluded paths that match every word of the query (in the
+  // name, or else in the path below the root), best first; a blank query gives the catalogue's
+  // own order (local spreadsheets first, freshest first). A limit <= 0 means 50. Never fails;
+  // reads the catalogue without holding the lock.
+  std::vector<FileEntry> SearchCatalogue(std::string_view query, int64_t limit) const;
+
   ::tessaron::localfs::InventorySnapshot InventorySnapshot() const;
   void SetWatchedDirCapHit(bool hit);
   // The completion time of the last committed scan; the zero time until then.
@@ -246,6 +373,18 @@ class Service {
   // lastCheckedAt_); mu_ held exclusively.
   void dropScannedStateLocked();
 
+  // One grant or disconnection of a root, kept while a scan that started before it runs.
+  struct rootChange {
+    uint64_t seq = 0;
+    bool granted = false;
+    std::string root;
+  };
+  // The roots' changes are numbered so a scan's commit can replay those made after its start;
+  // mu_ held exclusively.
+  void recordRootChangeLocked(bool granted, const std::string& root);
+  void recordRootListChangeLocked(const std::vector<std::string>& before, bool withDisconnects);
+  void trimRootChangesLocked();
+
   mutable std::shared_mutex mu_;
   std::vector<std::string> roots_;
   PathSet pausedPaths_;
@@ -258,7 +397,10 @@ class Service {
   int64_t deniedSkipped_ = 0;
   bool watchedDirCapHit_ = false;
   core::Time lastCheckedAt_{};
-  const NowFunc nowFn_;  // set at creation, read without the lock
+  uint64_t rootSeq_ = 0;                  // number of the last root change
+  std::vector<rootChange> rootChanges_;   // newer than the oldest running scan's start
+  std::multiset<uint64_t> runningScans_;  // the rootSeq_ at each running scan's start
+  const NowFunc nowFn_;                   // set at creation, read without the lock
 };
 
 // ---- The policy file -----------------------------------------------------------------------

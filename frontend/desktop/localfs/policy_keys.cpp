@@ -7,6 +7,7 @@
 
 #include "core/filepath.h"
 #include "core/format.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localfs/internal.h"
 
@@ -114,6 +115,27 @@ std::vector<std::string> removeNestedRoots(const std::vector<std::string>& roots
     if (!nested) out.push_back(entry);
   }
   return out;
+}
+
+bool isCleanPathWithin(std::string_view root, std::string_view path) {
+  if (root.empty() || !core::HasPrefix(path, root)) return false;
+  if (path.size() == root.size()) return true;
+  return root.back() == '/' || path[root.size()] == '/';
+}
+
+pathKeyMatcher::pathKeyMatcher(const std::set<std::string>& set) {
+  keys_.reserve(set.size());
+  for (const auto& member : set) {
+    std::string key = normalizePolicyKey(member);
+    if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.push_back(std::move(key));
+  }
+}
+
+bool pathKeyMatcher::matches(std::string_view path) const {
+  for (const auto& key : keys_) {
+    if (isCleanPathWithin(key, path)) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> sortedMapKeys(const std::set<std::string>& set) {

@@ -95,6 +95,75 @@ core::Json ToJson(const InventorySnapshot& s) {
   return j;
 }
 
+core::Json ToJson(const ScanOptions& o) {
+  core::Json j = core::Json::object();
+  j["max_depth"] = o.MaxDepth;
+  j["max_files"] = o.MaxFiles;
+  j["include_hidden"] = o.IncludeHidden;
+  return j;
+}
+
+core::Json ToJson(const ScanProgress& p) {
+  core::Json j = core::Json::object();
+  j["scan_id"] = p.ScanID;
+  j["scanned_files"] = p.ScannedFiles;
+  j["matched_spreadsheets"] = p.MatchedSpreadsheets;
+  j["cloud_placeholders_skipped"] = p.CloudPlaceholdersSkipped;
+  j["denied_skipped"] = p.DeniedSkipped;
+  j["elapsed_ms"] = p.ElapsedMs;
+  j["current_root"] = p.CurrentRoot;
+  j["done"] = p.Done;
+  return j;
+}
+
+core::Json ToJson(const RecurringCluster& c) {
+  core::Json j = core::Json::object();
+  j["id"] = c.ID;
+  j["pattern_key"] = c.PatternKey;
+  j["display_name"] = c.DisplayName;
+  j["dir_cluster"] = c.DirCluster;
+  j["extension"] = c.Extension;
+  j["cadence"] = c.Cadence;
+  j["file_count"] = c.FileCount;
+  j["latest_file"] = ToJson(c.LatestFile);
+  j["files"] = List(c.Files);
+  j["score"] = c.Score;
+  j["reasons"] = Strings(c.Reasons);
+  return j;
+}
+
+core::Json ToJson(const DashboardCandidate& c) {
+  core::Json j = core::Json::object();
+  j["id"] = c.ID;
+  j["title"] = c.Title;
+  j["subtitle"] = c.Subtitle;
+  j["kind"] = c.Kind;
+  j["primary_file"] = c.PrimaryFile;
+  if (!c.SheetHint.empty()) j["sheet_hint"] = c.SheetHint;
+  j["cadence"] = c.Cadence;
+  j["source_files"] = Strings(c.SourceFiles);
+  j["confidence"] = c.Confidence;
+  j["score"] = c.Score;
+  j["reasons"] = Strings(c.Reasons);
+  j["estimated_rows"] = c.EstimatedRows;
+  return j;
+}
+
+core::Json ToJson(const ScanResult& r) {
+  core::Json j = core::Json::object();
+  j["scan_id"] = r.ScanID;
+  j["roots"] = Strings(r.Roots);
+  j["total_files"] = r.TotalFiles;
+  j["spreadsheets"] = List(r.Spreadsheets);
+  j["clusters"] = List(r.Clusters);
+  j["suggestions"] = List(r.Suggestions);
+  j["cloud_placeholders_skipped"] = r.CloudPlaceholdersSkipped;
+  j["denied_skipped"] = r.DeniedSkipped;
+  j["elapsed_ms"] = r.ElapsedMs;
+  j["completed_at"] = TimeText(r.CompletedAt);
+  return j;
+}
+
 core::Json ToJson(const PersistedPrefs& p) {
   core::Json j = core::Json::object();
   j["version"] = p.Version;

@@ -31,6 +31,17 @@ void KeepKeysWithin(std::set<std::string>& set, const std::vector<std::string>& 
   std::erase_if(set, [&](const std::string& key) { return !WithinAny(roots, key); });
 }
 
+// For catalogue and folder paths, which are clean: no path arithmetic per entry.
+bool CleanWithinAny(const std::vector<std::string>& roots, std::string_view path) {
+  return std::any_of(roots.begin(), roots.end(),
+                     [&](const std::string& r) { return isCleanPathWithin(r, path); });
+}
+
+bool HasSame(const std::vector<std::string>& roots, std::string_view root) {
+  return std::any_of(roots.begin(), roots.end(),
+                     [&](const std::string& r) { return sameNormalizedPath(r, root); });
+}
+
 }  // namespace
 
 Service::Service(NowFunc nowFn) : dirs_(kNoDirs), entries_(kNoEntries), nowFn_(std::move(nowFn)) {}
@@ -56,6 +67,7 @@ core::Result<std::string> Service::AddRoot(std::string_view path) {
     if (sameNormalizedPath(root, *canonical)) return root;
   }
   roots_.push_back(*canonical);
+  recordRootChangeLocked(true, *canonical);
   return canonical;
 }
 
@@ -80,6 +92,9 @@ core::Error Service::DisconnectRoot(std::string_view path) {
     if (!sameNormalizedPath(root, target)) kept.push_back(root);
   }
   if (kept.size() == roots_.size()) return core::Error();
+  for (const auto& root : roots_) {
+    if (sameNormalizedPath(root, target)) recordRootChangeLocked(false, root);
+  }
   roots_ = std::move(kept);
   if (roots_.empty()) {
     dropScannedStateLocked();
@@ -186,7 +201,9 @@ core::Error Service::ReplacePrefs(const std::vector<std::string>& roots,
   if (core::Error err = validateAll(excluded, &newExcluded); err) return err;
 
   std::unique_lock lock(mu_);
+  std::vector<std::string> before = std::move(roots_);
   roots_ = std::move(newRoots);
+  recordRootListChangeLocked(before, true);
   pausedPaths_ = std::move(newPaused);
   excludedPaths_ = std::move(newExcluded);
   if (roots_.empty()) {
@@ -215,12 +232,20 @@ std::string Service::statusForPathLocked(std::string_view path) const {
 
 InventorySnapshot Service::InventorySnapshot() const {
   std::shared_lock lock(mu_);
+  // Folder and file paths of a scan hold no link, so their status is decided on the text alone:
+  // resolving links for every entry would cost a walk of the disk per file.
+  const pathKeyMatcher excluded(excludedPaths_), paused(pausedPaths_);
+  auto statusOf = [&](std::string_view path) -> std::string {
+    if (excluded.matches(path)) return "excluded";
+    if (paused.matches(path)) return "paused";
+    return "watching";
+  };
   ::tessaron::localfs::InventorySnapshot snap;
   snap.Roots = roots_;
   snap.Folders.reserve(dirs_->size());
   for (const DirEntry& d : *dirs_) {
     DirEntry folder = d;
-    folder.Status = statusForPathLocked(d.Path);
+    folder.Status = statusOf(d.Path);
     snap.Folders.push_back(std::move(folder));
   }
   for (const indexedEntry& ie : *entries_) {
@@ -240,7 +265,7 @@ InventorySnapshot Service::InventorySnapshot() const {
     f.CloudOnly = e.CloudOnly;
     f.IsSpreadsheet = e.IsSpreadsheet;
     f.RecencyScore = e.RecencyScore;
-    f.Status = statusForPathLocked(e.Path);
+    f.Status = statusOf(e.Path);
     snap.Files.push_back(std::move(f));
   }
   std::sort(snap.Files.begin(), snap.Files.end(),
@@ -265,6 +290,7 @@ core::Time Service::LastCheckedAt() const {
 
 void Service::Clear() {
   std::unique_lock lock(mu_);
+  for (const auto& root : roots_) recordRootChangeLocked(false, root);
   roots_.clear();
   pausedPaths_ = PathSet();
   excludedPaths_ = PathSet();
@@ -275,11 +301,11 @@ void Service::Clear() {
 void Service::narrowScannedStateLocked() {
   auto dirs = std::make_shared<std::vector<DirEntry>>();
   for (const auto& d : *dirs_) {
-    if (WithinAny(roots_, d.Path)) dirs->push_back(d);
+    if (CleanWithinAny(roots_, d.Path)) dirs->push_back(d);
   }
   auto entries = std::make_shared<std::vector<indexedEntry>>();
   for (const auto& e : *entries_) {
-    if (WithinAny(roots_, e.entry.Path)) entries->push_back(e);
+    if (CleanWithinAny(roots_, e.entry.Path)) entries->push_back(e);
   }
   dirs_ = std::move(dirs);
   entries_ = std::move(entries);
@@ -296,19 +322,146 @@ void Service::dropScannedStateLocked() {
   watchedDirCapHit_ = false;
 }
 
-void serviceInternals::commitScan(Service& svc, scanCommit commit) {
-  auto dirs = std::make_shared<const std::vector<DirEntry>>(std::move(commit.dirs));
-  auto entries = std::make_shared<const std::vector<indexedEntry>>(std::move(commit.entries));
+// ---- Root changes and the commit of a scan ----
+
+void Service::recordRootChangeLocked(bool granted, const std::string& root) {
+  ++rootSeq_;
+  // Only a scan that is running needs to know; with none, nothing is kept.
+  if (!runningScans_.empty()) rootChanges_.push_back(rootChange{rootSeq_, granted, root});
+}
+
+void Service::recordRootListChangeLocked(const std::vector<std::string>& before,
+                                         bool withDisconnects) {
+  for (const auto& root : roots_) {
+    if (!HasSame(before, root)) recordRootChangeLocked(true, root);
+  }
+  if (!withDisconnects) return;
+  for (const auto& root : before) {
+    if (!HasSame(roots_, root)) recordRootChangeLocked(false, root);
+  }
+}
+
+void Service::trimRootChangesLocked() {
+  if (runningScans_.empty()) {
+    rootChanges_.clear();
+    return;
+  }
+  const uint64_t oldest = *runningScans_.begin();
+  std::erase_if(rootChanges_, [&](const rootChange& c) { return c.seq <= oldest; });
+}
+
+uint64_t serviceInternals::beginScan(Service& svc) {
   std::unique_lock lock(svc.mu_);
-  svc.roots_ = std::move(commit.roots);
-  svc.dirs_ = std::move(dirs);
-  svc.entries_ = std::move(entries);
-  svc.tempSkipped_ = commit.tempSkipped;
-  svc.cloudPlaceholdersSkipped_ = commit.cloudPlaceholdersSkipped;
-  svc.deniedSkipped_ = commit.deniedSkipped;
-  svc.lastCheckedAt_ = commit.completedAt;
-  KeepKeysWithin(svc.pausedPaths_, svc.roots_);
-  KeepKeysWithin(svc.excludedPaths_, svc.roots_);
+  svc.runningScans_.insert(svc.rootSeq_);
+  return svc.rootSeq_;
+}
+
+void serviceInternals::endScan(Service& svc, uint64_t startSeq) {
+  std::unique_lock lock(svc.mu_);
+  if (auto it = svc.runningScans_.find(startSeq); it != svc.runningScans_.end()) {
+    svc.runningScans_.erase(it);
+  }
+  svc.trimRootChangesLocked();
+}
+
+std::set<std::string> serviceInternals::excludedPaths(const Service& svc) {
+  std::shared_lock lock(svc.mu_);
+  return svc.excludedPaths_;
+}
+
+std::shared_ptr<const std::vector<indexedEntry>> serviceInternals::catalogue(const Service& svc) {
+  std::shared_lock lock(svc.mu_);
+  return svc.entries_;
+}
+
+size_t serviceInternals::rootChangesKept(const Service& svc) {
+  std::shared_lock lock(svc.mu_);
+  return svc.rootChanges_.size();
+}
+
+void serviceInternals::commitScan(Service& svc, scanCommit commit) {
+  std::shared_ptr<const std::vector<DirEntry>> oldDirs;
+  std::shared_ptr<const std::vector<indexedEntry>> oldEntries;
+  {
+    std::unique_lock lock(svc.mu_);
+    // The scan's roots, then what changed since it started, in order: a folder granted meanwhile
+    // stays granted and one disconnected meanwhile stays disconnected.
+    std::vector<std::string> roots = commit.roots;
+    if (commit.startSeq) {
+      for (const auto& change : svc.rootChanges_) {
+        if (change.seq <= *commit.startSeq) continue;
+        if (change.granted) {
+          if (!HasSame(roots, change.root)) roots.push_back(change.root);
+        } else {
+          std::erase_if(roots,
+                        [&](const std::string& r) { return sameNormalizedPath(r, change.root); });
+        }
+      }
+    }
+    if (commit.mode == ScanCommitMode::kKeep) {
+      for (const auto& root : svc.roots_) {
+        if (!HasSame(roots, root)) roots.push_back(root);
+      }
+    }
+
+    // Folders and files: the scan's under the roots that remain, and the earlier ones under the
+    // remaining roots that the scan did not walk.
+    const bool allWalkedRemain =
+        std::all_of(commit.roots.begin(), commit.roots.end(),
+                    [&](const std::string& r) { return HasSame(roots, r); });
+    if (!allWalkedRemain) {
+      std::erase_if(commit.dirs, [&](const DirEntry& d) { return !CleanWithinAny(roots, d.Path); });
+      std::erase_if(commit.entries,
+                    [&](const indexedEntry& e) { return !CleanWithinAny(roots, e.entry.Path); });
+    }
+    std::vector<std::string> unwalked;
+    for (const auto& root : roots) {
+      if (!CleanWithinAny(commit.roots, root)) unwalked.push_back(root);
+    }
+    if (!unwalked.empty()) {
+      auto earlier = [&](std::string_view path) {
+        return CleanWithinAny(unwalked, path) && !CleanWithinAny(commit.roots, path);
+      };
+      size_t keptDirs = 0, keptEntries = 0;
+      for (const auto& d : *svc.dirs_) {
+        if (earlier(d.Path)) {
+          commit.dirs.push_back(d);
+          ++keptDirs;
+        }
+      }
+      for (const auto& e : *svc.entries_) {
+        if (earlier(e.entry.Path)) {
+          commit.entries.push_back(e);
+          ++keptEntries;
+        }
+      }
+      if (keptDirs > 0) sortDirsInWalkOrder(commit.dirs);
+      if (keptEntries > 0) sortCatalogue(commit.entries);
+    }
+
+    std::vector<std::string> before = std::move(svc.roots_);
+    svc.roots_ = std::move(roots);
+    // For the other running scans this commit is a change like any other: the roots it granted
+    // stay granted and those it dropped stay dropped when an older scan commits after it.
+    svc.recordRootListChangeLocked(before, true);
+    oldDirs = std::exchange(svc.dirs_,
+                            std::make_shared<const std::vector<DirEntry>>(std::move(commit.dirs)));
+    oldEntries = std::exchange(
+        svc.entries_, std::make_shared<const std::vector<indexedEntry>>(std::move(commit.entries)));
+    svc.tempSkipped_ = commit.tempSkipped;
+    svc.cloudPlaceholdersSkipped_ = commit.cloudPlaceholdersSkipped;
+    svc.deniedSkipped_ = commit.deniedSkipped;
+    svc.lastCheckedAt_ = commit.completedAt;
+    KeepKeysWithin(svc.pausedPaths_, svc.roots_);
+    KeepKeysWithin(svc.excludedPaths_, svc.roots_);
+    if (commit.startSeq) {
+      if (auto it = svc.runningScans_.find(*commit.startSeq); it != svc.runningScans_.end()) {
+        svc.runningScans_.erase(it);
+      }
+      svc.trimRootChangesLocked();
+    }
+  }
+  // The earlier lists are freed here, outside the lock, unless a search still reads them.
 }
 
 }  // namespace tessaron::localfs

@@ -1,0 +1,406 @@
+// Scans (walk, ranking, commit) and the catalogue search.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/filepath.h"
+#include "core/format.h"
+#include "core/strings.h"
+#include "core/time.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localfs/internal.h"
+#include "frontend/desktop/localfs/localfs.h"
+#include "frontend/desktop/localfs/rank.h"
+#include "frontend/desktop/localfs/walk.h"
+
+namespace tessaron::localfs {
+
+namespace {
+
+// Shared by every service of the process, so two scans never share an identifier.
+std::atomic<int64_t> gScanCounter{0};
+
+constexpr int64_t kDefaultSearchLimit = 50;
+
+// One candidate of a search, with its time so that ordering equal scores reads no entry.
+struct scoredMatch {
+  size_t idx = 0;
+  double score = 0;
+  core::Time mod{};
+};
+
+std::string_view PathOf(const indexedEntry& e) {
+  return e.path.empty() ? std::string_view(e.entry.Path) : e.path;
+}
+
+// Ends the scan's registration unless the commit did.
+class scanRegistration {
+ public:
+  explicit scanRegistration(Service& svc) : svc_(svc), seq_(serviceInternals::beginScan(svc)) {}
+  ~scanRegistration() {
+    if (!committed_) serviceInternals::endScan(svc_, seq_);
+  }
+  scanRegistration(const scanRegistration&) = delete;
+  scanRegistration& operator=(const scanRegistration&) = delete;
+  uint64_t seq() const { return seq_; }
+  void committed() { committed_ = true; }
+
+ private:
+  Service& svc_;
+  const uint64_t seq_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+// ---- The catalogue ----
+
+double catalogueBaseScore(const FileEntry& e) {
+  double s = 20 * e.RecencyScore;
+  if (e.IsSpreadsheet && !e.CloudOnly) s += 35;
+  if (!e.CloudOnly) s += 12;
+  if (e.CloudOnly) s -= 18;
+  return s;
+}
+
+namespace {
+
+// Scores and times in one compact array: the path is only read on a tie of both.
+struct catalogueKey {
+  double base;
+  core::Time mod;
+  uint32_t idx;
+};
+
+template <typename PathOf>
+void SortKeys(std::vector<catalogueKey>& keys, PathOf pathOf) {
+  std::sort(keys.begin(), keys.end(), [&](const catalogueKey& a, const catalogueKey& b) {
+    if (a.base != b.base) return a.base > b.base;
+    if (a.mod != b.mod) return a.mod > b.mod;
+    return pathOf(a.idx) < pathOf(b.idx);
+  });
+}
+
+}  // namespace
+
+void sortCatalogue(std::vector<indexedEntry>& entries) {
+  std::vector<catalogueKey> keys(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    keys[i] = {catalogueBaseScore(entries[i].entry), entries[i].entry.ModTime,
+               static_cast<uint32_t>(i)};
+  }
+  SortKeys(keys, [&](uint32_t i) -> const std::string& { return entries[i].entry.Path; });
+  std::vector<indexedEntry> out;
+  out.reserve(entries.size());
+  for (const catalogueKey& k : keys) out.push_back(std::move(entries[k.idx]));
+  entries.swap(out);
+}
+
+namespace {
+
+// Appends s in lower case.
+void AppendLower(std::string* out, std::string_view s) {
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    size_t at = out->size();
+    out->append(s);
+    for (size_t i = at; i < out->size(); ++i) {
+      char& c = (*out)[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return;
+  }
+  out->append(core::ToLower(s));
+}
+
+}  // namespace
+
+std::vector<indexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
+  // The order first, from the files themselves; then every entry is made once, in its place,
+  // on several threads (a scan hands over hundreds of thousands). Each run of entries has one
+  // text: first every name and relative path, which a search reads front to back, then the
+  // folder clusters and paths, which it reads only for the entries it keeps.
+  std::vector<catalogueKey> keys(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    keys[i] = {catalogueBaseScore(files[i]), files[i].ModTime, static_cast<uint32_t>(i)};
+  }
+  // A walk hands its files over in path order; a stable sort by score and time then leaves
+  // ties in path order without reading a path.
+  const bool inPathOrder =
+      std::is_sorted(files.begin(), files.end(),
+                     [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
+  if (inPathOrder) {
+    std::stable_sort(keys.begin(), keys.end(), [](const catalogueKey& a, const catalogueKey& b) {
+      if (a.base != b.base) return a.base > b.base;
+      return a.mod > b.mod;
+    });
+  } else {
+    SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i].Path; });
+  }
+  std::vector<indexedEntry> out(files.size());
+  parallelChunks(files.size(), 8192, [&](size_t, size_t begin, size_t end) {
+    struct offsets {
+      size_t name, nameLen, stemLen, rel, relLen, dir, dirLen, path;
+    };
+    std::vector<offsets> at(end - begin);
+    auto text = std::make_shared<std::string>();
+    size_t bytes = 0;
+    for (size_t k = begin; k < end; ++k) {
+      const FileEntry& f = files[keys[k].idx];
+      bytes += f.Name.size() + f.RelPath.size() + f.DirCluster.size() + f.Path.size();
+    }
+    text->reserve(bytes);
+    for (size_t k = begin; k < end; ++k) {
+      const FileEntry& f = files[keys[k].idx];
+      offsets& o = at[k - begin];
+      o.name = text->size();
+      AppendLower(text.get(), f.Name);
+      o.nameLen = text->size() - o.name;
+      const std::string lowerExt = core::ToLower(f.Ext);
+      o.stemLen =
+          !lowerExt.empty() && core::HasSuffix(std::string_view(*text).substr(o.name), lowerExt)
+              ? o.nameLen - lowerExt.size()
+              : o.nameLen;
+      o.rel = text->size();
+      AppendLower(text.get(), f.RelPath);
+      std::replace(text->begin() + static_cast<std::ptrdiff_t>(o.rel), text->end(), '\\', '/');
+      o.relLen = text->size() - o.rel;
+    }
+    for (size_t k = begin; k < end; ++k) {
+      const FileEntry& f = files[keys[k].idx];
+      offsets& o = at[k - begin];
+      o.dir = text->size();
+      AppendLower(text.get(), f.DirCluster);
+      o.dirLen = text->size() - o.dir;
+      o.path = text->size();
+      text->append(f.Path);
+    }
+    std::shared_ptr<const std::string> shared = std::move(text);
+    const std::string_view all(*shared);
+    for (size_t k = begin; k < end; ++k) {
+      const offsets& o = at[k - begin];
+      indexedEntry& e = out[k];
+      e.text = shared;
+      e.lowerName = all.substr(o.name, o.nameLen);
+      e.lowerStem = all.substr(o.name, o.stemLen);
+      e.lowerRel = all.substr(o.rel, o.relLen);
+      e.lowerDir = all.substr(o.dir, o.dirLen);
+      e.entry = std::move(files[keys[k].idx]);
+      e.path = all.substr(o.path, e.entry.Path.size());
+    }
+  });
+  return out;
+}
+
+catalogueQuery parseCatalogueQuery(std::string_view query) {
+  catalogueQuery q;
+  q.text = core::ToLower(core::TrimSpace(query));
+  std::string word;
+  for (size_t i = 0; i < q.text.size();) {
+    size_t len;
+    char32_t r = core::DecodeRune(std::string_view(q.text).substr(i), &len);
+    if (core::IsSpaceRune(r)) {
+      if (!word.empty()) q.tokens.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(q.text, i, len);
+    }
+    i += len;
+  }
+  if (!word.empty()) q.tokens.push_back(std::move(word));
+  return q;
+}
+
+std::optional<double> scoreCatalogueEntry(const indexedEntry& e, const catalogueQuery& q) {
+  const std::string_view name = e.lowerName, rel = e.lowerRel;
+  double sum = 0;
+  size_t firstAt = std::string_view::npos;  // where the first word starts in the name
+  for (size_t t = 0; t < q.tokens.size(); ++t) {
+    const std::string& token = q.tokens[t];
+    size_t at = name.find(token);
+    if (at != std::string_view::npos) {
+      if (t == 0) firstAt = at;
+      bool boundary =
+          at == 0 || std::string_view(" _-./\\").find(name[at - 1]) != std::string_view::npos;
+      sum += boundary ? 36 : 24;
+      continue;
+    }
+    // A word missing from the name can only occur where the relative path is not the name:
+    // every file a scan finds has a relative path that ends in its name.
+    const bool endsInName =
+        rel.size() >= name.size() && rel.substr(rel.size() - name.size()) == name;
+    std::string_view head =
+        endsInName ? rel.substr(0, rel.size() - name.size() + token.size() - 1) : rel;
+    if (head.find(token) == std::string_view::npos) return std::nullopt;
+    sum += 10;
+  }
+  // A one-word query is its word: where the word was found answers the bonus too.
+  const bool oneWord = q.tokens.size() == 1 && q.tokens[0] == q.text;
+  if (name == q.text || e.lowerStem == q.text) {
+    sum += 120;
+  } else if (oneWord ? firstAt == 0 : core::HasPrefix(name, q.text)) {
+    sum += 55;
+  } else if (oneWord ? firstAt != std::string_view::npos
+                     : name.find(q.text) != std::string_view::npos) {
+    sum += 35;
+  }
+  if (e.entry.IsSpreadsheet && !e.entry.CloudOnly) sum += 32;
+  return 20 * e.entry.RecencyScore + sum + (e.entry.CloudOnly ? -18 : 12);
+}
+
+std::vector<FileEntry> Service::SearchCatalogue(std::string_view query, int64_t limit) const {
+  std::shared_ptr<const std::vector<indexedEntry>> catalogue;
+  std::set<std::string> excludedCopy;
+  {
+    std::shared_lock lock(mu_);
+    catalogue = entries_;
+    if (!excludedPaths_.empty()) excludedCopy = excludedPaths_;
+  }
+  // The list is never changed in place once stored, so it is read from here on without the lock.
+  std::vector<FileEntry> out;
+  if (catalogue->empty()) return out;
+  const catalogueQuery q = parseCatalogueQuery(query);
+  const size_t want = static_cast<size_t>(limit <= 0 ? kDefaultSearchLimit : limit);
+  // Catalogue paths hold no link, so exclusion is decided on the text (see pathKeyMatcher).
+  const pathKeyMatcher excluded(excludedCopy);
+  const std::vector<indexedEntry>& all = *catalogue;
+
+  if (q.tokens.empty()) {
+    for (const indexedEntry& e : all) {
+      if (out.size() >= want) break;
+      if (!excluded.empty() && excluded.matches(PathOf(e))) continue;
+      out.push_back(e.entry);
+    }
+    return out;
+  }
+
+  // Scores, times and paths order every pair of entries. The best `want` are kept in a heap
+  // whose top is the worst of them, so most entries of a broad query are passed over after one
+  // comparison, and only an entry that would be kept is tested against the excluded paths.
+  auto better = [&](const scoredMatch& a, const scoredMatch& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.mod != b.mod) return a.mod > b.mod;
+    return PathOf(all[a.idx]) < PathOf(all[b.idx]);
+  };
+  std::vector<scoredMatch> best;
+  best.reserve(std::min(want, all.size()));
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::optional<double> score = scoreCatalogueEntry(all[i], q);
+    if (!score) continue;
+    const scoredMatch m{i, *score, all[i].entry.ModTime};
+    const bool full = best.size() >= want;
+    if (full && !better(m, best.front())) continue;
+    if (!excluded.empty() && excluded.matches(PathOf(all[i]))) continue;
+    if (full) {
+      std::pop_heap(best.begin(), best.end(), better);
+      best.back() = m;
+    } else {
+      best.push_back(m);
+    }
+    std::push_heap(best.begin(), best.end(), better);
+  }
+  std::sort_heap(best.begin(), best.end(), better);
+  out.reserve(best.size());
+  for (const scoredMatch& m : best) out.push_back(all[m.idx].entry);
+  return out;
+}
+
+// ---- Scans ----
+
+core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::string>& roots,
+                               const ScanOptions& options, ScanResult* result,
+                               const ProgressFunc& progress, ScanCommitMode mode) {
+  ScanResult local;
+  ScanResult& out = result != nullptr ? *result : local;
+  out = ScanResult{};
+  // Root changes from here on are replayed over this scan's roots when it commits.
+  scanRegistration registration(*this);
+
+  if (roots.empty()) return ErrNoRoots;
+  std::vector<std::string> requested;
+  for (const auto& r : roots) {
+    auto canonical = CanonicalRoot(r);
+    if (!canonical.ok()) return canonical.error();
+    if (std::find(requested.begin(), requested.end(), *canonical) == requested.end()) {
+      requested.push_back(std::move(*canonical));
+    }
+  }
+  const std::vector<std::string> walked = removeNestedRoots(requested);
+
+  const core::Time scanTime = now();
+  const int64_t counter = gScanCounter.fetch_add(1) + 1;
+  const std::string scanID = core::Format("scan_%d_%d", core::UnixMillis(scanTime), counter);
+  const auto start = std::chrono::steady_clock::now();
+
+  const ProgressFunc* onProgress = progress ? &progress : nullptr;
+  walkResult walk = walkRoots(ctx, scanID, walked, onProgress, options, scanTime);
+
+  std::set<std::string> excludedCopy;
+  {
+    std::shared_lock lock(mu_);
+    if (!excludedPaths_.empty()) excludedCopy = excludedPaths_;
+  }
+  // The walk's paths hold no link, so the excluded test is decided on the text.
+  const pathKeyMatcher excluded(excludedCopy);
+  std::vector<FileEntry> spreadsheets;
+  spreadsheets.reserve(walk.spreadsheets.size());
+  for (auto& f : walk.spreadsheets) {
+    if (excluded.empty() || !excluded.matches(f.Path)) spreadsheets.push_back(std::move(f));
+  }
+  rankResult ranked = rankSpreadsheets(spreadsheets, scanTime);
+
+  out.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  out.CompletedAt = now();
+  out.ScanID = scanID;
+  out.Roots = requested;
+  out.TotalFiles = walk.scannedFiles;
+  out.Spreadsheets = std::move(spreadsheets);
+  out.Clusters = std::move(ranked.clusters);
+  out.Suggestions = std::move(ranked.suggestions);
+  out.CloudPlaceholdersSkipped = walk.cloudSkipped;
+  out.DeniedSkipped = walk.deniedSkipped;
+
+  auto sendFinal = [&] {
+    if (!progress) return;
+    ScanProgress p;
+    p.ScanID = out.ScanID;
+    p.ScannedFiles = out.TotalFiles;
+    p.MatchedSpreadsheets = static_cast<int64_t>(out.Spreadsheets.size());
+    p.CloudPlaceholdersSkipped = out.CloudPlaceholdersSkipped;
+    p.DeniedSkipped = out.DeniedSkipped;
+    p.ElapsedMs = out.ElapsedMs;
+    p.CurrentRoot = requested.back();
+    p.Done = true;
+    progress(p);
+  };
+
+  if (walk.err) {
+    sendFinal();
+    return walk.err;
+  }
+
+  scanCommit commit;
+  commit.roots = requested;
+  commit.dirs = std::move(walk.dirs);
+  commit.entries = buildIndexedEntries(std::move(walk.entries));
+  commit.tempSkipped = walk.tempSkipped;
+  commit.cloudPlaceholdersSkipped = walk.cloudSkipped;
+  commit.deniedSkipped = walk.deniedSkipped;
+  commit.completedAt = out.CompletedAt;
+  commit.startSeq = registration.seq();
+  commit.mode = mode;
+  serviceInternals::commitScan(*this, std::move(commit));
+  registration.committed();
+  sendFinal();
+  return core::Error();
+}
+
+}  // namespace tessaron::localfs

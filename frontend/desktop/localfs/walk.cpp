@@ -1,0 +1,656 @@
+// The parallel folder walk.
+#include "frontend/desktop/localfs/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "core/filepath.h"
+#include "core/strings.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localfs/internal.h"
+
+namespace tessaron::localfs {
+
+namespace fp = core::filepath;
+
+namespace {
+
+constexpr int64_t kDefaultMaxDepth = 12;
+constexpr int64_t kDefaultMaxFiles = 100'000;
+constexpr int64_t kProgressFileStep = 250;
+constexpr auto kProgressInterval = std::chrono::milliseconds(60);
+constexpr size_t kContextCheckEvery = 64;
+constexpr size_t kProgressEntryStep = 256;
+constexpr size_t kFolderFilesReserve = 64;
+
+constexpr std::string_view kSpreadsheetExts[] = {".xlsx", ".xlsm", ".csv", ".tsv", ".xls", ".ods"};
+
+enum class entryKind { kFile, kDir, kLink, kOther };
+
+struct listedEntry {
+  std::string name;
+  entryKind kind = entryKind::kOther;
+  // Set when the listing could not tell the kind and fstatat settled it.
+  std::optional<struct stat> st;
+};
+
+entryKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return entryKind::kFile;
+  if (S_ISDIR(mode)) return entryKind::kDir;
+  if (S_ISLNK(mode)) return entryKind::kLink;
+  return entryKind::kOther;
+}
+
+// The folder's entries sorted by name, "." and ".." left out. False when the listing fails.
+bool ListFolder(int fd, bool kindsUnknown, std::vector<listedEntry>* out) {
+  alignas(struct dirent64) char buf[32 * 1024];
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      std::string_view name(d->d_name);
+      if (name == "." || name == "..") continue;
+      listedEntry e;
+      e.name.assign(name);
+      unsigned char type = kindsUnknown ? static_cast<unsigned char>(DT_UNKNOWN) : d->d_type;
+      switch (type) {
+        case DT_REG:
+          e.kind = entryKind::kFile;
+          break;
+        case DT_DIR:
+          e.kind = entryKind::kDir;
+          break;
+        case DT_LNK:
+          e.kind = entryKind::kLink;
+          break;
+        case DT_UNKNOWN: {
+          // The file system does not say; the entry's own information does.
+          struct stat st {};
+          if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            e.kind = KindOfMode(st.st_mode);
+            e.st = st;
+          }
+          break;
+        }
+        default:
+          e.kind = entryKind::kOther;
+      }
+      out->push_back(std::move(e));
+    }
+  }
+  std::sort(out->begin(), out->end(),
+            [](const listedEntry& a, const listedEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+core::Time TimeOfStat(const struct stat& st) {
+  return core::Time(std::chrono::duration_cast<core::Time::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+FileInfo InfoOfStat(const struct stat& st) {
+  FileInfo info;
+  info.Size = static_cast<int64_t>(st.st_size);
+  info.ModTime = TimeOfStat(st);
+  info.Mode = st.st_mode;
+  return info;
+}
+
+bool IsLoneSeparatorOrEmpty(std::string_view s) {
+  return s.empty() || s == "." || s == "/" || s == "\\";
+}
+
+// The cluster of every file in one folder: the folder relative to the root with "/", or the
+// root's own name for the root itself.
+std::string FolderCluster(std::string_view root, std::string_view relParent) {
+  if (!relParent.empty() && relParent != ".") {
+    std::string out(relParent);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+  }
+  std::string base = fp::Base(root);
+  return IsLoneSeparatorOrEmpty(base) ? "Root" : base;
+}
+
+// The name in lower case, in a buffer reused across entries (no allocation for most names).
+std::string_view LowerInto(std::string_view name, std::string* buf) {
+  buf->assign(name);
+  for (char& c : *buf) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      *buf = core::ToLower(name);
+      return *buf;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return *buf;
+}
+
+// The lower-cased name is a temporary or lock file (isTempLockFile without lower-casing again).
+bool IsTempLockLower(std::string_view name, std::string_view lower) {
+  return core::HasPrefix(name, "~$") || core::HasPrefix(name, ".~lock.") ||
+         core::HasSuffix(lower, ".tmp");
+}
+
+template <typename T, typename Less>
+void SortIndirect(std::vector<T>& v, Less less) {
+  // Sorting positions and moving each record once is far cheaper than swapping records of six
+  // strings through the sort.
+  std::vector<uint32_t> order(v.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(v[a], v[b]); });
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (uint32_t i : order) out.push_back(std::move(v[i]));
+  v.swap(out);
+}
+
+}  // namespace
+
+// ---- Options and small helpers ----
+
+ScanOptions ScanOptions::withDefaults() const {
+  ScanOptions o = *this;
+  if (o.MaxDepth <= 0) o.MaxDepth = kDefaultMaxDepth;
+  if (o.MaxFiles <= 0) o.MaxFiles = kDefaultMaxFiles;
+  return o;
+}
+
+bool IsSpreadsheetExt(std::string_view ext) {
+  if (ext.empty()) return false;
+  std::string lower = core::ToLower(ext);
+  if (lower[0] != '.') lower.insert(lower.begin(), '.');
+  return std::find(std::begin(kSpreadsheetExts), std::end(kSpreadsheetExts), lower) !=
+         std::end(kSpreadsheetExts);
+}
+
+std::string computeDirCluster(std::string_view root, std::string_view relPath) {
+  return FolderCluster(root, fp::Dir(relPath));
+}
+
+double computeRecencyScore(core::Time reference, core::Time modified) {
+  if (modified == core::Time{}) return 0.05;
+  auto age = reference - modified;
+  if (age <= core::Time::duration::zero()) return 1;
+  double h = std::chrono::duration<double, std::ratio<3600>>(age).count();
+  double v;
+  if (h <= 24) {
+    v = 1 - 0.05 * h / 24;
+  } else if (h <= 168) {
+    v = 0.95 - 0.2 * (h - 24) / 144;
+  } else if (h <= 720) {
+    v = 0.75 - 0.3 * (h - 168) / 552;
+  } else if (h <= 2160) {
+    v = 0.45 - 0.25 * (h - 720) / 1440;
+  } else {
+    v = std::max(0.02, 0.2 * std::exp((90 - h / 24) / 180));
+  }
+  return std::round(v * 100) / 100;
+}
+
+DirEntry buildDirEntry(std::string_view root, std::string_view dir, std::string_view relDir,
+                       int64_t depth, int64_t fileCount) {
+  DirEntry d;
+  d.Path = std::string(dir);
+  d.RelPath = std::string(relDir);
+  d.RootPath = std::string(root);
+  d.ParentPath = depth > 0 ? fp::Dir(dir) : "";
+  std::string base = fp::Base(dir);
+  d.Name = IsLoneSeparatorOrEmpty(base) ? std::string(dir) : base;
+  d.Status = "watching";
+  d.FileCount = fileCount;
+  return d;
+}
+
+int walkWorkerCount() {
+  int cpus = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+  if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(2 * cpus, 4, 8);
+}
+
+void parallelChunks(size_t n, size_t minChunk,
+                    const std::function<void(size_t, size_t, size_t)>& fn) {
+  size_t chunks = std::min<size_t>(static_cast<size_t>(walkWorkerCount()),
+                                   std::max<size_t>(1, n / std::max<size_t>(1, minChunk)));
+  if (chunks <= 1) {
+    if (n > 0) fn(0, 0, n);
+    return;
+  }
+  const size_t step = (n + chunks - 1) / chunks;
+  std::vector<std::thread> threads;
+  size_t begin = 0, chunk = 0;
+  for (; begin + step < n; begin += step, ++chunk) {
+    try {
+      threads.emplace_back(fn, chunk, begin, begin + step);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the caller does the rest
+    }
+  }
+  fn(chunk, begin, n);
+  for (auto& t : threads) t.join();
+}
+
+// ---- The work list ----
+
+dirQueue::dirQueue(const std::vector<dirTask>& initial)
+    : tasks_(initial.rbegin(), initial.rend()) {}
+
+bool dirQueue::pop(dirTask* out) {
+  std::unique_lock lock(mu_);
+  cond_.wait(lock, [&] { return !tasks_.empty() || active_ == 0 || stopped_; });
+  if (stopped_ || tasks_.empty()) return false;
+  *out = std::move(tasks_.back());
+  tasks_.pop_back();
+  ++active_;
+  return true;
+}
+
+void dirQueue::complete(std::vector<dirTask> newTasks) {
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    if (!stopped_) {
+      for (auto& t : newTasks) tasks_.push_back(std::move(t));
+    }
+    --active_;
+    wake = !newTasks.empty() || (tasks_.empty() && active_ == 0);
+  }
+  if (wake) cond_.notify_all();
+}
+
+void dirQueue::stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  cond_.notify_all();
+}
+
+// ---- One walk ----
+
+stage1Walker::stage1Walker(std::string scanID, const ScanOptions& opts, core::Time now,
+                           const ProgressFunc* onProgress, const std::vector<dirTask>& initial,
+                           const walkHooks& hooks)
+    : scanID_(std::move(scanID)),
+      opts_(opts.withDefaults()),
+      now_(now),
+      hooks_(hooks),
+      startTime_(hooks.monoNow ? hooks.monoNow() : std::chrono::steady_clock::now()),
+      onProgress_(onProgress != nullptr && *onProgress ? onProgress : nullptr),
+      queue_(initial),
+      roots_([&] {
+        std::vector<std::string> r;
+        for (const auto& t : initial) r.push_back(t.root);
+        return r;
+      }()),
+      lastEmitTime_(startTime_) {}
+
+MonoTime stage1Walker::monoNow() const {
+  return hooks_.monoNow ? hooks_.monoNow() : std::chrono::steady_clock::now();
+}
+
+void stage1Walker::runWorker(const core::Context& ctx) {
+  while (!ctx.Done()) {
+    dirTask task;
+    if (!queue_.pop(&task)) return;
+    dirResult r = processDir(ctx, task);
+    folderFiles folder;
+    if (!r.files.empty() || !r.newTasks.empty()) {
+      folder.dir = task.dir;
+      folder.files = std::move(r.files);
+      folder.subfolders.reserve(r.newTasks.size());
+      for (const auto& t : r.newTasks) folder.subfolders.push_back(fp::Base(t.dir));
+      // In path order a folder's files follow its name and a "/": "a-b" comes before "a".
+      std::sort(folder.subfolders.begin(), folder.subfolders.end(),
+                [](const std::string& a, const std::string& b) { return a + "/" < b + "/"; });
+    }
+    {
+      std::lock_guard lock(resultsMu_);
+      if (!folder.dir.empty()) folders_.push_back(std::move(folder));
+      spreadsheets_.insert(spreadsheets_.end(), std::make_move_iterator(r.spreadsheets.begin()),
+                           std::make_move_iterator(r.spreadsheets.end()));
+      if (r.dir) dirs_.push_back(std::move(*r.dir));
+    }
+    queue_.complete(std::move(r.newTasks));
+    maybeEmitProgress(task.root, false);
+  }
+  queue_.stop();
+}
+
+bool stage1Walker::reserveFileSlot() {
+  int64_t n = scannedFiles_.fetch_add(1) + 1;
+  if (n <= opts_.MaxFiles) return true;
+  scannedFiles_.fetch_sub(1);
+  queue_.stop();
+  return false;
+}
+
+void stage1Walker::maybeEmitProgress(const std::string& root, bool force) {
+  if (onProgress_ == nullptr) return;
+  std::lock_guard lock(progressMu_);
+  MonoTime t = monoNow();
+  int64_t scanned = scannedFiles_.load();
+  if (!force && scanned - lastEmitCount_ < kProgressFileStep &&
+      t - lastEmitTime_ < kProgressInterval) {
+    return;
+  }
+  lastEmitCount_ = scanned;
+  lastEmitTime_ = t;
+  ScanProgress p;
+  p.ScanID = scanID_;
+  p.ScannedFiles = scanned;
+  p.MatchedSpreadsheets = matchedSpreadsheets_.load();
+  p.CloudPlaceholdersSkipped = cloudSkipped_.load();
+  p.DeniedSkipped = deniedSkipped_.load();
+  p.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(t - startTime_).count();
+  p.CurrentRoot = root;
+  p.Done = force;
+  // Called under progressMu_ on purpose: the records of one walk never overlap.
+  (*onProgress_)(p);
+}
+
+stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const dirTask& task) {
+  dirResult out;
+  if (ctx.Done()) {
+    queue_.stop();
+    return out;
+  }
+  std::vector<listedEntry> listing;
+  int fd = ::open(task.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  bool listed = fd >= 0 && ListFolder(fd, hooks_.listingKindsUnknown, &listing);
+  if (!listed) {
+    if (fd >= 0) ::close(fd);
+    // A folder that cannot be listed is never an error; a root still shows as a folder.
+    if (task.depth == 0 && !ctx.Done()) {
+      out.dir = buildDirEntry(task.root, task.dir, task.relDir, task.depth, 0);
+    }
+    return out;
+  }
+
+  const std::string cluster = FolderCluster(task.root, task.relDir);
+  const bool atMaxDepth = task.depth >= opts_.MaxDepth;
+  int64_t localFiles = 0;
+  out.files.reserve(std::min(listing.size(), kFolderFilesReserve));
+
+  auto isHidden = [&](const std::string& name) {
+    return !opts_.IncludeHidden && name.size() > 1 && name[0] == '.' && name != "..";
+  };
+  auto pushFolder = [&](std::string path, std::string rel) {
+    out.newTasks.push_back(dirTask{task.root, std::move(path), std::move(rel), task.depth + 1});
+  };
+  // Takes the listed name over: nothing reads it afterwards.
+  auto makeEntry = [&](std::string path, listedEntry& from) {
+    FileEntry e;
+    e.RelPath = task.relDir.empty() ? from.name : task.relDir + "/" + from.name;
+    e.Ext = core::ToLower(fp::Ext(from.name));
+    e.Path = std::move(path);
+    e.RootPath = task.root;
+    e.DirCluster = cluster;
+    e.Name = std::move(from.name);
+    return e;
+  };
+  // fstatat relative to the folder, links not followed; the listing's own answer when it had one.
+  auto statEntry = [&](const listedEntry& e, struct stat* st) {
+    if (e.st) {
+      *st = *e.st;
+      return true;
+    }
+    return ::fstatat(fd, e.name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+
+  std::string lowerBuf;
+  for (size_t i = 0; i < listing.size(); ++i) {
+    if (i % kContextCheckEvery == 0 && ctx.Done()) {
+      queue_.stop();
+      break;
+    }
+    listedEntry& e = listing[i];
+    const std::string& name = e.name;  // moved into its FileEntry, the entry's last use
+    std::string path;
+    path.reserve(task.dir.size() + 1 + name.size());
+    path.append(task.dir).append("/").append(name);
+    auto relOf = [&] { return task.relDir.empty() ? name : task.relDir + "/" + name; };
+    const std::string_view lower = LowerInto(name, &lowerBuf);
+
+    // 1. The deny rules, by name.
+    if (e.kind == entryKind::kDir) {
+      if (isDeniedDir(name, path)) {
+        deniedSkipped_.fetch_add(1);
+        continue;
+      }
+    } else if (isDeniedDirSegmentLower(lower) || isDeniedFileNameLower(lower)) {
+      deniedSkipped_.fetch_add(1);
+      continue;
+    }
+    // 2. Links are never followed.
+    if (e.kind == entryKind::kLink) {
+      if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+      continue;
+    }
+    // 3. Folders.
+    if (e.kind == entryKind::kDir) {
+      if (isHidden(name) || atMaxDepth) continue;
+      pushFolder(std::move(path), relOf());
+      continue;
+    }
+    bool added = false;
+    if (isICloudStubName(name)) {
+      // 4. A cloud-only stub, hidden or not.
+      struct stat st {};
+      bool haveInfo = statEntry(e, &st);
+      if (haveInfo && S_ISLNK(st.st_mode)) {
+        if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+        continue;
+      }
+      if (haveInfo && S_ISDIR(st.st_mode)) continue;
+      if (!reserveFileSlot()) break;
+      FileEntry f = makeEntry(std::move(path), e);
+      f.CloudOnly = true;
+      if (haveInfo) {
+        f.Size = static_cast<int64_t>(st.st_size);
+        f.ModTime = TimeOfStat(st);
+      }
+      f.RecencyScore = computeRecencyScore(now_, f.ModTime);
+      cloudSkipped_.fetch_add(1);
+      out.files.push_back(std::move(f));
+      added = true;
+    } else {
+      // 5. Any other entry.
+      if (isHidden(name) && !core::HasPrefix(name, ".~lock.")) continue;
+      if (e.kind != entryKind::kFile) continue;
+      struct stat st {};
+      if (!statEntry(e, &st)) continue;
+      if (S_ISLNK(st.st_mode)) {
+        if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        if (isHidden(name)) continue;
+        if (isDeniedDir(name, path)) {
+          deniedSkipped_.fetch_add(1);
+        } else if (!atMaxDepth) {
+          pushFolder(std::move(path), relOf());
+        }
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      if (IsTempLockLower(name, lower)) {
+        tempSkipped_.fetch_add(1);
+        continue;
+      }
+      if (!reserveFileSlot()) break;
+      FileInfo info = InfoOfStat(st);  // the name is passed beside it
+      FileEntry f = makeEntry(std::move(path), e);
+      f.CloudOnly = isCloudPlaceholder(f.Path, f.Name, &info);
+      f.IsSpreadsheet = IsSpreadsheetExt(f.Ext);
+      f.ModTime = info.ModTime;
+      f.Size = info.Size;
+      f.RecencyScore = computeRecencyScore(now_, f.ModTime);
+      if (f.CloudOnly) {
+        cloudSkipped_.fetch_add(1);
+      } else {
+        if (f.IsSpreadsheet) {
+          matchedSpreadsheets_.fetch_add(1);
+          out.spreadsheets.push_back(f);
+        }
+        ++localFiles;
+      }
+      out.files.push_back(std::move(f));
+      added = true;
+    }
+    if (added && i % kProgressEntryStep == kProgressEntryStep - 1) {
+      maybeEmitProgress(task.root, false);
+    }
+  }
+  ::close(fd);
+  out.dir = buildDirEntry(task.root, task.dir, task.relDir, task.depth, localFiles);
+  return out;
+}
+
+void sortDirsInWalkOrder(std::vector<DirEntry>& dirs) {
+  SortIndirect(dirs, [](const DirEntry& a, const DirEntry& b) {
+    if (a.RootPath != b.RootPath) return a.RootPath < b.RootPath;
+    bool aRoot = a.RelPath.empty(), bRoot = b.RelPath.empty();
+    if (aRoot != bRoot) return aRoot;
+    return a.Path < b.Path;
+  });
+}
+
+// Whether a file name comes before everything in the subfolder of that name, in path order:
+// name against folder + "/".
+static bool NameBeforeFolder(std::string_view name, std::string_view folder) {
+  size_t m = std::min(name.size(), folder.size());
+  int c = name.substr(0, m).compare(folder.substr(0, m));
+  if (c != 0) return c < 0;
+  if (name.size() <= folder.size()) return true;
+  return static_cast<unsigned char>(name[m]) < static_cast<unsigned char>('/');
+}
+
+std::vector<FileEntry> stage1Walker::entriesInPathOrder() {
+  std::vector<FileEntry> out;
+  size_t total = 0;
+  for (const auto& f : folders_) total += f.files.size();
+  out.reserve(total);
+  // Every folder lies under exactly one root when the roots are distinct and none holds
+  // another; then path order is a walk of the folder tree in which a folder's files and
+  // subfolders take turns by name. Otherwise (never from a scan) the files are sorted.
+  bool disjoint = true;
+  for (size_t i = 0; i < roots_.size() && disjoint; ++i) {
+    for (size_t j = 0; j < roots_.size() && disjoint; ++j) {
+      if (i != j && isCleanPathWithin(roots_[i], roots_[j])) disjoint = false;
+    }
+  }
+  if (!disjoint) {
+    for (auto& f : folders_) {
+      for (auto& e : f.files) out.push_back(std::move(e));
+    }
+    SortIndirect(out, [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
+    return out;
+  }
+  std::unordered_map<std::string_view, size_t> byDir;
+  byDir.reserve(folders_.size());
+  for (size_t i = 0; i < folders_.size(); ++i) byDir.emplace(folders_[i].dir, i);
+  std::vector<std::string> roots = roots_;
+  std::sort(roots.begin(), roots.end(),
+            [](const std::string& a, const std::string& b) { return a + "/" < b + "/"; });
+  std::string path;
+  auto emit = [&](auto& self, std::string_view dir) -> void {
+    auto it = byDir.find(dir);
+    if (it == byDir.end()) return;  // never listed, or nothing in it
+    folderFiles& f = folders_[it->second];
+    size_t i = 0, j = 0;
+    while (i < f.files.size() || j < f.subfolders.size()) {
+      if (j == f.subfolders.size() ||
+          (i < f.files.size() && NameBeforeFolder(f.files[i].Name, f.subfolders[j]))) {
+        out.push_back(std::move(f.files[i++]));
+      } else {
+        std::string sub = f.dir + "/" + f.subfolders[j++];
+        self(self, sub);
+      }
+    }
+  };
+  for (const auto& root : roots) emit(emit, root);
+  return out;
+}
+
+walkResult stage1Walker::finish() {
+  walkResult r;
+  std::lock_guard lock(resultsMu_);
+  r.entries = entriesInPathOrder();
+  folders_.clear();
+  r.spreadsheets = std::move(spreadsheets_);
+  r.dirs = std::move(dirs_);
+  SortIndirect(r.spreadsheets, [](const FileEntry& a, const FileEntry& b) {
+    if (a.RecencyScore != b.RecencyScore) return a.RecencyScore > b.RecencyScore;
+    if (a.ModTime != b.ModTime) return a.ModTime > b.ModTime;
+    return a.Path < b.Path;
+  });
+  sortDirsInWalkOrder(r.dirs);
+  r.scannedFiles = scannedFiles_.load();
+  r.cloudSkipped = cloudSkipped_.load();
+  r.deniedSkipped = deniedSkipped_.load();
+  r.tempSkipped = tempSkipped_.load();
+  return r;
+}
+
+walkResult walkRoots(const core::Context& ctx, const std::string& scanID,
+                     const std::vector<std::string>& roots, const ProgressFunc* progress,
+                     const ScanOptions& opts, core::Time scanTime, const walkHooks& hooks) {
+  std::vector<dirTask> initial;
+  initial.reserve(roots.size());
+  for (const auto& r : roots) initial.push_back(dirTask{r, r, "", 0});
+  stage1Walker walker(scanID, opts, scanTime, progress, initial, hooks);
+
+  auto [walkCtx, cancel] = core::Context::WithCancel(ctx);
+  // The watch task: ends the queue when the context ends, so waiting workers wake up.
+  std::thread watch;
+  std::optional<core::ScopedOnDone> watchFallback;
+  try {
+    watch = std::thread([&walker, c = walkCtx] {
+      c.Wait();
+      walker.queue().stop();
+    });
+  } catch (const std::system_error&) {
+    watchFallback.emplace(walkCtx, [&walker] { walker.queue().stop(); });
+  }
+  std::vector<std::thread> workers;
+  const int want = walkWorkerCount();
+  for (int i = 0; i < want; ++i) {
+    try {
+      workers.emplace_back([&walker, c = walkCtx] { walker.runWorker(c); });
+    } catch (const std::system_error&) {
+      break;  // the system refuses more threads: the ones started share the work
+    }
+  }
+  if (workers.empty()) walker.runWorker(walkCtx);
+  for (auto& w : workers) w.join();
+  cancel();
+  if (watch.joinable()) watch.join();
+  watchFallback.reset();
+
+  walkResult r = walker.finish();
+  r.err = ctx.Err();
+  return r;
+}
+
+}  // namespace tessaron::localfs

@@ -1,0 +1,168 @@
+// The parallel folder walk under a scan: 4 to 8 workers list folders depth-first from one shared
+// stack, apply the deny rules to every entry, and gather files, spreadsheets and folders, which
+// are sorted at the end so the result does not depend on timing. Package-internal.
+//
+// Listing is openat + getdents64 on the folder's descriptor, and file information is fstatat
+// relative to it without following links. A folder is opened with O_NOFOLLOW, so a folder swapped
+// for a link after it was listed is never entered: paths of the result never pass through a link.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "frontend/desktop/localfs/localfs.h"
+
+namespace tessaron::localfs {
+
+// One folder waiting to be listed.
+struct dirTask {
+  std::string root;    // the walked root it lies under
+  std::string dir;     // absolute
+  std::string relDir;  // relative to root; "" for the root itself
+  int64_t depth = 0;   // 0 for the root
+};
+
+// The walk's shared work list: a stack, so the walk descends depth-first and the list of waiting
+// folders stays short. Thread-safe.
+class dirQueue {
+ public:
+  // The tasks are taken in the given order (the first one first).
+  explicit dirQueue(const std::vector<dirTask>& initial);
+  // Waits for a task. False once the queue is stopped, or when the stack is empty and no folder
+  // is being listed any more (the walk is over).
+  bool pop(dirTask* out);
+  // Ends the folder taken by pop; its subfolders are pushed unless the queue is stopped.
+  void complete(std::vector<dirTask> newTasks);
+  // Nothing more is handed out or accepted; wakes every waiting worker. Idempotent.
+  void stop();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cond_;
+  std::vector<dirTask> tasks_;
+  int64_t active_ = 0;
+  bool stopped_ = false;
+};
+
+// What a walk hands back: the lists sorted (see walkRoots) and the final counts.
+struct walkResult {
+  std::vector<FileEntry> entries;       // every counted file, local or cloud-only
+  std::vector<FileEntry> spreadsheets;  // local spreadsheets
+  std::vector<DirEntry> dirs;           // every folder listed
+  int64_t scannedFiles = 0;
+  int64_t cloudSkipped = 0;
+  int64_t deniedSkipped = 0;
+  int64_t tempSkipped = 0;
+  core::Error err;  // the context's error when it ended during the walk
+};
+
+using MonoTime = std::chrono::steady_clock::time_point;
+
+// Seams for tests: the monotonic clock of the progress throttle and of ElapsedMs, and a listing
+// that reports every kind as unknown (as some file systems do), so fstatat must settle it.
+struct walkHooks {
+  std::function<MonoTime()> monoNow;  // steady_clock when empty
+  bool listingKindsUnknown = false;
+};
+
+// The state of one walk; lives inside one walkRoots call.
+class stage1Walker {
+ public:
+  stage1Walker(std::string scanID, const ScanOptions& opts, core::Time now,
+               const ProgressFunc* onProgress, const std::vector<dirTask>& initial,
+               const walkHooks& hooks);
+
+  // Lists folders until the queue is empty or stopped.
+  void runWorker(const core::Context& ctx);
+  // The results of listing one folder.
+  struct dirResult {
+    std::vector<dirTask> newTasks;
+    std::vector<FileEntry> files;  // in name order
+    std::vector<FileEntry> spreadsheets;
+    std::optional<DirEntry> dir;
+  };
+  dirResult processDir(const core::Context& ctx, const dirTask& task);
+  // Counts a file against MaxFiles; false (and the queue stopped) once the limit is reached.
+  bool reserveFileSlot();
+  // Sends a progress record when 250 files were counted or 60 ms passed since the last one.
+  void maybeEmitProgress(const std::string& root, bool force);
+
+  dirQueue& queue() { return queue_; }
+  // Moves the gathered lists and counts out, sorted.
+  walkResult finish();
+
+ private:
+  MonoTime monoNow() const;
+
+  const std::string scanID_;
+  const ScanOptions opts_;
+  const core::Time now_;
+  const walkHooks hooks_;
+  const MonoTime startTime_;
+  const ProgressFunc* const onProgress_;  // may be null
+  dirQueue queue_;
+
+  std::atomic<int64_t> scannedFiles_{0};
+  std::atomic<int64_t> matchedSpreadsheets_{0};
+  std::atomic<int64_t> cloudSkipped_{0};
+  std::atomic<int64_t> deniedSkipped_{0};
+  std::atomic<int64_t> tempSkipped_{0};
+
+  // The files of one listed folder in name order, and the names of the subfolders it handed
+  // out, so the files of the whole walk can be put in path order folder by folder.
+  struct folderFiles {
+    std::string dir;
+    std::vector<FileEntry> files;
+    std::vector<std::string> subfolders;
+  };
+  std::vector<FileEntry> entriesInPathOrder();
+
+  const std::vector<std::string> roots_;
+  std::mutex resultsMu_;
+  std::vector<folderFiles> folders_;
+  std::vector<FileEntry> spreadsheets_;
+  std::vector<DirEntry> dirs_;
+
+  std::mutex progressMu_;
+  int64_t lastEmitCount_ = 0;
+  MonoTime lastEmitTime_;
+};
+
+// Walks the roots (absolute, canonical, none inside another) with twice the processors the
+// process may use, clamped to 4..8 workers. progress may be null. The result's err is the
+// context's error when the context ended during the walk; the lists are sorted either way:
+// spreadsheets by recency, then the later modification, then path; entries by path; folders by
+// root, the root's own entry first, then by path.
+walkResult walkRoots(const core::Context& ctx, const std::string& scanID,
+                     const std::vector<std::string>& roots, const ProgressFunc* progress,
+                     const ScanOptions& opts, core::Time scanTime, const walkHooks& hooks = {});
+
+// The number of workers: twice the processors the process may run on, clamped to 4..8.
+int walkWorkerCount();
+
+// Runs fn(chunk, begin, end) over [0, n) cut into at most walkWorkerCount() ranges of at least
+// minChunk items, numbered from 0, on as many threads (the caller's among them), all joined
+// before it returns. For the scan's work over every file after the walk.
+void parallelChunks(size_t n, size_t minChunk,
+                    const std::function<void(size_t, size_t, size_t)>& fn);
+
+// The file's folder relative to its root with "/" (Finance/2025), or the root's own name for a
+// file directly in it ("Root" when the root has no name of its own).
+std::string computeDirCluster(std::string_view root, std::string_view relPath);
+// From 1 (edited now or in the future) down to 0.02, in hundredths; 0.05 for the zero time.
+double computeRecencyScore(core::Time reference, core::Time modified);
+DirEntry buildDirEntry(std::string_view root, std::string_view dir, std::string_view relDir,
+                       int64_t depth, int64_t fileCount);
+
+}  // namespace tessaron::localfs
