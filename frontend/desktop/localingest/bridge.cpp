@@ -28,8 +28,7 @@ core::Result<std::shared_ptr<Scheduler>> IngestStatusBridge::currentScheduler() 
 }
 
 core::Error IngestStatusBridge::Configure(std::string_view baseDir, std::string_view tenant,
-                                          std::string_view subject,
-                                          std::shared_ptr<IndexSink> sink,
+                                          std::string_view subject, std::shared_ptr<IndexSink> sink,
                                           SchedulerConfig config) {
   auto store = NewWatermarkStore(baseDir, tenant, subject);
   if (!store.ok()) return store.error();

@@ -87,7 +87,7 @@ double computeBackfillProgress(const SourceWatermark& w, core::Time now) {
   if (w.Backfill.OldestIndexedAt == core::Time{}) return 0;
   core::Time anchor = w.Backfill.NewestIndexedAt != core::Time{} ? w.Backfill.NewestIndexedAt : now;
   int64_t depth = w.Backfill.BackfillDepthYears > 0 ? w.Backfill.BackfillDepthYears : 5;
-  auto span = anchor - addYears(anchor, depth);
+  auto span = anchor - yearsBefore(anchor, depth);
   auto covered = anchor - w.Backfill.OldestIndexedAt;
   if (span.count() <= 0 || covered.count() <= 0) return 0;
   double pct = static_cast<double>(covered.count()) / static_cast<double>(span.count()) * 100;

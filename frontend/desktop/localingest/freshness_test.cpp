@@ -119,14 +119,14 @@ TEST(Freshness, ProgressAndSnapshot) {
   w.Backfill.BackfillComplete = false;
   w.Backfill.BackfillDepthYears = 2;
   w.Backfill.NewestIndexedAt = now;
-  w.Backfill.OldestIndexedAt = addYears(now, 1);
+  w.Backfill.OldestIndexedAt = yearsBefore(now, 1);
   EXPECT_NEAR(computeBackfillProgress(w, now), 50, 0.1);
-  w.Backfill.OldestIndexedAt = addYears(now, 2);
+  w.Backfill.OldestIndexedAt = yearsBefore(now, 2);
   EXPECT_EQ(computeBackfillProgress(w, now), 99.9);
   w.Backfill.OldestIndexedAt = now + 1h;  // newer than the anchor
   EXPECT_EQ(computeBackfillProgress(w, now), 0);
 
-  EXPECT_EQ(core::FormatRFC3339(addYears(*core::ParseRFC3339("2024-02-29T10:00:00Z"), 1)),
+  EXPECT_EQ(core::FormatRFC3339(yearsBefore(*core::ParseRFC3339("2024-02-29T10:00:00Z"), 1)),
             "2023-03-01T10:00:00Z");
 
   FreshnessSnapshot empty = buildFreshnessSnapshot({}, now);

@@ -55,7 +55,9 @@ std::vector<std::string> pageNames(const fs::path& dir) {
 class FileAdapter final : public localingest::SourceAdapter {
  public:
   FileAdapter(fs::path dir, std::string id, std::string provider, std::string kind)
-      : dir_(std::move(dir)), id_(std::move(id)), provider_(std::move(provider)),
+      : dir_(std::move(dir)),
+        id_(std::move(id)),
+        provider_(std::move(provider)),
         kind_(std::move(kind)) {}
   std::string SourceID() const override { return id_; }
   std::string Provider() const override { return provider_; }
@@ -65,9 +67,8 @@ class FileAdapter final : public localingest::SourceAdapter {
                                      int) override {
     return next("live", c.Position, &liveDone_);
   }
-  core::Result<PageResult> FetchBackfill(const core::Context&,
-                                         const localingest::BackfillCursor& c, core::Time,
-                                         int) override {
+  core::Result<PageResult> FetchBackfill(const core::Context&, const localingest::BackfillCursor& c,
+                                         core::Time, int) override {
     return next("backfill", c.Position, &backfillDone_);
   }
   bool liveDone() const { return liveDone_; }
@@ -204,7 +205,7 @@ int replay(const fs::path& dir, const std::string& state, core::Clock* clock) {
     step(
         "backfill", [&] { return s.StepBackfillNow(ctx, id); },
         [&] {
-          auto snap = s.FreshnessSnapshot();
+          localingest::FreshnessSnapshot snap = s.FreshnessSnapshot();
           for (const auto& f : *snap.Sources) {
             if (f.SourceID == id) return f.BackfillComplete || (*adapter)->backfillDone();
           }

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/json.h"
@@ -32,7 +32,7 @@ const std::string_view* o5HostsAndTokens(size_t* n);
 std::string timeText(core::Time t);
 core::Result<core::Time> parseTimeText(std::string_view text);
 // The same calendar date `years` earlier (a 29 February that does not exist becomes 1 March).
-core::Time addYears(core::Time t, int64_t years);
+core::Time yearsBefore(core::Time t, int64_t years);
 
 // Typed member reads for both JSON value types (the ordered one of core and nlohmann's plain
 // one, which the watermark file uses for its large maps): a missing member or null leaves *out

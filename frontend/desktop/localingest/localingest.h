@@ -195,8 +195,8 @@ class WatermarkStore {
 
  private:
   friend core::Result<std::shared_ptr<WatermarkStore>> NewWatermarkStore(std::string_view,
-                                                                          std::string_view,
-                                                                          std::string_view);
+                                                                         std::string_view,
+                                                                         std::string_view);
   WatermarkStore(fs::path path) : path_(std::move(path)), dir_(path_.parent_path()) {}
   core::Mutex mu_;
   const fs::path path_;
@@ -485,9 +485,8 @@ class IngestStatusBridge {
   // Makes the identity's watermark store and a new scheduler whose freshness reports go to the
   // caller's callback and then to the interface as "localingest:freshness"; the previous
   // scheduler is stopped once the new one is in place. The new one is not started.
-  core::Error Configure(std::string_view baseDir, std::string_view tenant,
-                        std::string_view subject, std::shared_ptr<IndexSink> sink,
-                        SchedulerConfig config);
+  core::Error Configure(std::string_view baseDir, std::string_view tenant, std::string_view subject,
+                        std::shared_ptr<IndexSink> sink, SchedulerConfig config);
   core::Error RegisterSource(std::shared_ptr<SourceAdapter> adapter);
   core::Error Start(const core::Context& ctx);
   void Stop();

@@ -32,7 +32,7 @@ core::Result<core::Time> parseTimeText(std::string_view text) {
   return core::ParseRFC3339(text);
 }
 
-core::Time addYears(core::Time t, int64_t years) {
+core::Time yearsBefore(core::Time t, int64_t years) {
   using namespace std::chrono;
   auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
   constexpr int64_t kDay = 86'400'000'000'000;

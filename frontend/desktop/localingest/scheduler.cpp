@@ -155,8 +155,7 @@ core::Error Scheduler::RegisterSource(std::shared_ptr<SourceAdapter> adapter) {
   std::string id(core::TrimSpace(adapter->SourceID()));
   std::string provider(core::TrimSpace(adapter->Provider()));
   if (id.empty() || provider.empty()) {
-    return core::Error::New(
-        "localingest: source adapter requires non-empty SourceID and Provider");
+    return core::Error::New("localingest: source adapter requires non-empty SourceID and Provider");
   }
   if (matchesO5TokenExactOrHost(normalizeToken(provider)) ||
       matchesO5TokenExactOrHost(normalizeToken(id))) {
@@ -424,7 +423,7 @@ core::Error Scheduler::stepBackfill(const core::Context& ctx, const std::string&
     if (!forced && m.NextRetryAt > now) return {};
     core::Time anchor =
         m.Backfill.NewestIndexedAt != core::Time{} ? m.Backfill.NewestIndexedAt : now;
-    cutoff = addYears(anchor, depthYears(m));
+    cutoff = yearsBefore(anchor, depthYears(m));
     cursor = m.Backfill;
   }
   auto page = src->adapter->FetchBackfill(ctx, cursor, cutoff, backfillPageSize_);
@@ -597,7 +596,7 @@ core::Error Scheduler::applyPage(const core::Context& ctx, const std::string& so
       } else if (m.Backfill.OldestIndexedAt != core::Time{}) {
         core::Time anchor =
             m.Backfill.NewestIndexedAt != core::Time{} ? m.Backfill.NewestIndexedAt : now;
-        if (!(m.Backfill.OldestIndexedAt > addYears(anchor, depthYears(m)))) {
+        if (!(m.Backfill.OldestIndexedAt > yearsBefore(anchor, depthYears(m)))) {
           m.Backfill.BackfillComplete = true;
         }
       }

@@ -45,8 +45,7 @@ constexpr std::array<std::string_view, 70> kO5HostsAndTokens = {
     "chase.com", "wellsfargo.com", "bankofamerica.com", "citi.com", "citibank.com",
     "capitalone.com", "usbank.com", "americanexpress.com", "discover.com", "schwab.com",
     "fidelity.com", "vanguard.com", "etrade.com", "robinhood.com", "coinbase.com", "paypal.com",
-    "venmo.com", "cash.app", "stripe.com", "wise.com", "zellepay.com", "hsbc.com",
-    "barclays.co.uk",
+    "venmo.com", "cash.app", "stripe.com", "wise.com", "zellepay.com", "hsbc.com", "barclays.co.uk",
     // password managers and the platform keychain
     "1password.com", "lastpass.com", "bitwarden.com", "dashlane.com", "keepersecurity.com",
     "1password", "lastpass", "bitwarden", "dashlane", "keepassxc", "nordpass", "roboform",
@@ -93,8 +92,8 @@ const std::array<WordList, 4>& hip2Categories() {
   return lists;
 }
 
-constexpr std::array<std::string_view, 5> kSensitiveFolders = {"keychains", ".aws", ".ssh",
-                                                               ".kube", ".gnupg"};
+constexpr std::array<std::string_view, 5> kSensitiveFolders = {"keychains", ".aws", ".ssh", ".kube",
+                                                               ".gnupg"};
 constexpr std::array<std::string_view, 6> kSensitiveEndings = {".pem", ".key",  ".p12",
                                                                ".pfx", ".kdbx", ".keystore"};
 

@@ -34,8 +34,8 @@ TEST(Screening, TheRulesInOrder) {
       // The hard deny list comes first, whatever the switches say.
       {"bank provider, every switch set", allSet(), doc([](auto& d) { d.Provider = "Chase"; }),
        kReasonO5HardDenylist},
-      {"bank sender before payroll", allSet(),
-       doc([](auto& d) { d.Sender = "payroll@chase.com"; }), kReasonO5HardDenylist},
+      {"bank sender before payroll", allSet(), doc([](auto& d) { d.Sender = "payroll@chase.com"; }),
+       kReasonO5HardDenylist},
       {"key file of a denied source", allSet(), doc([](auto& d) {
          d.OriginURL = "https://accounts.google.com/x";
          d.FilePath = "/home/a/id.pem";
@@ -52,22 +52,22 @@ TEST(Screening, TheRulesInOrder) {
          d.SourceID = "my-lockbox-notes";
        }),
        kReasonO5HardDenylist},
-      {"origin without scheme", none,
-       doc([](auto& d) { d.OriginURL = "www.paypal.com/activity"; }), kReasonO5HardDenylist},
-      {"origin with trailing dot", none,
-       doc([](auto& d) { d.OriginURL = "https://login.live.com./oauth"; }),
+      {"origin without scheme", none, doc([](auto& d) { d.OriginURL = "www.paypal.com/activity"; }),
        kReasonO5HardDenylist},
+      {"origin with trailing dot", none,
+       doc([](auto& d) { d.OriginURL = "https://login.live.com./oauth"; }), kReasonO5HardDenylist},
       {"origin with port", none,
        doc([](auto& d) { d.OriginURL = "https://Accounts.Google.com:8443/signin"; }),
        kReasonO5HardDenylist},
-      {"ordinary origin", none,
-       doc([](auto& d) { d.OriginURL = "https://docs.example.com/d/1"; }), ""},
-      {"bank subdomain sender", none,
-       doc([](auto& d) { d.Sender = "alerts@secure.chase.com"; }), kReasonO5HardDenylist},
+      {"ordinary origin", none, doc([](auto& d) { d.OriginURL = "https://docs.example.com/d/1"; }),
+       ""},
+      {"bank subdomain sender", none, doc([](auto& d) { d.Sender = "alerts@secure.chase.com"; }),
+       kReasonO5HardDenylist},
       {"look-alike suffix is another domain", none,
        doc([](auto& d) { d.Sender = "news@notchase.com"; }), ""},
-      {"bank recipient in angle brackets", none,
-       doc([](auto& d) { d.Recipients = {"team@example.com", "Bank <help@wellsfargo.com>"}; }),
+      {"bank recipient in angle brackets", none, doc([](auto& d) {
+         d.Recipients = {"team@example.com", "Bank <help@wellsfargo.com>"};
+       }),
        kReasonO5HardDenylist},
       {".PEM in upper case", none, doc([](auto& d) { d.FilePath = "C:\\certs\\SERVER.PEM"; }),
        kReasonO5SensitivePath},
@@ -92,8 +92,7 @@ TEST(Screening, TheRulesInOrder) {
        }),
        ""},
       {"display name with the address in brackets", none,
-       doc([](auto& d) { d.Recipients = {"\"People Team\" <hr.team@example.com>"}; }),
-       kReasonHR},
+       doc([](auto& d) { d.Recipients = {"\"People Team\" <hr.team@example.com>"}; }), kReasonHR},
       {"benefits with a plus tag", none,
        doc([](auto& d) { d.Sender = "benefits+2026@example.com"; }), kReasonBenefits},
       {"+payroll has an empty local part", none,
@@ -109,10 +108,14 @@ TEST(Screening, TheRulesInOrder) {
       {"#people-ops is two words", none, doc([](auto& d) { d.Channel = "#people-ops"; }), ""},
       {"#peopleops", none, doc([](auto& d) { d.Channel = "#peopleops"; }), kReasonHR},
       {"hr-announcements", none, doc([](auto& d) { d.Channel = "hr-announcements"; }), kReasonHR},
-      {"hr-announcements, HR allowed", {true, false, false, false},
-       doc([](auto& d) { d.Channel = "hr-announcements"; }), ""},
-      {"allowed word passed over for the next", {true, false, false, false},
-       doc([](auto& d) { d.Channel = "@hr/legal"; }), kReasonLegal},
+      {"hr-announcements, HR allowed",
+       {true, false, false, false},
+       doc([](auto& d) { d.Channel = "hr-announcements"; }),
+       ""},
+      {"allowed word passed over for the next",
+       {true, false, false, false},
+       doc([](auto& d) { d.Channel = "@hr/legal"; }),
+       kReasonLegal},
       {"plain mail passes", none, doc([](auto& d) {
          d.Sender = "Ana <ana@example.com>";
          d.Channel = "#general";
@@ -139,8 +142,8 @@ TEST(Screening, DenyListsHaveTheirKindsAndCounts) {
     EXPECT_EQ(normalizeToken(entries[i]), entries[i]) << "lower case, no blanks";
   }
   EXPECT_EQ(hosts, 54u);
-  for (const char* named : {"lockbox", "tessaron-lockbox", "tessaronlockbox", "keychain",
-                            "patientportal"}) {
+  for (const char* named :
+       {"lockbox", "tessaron-lockbox", "tessaronlockbox", "keychain", "patientportal"}) {
     EXPECT_TRUE(distinct.count(named)) << named;
   }
 }

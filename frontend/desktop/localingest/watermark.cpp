@@ -304,8 +304,7 @@ core::Result<std::shared_ptr<WatermarkStore>> NewWatermarkStore(std::string_view
                                                                 std::string_view tenant,
                                                                 std::string_view subject) {
   if (core::TrimSpace(tenant).empty() || core::TrimSpace(subject).empty()) {
-    return core::Error::New(
-        "localingest: tenantID and subjectID are required for watermark store");
+    return core::Error::New("localingest: tenantID and subjectID are required for watermark store");
   }
   fs::path path;
   if (core::TrimSpace(baseDir).empty()) {
@@ -340,7 +339,8 @@ core::Error WatermarkStore::Save(const WatermarkMap& watermarks, core::Time now)
   fs::path tmp = dir_ / (".wm-" + core::HexEncode(core::RandomBytes(8)) + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    return core::Annotate("create watermark temp file", core::PathError("open", tmp.string(), errno));
+    return core::Annotate("create watermark temp file",
+                          core::PathError("open", tmp.string(), errno));
   }
   auto fail = [&](std::string_view step, std::string_view op, int code) {
     if (fd >= 0) ::close(fd);
@@ -357,11 +357,10 @@ core::Error WatermarkStore::Save(const WatermarkMap& watermarks, core::Time now)
   if (::rename(tmp.c_str(), path_.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return core::Annotate(
-        "rename watermark file",
-        core::Error::WithCause(core::Format("rename %s %s: %s", tmp.string(), path_.string(),
-                                            core::ErrnoText(e)),
-                               core::ErrnoError(e)));
+    return core::Annotate("rename watermark file",
+                          core::Error::WithCause(core::Format("rename %s %s: %s", tmp.string(),
+                                                              path_.string(), core::ErrnoText(e)),
+                                                 core::ErrnoError(e)));
   }
   (void)::chmod(path_.c_str(), 0600);
   return {};
@@ -370,7 +369,8 @@ core::Error WatermarkStore::Save(const WatermarkMap& watermarks, core::Time now)
 core::Error WatermarkStore::WipeOnSignOut() {
   core::MutexLock lock(mu_);
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    return core::Annotate("remove watermark file", core::PathError("remove", path_.string(), errno));
+    return core::Annotate("remove watermark file",
+                          core::PathError("remove", path_.string(), errno));
   }
   return {};
 }

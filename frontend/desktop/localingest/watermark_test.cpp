@@ -160,7 +160,8 @@ TEST(Watermarks, SaveLoadWipe) {
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(*back, map);
 
-  struct stat fileSt {}, dirSt {};
+  struct stat fileSt {
+  }, dirSt{};
   ASSERT_EQ(::stat(st.Path().c_str(), &fileSt), 0);
   ASSERT_EQ(::stat(st.Path().parent_path().c_str(), &dirSt), 0);
   EXPECT_EQ(fileSt.st_mode & 0777, 0600u);
