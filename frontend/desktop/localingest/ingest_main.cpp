@@ -191,18 +191,23 @@ int replay(const fs::path& dir, const std::string& state, core::Clock* clock) {
       printLine(core::Json{{"source_id", id}, {"register_error", err.text()}});
       continue;
     }
+    // One page per step; the files bound the steps. A source stops at its first failure, so
+    // the snapshot shows it.
     auto step = [&](const char* name, auto&& run, auto&& done) {
-      // One page per step; the files bound the steps.
       for (size_t i = 0; i < 100000 && !done(); ++i) {
         if (core::Error err = run()) {
           printLine(core::Json{{"source_id", id}, {"step", name}, {"step_error", err.text()}});
-          return;
+          return false;
         }
       }
+      return true;
     };
-    step(
-        "live", [&] { return s.SyncLiveNow(ctx, id); }, [&] { return (*adapter)->liveDone(); });
-    step(
+    if (!step(
+            "live", [&] { return s.SyncLiveNow(ctx, id); },
+            [&] { return (*adapter)->liveDone(); })) {
+      continue;
+    }
+    (void)step(
         "backfill", [&] { return s.StepBackfillNow(ctx, id); },
         [&] {
           localingest::FreshnessSnapshot snap = s.FreshnessSnapshot();
