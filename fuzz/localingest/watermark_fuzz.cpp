@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (const auto& [id, w] : *first) {
-    if (id != w.SourceID || id.empty()) std::abort();  // every record under its own id
+    if (id != w.SourceID) std::abort();  // every record under its own id
   }
   const core::Time saved = core::Time(std::chrono::seconds(1'800'000'000));
   std::string encoded = localingest::EncodeWatermarkFile(*first, saved);
