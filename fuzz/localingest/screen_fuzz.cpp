@@ -19,9 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!json.ok()) return 0;
   auto doc = localingest::IngestDocumentFromJson(*json);
   if (!doc.ok()) return 0;
-  static const std::set<std::string> kReasons = {
-      "", "o5_hard_denylist", "o5_sensitive_path", "hip2_law4_hr", "hip2_law4_payroll",
-      "hip2_law4_benefits", "hip2_law4_legal"};
+  static const std::set<std::string> kReasons = {"",
+                                                 "o5_hard_denylist",
+                                                 "o5_sensitive_path",
+                                                 "hip2_law4_hr",
+                                                 "hip2_law4_payroll",
+                                                 "hip2_law4_benefits",
+                                                 "hip2_law4_legal"};
   auto none = localingest::ScreenDocument({}, *doc);
   auto all = localingest::ScreenDocument({true, true, true, true}, *doc);
   for (const auto& s : {none, all}) {
