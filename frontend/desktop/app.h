@@ -31,6 +31,7 @@
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/huddle/huddle.h"
 #include "frontend/desktop/lifecycle/lifecycle.h"
+#include "frontend/desktop/localingest/localingest.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "platform/window/window.h"
@@ -120,6 +121,9 @@ class App {
   core::Json GetTunnelState(const core::Context& ctx);              // tunnel.cpp
   std::pair<reports::FeedbackReceipt, core::Error> SubmitFeedback(
       const core::Context& ctx, const reports::FeedbackRequest& request);  // reports.cpp
+  // The freshness of the connected sources; never an error of its own (local_ingest.cpp).
+  std::pair<localingest::FreshnessSnapshot, core::Error> GetIngestFreshness(
+      const core::Context& ctx);
 
   // ---- Intake from outside the page ----
   // A deep link from the command line, a second launch or the desktop (deep_links.cpp).
@@ -202,6 +206,9 @@ class App {
                                  uint64_t generation, bool checkGeneration);  // local_files.cpp
   void emitLocalFSEvent(std::string_view name, const core::Json& payload);    // local_files.cpp
   void buildLocalBridges();                                                   // local_search.cpp
+  // The ingest-status bridge, and its part of the local-file teardown (local_ingest.cpp).
+  void buildIngestStatus();
+  void teardownIngest(bool wipe);
   void startBrowserConnector(const window::WindowContext& wctx);     // browser_connector.cpp
   void stopBrowserConnector();                                       // browser_connector.cpp
   void startWorkRunner(const window::WindowContext& wctx);           // work_runner.cpp
@@ -252,6 +259,8 @@ class App {
   std::shared_ptr<connection::backendClient> backend_;
   std::unique_ptr<tunnel::tunnelManager> tunnel_;
   std::unique_ptr<reports::Feedback> feedback_;
+  // Made in NewApp without a scheduler, and never replaced (local_ingest.cpp).
+  std::unique_ptr<localingest::IngestStatusBridge> ingestStatus_;
 
   // The inference relay's origin and the three functions injected at construction.
   std::string inferenceOrigin_;

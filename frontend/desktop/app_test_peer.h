@@ -87,6 +87,10 @@ class AppTestPeer {
   terminalRevocation invalidateTerminalNow(bool durable) {
     return app_.invalidateTerminalNow(durable);
   }
+  // The ingest-status bridge (made by NewApp; buildIngestStatus makes it for a bare App).
+  localingest::IngestStatusBridge* ingestStatus() { return app_.ingestStatus_.get(); }
+  void buildIngestStatus() { app_.buildIngestStatus(); }
+  void teardownLocalFS(bool wipe) { app_.teardownLocalFS(wipe); }
 
  private:
   App& app_;

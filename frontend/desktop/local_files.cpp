@@ -7,7 +7,8 @@ void App::initLocalFS() {}
 
 void App::ensureLocalFSService() {}
 
-void App::teardownLocalFS(bool /*wipe*/) {}
+// The local-folder service and its watchers are not kept yet; the ingest status is.
+void App::teardownLocalFS(bool wipe) { teardownIngest(wipe); }
 
 // No folder policy is kept per identity yet.
 void App::hydrateLocalFSForIdentity(const std::string& /*tenant*/, const std::string& /*subject*/,
