@@ -39,6 +39,12 @@
 namespace tessaron::signin {
 class authManager;
 }  // namespace tessaron::signin
+namespace tessaron::mockpilot {
+class localMockPilotState;
+}  // namespace tessaron::mockpilot
+namespace tessaron::auth::v1 {
+class WhoAmIResponse;
+}  // namespace tessaron::auth::v1
 
 namespace tessaron::desktop {
 
@@ -174,6 +180,28 @@ class App {
   std::string PendingDashboardAccess();
   bool workQuendsPilot(const core::Context& ctx);
 
+  // ---- The local mock pilot, the simulated backend of local builds (mock_pilot.cpp) ----
+  // The mode switch, read at every call; the operations that the mode takes over test it first.
+  bool localMockPilotEnabled() const;
+  // The one state, made on first use. App's lock is held only to make or read the pointer, never
+  // while the state's own lock is taken (the state's lock comes first).
+  mockpilot::localMockPilotState& mockPilot() TESSARON_EXCLUDES(mu_);
+  AuthState mockPilotAuthState();
+  AuthResult mockPilotSignInWithEmail(const std::string& address);
+  AuthResult mockPilotSignOut(const core::Context& ctx);
+  core::Result<core::Json> mockPilotOrganizations(const core::Json& request);
+  std::string mockPilotViews(const core::Json& request);
+  std::string mockPilotDataCall(std::string_view operation);
+  std::string mockPilotMemoryCall(std::string_view operation);
+  core::Json mockPilotNotificationState(const std::string& epoch);
+  // Sends the event through the window, when there is one; App's lock only to read it.
+  void emitMockPilotEvent(std::string_view name, const core::Json& data = nullptr)
+      TESSARON_EXCLUDES(mu_);
+  // Who is signed in, as the local subsystems check it: the backend's WhoAmI, or in mock mode the
+  // mock identity (an UNAUTHENTICATED status while the mock user is signed out).
+  core::Result<auth::v1::WhoAmIResponse> whoAmI(const core::Context& ctx);
+  void buildMockPilotSteps();
+
   // ---- Huddle window and dictation (huddle_window.cpp) ----
   std::function<void()> beginHuddleWindowAuthChange();
   void stopHuddleWindow();
@@ -253,6 +281,7 @@ class App {
   bool authLostNotified_ TESSARON_GUARDED_BY(mu_) = false;
   std::string pendingDashboardAccess_ TESSARON_GUARDED_BY(mu_);
   std::string pendingTaskInvitation_ TESSARON_GUARDED_BY(mu_);
+  std::unique_ptr<mockpilot::localMockPilotState> localMockPilot_ TESSARON_GUARDED_BY(mu_);
 
   // Set once while App is built and read-only afterwards.
   std::shared_ptr<signin::authManager> auth_;
@@ -278,6 +307,7 @@ class App {
   lifecycle::Table<IdentityRun> signOut_{"sign-out"};
   lifecycle::Table<IdentityRun> sessionLost_{"session loss"};
   lifecycle::Table<IdentityRun> organizationSwitch_{"organisation switch"};
+  lifecycle::Table<IdentityRun> mockSignOut_{"mock sign-out"};
   // Tests watch the lifecycle through this (AppTestPeer): each step reports its name first.
   lifecycle::Trace lifecycleTrace_;
   // Tests stand in for invalidateTerminal(true) in sign-out and the organisation switch, so the

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <utility>
 
+#include "backend/services/user/api/auth.pb.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/mockpilot/mockpilot.h"
 #include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
@@ -72,6 +74,25 @@ class AppTestPeer {
   }
   std::string PendingDashboardAccess() { return app_.PendingDashboardAccess(); }
   int huddleAuthChanges() const { return app_.huddle_.AuthChanges(); }
+
+  // ---- The local mock pilot ----
+  mockpilot::localMockPilotState* mockPilot() { return &app_.mockPilot(); }
+  bool mockPilotMade() const {
+    core::MutexLock lock(app_.mu_);
+    return app_.localMockPilot_ != nullptr;
+  }
+  std::string mockPilotViews(const core::Json& request) { return app_.mockPilotViews(request); }
+  std::string mockPilotDataCall(std::string_view op) { return app_.mockPilotDataCall(op); }
+  std::string mockPilotMemoryCall(std::string_view op) { return app_.mockPilotMemoryCall(op); }
+  core::Json mockPilotNotificationState(const std::string& epoch) {
+    return app_.mockPilotNotificationState(epoch);
+  }
+  void emitMockPilotEvent(std::string_view name, const core::Json& data = nullptr) {
+    app_.emitMockPilotEvent(name, data);
+  }
+  core::Result<auth::v1::WhoAmIResponse> whoAmI(const core::Context& ctx) {
+    return app_.whoAmI(ctx);
+  }
 
   // ---- App's own steps ----
   void notifyAuthLost() { app_.notifyAuthLost(); }

@@ -53,3 +53,18 @@ export function withSources(...sources: SourceFreshness[]): FreshnessSnapshot {
     rate_limited: count('rate_limited'), errored: count('error'), paused: count('paused'),
   };
 }
+
+// The program in local mode: its simulated backend and the mock user signed out and in.
+export const localRuntimeInfo: RuntimeInfo = {
+  ...runtimeInfo, channel: 'local', api_endpoint: 'local-mock-pilot', api_connection: 'READY',
+  auth_endpoint: '', reply_reviews_ready: true,
+};
+
+export const localSignedOut: AuthState = { ...signedOut, stage_work_quends_email_entry: true };
+
+export const localSignedIn: AuthState = {
+  ...signedOut, signed_in: true, name: 'Sample User', email: 'sample.user@example.com', initials: 'SU',
+  subject_id: 'local-pilot-member', organization_id: 'org_local_pilot', organization_name: 'Tessaron',
+  organization_role: 'member', tenant_id: '00000000-0000-4000-8000-000000000001', roles: ['member'],
+  stage_work_quends_pilot: true, stage_work_quends_email_entry: true,
+};

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { noSources, runtimeInfo, signedIn } from '../api/testStates';
+import { localRuntimeInfo, localSignedOut, noSources, runtimeInfo, signedIn } from '../api/testStates';
 import { mount, type Mounted } from './testMount';
 
 let m: Mounted<HTMLElementTagNameMap['tess-app']>;
@@ -52,5 +52,18 @@ describe('tess-app', () => {
     expect([...m.el.shadowRoot!.querySelectorAll('h2')].map((h) => h.textContent)).toEqual(['Connected sources']);
     expect(m.text()).toContain('No connected sources.');
     location.hash = '';
+  });
+
+  it('shows the local-mode badge only while the program runs its simulated backend', async () => {
+    m = await mount('tess-app', (t) => {
+      t.auto = (name) => ({ GetAuthState: localSignedOut, GetRuntimeInfo: localRuntimeInfo })[name];
+    });
+    expect(m.find('nav .mode-badge')?.textContent?.trim()).toBe('Local mode · simulated backend');
+    m.unmount();
+    m = await mount('tess-app', (t) => {
+      t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo })[name];
+    });
+    expect(m.find('.mode-badge')).toBeNull();
+    expect(m.text()).not.toContain('Local mode');
   });
 });

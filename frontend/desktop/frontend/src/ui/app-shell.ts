@@ -3,10 +3,11 @@
 // fragment, "#settings" or the home screen otherwise.
 
 import { consume } from '@lit/context';
-import { LitElement, css, html } from 'lit';
+import { LitElement, css, html, nothing } from 'lit';
 import { state } from 'lit/decorators.js';
 
 import type { AuthSnapshot } from '../api/authStore';
+import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 
 type View = 'home' | 'settings';
@@ -19,7 +20,9 @@ export class TessApp extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
   @state() private snapshot: AuthSnapshot = { error: '' };
   @state() private view: View = viewOf(location.hash);
+  @state() private mode: ModeSnapshot = { known: false, localMock: false };
   private offAuth?: () => void;
+  private offMode?: () => void;
   private readonly onHash = () => {
     this.view = viewOf(location.hash);
   };
@@ -27,7 +30,7 @@ export class TessApp extends LitElement {
   static styles = css`
     :host {
       display: grid;
-      grid-template-columns: 232px 1fr;
+      grid-template-columns: 264px 1fr;
       height: 100vh;
       color: var(--text);
     }
@@ -58,6 +61,27 @@ export class TessApp extends LitElement {
       place-items: center;
       font-size: 13px;
       font-weight: 700;
+    }
+    .mode-badge {
+      display: flex;
+      align-items: center;
+      gap: 6px;
+      margin: -8px 0 16px;
+      padding: 5px 8px;
+      border-radius: 8px;
+      background: var(--warn-soft);
+      color: var(--warn);
+      border: 1px solid rgba(138, 90, 18, 0.18);
+      font-size: 11px;
+      font-weight: 600;
+      line-height: 1.3;
+    }
+    .mode-badge .dot {
+      width: 7px;
+      height: 7px;
+      border-radius: 50%;
+      background: currentColor;
+      flex: none;
     }
     .nav-item {
       padding: 8px 10px;
@@ -139,12 +163,17 @@ export class TessApp extends LitElement {
     this.offAuth = this.services?.auth.subscribe((snapshot) => {
       this.snapshot = snapshot;
     });
+    this.offMode = this.services?.mode.subscribe((mode) => {
+      this.mode = mode;
+    });
   }
 
   disconnectedCallback(): void {
     window.removeEventListener('hashchange', this.onHash);
     this.offAuth?.();
     this.offAuth = undefined;
+    this.offMode?.();
+    this.offMode = undefined;
     super.disconnectedCallback();
   }
 
@@ -204,8 +233,14 @@ export class TessApp extends LitElement {
     return html`
       <nav aria-label="Main">
         <div class="brand"><span class="mark">T</span>Tessaron</div>
+        ${this.mode.localMock
+          ? html`<div class="mode-badge" role="status" title="Nothing leaves this computer: sign-in, the company and its data are simulated.">
+              <span class="dot" aria-hidden="true"></span>${LOCAL_MODE_BADGE}</div>`
+          : nothing}
         ${this.navItem('home', 'Home')} ${this.navItem('settings', 'Settings')}
-        <div class="nav-foot">Your files stay on this device.</div>
+        <div class="nav-foot">${this.mode.localMock
+          ? 'Local mode: nothing here reaches a backend.'
+          : 'Your files stay on this device.'}</div>
       </nav>
       <main>${this.view === 'settings' ? this.renderSettings() : this.renderHome()}</main>
     `;
