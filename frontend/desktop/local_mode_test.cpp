@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "core/buildinfo.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
@@ -222,7 +222,7 @@ TEST_F(LocalMode, LocalSubsystemsSeeTheMockIdentity) {
   AppTestPeer peer(*app_);
   auto who = peer.whoAmI(core::Context::Background());
   ASSERT_FALSE(who.ok());
-  EXPECT_EQ(clientversion::StatusCodeOf(who.error()), grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(grpccall::StatusCodeOf(who.error()), grpc::StatusCode::UNAUTHENTICATED);
 
   ASSERT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
   who = peer.whoAmI(core::Context::Background());

@@ -6,7 +6,7 @@
 //
 // Lock order: the state's lock before App's. App's lock is taken here only to make or read the
 // state pointer and to read the window context, and is never held while the state's is taken.
-#include "backend/platform/clientversion/clientversion.h"
+#include "backend/grpccall/grpccall.h"
 #include "backend/services/user/api/auth.pb.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/connection/whoami.h"
@@ -110,7 +110,7 @@ void App::emitMockPilotEvent(std::string_view name, const core::Json& data) {
 core::Result<auth::v1::WhoAmIResponse> App::whoAmI(const core::Context& ctx) {
   if (!localMockPilotEnabled()) return connection::WhoAmI(backend_.get(), ctx);
   if (auto who = mockpilot::whoAmI(mockPilot())) return *who;
-  return clientversion::StatusError(
+  return grpccall::StatusError(
       grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "the local pilot is signed out"));
 }
 
