@@ -1,7 +1,16 @@
 # Build constants. The shipped values are the defaults; a build may override any of them.
 set(TESSARON_VERSION "0.1.830" CACHE STRING "Product version")
 set(TESSARON_BUILD_NUMBER "830" CACHE STRING "Decimal build number")
-set(TESSARON_CHANNEL "production" CACHE STRING "Build channel")
+# The build channel. A shipped build is "production"; the `local` preset builds "local", the
+# channel that scripts/run starts with the simulated backend. Only local and development builds
+# (and an empty channel) can switch the local mock pilot on.
+set(TESSARON_CHANNEL "production" CACHE STRING
+  "Build channel: production, beta, stage, local or development")
+set_property(CACHE TESSARON_CHANNEL PROPERTY STRINGS production beta stage local development)
+if(NOT TESSARON_CHANNEL MATCHES "^(|development|local|stage|beta|production)$")
+  message(FATAL_ERROR "TESSARON_CHANNEL must be empty or one of development, local, stage, beta, "
+                      "production (not \"${TESSARON_CHANNEL}\")")
+endif()
 set(TESSARON_BRANCH "" CACHE STRING "Source branch")
 set(TESSARON_WORKTREE "" CACHE STRING "Source work tree name")
 set(TESSARON_TEST_FLAG "0" CACHE STRING "1 marks a test build that refuses real side effects")

@@ -12,7 +12,6 @@ namespace tessaron::core {
 namespace build {
 std::string_view Version() { return TESSARON_BUILD_VERSION; }
 std::string_view BuildNumber() { return TESSARON_BUILD_NUMBER; }
-std::string_view Channel() { return TESSARON_BUILD_CHANNEL; }
 std::string_view Commit() { return TESSARON_BUILD_COMMIT; }
 std::string_view Branch() { return TESSARON_BUILD_BRANCH; }
 std::string_view BuiltAt() { return TESSARON_BUILD_BUILT_AT; }
@@ -41,6 +40,9 @@ bool IsRecognisedChannel(std::string_view c) {
   return c.empty() || OneOf(c, {"development", "local", "stage", "beta", "production"});
 }
 bool MockPilotChannel(std::string_view c) { return OneOf(c, {"", "development", "local"}); }
+bool MockPilotSwitch(std::string_view c) {
+  return GetEnv("TESSARON_LOCAL_MOCK_PILOT") == "1" && MockPilotChannel(c);
+}
 bool GitDetailsChannel(std::string_view c) { return OneOf(c, {"", "development"}); }
 bool ReplyReviewsReady(std::string_view c) {
   return OneOf(c, {"beta", "local", "stage", "development"});

@@ -12,7 +12,9 @@ namespace tessaron::core {
 namespace build {
 std::string_view Version();      // "0.1.830"
 std::string_view BuildNumber();  // "830"
-std::string_view Channel();      // raw constant; may be empty
+// The raw channel constant; may be empty. Defined alone in build_channel.cpp, so that a test
+// program can be linked as a build of another channel (testing/localchannel).
+std::string_view Channel();
 std::string_view Commit();
 std::string_view Branch();
 std::string_view BuiltAt();
@@ -32,6 +34,10 @@ bool ReplyReviewsReady(std::string_view channel);   // beta, local, stage, devel
 bool WorkflowsReady(std::string_view channel);      // beta, local, stage, production, development
 bool EmailSignInChannel(std::string_view channel);  // stage, production
 bool WorkRunnerChannel(std::string_view channel);   // beta, local, stage, production, development
+
+// The local mock pilot's switch: TESSARON_LOCAL_MOCK_PILOT exactly "1" (not trimmed, read at
+// every call, so a value the .env file set at start counts) in a channel that allows it.
+bool MockPilotSwitch(std::string_view channel);
 
 // The environment variable trimmed of white space; when that is empty, the built-in value.
 std::string deploymentSetting(const char* name, std::string_view builtin);

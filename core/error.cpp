@@ -6,6 +6,8 @@ struct Error::Rep {
   std::string text;
   std::vector<Error> causes;
   int code = 0;
+  std::shared_ptr<const void> detail;
+  const std::type_info* detailType = nullptr;
 };
 
 Error Error::New(std::string text) {
@@ -35,6 +37,21 @@ Error Error::FromErrno(std::string text, int code, Error cause) {
   Error e;
   e.rep_ = std::make_shared<const Rep>(Rep{std::move(text), std::move(causes), code});
   return e;
+}
+
+Error Error::WithDetailOf(std::string text, Error cause, std::shared_ptr<const void> detail,
+                          const std::type_info& type) {
+  std::vector<Error> causes;
+  if (cause) causes.push_back(std::move(cause));
+  Error e;
+  e.rep_ = std::make_shared<const Rep>(
+      Rep{std::move(text), std::move(causes), 0, std::move(detail), &type});
+  return e;
+}
+
+const void* Error::detailOf(const std::type_info& type) const {
+  if (!rep_ || rep_->detailType == nullptr || *rep_->detailType != type) return nullptr;
+  return rep_->detail.get();
 }
 
 const std::string& Error::text() const {

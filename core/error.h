@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace tessaron::core {
@@ -38,6 +39,13 @@ class [[nodiscard]] Error {
   // A system call's failure: the text, the errno, and an optional cause (a sentinel such as
   // ErrNotExist). Prefer ErrnoError/PathError of core/files.h.
   static Error FromErrno(std::string text, int code, Error cause = Error());
+  // An error that also carries a value of its own type (the fields of an error type: a status
+  // code, a retry-after); As<T> finds it anywhere among the causes, as Go's errors.As does.
+  template <typename T>
+  static Error WithDetail(std::string text, T detail, Error cause = Error()) {
+    return WithDetailOf(std::move(text), std::move(cause),
+                        std::make_shared<const T>(std::move(detail)), typeid(T));
+  }
 
   // True when this holds an error (like a non-nil error value).
   explicit operator bool() const { return rep_ != nullptr; }
@@ -54,13 +62,35 @@ class [[nodiscard]] Error {
   // Identity: the same created error, not the same text.
   bool SameAs(const Error& other) const { return rep_ == other.rep_; }
 
+  // The value of type T this error itself carries (WithDetail), or null.
+  template <typename T>
+  const T* detail() const {
+    return static_cast<const T*>(detailOf(typeid(T)));
+  }
+
  private:
+  static Error WithDetailOf(std::string text, Error cause, std::shared_ptr<const void> detail,
+                            const std::type_info& type);
+  const void* detailOf(const std::type_info& type) const;
+
   struct Rep;
   std::shared_ptr<const Rep> rep_;
 };
 
 // True when err, or any error among its causes (depth first, every branch), is target.
 bool Is(const Error& err, const Error& target);
+
+// The value of type T carried by err or the first of its causes that carries one (depth
+// first), or null.
+template <typename T>
+const T* As(const Error& err) {
+  if (!err) return nullptr;
+  if (const T* d = err.detail<T>()) return d;
+  for (const Error& c : err.causes()) {
+    if (const T* d = As<T>(c)) return d;
+  }
+  return nullptr;
+}
 
 // The errno of the first system-call error among err and its causes (depth first); 0 if none.
 int ErrnoOf(const Error& err);

@@ -49,6 +49,20 @@ TEST(ErrorTest, TwoWrappedErrorsAreBothCauses) {
   EXPECT_EQ(ErrnoOf(Errorf("%w", ErrSentinel)), 0);
 }
 
+TEST(ErrorTest, AsFindsADetailThroughTheCauses) {
+  struct Limit {
+    int status = 0;
+  };
+  Error limited = Error::WithDetail("rate limited", Limit{429});
+  Error wrapped = Annotate("fetch", Annotate("page", limited));
+  const Limit* got = As<Limit>(wrapped);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->status, 429);
+  EXPECT_EQ(As<int>(wrapped), nullptr);
+  EXPECT_EQ(As<Limit>(Error::New("other")), nullptr);
+  EXPECT_EQ(As<Limit>(Error()), nullptr);
+}
+
 TEST(ResultTest, HoldsValueOrError) {
   Result<int> ok = 5;
   ASSERT_TRUE(ok.ok());

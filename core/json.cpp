@@ -274,6 +274,10 @@ Error TypeError(std::string_view key, std::string_view want) {
 
 }  // namespace
 
+void AppendJsonString(std::string* out, std::string_view text, bool escape_html) {
+  WriteString(out, text, escape_html);
+}
+
 size_t JsonStringLen(std::string_view text, bool escape_html) {
   size_t n = 0;
   EscapeString(text, escape_html, [&n](std::string_view piece) { n += piece.size(); });

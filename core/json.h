@@ -45,6 +45,10 @@ std::string WriteJsonOrNull(const Json& value, JsonWriteOptions options = {});
 // outside (1e-7, 1e+21).
 std::string JsonFloat(double v);
 
+// Appends text as a JSON string, quotes included, escaped exactly as the writer does: for
+// encoders that stream a large record instead of building a Json value first.
+void AppendJsonString(std::string* out, std::string_view text, bool escape_html = true);
+
 // The bytes the writer gives a string's contents, without the quotes: 2 for a double quote, a
 // backslash, LF, CR and tab; 6 for every other control character, for "<" ">" "&" (when
 // escaped), for each invalid UTF-8 byte and for U+2028 and U+2029; the UTF-8 length otherwise.

@@ -151,4 +151,75 @@ Time FromUnixMillis(int64_t ms) {
   return Time(std::chrono::duration_cast<Time::duration>(std::chrono::milliseconds(ms)));
 }
 
+namespace {
+
+// Writes the fraction of v / 10^prec before *w without trailing zeros (no point when it is 0)
+// and returns v / 10^prec.
+uint64_t formatFraction(char* buf, int* w, uint64_t v, int prec) {
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    uint64_t digit = v % 10;
+    print = print || digit != 0;
+    if (print) buf[--*w] = static_cast<char>('0' + digit);
+    v /= 10;
+  }
+  if (print) buf[--*w] = '.';
+  return v;
+}
+
+void formatInt(char* buf, int* w, uint64_t v) {
+  if (v == 0) {
+    buf[--*w] = '0';
+    return;
+  }
+  while (v > 0) {
+    buf[--*w] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  char buf[32];
+  int w = sizeof buf;
+  int64_t n = d.count();
+  bool neg = n < 0;
+  uint64_t u = neg ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  constexpr uint64_t kSecond = 1'000'000'000;
+  if (u < kSecond) {
+    int prec = 0;
+    buf[--w] = 's';
+    if (u == 0) return "0s";
+    if (u < 1'000) {
+      buf[--w] = 'n';
+    } else if (u < 1'000'000) {
+      prec = 3;
+      buf[--w] = '\xb5';  // "µ" in UTF-8
+      buf[--w] = '\xc2';
+    } else {
+      prec = 6;
+      buf[--w] = 'm';
+    }
+    u = formatFraction(buf, &w, u, prec);
+    formatInt(buf, &w, u);
+  } else {
+    buf[--w] = 's';
+    u = formatFraction(buf, &w, u, 9);
+    formatInt(buf, &w, u % 60);
+    u /= 60;
+    if (u > 0) {
+      buf[--w] = 'm';
+      formatInt(buf, &w, u % 60);
+      u /= 60;
+      if (u > 0) {
+        buf[--w] = 'h';
+        formatInt(buf, &w, u);
+      }
+    }
+  }
+  if (neg) buf[--w] = '-';
+  return std::string(buf + w, sizeof buf - static_cast<size_t>(w));
+}
+
 }  // namespace tessaron::core

@@ -34,5 +34,28 @@ TEST(TimeTest, RefusesMalformedTimes) {
   }
 }
 
+TEST(TimeTest, FormatsDurationsAsHoursMinutesSeconds) {
+  using namespace std::chrono;
+  struct Case {
+    nanoseconds d;
+    const char* want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {nanoseconds(0), "0s"},
+           {nanoseconds(3), "3ns"},
+           {microseconds(2), "2\xc2\xb5s"},
+           {microseconds(1500), "1.5ms"},
+           {seconds(10), "10s"},
+           {milliseconds(1500), "1.5s"},
+           {seconds(90), "1m30s"},
+           {hours(2), "2h0m0s"},
+           {hours(1) + minutes(2) + seconds(3), "1h2m3s"},
+           {-seconds(90), "-1m30s"},
+           {nanoseconds(INT64_MIN), "-2562047h47m16.854775808s"},
+       }) {
+    EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
+  }
+}
+
 }  // namespace
 }  // namespace tessaron::core

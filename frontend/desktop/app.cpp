@@ -4,6 +4,7 @@
 #include "core/strings.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/connection/rpc_scope.h"
+#include "frontend/desktop/mockpilot/mockpilot.h"
 #include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
@@ -14,6 +15,7 @@ App::App() : feedback_(std::make_unique<reports::Feedback>()) {
   lifetime_ = lifetime;
   endLifetime_ = end;
   buildLifecycle();
+  buildMockPilotSteps();
 }
 
 App::~App() {

@@ -33,6 +33,7 @@
 #include "frontend/desktop/huddle/huddle.h"
 #include "frontend/desktop/lifecycle/lifecycle.h"
 #include "frontend/desktop/localfs_bridge/localfs_bridge.h"
+#include "frontend/desktop/localingest/localingest.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "platform/window/window.h"
@@ -40,6 +41,12 @@
 namespace tessaron::signin {
 class authManager;
 }  // namespace tessaron::signin
+namespace tessaron::mockpilot {
+class localMockPilotState;
+}  // namespace tessaron::mockpilot
+namespace tessaron::auth::v1 {
+class WhoAmIResponse;
+}  // namespace tessaron::auth::v1
 
 namespace tessaron::desktop {
 
@@ -122,6 +129,9 @@ class App {
   core::Json GetTunnelState(const core::Context& ctx);              // tunnel.cpp
   std::pair<reports::FeedbackReceipt, core::Error> SubmitFeedback(
       const core::Context& ctx, const reports::FeedbackRequest& request);  // reports.cpp
+  // The freshness of the connected sources; never an error of its own (local_ingest.cpp).
+  std::pair<localingest::FreshnessSnapshot, core::Error> GetIngestFreshness(
+      const core::Context& ctx);
 
   // ---- Intake from outside the page ----
   // A deep link from the command line, a second launch or the desktop (deep_links.cpp).
@@ -171,6 +181,28 @@ class App {
   void deliverLinkTarget(std::string App::*pending, const std::string& id, std::string_view event);
   std::string PendingDashboardAccess();
   bool workQuendsPilot(const core::Context& ctx);
+
+  // ---- The local mock pilot, the simulated backend of local builds (mock_pilot.cpp) ----
+  // The mode switch, read at every call; the operations that the mode takes over test it first.
+  bool localMockPilotEnabled() const;
+  // The one state, made on first use. App's lock is held only to make or read the pointer, never
+  // while the state's own lock is taken (the state's lock comes first).
+  mockpilot::localMockPilotState& mockPilot() TESSARON_EXCLUDES(mu_);
+  AuthState mockPilotAuthState();
+  AuthResult mockPilotSignInWithEmail(const std::string& address);
+  AuthResult mockPilotSignOut(const core::Context& ctx);
+  core::Result<core::Json> mockPilotOrganizations(const core::Json& request);
+  std::string mockPilotViews(const core::Json& request);
+  std::string mockPilotDataCall(std::string_view operation);
+  std::string mockPilotMemoryCall(std::string_view operation);
+  core::Json mockPilotNotificationState(const std::string& epoch);
+  // Sends the event through the window, when there is one; App's lock only to read it.
+  void emitMockPilotEvent(std::string_view name, const core::Json& data = nullptr)
+      TESSARON_EXCLUDES(mu_);
+  // Who is signed in, as the local subsystems check it: the backend's WhoAmI, or in mock mode the
+  // mock identity (an UNAUTHENTICATED status while the mock user is signed out).
+  core::Result<auth::v1::WhoAmIResponse> whoAmI(const core::Context& ctx);
+  void buildMockPilotSteps();
 
   // ---- Huddle window and dictation (huddle_window.cpp) ----
   std::function<void()> beginHuddleWindowAuthChange();
@@ -257,7 +289,9 @@ class App {
   void resetChatDojo();
   void clearBrowserNeedsLogin();
   void clearPilotDashboards();
-  void buildLocalBridges();                                          // local_search.cpp
+  void buildLocalBridges();  // local_search.cpp
+  // The ingest-status bridge (local_ingest.cpp).
+  void buildIngestStatus();
   void startBrowserConnector(const window::WindowContext& wctx);     // browser_connector.cpp
   void stopBrowserConnector();                                       // browser_connector.cpp
   void startWorkRunner(const window::WindowContext& wctx);           // work_runner.cpp
@@ -302,12 +336,15 @@ class App {
   bool authLostNotified_ TESSARON_GUARDED_BY(mu_) = false;
   std::string pendingDashboardAccess_ TESSARON_GUARDED_BY(mu_);
   std::string pendingTaskInvitation_ TESSARON_GUARDED_BY(mu_);
+  std::unique_ptr<mockpilot::localMockPilotState> localMockPilot_ TESSARON_GUARDED_BY(mu_);
 
   // Set once while App is built and read-only afterwards.
   std::shared_ptr<signin::authManager> auth_;
   std::shared_ptr<connection::backendClient> backend_;
   std::unique_ptr<tunnel::tunnelManager> tunnel_;
   std::unique_ptr<reports::Feedback> feedback_;
+  // Made in NewApp without a scheduler, and never replaced (local_ingest.cpp).
+  std::unique_ptr<localingest::IngestStatusBridge> ingestStatus_;
 
   // The inference relay's origin and the three functions injected at construction.
   std::string inferenceOrigin_;
@@ -320,7 +357,6 @@ class App {
   localfs_bridge::LocalFilesState localfs_;
   std::shared_ptr<localfs_bridge::LocalSearchBridge> localSearch_;
   std::shared_ptr<localfs_bridge::ToolRadarBridge> toolRadar_;
-  std::shared_ptr<localfs_bridge::IngestStatusBridge> ingestStatus_;
   std::shared_ptr<localfs_bridge::SearchDojoBridge> searchDojo_;
   localfs_bridge::NeighbourSeams localfsSeams_;  // tests only
   // Hydrations and background index runs; finished ones are let go when the next starts.
@@ -336,6 +372,7 @@ class App {
   lifecycle::Table<IdentityRun> signOut_{"sign-out"};
   lifecycle::Table<IdentityRun> sessionLost_{"session loss"};
   lifecycle::Table<IdentityRun> organizationSwitch_{"organisation switch"};
+  lifecycle::Table<IdentityRun> mockSignOut_{"mock sign-out"};
   // Tests watch the lifecycle through this (AppTestPeer): each step reports its name first.
   lifecycle::Trace lifecycleTrace_;
   // Tests stand in for invalidateTerminal(true) in sign-out and the organisation switch, so the

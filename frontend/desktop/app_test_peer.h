@@ -11,8 +11,10 @@
 #include <string_view>
 #include <utility>
 
+#include "backend/services/user/api/auth.pb.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/mockpilot/mockpilot.h"
 #include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
@@ -52,11 +54,9 @@ class AppTestPeer {
   // ---- Local files ----
   void SetLocalFSBridges(std::shared_ptr<localfs_bridge::LocalSearchBridge> search,
                          std::shared_ptr<localfs_bridge::ToolRadarBridge> radar,
-                         std::shared_ptr<localfs_bridge::IngestStatusBridge> ingest,
                          std::shared_ptr<localfs_bridge::SearchDojoBridge> dojo) {
     app_.localSearch_ = std::move(search);
     app_.toolRadar_ = std::move(radar);
-    app_.ingestStatus_ = std::move(ingest);
     app_.searchDojo_ = std::move(dojo);
   }
   localfs_bridge::NeighbourSeams& localfsSeams() { return app_.localfsSeams_; }
@@ -151,6 +151,25 @@ class AppTestPeer {
   std::string PendingDashboardAccess() { return app_.PendingDashboardAccess(); }
   int huddleAuthChanges() const { return app_.huddle_.AuthChanges(); }
 
+  // ---- The local mock pilot ----
+  mockpilot::localMockPilotState* mockPilot() { return &app_.mockPilot(); }
+  bool mockPilotMade() const {
+    core::MutexLock lock(app_.mu_);
+    return app_.localMockPilot_ != nullptr;
+  }
+  std::string mockPilotViews(const core::Json& request) { return app_.mockPilotViews(request); }
+  std::string mockPilotDataCall(std::string_view op) { return app_.mockPilotDataCall(op); }
+  std::string mockPilotMemoryCall(std::string_view op) { return app_.mockPilotMemoryCall(op); }
+  core::Json mockPilotNotificationState(const std::string& epoch) {
+    return app_.mockPilotNotificationState(epoch);
+  }
+  void emitMockPilotEvent(std::string_view name, const core::Json& data = nullptr) {
+    app_.emitMockPilotEvent(name, data);
+  }
+  core::Result<auth::v1::WhoAmIResponse> whoAmI(const core::Context& ctx) {
+    return app_.whoAmI(ctx);
+  }
+
   // ---- App's own steps ----
   void notifyAuthLost() { app_.notifyAuthLost(); }
   void openBrowser(const std::string& url) { app_.openBrowser(url); }
@@ -165,6 +184,9 @@ class AppTestPeer {
   terminalRevocation invalidateTerminalNow(bool durable) {
     return app_.invalidateTerminalNow(durable);
   }
+  // The ingest-status bridge (made by NewApp; buildIngestStatus makes it for a bare App).
+  localingest::IngestStatusBridge* ingestStatus() { return app_.ingestStatus_.get(); }
+  void buildIngestStatus() { app_.buildIngestStatus(); }
 
  private:
   App& app_;

@@ -90,6 +90,7 @@ void App::clearIdentity() {
 }
 
 AuthState App::GetAuthState(const core::Context& ctx) {
+  if (localMockPilotEnabled()) return mockPilotAuthState();
   {
     core::MutexLock lock(mu_);
     previewSubject_.clear();
@@ -185,9 +186,13 @@ void App::describeIdentity(const core::Context& ctx, AuthState& state) {
   state.Initials = identity::initialsFor(state.Name, state.Email);
 }
 
-AuthResult App::SignIn(const core::Context& ctx) { return signIn(ctx, ""); }
+AuthResult App::SignIn(const core::Context& ctx) {
+  if (localMockPilotEnabled()) return mockPilotSignInWithEmail("");
+  return signIn(ctx, "");
+}
 
 AuthResult App::SignInWithEmail(const core::Context& ctx, const std::string& address) {
+  if (localMockPilotEnabled()) return mockPilotSignInWithEmail(address);
   if (!configuredAuthState().StageWorkQuendsEmailEntry) {
     return {AuthState{}, core::Error::New("Email sign-in is unavailable in this build.")};
   }
@@ -217,6 +222,7 @@ terminalRevocation App::revokeTerminalDurably() {
 }
 
 AuthResult App::SignOut(const core::Context& ctx) {
+  if (localMockPilotEnabled()) return mockPilotSignOut(ctx);
   IdentityRun run(ctx);
   core::Error err = signOut_.Execute(run, lifecycleTrace_);
   return {std::move(run.state), std::move(err)};

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "backend/services/user/api/auth.pb.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/connection/whoami.h"
 #include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
@@ -43,9 +43,11 @@ std::optional<localfs_bridge::PolicyScope> App::resolveLocalFSPrefsScope(const c
       preview = localfs_bridge::splitPreviewIdentity(previewSubject_);
     }
     std::string tenant, subject;
-    if (backend_) {
+    {
+      // The identity as the local subsystems check it (the mock identity in local mode); without
+      // a backend it fails, and the fallbacks below apply.
       auto [wctx, cancel] = core::Context::WithTimeout(ctx, kScopeLookupTimeout);
-      auto who = connection::WhoAmI(backend_.get(), wctx);
+      auto who = whoAmI(wctx);
       cancel();
       if (who.ok()) {
         subject = trimmed(who->subject_id());

@@ -138,19 +138,6 @@ class FakeRadar final : public localfs_bridge::ToolRadarBridge {
   CallLog& log_;
 };
 
-class FakeIngest final : public localfs_bridge::IngestStatusBridge {
- public:
-  explicit FakeIngest(CallLog& log) : log_(log) {}
-  void Stop() override { log_.Add("ingest.Stop"); }
-  core::Error WipeOnSignOut() override {
-    log_.Add("ingest.WipeOnSignOut");
-    return {};
-  }
-
- private:
-  CallLog& log_;
-};
-
 class FakeDojo final : public localfs_bridge::SearchDojoBridge {
  public:
   explicit FakeDojo(CallLog& log) : log_(log) {}
@@ -210,7 +197,9 @@ class LocalFilesTest : public ::testing::Test {
     (void)peer_->localfsService();
     search_ = std::make_shared<FakeSearch>(log_);
     peer_->SetLocalFSBridges(search_, std::make_shared<FakeRadar>(log_),
-                             std::make_shared<FakeIngest>(log_), std::make_shared<FakeDojo>(log_));
+                             std::make_shared<FakeDojo>(log_));
+    // Connector ingest's own bridge, as NewApp makes it.
+    peer_->buildIngestStatus();
     peer_->SetLocalFSEngineFactory(
         [this](std::shared_ptr<localfs::Service>) { return std::make_shared<FakeEngine>(log_); });
     auto& seams = peer_->localfsSeams();
@@ -431,11 +420,11 @@ TEST_F(LocalFilesTest, TeardownWithWipeErasesTheIdentityInOrder) {
   log_.Clear();
   ASSERT_FALSE(peer_->teardownLocalFS(true));
   EXPECT_FALSE(fs::exists(PolicyPath(kTenant, kSubject)));
-  EXPECT_EQ(log_.Calls(), (std::vector<std::string>{
-                              "engine.Reset", "clearBrowserNeedsLogin", "clearPilotDashboards",
-                              "resetOnboardingSync", "resetChatDojo", "resetProductionDojoState",
-                              "wipeApprovedDraftsDir", "search.WipeOnSignOut",
-                              "radar.WipeOnSignOut", "ingest.WipeOnSignOut", "searchDojo.Reset"}));
+  EXPECT_EQ(log_.Calls(), (std::vector<std::string>{"engine.Reset", "clearBrowserNeedsLogin",
+                                                    "clearPilotDashboards", "resetOnboardingSync",
+                                                    "resetChatDojo", "resetProductionDojoState",
+                                                    "wipeApprovedDraftsDir", "search.WipeOnSignOut",
+                                                    "radar.WipeOnSignOut", "searchDojo.Reset"}));
 }
 
 TEST_F(LocalFilesTest, TeardownWithoutWipeKeepsThePolicyForTheNextHydration) {
@@ -448,7 +437,7 @@ TEST_F(LocalFilesTest, TeardownWithoutWipeKeepsThePolicyForTheNextHydration) {
   EXPECT_EQ(log_.Calls(), (std::vector<std::string>{"engine.Reset", "clearBrowserNeedsLogin",
                                                     "clearPilotDashboards", "resetOnboardingSync",
                                                     "resetChatDojo", "resetProductionDojoState",
-                                                    "search.Close", "ingest.Stop"}));
+                                                    "search.Close"}));
   EXPECT_EQ(Roots(), std::vector<std::string>{});
   EXPECT_EQ(peer_->localfsHydratedKey(), "");
   EXPECT_TRUE(fs::exists(PolicyPath(kTenant, kSubject)));
@@ -470,9 +459,9 @@ TEST_F(LocalFilesTest, AFailedWipeIsReportedAndEveryLaterStepStillRuns) {
       << err.text();
   EXPECT_NE(err.text().find("; localsearch: database is locked"), std::string::npos) << err.text();
   auto calls = log_.Calls();
-  EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
             (std::vector<std::string>{"search.WipeOnSignOut", "radar.WipeOnSignOut",
-                                      "ingest.WipeOnSignOut", "searchDojo.Reset"}));
+                                      "searchDojo.Reset"}));
 }
 
 TEST_F(LocalFilesTest, ANewIndexRunCancelsThePreviousAndTeardownWaitsForBoth) {

@@ -3,6 +3,6 @@
 
 namespace tessaron::desktop {
 
-void App::buildLocalBridges() {}
+void App::buildLocalBridges() { buildIngestStatus(); }
 
 }  // namespace tessaron::desktop

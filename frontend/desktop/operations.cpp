@@ -73,6 +73,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerAuthOperations(app, b);
   registerClientOperations(app, b);
   registerHuddleOperations(app, b);
+  registerIngestOperations(app, b);
   registerOrganizationOperations(app, b);
   registerReportsOperations(app, b);
   registerTunnelOperations(app, b);

@@ -24,6 +24,7 @@ void registerOperations(App& app, window::Bindings& bindings);
 void registerAuthOperations(App& app, window::Bindings& bindings);          // auth_state.cpp
 void registerClientOperations(App& app, window::Bindings& bindings);        // clients.cpp
 void registerHuddleOperations(App& app, window::Bindings& bindings);        // huddle_window.cpp
+void registerIngestOperations(App& app, window::Bindings& bindings);        // local_ingest.cpp
 void registerOrganizationOperations(App& app, window::Bindings& bindings);  // organizations.cpp
 void registerReportsOperations(App& app, window::Bindings& bindings);       // reports.cpp
 void registerTunnelOperations(App& app, window::Bindings& bindings);        // tunnel.cpp

@@ -33,6 +33,7 @@ core::Result<core::Json> callOrganizations(
 
 core::Result<core::Json> App::Organizations(const core::Context& callCtx,
                                             const core::Json& request) {
+  if (localMockPilotEnabled()) return mockPilotOrganizations(request);
   AuthServiceClient* client = backend_ ? backend_->client<auth::v1::AuthService>() : nullptr;
   if (client == nullptr) {
     return core::Error::New(

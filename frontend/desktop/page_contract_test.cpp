@@ -222,6 +222,7 @@ TEST_F(PageContractTest, ReadsAnswerInTheDeclaredShapes) {
       {"EnrollCompany", core::Json::array()},
       {"GetRuntimeInfo", core::Json::array()},
       {"GetTunnelState", core::Json::array()},
+      {"GetIngestFreshness", core::Json::array()},
       {"CheckForUpdates", core::Json::array()},
       {"HuddleWindow", core::Json::array({"status", "", "", ""})},
       {"Dictation", core::Json::array({"availability", ""})},
@@ -238,6 +239,8 @@ TEST_F(PageContractTest, ReadsAnswerInTheDeclaredShapes) {
   // GetTunnelState (one writer each), so their declared payloads are checked here too.
   EXPECT_EQ(contract_["events"]["auth:changed"]["payload"], op("GetAuthState")["result"]);
   EXPECT_EQ(contract_["events"]["tunnel:changed"]["payload"], op("GetTunnelState")["result"]);
+  EXPECT_EQ(contract_["events"]["localingest:freshness"]["payload"],
+            op("GetIngestFreshness")["result"]);
 }
 
 // The argument phrases of operations.h's readers, by declared type.

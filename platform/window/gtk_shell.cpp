@@ -53,6 +53,62 @@ void Evaluate(const std::shared_ptr<GtkState>& state, std::string script) {
   });
 }
 
+// One snapshot request: the interface thread fills it in, the caller waits on it with a bound.
+struct SnapshotWait {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  core::Error err;
+  std::string path;
+  void Finish(core::Error e) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      done = true;
+      err = std::move(e);
+    }
+    cv.notify_all();
+  }
+};
+
+core::Error Snapshot(const std::shared_ptr<GtkState>& state, const std::string& path,
+                     std::chrono::milliseconds bound) {
+  auto wait = std::make_shared<SnapshotWait>();
+  wait->path = path;
+  RunOnUi([state, wait] {
+    if (!state->alive) {
+      wait->Finish(core::Error::New("snapshot: the window is gone"));
+      return;
+    }
+    webkit_web_view_get_snapshot(
+        state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<SnapshotWait>> w(
+              static_cast<std::shared_ptr<SnapshotWait>*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (surface == nullptr) {
+            std::string why = error ? error->message : "no image";
+            if (error) g_error_free(error);
+            (*w)->Finish(core::Errorf("snapshot: %s", why));
+            return;
+          }
+          cairo_status_t written = cairo_surface_write_to_png(surface, (*w)->path.c_str());
+          cairo_surface_destroy(surface);
+          (*w)->Finish(
+              written == CAIRO_STATUS_SUCCESS
+                  ? core::Error()
+                  : core::Errorf("snapshot: %s: %s", (*w)->path, cairo_status_to_string(written)));
+        },
+        new std::shared_ptr<SnapshotWait>(wait));
+  });
+  std::unique_lock<std::mutex> l(wait->mu);
+  if (!wait->cv.wait_for(l, bound, [&] { return wait->done; })) {
+    return core::Errorf("snapshot: not taken within %d ms", static_cast<int>(bound.count()));
+  }
+  return wait->err;
+}
+
 struct DialogWait {
   std::mutex mu;
   std::condition_variable cv;
@@ -345,6 +401,9 @@ core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {
       });
     };
     impl.eval_fn = [gtk](std::string s) { Evaluate(gtk, std::move(s)); };
+    impl.snapshot_fn = [gtk](const std::string& path, std::chrono::milliseconds bound) {
+      return Snapshot(gtk, path, bound);
+    };
     close_now = impl.close_requested;
   }
 

@@ -39,6 +39,7 @@ core::Result<Outcome> Shell::Run() {
     impl.running = false;
     impl.close_fn = nullptr;
     impl.eval_fn = nullptr;
+    impl.snapshot_fn = nullptr;
   }
   return outcome;
 }
@@ -112,6 +113,16 @@ void Shell::EvaluateScript(std::string script) {
     eval = impl_->eval_fn;
   }
   if (eval) eval(std::move(script));
+}
+
+core::Error Shell::SaveSnapshot(const std::string& path, std::chrono::milliseconds bound) {
+  std::function<core::Error(const std::string&, std::chrono::milliseconds)> snapshot;
+  {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    snapshot = impl_->snapshot_fn;
+  }
+  if (!snapshot) return core::Error::New("snapshot: no web view is running");
+  return snapshot(path, bound);
 }
 
 }  // namespace tessaron::window

@@ -37,7 +37,9 @@ struct Shell::Impl {
   bool loaded = false;
   std::function<void()> close_fn;            // set by the running kind, under mu
   std::function<void(std::string)> eval_fn;  // GTK: run a script in the page
-  std::shared_ptr<CallRunner> calls;         // while running
+  // GTK: save the web view's rendering as a PNG file
+  std::function<core::Error(const std::string&, std::chrono::milliseconds)> snapshot_fn;
+  std::shared_ptr<CallRunner> calls;  // while running
   std::shared_ptr<HeadlessRecord> record = std::make_shared<HeadlessRecord>();
 
   void MarkLoaded() {

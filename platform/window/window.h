@@ -17,6 +17,7 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -197,6 +198,10 @@ class Shell {
 
   // GTK kind only: runs a script in the page (tests drive the page through it).
   void EvaluateScript(std::string script);
+  // GTK kind only: saves what the web view shows now, the page's latest rendering, as a PNG file
+  // (tests keep screenshots with it). Blocks until the file is written, the window is gone or the
+  // bound passes.
+  core::Error SaveSnapshot(const std::string& path, std::chrono::milliseconds bound);
 
   struct Impl;
 

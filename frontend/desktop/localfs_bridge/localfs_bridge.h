@@ -6,10 +6,10 @@
 //     identity whose folder policy is loaded. Every field is guarded by `localfsMu`, which is
 //     held only to read or write them and to create a component: never across a scan, a local
 //     search call, a wait or an event emission, and never together with App's own lock.
-//   - The bridges (LocalSearchBridge, IngestStatusBridge, ToolRadarBridge, SearchDojoBridge,
-//     EngineRunner): what local files ask of local search, connector ingest, the tool radar, the
-//     search dojo and the local engine. App holds none until their packages make one; an absent
-//     bridge is skipped.
+//   - The bridges (LocalSearchBridge, ToolRadarBridge, SearchDojoBridge, EngineRunner): what
+//     local files ask of local search, the tool radar, the search dojo and the local engine
+//     (connector ingest's bridge is localingest's own). App holds none until their packages make
+//     one; an absent bridge is skipped.
 //   - OperationLock: one mutex per service in a process-wide map, serialising inventory reads,
 //     policy changes, hydration and folder-watch batches of one service.
 //
@@ -69,14 +69,6 @@ class LocalSearchBridge {
   // Closes the open index and keeps its files.
   virtual core::Error Close() = 0;
   // Forgets the open index and erases its files; with no index open it does nothing.
-  virtual core::Error WipeOnSignOut() = 0;
-};
-
-// Connector ingest's status: stopped with the local files, wiped with the identity.
-class IngestStatusBridge {
- public:
-  virtual ~IngestStatusBridge() = default;
-  virtual void Stop() = 0;
   virtual core::Error WipeOnSignOut() = 0;
 };
 

@@ -4,14 +4,20 @@
 namespace tessaron::localsearch {
 
 const core::Error ErrInvalidArgument = core::Error::New("localsearch: invalid argument");
+const core::Error ErrPermissionDenied = core::Error::New("localsearch: permission denied");
 const core::Error ErrNotFound = core::Error::New("localsearch: resource not found");
+const core::Error ErrStoreClosed = core::Error::New("localsearch: store is closed");
 const core::Error ErrUnsupportedFileFormat =
     core::Error::New("localsearch: unsupported file format");
 const core::Error ErrFileTooLarge =
     core::Error::New("localsearch: file exceeds maximum allowed size");
+const core::Error ErrPathOutsideRoots =
+    core::Error::New("localsearch: path is outside authorized roots");
 const core::Error ErrPathDenied =
     core::Error::New("localsearch: path matched non-overridable security denylist");
 const core::Error ErrCloudPlaceholder =
     core::Error::New("localsearch: cloud-only placeholder skipped without hydrating");
+const core::Error ErrSensitiveExcluded =
+    core::Error::New("localsearch: excluded by default HIP2 sensitivity firewall");
 
 }  // namespace tessaron::localsearch

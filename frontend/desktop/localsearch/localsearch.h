@@ -18,7 +18,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,19 +32,24 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "frontend/desktop/localfs/localfs.h"
 
 namespace tessaron::localsearch {
 
 // Sentinels of the package; refusals wrap them, so core::Is finds them inside longer texts.
 extern const core::Error ErrInvalidArgument;        // "localsearch: invalid argument"
+extern const core::Error ErrPermissionDenied;       // "localsearch: permission denied"
 extern const core::Error ErrNotFound;               // "localsearch: resource not found"
+extern const core::Error ErrStoreClosed;            // "localsearch: store is closed"
 extern const core::Error ErrUnsupportedFileFormat;  // "localsearch: unsupported file format"
-// "localsearch: file exceeds maximum allowed size"
-extern const core::Error ErrFileTooLarge;
+extern const core::Error ErrFileTooLarge;      // "localsearch: file exceeds maximum allowed size"
+extern const core::Error ErrPathOutsideRoots;  // "localsearch: path is outside authorized roots"
 // "localsearch: path matched non-overridable security denylist"
 extern const core::Error ErrPathDenied;
 // "localsearch: cloud-only placeholder skipped without hydrating"
 extern const core::Error ErrCloudPlaceholder;
+// "localsearch: excluded by default HIP2 sensitivity firewall"
+extern const core::Error ErrSensitiveExcluded;
 
 // One page of text recognition output. A Page below 1 stands for the page's position in the
 // list, counted from 1.
@@ -216,5 +225,348 @@ MboxResult ParseMboxBytes(std::string_view bytes);
 // The message's thread key: the caller's, or "thr_" and a short hash of its first reference, its
 // In-Reply-To, its Message-ID, or else its subject and people.
 std::string ComputeThreadKey(const EmailInput& email);
+
+// ==== The index: the per-identity database, its writes, guardrails and the query cache =======
+//
+// A Store owns one SQLite database of one tenant, subject and ACL epoch: sources, content
+// records (blobs), documents, their chunks with a full-text index and one trigram entity row per
+// active document. Every write is one transaction under the store's write lock and clears the
+// query cache when it commits; reads run beside it on their own connections.
+//
+//   auto store = OpenStore(ctx, {.TenantID = t, .SubjectID = s, .ACLEpoch = e});
+//   if (!store.ok()) return store.error();
+//   core::Error err = (*store)->UpsertBatch(ctx, items);
+//   ...
+//   (*store)->WipeOnSignOut();   // or Close(), which keeps the files
+//
+// Files: DefaultDBPath places the database of a subject in a folder of its own under the user's
+// cache folder (never a shared temporary folder), so EraseSubjectDatabases can erase every
+// database of a person, open or not. Folders are 0700 and files 0600.
+//
+// Thread-safety: every Store method may be called from any thread at once. Close and
+// WipeOnSignOut wait for a running write, stop handing out connections and interrupt running
+// reads; a connection still lent out closes when it comes back, never under its query. The
+// guardrail functions and the record functions keep no state.
+//
+// Every failure wraps one of the ten sentinels or is the database's or the system's own
+// error, as each function says (the sentinels are at the top of this header). Texts never hold
+// document contents.
+
+// ---- Records of the index ---------------------------------------------------------------------
+// Times are whole seconds in the database; core::Time{} is "unset" (stored as 0) and is written
+// in JSON as "0001-01-01T00:00:00Z".
+
+// A row of search_sources: one folder or connector that feeds the index.
+struct SourceRecord {
+  std::string ID;
+  std::string SourceKind;
+  std::string RootPath;
+  std::string DisplayName;
+  std::string Cursor;
+  core::Time LastSyncedAt{};
+  core::Time UpdatedAt{};  // set by the store when written
+};
+
+// A row of search_blobs: one distinct content, keyed by its SHA-256.
+struct BlobRecord {
+  std::string SHA256;
+  std::string MediaType;
+  int64_t ByteSize = 0;
+  std::string ExtractStatus;  // "ok" when empty
+  int64_t ExtractedChars = 0;
+  bool OCRAttempted = false;
+  core::Time CreatedAt{};
+};
+
+// A row of search_documents.
+struct DocumentRecord {
+  std::string ID;
+  std::string SourceID;
+  std::string TenantID;
+  std::string DocKind;
+  std::string ParentDocID;  // the mail of an attachment
+  std::string ThreadKey;
+  std::string BlobSHA256;
+  std::string ExternalURI;
+  std::string FilePath;
+  std::string FileName;
+  int64_t MtimeUnix = 0;
+  int64_t FileSize = 0;
+  core::Time OccurredAt{};
+  std::string Title;
+  std::vector<std::string> Participants;
+  std::string EntityTokens;
+  std::string VisibilityScope;  // "private", "participants" or "company_shared"
+  std::string OwnerSubjectID;
+  std::vector<std::string> AllowedSubjects;
+  core::Json Provenance = core::Json::object();
+  std::optional<core::Time> DeletedAt;  // present: the document is tombstoned
+  core::Time CreatedAt{};
+  core::Time UpdatedAt{};
+};
+
+// One document of a batch with its content record and chunks.
+struct UpsertItem {
+  std::optional<BlobRecord> Blob;
+  DocumentRecord Document;
+  std::vector<ChunkRecord> Chunks;
+};
+
+struct StoreStats {
+  std::string DBPath;
+  int64_t Sources = 0;
+  int64_t Blobs = 0;
+  int64_t Documents = 0;
+  int64_t ActiveDocuments = 0;
+  int64_t Chunks = 0;
+  int64_t NeedsOCRBlobs = 0;
+  int64_t CacheEntries = 0;
+};
+
+// The records' JSON: keys in field order, empty optional keys left out, times always written.
+core::Json ToJson(const SourceRecord& s);
+core::Json ToJson(const BlobRecord& b);
+core::Json ToJson(const DocumentRecord& d);
+core::Json ToJson(const StoreStats& s);
+
+// ---- Guardrails ---------------------------------------------------------------------------------
+
+// The limits of indexing.
+struct GuardrailPolicy {
+  bool AllowSensitiveEmails = false;
+  int64_t MaxFileSizeBytes = 0;  // 0: the store's limit
+  int MaxRowChunksPerSheet = 0;
+  int MaxDepth = 0;
+};
+core::Json ToJson(const GuardrailPolicy& p);
+// Reads the form ToJson writes; unknown keys and values of the wrong kind are errors.
+core::Error FromJson(const core::Json& j, GuardrailPolicy* out);
+
+// Whether the index must never take in a file of this name from a mail: the name's last element
+// falls under IsDeniedPath of local file access or under the index's own file-name rules
+// (secret stores, password exports, financial and identity documents). Never touches the disk.
+bool IsDeniedAttachmentName(std::string_view name);
+
+// The sensitive-mail firewall: whether mail from or to an HR, payroll, benefits, legal or medical
+// mailbox must stay out of the index. *reason names the first such address; it is empty when the
+// mail may be indexed (always with AllowSensitiveEmails). reason may be null.
+bool CheckEmailSensitivity(std::string_view from, const std::vector<std::string>& to,
+                           const std::vector<std::string>& cc, const GuardrailPolicy& policy,
+                           std::string* reason);
+
+// The visibility scope a document is stored with: "private" for lockbox and local-only material
+// (by provenance or by a folder name on the path), else "participants" or "company_shared" when
+// asked for (any case, trimmed), else "private".
+std::string EnforceVisibility(std::string_view scope, std::string_view filePath,
+                              const core::Json& provenance);
+
+// Admits one local file to the index: not denied (as given and as resolved), inside one of the
+// roots, a regular file that is neither a cloud placeholder nor an editor's lock file, and at
+// most maxBytes large (no limit when maxBytes < 1). Never opens the file. On success *canonical
+// receives the resolved path and *info the file's metadata; a file that is only too large also
+// fills *info. Refusals wrap ErrInvalidArgument, ErrPathDenied, ErrCloudPlaceholder,
+// ErrUnsupportedFileFormat, ErrPathOutsideRoots or ErrFileTooLarge; a path that cannot be
+// resolved or read fails with the system's error.
+core::Error ValidateLocalFileForIndex(const std::vector<std::string>& roots, std::string_view path,
+                                      int64_t maxBytes, std::string* canonical,
+                                      localfs::FileInfo* info);
+
+// ---- Queries and their cache --------------------------------------------------------------------
+
+struct QueryRequest {
+  std::string Query;
+  std::optional<core::Time> DateFrom;  // inclusive
+  std::optional<core::Time> DateTo;    // inclusive
+  std::string Person;
+  std::vector<std::string> SourceTypes;
+  std::optional<bool> IncludeAttachments;  // absent: true
+  std::optional<bool> HistoricalMode;      // absent: detected from the question
+  int Limit = 0;                           // below 1: 10; above 100: 100
+  std::string CallerSubjectID;             // required
+  std::string CallerTenantID;              // empty: the store's tenant
+  std::string ACLEpoch;                    // empty: the store's epoch
+};
+
+// The citation of a hit.
+struct Receipt {
+  std::string Label;
+  std::string SourceKind;
+  std::string DocKind;
+  std::string PathOrURI;
+  core::Json Locator;  // null when absent, else an object
+  std::string Quote;
+  core::Time OccurredAt{};
+  std::string Visibility;
+  std::string DocID;
+  std::string ParentDocID;
+  std::string ChunkID;
+};
+
+struct QueryHit {
+  std::string ChunkID;
+  std::string DocID;
+  std::string ParentDocID;
+  std::string ThreadKey;
+  std::string DocKind;
+  std::string ChunkKind;
+  std::string Title;
+  std::string ContextHeader;
+  std::string Snippet;
+  core::Time OccurredAt{};
+  double Score = 0;
+  std::string VisibilityScope;
+  std::string OwnerSubjectID;
+  localsearch::Receipt Receipt;
+  std::vector<std::string> MatchedSignals;  // sorted
+};
+
+struct QueryResponse {
+  std::string Query;  // as received, untrimmed
+  bool HistoricalMode = false;
+  std::vector<int> DetectedYears;
+  std::optional<std::vector<QueryHit>> Hits;  // present (maybe empty) on success
+  int TotalCandidates = 0;
+  bool CacheHit = false;
+  int64_t ElapsedMs = 0;
+};
+
+core::Json ToJson(const QueryRequest& r);
+core::Json ToJson(const Receipt& r);
+core::Json ToJson(const QueryHit& h);
+core::Json ToJson(const QueryResponse& r);
+// Reads the form ToJson writes; unknown keys and values of the wrong kind are errors.
+core::Error FromJson(const core::Json& j, QueryRequest* out);
+
+// ---- Mail ---------------------------------------------------------------------------------------
+
+struct IndexedEmailResult {
+  std::string EmailDocID;
+  std::string ThreadKey;
+  std::vector<std::string> AttachmentDocIDs;  // in attachment order
+  int NeedsOCRCount = 0;
+};
+core::Json ToJson(const IndexedEmailResult& r);
+
+// "From: … · Subject: … · Date: … · Attachment: …" for the chunks of one attachment.
+std::string BuildAttachmentContextHeader(std::string_view attachmentName, const EmailInput& email);
+
+// ---- The store ----------------------------------------------------------------------------------
+
+struct StoreOptions {
+  std::string DBPath;  // blank: DefaultDBPath of the identity
+  std::string TenantID;
+  std::string SubjectID;
+  std::string ACLEpoch;
+  int CacheCapacity = 0;              // 0 or less: 256
+  int64_t MaxBytes = 0;               // 0 or less: 64 MiB
+  std::function<core::Time()> NowFn;  // empty: the system clock
+};
+
+// What the folder indexer compares to decide whether a file changed.
+struct indexedFileState {
+  std::string DocID;
+  int64_t MtimeUnix = 0;
+  int64_t FileSize = 0;
+};
+
+class Store;
+
+// Opens (creating when needed) the database file and applies the settings and the schema; a
+// failure leaves nothing open. Errors: "localsearch: resolve default db path: %w",
+// "localsearch: resolve db path: %w", "localsearch: create db directory: %w",
+// "localsearch: open sqlite: %w", "localsearch: apply pragma %q: %w",
+// "localsearch: apply schema: %w".
+core::Result<std::unique_ptr<Store>> OpenStore(const core::Context& ctx, StoreOptions options);
+
+// <cache>/Tessaron/localsearch/<subject folder>/<16 hex>.sqlite: the subject folder is the first
+// 16 bytes of the SHA-256 of the trimmed subject and the file name the first 8 bytes of the
+// SHA-256 of tenant, NUL, subject, NUL and epoch (each trimmed), both in lower-case hex. Fails
+// with "localsearch: resolve default db path: %w" when the user has no cache folder.
+core::Result<std::string> DefaultDBPath(std::string_view tenant, std::string_view subject,
+                                        std::string_view aclEpoch);
+
+// Erases every database and companion file of a subject (overwritten with zeros, then removed)
+// and then its folder. Every file is tried; the first error is returned. No database of the
+// subject may be open. Not cancellable: a half-erased folder would keep the person's data.
+core::Error EraseSubjectDatabases(std::string_view subject);
+
+// A new time-ordered (version 7) UUID in its canonical text.
+std::string NewUUIDv7();
+
+class Store {
+ public:
+  ~Store();  // closes the store when it is still open
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  std::string DBPath() const;  // absolute
+  std::string ACLEpoch() const;
+  // Records another epoch (the file stays the same) and wipes the query cache.
+  void SetACLEpoch(std::string_view epoch);
+  // Wipes the query cache.
+  void WipeRAM();
+
+  // Waits for a running write, folds the write-ahead log into the database and closes. The files
+  // stay. A second call does nothing. Not cancellable.
+  core::Error Close();
+  // Closes without folding the log and erases the database and its "-wal", "-shm" and
+  // "-journal" companions: overwritten with zeros, flushed, removed. Erases the files also after
+  // Close. Every file is tried; the first error (closing before erasing) is returned. Not
+  // cancellable.
+  core::Error WipeOnSignOut();
+
+  // Counts of the tables; ErrStoreClosed when closed. A count that fails stays 0.
+  core::Result<StoreStats> Stats(const core::Context& ctx);
+  // The content record of a digest; nullopt when there is none.
+  core::Result<std::optional<BlobRecord>> GetBlob(const core::Context& ctx,
+                                                  std::string_view sha256);
+
+  // Registers or updates a source. ErrInvalidArgument without an id or a kind.
+  core::Error UpsertSource(const core::Context& ctx, const SourceRecord& source);
+  // Writes documents with their blobs, chunks and entity rows in one transaction: either all
+  // items are written or none. An item whose document has DeletedAt is stored as a tombstone
+  // without chunks. An empty list does nothing.
+  core::Error UpsertBatch(const core::Context& ctx, std::vector<UpsertItem> items);
+  // Tombstones a document and its children (the attachments of a mail).
+  core::Error TombstoneDocument(const core::Context& ctx, std::string_view docID);
+  // Tombstones the source's file documents whose path is not in `present`; the number of
+  // documents tombstoned (children not counted).
+  core::Result<int> TombstoneMissing(const core::Context& ctx, std::string_view sourceID,
+                                     const std::set<std::string, std::less<>>& present);
+  // Tombstones the source's file documents at or below any of the folders. Paths are compared
+  // exactly (letter case counts), also through the links of the existing part of each path.
+  core::Result<int> TombstonePathPrefixes(const core::Context& ctx, std::string_view sourceID,
+                                          const std::vector<std::string>& prefixes);
+  // Tombstones the source's documents of one file, also when it was reached through a link.
+  core::Error TombstoneFile(const core::Context& ctx, std::string_view sourceID,
+                            std::string_view filePath);
+
+  // Indexes one parsed message with its attachments in one batch. A mail that the firewall holds
+  // back fails with ErrSensitiveExcluded and writes nothing; denied attachments are left out.
+  core::Result<IndexedEmailResult> IndexEmailWithAttachments(const core::Context& ctx,
+                                                             const GuardrailPolicy& policy,
+                                                             std::shared_ptr<OCRProvider> ocr,
+                                                             const EmailInput& email);
+
+  // For the package's folder indexer: the active top-level file documents of a source by path.
+  core::Result<std::map<std::string, indexedFileState>> loadIndexedFilesForSource(
+      const core::Context& ctx, std::string_view sourceID);
+
+  // The identity and limits the store was opened with, and its clock (UTC).
+  const std::string& tenantID() const;
+  const std::string& subjectID() const;
+  int64_t maxBytes() const;
+  core::Time now() const;
+
+  // The package's own view of the store's state (store_internal.h).
+  struct State;
+  State& state() { return *s_; }
+
+ private:
+  explicit Store(std::unique_ptr<State> state);
+  friend core::Result<std::unique_ptr<Store>> OpenStore(const core::Context& ctx,
+                                                        StoreOptions options);
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace tessaron::localsearch

@@ -363,16 +363,27 @@ void Watcher::Impl::processUpdate(const core::Context& taskCtx, const std::strin
         event.Snapshot = cloneSnapshot(e.snapshot);
         name = kEventDashboardUpdated;
       }
+      // The file stays marked as parsing until its event is out, so a parse that a later change
+      // starts cannot emit its newer snapshot before this older one.
       if (e.pending) {
         e.pending = false;
         firedAt = e.pendingAt;
         again = true;
-      } else {
-        e.parsing = false;
       }
     }
     emit(name, ToJson(event));
-    if (!again) return;
+    if (again) continue;
+    std::unique_lock<std::shared_mutex> lock(mu);
+    auto found = files.find(key);
+    if (found == files.end()) return;
+    watchEntry& e = found->second;
+    if (!closed && e.pending) {  // a change came while the event went out
+      e.pending = false;
+      firedAt = e.pendingAt;
+      continue;
+    }
+    e.parsing = false;
+    return;
   }
 }
 

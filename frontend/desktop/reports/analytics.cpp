@@ -210,8 +210,7 @@ core::Result<std::string> RecordProductEvents(connection::backendClient* backend
   const auto& events = *decoded;
   const std::string zero(kProductEventsZero);
   if (events.empty()) return zero;
-  if (core::GetEnv("TESSARON_LOCAL_MOCK_PILOT") == "1" &&
-      core::MockPilotChannel(settings.build_channel)) {
+  if (core::MockPilotSwitch(settings.build_channel)) {
     return zero;
   }
   if (backend == nullptr || !backend->client<ops::v1::OpsService>()) return zero;

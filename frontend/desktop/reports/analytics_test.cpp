@@ -170,6 +170,22 @@ TEST_F(AnalyticsTest, BackendOutcomes) {
             R"({"accepted":0,"deduplicated":0})");
 }
 
+// The local mock pilot sends nothing, and only in the builds that can have it.
+TEST_F(AnalyticsTest, TheLocalMockPilotSendsNothingOnlyWhereItExists) {
+  ASSERT_EQ(setenv("TESSARON_LOCAL_MOCK_PILOT", "1", 1), 0);
+  for (const char* channel : {"", "local", "development", "production", "beta", "stage"}) {
+    settings_.build_channel = channel;
+    size_t before = ops_.Batches().size();
+    auto got = Record(Events(1));
+    ASSERT_TRUE(got.ok()) << channel;
+    bool mock = std::string_view(channel).empty() || std::string_view(channel) == "local" ||
+                std::string_view(channel) == "development";
+    EXPECT_EQ(ops_.Batches().size(), before + (mock ? 0 : 1)) << channel;
+    if (mock) EXPECT_EQ(*got, R"({"accepted":0,"deduplicated":0})") << channel;
+  }
+  unsetenv("TESSARON_LOCAL_MOCK_PILOT");
+}
+
 TEST(ClientVersion, AdmittedForms) {
   for (const char* ok : {"dev", "local", "1.2.3", "v10.20.30", "1.2.3-rc.1", "1.2.3+build.7",
                          "abcdef0", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {

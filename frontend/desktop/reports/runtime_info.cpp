@@ -437,7 +437,7 @@ core::Json runtimeInfo(const RuntimeConnections& connections) {
   }
   info.AuthEndpoint = diagnosticEndpoint(connections.authURL);
   info.TunnelEndpoint = diagnosticEndpoint(connections.tunnelIssuer);
-  if (core::GetEnv("TESSARON_LOCAL_MOCK_PILOT") == "1" && core::MockPilotChannel(channel)) {
+  if (core::MockPilotSwitch(channel)) {
     info.ReplyReviewsReady = true;
     info.WorkflowsReady = true;
     info.APIEndpoint = "local-mock-pilot";

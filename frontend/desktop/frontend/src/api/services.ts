@@ -1,4 +1,4 @@
-// What screens are handed: the typed calls and the auth store, through one context that the
+// What screens are handed: the typed calls and the stores (sign-in state, mode, source freshness), through one context that the
 // page's root provides (main.ts) and every screen consumes. Screens never hold the call layer or
 // the bridge themselves.
 
@@ -8,11 +8,15 @@ import { bindApi, type Api } from './api';
 import { AuthStore } from './authStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
+import { IngestStore } from './ingestStore';
+import { ModeStore } from './modeStore';
 import { preloadOnSignIn } from './preload';
 
 export interface Services {
   readonly api: Api;
   readonly auth: AuthStore;
+  readonly ingest: IngestStore;
+  readonly mode: ModeStore;
 }
 
 export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
@@ -27,12 +31,15 @@ export interface Program {
 export function connectProgram(transport: Transport, layer = new CallLayer(transport)): Program {
   const api = bindApi(layer);
   const auth = new AuthStore(api, (key) => layer.setAccount(key));
+  const ingest = new IngestStore(api, transport);
+  const mode = new ModeStore(api);
   return {
     layer,
-    services: { api, auth },
+    services: { api, auth, ingest, mode },
     start() {
       const stopPreload = preloadOnSignIn(auth, layer);
       const stopAuth = auth.start(transport);
+      void mode.refresh();
       return () => {
         stopAuth();
         stopPreload();

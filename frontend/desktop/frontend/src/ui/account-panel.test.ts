@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import type { AuthState } from '../api/auth';
-import { signedIn, signedOut } from '../api/testStates';
+import { localRuntimeInfo, localSignedIn, localSignedOut, signedIn, signedOut } from '../api/testStates';
 import type { ScriptedTransport } from '../api/testTransport';
 import { mount, type Mounted } from './testMount';
 
@@ -14,6 +14,24 @@ async function panel(state: AuthState) {
   });
   m.t.auto = undefined; // from here the test answers each call
   return m;
+}
+
+// The panel of a program in local mode (its runtime information names the simulated backend).
+async function localPanel(state: AuthState) {
+  m = await mount('tess-account', (t: ScriptedTransport) => {
+    t.auto = (name) => ({ GetAuthState: state, GetRuntimeInfo: localRuntimeInfo })[name];
+  });
+  m.t.auto = undefined;
+  return m;
+}
+
+async function typeAddress(address: string) {
+  const input = m.find<HTMLInputElement>('input[type=email]')!;
+  input.value = address;
+  input.dispatchEvent(new Event('input'));
+  await m.settle();
+  m.find<HTMLFormElement>('form.email')!.requestSubmit();
+  await m.settle();
 }
 
 function button(label: string): HTMLButtonElement {
@@ -108,5 +126,54 @@ describe('tess-account', () => {
     await m.settle();
     expect(m.text()).not.toContain('bo@acme.example');
     expect(button('Show people').disabled).toBe(false);
+  });
+
+  it('signs in on the simulated backend with a work address, at once and with one company', async () => {
+    await localPanel(localSignedOut);
+    expect(m.text()).toContain('Any work address signs you in to the simulated company.');
+    expect(button('Use the demo account').disabled).toBe(false);
+    await typeAddress('sample.user@example.com');
+    expect(m.t.last('SignInWithEmail').args).toEqual(['sample.user@example.com']);
+    expect(m.find('[role=status]')?.textContent).toBe('Signing in…');
+    m.t.last('SignInWithEmail').resolve(localSignedIn);
+    await m.settle();
+    expect(m.text()).toContain('Sample User');
+    expect(m.text()).toContain('Tessaron · sample.user@example.com');
+    expect(m.find('.avatar')?.textContent).toBe('SU');
+    expect(button('Sign out').disabled).toBe(false);
+    // The simulation has one company: nothing to switch to.
+    expect(() => button('Switch company')).toThrow();
+  });
+
+  it('shows a refused address beside its field and keeps the state in force', async () => {
+    await localPanel(localSignedOut);
+    await typeAddress('not-an-address');
+    m.t.last('SignInWithEmail').reject(new Error('Enter a valid work email.'));
+    await m.settle();
+    m.t.last('GetAuthState').resolve(localSignedOut);
+    await m.settle();
+    const alert = m.find('.field [role=alert]');
+    expect(alert?.textContent).toBe('Enter a valid work email.');
+    expect(m.find('.actions [role=alert]')).toBeNull();
+    const input = m.find<HTMLInputElement>('input[type=email]')!;
+    expect(input.value).toBe('not-an-address');
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    expect(m.text()).toContain('No one is signed in');
+  });
+
+  it('uses the demo account without an address', async () => {
+    await localPanel(localSignedOut);
+    button('Use the demo account').click();
+    await m.settle();
+    expect(m.t.last('SignIn').args).toEqual([]);
+    m.t.last('SignIn').resolve({ ...localSignedIn, name: 'Alex Morgan', email: 'alex.morgan@example.com', initials: 'AM' });
+    await m.settle();
+    expect(m.text()).toContain('Alex Morgan');
+    button('Sign out').click();
+    await m.settle();
+    m.t.last('SignOut').resolve(localSignedOut);
+    await m.settle();
+    expect(m.text()).toContain('No one is signed in');
+    expect(m.find('input[type=email]')).not.toBeNull();
   });
 });

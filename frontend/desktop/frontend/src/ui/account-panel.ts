@@ -1,5 +1,6 @@
 // The account panel: who is signed in, signing in (with a work e-mail where the build offers
-// it) and out, switching to another company, and the company's people.
+// it) and out, switching to another company, and the company's people. In local mode the
+// program signs in on its simulated backend at once: no browser, any work address, one company.
 
 import { consume } from '@lit/context';
 import { LitElement, css, html, nothing } from 'lit';
@@ -9,10 +10,13 @@ import { accountKey, type AuthState } from '../api/auth';
 import type { AuthSnapshot, AuthStore } from '../api/authStore';
 import { errorText } from '../api/bridge';
 import { accountView, loadDirectory, type Directory } from '../api/identity';
+import type { ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 import { panelStyles } from './shared-styles';
 
 type Busy = '' | 'sign-in' | 'sign-out' | 'switch';
+// Where a failure is shown: beside the address field for a sign-in with it, else by the buttons.
+type Origin = 'email' | 'actions';
 
 export class TessAccount extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
@@ -20,10 +24,13 @@ export class TessAccount extends LitElement {
   @state() private busy: Busy = '';
   @state() private notice = '';
   @state() private failure = '';
+  @state() private failureAt: Origin = 'actions';
+  @state() private mode: ModeSnapshot = { known: false, localMock: false };
   @state() private email = '';
   @state() private directory?: Directory;
   @state() private directoryError = '';
   private offAuth?: () => void;
+  private offMode?: () => void;
   private account?: string;
 
   static styles = [
@@ -78,14 +85,29 @@ export class TessAccount extends LitElement {
         gap: 8px;
         margin-top: 14px;
       }
-      input {
+      .field {
         flex: 1;
+        display: flex;
+        flex-direction: column;
+        gap: 6px;
+      }
+      .field .error,
+      .field .hint {
+        font-size: 12.5px;
+      }
+      input {
         font: inherit;
         color: var(--text);
         background: var(--surface);
         border: 1px solid var(--border);
         border-radius: 8px;
         padding: 8px 11px;
+      }
+      input[aria-invalid='true'] {
+        border-color: var(--danger);
+      }
+      form.email button {
+        align-self: flex-start;
       }
       ul.people {
         list-style: none;
@@ -104,11 +126,16 @@ export class TessAccount extends LitElement {
   connectedCallback(): void {
     super.connectedCallback();
     this.offAuth = this.services?.auth.subscribe((snapshot) => this.follow(snapshot));
+    this.offMode = this.services?.mode.subscribe((mode) => {
+      this.mode = mode;
+    });
   }
 
   disconnectedCallback(): void {
     this.offAuth?.();
     this.offAuth = undefined;
+    this.offMode?.();
+    this.offMode = undefined;
     super.disconnectedCallback();
   }
 
@@ -123,17 +150,24 @@ export class TessAccount extends LitElement {
     this.snapshot = snapshot;
   }
 
-  private async act(kind: Busy, run: (auth: AuthStore) => Promise<AuthState>, waiting: string): Promise<void> {
+  private async act(
+    kind: Busy,
+    run: (auth: AuthStore) => Promise<AuthState>,
+    waiting: string,
+    origin: Origin = 'actions',
+  ): Promise<void> {
     const auth = this.services?.auth;
     if (!auth || this.busy) return;
     this.busy = kind;
     this.notice = waiting;
     this.failure = '';
+    this.failureAt = origin;
     try {
       await run(auth);
       this.email = '';
     } catch (err) {
-      // The store has read the state again: the panel shows the session still in force.
+      // The store has read the state again: the panel shows the session still in force, and a
+      // refused address stays in its field to be mended.
       this.failure = errorText(err);
     } finally {
       this.busy = '';
@@ -181,6 +215,11 @@ export class TessAccount extends LitElement {
     }
     const v = accountView(s);
     const busy = this.busy !== '';
+    const local = this.mode.localMock;
+    // The simulation signs in at once; the product's sign-in finishes in the browser.
+    const signingIn = local ? 'Signing in…' : 'Finish signing in in your browser.';
+    const emailFailure = this.failureAt === 'email' ? this.failure : '';
+    const actionsFailure = this.failureAt === 'actions' ? this.failure : '';
     return html`
       <div class="identity">
         <div class="avatar" aria-hidden="true">${v.initials}</div>
@@ -195,23 +234,30 @@ export class TessAccount extends LitElement {
           ${s.eligible_company ? html`<dt>Enrolment</dt><dd>${s.eligible_company} can be enrolled</dd>` : nothing}` : nothing}
       </dl>
       ${v.canSignInWithEmail ? html`
-        <form class="email" @submit=${(e: Event) => {
+        <form class="email" novalidate @submit=${(e: Event) => {
           e.preventDefault();
-          void this.act('sign-in', (a) => a.signIn(this.email), 'Finish signing in in your browser.');
+          void this.act('sign-in', (a) => a.signIn(this.email), signingIn, 'email');
         }}>
-          <input type="email" aria-label="Work e-mail" placeholder="you@company.com" .value=${this.email}
-            ?disabled=${busy} @input=${(e: Event) => { this.email = (e.target as HTMLInputElement).value; }} />
-          <button type="submit" ?disabled=${busy || this.email.trim() === ''}>Continue with e-mail</button>
+          <div class="field">
+            <input type="email" aria-label="Work e-mail" placeholder="you@company.com" .value=${this.email}
+              aria-invalid=${emailFailure ? 'true' : 'false'} aria-describedby="email-note"
+              ?disabled=${busy} @input=${(e: Event) => { this.email = (e.target as HTMLInputElement).value; }} />
+            ${emailFailure
+              ? html`<span id="email-note" class="error" role="alert">${emailFailure}</span>`
+              : local ? html`<span id="email-note" class="hint muted">Any work address signs you in to the simulated company.</span>` : nothing}
+          </div>
+          <button type="submit" class=${local ? 'primary' : ''} ?disabled=${busy || this.email.trim() === ''}>
+            ${local ? 'Sign in' : 'Continue with e-mail'}</button>
         </form>` : nothing}
       <div class="actions">
-        ${v.canSignIn ? html`<button class="primary" ?disabled=${busy}
-          @click=${() => this.act('sign-in', (a) => a.signIn(), 'Finish signing in in your browser.')}>Sign in</button>` : nothing}
-        ${v.canSwitch ? html`<button ?disabled=${busy}
+        ${v.canSignIn ? html`<button class=${local ? '' : 'primary'} ?disabled=${busy}
+          @click=${() => this.act('sign-in', (a) => a.signIn(), signingIn)}>${local ? 'Use the demo account' : 'Sign in'}</button>` : nothing}
+        ${v.canSwitch && !local ? html`<button ?disabled=${busy}
           @click=${() => this.act('switch', (a) => a.switchOrganization(), 'Choose the company in your browser.')}>Switch company</button>` : nothing}
         ${v.canSignOut ? html`<button ?disabled=${busy}
           @click=${() => this.act('sign-out', (a) => a.signOut(), 'Signing out…')}>Sign out</button>` : nothing}
         ${this.notice ? html`<span class="muted" role="status">${this.notice}</span>` : nothing}
-        ${this.failure ? html`<span class="error" role="alert">${this.failure}</span>` : nothing}
+        ${actionsFailure ? html`<span class="error" role="alert">${actionsFailure}</span>` : nothing}
       </div>
       ${v.canSeeDirectory ? this.renderDirectory() : nothing}
     `;

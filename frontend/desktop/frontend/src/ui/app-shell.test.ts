@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { runtimeInfo, signedIn } from '../api/testStates';
+import { localRuntimeInfo, localSignedOut, noSources, runtimeInfo, signedIn } from '../api/testStates';
 import { mount, type Mounted } from './testMount';
 
 let m: Mounted<HTMLElementTagNameMap['tess-app']>;
@@ -36,5 +36,34 @@ describe('tess-app', () => {
     expect(m.find('tess-feedback')?.getAttribute('page')).toBe('Home');
     expect(m.text()).toContain('0.1.830 (build 830)');
     expect(m.find('nav [aria-current=page]')?.textContent).toBe('Home');
+  });
+
+  it('opens the settings with the connected sources from the navigation', async () => {
+    location.hash = '';
+    m = await mount('tess-app', (t) => {
+      t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo, GetIngestFreshness: noSources })[name];
+    });
+    expect(m.find('tess-connected-sources')).toBeNull();
+    expect(m.t.sent.some(([name]) => name === 'GetIngestFreshness')).toBe(false);
+    location.hash = '#settings';
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+    await m.settle();
+    expect(m.find('nav [aria-current=page]')?.textContent).toBe('Settings');
+    expect([...m.el.shadowRoot!.querySelectorAll('h2')].map((h) => h.textContent)).toEqual(['Connected sources']);
+    expect(m.text()).toContain('No connected sources.');
+    location.hash = '';
+  });
+
+  it('shows the local-mode badge only while the program runs its simulated backend', async () => {
+    m = await mount('tess-app', (t) => {
+      t.auto = (name) => ({ GetAuthState: localSignedOut, GetRuntimeInfo: localRuntimeInfo })[name];
+    });
+    expect(m.find('nav .mode-badge')?.textContent?.trim()).toBe('Local mode · simulated backend');
+    m.unmount();
+    m = await mount('tess-app', (t) => {
+      t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo })[name];
+    });
+    expect(m.find('.mode-badge')).toBeNull();
+    expect(m.text()).not.toContain('Local mode');
   });
 });

@@ -1,21 +1,36 @@
-// The first screen: who is signed in and what this installation is.
+// The window's shell: the navigation, the home screen (who is signed in and what this
+// installation is) and the settings (the connected sources). The view follows the address's
+// fragment, "#settings" or the home screen otherwise.
 
 import { consume } from '@lit/context';
-import { LitElement, css, html } from 'lit';
+import { LitElement, css, html, nothing } from 'lit';
 import { state } from 'lit/decorators.js';
 
 import type { AuthSnapshot } from '../api/authStore';
+import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
+
+type View = 'home' | 'settings';
+
+function viewOf(hash: string): View {
+  return hash === '#settings' ? 'settings' : 'home';
+}
 
 export class TessApp extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
   @state() private snapshot: AuthSnapshot = { error: '' };
+  @state() private view: View = viewOf(location.hash);
+  @state() private mode: ModeSnapshot = { known: false, localMock: false };
   private offAuth?: () => void;
+  private offMode?: () => void;
+  private readonly onHash = () => {
+    this.view = viewOf(location.hash);
+  };
 
   static styles = css`
     :host {
       display: grid;
-      grid-template-columns: 232px 1fr;
+      grid-template-columns: 264px 1fr;
       height: 100vh;
       color: var(--text);
     }
@@ -47,11 +62,37 @@ export class TessApp extends LitElement {
       font-size: 13px;
       font-weight: 700;
     }
+    .mode-badge {
+      display: flex;
+      align-items: center;
+      gap: 6px;
+      margin: -8px 0 16px;
+      padding: 5px 8px;
+      border-radius: 8px;
+      background: var(--warn-soft);
+      color: var(--warn);
+      border: 1px solid rgba(138, 90, 18, 0.18);
+      font-size: 11px;
+      font-weight: 600;
+      line-height: 1.3;
+    }
+    .mode-badge .dot {
+      width: 7px;
+      height: 7px;
+      border-radius: 50%;
+      background: currentColor;
+      flex: none;
+    }
     .nav-item {
       padding: 8px 10px;
       border-radius: 8px;
       color: var(--text-muted);
       font-weight: 500;
+      text-decoration: none;
+    }
+    .nav-item:hover:not([aria-current='page']) {
+      background: rgba(28, 27, 25, 0.04);
+      color: var(--text);
     }
     .nav-item[aria-current='page'] {
       background: var(--surface);
@@ -102,6 +143,9 @@ export class TessApp extends LitElement {
       justify-content: space-between;
       align-items: center;
     }
+    .grid.single {
+      grid-template-columns: minmax(360px, 820px);
+    }
     .error {
       color: var(--danger);
     }
@@ -115,14 +159,21 @@ export class TessApp extends LitElement {
 
   connectedCallback(): void {
     super.connectedCallback();
+    window.addEventListener('hashchange', this.onHash);
     this.offAuth = this.services?.auth.subscribe((snapshot) => {
       this.snapshot = snapshot;
+    });
+    this.offMode = this.services?.mode.subscribe((mode) => {
+      this.mode = mode;
     });
   }
 
   disconnectedCallback(): void {
+    window.removeEventListener('hashchange', this.onHash);
     this.offAuth?.();
     this.offAuth = undefined;
+    this.offMode?.();
+    this.offMode = undefined;
     super.disconnectedCallback();
   }
 
@@ -134,14 +185,29 @@ export class TessApp extends LitElement {
     return html`<div class="skeleton"></div><div class="skeleton"></div>`;
   }
 
-  render() {
+  private navItem(view: View, label: string) {
+    return html`<a class="nav-item" href="#${view}" aria-current=${this.view === view ? 'page' : 'false'}
+      >${label}</a
+    >`;
+  }
+
+  private renderSettings() {
     return html`
-      <nav aria-label="Main">
-        <div class="brand"><span class="mark">T</span>Tessaron</div>
-        <div class="nav-item" aria-current="page">Home</div>
-        <div class="nav-foot">Your files stay on this device.</div>
-      </nav>
-      <main>
+      <header>
+        <h1>Settings</h1>
+        <p>How Tessaron keeps its index of your work up to date.</p>
+      </header>
+      <div class="grid single">
+        <section class="card" aria-labelledby="sources-h">
+          <h2 id="sources-h">Connected sources</h2>
+          <tess-connected-sources></tess-connected-sources>
+        </section>
+      </div>
+    `;
+  }
+
+  private renderHome() {
+    return html`
         <header>
           <h1>Welcome to Tessaron</h1>
           <p>Your work assistant for the files, mail and meetings you choose to share with it.</p>
@@ -160,7 +226,23 @@ export class TessApp extends LitElement {
             <tess-feedback page="Home"></tess-feedback>
           </section>
         </div>
-      </main>
+    `;
+  }
+
+  render() {
+    return html`
+      <nav aria-label="Main">
+        <div class="brand"><span class="mark">T</span>Tessaron</div>
+        ${this.mode.localMock
+          ? html`<div class="mode-badge" role="status" title="Nothing leaves this computer: sign-in, the company and its data are simulated.">
+              <span class="dot" aria-hidden="true"></span>${LOCAL_MODE_BADGE}</div>`
+          : nothing}
+        ${this.navItem('home', 'Home')} ${this.navItem('settings', 'Settings')}
+        <div class="nav-foot">${this.mode.localMock
+          ? 'Local mode: nothing here reaches a backend.'
+          : 'Your files stay on this device.'}</div>
+      </nav>
+      <main>${this.view === 'settings' ? this.renderSettings() : this.renderHome()}</main>
     `;
   }
 }

@@ -4,12 +4,14 @@
 import { TessAbout } from './about-view';
 import { TessAccount } from './account-panel';
 import { TessApp } from './app-shell';
+import { TessConnectedSources } from './connected-sources';
 import { TessFeedback } from './feedback-form';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
   ['tess-account', TessAccount],
   ['tess-feedback', TessFeedback],
+  ['tess-connected-sources', TessConnectedSources],
   ['tess-app', TessApp],
 ];
 

@@ -1,0 +1,289 @@
+// Internals of the index shared by the store's files and tests: the SQLite helpers, the
+// connection pool, the store's state, the query cache, the row scanners and the helpers of the
+// writes, the guardrails and the mail indexer. Not for other packages.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "frontend/desktop/localsearch/localsearch.h"
+
+namespace tessaron::localsearch {
+
+// ---- SQLite -----------------------------------------------------------------------------------
+
+inline constexpr int kMaxConnections = 4;
+inline constexpr int kBusyTimeoutMs = 5000;
+// How long Close and WipeOnSignOut wait for interrupted reads to hand their connection back.
+inline constexpr std::chrono::milliseconds kLeaseReturnBound{kBusyTimeoutMs};
+
+// The six settings every connection gets, in order.
+const std::vector<std::string>& pragmaStatements();
+// The 22 statements of the schema, in order; each creates its object only when missing.
+const std::vector<std::string>& schemaStatements();
+
+// The database's error for a failed call on db: its message, and its code as the errno-like
+// detail is left out (the texts are the library's own).
+core::Error sqliteError(sqlite3* db, int rc);
+// Runs one or more statements without parameters, discarding rows.
+core::Error execSQL(sqlite3* db, const std::string& sql);
+
+// A prepared statement, finalized on destruction. Binds are 1-based, columns 0-based.
+class connLease;
+
+class sqlStmt {
+ public:
+  sqlStmt() = default;
+  ~sqlStmt();
+  sqlStmt(sqlStmt&& other) noexcept : db_(other.db_), st_(other.st_), lease_(other.lease_) {
+    other.st_ = nullptr;
+  }
+  sqlStmt& operator=(sqlStmt&& other) noexcept;
+  sqlStmt(const sqlStmt&) = delete;
+  sqlStmt& operator=(const sqlStmt&) = delete;
+
+  static core::Result<sqlStmt> prepare(sqlite3* db, std::string_view sql);
+  // On a lent connection: failures are told apart as connLease::error does.
+  static core::Result<sqlStmt> prepare(const connLease& lease, std::string_view sql);
+
+  void bind(int i, std::string_view text);
+  void bind(int i, int64_t v);
+  void bindNull(int i);
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step();
+  // Runs a statement that returns no rows to its end, then resets it for the next use.
+  core::Error run();
+  void reset();
+  // The error of a failed step.
+  core::Error error(int rc) const;
+
+  std::string text(int col) const;
+  int64_t int64(int col) const;
+  bool isNull(int col) const;
+
+  sqlite3_stmt* get() const { return st_; }
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* st_ = nullptr;
+  const connLease* lease_ = nullptr;
+};
+
+// Opens one connection and applies the six settings; the library is told not to fold the log
+// when the connection closes (Close does that itself, and a connection that closes after its
+// files were erased must not write to, or delete, files at a path that may be reused).
+core::Result<sqlite3*> openConnection(const std::string& path);
+
+class connPool;
+
+// One connection lent out by the pool; handed back when the lease goes. While it lives, a
+// cancelled context interrupts the running statement.
+class connLease {
+ public:
+  connLease() = default;
+  connLease(std::shared_ptr<connPool> pool, sqlite3* db, const core::Context& ctx);
+  ~connLease();
+  connLease(connLease&&) noexcept = default;
+  connLease& operator=(connLease&&) noexcept;
+  connLease(const connLease&) = delete;
+  connLease& operator=(const connLease&) = delete;
+
+  sqlite3* db() const { return db_; }
+  // The error of a failed call: the context's error when it ended the call, ErrStoreClosed when
+  // the store closed under it, else the database's error.
+  core::Error error(int rc) const;
+  // The connection is closed instead of reused (a transaction that could not be rolled back).
+  void markBroken() { broken_ = true; }
+
+ private:
+  void release();
+  std::shared_ptr<connPool> pool_;
+  sqlite3* db_ = nullptr;
+  core::Context ctx_;
+  std::unique_ptr<core::ScopedOnDone> interrupt_;
+  bool broken_ = false;
+};
+
+// At most kMaxConnections connections, opened when needed and kept while the pool is open.
+class connPool : public std::enable_shared_from_this<connPool> {
+ public:
+  explicit connPool(std::string path) : path_(std::move(path)) {}
+  ~connPool();
+  connPool(const connPool&) = delete;
+  connPool& operator=(const connPool&) = delete;
+
+  // Adopts an open connection as idle (the one the store was set up with).
+  void adopt(sqlite3* db);
+  // A connection: an idle one, a new one while fewer than the maximum exist, else the next one
+  // handed back. ErrStoreClosed once shut down; the context's error when it ends the wait.
+  core::Result<connLease> lease(const core::Context& ctx);
+  // Stops lending, interrupts the statements of lent connections and waits up to `bound` for
+  // them to come back; returns the idle connections for the caller to close. Connections that
+  // come back later close themselves.
+  std::vector<sqlite3*> shutdown(std::chrono::milliseconds bound);
+  bool closed() const;
+  size_t leasedForTest() const;
+
+ private:
+  friend class connLease;
+  void giveBack(sqlite3* db, bool broken);
+
+  const std::string path_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<sqlite3*> idle_;
+  std::set<sqlite3*> leased_;
+  int opening_ = 0;
+  bool closed_ = false;
+};
+
+// Runs fn inside one immediate transaction on the lease: committed when fn succeeds, rolled back
+// otherwise. beginPrefix and commitPrefix wrap the begin and commit failures.
+core::Error inTransaction(connLease& lease, std::string_view beginPrefix,
+                          std::string_view commitPrefix, const std::function<core::Error()>& fn);
+
+// ---- Query cache ------------------------------------------------------------------------------
+
+struct cacheKey {
+  std::string TenantID;
+  std::string SubjectID;
+  std::string ACLEpoch;
+  std::string QueryHash;
+  bool operator==(const cacheKey&) const = default;
+};
+
+struct cacheKeyHash {
+  size_t operator()(const cacheKey& k) const;
+};
+
+// The key of a request: tenant, subject and epoch (trimmed) and the hash of the question's
+// canonical text. The caller passes the effective tenant and epoch and a clamped limit.
+cacheKey makeQueryCacheKey(std::string_view tenant, std::string_view subject,
+                           std::string_view aclEpoch, const QueryRequest& request);
+// The canonical text makeQueryCacheKey hashes (for tests).
+std::string queryCacheText(const QueryRequest& request);
+
+// A deep copy: the result shares nothing with its source.
+QueryResponse cloneQueryResponse(const QueryResponse& response);
+
+// The store's response cache: least recently used entries leave beyond the capacity. Every Wipe
+// moves the generation on; a Put made with a generation read before the last Wipe is dropped,
+// so a query that read the index before a write cannot cache what the write removed.
+class queryLRUCache {
+ public:
+  explicit queryLRUCache(int capacity) : capacity_(capacity) {}
+
+  std::optional<QueryResponse> Get(const cacheKey& key);
+  // Stores a copy with CacheHit false, unless the cache was wiped since `generation` was read.
+  void Put(const cacheKey& key, const QueryResponse& response, uint64_t generation);
+  // Zeroes and drops every entry and moves the generation on.
+  void Wipe();
+  int Len() const;
+  uint64_t Generation() const;
+
+ private:
+  struct lruEntry {
+    cacheKey key;
+    QueryResponse value;
+  };
+  mutable std::mutex mu_;
+  const int capacity_;
+  uint64_t generation_ = 0;
+  std::list<lruEntry> order_;  // most recent first
+  std::unordered_map<cacheKey, std::list<lruEntry>::iterator, cacheKeyHash> items_;
+};
+
+// ---- The store's state ------------------------------------------------------------------------
+
+struct Store::State {
+  // Guards db, aclEpoch and closed. Taken after writeMu, never before.
+  mutable std::shared_mutex mu;
+  // Serialises every write, Close and WipeOnSignOut.
+  std::mutex writeMu;
+  std::shared_ptr<connPool> db;
+  std::string dbPath;
+  std::string tenantID;
+  std::string subjectID;
+  std::string aclEpoch;
+  int64_t maxBytes = 0;
+  std::function<core::Time()> nowFn;
+  queryLRUCache cache;
+  bool closed = false;
+
+  explicit State(int cacheCapacity) : cache(cacheCapacity) {}
+  // The pool, or ErrStoreClosed.
+  core::Result<std::shared_ptr<connPool>> getDB() const;
+  // A connection of the open store.
+  core::Result<connLease> lease(const core::Context& ctx) const;
+};
+
+// ---- Rows -------------------------------------------------------------------------------------
+
+// The columns the scanners read, in their order, for the callers' SELECT lists.
+extern const char* const kDocumentColumns;
+extern const char* const kChunkColumns;
+// Read 23 or 15 columns from `first` on. Malformed JSON columns leave their fields empty.
+DocumentRecord scanDocumentRecord(const sqlStmt& row, int first = 0);
+ChunkRecord scanChunkRecord(const sqlStmt& row, int first = 0);
+
+// ---- Helpers ----------------------------------------------------------------------------------
+
+std::string sha256Hex(std::string_view bytes);
+// A UUID text from the first 16 bytes of the SHA-256 of text, version 5 and variant bits set.
+std::string deterministicUUID(std::string_view text);
+// Whole seconds since 1970 (rounded down), 0 for core::Time{}.
+int64_t unixSeconds(core::Time t);
+// The time of stored seconds: core::Time{} for 0 and less.
+core::Time timeFromSeconds(int64_t s);
+// RFC 3339 in UTC, "0001-01-01T00:00:00Z" for core::Time{}.
+core::Json timeJson(core::Time t);
+
+// Erases one file: a regular file is overwritten with zeros in place (so every hard link reads
+// zeros) and flushed, then the entry is removed; a link or special file is removed without
+// being followed or opened. A missing file is no error.
+core::Error secureRemoveFile(const std::string& path);
+
+// The value's JSON text, or the fallback for null, for a failed encoding and for "null".
+std::string marshalJSONString(const core::Json& value, std::string_view fallback);
+// The trimmed owner first, then each trimmed, non-blank allowed subject, each once.
+std::vector<std::string> normalizeAllowedSubjects(std::string_view owner,
+                                                  const std::vector<std::string>& allowed);
+
+// The path forms a tombstone compares: each path cleaned and made absolute, and the same with
+// the links of its existing part resolved; the first of equal forms kept, compared exactly.
+std::vector<std::string> buildPrefixCandidates(const std::vector<std::string>& paths);
+std::string evalExistingSymlinkPrefix(const std::string& path);
+bool matchesAnyPathPrefix(const std::string& path, const std::vector<std::string>& prefixes);
+bool matchesExactPath(const std::string& path, const std::vector<std::string>& candidates);
+bool isSameOrDescendant(const std::string& prefix, const std::string& path);
+
+// Guardrails.
+std::vector<std::string> extractEmailAddresses(std::string_view text);
+bool isLockboxOrLocalOnly(std::string_view filePath, const core::Json& provenance);
+bool isTempOfficeFile(std::string_view name);
+
+// Mail.
+std::string combineEntityStrings(std::string_view attachmentTokens, std::string_view emailTokens);
+// The e-mail document id: from the Message-ID when there is one, else from the message's
+// content, so the same message always gets the same id.
+std::string emailDocumentID(const EmailInput& email);
+
+}  // namespace tessaron::localsearch

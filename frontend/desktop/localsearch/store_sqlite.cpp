@@ -1,0 +1,398 @@
+// The SQLite layer of the store: connections with their settings, statements, transactions and
+// the pool that lends connections to readers and writers.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/format.h"
+#include "frontend/desktop/localsearch/store_internal.h"
+
+namespace tessaron::localsearch {
+
+const std::vector<std::string>& pragmaStatements() {
+  static const std::vector<std::string> kPragmas = {
+      "PRAGMA journal_mode=WAL;",  "PRAGMA synchronous=NORMAL;", "PRAGMA foreign_keys=ON;",
+      "PRAGMA busy_timeout=5000;", "PRAGMA temp_store=MEMORY;",  "PRAGMA cache_size=-16000;",
+  };
+  return kPragmas;
+}
+
+const std::vector<std::string>& schemaStatements() {
+  static const std::vector<std::string> kSchema = {
+      R"(CREATE TABLE IF NOT EXISTS search_sources (
+  id TEXT PRIMARY KEY,
+  source_kind TEXT NOT NULL,
+  root_path TEXT NOT NULL DEFAULT '',
+  display_name TEXT NOT NULL DEFAULT '',
+  cursor TEXT NOT NULL DEFAULT '',
+  last_synced_at INTEGER NOT NULL DEFAULT 0,
+  updated_at INTEGER NOT NULL
+);)",
+      R"(CREATE TABLE IF NOT EXISTS search_blobs (
+  sha256 TEXT PRIMARY KEY,
+  media_type TEXT NOT NULL DEFAULT '',
+  byte_size INTEGER NOT NULL DEFAULT 0,
+  extract_status TEXT NOT NULL DEFAULT 'ok',
+  extracted_chars INTEGER NOT NULL DEFAULT 0,
+  ocr_attempted INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);)",
+      R"(CREATE TABLE IF NOT EXISTS search_documents (
+  id TEXT PRIMARY KEY,
+  source_id TEXT NOT NULL DEFAULT '',
+  tenant_id TEXT NOT NULL DEFAULT '',
+  doc_kind TEXT NOT NULL,
+  parent_doc_id TEXT NOT NULL DEFAULT '',
+  thread_key TEXT NOT NULL DEFAULT '',
+  blob_sha256 TEXT NOT NULL DEFAULT '',
+  external_uri TEXT NOT NULL DEFAULT '',
+  file_path TEXT NOT NULL DEFAULT '',
+  file_name TEXT NOT NULL DEFAULT '',
+  mtime_unix INTEGER NOT NULL DEFAULT 0,
+  file_size INTEGER NOT NULL DEFAULT 0,
+  occurred_at INTEGER NOT NULL DEFAULT 0,
+  title TEXT NOT NULL DEFAULT '',
+  participants_json TEXT NOT NULL DEFAULT '[]',
+  entity_tokens TEXT NOT NULL DEFAULT '',
+  visibility_scope TEXT NOT NULL DEFAULT 'private',
+  owner_subject_id TEXT NOT NULL DEFAULT '',
+  allowed_subjects_json TEXT NOT NULL DEFAULT '[]',
+  provenance_json TEXT NOT NULL DEFAULT '{}',
+  deleted_at INTEGER,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);)",
+      "CREATE INDEX IF NOT EXISTS idx_search_documents_parent ON search_documents(parent_doc_id);",
+      "CREATE INDEX IF NOT EXISTS idx_search_documents_thread ON search_documents(thread_key);",
+      "CREATE INDEX IF NOT EXISTS idx_search_documents_file_path ON search_documents(file_path);",
+      "CREATE INDEX IF NOT EXISTS idx_search_documents_source_path ON search_documents(source_id, "
+      "file_path);",
+      "CREATE INDEX IF NOT EXISTS idx_search_documents_source_uri ON search_documents(source_id, "
+      "external_uri);",
+      "CREATE INDEX IF NOT EXISTS idx_search_documents_occurred ON search_documents(occurred_at);",
+      "CREATE INDEX IF NOT EXISTS idx_search_documents_acl ON search_documents(tenant_id, "
+      "visibility_scope, owner_subject_id);",
+      "CREATE INDEX IF NOT EXISTS idx_search_documents_blob ON search_documents(blob_sha256);",
+      R"(CREATE TABLE IF NOT EXISTS search_chunks (
+  rowid INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  doc_id TEXT NOT NULL,
+  parent_doc_id TEXT NOT NULL DEFAULT '',
+  thread_key TEXT NOT NULL DEFAULT '',
+  tenant_id TEXT NOT NULL DEFAULT '',
+  occurred_at INTEGER NOT NULL DEFAULT 0,
+  visibility_scope TEXT NOT NULL DEFAULT 'private',
+  owner_subject_id TEXT NOT NULL DEFAULT '',
+  chunk_kind TEXT NOT NULL DEFAULT 'body',
+  ordinal INTEGER NOT NULL DEFAULT 0,
+  locator_json TEXT NOT NULL DEFAULT '{}',
+  title TEXT NOT NULL DEFAULT '',
+  context_header TEXT NOT NULL DEFAULT '',
+  body TEXT NOT NULL DEFAULT '',
+  sha256 TEXT NOT NULL DEFAULT '',
+  FOREIGN KEY(doc_id) REFERENCES search_documents(id) ON DELETE CASCADE
+);)",
+      "CREATE INDEX IF NOT EXISTS idx_search_chunks_doc_ord ON search_chunks(doc_id, ordinal);",
+      "CREATE INDEX IF NOT EXISTS idx_search_chunks_parent ON search_chunks(parent_doc_id);",
+      "CREATE INDEX IF NOT EXISTS idx_search_chunks_thread ON search_chunks(thread_key);",
+      "CREATE INDEX IF NOT EXISTS idx_search_chunks_occurred ON search_chunks(occurred_at);",
+      "CREATE INDEX IF NOT EXISTS idx_search_chunks_acl ON search_chunks(tenant_id, "
+      "visibility_scope, owner_subject_id);",
+      "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(title, context_header, body, "
+      "content='search_chunks', content_rowid='rowid', tokenize='porter unicode61 "
+      "remove_diacritics 2');",
+      R"(CREATE TRIGGER IF NOT EXISTS search_chunks_ai AFTER INSERT ON search_chunks BEGIN
+  INSERT INTO chunks_fts(rowid, title, context_header, body)
+  VALUES (new.rowid, new.title, new.context_header, new.body);
+END;)",
+      R"(CREATE TRIGGER IF NOT EXISTS search_chunks_ad AFTER DELETE ON search_chunks BEGIN
+  INSERT INTO chunks_fts(chunks_fts, rowid, title, context_header, body)
+  VALUES ('delete', old.rowid, old.title, old.context_header, old.body);
+END;)",
+      R"(CREATE TRIGGER IF NOT EXISTS search_chunks_au AFTER UPDATE ON search_chunks BEGIN
+  INSERT INTO chunks_fts(chunks_fts, rowid, title, context_header, body)
+  VALUES ('delete', old.rowid, old.title, old.context_header, old.body);
+  INSERT INTO chunks_fts(rowid, title, context_header, body)
+  VALUES (new.rowid, new.title, new.context_header, new.body);
+END;)",
+      "CREATE VIRTUAL TABLE IF NOT EXISTS entities_fts USING fts5(doc_id UNINDEXED, "
+      "entity_tokens, title, participants, tokenize='trigram');",
+  };
+  return kSchema;
+}
+
+core::Error sqliteError(sqlite3* db, int rc) {
+  const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+  // errmsg describes the last call on the connection; a code it does not match (a failed open
+  // without a handle) gets the library's text for the code.
+  if (msg == nullptr || (sqlite3_errcode(db) & 0xff) != (rc & 0xff)) msg = sqlite3_errstr(rc);
+  return core::Error::New(msg != nullptr ? msg : "sqlite error");
+}
+
+core::Error execSQL(sqlite3* db, const std::string& sql) {
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return sqliteError(db, rc);
+  return {};
+}
+
+// ---- sqlStmt ------------------------------------------------------------------------------
+
+sqlStmt::~sqlStmt() {
+  if (st_ != nullptr) sqlite3_finalize(st_);
+}
+
+sqlStmt& sqlStmt::operator=(sqlStmt&& other) noexcept {
+  if (this != &other) {
+    if (st_ != nullptr) sqlite3_finalize(st_);
+    db_ = other.db_;
+    st_ = other.st_;
+    lease_ = other.lease_;
+    other.st_ = nullptr;
+  }
+  return *this;
+}
+
+core::Result<sqlStmt> sqlStmt::prepare(sqlite3* db, std::string_view sql) {
+  sqlStmt s;
+  s.db_ = db;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s.st_, nullptr);
+  if (rc != SQLITE_OK) return sqliteError(db, rc);
+  return s;
+}
+
+core::Result<sqlStmt> sqlStmt::prepare(const connLease& lease, std::string_view sql) {
+  sqlStmt s;
+  s.db_ = lease.db();
+  s.lease_ = &lease;
+  int rc = sqlite3_prepare_v2(s.db_, sql.data(), static_cast<int>(sql.size()), &s.st_, nullptr);
+  if (rc != SQLITE_OK) return lease.error(rc);
+  return s;
+}
+
+core::Error sqlStmt::error(int rc) const {
+  return lease_ != nullptr ? lease_->error(rc) : sqliteError(db_, rc);
+}
+
+void sqlStmt::bind(int i, std::string_view text) {
+  // SQLITE_TRANSIENT: the statement keeps its own copy, so callers may bind temporaries.
+  sqlite3_bind_text64(st_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void sqlStmt::bind(int i, int64_t v) { sqlite3_bind_int64(st_, i, v); }
+
+void sqlStmt::bindNull(int i) { sqlite3_bind_null(st_, i); }
+
+int sqlStmt::step() { return sqlite3_step(st_); }
+
+core::Error sqlStmt::run() {
+  int rc;
+  while ((rc = sqlite3_step(st_)) == SQLITE_ROW) {
+  }
+  sqlite3_reset(st_);
+  if (rc != SQLITE_DONE) return error(rc);
+  return {};
+}
+
+void sqlStmt::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
+std::string sqlStmt::text(int col) const {
+  const unsigned char* p = sqlite3_column_text(st_, col);
+  if (p == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(p),
+                     static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+int64_t sqlStmt::int64(int col) const { return sqlite3_column_int64(st_, col); }
+
+bool sqlStmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+
+// ---- Connections --------------------------------------------------------------------------
+
+core::Result<sqlite3*> openConnection(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    core::Error err = sqliteError(db, rc);
+    sqlite3_close(db);
+    return core::Errorf("localsearch: open sqlite: %w", err);
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  for (const std::string& pragma : pragmaStatements()) {
+    if (core::Error err = execSQL(db, pragma)) {
+      sqlite3_close(db);
+      return core::Errorf("localsearch: open sqlite: %w", err);
+    }
+  }
+  return db;
+}
+
+// ---- Leases -------------------------------------------------------------------------------
+
+connLease::connLease(std::shared_ptr<connPool> pool, sqlite3* db, const core::Context& ctx)
+    : pool_(std::move(pool)), db_(db), ctx_(ctx) {
+  // sqlite3_interrupt may be called from any thread while the connection is open; the callback
+  // is removed (and known not to run) before the connection goes back.
+  interrupt_ = std::make_unique<core::ScopedOnDone>(ctx_, [db] { sqlite3_interrupt(db); });
+}
+
+connLease::~connLease() { release(); }
+
+connLease& connLease::operator=(connLease&& other) noexcept {
+  if (this != &other) {
+    release();
+    pool_ = std::move(other.pool_);
+    db_ = std::exchange(other.db_, nullptr);
+    ctx_ = other.ctx_;
+    interrupt_ = std::move(other.interrupt_);
+    broken_ = other.broken_;
+  }
+  return *this;
+}
+
+void connLease::release() {
+  interrupt_.reset();
+  if (pool_ != nullptr && db_ != nullptr) pool_->giveBack(db_, broken_);
+  pool_.reset();
+  db_ = nullptr;
+}
+
+core::Error connLease::error(int rc) const {
+  if ((rc & 0xff) == SQLITE_INTERRUPT) {
+    if (ctx_.Done()) return ctx_.Err();
+    if (pool_ != nullptr && pool_->closed()) return ErrStoreClosed;
+  }
+  return sqliteError(db_, rc);
+}
+
+// ---- Pool ---------------------------------------------------------------------------------
+
+connPool::~connPool() {
+  for (sqlite3* db : idle_) sqlite3_close(db);
+}
+
+void connPool::adopt(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(mu_);
+  idle_.push_back(db);
+}
+
+bool connPool::closed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_;
+}
+
+size_t connPool::leasedForTest() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return leased_.size();
+}
+
+core::Result<connLease> connPool::lease(const core::Context& ctx) {
+  // Registered before the lock is taken: the callback takes the lock itself, and removing it
+  // waits for a running callback.
+  std::unique_ptr<core::ScopedOnDone> wake;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (closed_) return ErrStoreClosed;
+    if (ctx.Done()) return ctx.Err();
+    if (!idle_.empty()) {
+      sqlite3* db = idle_.back();
+      idle_.pop_back();
+      leased_.insert(db);
+      lock.unlock();
+      return connLease(shared_from_this(), db, ctx);
+    }
+    if (static_cast<int>(leased_.size()) + opening_ < kMaxConnections) {
+      ++opening_;
+      lock.unlock();
+      auto opened = openConnection(path_);
+      lock.lock();
+      --opening_;
+      if (!opened.ok()) {
+        cv_.notify_all();
+        return opened.error();
+      }
+      if (closed_) {
+        cv_.notify_all();
+        lock.unlock();
+        sqlite3_close(*opened);
+        return ErrStoreClosed;
+      }
+      leased_.insert(*opened);
+      lock.unlock();
+      return connLease(shared_from_this(), *opened, ctx);
+    }
+    if (wake == nullptr) {
+      lock.unlock();
+      wake = std::make_unique<core::ScopedOnDone>(ctx, [this] {
+        { std::lock_guard<std::mutex> g(mu_); }
+        cv_.notify_all();
+      });
+      continue;
+    }
+    cv_.wait(lock);
+  }
+}
+
+void connPool::giveBack(sqlite3* db, bool broken) {
+  bool close = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    leased_.erase(db);
+    if (closed_ || broken) {
+      close = true;
+    } else {
+      idle_.push_back(db);
+    }
+  }
+  cv_.notify_all();
+  if (close) sqlite3_close(db);
+}
+
+std::vector<sqlite3*> connPool::shutdown(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mu_);
+  closed_ = true;
+  // Under the lock, so none of these connections can be closed meanwhile (a connection leaves
+  // leased_ under the lock before it is closed). The call only raises a flag.
+  for (sqlite3* db : leased_) sqlite3_interrupt(db);
+  cv_.wait_for(lock, bound, [this] { return leased_.empty() && opening_ == 0; });
+  return std::exchange(idle_, {});
+}
+
+// ---- Transactions -------------------------------------------------------------------------
+
+core::Error inTransaction(connLease& lease, std::string_view beginPrefix,
+                          std::string_view commitPrefix, const std::function<core::Error()>& fn) {
+  sqlite3* db = lease.db();
+  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    if (beginPrefix.empty()) return lease.error(rc);
+    return core::Errorf("%s: %w", beginPrefix, lease.error(rc));
+  }
+  auto rollback = [&] {
+    // Some failures end the transaction on their own; a rollback that fails leaves the
+    // connection in an unknown state, so it is not reused.
+    if (sqlite3_get_autocommit(db) == 0 &&
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      lease.markBroken();
+    }
+  };
+  core::Error err = fn();
+  if (err) {
+    rollback();
+    return err;
+  }
+  rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    core::Error commitErr = lease.error(rc);
+    rollback();
+    if (commitPrefix.empty()) return commitErr;
+    return core::Errorf("%s: %w", commitPrefix, commitErr);
+  }
+  return {};
+}
+
+}  // namespace tessaron::localsearch

@@ -1,0 +1,492 @@
+// The store's writes: sources, batches of documents, tombstones and the path matching that
+// decides which file documents a tombstone reaches.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/filepath.h"
+#include "core/format.h"
+#include "core/strings.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localsearch/store_internal.h"
+
+namespace tessaron::localsearch {
+
+namespace {
+
+bool blank(std::string_view s) { return core::TrimSpace(s).empty(); }
+
+std::string joinBlank(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out += parts[i];
+  }
+  return out;
+}
+
+core::Json stringArray(const std::vector<std::string>& v) {
+  core::Json a = core::Json::array();
+  for (const auto& s : v) a.push_back(s);
+  return a;
+}
+
+// The statements of one batch, prepared once per call.
+struct batchStatements {
+  sqlStmt blob, document, clearChunks, chunk, clearEntities, entity;
+};
+
+core::Result<batchStatements> prepareBatch(const connLease& lease) {
+  const char* const sql[] = {
+      "INSERT INTO search_blobs (sha256, media_type, byte_size, extract_status, extracted_chars, "
+      "ocr_attempted, created_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(sha256) DO UPDATE SET "
+      "media_type = CASE WHEN excluded.media_type <> '' THEN excluded.media_type "
+      "ELSE search_blobs.media_type END, "
+      "byte_size = CASE WHEN excluded.byte_size > 0 THEN excluded.byte_size "
+      "ELSE search_blobs.byte_size END, "
+      "extract_status = CASE WHEN search_blobs.extract_status = 'ok' THEN 'ok' "
+      "ELSE excluded.extract_status END, "
+      "extracted_chars = MAX(search_blobs.extracted_chars, excluded.extracted_chars), "
+      "ocr_attempted = MAX(search_blobs.ocr_attempted, excluded.ocr_attempted)",
+      "INSERT INTO search_documents (id, source_id, tenant_id, doc_kind, parent_doc_id, "
+      "thread_key, blob_sha256, external_uri, file_path, file_name, mtime_unix, file_size, "
+      "occurred_at, title, participants_json, entity_tokens, visibility_scope, owner_subject_id, "
+      "allowed_subjects_json, provenance_json, deleted_at, created_at, updated_at) VALUES (?, ?, "
+      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE "
+      "SET source_id = excluded.source_id, tenant_id = excluded.tenant_id, "
+      "doc_kind = excluded.doc_kind, parent_doc_id = excluded.parent_doc_id, "
+      "thread_key = excluded.thread_key, blob_sha256 = excluded.blob_sha256, "
+      "external_uri = excluded.external_uri, file_path = excluded.file_path, "
+      "file_name = excluded.file_name, mtime_unix = excluded.mtime_unix, "
+      "file_size = excluded.file_size, occurred_at = excluded.occurred_at, "
+      "title = excluded.title, participants_json = excluded.participants_json, "
+      "entity_tokens = excluded.entity_tokens, visibility_scope = excluded.visibility_scope, "
+      "owner_subject_id = excluded.owner_subject_id, "
+      "allowed_subjects_json = excluded.allowed_subjects_json, "
+      "provenance_json = excluded.provenance_json, deleted_at = excluded.deleted_at, "
+      "updated_at = excluded.updated_at",
+      "DELETE FROM search_chunks WHERE doc_id = ?",
+      "INSERT INTO search_chunks (id, doc_id, parent_doc_id, thread_key, tenant_id, occurred_at, "
+      "visibility_scope, owner_subject_id, chunk_kind, ordinal, locator_json, title, "
+      "context_header, body, sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "DELETE FROM entities_fts WHERE doc_id = ?",
+      "INSERT INTO entities_fts (doc_id, entity_tokens, title, participants) VALUES (?, ?, ?, ?)",
+  };
+  batchStatements s;
+  sqlStmt* targets[] = {&s.blob,  &s.document,      &s.clearChunks,
+                        &s.chunk, &s.clearEntities, &s.entity};
+  for (size_t i = 0; i < 6; ++i) {
+    auto st = sqlStmt::prepare(lease, sql[i]);
+    if (!st.ok()) return st.error();
+    *targets[i] = std::move(*st);
+  }
+  return s;
+}
+
+core::Error writeItem(const Store& store, connLease& lease, batchStatements& st, UpsertItem& item,
+                      int64_t now) {
+  DocumentRecord& d = item.Document;
+  if (blank(d.ID)) d.ID = NewUUIDv7();
+  if (blank(d.DocKind)) d.DocKind = "document";
+  if (blank(d.TenantID)) d.TenantID = store.tenantID();
+  if (blank(d.OwnerSubjectID)) d.OwnerSubjectID = store.subjectID();
+  d.VisibilityScope = EnforceVisibility(d.VisibilityScope, d.FilePath, d.Provenance);
+
+  if (item.Blob && !blank(item.Blob->SHA256)) {
+    const BlobRecord& b = *item.Blob;
+    st.blob.bind(1, b.SHA256);
+    st.blob.bind(2, b.MediaType);
+    st.blob.bind(3, b.ByteSize);
+    st.blob.bind(4, b.ExtractStatus.empty() ? std::string_view("ok") : b.ExtractStatus);
+    st.blob.bind(5, b.ExtractedChars);
+    st.blob.bind(6, int64_t{b.OCRAttempted ? 1 : 0});
+    st.blob.bind(7, b.CreatedAt == core::Time{} ? now : unixSeconds(b.CreatedAt));
+    int rc = st.blob.step();
+    st.blob.reset();
+    if (rc != SQLITE_DONE) {
+      return core::Errorf("localsearch: upsert blob %s: %w", b.SHA256, lease.error(rc));
+    }
+    if (d.BlobSHA256.empty()) d.BlobSHA256 = b.SHA256;
+  }
+
+  std::string participants = marshalJSONString(stringArray(d.Participants), "[]");
+  std::string allowed = marshalJSONString(
+      stringArray(normalizeAllowedSubjects(d.OwnerSubjectID, d.AllowedSubjects)), "[]");
+  std::string provenance = marshalJSONString(d.Provenance, "{}");
+
+  sqlStmt& doc = st.document;
+  int i = 1;
+  for (const std::string* s :
+       {&d.ID, &d.SourceID, &d.TenantID, &d.DocKind, &d.ParentDocID, &d.ThreadKey, &d.BlobSHA256,
+        &d.ExternalURI, &d.FilePath, &d.FileName}) {
+    doc.bind(i++, *s);
+  }
+  doc.bind(i++, d.MtimeUnix);
+  doc.bind(i++, d.FileSize);
+  doc.bind(i++, unixSeconds(d.OccurredAt));
+  doc.bind(i++, d.Title);
+  doc.bind(i++, participants);
+  doc.bind(i++, d.EntityTokens);
+  doc.bind(i++, d.VisibilityScope);
+  doc.bind(i++, d.OwnerSubjectID);
+  doc.bind(i++, allowed);
+  doc.bind(i++, provenance);
+  if (d.DeletedAt) {
+    doc.bind(i++, unixSeconds(*d.DeletedAt));
+  } else {
+    doc.bindNull(i++);
+  }
+  doc.bind(i++, d.CreatedAt == core::Time{} ? now : unixSeconds(d.CreatedAt));
+  doc.bind(i++, now);
+  int rc = doc.step();
+  doc.reset();
+  if (rc != SQLITE_DONE) {
+    return core::Errorf("localsearch: upsert document %s: %w", d.ID, lease.error(rc));
+  }
+
+  st.clearChunks.bind(1, d.ID);
+  rc = st.clearChunks.step();
+  st.clearChunks.reset();
+  if (rc != SQLITE_DONE) {
+    return core::Errorf("localsearch: clear chunks for %s: %w", d.ID, lease.error(rc));
+  }
+  st.clearEntities.bind(1, d.ID);
+  rc = st.clearEntities.step();
+  st.clearEntities.reset();
+  if (rc != SQLITE_DONE) {
+    return core::Errorf("localsearch: clear entity index for %s: %w", d.ID, lease.error(rc));
+  }
+  if (d.DeletedAt) return {};
+
+  for (size_t pos = 0; pos < item.Chunks.size(); ++pos) {
+    ChunkRecord& c = item.Chunks[pos];
+    if (blank(c.ID)) c.ID = NewUUIDv7();
+    c.DocID = d.ID;
+    if (c.ParentDocID.empty()) c.ParentDocID = d.ParentDocID;
+    if (c.ThreadKey.empty()) c.ThreadKey = d.ThreadKey;
+    c.TenantID = d.TenantID;
+    c.VisibilityScope = d.VisibilityScope;
+    c.OwnerSubjectID = d.OwnerSubjectID;
+    if (c.OccurredAt == core::Time{}) c.OccurredAt = d.OccurredAt;
+    if (c.ChunkKind.empty()) c.ChunkKind = "body";
+    if (c.Ordinal == 0) c.Ordinal = static_cast<int>(pos);
+    if (c.Title.empty()) c.Title = d.Title;
+    if (c.SHA256.empty()) {
+      std::string material = c.Title;
+      material.push_back('\0');
+      material += c.ContextHeader;
+      material.push_back('\0');
+      material += c.Body;
+      c.SHA256 = sha256Hex(material);
+    }
+    std::string locator = marshalJSONString(c.Locator, "{}");
+    sqlStmt& ch = st.chunk;
+    ch.bind(1, c.ID);
+    ch.bind(2, c.DocID);
+    ch.bind(3, c.ParentDocID);
+    ch.bind(4, c.ThreadKey);
+    ch.bind(5, c.TenantID);
+    ch.bind(6, unixSeconds(c.OccurredAt));
+    ch.bind(7, c.VisibilityScope);
+    ch.bind(8, c.OwnerSubjectID);
+    ch.bind(9, c.ChunkKind);
+    ch.bind(10, int64_t{c.Ordinal});
+    ch.bind(11, locator);
+    ch.bind(12, c.Title);
+    ch.bind(13, c.ContextHeader);
+    ch.bind(14, c.Body);
+    ch.bind(15, c.SHA256);
+    rc = ch.step();
+    ch.reset();
+    if (rc != SQLITE_DONE) {
+      return core::Errorf("localsearch: insert chunk %s: %w", c.ID, lease.error(rc));
+    }
+  }
+
+  std::string people = joinBlank(d.Participants);
+  if (!d.EntityTokens.empty() || !d.Title.empty() || !people.empty()) {
+    st.entity.bind(1, d.ID);
+    st.entity.bind(2, d.EntityTokens);
+    st.entity.bind(3, d.Title);
+    st.entity.bind(4, people);
+    rc = st.entity.step();
+    st.entity.reset();
+    if (rc != SQLITE_DONE) {
+      return core::Errorf("localsearch: insert entities_fts for %s: %w", d.ID, lease.error(rc));
+    }
+  }
+  return {};
+}
+
+// Tombstones the ids and their children in one transaction; the number of ids given.
+core::Result<int> tombstoneDocIDs(Store& store, const core::Context& ctx,
+                                  const std::vector<std::string>& ids) {
+  auto lease = store.state().lease(ctx);
+  if (!lease.ok()) return lease.error();
+  int64_t now = unixSeconds(store.now());
+  core::Error err = inTransaction(*lease, "", "", [&]() -> core::Error {
+    const connLease& db = *lease;
+    auto select =
+        sqlStmt::prepare(db, "SELECT id FROM search_documents WHERE id = ? OR parent_doc_id = ?");
+    if (!select.ok()) return select.error();
+    auto mark = sqlStmt::prepare(
+        db, "UPDATE search_documents SET deleted_at = ?, updated_at = ? WHERE id = ?");
+    if (!mark.ok()) return mark.error();
+    auto chunks = sqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
+    if (!chunks.ok()) return chunks.error();
+    auto entities = sqlStmt::prepare(db, "DELETE FROM entities_fts WHERE doc_id = ?");
+    if (!entities.ok()) return entities.error();
+    for (const std::string& id : ids) {
+      if (ctx.Done()) return ctx.Err();
+      select->bind(1, id);
+      select->bind(2, id);
+      std::vector<std::string> found;
+      int rc;
+      while ((rc = select->step()) == SQLITE_ROW) found.push_back(select->text(0));
+      select->reset();
+      if (rc != SQLITE_DONE) return lease->error(rc);
+      for (const std::string& doc : found) {
+        mark->bind(1, now);
+        mark->bind(2, now);
+        mark->bind(3, doc);
+        if (core::Error e = mark->run()) return e;
+        mark->reset();
+        chunks->bind(1, doc);
+        if (core::Error e = chunks->run()) return e;
+        chunks->reset();
+        entities->bind(1, doc);
+        if (core::Error e = entities->run()) return e;
+        entities->reset();
+      }
+    }
+    return {};
+  });
+  if (err) return err;
+  store.WipeRAM();
+  return static_cast<int>(ids.size());
+}
+
+// The ids of the source's active file documents whose stored path passes the test.
+core::Result<std::vector<std::string>> chooseFileDocuments(
+    Store& store, const core::Context& ctx, std::string_view sourceID,
+    const std::function<bool(const std::string&)>& passes) {
+  auto lease = store.state().lease(ctx);
+  if (!lease.ok()) return lease.error();
+  auto st = sqlStmt::prepare(*lease,
+                             "SELECT id, file_path FROM search_documents WHERE source_id = ? AND "
+                             "deleted_at IS NULL AND file_path <> ''");
+  if (!st.ok()) return st.error();
+  st->bind(1, sourceID);
+  std::vector<std::string> ids;
+  int rc;
+  while ((rc = st->step()) == SQLITE_ROW) {
+    if (passes(st->text(1))) ids.push_back(st->text(0));
+  }
+  if (rc != SQLITE_DONE) return lease->error(rc);
+  return ids;
+}
+
+core::Result<int> tombstoneChosen(Store& store, const core::Context& ctx, std::string_view sourceID,
+                                  const std::function<bool(const std::string&)>& passes) {
+  std::lock_guard<std::mutex> write(store.state().writeMu);
+  auto ids = chooseFileDocuments(store, ctx, sourceID, passes);
+  if (!ids.ok()) return ids.error();
+  if (ids->empty()) return 0;
+  return tombstoneDocIDs(store, ctx, *ids);
+}
+
+}  // namespace
+
+std::vector<std::string> normalizeAllowedSubjects(std::string_view owner,
+                                                  const std::vector<std::string>& allowed) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view s) {
+    std::string t(core::TrimSpace(s));
+    if (t.empty()) return;
+    for (const auto& have : out) {
+      if (have == t) return;
+    }
+    out.push_back(std::move(t));
+  };
+  add(owner);
+  for (const auto& s : allowed) add(s);
+  return out;
+}
+
+// ---- Path matching ------------------------------------------------------------------------
+
+std::string evalExistingSymlinkPrefix(const std::string& path) {
+  auto whole = core::filepath::EvalSymlinks(path);
+  if (whole.ok() && !whole->empty()) return core::filepath::Clean(*whole);
+  std::vector<std::string> rest;  // the elements below the resolved parent, innermost first
+  std::string cur = path;
+  for (;;) {
+    std::string parent = core::filepath::Dir(cur);
+    if (parent == cur) return path;
+    rest.push_back(core::filepath::Base(cur));
+    auto resolved = core::filepath::EvalSymlinks(parent);
+    if (resolved.ok() && !resolved->empty()) {
+      std::vector<std::string> parts{core::filepath::Clean(*resolved)};
+      parts.insert(parts.end(), rest.rbegin(), rest.rend());
+      return core::filepath::Join(parts);
+    }
+    cur = parent;
+  }
+}
+
+std::vector<std::string> buildPrefixCandidates(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& form) {
+    std::string c = core::filepath::Clean(form);
+    if (c.empty() || c == ".") return;
+    // Exact comparison: on Linux Work and work are two folders.
+    for (const auto& have : out) {
+      if (have == c) return;
+    }
+    out.push_back(std::move(c));
+  };
+  for (const std::string& raw : paths) {
+    std::string p(core::TrimSpace(raw));
+    if (p.empty()) continue;
+    std::string cleaned = core::filepath::Clean(p);
+    auto abs = core::filepath::Abs(cleaned);
+    std::string form = abs.ok() ? *abs : cleaned;
+    add(form);
+    std::string linked = evalExistingSymlinkPrefix(form);
+    if (!linked.empty()) add(linked);
+  }
+  return out;
+}
+
+bool isSameOrDescendant(const std::string& prefix, const std::string& path) {
+  auto rel = core::filepath::Rel(prefix, path);
+  if (!rel.ok()) return false;
+  const std::string& r = *rel;
+  if (r == ".") return true;
+  if (r == ".." || core::HasPrefix(r, "../") || core::filepath::IsAbs(r)) return false;
+  return true;
+}
+
+bool matchesAnyPathPrefix(const std::string& path, const std::vector<std::string>& prefixes) {
+  for (const std::string& form : buildPrefixCandidates({path})) {
+    for (const std::string& prefix : prefixes) {
+      if (isSameOrDescendant(prefix, form)) return true;
+    }
+  }
+  return false;
+}
+
+bool matchesExactPath(const std::string& path, const std::vector<std::string>& candidates) {
+  for (const std::string& form : buildPrefixCandidates({path})) {
+    for (const std::string& c : candidates) {
+      if (form == c) return true;
+    }
+  }
+  return false;
+}
+
+// ---- Writes -------------------------------------------------------------------------------
+
+core::Error Store::UpsertSource(const core::Context& ctx, const SourceRecord& source) {
+  if (blank(source.ID) || blank(source.SourceKind)) {
+    return core::Errorf("%w: source id and source_kind are required", ErrInvalidArgument);
+  }
+  std::lock_guard<std::mutex> write(s_->writeMu);
+  auto lease = s_->lease(ctx);
+  if (!lease.ok()) return lease.error();
+  auto st = sqlStmt::prepare(
+      *lease,
+      "INSERT INTO search_sources (id, source_kind, root_path, display_name, cursor, "
+      "last_synced_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+      "source_kind = excluded.source_kind, root_path = excluded.root_path, "
+      "display_name = excluded.display_name, cursor = excluded.cursor, "
+      "last_synced_at = excluded.last_synced_at, updated_at = excluded.updated_at");
+  if (!st.ok()) return st.error();
+  st->bind(1, source.ID);
+  st->bind(2, source.SourceKind);
+  st->bind(3, source.RootPath);
+  st->bind(4, source.DisplayName);
+  st->bind(5, source.Cursor);
+  st->bind(6, unixSeconds(source.LastSyncedAt));
+  st->bind(7, unixSeconds(now()));
+  int rc = st->step();
+  if (rc != SQLITE_DONE) return lease->error(rc);
+  return {};
+}
+
+core::Error Store::UpsertBatch(const core::Context& ctx, std::vector<UpsertItem> items) {
+  if (items.empty()) return {};
+  std::lock_guard<std::mutex> write(s_->writeMu);
+  auto lease = s_->lease(ctx);
+  if (!lease.ok()) return lease.error();
+  int64_t stamp = unixSeconds(now());
+  core::Error err =
+      inTransaction(*lease, "localsearch: begin tx", "localsearch: commit batch", [&] {
+        auto st = prepareBatch(*lease);
+        if (!st.ok()) return st.error();
+        for (UpsertItem& item : items) {
+          if (ctx.Done()) return ctx.Err();
+          if (core::Error e = writeItem(*this, *lease, *st, item, stamp)) return e;
+        }
+        return core::Error();
+      });
+  if (err) return err;
+  WipeRAM();
+  return {};
+}
+
+core::Error Store::TombstoneDocument(const core::Context& ctx, std::string_view docID) {
+  if (blank(docID)) return core::Errorf("%w: docID is required", ErrInvalidArgument);
+  std::lock_guard<std::mutex> write(s_->writeMu);
+  auto n = tombstoneDocIDs(*this, ctx, {std::string(docID)});
+  return n.ok() ? core::Error() : n.error();
+}
+
+core::Result<int> Store::TombstoneMissing(const core::Context& ctx, std::string_view sourceID,
+                                          const std::set<std::string, std::less<>>& present) {
+  if (blank(sourceID)) return core::Errorf("%w: sourceID is required", ErrInvalidArgument);
+  return tombstoneChosen(*this, ctx, sourceID,
+                         [&](const std::string& path) { return present.count(path) == 0; });
+}
+
+core::Result<int> Store::TombstonePathPrefixes(const core::Context& ctx, std::string_view sourceID,
+                                               const std::vector<std::string>& prefixes) {
+  if (blank(sourceID)) return core::Errorf("%w: sourceID is required", ErrInvalidArgument);
+  std::vector<std::string> candidates = buildPrefixCandidates(prefixes);
+  if (candidates.empty()) return 0;
+  return tombstoneChosen(*this, ctx, sourceID, [&](const std::string& path) {
+    return matchesAnyPathPrefix(path, candidates);
+  });
+}
+
+core::Error Store::TombstoneFile(const core::Context& ctx, std::string_view sourceID,
+                                 std::string_view filePath) {
+  if (blank(sourceID)) return core::Errorf("%w: sourceID is required", ErrInvalidArgument);
+  if (blank(filePath)) return core::Errorf("%w: filePath is required", ErrInvalidArgument);
+  std::vector<std::string> candidates = buildPrefixCandidates({std::string(filePath)});
+  auto n = tombstoneChosen(*this, ctx, sourceID, [&](const std::string& path) {
+    return matchesExactPath(path, candidates);
+  });
+  return n.ok() ? core::Error() : n.error();
+}
+
+core::Result<std::map<std::string, indexedFileState>> Store::loadIndexedFilesForSource(
+    const core::Context& ctx, std::string_view sourceID) {
+  auto lease = s_->lease(ctx);
+  if (!lease.ok()) return lease.error();
+  auto st = sqlStmt::prepare(*lease,
+                             "SELECT id, file_path, mtime_unix, file_size FROM search_documents "
+                             "WHERE source_id = ? AND deleted_at IS NULL AND file_path <> '' AND "
+                             "parent_doc_id = ''");
+  if (!st.ok()) return st.error();
+  st->bind(1, sourceID);
+  std::map<std::string, indexedFileState> out;
+  int rc;
+  while ((rc = st->step()) == SQLITE_ROW) {
+    out[st->text(1)] = indexedFileState{st->text(0), st->int64(2), st->int64(3)};
+  }
+  if (rc != SQLITE_DONE) return lease->error(rc);
+  return out;
+}
+
+}  // namespace tessaron::localsearch

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessaron::core::Json;
+
+struct run {
+  int status = -1;
+  std::vector<Json> lines;
+};
+
+run tool(const std::string& args) {
+  run r;
+  std::string cmd = std::string(TESSARON_LOCALSEARCH) + " " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  size_t start = 0;
+  for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    auto j = tessaron::core::ParseJson(out.substr(start, nl - start));
+    EXPECT_TRUE(j.ok()) << out.substr(start, nl - start);
+    if (j.ok()) r.lines.push_back(*j);
+  }
+  return r;
+}
+
+class LocalSearchTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("localsearch-tool-" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "mail");
+    db_ = (dir_ / "db" / "x.sqlite").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& data) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << data;
+    return p.string();
+  }
+  std::string db() const { return "--db " + db_; }
+  fs::path dir_;
+  std::string db_;
+};
+
+TEST_F(LocalSearchTool, MailStatsTombstoneAndWipe) {
+  std::string eml =
+      write("mail/a.eml",
+            "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: Plan\r\n"
+            "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nShip INV-2044 on Friday.\r\n");
+  std::string mbox = write("mail/b.mbox",
+                           "From x\nFrom: carl@example.com\nSubject: One\n\nfirst\n"
+                           "From y\nFrom: payroll@example.com\nSubject: Two\n\nsecond\n");
+  run first = tool(db() + " mail " + eml + " " + mbox);
+  EXPECT_EQ(first.status, 1);  // the payroll message is held back
+  ASSERT_EQ(first.lines.size(), 3u);
+  EXPECT_EQ(first.lines[0]["file"], eml);
+  std::string id = first.lines[0]["result"]["email_doc_id"];
+  EXPECT_EQ(first.lines[2]["message"], 1);
+  EXPECT_EQ(first.lines[2]["error"],
+            "localsearch: excluded by default HIP2 sensitivity firewall: sensitive address "
+            "\"payroll@example.com\" excluded by default HIP2 firewall");
+
+  run again = tool(db() + " mail " + eml);
+  EXPECT_EQ(again.status, 0);
+  ASSERT_EQ(again.lines.size(), 1u);
+  EXPECT_EQ(again.lines[0]["result"]["email_doc_id"], id);
+
+  run stats = tool(db() + " stats");
+  EXPECT_EQ(stats.status, 0);
+  ASSERT_EQ(stats.lines.size(), 1u);
+  EXPECT_EQ(stats.lines[0]["documents"], 2);
+  EXPECT_EQ(stats.lines[0]["active_documents"], 2);
+
+  run gone = tool(db() + " tombstone local_mail " + (dir_ / "mail").string());
+  ASSERT_EQ(gone.lines.size(), 1u);
+  EXPECT_EQ(gone.lines[0]["tombstoned"], 2);
+  EXPECT_EQ(tool(db() + " stats").lines[0]["active_documents"], 0);
+
+  run wiped = tool(db() + " wipe");
+  EXPECT_EQ(wiped.status, 0);
+  EXPECT_FALSE(fs::exists(db_));
+  EXPECT_FALSE(fs::exists(db_ + "-wal"));
+
+  EXPECT_EQ(tool(db()).status, 2);
+  EXPECT_EQ(tool("stats").status, 2);
+  EXPECT_EQ(tool(db() + " tombstone only-source").status, 2);
+}
+
+TEST_F(LocalSearchTool, ExplainShowsTokensIntentAndExpressions) {
+  std::string eml =
+      write("mail/a.eml",
+            "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: Plan\r\n"
+            "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nShip INV-2044 on Friday.\r\n");
+  ASSERT_EQ(tool(db() + " mail " + eml).status, 0);
+
+  run r = tool(db() + " explain 'Ship on Fridy' --person 'Ann'");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.lines.size(), 1u);
+  const Json& e = r.lines[0];
+  EXPECT_EQ(e["tokens"], Json::array({"ship", "fridy", "ann"}));
+  EXPECT_EQ(e["historical_mode"], false);
+  EXPECT_EQ(e["detected_years"], Json::array());
+  EXPECT_EQ(e["chunks_fts"]["selective"]["expr"], R"("fridy" AND "ship" AND "ann")");
+  EXPECT_EQ(e["chunks_fts"]["selective"]["identifier"], false);
+  // 'fridy' has no exact match in the index, 'ship' has one.
+  EXPECT_EQ(e["chunks_fts"]["targeted_prefix_and"], R"("fridy"* AND "ship" AND "ann")");
+  EXPECT_EQ(e["chunks_fts"]["exact_or"], R"("fridy" OR "ship" OR "ann")");
+  EXPECT_EQ(e["chunks_fts"]["prefix_or"], R"("fridy"* OR "ship"* OR "ann")");
+  EXPECT_EQ(e["entities_fts"]["selective"]["expr"], R"("ann" AND "fridy")");
+  EXPECT_EQ(e["entities_fts"]["person"], R"("ann")");
+  EXPECT_EQ(e["entities_fts"]["whole_token"], R"("fridy" OR "ship" OR "ann")");
+  EXPECT_EQ(e["entities_fts"]["typo"], R"("fri" OR "idy" OR "shi" OR "hip")");
+
+  run old = tool(db() + " explain 'invoice INV-2044 from 1985'");
+  ASSERT_EQ(old.lines.size(), 1u);
+  EXPECT_EQ(old.lines[0]["historical_mode"], true);
+  EXPECT_EQ(old.lines[0]["detected_years"], Json::array());
+  // '2044' looks like a year, so only the compound is an identifier.
+  EXPECT_EQ(old.lines[0]["chunks_fts"]["selective"]["expr"], R"("inv2044")");
+  EXPECT_EQ(old.lines[0]["chunks_fts"]["selective"]["identifier"], true);
+  EXPECT_EQ(old.lines[0]["entities_fts"]["selective"]["expr"], R"("inv-2044")");
+  // The leaf tokens hold no identifier; of them only '2044' is in the index.
+  EXPECT_EQ(old.lines[0]["chunks_fts"]["targeted_prefix_and"],
+            R"("invoice"* AND "2044" AND "1985"*)");
+
+  EXPECT_EQ(tool(db() + " explain").status, 2);
+  EXPECT_EQ(tool(db() + " explain a --person").status, 2);
+}
+
+}  // namespace

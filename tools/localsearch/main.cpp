@@ -1,0 +1,229 @@
+// tessaron-localsearch: drives a local search database from the command line, for checks by
+// hand and for tests. Every command prints JSON on standard output.
+//
+//   tessaron-localsearch --db PATH [--tenant T] [--subject S] [--source ID] CMD ...
+//     stats                 the store's counters
+//     mail FILE...          indexes each message of .eml and .mbox files; one line per message:
+//                           {"file", "message", "result"} or {"file", "message", "error"}
+//     tombstone SOURCE PATH...
+//                           tombstones the source's documents at or below the paths
+//     wipe                  erases the database and its companion files
+//     explain QUERY [--person P]
+//                           how the question is analysed: its tokens, whether it looks into the
+//                           past, the years it names, and every match expression the full-text
+//                           and entity channels could run for it (the targeted prefix form
+//                           probes this database)
+//
+// The exit status is 1 when any message or command failed, 2 for a usage error.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/filepath.h"
+#include "core/format.h"
+#include "core/json.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localsearch/internal.h"
+#include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/localsearch/query_internal.h"
+
+namespace {
+
+namespace ls = tessaron::localsearch;
+namespace core = tessaron::core;
+
+int usage() {
+  std::cerr
+      << "usage: tessaron-localsearch --db PATH [--tenant T] [--subject S] [--source ID] "
+         "(stats | mail FILE... | tombstone SOURCE PATH... | wipe | explain QUERY [--person P])\n";
+  return 2;
+}
+
+void print(const core::Json& j) { std::cout << core::WriteJsonOrNull(j) << "\n"; }
+
+core::Json errorJson(const core::Error& err) { return core::Json::object({{"error", err.text()}}); }
+
+core::Result<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return core::Error::New(core::Format("open %s: cannot read the file", path));
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return core::Error::New(core::Format("read %s: read error", path));
+  return data;
+}
+
+int indexMail(ls::Store& store, const std::string& source, const std::vector<std::string>& files) {
+  auto ctx = core::Context::Background();
+  int status = 0;
+  for (const std::string& file : files) {
+    auto abs = core::filepath::Abs(file);
+    std::string path = abs.ok() ? *abs : file;
+    core::Json line = core::Json::object({{"file", path}});
+    auto bytes = readFile(file);
+    if (!bytes.ok()) {
+      line["error"] = bytes.error().text();
+      print(line);
+      status = 1;
+      continue;
+    }
+    std::vector<ls::EmailInput> messages;
+    if (core::ToLower(ls::fileExtension(file)) == ".mbox") {
+      ls::MboxResult r = ls::ParseMboxBytes(*bytes);
+      messages = std::move(r.messages);
+      if (!r.err.ok()) {
+        line["error"] = r.err.text();
+        print(line);
+        status = 1;
+      }
+    } else {
+      auto r = ls::ParseEMLBytes(*bytes);
+      if (!r.ok()) {
+        line["error"] = r.error().text();
+        print(line);
+        status = 1;
+        continue;
+      }
+      messages.push_back(std::move(*r));
+    }
+    for (size_t i = 0; i < messages.size(); ++i) {
+      ls::EmailInput& m = messages[i];
+      m.SourceID = source;
+      m.FilePath = path;
+      core::Json out = core::Json::object({{"file", path}, {"message", i}});
+      auto r = store.IndexEmailWithAttachments(ctx, {}, nullptr, m);
+      if (r.ok()) {
+        out["result"] = ls::ToJson(*r);
+      } else {
+        out["error"] = r.error().text();
+        status = 1;
+      }
+      print(out);
+    }
+  }
+  return status;
+}
+
+core::Json exprJson(const ls::matchExpr& e) {
+  return core::Json::object({{"expr", e.expr}, {"identifier", e.identifier}});
+}
+
+int explain(ls::Store& store, const std::string& query, const std::string& person) {
+  auto ctx = core::Context::Background();
+  auto lease = store.state().lease(ctx);
+  if (!lease.ok()) {
+    print(errorJson(lease.error()));
+    return 1;
+  }
+  ls::QueryRequest request;
+  request.Query = query;
+  request.Person = person;
+  const std::vector<std::string> tokens = ls::extractSearchTokens(query, person);
+  ls::historicalIntent intent = ls::detectHistoricalIntent(store.now(), request);
+  core::Json tokenList = core::Json::array();
+  for (const std::string& t : tokens) tokenList.push_back(t);
+  core::Json years = core::Json::array();
+  for (int y : intent.years) years.push_back(y);
+  core::Json out = core::Json::object();
+  out["query"] = query;
+  out["person"] = person;
+  out["tokens"] = std::move(tokenList);
+  out["historical_mode"] = intent.historical;
+  out["detected_years"] = std::move(years);
+  out["chunks_fts"] = core::Json::object({
+      {"selective", exprJson(ls::buildSelectiveChunksFTSExpr(tokens))},
+      {"targeted_prefix_and", ls::buildTargetedPrefixANDExpr(ctx, lease->db(), tokens)},
+      {"exact_or", ls::buildChunksFTSExactORExpr(tokens)},
+      {"prefix_or", ls::buildChunksFTSMatchExpr(tokens)},
+  });
+  out["entities_fts"] = core::Json::object({
+      {"selective", exprJson(ls::buildSelectiveTrigramExpr(tokens, person))},
+      {"person", ls::buildPersonTrigramExpr(person)},
+      {"whole_token", ls::buildWholeTokenTrigramExpr(tokens)},
+      {"typo", ls::buildSelectiveTypoTrigramExpr(tokens, 8)},
+  });
+  print(out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ls::StoreOptions options;
+  std::string source = "local_mail";
+  size_t i = 0;
+  for (; i + 1 < args.size() && args[i].rfind("--", 0) == 0; i += 2) {
+    if (args[i] == "--db") {
+      options.DBPath = args[i + 1];
+    } else if (args[i] == "--tenant") {
+      options.TenantID = args[i + 1];
+    } else if (args[i] == "--subject") {
+      options.SubjectID = args[i + 1];
+    } else if (args[i] == "--source") {
+      source = args[i + 1];
+    } else {
+      return usage();
+    }
+  }
+  if (options.DBPath.empty() || i >= args.size()) return usage();
+  const std::string cmd = args[i];
+  std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  if ((cmd == "stats" || cmd == "wipe") != rest.empty()) return usage();
+  if (cmd == "tombstone" && rest.size() < 2) return usage();
+  std::string person;
+  if (cmd == "explain") {
+    if (rest.size() == 3 && rest[1] == "--person") {
+      person = rest[2];
+    } else if (rest.size() != 1) {
+      return usage();
+    }
+  }
+  if (cmd != "stats" && cmd != "wipe" && cmd != "mail" && cmd != "tombstone" && cmd != "explain") {
+    return usage();
+  }
+
+  auto ctx = core::Context::Background();
+  auto store = ls::OpenStore(ctx, options);
+  if (!store.ok()) {
+    print(errorJson(store.error()));
+    return 1;
+  }
+  int status = 0;
+  if (cmd == "stats") {
+    auto stats = (*store)->Stats(ctx);
+    if (stats.ok()) {
+      print(ls::ToJson(*stats));
+    } else {
+      print(errorJson(stats.error()));
+      status = 1;
+    }
+  } else if (cmd == "mail") {
+    status = indexMail(**store, source, rest);
+  } else if (cmd == "explain") {
+    status = explain(**store, rest[0], person);
+  } else if (cmd == "tombstone") {
+    std::vector<std::string> paths(rest.begin() + 1, rest.end());
+    auto n = (*store)->TombstonePathPrefixes(ctx, rest[0], paths);
+    if (n.ok()) {
+      print(core::Json::object({{"tombstoned", *n}}));
+    } else {
+      print(errorJson(n.error()));
+      status = 1;
+    }
+  } else {
+    std::string path = (*store)->DBPath();
+    if (core::Error err = (*store)->WipeOnSignOut()) {
+      print(errorJson(err));
+      return 1;
+    }
+    print(core::Json::object({{"wiped", path}}));
+    return 0;
+  }
+  if (core::Error err = (*store)->Close()) {
+    print(errorJson(err));
+    status = 1;
+  }
+  return status;
+}
