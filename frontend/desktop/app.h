@@ -252,11 +252,16 @@ class App {
                                          const localfs::ScanResult& scan);
   std::optional<localfs_bridge::PolicyScope> resolveLocalFSPrefsScope(const core::Context& ctx);
   bool identityStillValid(uint64_t generation, bool checkGeneration);
+  // The teardown count; describeIdentity notes it with the generation, before its lookups.
+  uint64_t localFSTeardownCount();
   // Starts hydrateLocalFSForIdentity on a task of its own (describeIdentity's step).
   void startLocalFSHydration(const std::string& tenant, const std::string& subject,
-                             uint64_t generation);
+                             uint64_t generation, uint64_t teardownsNoted);
+  // teardownsNoted: the teardown count noted when the identity lookup began; read here when
+  // not given.
   void hydrateLocalFSForIdentity(const std::string& tenant, const std::string& subject,
-                                 uint64_t generation, bool checkGeneration);
+                                 uint64_t generation, bool checkGeneration,
+                                 std::optional<uint64_t> teardownsNoted = std::nullopt);
   void hydrateLocalFSLocked(const core::Context& ctx, const std::string& tenant,
                             const std::string& subject, const std::string& key, uint64_t generation,
                             bool checkGeneration, bool emit, uint64_t teardownsAtStart);

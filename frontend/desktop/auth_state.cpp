@@ -126,6 +126,9 @@ void App::describeIdentity(const core::Context& ctx, AuthState& state) {
     core::MutexLock lock(mu_);
     gen = identityGen_;
   }
+  // A local-file teardown from here on (a sign-out while the lookups run) is never undone by
+  // the hydration this lookup starts.
+  const uint64_t localFSTeardowns = localFSTeardownCount();
   auto info = auth_->UserInfo(ctx);
   if (info.ok() && info->is_object()) {
     if (auto it = info->find("name"); it != info->end() && it->is_string()) {
@@ -179,7 +182,7 @@ void App::describeIdentity(const core::Context& ctx, AuthState& state) {
       if (!state.SubjectID.empty()) {
         std::string tenant(core::TrimSpace(state.TenantID));
         if (tenant.empty()) tenant = std::string(core::TrimSpace(state.OrganizationID));
-        startLocalFSHydration(tenant, state.SubjectID, gen);
+        startLocalFSHydration(tenant, state.SubjectID, gen, localFSTeardowns);
       }
     }
   }

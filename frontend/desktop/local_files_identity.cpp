@@ -87,16 +87,22 @@ bool App::identityStillValid(uint64_t generation, bool checkGeneration) {
   return identityGen_ == generation && !previewSubject_.empty();
 }
 
+uint64_t App::localFSTeardownCount() {
+  core::MutexLock lock(localfs_.localfsMu);
+  return localfs_.localfsTeardowns;
+}
+
 void App::startLocalFSHydration(const std::string& tenant, const std::string& subject,
-                                uint64_t generation) {
+                                uint64_t generation, uint64_t teardownsNoted) {
   startLocalFSTask("localfs-hydrate", localfsParentContext(),
-                   [this, tenant, subject, generation](const core::Context&) {
-                     hydrateLocalFSForIdentity(tenant, subject, generation, true);
+                   [this, tenant, subject, generation, teardownsNoted](const core::Context&) {
+                     hydrateLocalFSForIdentity(tenant, subject, generation, true, teardownsNoted);
                    });
 }
 
 void App::hydrateLocalFSForIdentity(const std::string& tenantIn, const std::string& subjectIn,
-                                    uint64_t generation, bool checkGeneration) {
+                                    uint64_t generation, bool checkGeneration,
+                                    std::optional<uint64_t> teardownsNoted) {
   std::string tenant = trimmed(tenantIn), subject = trimmed(subjectIn);
   std::string key = localfs_bridge::PolicyKey(tenant, subject);
   std::string configDir;
@@ -105,8 +111,8 @@ void App::hydrateLocalFSForIdentity(const std::string& tenantIn, const std::stri
     core::MutexLock lock(localfs_.localfsMu);
     if (key == localfs_.localfsHydratedKey) return;
     configDir = localfs_.localfsConfigDir;
-    // Noted at the start: a teardown from here on undoes whatever this hydration loads.
-    teardowns = localfs_.localfsTeardowns;
+    // A teardown since the identity lookup began undoes whatever this hydration loads.
+    teardowns = teardownsNoted.value_or(localfs_.localfsTeardowns);
   }
   auto path = localfs::PrefsPathForIdentity(configDir, tenant, subject);
   if (!path.ok()) return;
