@@ -18,7 +18,10 @@ App::App() : feedback_(std::make_unique<reports::Feedback>()) {
   buildMockPilotSteps();
 }
 
-App::~App() { endLifetime_(); }
+App::~App() {
+  endLifetime_();
+  stopLocalFSTasks();
+}
 
 std::unique_ptr<App> NewApp() {
   // The webhook is read from the process environment itself, not as a deployment setting:

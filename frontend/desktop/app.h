@@ -28,9 +28,11 @@
 #include "core/json.h"
 #include "core/mutex.h"
 #include "core/result.h"
+#include "core/task.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/huddle/huddle.h"
 #include "frontend/desktop/lifecycle/lifecycle.h"
+#include "frontend/desktop/localfs_bridge/localfs_bridge.h"
 #include "frontend/desktop/localingest/localingest.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
@@ -227,16 +229,69 @@ class App {
   lifecycle::Transitions transitions();
 
   // ---- The steps of the lifecycle and the identity changes, each in its theme's file ----
-  void initLocalFS();               // local_files.cpp
-  void teardownLocalFS(bool wipe);  // local_files.cpp
-  void ensureLocalFSService();      // local_files.cpp
+  // ---- Local-file state per identity (local_files*.cpp) ----
+  void initLocalFS();
+  std::shared_ptr<localfs::Service> ensureLocalFSService();
+  core::Result<std::shared_ptr<localwatch::Watcher>> ensureLocalFSWatcher();
+  std::shared_ptr<localwatch::Watcher> currentLocalFSWatcher();
+  // The folder watcher, with its number and the context of its batches' work.
+  struct FolderWatchRef {
+    std::shared_ptr<localfs::FolderWatcher> watcher;
+    uint64_t seq = 0;
+    core::Context ctx;
+  };
+  core::Result<FolderWatchRef> ensureLocalFSFolderWatch();
+  std::shared_ptr<localfs_bridge::EngineRunner> ensureLocalFSEngine();
+  std::unique_ptr<localfs_bridge::OperationLock> lockLocalFSOp();
+  core::Context localfsParentContext();
+  void emitLocalFSEvent(std::string_view name, const core::Json& payload);
+  void launchIndexLocalRootsIntoSearch(const std::vector<std::string>& roots,
+                                       const localfs::ScanResult& scan);
+  void indexLocalRootsIntoSearchWithScan(const core::Context& ctx,
+                                         const std::vector<std::string>& roots,
+                                         const localfs::ScanResult& scan);
+  std::optional<localfs_bridge::PolicyScope> resolveLocalFSPrefsScope(const core::Context& ctx);
+  bool identityStillValid(uint64_t generation, bool checkGeneration);
+  // Starts hydrateLocalFSForIdentity on a task of its own (describeIdentity's step).
+  void startLocalFSHydration(const std::string& tenant, const std::string& subject,
+                             uint64_t generation);
   void hydrateLocalFSForIdentity(const std::string& tenant, const std::string& subject,
-                                 uint64_t generation, bool checkGeneration);  // local_files.cpp
-  void emitLocalFSEvent(std::string_view name, const core::Json& payload);    // local_files.cpp
-  void buildLocalBridges();                                                   // local_search.cpp
-  // The ingest-status bridge, and its part of the local-file teardown (local_ingest.cpp).
+                                 uint64_t generation, bool checkGeneration);
+  void hydrateLocalFSLocked(const core::Context& ctx, const std::string& tenant,
+                            const std::string& subject, const std::string& key, uint64_t generation,
+                            bool checkGeneration, bool emit, uint64_t teardownsAtStart);
+  core::Error persistLocalFSPrefs(const std::string& tenant, const std::string& subject,
+                                  localfs::Service& service);
+  void syncFolderWatcherForService(const core::Context& ctx,
+                                   const std::shared_ptr<localfs::Service>& service);
+  void handleFolderWatchBatch(const std::vector<std::string>& paths, bool folderChanged);
+  // Brings back the unavailable roots that open again; true when any did.
+  bool reviveUnavailableLocalFSRoots();
+  // Disconnecting a grant that cannot be opened now: it leaves the policy at the next save.
+  // True when the root was one of them.
+  bool forgetUnavailableLocalFSRoot(const std::string& root);
+  // "localfs:site-sync": through the injected emitter or the window, never the local-file road,
+  // so the chat dojo gets no copy.
+  void emitSiteSyncEvent(const core::Json& status);
+  // The service's inventory with the unavailable roots.
+  localfs::InventorySnapshot localFSInventory(const localfs::Service& service);
+  // Never stops early; returns the failures of its wipe steps as one error.
+  core::Error teardownLocalFS(bool wipe);
+  std::vector<std::string> collectLocalFSPrefsPathsToWipe(const std::string& configDir,
+                                                          const std::string& hydratedKey);
+  void startLocalFSTask(std::string name, const core::Context& parent,
+                        std::function<void(const core::Context&)> fn);
+  void stopLocalFSTasks();
+  // What local files use of other subsystems; each does nothing until its owner builds it.
+  core::Result<localfs_bridge::LocalSearchIdentity> ensureLocalSearchReady(
+      const core::Context& ctx);
+  void recordLocalFSEventToChatDojo(std::string_view name, const core::Json& payload);
+  void resetChatDojo();
+  void clearBrowserNeedsLogin();
+  void clearPilotDashboards();
+  void buildLocalBridges();  // local_search.cpp
+  // The ingest-status bridge (local_ingest.cpp).
   void buildIngestStatus();
-  void teardownIngest(bool wipe);
   void startBrowserConnector(const window::WindowContext& wctx);     // browser_connector.cpp
   void stopBrowserConnector();                                       // browser_connector.cpp
   void startWorkRunner(const window::WindowContext& wctx);           // work_runner.cpp
@@ -297,6 +352,16 @@ class App {
   modelcall::InferenceExchange inferenceExchange_;
   modelcall::InferenceStreamExchange inferenceStreamExchange_;
   std::function<void(const core::Json&)> emitAssistantStream_;
+
+  // The local-file state and the bridges of its consumers (none until their packages make one).
+  localfs_bridge::LocalFilesState localfs_;
+  std::shared_ptr<localfs_bridge::LocalSearchBridge> localSearch_;
+  std::shared_ptr<localfs_bridge::ToolRadarBridge> toolRadar_;
+  std::shared_ptr<localfs_bridge::SearchDojoBridge> searchDojo_;
+  localfs_bridge::NeighbourSeams localfsSeams_;  // tests only
+  // Hydrations and background index runs; finished ones are let go when the next starts.
+  core::Mutex localfsTasksMu_;
+  std::vector<std::unique_ptr<core::Task>> localfsTasks_ TESSARON_GUARDED_BY(localfsTasksMu_);
 
   huddle::Surfaces huddle_;
   core::Mutex terminalInit_;  // the terminal runner's lifecycle lock

@@ -51,6 +51,82 @@ class AppTestPeer {
     app_.lifecycleTrace_ = std::move(trace);
   }
 
+  // ---- Local files ----
+  void SetLocalFSBridges(std::shared_ptr<localfs_bridge::LocalSearchBridge> search,
+                         std::shared_ptr<localfs_bridge::ToolRadarBridge> radar,
+                         std::shared_ptr<localfs_bridge::SearchDojoBridge> dojo) {
+    app_.localSearch_ = std::move(search);
+    app_.toolRadar_ = std::move(radar);
+    app_.searchDojo_ = std::move(dojo);
+  }
+  localfs_bridge::NeighbourSeams& localfsSeams() { return app_.localfsSeams_; }
+  std::shared_ptr<localfs::Service> localfsService() { return app_.ensureLocalFSService(); }
+  void SetLocalFSEngineFactory(localfs_bridge::EngineFactory f) {
+    core::MutexLock lock(app_.localfs_.localfsMu);
+    app_.localfs_.localfsEngineFactory = std::move(f);
+  }
+  void SetLocalFSEmit(localfs_bridge::Emitter emit) {
+    core::MutexLock lock(app_.localfs_.localfsMu);
+    app_.localfs_.localfsEmit = std::move(emit);
+  }
+  std::string localfsHydratedKey() {
+    core::MutexLock lock(app_.localfs_.localfsMu);
+    return app_.localfs_.localfsHydratedKey;
+  }
+  size_t localSearchBgSize() {
+    core::MutexLock lock(app_.localfs_.localfsMu);
+    return app_.localfs_.localSearchBg.size();
+  }
+  uint64_t localSearchBgSeq() {
+    core::MutexLock lock(app_.localfs_.localfsMu);
+    return app_.localfs_.localSearchBgSeq;
+  }
+  std::vector<std::string> localfsUnavailableRoots() {
+    core::MutexLock lock(app_.localfs_.localfsMu);
+    std::vector<std::string> out;
+    for (const auto& u : app_.localfs_.localfsUnavailableRoots) out.push_back(u.root);
+    return out;
+  }
+  localfs::FolderWatcher* localfsFolderWatch() {
+    core::MutexLock lock(app_.localfs_.localfsMu);
+    return app_.localfs_.localfsFolderWatch.get();
+  }
+  void hydrateLocalFSForIdentity(const std::string& tenant, const std::string& subject,
+                                 uint64_t gen, bool check) {
+    app_.hydrateLocalFSForIdentity(tenant, subject, gen, check);
+  }
+  core::Error teardownLocalFS(bool wipe) { return app_.teardownLocalFS(wipe); }
+  core::Error persistLocalFSPrefs(const std::string& tenant, const std::string& subject) {
+    return app_.persistLocalFSPrefs(tenant, subject, *app_.ensureLocalFSService());
+  }
+  void emitLocalFSEvent(std::string_view name, const core::Json& payload) {
+    app_.emitLocalFSEvent(name, payload);
+  }
+  void launchIndexLocalRootsIntoSearch(const std::vector<std::string>& roots,
+                                       const localfs::ScanResult& scan) {
+    app_.launchIndexLocalRootsIntoSearch(roots, scan);
+  }
+  void syncFolderWatcherForService() {
+    app_.syncFolderWatcherForService(app_.localfsParentContext(), app_.ensureLocalFSService());
+  }
+  core::Result<std::shared_ptr<localwatch::Watcher>> ensureLocalFSWatcher() {
+    return app_.ensureLocalFSWatcher();
+  }
+  void handleFolderWatchBatch(const std::vector<std::string>& paths, bool folderChanged) {
+    app_.handleFolderWatchBatch(paths, folderChanged);
+  }
+  std::optional<localfs_bridge::PolicyScope> resolveLocalFSPrefsScope(const core::Context& ctx) {
+    return app_.resolveLocalFSPrefsScope(ctx);
+  }
+  void stopLocalFSTasks() { app_.stopLocalFSTasks(); }
+  bool forgetUnavailableLocalFSRoot(const std::string& root) {
+    return app_.forgetUnavailableLocalFSRoot(root);
+  }
+  void emitSiteSyncEvent(const core::Json& status) { app_.emitSiteSyncEvent(status); }
+  std::shared_ptr<localfs_bridge::EngineRunner> ensureLocalFSEngine() {
+    return app_.ensureLocalFSEngine();
+  }
+
   // ---- App's fields, read under its lock ----
   uint64_t identityGen() const {
     core::MutexLock lock(app_.mu_);
@@ -111,7 +187,6 @@ class AppTestPeer {
   // The ingest-status bridge (made by NewApp; buildIngestStatus makes it for a bare App).
   localingest::IngestStatusBridge* ingestStatus() { return app_.ingestStatus_.get(); }
   void buildIngestStatus() { app_.buildIngestStatus(); }
-  void teardownLocalFS(bool wipe) { app_.teardownLocalFS(wipe); }
 
  private:
   App& app_;

@@ -179,7 +179,7 @@ void App::describeIdentity(const core::Context& ctx, AuthState& state) {
       if (!state.SubjectID.empty()) {
         std::string tenant(core::TrimSpace(state.TenantID));
         if (tenant.empty()) tenant = std::string(core::TrimSpace(state.OrganizationID));
-        hydrateLocalFSForIdentity(tenant, state.SubjectID, gen, true);
+        startLocalFSHydration(tenant, state.SubjectID, gen);
       }
     }
   }

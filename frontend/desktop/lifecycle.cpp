@@ -16,8 +16,13 @@ void App::buildLifecycle() {
   // Bodies that several tables share.
   auto discardDictation = [this](Run&) { discardStageDictation(""); };
   auto resetOnboarding = [this](Run&) { resetOnboardingSync(); };
-  auto wipeLocalFiles = [this](Run&) { teardownLocalFS(true); };
-  auto keepLocalFiles = [this](Run&) { teardownLocalFS(false); };
+  // Sign-out and the loss of the session go on when local data could not be fully erased.
+  auto wipeLocalFiles = [this](Run&) {
+    if (core::Error err = teardownLocalFS(true)) core::Logf("%v", err);
+  };
+  auto keepLocalFiles = [this](Run&) {
+    if (core::Error err = teardownLocalFS(false)) core::Logf("%v", err);
+  };
   auto stopCapture = [this](Run&) { stopNetworkCapture(); };
   auto stopRealtime = [this](Run&) { RealtimeStop(); };
   auto clearNotificationOpen = [this](Run&) { clearPendingNotificationOpen(); };

@@ -1,6 +1,7 @@
-// Connector ingest: the ingest-status bridge App owns, the freshness read of the interface and
-// the bridge's part of the local-file teardown. Nothing in the program configures a scheduler,
-// so the bridge answers an empty snapshot and its stop and wipe find nothing to do.
+// Connector ingest: the ingest-status bridge App owns and the freshness read of the interface
+// (the local-file teardown stops or wipes it, local_files_teardown.cpp). Nothing in the program
+// configures a scheduler, so the bridge answers an empty snapshot and its stop and wipe find
+// nothing to do.
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/reports/guard.h"
@@ -25,17 +26,6 @@ std::pair<localingest::FreshnessSnapshot, core::Error> App::GetIngestFreshness(
         empty.Sources.emplace();
         return {empty, {}};
       });
-}
-
-// Shut-down and the organisation switch keep the identity's data; sign-out and the loss of the
-// session wipe it, and the teardown goes on whatever the wipe reports.
-void App::teardownIngest(bool wipe) {
-  if (!ingestStatus_) return;
-  if (wipe) {
-    (void)ingestStatus_->WipeOnSignOut();
-  } else {
-    ingestStatus_->Stop();
-  }
 }
 
 void registerIngestOperations(App& app, window::Bindings& b) {

@@ -141,12 +141,12 @@ TEST_F(IngestAppTest, FreshnessReachesThePageAndTheTeardownStopsOrWipes) {
 
   ASSERT_FALSE(peer.ingestStatus()->Start(app_->context()));
   ASSERT_TRUE(clock.WaitForSleepers(1));
-  peer.teardownLocalFS(false);  // shut-down and the switch: stop, keep the data
+  EXPECT_FALSE(peer.teardownLocalFS(false));  // shut-down and the switch: stop, keep the data
   EXPECT_EQ(clock.Sleepers(), 0);
   EXPECT_TRUE(std::filesystem::exists(WatermarkFile()));
   EXPECT_EQ(peer.ingestStatus()->FreshnessSnapshot().Sources->size(), 1u);
 
-  peer.teardownLocalFS(true);  // sign-out and session loss: wipe
+  EXPECT_FALSE(peer.teardownLocalFS(true));  // sign-out and session loss: wipe
   EXPECT_FALSE(std::filesystem::exists(WatermarkFile()));
   EXPECT_TRUE(peer.ingestStatus()->FreshnessSnapshot().Sources->empty());
   EXPECT_EQ(peer.ingestStatus()->PauseSource("work-mail").second.text(),

@@ -8,6 +8,7 @@
 // state pointer and to read the window context, and is never held while the state's is taken.
 #include "backend/grpccall/grpccall.h"
 #include "backend/services/user/api/auth.pb.h"
+#include "core/log.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/connection/whoami.h"
 #include "frontend/desktop/mockpilot/mockpilot.h"
@@ -72,7 +73,9 @@ void App::buildMockPilotSteps() {
                       core::MutexLock lock(state.mu);
                       state.resetLocked();
                     }});
-  mockSignOut_.Add({"teardownLocalFS", [this](IdentityRun&) { teardownLocalFS(true); }});
+  mockSignOut_.Add({"teardownLocalFS", [this](IdentityRun&) {
+                      if (core::Error err = teardownLocalFS(true)) core::Logf("%v", err);
+                    }});
   mockSignOut_.Add(
       {"resetNotificationState", [this](IdentityRun&) { resetNotificationState(""); }});
   mockSignOut_.Add({.name = "read the state",

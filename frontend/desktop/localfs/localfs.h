@@ -158,6 +158,9 @@ struct InventorySnapshot {
   AutoSkippedSummary AutoSkipped;
   bool WatchedDirCapHit = false;
   std::string LastCheckedAt;  // RFC 3339, whole seconds, UTC; "" before the first scan
+  // Granted roots of the stored policy that cannot be opened now (filled by the application,
+  // which keeps them): neither scanned nor watched, still in the policy until disconnected.
+  std::vector<std::string> UnavailableRoots;
 };
 
 // ---- Scans ---------------------------------------------------------------------------------

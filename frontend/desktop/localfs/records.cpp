@@ -92,6 +92,7 @@ core::Json ToJson(const InventorySnapshot& s) {
   j["auto_skipped"] = ToJson(s.AutoSkipped);
   j["watched_dir_cap_hit"] = s.WatchedDirCapHit;
   j["last_checked_at"] = s.LastCheckedAt;
+  j["unavailable_roots"] = Strings(s.UnavailableRoots);
   return j;
 }
 

@@ -305,13 +305,14 @@ TEST_F(ServiceTest, InventoryBeforeAnyScan) {
                 "\"],\"folders\":[],\"files\":[],\"paused_paths\":[\"" + At("A/Old") +
                 "\"],\"excluded_paths\":[],\"auto_skipped\":{\"denied_skipped\":0,"
                 "\"cloud_placeholders_skipped\":0,\"temp_skipped\":0},"
-                "\"watched_dir_cap_hit\":false,\"last_checked_at\":\"\"}");
+                "\"watched_dir_cap_hit\":false,\"last_checked_at\":\"\",\"unavailable_roots\":[]}");
   EXPECT_EQ(svc.LastCheckedAt(), core::Time{});
   Service empty;
   EXPECT_EQ(core::WriteJsonOrNull(ToJson(empty.InventorySnapshot())),
             "{\"roots\":[],\"folders\":[],\"files\":[],\"paused_paths\":[],\"excluded_paths\":[],"
             "\"auto_skipped\":{\"denied_skipped\":0,\"cloud_placeholders_skipped\":0,"
-            "\"temp_skipped\":0},\"watched_dir_cap_hit\":false,\"last_checked_at\":\"\"}");
+            "\"temp_skipped\":0},\"watched_dir_cap_hit\":false,\"last_checked_at\":\"\","
+            "\"unavailable_roots\":[]}");
 }
 
 // A committed scan over both roots, as the scan stores it.
@@ -386,7 +387,7 @@ TEST_F(ServiceTest, InventoryAfterAScanAndItsNarrowing) {
             "{\"roots\":[],\"folders\":[],\"files\":[],\"paused_paths\":[],\"excluded_paths\":[],"
             "\"auto_skipped\":{\"denied_skipped\":0,\"cloud_placeholders_skipped\":0,"
             "\"temp_skipped\":0},\"watched_dir_cap_hit\":false,"
-            "\"last_checked_at\":\"2026-03-05T14:07:09Z\"}");
+            "\"last_checked_at\":\"2026-03-05T14:07:09Z\",\"unavailable_roots\":[]}");
 
   // A stored policy narrows the scanned state to its roots; Clear forgets the scan time too.
   serviceInternals::commitScan(svc, TwoRootScan(At("A"), At("B"), at));

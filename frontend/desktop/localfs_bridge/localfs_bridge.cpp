@@ -1,0 +1,103 @@
+#include "frontend/desktop/localfs_bridge/localfs_bridge.h"
+
+#include <cerrno>
+
+#include "core/filepath.h"
+#include "core/utf8.h"
+
+namespace tessaron::localfs_bridge {
+
+std::string PolicyKey(std::string_view tenant, std::string_view subject) {
+  std::string key(tenant);
+  key.push_back('\0');
+  key += subject;
+  return key;
+}
+
+PolicyScope SplitPolicyKey(std::string_view key) {
+  PolicyScope s;
+  s.key = std::string(key);
+  size_t nul = key.find('\0');
+  if (nul == std::string_view::npos) {
+    s.tenant = std::string(key);
+  } else {
+    s.tenant = std::string(key.substr(0, nul));
+    s.subject = std::string(key.substr(nul + 1));
+  }
+  return s;
+}
+
+PreviewIdentity splitPreviewIdentity(std::string_view preview) {
+  std::string_view t = core::TrimSpace(preview);
+  PreviewIdentity out;
+  size_t nul = t.find('\0');
+  out.subject = std::string(core::TrimSpace(t.substr(0, nul)));
+  if (nul != std::string_view::npos)
+    out.organization = std::string(core::TrimSpace(t.substr(nul + 1)));
+  return out;
+}
+
+bool RootIsUnavailable(const core::Error& err) {
+  if (!core::Is(err, localfs::ErrInvalidRoot)) return false;
+  switch (core::ErrnoOf(err)) {
+    case ENOENT:
+    case ENOTDIR:  // a folder above it is gone or replaced for now
+    case EACCES:
+    case EPERM:
+    case ENODEV:
+    case ENXIO:
+    case EIO:
+    case ESTALE:
+    case ENOMEDIUM:
+    case EHOSTDOWN:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool LiesUnder(std::string_view path, std::string_view root) {
+  std::string p = core::filepath::Clean(std::string(path));
+  std::string r = core::filepath::Clean(std::string(root));
+  if (p == r) return true;
+  if (r == "/") return !p.empty() && p[0] == '/';
+  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
+}
+
+// Every list of the result holds values, so a copy shares nothing with the original.
+localfs::ScanResult cloneLocalFSScanResult(const localfs::ScanResult& result) { return result; }
+
+namespace {
+
+struct lockMap {
+  std::mutex mu;
+  std::map<const localfs::Service*, std::shared_ptr<std::mutex>> locks;
+};
+
+lockMap& operationLocks() {
+  static lockMap* m = new lockMap;  // lives to the end of the process, past static destructors
+  return *m;
+}
+
+}  // namespace
+
+std::unique_ptr<OperationLock> LockOperation(const localfs::Service* service) {
+  std::shared_ptr<std::mutex> m;
+  {
+    lockMap& map = operationLocks();
+    std::lock_guard<std::mutex> lock(map.mu);
+    auto& slot = map.locks[service];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    m = slot;
+  }
+  return std::make_unique<OperationLock>(std::move(m));
+}
+
+void DropOperationLock(const localfs::Service* service) {
+  lockMap& map = operationLocks();
+  std::lock_guard<std::mutex> lock(map.mu);
+  map.locks.erase(service);
+}
+
+}  // namespace tessaron::localfs_bridge
