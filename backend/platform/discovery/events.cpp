@@ -8,6 +8,7 @@
 #include "backend/platform/discovery/internal.h"
 #include "backend/platform/discovery/text.h"
 #include "core/format.h"
+#include "core/strings.h"
 
 namespace tessaron::discovery {
 
@@ -84,7 +85,7 @@ void NormalizeMessage(const User& user, const RawEvent& e, bool input, Normalize
   if (input) n.IsAutomated = isAutomatedSender(e.Sender);
   n.HasAttachment = !e.Attachments.empty();
   n.AttachmentExts = attachmentExts(e.Attachments);
-  std::string exts = n.AttachmentExts.empty() ? "plain" : internal::Join(n.AttachmentExts, "+");
+  std::string exts = n.AttachmentExts.empty() ? "plain" : core::Join(n.AttachmentExts, "+");
   n.Template = core::Format("%s:%s+%s", e.Kind, Audience(n.IsExternal), exts);
 
   ThreadFact(e, n.Facts);
@@ -175,7 +176,7 @@ void NormalizeBrowserWrite(const RawEvent& e, NormalizedEvent& n) {
   }
   auto [urlTmpl, urlFacts] = NormalizeURLTemplate(e.URL);
   n.Template = core::Format("web_write:%s %s [%s]", method, urlTmpl,
-                            internal::Join({fields.begin(), fields.end()}, ","));
+                            core::Join({fields.begin(), fields.end()}, ","));
   n.Meta["url_template"] = urlTmpl;
   n.Meta["method"] = method;
   n.Facts = std::move(urlFacts);

@@ -116,20 +116,6 @@ std::string ReplaceAll(const RE2& re, std::string_view text, std::string_view wi
   return ReplaceAllFunc(re, text, [&](std::string_view) { return std::string(with); });
 }
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t i = s.find(sep, start);
-    if (i == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, i - start));
-    start = i + 1;
-  }
-}
-
 std::vector<std::string_view> SplitPattern(const RE2& re, std::string_view s) {
   std::vector<std::string_view> out;
   size_t last = 0;
@@ -139,15 +125,6 @@ std::vector<std::string_view> SplitPattern(const RE2& re, std::string_view s) {
     last = b;
   });
   out.push_back(s.substr(last));
-  return out;
-}
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.append(sep);
-    out.append(parts[i]);
-  }
   return out;
 }
 

@@ -40,11 +40,8 @@ std::string ReplaceAllFunc(const RE2& re, std::string_view text,
 // Each match replaced by the fixed text.
 std::string ReplaceAll(const RE2& re, std::string_view text, std::string_view with);
 
-// Parts between the separator, empty ones included (as strings.Split does).
-std::vector<std::string_view> Split(std::string_view s, char sep);
 // Parts between runs of the pattern, empty ones included.
 std::vector<std::string_view> SplitPattern(const RE2& re, std::string_view s);
-std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 // Unicode trim; lower and upper case with every invalid byte written as U+FFFD first, so case
 // folding never lets an invalid byte through into a template or a key.

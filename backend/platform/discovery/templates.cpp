@@ -4,6 +4,7 @@
 
 #include "backend/platform/discovery/internal.h"
 #include "backend/platform/discovery/text.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 
 namespace tessaron::discovery {
@@ -58,7 +59,7 @@ std::string attachmentsAsText(const std::vector<std::string>& names) {
     std::replace(base.begin(), base.end(), '-', ' ');
     parts.push_back(std::move(base));
   }
-  return internal::Join(parts, " ");
+  return core::Join(parts, " ");
 }
 
 std::string normalizeFilenameTemplate(std::string_view name, bool wildcard) {
@@ -94,14 +95,14 @@ std::string normalizeFilenameTemplate(std::string_view name, bool wildcard) {
     }
   }
   if (pieces.empty()) return "file." + ext;
-  return internal::Join(pieces, "_") + "." + ext;
+  return core::Join(pieces, "_") + "." + ext;
 }
 
 std::string normalizePathTemplate(std::string_view path) {
   std::string t = internal::Trim(path);
   std::replace(t.begin(), t.end(), '\\', '/');
   std::vector<std::string_view> segs;
-  for (std::string_view s : internal::Split(t, '/'))
+  for (std::string_view s : core::Split(t, '/'))
     if (!s.empty()) segs.push_back(s);
   if (segs.empty()) return "root/file.none";
   std::string parent = segs.size() == 1 ? "root" : internal::Lower(segs[segs.size() - 2]);

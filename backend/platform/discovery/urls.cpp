@@ -53,7 +53,7 @@ std::pair<std::string, std::vector<Fact>> NormalizeURLTemplate(std::string_view 
   };
 
   std::vector<std::string> segments;
-  for (std::string_view raw : internal::Split(u->Path, '/')) {
+  for (std::string_view raw : core::Split(u->Path, '/')) {
     std::string seg = internal::Trim(raw);
     if (seg.empty()) continue;
     if (internal::Matches(internal::uuidExactPattern(), seg)) {
@@ -99,14 +99,14 @@ std::pair<std::string, std::vector<Fact>> NormalizeURLTemplate(std::string_view 
   if (segments.empty()) {
     tmpl = host.empty() ? "url:empty" : host;
   } else {
-    tmpl = host + "/" + internal::Join(segments, "/");
+    tmpl = host + "/" + core::Join(segments, "/");
   }
   return {std::move(tmpl), std::move(facts)};
 }
 
 bool urlEndsWithWriteVerb(std::string_view tmpl) {
   while (!tmpl.empty() && tmpl.back() == '/') tmpl.remove_suffix(1);
-  auto parts = internal::Split(tmpl, '/');
+  auto parts = core::Split(tmpl, '/');
   if (parts.size() < 2) return false;
   std::string last = internal::Lower(parts.back());
   return std::find(writeVerbs.begin(), writeVerbs.end(), last) != writeVerbs.end();

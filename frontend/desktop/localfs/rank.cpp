@@ -60,19 +60,6 @@ constexpr std::string_view kRankableExtensions[] = {".xlsx", ".xlsm", ".csv", ".
 
 constexpr std::string_view kCadences[] = {"daily", "weekly", "monthly", "quarterly"};
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
-
-bool IsCadenceWord(std::string_view w) {
-  return std::find(std::begin(kCadences), std::end(kCadences), w) != std::end(kCadences);
-}
-
 }  // namespace
 
 // ---- Groups ----
@@ -233,7 +220,7 @@ groupScore scoreGroup(const std::vector<fileWithMeta>& group, const std::string&
   std::string seriesReason, recencyReason, folderReason, keywordReason;
   if (n >= 2) {
     score += std::min(42.0, 12 + 9 * std::log2(static_cast<double>(n)));
-    if (IsCadenceWord(cadence)) {
+    if (isCadenceWord(cadence)) {
       score += 6;
       seriesReason = core::Format("%d %s editions spotted", n, cadence);
     } else {
@@ -258,7 +245,7 @@ groupScore scoreGroup(const std::vector<fileWithMeta>& group, const std::string&
     std::vector<std::string> first(latest.meta.matchedKeywords.begin(),
                                    latest.meta.matchedKeywords.begin() +
                                        std::min<size_t>(3, latest.meta.matchedKeywords.size()));
-    keywordReason = "Matches ops/KPI signals (" + Join(first, ", ") + ")";
+    keywordReason = "Matches ops/KPI signals (" + core::Join(first, ", ") + ")";
   }
   const int64_t size = latest.file.Size;
   if (size >= 512 && size <= 52'428'800) {

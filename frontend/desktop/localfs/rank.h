@@ -59,6 +59,8 @@ void mergeSortWith(std::vector<fileWithMeta>& v,
 std::string inferCadence(const std::vector<fileWithMeta>& group);
 std::optional<double> medianPeriodSpacingDays(std::vector<core::Time> times);
 std::string cadenceFromSpacingDays(double days);
+// "daily", "weekly", "monthly" or "quarterly".
+bool isCadenceWord(std::string_view w);
 
 struct groupScore {
   double score = 0;

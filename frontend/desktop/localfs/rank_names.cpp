@@ -194,20 +194,11 @@ std::vector<std::string> TokensOfFolderName(std::string_view folder) {
   return tokenizeName(splitCamelCase(t));
 }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
+}  // namespace
 
-bool IsCadenceWord(std::string_view w) {
+bool isCadenceWord(std::string_view w) {
   return std::find(std::begin(kCadences), std::end(kCadences), w) != std::end(kCadences);
 }
-
-}  // namespace
 
 // ---- Name parsing ----
 
@@ -346,7 +337,7 @@ std::string humanizeTokens(const std::vector<std::string>& tokens) {
       words.push_back(core::ToUpper(t.substr(0, len)) + t.substr(len));
     }
   }
-  return Join(words, " ");
+  return core::Join(words, " ");
 }
 
 namespace {
@@ -529,14 +520,14 @@ parsedFilename ParseName(const namePatterns& P, std::string_view name,
   // 21.
   if (p.cadenceHint.empty()) {
     for (const auto& t : tokens) {
-      if (IsCadenceWord(t)) {
+      if (isCadenceWord(t)) {
         p.cadenceHint = t;
         break;
       }
     }
   }
   // 22–23.
-  p.patternKey = tokens.empty() ? core::ToLower(stem) : Join(tokens, "_");
+  p.patternKey = tokens.empty() ? core::ToLower(stem) : core::Join(tokens, "_");
   p.displayName = humanizeTokens(tokens);
   for (const auto& t : tokens) {
     if (kKeywordWeights.count(t) > 0 &&
@@ -562,7 +553,7 @@ std::string NormalizeDir(const namePatterns& P, std::string_view dirCluster) {
     }
     start = end + 1;
   }
-  return Join(kept, "/");
+  return core::Join(kept, "/");
 }
 
 }  // namespace

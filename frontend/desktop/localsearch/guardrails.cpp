@@ -105,17 +105,6 @@ int addressEntryCount(std::string_view text) {
   return count;
 }
 
-bool plausibleAddress(const char* addr) {
-  if (addr == nullptr) return false;
-  std::string_view a(addr);
-  size_t at = a.rfind('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
-  for (char c : a) {
-    if (static_cast<unsigned char>(c) <= ' ') return false;
-  }
-  return true;
-}
-
 // The addresses of an RFC 5322 list, or false when the text is not one.
 bool parseAddresses(const std::string& text, std::vector<std::string>* out) {
   if (text.find('\0') != std::string::npos) return false;
@@ -127,7 +116,7 @@ bool parseAddresses(const std::string& text, std::vector<std::string>* out) {
   int entries = 0;
   auto takeMailbox = [&](InternetAddress* ia) {
     const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
-    if (!plausibleAddress(addr)) {
+    if (!plausibleAddrSpec(addr)) {
       ok = false;
       return;
     }

@@ -188,6 +188,8 @@ extern const size_t kHTMLEntityCount;
 
 std::string stripHTMLToText(std::string_view html);
 std::string decodeHTMLEntities(std::string_view text);
+// An address GMime read that has a local part, a domain and no blank or control byte.
+bool plausibleAddrSpec(const char* addr);
 std::vector<std::string> splitAddressList(std::string_view text);
 std::string normalizeMessageID(std::string_view id);
 std::vector<std::string> parseReferencesHeader(std::string_view header);

@@ -104,17 +104,6 @@ bool groupMembers(std::string_view piece, std::string_view* members) {
   return false;
 }
 
-bool plausibleAddrSpec(const char* addr) {
-  if (addr == nullptr) return false;
-  std::string_view a(addr);
-  size_t at = a.rfind('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
-  for (char c : a) {
-    if (static_cast<unsigned char>(c) <= ' ') return false;
-  }
-  return true;
-}
-
 void appendMailbox(InternetAddress* ia, std::vector<std::string>* out) {
   const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
   const char* name = internet_address_get_name(ia);
@@ -229,6 +218,17 @@ std::vector<std::string> collectParticipants(std::string_view from,
   for (const auto& v : to) add(v);
   for (const auto& v : cc) add(v);
   return out;
+}
+
+bool plausibleAddrSpec(const char* addr) {
+  if (addr == nullptr) return false;
+  std::string_view a(addr);
+  size_t at = a.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
+  for (char c : a) {
+    if (static_cast<unsigned char>(c) <= ' ') return false;
+  }
+  return true;
 }
 
 std::vector<std::string> splitAddressList(std::string_view text) {
