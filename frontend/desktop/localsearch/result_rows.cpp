@@ -133,6 +133,35 @@ class rowReader {
   core::Error err_;
 };
 
+// The lean document columns both candidate and entity rows end with, from source_id to the
+// source kind; the three that need decoding are handed back as read.
+struct leanDocTail {
+  int64_t seconds = 0;
+  std::string participants;
+  std::string allowed;
+};
+
+leanDocTail readLeanDocTail(rowReader& r, DocumentRecord& d, std::string* sourceKind) {
+  leanDocTail t;
+  d.SourceID = r.text();
+  d.TenantID = r.text();
+  d.DocKind = r.text();
+  d.ParentDocID = r.text();
+  d.ThreadKey = r.text();
+  d.ExternalURI = r.text();
+  d.FilePath = r.text();
+  d.FileName = r.text();
+  t.seconds = r.integer();
+  d.Title = r.text();
+  t.participants = r.text();
+  d.EntityTokens = r.text();
+  d.VisibilityScope = r.text();
+  d.OwnerSubjectID = r.text();
+  t.allowed = r.text();
+  *sourceKind = r.text();
+  return t;
+}
+
 core::Result<candidateRow> scanCandidate(const sqlStmt& row, bool withBM25) {
   rowReader r(row, withBM25 ? 26 : 25);
   candidateRow out;
@@ -148,29 +177,14 @@ core::Result<candidateRow> scanCandidate(const sqlStmt& row, bool withBM25) {
   ch.Title = r.text();
   ch.ContextHeader = r.text();
   ch.Body = r.text();
-  d.SourceID = r.text();
-  d.TenantID = r.text();
-  d.DocKind = r.text();
-  d.ParentDocID = r.text();
-  d.ThreadKey = r.text();
-  d.ExternalURI = r.text();
-  d.FilePath = r.text();
-  d.FileName = r.text();
-  int64_t docSeconds = r.integer();
-  d.Title = r.text();
-  std::string participants = r.text();
-  d.EntityTokens = r.text();
-  d.VisibilityScope = r.text();
-  d.OwnerSubjectID = r.text();
-  std::string allowed = r.text();
-  out.sourceKind = r.text();
+  leanDocTail tail = readLeanDocTail(r, d, &out.sourceKind);
   if (withBM25) out.bm25Rank = r.real();
   if (core::Error err = r.error()) return err;
   // Only what fusion, filters and receipts need: the chunk keeps no locator map until it is a
   // hit, and the document no sizes, hashes or provenance.
   ch.Locator = core::Json::object();
   d.Provenance = core::Json::object();
-  hydrateCandidateFields(out, chunkSeconds, locator, docSeconds, participants, allowed);
+  hydrateCandidateFields(out, chunkSeconds, locator, tail.seconds, tail.participants, tail.allowed);
   return out;
 }
 
@@ -209,26 +223,11 @@ core::Result<docWithSourceKind> scanEntityDocLean(const sqlStmt& row) {
   docWithSourceKind out;
   DocumentRecord& d = out.doc;
   d.ID = r.text();
-  d.SourceID = r.text();
-  d.TenantID = r.text();
-  d.DocKind = r.text();
-  d.ParentDocID = r.text();
-  d.ThreadKey = r.text();
-  d.ExternalURI = r.text();
-  d.FilePath = r.text();
-  d.FileName = r.text();
-  int64_t seconds = r.integer();
-  d.Title = r.text();
-  std::string participants = r.text();
-  d.EntityTokens = r.text();
-  d.VisibilityScope = r.text();
-  d.OwnerSubjectID = r.text();
-  std::string allowed = r.text();
-  out.sourceKind = r.text();
+  leanDocTail tail = readLeanDocTail(r, d, &out.sourceKind);
   if (core::Error err = r.error()) return err;
-  d.OccurredAt = timeFromSeconds(seconds);
-  d.Participants = parseJSONStringSlice(participants);
-  if (d.VisibilityScope == "participants") d.AllowedSubjects = parseJSONStringSlice(allowed);
+  d.OccurredAt = timeFromSeconds(tail.seconds);
+  d.Participants = parseJSONStringSlice(tail.participants);
+  if (d.VisibilityScope == "participants") d.AllowedSubjects = parseJSONStringSlice(tail.allowed);
   return out;
 }
 
