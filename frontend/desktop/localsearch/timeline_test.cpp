@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+namespace tessaron::localsearch {
+namespace {}  // namespace
+}  // namespace tessaron::localsearch
