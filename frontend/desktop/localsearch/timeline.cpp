@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -60,7 +61,9 @@ std::string monthKey(core::Time t) {
   int64_t year = 0;
   unsigned month = 0, day = 0;
   core::CivilFromDays(days, &year, &month, &day);
-  return core::Format("%04d-%02d", static_cast<int>(year), static_cast<int>(month));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u", static_cast<int>(year), month);
+  return buf;
 }
 
 double roundMilli(double v) { return std::round(v * 1000) / 1000; }
