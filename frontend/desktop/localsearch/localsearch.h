@@ -622,6 +622,16 @@ class Store {
   core::Result<std::map<std::string, indexedFileState>> loadIndexedFilesForSource(
       const core::Context& ctx, std::string_view sourceID);
 
+  // ---- Hybrid query ----
+  // Answers a question from the index of this identity: the full-text, entity and metadata
+  // channels fused by rank, at most two hits per document, each with a snippet and a receipt.
+  // Repeated questions come from the cache. Errors: ErrPermissionDenied without a caller
+  // subject; ErrStoreClosed; the context's error when it ends the call; the first failed
+  // channel's error when every channel that ran failed. An answer missing a failed channel is
+  // returned but not cached.
+  core::Result<QueryResponse> Query(const core::Context& ctx, QueryRequest request);
+
+  // ---- Open with context and timelines ----
   // Opens a document or chunk with its parent, attachments, neighbouring chunks, spreadsheet
   // rows and receipt. Refusals: ErrPermissionDenied (no caller, or a document the caller may not
   // see), ErrStoreClosed, ErrInvalidArgument (no id), ErrNotFound (unknown or tombstoned); the

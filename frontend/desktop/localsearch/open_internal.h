@@ -89,9 +89,8 @@ struct timelineSearchArgs {
   int limit = 0;
 };
 
-// The access rule of the search channels over the columns of one table alias ("c" or "d"), and
-// its six parameters bound from `first` on; returns the next free parameter.
-std::string timelineAccessSQL(std::string_view alias);
+// Binds the six parameters of the search channels' access rule from `first` on; returns the next
+// free parameter.
 int bindTimelineAccess(sqlStmt& stmt, int first, std::string_view tenant, std::string_view subject);
 
 // The 38 phrases of the phrase search, in order, and the FTS group made of them.

@@ -16,6 +16,7 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localsearch/open_internal.h"
+#include "frontend/desktop/localsearch/query_channels.h"
 
 namespace tessaron::localsearch {
 
@@ -25,6 +26,7 @@ constexpr int64_t kDefaultMilestoneLimit = 20;
 constexpr int kEnvelopeLimit = 1000;
 constexpr int kPhraseLimit = 256;
 constexpr int kEntityDocLimit = 1000;
+constexpr int kTrigramLimit = 60;
 constexpr int kSummaryBytes = 220;
 constexpr double kTrigramMatchFloor = 0.65;
 
@@ -215,6 +217,22 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       for (const candidateRow& row :
            loadTimelineCandidatesByDocIDsBatched(*lease, fresh, args).rows) {
         builder.consider(row);
+      }
+    }
+
+    // A misspelled name has no exact term anywhere: the typo-tolerant entity channel is the last
+    // resort, and its rows must still pass the entity match.
+    if (hits.empty()) {
+      QueryRequest q;
+      q.Query = entity;
+      q.Person = entity;
+      q.DateFrom = request.DateFrom;
+      q.DateTo = request.DateTo;
+      q.CallerSubjectID = subject;
+      q.CallerTenantID = tenant;
+      entityOptions options{searchScope{&q, tenant, subject, true}, nullptr, kTrigramLimit};
+      if (auto rows = searchEntitiesTrigram(ctx, *lease, tokens, options); rows.ok()) {
+        for (const candidateRow& row : *rows) builder.consider(row);
       }
     }
   }

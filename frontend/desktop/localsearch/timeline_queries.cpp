@@ -7,6 +7,7 @@
 
 #include "core/strings.h"
 #include "frontend/desktop/localsearch/open_internal.h"
+#include "frontend/desktop/localsearch/query_channels.h"
 
 namespace tessaron::localsearch {
 
@@ -101,15 +102,6 @@ core::Error nonNull(const sqlStmt& stmt, int n) {
 
 }  // namespace
 
-std::string timelineAccessSQL(std::string_view a) {
-  const std::string x(a);
-  return "(? = '' OR " + x + ".tenant_id = '' OR " + x + ".tenant_id = ?) AND ((" + x +
-         ".visibility_scope = 'private' AND " + x + ".owner_subject_id = ?) OR (" + x +
-         ".visibility_scope = 'company_shared' AND " + x + ".tenant_id = ?) OR (" + x +
-         ".visibility_scope = 'participants' AND (" + x +
-         ".owner_subject_id = ? OR instr(d.allowed_subjects_json, ?) > 0)))";
-}
-
 int bindTimelineAccess(sqlStmt& stmt, int i, std::string_view tenant, std::string_view subject) {
   stmt.bind(i++, tenant);
   stmt.bind(i++, tenant);
@@ -198,33 +190,34 @@ core::Result<std::vector<candidateRow>> searchTimelineEnvelope(const connLease& 
       " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid JOIN "
       "search_documents d ON d.id = c.doc_id WHERE chunks_fts MATCH ? AND d.deleted_at IS NULL "
       "AND " +
-      timelineAccessSQL("c") + dateSQL("c.occurred_at", args) + termTests +
+      accessRuleSQL(accessColumns::chunk) + dateSQL("c.occurred_at", args) + termTests +
       " GROUP BY c.doc_id ORDER BY c.doc_id LIMIT ?";
-  auto stmt = sqlStmt::prepare(lease, sql);
-  if (!stmt.ok()) return stmt.error();
+  auto cached = prepareCached(lease, sql);
+  if (!cached.ok()) return cached.error();
+  sqlStmt& st = **cached;
   int i = 1;
-  stmt->bind(i++, quotedAND(terms));
-  i = bindTimelineAccess(*stmt, i, args.tenant, args.subject);
-  i = bindDates(*stmt, i, args);
+  st.bind(i++, quotedAND(terms));
+  i = bindTimelineAccess(st, i, args.tenant, args.subject);
+  i = bindDates(st, i, args);
   for (const std::string& t : terms) {
     const std::string pattern = isASCII(t) ? "%" + escapeSQLLike(t) + "%" : t;
-    for (size_t c = 0; c < std::size(kColumns); ++c) stmt->bind(i++, pattern);
+    for (size_t c = 0; c < std::size(kColumns); ++c) st.bind(i++, pattern);
   }
-  stmt->bind(i++, static_cast<int64_t>(args.limit));
+  st.bind(i++, static_cast<int64_t>(args.limit));
   std::vector<candidateRow> out;
-  core::Error err = stepAll(*stmt, [&]() -> core::Error {
-    if (core::Error e = nonNull(*stmt, 11)) return e;
+  core::Error err = stepAll(st, [&]() -> core::Error {
+    if (core::Error e = nonNull(st, 11)) return e;
     candidateRow row;
-    row.chunk.ID = stmt->text(0);
-    row.doc.ID = stmt->text(1);
-    row.chunk.OccurredAt = timeFromSeconds(stmt->int64(2));
-    row.doc.TenantID = stmt->text(3);
-    row.doc.DocKind = stmt->text(4);
-    row.doc.OccurredAt = timeFromSeconds(stmt->int64(5));
-    row.doc.Title = stmt->text(6);
-    row.doc.VisibilityScope = stmt->text(8);
-    row.doc.OwnerSubjectID = stmt->text(9);
-    readAllowed(row, stmt->text(7), stmt->text(10));
+    row.chunk.ID = st.text(0);
+    row.doc.ID = st.text(1);
+    row.chunk.OccurredAt = timeFromSeconds(st.int64(2));
+    row.doc.TenantID = st.text(3);
+    row.doc.DocKind = st.text(4);
+    row.doc.OccurredAt = timeFromSeconds(st.int64(5));
+    row.doc.Title = st.text(6);
+    row.doc.VisibilityScope = st.text(8);
+    row.doc.OwnerSubjectID = st.text(9);
+    readAllowed(row, st.text(7), st.text(10));
     copyDocIdentity(row);
     out.push_back(std::move(row));
     return {};
@@ -246,32 +239,34 @@ core::Result<std::vector<candidateRow>> searchTimelineMilestoneFTS(
       " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid JOIN "
       "search_documents d ON d.id = c.doc_id WHERE chunks_fts MATCH ? AND d.deleted_at IS NULL "
       "AND " +
-      timelineAccessSQL("c") + dateSQL("c.occurred_at", args) + " ORDER BY c.id LIMIT ?";
-  auto stmt = sqlStmt::prepare(lease, sql);
-  if (!stmt.ok()) return stmt.error();
+      accessRuleSQL(accessColumns::chunk) + dateSQL("c.occurred_at", args) +
+      " ORDER BY c.id LIMIT ?";
+  auto cached = prepareCached(lease, sql);
+  if (!cached.ok()) return cached.error();
+  sqlStmt& st = **cached;
   int i = 1;
-  stmt->bind(i++, quotedAND(terms) + " AND " + milestonePhraseGroup());
-  i = bindTimelineAccess(*stmt, i, args.tenant, args.subject);
-  i = bindDates(*stmt, i, args);
-  stmt->bind(i++, static_cast<int64_t>(args.limit));
+  st.bind(i++, quotedAND(terms) + " AND " + milestonePhraseGroup());
+  i = bindTimelineAccess(st, i, args.tenant, args.subject);
+  i = bindDates(st, i, args);
+  st.bind(i++, static_cast<int64_t>(args.limit));
   std::vector<candidateRow> out;
-  core::Error err = stepAll(*stmt, [&]() -> core::Error {
-    if (core::Error e = nonNull(*stmt, 15)) return e;
+  core::Error err = stepAll(st, [&]() -> core::Error {
+    if (core::Error e = nonNull(st, 15)) return e;
     candidateRow row;
-    row.chunk.ID = stmt->text(0);
-    row.doc.ID = stmt->text(1);
-    row.chunk.OccurredAt = timeFromSeconds(stmt->int64(2));
-    row.chunk.Title = stmt->text(3);
-    row.chunk.ContextHeader = stmt->text(4);
-    row.chunk.Body = stmt->text(5);
-    row.doc.TenantID = stmt->text(6);
-    row.doc.DocKind = stmt->text(7);
-    row.doc.OccurredAt = timeFromSeconds(stmt->int64(8));
-    row.doc.Title = stmt->text(9);
-    row.doc.EntityTokens = stmt->text(11);
-    row.doc.VisibilityScope = stmt->text(12);
-    row.doc.OwnerSubjectID = stmt->text(13);
-    readAllowed(row, stmt->text(10), stmt->text(14));
+    row.chunk.ID = st.text(0);
+    row.doc.ID = st.text(1);
+    row.chunk.OccurredAt = timeFromSeconds(st.int64(2));
+    row.chunk.Title = st.text(3);
+    row.chunk.ContextHeader = st.text(4);
+    row.chunk.Body = st.text(5);
+    row.doc.TenantID = st.text(6);
+    row.doc.DocKind = st.text(7);
+    row.doc.OccurredAt = timeFromSeconds(st.int64(8));
+    row.doc.Title = st.text(9);
+    row.doc.EntityTokens = st.text(11);
+    row.doc.VisibilityScope = st.text(12);
+    row.doc.OwnerSubjectID = st.text(13);
+    readAllowed(row, st.text(10), st.text(14));
     copyDocIdentity(row);
     out.push_back(std::move(row));
     return {};
@@ -292,18 +287,20 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
   const std::string sql =
       "SELECT d.id FROM entities_fts e JOIN search_documents d ON d.id = e.doc_id WHERE "
       "entities_fts MATCH ? AND d.deleted_at IS NULL AND " +
-      timelineAccessSQL("d") + dateSQL("d.occurred_at", args) + " ORDER BY d.id LIMIT ?";
-  auto stmt = sqlStmt::prepare(lease, sql);
-  if (!stmt.ok()) return stmt.error();
+      accessRuleSQL(accessColumns::document) + dateSQL("d.occurred_at", args) +
+      " ORDER BY d.id LIMIT ?";
+  auto cached = prepareCached(lease, sql);
+  if (!cached.ok()) return cached.error();
+  sqlStmt& st = **cached;
   int i = 1;
-  stmt->bind(i++, quotedAND(terms));
-  i = bindTimelineAccess(*stmt, i, args.tenant, args.subject);
-  i = bindDates(*stmt, i, args);
-  stmt->bind(i++, static_cast<int64_t>(args.limit));
+  st.bind(i++, quotedAND(terms));
+  i = bindTimelineAccess(st, i, args.tenant, args.subject);
+  i = bindDates(st, i, args);
+  st.bind(i++, static_cast<int64_t>(args.limit));
   std::vector<std::string> out;
-  core::Error err = stepAll(*stmt, [&]() -> core::Error {
-    if (core::Error e = nonNull(*stmt, 1)) return e;
-    out.push_back(stmt->text(0));
+  core::Error err = stepAll(st, [&]() -> core::Error {
+    if (core::Error e = nonNull(st, 1)) return e;
+    out.push_back(st.text(0));
     return {};
   });
   if (err) return err;
@@ -321,7 +318,7 @@ timelineBatchResult loadTimelineCandidatesByDocIDsBatched(const connLease& lease
                             "LEFT JOIN search_sources src ON src.id = d.source_id WHERE c.doc_id "
                             "IN (" +
                             placeholders(n) + ") AND c.ordinal < 2 AND d.deleted_at IS NULL AND " +
-                            timelineAccessSQL("c") + dateSQL("c.occurred_at", args) +
+                            accessRuleSQL(accessColumns::chunk) + dateSQL("c.occurred_at", args) +
                             " ORDER BY c.occurred_at ASC, c.id ASC";
     auto stmt = sqlStmt::prepare(lease, sql);
     if (!stmt.ok()) {

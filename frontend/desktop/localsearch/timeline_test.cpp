@@ -207,6 +207,14 @@ TEST_F(TimelineTest, BoundsAccessAndUndated) {
   }
 }
 
+TEST_F(TimelineTest, MisspelledNameThroughTheTrigramFallback) {
+  TimelineResponse r = timeline({.Entity = "Dana Whitfeild"});
+  EXPECT_EQ(r.TotalMentions, 3);
+  EXPECT_EQ(opt(r.FirstSeen), "2024-01-10T09:00:00Z");
+  // A name far from every indexed one finds nothing, fallback or not.
+  EXPECT_EQ(timeline({.Entity = "Zebulon Quartz"}).TotalMentions, 0);
+}
+
 TEST_F(TimelineTest, EmptyAndRefused) {
   TimelineResponse none = timeline({.Entity = "a of the"});
   EXPECT_EQ(none.TotalMentions, 0);
