@@ -13,6 +13,11 @@
 //                           past, the years it names, and every match expression the full-text
 //                           and entity channels could run for it (the targeted prefix form
 //                           probes this database)
+//     open --doc ID | --chunk ID [--window N --sheet S --rows A:B]
+//                           a document or chunk with its context, as the store's subject
+//     timeline ENTITY [--from D --to D --limit N]
+//                           what the index holds about a person or name over time (dates in
+//                           RFC 3339 or YYYY-MM-DD; a plain --to date includes its whole day)
 //
 // The exit status is 1 when any message or command failed, 2 for a usage error.
 #include <fstream>
@@ -29,6 +34,7 @@
 #include "frontend/desktop/localsearch/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/localsearch/query_internal.h"
+#include "tools/localsearch/open_commands.h"
 
 namespace {
 
@@ -38,7 +44,9 @@ namespace core = tessaron::core;
 int usage() {
   std::cerr
       << "usage: tessaron-localsearch --db PATH [--tenant T] [--subject S] [--source ID] "
-         "(stats | mail FILE... | tombstone SOURCE PATH... | wipe | explain QUERY [--person P])\n";
+         "(stats | mail FILE... | tombstone SOURCE PATH... | wipe | explain QUERY [--person P] | "
+         "open --doc ID|--chunk ID [--window N --sheet S --rows A:B] | "
+         "timeline ENTITY [--from D --to D --limit N])\n";
   return 2;
 }
 
@@ -180,7 +188,9 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (cmd != "stats" && cmd != "wipe" && cmd != "mail" && cmd != "tombstone" && cmd != "explain") {
+  if (ls::tool::isOpenCommand(cmd) && !ls::tool::parseOpenCommand(cmd, rest)) return usage();
+  if (cmd != "stats" && cmd != "wipe" && cmd != "mail" && cmd != "tombstone" && cmd != "explain" &&
+      !ls::tool::isOpenCommand(cmd)) {
     return usage();
   }
 
@@ -203,6 +213,8 @@ int main(int argc, char** argv) {
     status = indexMail(**store, source, rest);
   } else if (cmd == "explain") {
     status = explain(**store, rest[0], person);
+  } else if (ls::tool::isOpenCommand(cmd)) {
+    status = ls::tool::runOpenCommand(**store, cmd, rest);
   } else if (cmd == "tombstone") {
     std::vector<std::string> paths(rest.begin() + 1, rest.end());
     auto n = (*store)->TombstonePathPrefixes(ctx, rest[0], paths);
