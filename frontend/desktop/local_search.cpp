@@ -30,7 +30,7 @@ class localSearchView final : public localfs_bridge::LocalSearchBridge {
 
   core::Error IndexRoots(const core::Context& ctx, const localfs_bridge::LocalSearchIdentity& id,
                          const std::vector<std::string>& roots) override {
-    return bridge_->IndexRoots(ctx, id.tenant, id.subject, id.aclEpoch, roots).second;
+    return bridge_->IndexRoots(ctx, id.tenant, id.subject, id.aclEpoch, roots, nullptr);
   }
   core::Error IndexFile(const core::Context& ctx, const localfs_bridge::LocalSearchIdentity& id,
                         const std::string& path) override {
@@ -106,9 +106,9 @@ core::Result<localfs_bridge::LocalSearchIdentity> App::ensureLocalSearchReady(
       auto who = whoAmI(vctx);
       if (!who.ok()) {
         grpc::StatusCode code = grpccall::StatusCodeOf(who.error());
-        bool refused = grpccall::StatusOf(who.error()) &&
-                       (code == grpc::StatusCode::UNAUTHENTICATED ||
-                        code == grpc::StatusCode::PERMISSION_DENIED);
+        bool refused =
+            grpccall::StatusOf(who.error()) && (code == grpc::StatusCode::UNAUTHENTICATED ||
+                                                code == grpc::StatusCode::PERMISSION_DENIED);
         if (refused) {
           cancel();
           return core::Errorf("%w: verified identity required", localsearch::ErrPermissionDenied);

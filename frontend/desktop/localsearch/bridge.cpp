@@ -28,7 +28,8 @@ core::Error firstOf(core::Error a, core::Error b) { return a ? a : b; }
 
 }  // namespace
 
-LocalSearchBridge::LocalSearchBridge(LocalSearchBridgeOptions options) : opts_(std::move(options)) {}
+LocalSearchBridge::LocalSearchBridge(LocalSearchBridgeOptions options)
+    : opts_(std::move(options)) {}
 
 LocalSearchBridge::~LocalSearchBridge() { (void)Close(); }
 
@@ -69,14 +70,22 @@ core::Result<LocalSearchBridge::OpenPair> LocalSearchBridge::EnsureOpen(const co
     isPaused = [svc](std::string_view path) { return svc->IsPaused(path); };
     isExcluded = [svc](std::string_view path) { return svc->IsExcluded(path); };
   }
-  auto indexer = NewIndexer(store, roots, "", t, s, opts_.Policy, opts_.OCR, std::move(isPaused),
-                            std::move(isExcluded));
+  IndexerOptions io;
+  io.Store = store;
+  io.Roots = std::move(roots);
+  io.TenantID = t;
+  io.OwnerSubjectID = s;
+  io.Policy = opts_.Policy;
+  io.OCR = opts_.OCR;
+  io.IsPaused = std::move(isPaused);
+  io.IsExcluded = std::move(isExcluded);
+  auto indexer = NewIndexer(std::move(io));
   if (!indexer.ok()) {
     (void)store->Close();
     return indexer.error();
   }
   store_ = std::move(store);
-  indexer_ = std::shared_ptr<Indexer>(std::move(*indexer));
+  indexer_ = std::move(*indexer);
   tenantID_ = t;
   subjectID_ = s;
   aclEpoch_ = e;
@@ -94,14 +103,15 @@ std::string LocalSearchBridge::sourceIDOf(const std::shared_ptr<Indexer>& indexe
   return id.empty() ? std::string(kDefaultSourceID) : id;
 }
 
-std::pair<IndexReport, core::Error> LocalSearchBridge::IndexRoots(
-    const core::Context& ctx, std::string_view tenant, std::string_view subject,
-    std::string_view aclEpoch, const std::vector<std::string>& roots) {
+core::Error LocalSearchBridge::IndexRoots(const core::Context& ctx, std::string_view tenant,
+                                          std::string_view subject, std::string_view aclEpoch,
+                                          const std::vector<std::string>& roots,
+                                          IndexReport* report) {
   auto pair = EnsureOpen(ctx, tenant, subject, aclEpoch);
-  if (!pair.ok()) return {IndexReport{}, pair.error()};
+  if (!pair.ok()) return pair.error();
   std::vector<std::string> use = roots;
   if (use.empty() && opts_.LocalFS) use = opts_.LocalFS->AuthorizedRoots();
-  return pair->indexer->IndexRoots(ctx, use);
+  return pair->indexer->IndexRoots(ctx, use, report);
 }
 
 core::Error LocalSearchBridge::IndexFile(const core::Context& ctx, std::string_view tenant,
