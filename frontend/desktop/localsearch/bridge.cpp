@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/format.h"
-#include "core/strings.h"
+#include "core/utf8.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 
 namespace tessaron::localsearch {

@@ -720,6 +720,12 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
 // pair), every other method only to read or clear the fields. The options' SignedInSubject is
 // called without it.
 
+// Open-with-context and the entity timeline.
+struct OpenRequest;
+struct OpenResponse;
+struct TimelineRequest;
+struct TimelineResponse;
+
 struct LocalSearchBridgeOptions {
   std::shared_ptr<localfs::Service> LocalFS;  // may be null
   GuardrailPolicy Policy;                     // for the indexer and the mail indexing
@@ -760,6 +766,19 @@ class LocalSearchBridge {
   core::Result<IndexedEmailResult> IndexEmail(const core::Context& ctx, std::string_view tenant,
                                               std::string_view subject, std::string_view aclEpoch,
                                               EmailInput email);
+
+  // ---- Reads as the caller: the request's caller identity is overwritten with the call's ----
+  // Query sets CallerTenantID, CallerSubjectID and ACLEpoch; OpenContext and Timeline set
+  // CallerTenantID and CallerSubjectID. Each runs the store's operation of the same name.
+  core::Result<QueryResponse> Query(const core::Context& ctx, std::string_view tenant,
+                                    std::string_view subject, std::string_view aclEpoch,
+                                    QueryRequest request);
+  core::Result<OpenResponse> OpenContext(const core::Context& ctx, std::string_view tenant,
+                                         std::string_view subject, std::string_view aclEpoch,
+                                         OpenRequest request);
+  core::Result<TimelineResponse> Timeline(const core::Context& ctx, std::string_view tenant,
+                                          std::string_view subject, std::string_view aclEpoch,
+                                          TimelineRequest request);
 
   // ---- Calls on what is open; with nothing open they succeed doing nothing ----
   core::Result<int64_t> TombstonePaths(const core::Context& ctx,
