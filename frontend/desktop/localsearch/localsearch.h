@@ -672,22 +672,9 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
                                                                     localwatch::Emitter emit);
 
  private:
-  struct mailCounts {
-    int64_t mails = 0;
-    int64_t sensitive = 0;
-    int64_t needsOCR = 0;
-  };
   friend core::Result<std::shared_ptr<Indexer>> NewIndexer(IndexerOptions options);
+  friend struct indexerInternals;  // the walk, the file reads and the mail files
   explicit Indexer(std::shared_ptr<localsearch::Store> store) : store_(std::move(store)) {}
-
-  // The item of one file for UpsertBatch; *needsOCR tells whether its text needs OCR.
-  core::Result<UpsertItem> prepareLocalFileItem(const core::Context& ctx,
-                                                const std::string& canonicalPath,
-                                                const localfs::FileInfo& info,
-                                                const std::string& existingDocID, bool* needsOCR);
-  // Writes the messages of one mail file; *counts receives what was written also on failure.
-  core::Error indexLocalEmailFile(const core::Context& ctx, const std::string& canonicalPath,
-                                  const localfs::FileInfo& info, mailCounts* counts);
 
   const std::shared_ptr<localsearch::Store> store_;
   mutable std::shared_mutex mu_;  // guards everything below
