@@ -286,7 +286,7 @@ const std::vector<docSpec>& specs() {
 core::Time fixtureNow() { return at("2026-06-15T12:00:00Z"); }
 
 std::vector<SourceRecord> fixtureSources() {
-  return {{"folder", "folder", "/home/ana/Documents", "Documents"},
+  return {{"folder", "local_fs", "/home/ana/Documents", "Local Work Folders"},
           {"mail", "email", "", "Mail"},
           {"meet", "meeting", "", "Meetings"},
           {"chat", "chat", "", "Chats"}};

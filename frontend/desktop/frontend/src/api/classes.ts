@@ -57,7 +57,7 @@ const alwaysCached: Record<string, Domain> = {
   GetNotificationState: 'alerts',
 };
 
-const alwaysRead = new Set(['AgentGet', 'AgentRun', 'GetIngestFreshness']);
+const alwaysRead = new Set(['AgentGet', 'AgentRun', 'GetIngestFreshness', 'SearchWorkspaceHistory']);
 
 // The `action` of a request given as an object or as JSON text; '' when there is none.
 export function requestAction(arg: unknown): string {

@@ -54,6 +54,20 @@ describe('tess-app', () => {
     location.hash = '';
   });
 
+  it('opens the search with the cursor in its box on Ctrl+K', async () => {
+    location.hash = '';
+    m = await mount('tess-app', (t) => {
+      t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo })[name];
+    });
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true }));
+    await m.settle();
+    expect(location.hash).toBe('#search');
+    expect(m.find('nav [aria-current=page]')?.textContent).toBe('Search');
+    const search = m.find('tess-search')!;
+    expect(search.shadowRoot!.activeElement?.getAttribute('type')).toBe('search');
+    location.hash = '';
+  });
+
   it('shows the local-mode badge only while the program runs its simulated backend', async () => {
     m = await mount('tess-app', (t) => {
       t.auto = (name) => ({ GetAuthState: localSignedOut, GetRuntimeInfo: localRuntimeInfo })[name];

@@ -1,6 +1,6 @@
 // The window's shell: the navigation, the home screen (who is signed in and what this
-// installation is) and the settings (the connected sources). The view follows the address's
-// fragment, "#settings" or the home screen otherwise.
+// installation is), the search of past work and the settings (the connected sources). The view
+// follows the address's fragment, "#search", "#settings" or the home screen otherwise.
 
 import { consume } from '@lit/context';
 import { LitElement, css, html, nothing } from 'lit';
@@ -10,10 +10,12 @@ import type { AuthSnapshot } from '../api/authStore';
 import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 
-type View = 'home' | 'settings';
+type View = 'home' | 'search' | 'settings';
 
 function viewOf(hash: string): View {
-  return hash === '#settings' ? 'settings' : 'home';
+  if (hash === '#settings') return 'settings';
+  if (hash === '#search') return 'search';
+  return 'home';
 }
 
 export class TessApp extends LitElement {
@@ -25,6 +27,15 @@ export class TessApp extends LitElement {
   private offMode?: () => void;
   private readonly onHash = () => {
     this.view = viewOf(location.hash);
+  };
+  // Ctrl+K (or Cmd+K) opens the Search screen with the cursor in its box.
+  private readonly onKey = (e: KeyboardEvent) => {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'k') {
+      e.preventDefault();
+      if (location.hash !== '#search') location.hash = '#search';
+      this.view = 'search';
+      void this.updateComplete.then(() => this.renderRoot.querySelector('tess-search')?.focusBox());
+    }
   };
 
   static styles = css`
@@ -160,6 +171,7 @@ export class TessApp extends LitElement {
   connectedCallback(): void {
     super.connectedCallback();
     window.addEventListener('hashchange', this.onHash);
+    window.addEventListener('keydown', this.onKey);
     this.offAuth = this.services?.auth.subscribe((snapshot) => {
       this.snapshot = snapshot;
     });
@@ -170,6 +182,7 @@ export class TessApp extends LitElement {
 
   disconnectedCallback(): void {
     window.removeEventListener('hashchange', this.onHash);
+    window.removeEventListener('keydown', this.onKey);
     this.offAuth?.();
     this.offAuth = undefined;
     this.offMode?.();
@@ -206,6 +219,16 @@ export class TessApp extends LitElement {
     `;
   }
 
+  private renderSearch() {
+    return html`
+      <header>
+        <h1>Search</h1>
+        <p>Your files, mail, meetings and chats, found as you type. Ctrl+K brings you here.</p>
+      </header>
+      <tess-search></tess-search>
+    `;
+  }
+
   private renderHome() {
     return html`
         <header>
@@ -237,12 +260,15 @@ export class TessApp extends LitElement {
           ? html`<div class="mode-badge" role="status" title="Nothing leaves this computer: sign-in, the company and its data are simulated.">
               <span class="dot" aria-hidden="true"></span>${LOCAL_MODE_BADGE}</div>`
           : nothing}
-        ${this.navItem('home', 'Home')} ${this.navItem('settings', 'Settings')}
+        ${this.navItem('home', 'Home')} ${this.navItem('search', 'Search')}
+        ${this.navItem('settings', 'Settings')}
         <div class="nav-foot">${this.mode.localMock
           ? 'Local mode: nothing here reaches a backend.'
           : 'Your files stay on this device.'}</div>
       </nav>
-      <main>${this.view === 'settings' ? this.renderSettings() : this.renderHome()}</main>
+      <main>${this.view === 'settings'
+        ? this.renderSettings()
+        : this.view === 'search' ? this.renderSearch() : this.renderHome()}</main>
     `;
   }
 }

@@ -6,12 +6,14 @@ import { TessAccount } from './account-panel';
 import { TessApp } from './app-shell';
 import { TessConnectedSources } from './connected-sources';
 import { TessFeedback } from './feedback-form';
+import { TessSearch } from './search-view';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
   ['tess-account', TessAccount],
   ['tess-feedback', TessFeedback],
   ['tess-connected-sources', TessConnectedSources],
+  ['tess-search', TessSearch],
   ['tess-app', TessApp],
 ];
 
