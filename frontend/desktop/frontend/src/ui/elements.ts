@@ -6,6 +6,9 @@ import { TessAccount } from './account-panel';
 import { TessApp } from './app-shell';
 import { TessConnectedSources } from './connected-sources';
 import { TessFeedback } from './feedback-form';
+import { TessEntityTimeline } from './entity-timeline';
+import { TessHitPanel } from './hit-panel';
+import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
 
 const elements: Array<[string, CustomElementConstructor]> = [
@@ -14,6 +17,9 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-feedback', TessFeedback],
   ['tess-connected-sources', TessConnectedSources],
   ['tess-search', TessSearch],
+  ['tess-hit-panel', TessHitPanel],
+  ['tess-entity-timeline', TessEntityTimeline],
+  ['tess-search-desk', TessSearchDesk],
   ['tess-app', TessApp],
 ];
 
