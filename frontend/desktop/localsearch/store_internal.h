@@ -285,5 +285,13 @@ std::string combineEntityStrings(std::string_view attachmentTokens, std::string_
 // The e-mail document id: from the Message-ID when there is one, else from the message's
 // content, so the same message always gets the same id.
 std::string emailDocumentID(const EmailInput& email);
+// The items IndexEmailWithAttachments writes for one message, appended to *out without writing
+// them (the mail first, then its attachments; they belong in one batch). Fails as it does
+// before its write.
+core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core::Context& ctx,
+                                                 const GuardrailPolicy& policy,
+                                                 std::shared_ptr<OCRProvider> ocr,
+                                                 const EmailInput& email,
+                                                 std::vector<UpsertItem>* out);
 
 }  // namespace tessaron::localsearch

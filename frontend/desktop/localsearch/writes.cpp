@@ -33,7 +33,7 @@ core::Json stringArray(const std::vector<std::string>& v) {
 
 // The statements of one batch, prepared once per call.
 struct batchStatements {
-  sqlStmt blob, document, clearChunks, chunk, clearEntities, entity;
+  sqlStmt blob, document, clearChunks, chunk, clearEntities, entity, exists;
 };
 
 core::Result<batchStatements> prepareBatch(const connLease& lease) {
@@ -71,11 +71,12 @@ core::Result<batchStatements> prepareBatch(const connLease& lease) {
       "context_header, body, sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       "DELETE FROM entities_fts WHERE doc_id = ?",
       "INSERT INTO entities_fts (doc_id, entity_tokens, title, participants) VALUES (?, ?, ?, ?)",
+      "SELECT 1 FROM search_documents WHERE id = ?",
   };
   batchStatements s;
-  sqlStmt* targets[] = {&s.blob,  &s.document,      &s.clearChunks,
-                        &s.chunk, &s.clearEntities, &s.entity};
-  for (size_t i = 0; i < 6; ++i) {
+  sqlStmt* targets[] = {&s.blob,          &s.document, &s.clearChunks, &s.chunk,
+                        &s.clearEntities, &s.entity,   &s.exists};
+  for (size_t i = 0; i < 7; ++i) {
     auto st = sqlStmt::prepare(lease, sql[i]);
     if (!st.ok()) return st.error();
     *targets[i] = std::move(*st);
@@ -114,6 +115,17 @@ core::Error writeItem(const Store& store, connLease& lease, batchStatements& st,
       stringArray(normalizeAllowedSubjects(d.OwnerSubjectID, d.AllowedSubjects)), "[]");
   std::string provenance = marshalJSONString(d.Provenance, "{}");
 
+  // A document written for the first time has no chunks or entity row to clear. Clearing the
+  // entity row looks it up by document id, which the full-text table cannot index: a scan of
+  // every entity row, paid for each new document, would make a first index quadratic.
+  st.exists.bind(1, d.ID);
+  int found = st.exists.step();
+  st.exists.reset();
+  if (found != SQLITE_ROW && found != SQLITE_DONE) {
+    return core::Errorf("localsearch: upsert document %s: %w", d.ID, lease.error(found));
+  }
+  const bool existed = found == SQLITE_ROW;
+
   sqlStmt& doc = st.document;
   int i = 1;
   for (const std::string* s :
@@ -144,17 +156,19 @@ core::Error writeItem(const Store& store, connLease& lease, batchStatements& st,
     return core::Errorf("localsearch: upsert document %s: %w", d.ID, lease.error(rc));
   }
 
-  st.clearChunks.bind(1, d.ID);
-  rc = st.clearChunks.step();
-  st.clearChunks.reset();
-  if (rc != SQLITE_DONE) {
-    return core::Errorf("localsearch: clear chunks for %s: %w", d.ID, lease.error(rc));
-  }
-  st.clearEntities.bind(1, d.ID);
-  rc = st.clearEntities.step();
-  st.clearEntities.reset();
-  if (rc != SQLITE_DONE) {
-    return core::Errorf("localsearch: clear entity index for %s: %w", d.ID, lease.error(rc));
+  if (existed) {
+    st.clearChunks.bind(1, d.ID);
+    rc = st.clearChunks.step();
+    st.clearChunks.reset();
+    if (rc != SQLITE_DONE) {
+      return core::Errorf("localsearch: clear chunks for %s: %w", d.ID, lease.error(rc));
+    }
+    st.clearEntities.bind(1, d.ID);
+    rc = st.clearEntities.step();
+    st.clearEntities.reset();
+    if (rc != SQLITE_DONE) {
+      return core::Errorf("localsearch: clear entity index for %s: %w", d.ID, lease.error(rc));
+    }
   }
   if (d.DeletedAt) return {};
 
