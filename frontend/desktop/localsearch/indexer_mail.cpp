@@ -123,7 +123,7 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
     if (!mark.ok()) return mark.error();
     auto chunks = sqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
     if (!chunks.ok()) return chunks.error();
-    auto entities = sqlStmt::prepare(db, "DELETE FROM entities_fts WHERE doc_id = ?");
+    auto entities = sqlStmt::prepare(db, kDeleteEntityRowSQL);
     if (!entities.ok()) return entities.error();
     auto tombstone = [&](const std::string& id) -> core::Error {
       if (ctx.Done()) return ctx.Err();

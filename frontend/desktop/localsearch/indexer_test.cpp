@@ -455,3 +455,51 @@ TEST(Indexer, IndexFileAndWatchEvents) {
 
 }  // namespace
 }  // namespace tessaron::localsearch
+
+namespace tessaron::localsearch {
+namespace {
+
+using namespace testutil;
+
+// The entity row of a document is found through the document's rowid; a database written before
+// that is brought in line once when it is opened.
+TEST(EntityRows, FollowTheirDocumentAndOlderDatabasesAreAligned) {
+  TempHome home;
+  const std::string path = home.path("e.sqlite").string();
+  {
+    auto store = mustOpen({.DBPath = path});
+    ASSERT_NE(store, nullptr);
+    ASSERT_FALSE(store->UpsertBatch(kBg, {makeItem("a"), makeItem("b")}));
+    ASSERT_FALSE(store->UpsertBatch(kBg, {makeItem("a")}));  // rewritten: still one row
+    ASSERT_FALSE(store->Close());
+  }
+  RawDB raw(path);
+  const std::string aligned =
+      "SELECT COUNT(*) FROM entities_fts e JOIN search_documents d ON d.rowid = e.rowid AND "
+      "d.id = e.doc_id";
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM entities_fts"), 2);
+  EXPECT_EQ(raw.count(aligned), 2);
+
+  // As an older version left it: rows at rowids of their own, and one of a vanished document.
+  raw.exec("DELETE FROM entities_fts WHERE doc_id = 'a'");
+  raw.exec(
+      "INSERT INTO entities_fts (rowid, doc_id, entity_tokens, title, participants) "
+      "VALUES (900, 'a', 'INV-a', 'Title a', '')");
+  raw.exec(
+      "INSERT INTO entities_fts (rowid, doc_id, entity_tokens, title, participants) "
+      "VALUES (901, 'gone', 'INV-gone', 'Gone', '')");
+  raw.exec("PRAGMA user_version = 0");
+  {
+    auto store = mustOpen({.DBPath = path});
+    ASSERT_NE(store, nullptr);
+    ASSERT_FALSE(store->UpsertBatch(kBg, {makeItem("a")}));
+    ASSERT_FALSE(store->TombstoneDocument(kBg, "b"));
+    ASSERT_FALSE(store->Close());
+  }
+  EXPECT_EQ(raw.rows("SELECT doc_id FROM entities_fts"), std::vector<std::string>{"a"});
+  EXPECT_EQ(raw.count(aligned), 1);
+  EXPECT_EQ(raw.count("PRAGMA user_version"), 1);
+}
+
+}  // namespace
+}  // namespace tessaron::localsearch

@@ -12,6 +12,10 @@
 
 namespace tessaron::localsearch {
 
+const char* const kDeleteEntityRowSQL =
+    "DELETE FROM entities_fts WHERE rowid = (SELECT rowid FROM search_documents WHERE id = ?1) "
+    "AND doc_id = ?1";
+
 namespace {
 
 bool blank(std::string_view s) { return core::TrimSpace(s).empty(); }
@@ -69,8 +73,9 @@ core::Result<batchStatements> prepareBatch(const connLease& lease) {
       "INSERT INTO search_chunks (id, doc_id, parent_doc_id, thread_key, tenant_id, occurred_at, "
       "visibility_scope, owner_subject_id, chunk_kind, ordinal, locator_json, title, "
       "context_header, body, sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      "DELETE FROM entities_fts WHERE doc_id = ?",
-      "INSERT INTO entities_fts (doc_id, entity_tokens, title, participants) VALUES (?, ?, ?, ?)",
+      kDeleteEntityRowSQL,
+      "INSERT INTO entities_fts (rowid, doc_id, entity_tokens, title, participants) VALUES "
+      "((SELECT rowid FROM search_documents WHERE id = ?1), ?1, ?2, ?3, ?4)",
       "SELECT 1 FROM search_documents WHERE id = ?",
   };
   batchStatements s;
@@ -248,7 +253,7 @@ core::Result<int> tombstoneDocIDs(Store& store, const core::Context& ctx,
     if (!mark.ok()) return mark.error();
     auto chunks = sqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
     if (!chunks.ok()) return chunks.error();
-    auto entities = sqlStmt::prepare(db, "DELETE FROM entities_fts WHERE doc_id = ?");
+    auto entities = sqlStmt::prepare(db, kDeleteEntityRowSQL);
     if (!entities.ok()) return entities.error();
     for (const std::string& id : ids) {
       if (ctx.Done()) return ctx.Err();
