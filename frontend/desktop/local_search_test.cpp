@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -238,6 +239,29 @@ TEST_F(LocalSearchReadyTest, IdentityChangeDuringWhoAmIIsRefusedAndWritesNothing
   second.join();
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().text(), "localsearch: permission denied: signed out");
+}
+
+TEST_F(LocalSearchReadyTest, DashboardUpdatesReachTheOpenIndex) {
+  SignIn();
+  fs::path folder = home_.work() / "Sheets";
+  fs::create_directories(folder);
+  auto id = Ready();
+  ASSERT_TRUE(id.ok()) << id.error().text();
+  auto* bridge = peer_->localSearchBridge();
+  localsearch::IndexReport report;
+  ASSERT_FALSE(bridge->IndexRoots(core::Context::Background(), id->tenant, id->subject,
+                                  id->aclEpoch, {folder.string()}, &report));
+  auto before = bridge->Stats(core::Context::Background());
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(before->ActiveDocuments, 0);
+
+  // A workbook the spreadsheet watcher reports: the event's road hands it to the indexer.
+  std::ofstream(folder / "plan.csv") << "month,total\nJan,120\n";
+  peer_->emitLocalFSEvent("localfs:dashboard-updated",
+                          core::Json{{"file_path", (folder / "plan.csv").string()}});
+  auto after = bridge->Stats(core::Context::Background());
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->ActiveDocuments, 1);
 }
 
 }  // namespace
