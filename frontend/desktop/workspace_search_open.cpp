@@ -66,13 +66,16 @@ core::Result<core::Json> App::CheckEntityTimeline(const core::Context& ctx,
 void registerReceiptAndTimelineOperations(App& app, window::Bindings& b) {
   App* a = &app;
   using Op = core::Result<core::Json> (App::*)(const core::Context&, const core::Json&);
-  for (const auto& [name, op] :
+  for (const auto& entry :
        {std::pair<const char*, Op>{"OpenSearchReceipt", &App::OpenSearchReceipt},
         std::pair<const char*, Op>{"CheckEntityTimeline", &App::CheckEntityTimeline}}) {
-    b.Add(name,
+    const Op op = entry.second;
+    // A null argument is an empty one (the tool then names what is missing).
+    b.Add(entry.first,
           [a, op](const core::Context& ctx, const core::Json& args) -> core::Result<core::Json> {
-            if (args.is_array() && !args.empty() && args[0].is_null())
+            if (args.is_array() && !args.empty() && args[0].is_null()) {
               return (a->*op)(ctx, core::Json());
+            }
             auto arg = objectArg(args, 0);
             if (!arg.ok()) return arg.error();
             return (a->*op)(ctx, *arg);
