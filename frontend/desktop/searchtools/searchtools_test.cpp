@@ -92,7 +92,9 @@ class HistorySearchTest : public ::testing::Test {
 TEST_F(HistorySearchTest, AnswersWithLocalHitMaps) {
   auto ctx = core::Context::Background();
   auto r = tools().SearchWorkspaceHistory(
-      ctx, core::Json::parse(R"({"query": " budgt ", "limit": 15.9, "source_types": ["document", "spreadsheet", "pdf"],
+      ctx,
+      core::Json::parse(
+          R"({"query": " budgt ", "limit": 15.9, "source_types": ["document", "spreadsheet", "pdf"],
                                  "include_attachments": "false"})"));
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(seen_.Limit, 15);
