@@ -124,7 +124,8 @@ TEST_F(FixtureQuery, AccessRulesHoldForEverySubject) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "globex-budget"), 0);
   EXPECT_EQ(docIDs(run(ask("reorg memo"))).front(), "memo-reorg");
   EXPECT_EQ(docIDs(run(ask("reorg memo", "carl"))).front(), "memo-reorg");
-  for (const QueryHit& h : *run(ask("reorg memo", "dave")).Hits) EXPECT_NE(h.DocID, "memo-reorg");
+  const QueryResponse dave = run(ask("reorg memo", "dave"));
+  for (const QueryHit& h : *dave.Hits) EXPECT_NE(h.DocID, "memo-reorg");
   // Bob sees his own private note; run() holds Ana's answer to the same question to her rights.
   EXPECT_EQ(docIDs(run(ask("private thoughts", "bob"))).front(), "bob-note");
   (void)run(ask("private thoughts"));
@@ -172,7 +173,8 @@ TEST_F(FixtureQuery, ThePersonIsMatchedLiterally) {
 
 TEST_F(FixtureQuery, ThreadLinksNeedTwoTokens) {
   auto linked = [&](const std::string& q) {
-    for (const QueryHit& h : *run(ask(q)).Hits) {
+    const QueryResponse resp = run(ask(q));
+    for (const QueryHit& h : *resp.Hits) {
       if (h.DocID == "mail-kick-re") return hasSignal(h, "thread_link");
     }
     return false;
@@ -190,13 +192,15 @@ TEST_F(FixtureQuery, DateBoundsAndSourceTypes) {
 
   QueryRequest chats = ask("office");
   chats.SourceTypes = {"Chats"};
-  for (const QueryHit& h : *run(chats).Hits) EXPECT_EQ(h.DocKind, "chat");
+  const QueryResponse chatHits = run(chats);
+  for (const QueryHit& h : *chatHits.Hits) EXPECT_EQ(h.DocKind, "chat");
   chats.SourceTypes = {"chat"};
   EXPECT_EQ(docIDs(run(chats)), std::vector<std::string>{"chat-lunch"});
 
   QueryRequest noAtt = ask("revenue forecast");
   noAtt.IncludeAttachments = false;
-  for (const QueryHit& h : *run(noAtt).Hits) EXPECT_NE(h.DocKind, "attachment");
+  const QueryResponse noAttHits = run(noAtt);
+  for (const QueryHit& h : *noAttHits.Hits) EXPECT_NE(h.DocKind, "attachment");
 }
 
 TEST(QuerySelection, TwoHitsPerDocumentOnlyWhenThereAreMoreCandidates) {
