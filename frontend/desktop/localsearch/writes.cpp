@@ -70,8 +70,11 @@ core::Result<batchStatements> prepareBatch(const connLease& lease) {
       "provenance_json = excluded.provenance_json, deleted_at = excluded.deleted_at, "
       "updated_at = excluded.updated_at",
       "DELETE FROM search_chunks WHERE doc_id = ?",
-      "INSERT INTO search_chunks (id, doc_id, parent_doc_id, thread_key, tenant_id, occurred_at, "
-      "visibility_scope, owner_subject_id, chunk_kind, ordinal, locator_json, title, "
+      // OR FAIL: the insert and its full-text trigger then run without a statement journal and
+      // a savepoint of the full-text table for every chunk. A failure still rolls back the
+      // whole batch.
+      "INSERT OR FAIL INTO search_chunks (id, doc_id, parent_doc_id, thread_key, tenant_id, "
+      "occurred_at, visibility_scope, owner_subject_id, chunk_kind, ordinal, locator_json, title, "
       "context_header, body, sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       kDeleteEntityRowSQL,
       "INSERT INTO entities_fts (rowid, doc_id, entity_tokens, title, participants) VALUES "
