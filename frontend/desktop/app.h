@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +133,37 @@ class App {
   // The freshness of the connected sources; never an error of its own (local_ingest.cpp).
   std::pair<localingest::FreshnessSnapshot, core::Error> GetIngestFreshness(
       const core::Context& ctx);
+
+  // ---- Local files: the folders, scans, catalogue search, live spreadsheets and policy
+  // (local_files_ops.cpp), and the interface's preview cache (local_preview.cpp) ----
+  std::pair<std::string, core::Error> LocalFSSelectFolder(const core::Context& ctx);
+  std::pair<localfs_bridge::DiskAccessStatus, core::Error> LocalFSCheckDiskAccess(
+      const core::Context& ctx);
+  core::Error LocalFSOpenDiskAccessSettings(const core::Context& ctx);
+  std::pair<localfs::ScanResult, core::Error> LocalFSAutoScan(const core::Context& ctx,
+                                                              const localfs::ScanOptions& options);
+  std::pair<std::vector<std::string>, core::Error> LocalFSDefaultRoots(const core::Context& ctx);
+  std::pair<localfs::ScanResult, core::Error> LocalFSStartScan(
+      const core::Context& ctx, const std::vector<std::string>& folders,
+      const localfs::ScanOptions& options);
+  core::Error LocalFSCancelScan(const core::Context& ctx);
+  std::pair<std::vector<localfs::FileEntry>, core::Error> LocalFSSearch(const core::Context& ctx,
+                                                                        const std::string& query,
+                                                                        int64_t limit);
+  std::pair<localwatch::DashboardSnapshot, core::Error> LocalFSWatchFile(const core::Context& ctx,
+                                                                         const std::string& path);
+  core::Error LocalFSUnwatchFile(const core::Context& ctx, const std::string& path);
+  std::pair<localwatch::DashboardSnapshot, core::Error> LocalFSGetSnapshot(const core::Context& ctx,
+                                                                           const std::string& path);
+  std::pair<std::vector<std::string>, core::Error> LocalFSListWatched(const core::Context& ctx);
+  core::Error LocalFSOpenFile(const core::Context& ctx, const std::string& path);
+  core::Error LocalFSReset(const core::Context& ctx);
+  std::pair<localfs::InventorySnapshot, core::Error> LocalFSGetInventory(const core::Context& ctx);
+  std::pair<localfs::InventorySnapshot, core::Error> LocalFSMutateData(
+      const core::Context& ctx, const localfs_bridge::DataMutationRequest& request);
+  core::Result<std::map<std::string, std::string>> LoadLocalPreview(const core::Context& ctx);
+  core::Error SaveLocalPreview(const core::Context& ctx, const std::string& collection,
+                               const std::string& data);
 
   // ---- Intake from outside the page ----
   // A deep link from the command line, a second launch or the desktop (deep_links.cpp).

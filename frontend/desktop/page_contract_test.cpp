@@ -57,7 +57,7 @@ class Shapes {
   // "" when every name in expr is known, else the first unknown one.
   std::string Unknown(std::string_view expr) const {
     for (std::string term : alternatives(expr)) {
-      if (core::HasSuffix(term, "[]")) term.resize(term.size() - 2);
+      while (core::HasSuffix(term, "[]")) term.resize(term.size() - 2);
       if (!builtin(term) && !types_.contains(term)) return term.empty() ? "(empty)" : term;
     }
     return "";
@@ -250,6 +250,7 @@ std::set<std::string> refusals(const Shapes& shapes, std::string_view expr) {
     if (term == "string") out.insert("a string");
     if (term == "integer") out.insert("an integer");
     if (term == "boolean") out.insert("true or false");
+    if (term == "string[]") out.insert("a list of strings");
     if (term == "object" || (shapes.Unknown(term).empty() && std::isupper(term[0]))) {
       out.insert("an object");
     }
@@ -320,12 +321,15 @@ TEST(PageContractShapesTest, RefusesWhatDoesNotFit) {
       {"text", "object | string", ""},
       {1, "object | string", "v: an object expected, got an integer (declared object | string)"},
       {nullptr, "json", ""},
+      {core::Json::array({core::Json::array({"a"}), core::Json::array({1})}), "string[][]",
+       "v[1][0]: a string expected, got an integer"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shapes.Mismatch(c.value, c.expr, "v"), c.why) << c.value << " as " << c.expr;
   }
   EXPECT_EQ(shapes.Unknown("Row[] | null"), "");
   EXPECT_EQ(shapes.Unknown("string | Rows"), "Rows");
+  EXPECT_EQ(shapes.Unknown("Row[][]"), "");
 }
 
 }  // namespace

@@ -141,6 +141,31 @@ struct IndexRun {
 // A deep copy: the run shares no list with the caller.
 localfs::ScanResult cloneLocalFSScanResult(const localfs::ScanResult& result);
 
+// Whether the program may read the user's work folders, as the interface shows it.
+struct DiskAccessStatus {
+  bool Granted = false;
+  std::string Platform;
+  bool NeedsSystemSettings = false;
+  std::string Detail;
+};
+core::Json ToJson(const DiskAccessStatus& s);
+
+// A change of the folder policy the interface asks for.
+struct DataMutationRequest {
+  std::string Action;
+  std::string Path;                // left out of the JSON when empty
+  std::vector<std::string> Paths;  // left out of the JSON when empty
+};
+core::Json ToJson(const DataMutationRequest& r);
+// Lenient, as the page's own record reads it: a missing or mistyped field reads as empty.
+DataMutationRequest DataMutationRequestFromJson(const core::Json& j);
+
+// The replaceable hooks of the local-file operations; unset, each operation's default applies.
+using PickDialogHook = std::function<core::Result<std::string>(const core::Context& ctx)>;
+using OpenFileHook = std::function<core::Error(const std::string& path)>;
+using CheckDiskAccessHook = std::function<DiskAccessStatus()>;
+using OpenDiskAccessHook = std::function<core::Error()>;
+
 // The fields of the local-file state. Read and written only under localfsMu.
 struct LocalFilesState {
   core::Mutex localfsMu;
@@ -167,6 +192,12 @@ struct LocalFilesState {
   core::CancelFunc localSearchRootCancel TESSARON_GUARDED_BY(localfsMu);
   uint64_t localSearchBgSeq TESSARON_GUARDED_BY(localfsMu) = 0;
   std::map<uint64_t, IndexRun> localSearchBg TESSARON_GUARDED_BY(localfsMu);
+  PickDialogHook localfsPickDialog TESSARON_GUARDED_BY(localfsMu);
+  OpenFileHook localfsOpenFile TESSARON_GUARDED_BY(localfsMu);
+  CheckDiskAccessHook localfsCheckDiskAccess TESSARON_GUARDED_BY(localfsMu);
+  OpenDiskAccessHook localfsOpenDiskAccess TESSARON_GUARDED_BY(localfsMu);
+  // The home folder the default work folders are looked for in; empty means the user's.
+  std::string localfsHomeDir TESSARON_GUARDED_BY(localfsMu);
 };
 
 // Stand-ins for App's functions of other subsystems, set by tests before App runs: each one
