@@ -9,7 +9,6 @@ import type { Transport } from './bridge';
 import { decodePreview, encodePreview, isCancelled, isInventory, localfsSentence, type FoldersPreview } from './localfs';
 import type {
   DashboardSnapshot,
-  DataMutationRequest,
   FileEntry,
   InventorySnapshot,
   ScanOptions,
@@ -53,25 +52,26 @@ export interface LocalFilesState {
 
 export type LocalFilesListener = (state: LocalFilesState) => void;
 
-// The calls this store makes, as the program's operations answer them.
-export interface LocalFSCalls {
-  LoadLocalPreview(): Promise<Record<string, string>>;
-  SaveLocalPreview(collection: string, data: string): Promise<unknown>;
-  LocalFSGetInventory(): Promise<InventorySnapshot>;
-  LocalFSDefaultRoots(): Promise<string[]>;
-  LocalFSSelectFolder(): Promise<string>;
-  LocalFSStartScan(folders: string[], options: ScanOptions): Promise<ScanResult>;
-  LocalFSAutoScan(options: ScanOptions): Promise<ScanResult>;
-  LocalFSCancelScan(): Promise<unknown>;
-  LocalFSMutateData(request: DataMutationRequest): Promise<InventorySnapshot>;
-  LocalFSReset(): Promise<unknown>;
-  LocalFSListWatched(): Promise<string[]>;
-  LocalFSWatchFile(path: string): Promise<DashboardSnapshot>;
-  LocalFSUnwatchFile(path: string): Promise<unknown>;
-  LocalFSGetSnapshot(path: string): Promise<DashboardSnapshot>;
-  LocalFSOpenFile(path: string): Promise<unknown>;
-  LocalFSSearch(query: string, limit: number): Promise<unknown>;
-}
+// The calls this store makes.
+export type LocalFSCalls = Pick<
+  Api,
+  | 'LoadLocalPreview'
+  | 'SaveLocalPreview'
+  | 'LocalFSGetInventory'
+  | 'LocalFSDefaultRoots'
+  | 'LocalFSSelectFolder'
+  | 'LocalFSStartScan'
+  | 'LocalFSAutoScan'
+  | 'LocalFSCancelScan'
+  | 'LocalFSMutateData'
+  | 'LocalFSReset'
+  | 'LocalFSListWatched'
+  | 'LocalFSWatchFile'
+  | 'LocalFSUnwatchFile'
+  | 'LocalFSGetSnapshot'
+  | 'LocalFSOpenFile'
+  | 'LocalFSSearch'
+>;
 
 const initial: LocalFilesState = {
   fromPreview: false,
@@ -443,8 +443,7 @@ export class LocalFilesStore {
   }
 
   async searchFiles(query: string, limit: number): Promise<FileEntry[]> {
-    const hits = await this.api.LocalFSSearch(query, limit);
-    return Array.isArray(hits) ? (hits as FileEntry[]) : [];
+    return list(await this.api.LocalFSSearch(query, limit));
   }
 
   async open(path: string): Promise<void> {
@@ -461,7 +460,4 @@ export class LocalFilesStore {
   }
 }
 
-export function apiCalls(api: Api): LocalFSCalls {
-  return api as unknown as LocalFSCalls;
-}
 

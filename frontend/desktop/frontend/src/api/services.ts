@@ -9,7 +9,7 @@ import { AuthStore } from './authStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
 import { IngestStore } from './ingestStore';
-import { apiCalls, LocalFilesStore } from './localfsStore';
+import { LocalFilesStore } from './localfsStore';
 import { ModeStore } from './modeStore';
 import { preloadOnSignIn } from './preload';
 
@@ -35,7 +35,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const auth = new AuthStore(api, (key) => layer.setAccount(key));
   const ingest = new IngestStore(api, transport);
   const mode = new ModeStore(api);
-  const localFiles = new LocalFilesStore(apiCalls(api), transport);
+  const localFiles = new LocalFilesStore(api, transport);
   return {
     layer,
     services: { api, auth, ingest, mode, localFiles },
