@@ -1,8 +1,9 @@
 // Local files as the screens see them: the granted folders and their inventory, the scan under
 // way, the last scan's suggestions, and the pinned spreadsheets with their live snapshots. The
 // store reads the saved "folders" preview first so the screen has something to show at once,
-// then the program's own state, and then follows the "localfs:" events. It follows the program
-// only while a screen listens.
+// then the program's own state, and then follows the "localfs:" events. It starts with the first
+// screen that listens and then keeps following, so a pinned file's saves are not missed while
+// another screen is shown.
 
 import type { Api } from './api';
 import type { Transport } from './bridge';
@@ -103,7 +104,7 @@ function list<T>(v: T[] | null | undefined): T[] {
 export class LocalFilesStore {
   private current: LocalFilesState = initial;
   private readonly listeners = new Set<LocalFilesListener>();
-  private stopFollowing?: () => void;
+  private following = false;
   private scanSeq = 0;
   private saving: Promise<void> = Promise.resolve();
 
@@ -119,26 +120,20 @@ export class LocalFilesStore {
   subscribe(listener: LocalFilesListener): () => void {
     this.listeners.add(listener);
     listener(this.current);
-    if (!this.stopFollowing) this.follow();
+    if (!this.following) this.follow();
     return () => {
       this.listeners.delete(listener);
-      if (this.listeners.size === 0) {
-        this.stopFollowing?.();
-        this.stopFollowing = undefined;
-      }
     };
   }
 
   private follow(): void {
-    const offs = [
-      this.transport.on('localfs:scan-progress', (p) => this.onProgress(p)),
-      this.transport.on('localfs:inventory-changed', (p) => {
-        if (isInventory(p)) this.adoptInventory(p);
-      }),
-      this.transport.on('localfs:dashboard-updated', (p) => this.onUpdate(p, false)),
-      this.transport.on('localfs:watch-error', (p) => this.onUpdate(p, true)),
-    ];
-    this.stopFollowing = () => offs.forEach((off) => off());
+    this.following = true;
+    this.transport.on('localfs:scan-progress', (p) => this.onProgress(p));
+    this.transport.on('localfs:inventory-changed', (p) => {
+      if (isInventory(p)) this.adoptInventory(p);
+    });
+    this.transport.on('localfs:dashboard-updated', (p) => this.onUpdate(p, false));
+    this.transport.on('localfs:watch-error', (p) => this.onUpdate(p, true));
     void this.load();
   }
 
@@ -185,7 +180,7 @@ export class LocalFilesStore {
       watched = [];
     }
     const pinned = [...watched];
-    for (const path of saved) if (!pinned.includes(path)) pinned.push(path);
+    for (const path of [...this.current.pinned, ...saved]) if (!pinned.includes(path)) pinned.push(path);
     this.publish({ ...this.current, pinned, selected: this.current.selected || pinned[0] || '' });
     for (const path of saved) {
       if (watched.includes(path)) continue;

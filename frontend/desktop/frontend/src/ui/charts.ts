@@ -56,12 +56,12 @@ export function compact(v: number): string {
   return Number.isInteger(v) ? v.toLocaleString('en-US') : String(Math.round(v * 100) / 100);
 }
 
-const W = 560;
-const H = 220;
-const pad = { left: 52, right: 16, top: 14, bottom: 34 };
+const W = 400;
+const H = 200;
+const pad = { left: 44, right: 12, top: 12, bottom: 30 };
 
 function labelEvery(n: number): number {
-  return Math.max(1, Math.ceil(n / 8));
+  return Math.max(1, Math.ceil(n / 6));
 }
 
 function shortLabel(text: string): string {

@@ -43,6 +43,10 @@ function folderOf(path: string): string {
   return i > 0 ? path.slice(0, i) : path;
 }
 
+function isNumber(cell: string): boolean {
+  return /^[-+(]?[$€£¥]?\s?[\d,]*\.?\d+\s?[%kKmMbB)]?$/.test(cell.trim());
+}
+
 const trendArrow: Record<string, string> = { up: '▲', down: '▼', flat: '■' };
 
 export class TessDashboards extends LitElement {
@@ -91,6 +95,7 @@ export class TessDashboards extends LitElement {
       }
       .pins .folder {
         grid-column: 2 / 4;
+        font-weight: 400;
         color: var(--text-muted);
         font-size: 12px;
         overflow: hidden;
@@ -106,12 +111,16 @@ export class TessDashboards extends LitElement {
       .dot.failed {
         background: var(--danger);
       }
+      .dashboard {
+        display: grid;
+        gap: 16px;
+        min-width: 0;
+      }
       .dash-head {
         display: flex;
         gap: 16px;
         align-items: flex-start;
         justify-content: space-between;
-        margin-bottom: 16px;
       }
       .dash-head h2 {
         margin: 0;
@@ -135,7 +144,6 @@ export class TessDashboards extends LitElement {
         display: grid;
         grid-template-columns: repeat(auto-fill, minmax(170px, 1fr));
         gap: 12px;
-        margin-bottom: 16px;
       }
       .kpi {
         background: var(--surface);
@@ -181,7 +189,6 @@ export class TessDashboards extends LitElement {
         display: grid;
         grid-template-columns: repeat(auto-fit, minmax(360px, 1fr));
         gap: 12px;
-        margin-bottom: 16px;
       }
       .chart-card h3 {
         margin: 0 0 8px;
@@ -268,6 +275,10 @@ export class TessDashboards extends LitElement {
         background: var(--surface-muted);
         font-weight: 600;
       }
+      td.num,
+      th.num {
+        text-align: right;
+      }
       td.changed {
         background: #fff4c9;
         box-shadow: inset 2px 0 0 #d8a928;
@@ -324,6 +335,7 @@ export class TessDashboards extends LitElement {
     const headers = snap.table.headers ?? [];
     const rows = snap.table.rows ?? [];
     const marked = changedCells(snap, s.previous[path]);
+    const numeric = (rows[0] ?? []).map(isNumber);
     const changes = snap.changed_cells ?? [];
     const updated = when(snap.updated_at);
     return html`
@@ -364,11 +376,11 @@ export class TessDashboards extends LitElement {
         ${headers.length === 0 && rows.length === 0
           ? html`<p class="muted">This sheet has no cells.</p>`
           : html`<div class="table-wrap"><table>
-              <thead><tr>${headers.map((h) => html`<th>${h}</th>`)}</tr></thead>
+              <thead><tr>${headers.map((h, c) => html`<th class=${numeric[c] ? 'num' : ''}>${h}</th>`)}</tr></thead>
               <tbody>
                 ${rows.map(
                   (row, r) => html`<tr>${(row ?? []).map(
-                    (cell, c) => html`<td class=${marked.has(`${r}:${c}`) ? 'changed' : ''}>${cell}</td>`,
+                    (cell, c) => html`<td class="${isNumber(cell) ? 'num' : ''} ${marked.has(`${r}:${c}`) ? 'changed' : ''}">${cell}</td>`,
                   )}</tr>`,
                 )}
               </tbody>

@@ -61,6 +61,14 @@ export function skippedLine(inv: InventorySnapshot): string {
   return parts.length ? `Skipped: ${parts.join(' · ')}.` : '';
 }
 
+const cadences: Record<string, string> = {
+  daily: 'Daily', weekly: 'Weekly', monthly: 'Monthly', quarterly: 'Quarterly', recurring: 'Recurring', active: 'Active',
+};
+
+export function cadenceLabel(c: string): string {
+  return cadences[c] ?? c;
+}
+
 interface Tree {
   folders: Map<string, DirEntry[]>;
   files: Map<string, InventoryFile[]>;
@@ -179,6 +187,17 @@ export class TessFolders extends LitElement {
         color: var(--text-muted);
         font-size: 12px;
         font-variant-numeric: tabular-nums;
+      }
+      .node .acts {
+        flex: none;
+        width: 190px;
+        display: flex;
+        gap: 6px;
+        justify-content: flex-end;
+        align-items: center;
+      }
+      .node .acts .count {
+        font-size: 11.5px;
       }
       .node button {
         padding: 2px 8px;
@@ -457,10 +476,12 @@ export class TessFolders extends LitElement {
           e.stopPropagation();
           void this.store.mutate(action, [path]);
         }}>${label}</button>`;
-    if (inv.excluded_paths.includes(path)) return act('include', 'Include', 'keep');
-    if (inv.paused_paths.includes(path)) return act('resume', 'Resume', 'keep');
-    if (status !== 'watching') return html`<span class="count">${statusLabels[status] ?? status} with its folder</span>`;
-    return html`${act('pause', 'Pause')}${act('exclude', 'Exclude')}`;
+    let inner;
+    if (inv.excluded_paths.includes(path)) inner = act('include', 'Include', 'keep');
+    else if (inv.paused_paths.includes(path)) inner = act('resume', 'Resume', 'keep');
+    else if (status !== 'watching') inner = html`<span class="count">${statusLabels[status] ?? status} with its folder</span>`;
+    else inner = html`${act('pause', 'Pause')}${act('exclude', 'Exclude')}`;
+    return html`<span class="acts">${inner}</span>`;
   }
 
   private renderFile(f: InventoryFile, inv: InventorySnapshot) {
@@ -479,13 +500,13 @@ export class TessFolders extends LitElement {
     const files = tree.files.get(d.path) ?? [];
     const shown = files.slice(0, FILES_PER_FOLDER);
     return html`<li>
-      <details ?open=${depth === 0}>
+      <details ?open=${depth <= 1}>
         <summary class="node status-${d.status}" data-path=${d.path}>
           <span class="caret">▸</span>
           <span class="label" title=${d.path}>${folderIcon} ${depth === 0 ? d.path : d.name}</span>
           <span class="count">${d.file_count.toLocaleString('en-US')}</span>
           ${d.status !== 'watching' ? html`<span class="pill ${d.status}">${statusLabels[d.status] ?? d.status}</span>` : nothing}
-          ${depth === 0 ? nothing : this.nodeActions(d.path, d.status, inv)}
+          ${depth === 0 ? html`<span class="acts"></span>` : this.nodeActions(d.path, d.status, inv)}
         </summary>
         <ul>
           ${sub.map((c) => this.renderFolder(c, tree, inv, depth + 1))}
@@ -570,7 +591,7 @@ export class TessFolders extends LitElement {
                   <span class="title">${c.display_name}</span>
                   <button class="pin" ?disabled=${pinned.includes(c.latest_file.path)}
                     @click=${() => this.pin(c.latest_file.path)}>Pin latest</button>
-                  <span class="sub">${c.cadence} · ${plural(c.file_count, 'file')} · latest ${c.latest_file.name}</span>
+                  <span class="sub">${cadenceLabel(c.cadence)} · ${plural(c.file_count, 'file')} · latest ${c.latest_file.name}</span>
                   <span class="reasons">${c.reasons.map((r) => html`<span class="reason">${r}</span>`)}</span>
                 </li>`,
               )}
@@ -608,7 +629,7 @@ export class TessFolders extends LitElement {
       ${s.fromPreview ? html`<p class="muted from-preview" role="status">Showing your folders as of the last visit…</p>` : nothing}
       ${this.renderNotice()}
       ${s.scanning ? this.renderProgress() : nothing}
-      ${!granted ? this.renderEmpty() : html`
+      ${!granted ? (s.scanning ? nothing : this.renderEmpty()) : html`
         ${this.renderRoots(inv!)}
         ${this.renderSearch(inv!)}
         ${this.renderSuggestions()}

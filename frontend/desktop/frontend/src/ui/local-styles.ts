@@ -137,15 +137,16 @@ export const localStyles = [
     }
     .bar.indeterminate .fill {
       position: absolute;
+      left: 0;
       width: 35%;
-      animation: slide 1.3s ease-in-out infinite;
+      animation: slide 1.6s ease-in-out infinite alternate;
     }
     @keyframes slide {
       from {
-        left: -35%;
+        left: 0;
       }
       to {
-        left: 100%;
+        left: 65%;
       }
     }
     .counts {
