@@ -37,6 +37,7 @@
 #include "frontend/desktop/localingest/localingest.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
+#include "platform/opener/opener.h"
 #include "platform/window/window.h"
 
 namespace tessaron::signin {
@@ -307,6 +308,18 @@ class App {
   // Disconnecting a grant that cannot be opened now: it leaves the policy at the next save.
   // True when the root was one of them.
   bool forgetUnavailableLocalFSRoot(const std::string& root);
+  // The scan of LocalFSStartScan and LocalFSAutoScan: it cancels the running one, merges the
+  // granted roots in, reports progress and, when it found roots, starts the index run, brings
+  // the folder watcher in line and saves the policy (local_files_ops.cpp).
+  std::pair<localfs::ScanResult, core::Error> runLocalFSScan(
+      const std::vector<std::string>& folders, const localfs::ScanOptions& options);
+  void cancelActiveLocalFSScan();
+  std::pair<localfs::InventorySnapshot, core::Error> mutateLocalFSData(
+      const localfs_bridge::DataMutationRequest& request);
+  // Marks the paths' documents (and with all, every local-folder document) deleted in local
+  // search; nothing without the bridge.
+  void tombstoneLocalSearchPaths(const core::Context& ctx, const std::vector<std::string>& paths,
+                                 bool all);
   // "localfs:site-sync": through the injected emitter or the window, never the local-file road,
   // so the chat dojo gets no copy.
   void emitSiteSyncEvent(const core::Json& status);
@@ -396,6 +409,8 @@ class App {
   std::shared_ptr<localfs_bridge::ToolRadarBridge> toolRadar_;
   std::shared_ptr<localfs_bridge::SearchDojoBridge> searchDojo_;
   localfs_bridge::NeighbourSeams localfsSeams_;  // tests only
+  // Starts the default application of a file (LocalFSOpenFile without its hook) and reaps it.
+  opener::Opener opener_;
   // Hydrations and background index runs; finished ones are let go when the next starts.
   core::Mutex localfsTasksMu_;
   std::vector<std::unique_ptr<core::Task>> localfsTasks_ TESSARON_GUARDED_BY(localfsTasksMu_);

@@ -1,9 +1,34 @@
 // The interface's preview cache: the last previews of its collections, kept per signed-in
 // identity in one private file under the user's configuration folder.
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/localpreview/localpreview.h"
 #include "frontend/desktop/operations.h"
 
 namespace tessaron::desktop {
+
+// Both hold App's lock from forming the path to the end of the file's read or replacement: two
+// saves of different collections never lose each other's update, a load never sees a
+// half-written file, and the identity cannot change under either.
+core::Result<std::map<std::string, std::string>> App::LoadLocalPreview(
+    const core::Context& /*ctx*/) {
+  core::MutexLock lock(mu_);
+  auto path = localpreview::previewPath(previewSubject_);
+  if (!path.ok()) return path.error();
+  return localpreview::readPreviewFile(*path);
+}
+
+core::Error App::SaveLocalPreview(const core::Context& /*ctx*/, const std::string& collection,
+                                  const std::string& data) {
+  if (core::Error err = localpreview::checkPreviewSave(collection, data)) return err;
+  core::MutexLock lock(mu_);
+  auto path = localpreview::previewPath(previewSubject_);
+  if (!path.ok()) return path.error();
+  // A file that cannot be read is never replaced: its other collections would be lost.
+  auto previews = localpreview::readPreviewFile(*path);
+  if (!previews.ok()) return previews.error();
+  (*previews)[collection] = data;
+  return localpreview::writePreviewFile(*path, *previews);
+}
 
 void registerPreviewOperations(App& app, window::Bindings& b) {
   App* a = &app;
