@@ -20,7 +20,9 @@
 #include "frontend/desktop/app_test_peer.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/embedded_assets.h"
+#include "frontend/desktop/localwatch/localwatch.h"
 #include "frontend/desktop/operations.h"
+#include "platform/zipxml/test_zip_writer.h"
 #include "testing/process/process.h"
 #include "testing/required.h"
 
@@ -29,6 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+constexpr char kScreenshotDir[] = TESSARON_WINDOW_SCREENSHOTS;
 
 class Reports {
  public:
@@ -104,15 +108,21 @@ class Driver {
     seen.push_back(got);
     return got;
   }
-  // Saves the window when pictures are wanted, after the page has painted.
+  // Saves the window as DIR/name.png once the page has painted: DIR is $TESSARON_SCREENSHOT_DIR,
+  // else the build's screenshot folder.
   void Picture(const std::string& name) {
-    const char* dir = std::getenv("TESSARON_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == '\0') return;
-    (void)Step("", "true", true);
-    std::this_thread::sleep_for(300ms);  // lets the bars' transitions end before the picture
-    fs::create_directories(dir);
-    (void)shell_.SaveSnapshot(std::string(dir) + "/" + name + ".png", 10s);
+    const char* env = std::getenv("TESSARON_SCREENSHOT_DIR");
+    fs::path dir = env != nullptr && *env != '\0' ? fs::path(env) : fs::path(kScreenshotDir);
+    shell_.EvaluateScript(step("", "true", true));
+    (void)reports_.Next();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::path file = dir / (name + ".png");
+    core::Error err = shell_.SaveSnapshot(file.string(), 10s);
+    EXPECT_FALSE(err) << err.text();
+    if (!err) saved.push_back(file);
   }
+  std::vector<fs::path> saved;
   std::vector<core::Json> seen;
 
  private:
@@ -422,13 +432,8 @@ TEST(AppWindow, DISABLED_LocalFileScreensScripted) {
   auto outcome = shell.Run();
   driver.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error().text();
-  ASSERT_EQ(d.seen.size(), std::getenv("TESSARON_SCREENSHOT_DIR") ? 15u : 8u)
-      << "the page stopped answering";
-  std::vector<core::Json> asserted;
-  for (const auto& v : d.seen) {
-    if (v != true) asserted.push_back(v);
-  }
-  ASSERT_EQ(asserted.size(), 8u);
+  const std::vector<core::Json>& asserted = d.seen;
+  ASSERT_EQ(asserted.size(), 8u) << "the page stopped answering";
   EXPECT_EQ(asserted[1], "Starting the scan…");
   EXPECT_EQ(asserted[2], "1,840");
   EXPECT_EQ(asserted[3], "sales-2026.csv");
@@ -437,6 +442,127 @@ TEST(AppWindow, DISABLED_LocalFileScreensScripted) {
   EXPECT_EQ(asserted[7],
             "Another program is holding the file. Save or close it there, then try again. "
             "Showing the last good version.");
+}
+
+// ---- The program's own operations over a temporary home -----------------------------------
+
+TEST(AppWindow, FoldersScanSearchAndPinAFileWhoseKPIFollowsItsSaves) {
+  if (!haveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  runChild("FoldersAndDashboardInWindow");
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A one-sheet workbook of inline-text and number cells.
+std::string workbook(const std::vector<std::vector<std::string>>& grid) {
+  const char* ns =
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+  std::string data;
+  for (size_t r = 0; r < grid.size(); ++r) {
+    data += "<row r=\"" + std::to_string(r + 1) + "\">";
+    for (size_t c = 0; c < grid[r].size(); ++c) {
+      std::string ref = std::string(1, static_cast<char>('A' + c)) + std::to_string(r + 1);
+      const std::string& v = grid[r][c];
+      bool number = !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos;
+      data += number ? "<c r=\"" + ref + "\"><v>" + v + "</v></c>"
+                     : "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + v + "</t></is></c>";
+    }
+    data += "</row>";
+  }
+  zipxml::testing::ZipWriter w;
+  w.Add("xl/workbook.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook ") +
+                               ns +
+                               "><sheets><sheet name=\"Budget\" sheetId=\"1\" r:id=\"rId1\"/>" +
+                               "</sheets></workbook>");
+  w.Add("xl/_rels/workbook.xml.rels",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"worksheets/sheet1.xml\"/></Relationships>");
+  w.Add("xl/worksheets/sheet1.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") +
+                                        "<worksheet " + ns + "><sheetData>" + data +
+                                        "</sheetData></worksheet>");
+  return w.Build();
+}
+
+// The first KPI card of the file as the program's own reader makes it.
+core::Json firstKPI(const fs::path& file) {
+  auto snap = localwatch::ParseFile(core::Context(), file.string(), nullptr, {});
+  EXPECT_TRUE(snap.ok()) << (snap.ok() ? "" : snap.error().text());
+  if (!snap.ok() || !snap->KPIs || snap->KPIs->empty()) return nullptr;
+  const auto& k = snap->KPIs->front();
+  return {{"id", k.ID}, {"value", k.Value}};
+}
+
+TEST(AppWindow, DISABLED_FoldersAndDashboardInWindow) {
+  testutil::TempHome home;
+  home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
+  const fs::path work = fs::path(std::getenv("HOME")) / "Team reports";
+  fs::create_directories(work);
+  const fs::path csv = fs::canonical(work) / "sales.csv";
+  writeFile(csv, "Month,Revenue,Cost\nJan,1200,800\nFeb,1350,820\nMar,1500,900\n");
+  writeFile(work / "budget.xlsx",
+            workbook({{"Item", "Amount"}, {"Rent", "2400"}, {"Travel", "310"}}));
+  const std::string root = fs::canonical(work).string();
+
+  auto app = NewApp();
+  AppTestPeer peer(*app);
+  peer.SetLocalFSPickDialog(
+      [&](const core::Context&) -> core::Result<std::string> { return work.string(); });
+  window::Bindings bindings;
+  registerOperations(*app, bindings);
+  Reports reports;
+  bindings.Add("TestReport",
+               [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
+                 reports.Put(args.at(0));
+                 return core::Json::object();
+               });
+  auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
+                                      singleInstanceID("test", "local-files"), {});
+  options.width = 1440;
+  options.height = 960;
+  window::Shell shell(std::move(options));
+
+  const core::Json before = firstKPI(csv);
+  core::Json after;
+  const std::string rootSel = "'[data-root=" + core::WriteJsonOrNull(root) + "]'";
+  const std::string pinSel = "'.hit[data-path=" + core::WriteJsonOrNull(csv.string()) + "] .pin'";
+  const std::string kpiSel =
+      "'[data-kpi=" + core::WriteJsonOrNull(before.value("id", "")) + "] .value'";
+  Driver d(shell, reports);
+  std::thread driver([&] {
+    if (shell.WaitPageLoaded(30s)) {
+      d.Step("(location.hash = '#folders', true)", "!!deep(document, '.add-folder')", true);
+      d.Step("click('.add-folder')", "text(" + rootSel + " + ' .meta')?.split(' · checked')[0]",
+             "1 folder · 2 files · 2 spreadsheets");
+      d.Step(typeQuery("sales"), "text('.hit .name')", "sales.csv");
+      d.Picture("local-files-folders");
+      d.Step("click(" + pinSel + ")", "text(" + kpiSel + ")", before.value("value", ""));
+      std::ofstream(csv, std::ios::app) << "Apr,1800,950\n";
+      after = firstKPI(csv);
+      d.Step("", "text(" + kpiSel + ")", after.value("value", ""));
+      d.Picture("local-files-dashboard");
+    }
+    shell.Close();
+  });
+  auto outcome = shell.Run();
+  driver.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+
+  ASSERT_FALSE(before.is_null()) << "the CSV file gave no KPI card";
+  ASSERT_FALSE(after.is_null());
+  ASSERT_NE(before["value"], after["value"]) << "appending a row left the first KPI unchanged";
+  ASSERT_EQ(d.seen.size(), 5u) << "the page stopped answering";
+  EXPECT_EQ(d.seen[1], "1 folder · 2 files · 2 spreadsheets");
+  EXPECT_EQ(d.seen[2], "sales.csv");
+  EXPECT_EQ(d.seen[3], before["value"]);
+  EXPECT_EQ(d.seen[4], after["value"]) << "the KPI card did not follow the save";
+  EXPECT_EQ(d.saved.size(), 2u);
 }
 
 }  // namespace

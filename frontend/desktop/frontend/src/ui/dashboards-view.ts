@@ -281,7 +281,7 @@ export class TessDashboards extends LitElement {
       }
       td.changed {
         background: #fff4c9;
-        box-shadow: inset 2px 0 0 #d8a928;
+        font-weight: 600;
       }
       .table-foot {
         color: var(--text-muted);
