@@ -107,6 +107,7 @@ export class LocalFilesStore {
   private following = false;
   private scanSeq = 0;
   private saving: Promise<void> = Promise.resolve();
+  private pendingSave?: string;
 
   constructor(
     private readonly api: LocalFSCalls,
@@ -205,18 +206,27 @@ export class LocalFilesStore {
     await this.readDefaults();
   }
 
-  // Saves are chained so an older one never lands after a newer one; a refusal (no one signed
-  // in) only means the next start shows nothing before the program answers.
+  // One save at a time, the newest text winning: texts asked for while a save runs collapse
+  // into one, so a burst of inventory events writes the file once more, not once each. A refusal
+  // (no one signed in) only means the next start shows nothing before the program answers.
   private savePreview(): void {
     if (!this.current.loaded || this.current.fromPreview) return;
-    const text = encodePreview({
+    const queued = this.pendingSave !== undefined;
+    this.pendingSave = encodePreview({
       inventory: this.current.inventory,
       scan: this.current.lastScan,
       pinned: [...this.current.pinned],
     });
-    this.saving = this.saving.then(
-      () => this.api.SaveLocalPreview('folders', text).then(() => undefined, () => undefined),
-    );
+    if (queued) return;
+    this.saving = this.saving.then(async () => {
+      const text = this.pendingSave!;
+      this.pendingSave = undefined;
+      try {
+        await this.api.SaveLocalPreview('folders', text);
+      } catch {
+        // kept in memory only
+      }
+    });
   }
 
   // Settles when every save asked for so far has.
