@@ -93,6 +93,24 @@ describe('tess-dashboards', () => {
     expect(kpiValue()).toBe('$650');
   });
 
+  it('keeps a pin that could not be read after a restart, with its reason and Unpin', async () => {
+    await screen((p) => {
+      p.answers.LoadLocalPreview = { folders: encodePreview({ inventory, pinned: [CSV] }) };
+      p.answers.LocalFSWatchFile = () => {
+        throw new Error('localfs: path is paused by user');
+      };
+      p.answers.LocalFSGetSnapshot = () => {
+        throw new Error('localfs: path is paused by user');
+      };
+      p.answers.LocalFSUnwatchFile = null;
+    });
+    expect(m.find('.watch-error')?.textContent?.trim()).toBe('You paused this file or its folder. Resume it to pin it.');
+    expect(m.find('.file-name')?.textContent).toBe('sales.csv');
+    m.find<HTMLButtonElement>('.unpin')!.click();
+    await m.settle();
+    expect(m.find('.empty-text')?.textContent).toBe(NO_PINS);
+  });
+
   it('unpins and opens the file in its application', async () => {
     await screen((p) => {
       p.answers.LocalFSListWatched = [CSV];

@@ -328,7 +328,12 @@ export class TessDashboards extends LitElement {
           <span>${failure}${snap ? ' Showing the last good version.' : ''}</span></div>`
       : nothing;
     if (!snap) {
-      return html`${banner}${failure ? nothing : html`<div class="skeleton"></div><div class="skeleton"></div>`}`;
+      // A pin that could not be read (after a restart, the file moved or paused) can still go.
+      return html`<div class="dash-head">
+          <div><h2 class="file-name">${baseName(path)}</h2><div class="meta">${folderOf(path)}</div></div>
+          <div class="buttons"><button class="unpin" @click=${() => this.store.unpin(path)}>Unpin</button></div>
+        </div>
+        ${banner}${failure ? nothing : html`<div class="skeleton"></div><div class="skeleton"></div>`}`;
     }
     const kpis = snap.kpis ?? [];
     const series = (snap.series ?? []).slice(0, 2);
