@@ -5,13 +5,17 @@ import { TessAbout } from './about-view';
 import { TessAccount } from './account-panel';
 import { TessApp } from './app-shell';
 import { TessConnectedSources } from './connected-sources';
+import { TessDashboards } from './dashboards-view';
 import { TessFeedback } from './feedback-form';
+import { TessFolders } from './folders-view';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
   ['tess-account', TessAccount],
   ['tess-feedback', TessFeedback],
   ['tess-connected-sources', TessConnectedSources],
+  ['tess-folders', TessFolders],
+  ['tess-dashboards', TessDashboards],
   ['tess-app', TessApp],
 ];
 
