@@ -20,9 +20,10 @@ struct run {
   std::vector<Json> lines;
 };
 
-run tool(const std::string& args) {
+// The tool run with `env` (variable assignments for the shell) before it.
+run tool(const std::string& env, const std::string& args) {
   run r;
-  std::string cmd = std::string(TESSARON_LOCALSEARCH) + " " + args + " 2>/dev/null";
+  std::string cmd = env + std::string(TESSARON_LOCALSEARCH) + " " + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
   std::string out;
@@ -39,6 +40,8 @@ run tool(const std::string& args) {
   }
   return r;
 }
+
+run tool(const std::string& args) { return tool("", args); }
 
 class LocalSearchTool : public ::testing::Test {
  protected:
@@ -141,6 +144,48 @@ TEST_F(LocalSearchTool, ExplainShowsTokensIntentAndExpressions) {
 
   EXPECT_EQ(tool(db() + " explain").status, 2);
   EXPECT_EQ(tool(db() + " explain a --person").status, 2);
+}
+
+TEST_F(LocalSearchTool, IndexReindexAndWipeSubject) {
+  // Without --db the identity's default place under the cache folder is used.
+  const std::string env = "XDG_CACHE_HOME=" + (dir_ / "cache").string() + " ";
+  fs::create_directories(dir_ / "work" / "sub");
+  std::ofstream(dir_ / "work" / "a.txt") << "Quarterly plan INV-2044\n";
+  std::ofstream(dir_ / "work" / "sub" / "b.md") << "# Notes\n\nShip on Friday\n";
+  const std::string work = fs::canonical(dir_ / "work").string();
+
+  run first = tool(env, "--tenant t --subject ana index " + work);
+  EXPECT_EQ(first.status, 0);
+  ASSERT_EQ(first.lines.size(), 1u);
+  EXPECT_EQ(first.lines[0]["source_id"], "local_fs:default");
+  EXPECT_EQ(first.lines[0]["indexed"], 2);
+  run second = tool(env, "--tenant t --subject ana index " + work);
+  ASSERT_EQ(second.lines.size(), 1u);
+  EXPECT_EQ(second.lines[0]["skipped_unchanged"], 2);
+
+  run again = tool(env, "--tenant t --subject ana reindex " + work + "/sub/b.md");
+  EXPECT_EQ(again.status, 0);
+  ASSERT_EQ(again.lines.size(), 1u);
+  EXPECT_EQ(again.lines[0]["reindexed"], work + "/sub/b.md");
+  run outside =
+      tool(env, "--tenant t --subject ana --root " + work + "/sub reindex " + work + "/a.txt");
+  EXPECT_EQ(outside.status, 1);
+  ASSERT_EQ(outside.lines.size(), 1u);
+  EXPECT_TRUE(outside.lines[0]["error"].get<std::string>().rfind(
+                  "localsearch: path is outside authorized roots", 0) == 0)
+      << outside.lines[0];
+
+  const fs::path subjects = dir_ / "cache" / "Tessaron" / "localsearch";
+  ASSERT_EQ(std::distance(fs::directory_iterator(subjects), fs::directory_iterator()), 1);
+  run wiped = tool(env, "wipe-subject ana");
+  EXPECT_EQ(wiped.status, 0);
+  ASSERT_EQ(wiped.lines.size(), 1u);
+  EXPECT_EQ(wiped.lines[0]["wiped_subject"], "ana");
+  EXPECT_EQ(std::distance(fs::directory_iterator(subjects), fs::directory_iterator()), 0);
+
+  EXPECT_EQ(tool(env, "index").status, 2);
+  EXPECT_EQ(tool(env, "reindex").status, 2);
+  EXPECT_EQ(tool(env, "wipe-subject").status, 2);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // tessaron-localsearch: drives a local search database from the command line, for checks by
 // hand and for tests. Every command prints JSON on standard output.
 //
-//   tessaron-localsearch --db PATH [--tenant T] [--subject S] [--source ID] CMD ...
+//   tessaron-localsearch [--db PATH] [--tenant T] [--subject S] [--source ID] [--root DIR]
+//                        CMD ...
 //     stats                 the store's counters
 //     mail FILE...          indexes each message of .eml and .mbox files; one line per message:
 //                           {"file", "message", "result"} or {"file", "message", "error"}
@@ -13,11 +14,20 @@
 //                           past, the years it names, and every match expression the full-text
 //                           and entity channels could run for it (the targeted prefix form
 //                           probes this database)
+//     index ROOT...         one folder run over the roots: the run's report
+//     reindex PATH          re-indexes one file inside the --root folders (default: the
+//                           file's own folder): {"reindexed": PATH} or {"error"}
+//     wipe-subject SUBJECT  erases every database of the subject, open or not
+//
+// --db is required except for index and reindex, which without it use the default place of the
+// identity given by --tenant and --subject, and wipe-subject, which opens no database. index and
+// reindex write under the source "local_fs:default" unless --source names another.
 //
 // The exit status is 1 when any message or command failed, 2 for a usage error.
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,8 +47,9 @@ namespace core = tessaron::core;
 
 int usage() {
   std::cerr
-      << "usage: tessaron-localsearch --db PATH [--tenant T] [--subject S] [--source ID] "
-         "(stats | mail FILE... | tombstone SOURCE PATH... | wipe | explain QUERY [--person P])\n";
+      << "usage: tessaron-localsearch [--db PATH] [--tenant T] [--subject S] [--source ID] "
+         "[--root DIR] (stats | mail FILE... | tombstone SOURCE PATH... | wipe | "
+         "explain QUERY [--person P] | index ROOT... | reindex PATH | wipe-subject SUBJECT)\n";
   return 2;
 }
 
@@ -147,12 +158,46 @@ int explain(ls::Store& store, const std::string& query, const std::string& perso
   return 0;
 }
 
+int indexRoots(std::unique_ptr<ls::Store> store, const std::string& source,
+               const std::vector<std::string>& roots) {
+  std::shared_ptr<ls::Store> shared(std::move(store));
+  auto made = ls::NewIndexer({.Store = shared, .SourceID = source});
+  if (!made.ok()) {
+    print(errorJson(made.error()));
+    return 1;
+  }
+  ls::IndexReport report;
+  core::Error err = (*made)->IndexRoots(core::Context::Background(), roots, &report);
+  core::Json out = ls::ToJson(report);
+  if (err) out["error"] = err.text();
+  print(out);
+  core::Error closed = shared->Close();
+  if (closed) print(errorJson(closed));
+  return err || closed ? 1 : 0;
+}
+
+int reindex(std::unique_ptr<ls::Store> store, const std::string& source,
+            std::vector<std::string> roots, const std::string& file) {
+  std::shared_ptr<ls::Store> shared(std::move(store));
+  auto abs = core::filepath::Abs(file);
+  std::string path = abs.ok() ? *abs : file;
+  if (roots.empty()) roots.push_back(core::filepath::Dir(path));
+  auto made = ls::NewIndexer({.Store = shared, .Roots = roots, .SourceID = source});
+  core::Error err =
+      made.ok() ? (*made)->IndexFile(core::Context::Background(), path) : made.error();
+  print(err ? errorJson(err) : core::Json::object({{"reindexed", path}}));
+  core::Error closed = shared->Close();
+  if (closed) print(errorJson(closed));
+  return err || closed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   ls::StoreOptions options;
-  std::string source = "local_mail";
+  std::string source;
+  std::vector<std::string> roots;
   size_t i = 0;
   for (; i + 1 < args.size() && args[i].rfind("--", 0) == 0; i += 2) {
     if (args[i] == "--db") {
@@ -163,13 +208,28 @@ int main(int argc, char** argv) {
       options.SubjectID = args[i + 1];
     } else if (args[i] == "--source") {
       source = args[i + 1];
+    } else if (args[i] == "--root") {
+      roots.push_back(args[i + 1]);
     } else {
       return usage();
     }
   }
-  if (options.DBPath.empty() || i >= args.size()) return usage();
+  if (i >= args.size()) return usage();
   const std::string cmd = args[i];
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  const bool folderCommand = cmd == "index" || cmd == "reindex";
+  if (cmd == "wipe-subject") {
+    if (rest.size() != 1) return usage();
+    if (core::Error err = ls::EraseSubjectDatabases(rest[0])) {
+      print(errorJson(err));
+      return 1;
+    }
+    print(core::Json::object({{"wiped_subject", rest[0]}}));
+    return 0;
+  }
+  if (options.DBPath.empty() && !folderCommand) return usage();
+  if ((cmd == "index" && rest.empty()) || (cmd == "reindex" && rest.size() != 1)) return usage();
+  if (source.empty() && !folderCommand) source = "local_mail";
   if ((cmd == "stats" || cmd == "wipe") != rest.empty()) return usage();
   if (cmd == "tombstone" && rest.size() < 2) return usage();
   std::string person;
@@ -180,7 +240,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (cmd != "stats" && cmd != "wipe" && cmd != "mail" && cmd != "tombstone" && cmd != "explain") {
+  if (cmd != "stats" && cmd != "wipe" && cmd != "mail" && cmd != "tombstone" && cmd != "explain" &&
+      !folderCommand) {
     return usage();
   }
 
@@ -190,6 +251,8 @@ int main(int argc, char** argv) {
     print(errorJson(store.error()));
     return 1;
   }
+  if (cmd == "index") return indexRoots(std::move(*store), source, rest);
+  if (cmd == "reindex") return reindex(std::move(*store), source, roots, rest[0]);
   int status = 0;
   if (cmd == "stats") {
     auto stats = (*store)->Stats(ctx);

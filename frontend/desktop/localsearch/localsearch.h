@@ -23,8 +23,10 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -33,6 +35,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "frontend/desktop/localfs/localfs.h"
+#include "frontend/desktop/localwatch/localwatch.h"
 
 namespace tessaron::localsearch {
 
@@ -567,6 +570,121 @@ class Store {
   friend core::Result<std::unique_ptr<Store>> OpenStore(const core::Context& ctx,
                                                         StoreOptions options);
   std::unique_ptr<State> s_;
+};
+
+// ==== The folder indexer: granted folders into the index of one identity =====================
+//
+// An Indexer walks the granted folders depth first in name order, keeps out what the guardrails
+// and the user's folder choices refuse, skips files whose modification second and size match the
+// index, extracts the rest and writes them in batches of 24; at the end of a whole pass it
+// tombstones the documents of files that are gone. Mail files (.eml, .mbox) become one document
+// per message.
+//
+//   auto indexer = NewIndexer({.Store = store, .Roots = {"/home/ana/Reports"},
+//                              .IsPaused = pausedFn, .IsExcluded = excludedFn});
+//   IndexReport report;
+//   core::Error err = (*indexer)->IndexRoots(ctx, {}, &report);
+//
+// Thread-safety: every method may be called from any thread. A reader-writer lock guards only
+// the configuration; a run copies it and works without any lock of the indexer, so a change of
+// roots during a run takes effect with the next one. The predicates are called from the running
+// task and must be safe from any thread. Writes serialise on the store's write lock, batch by
+// batch.
+
+// A path test of the user's folder choices; absent counts as false.
+using PathPredicate = std::function<bool(std::string_view path)>;
+
+// What one folder run did. Every counter counts files, except that Indexed also counts the mails
+// written from mail files and NeedsOCR the mail attachments that need OCR.
+struct IndexReport {
+  std::string SourceID;
+  int64_t Indexed = 0;
+  int64_t SkippedUnchanged = 0;
+  int64_t SkippedCloudPlaceholder = 0;
+  int64_t SkippedDenied = 0;
+  int64_t SkippedSensitive = 0;
+  int64_t SkippedUnsupported = 0;
+  int64_t NeedsOCR = 0;
+  int64_t Tombstoned = 0;
+  std::vector<std::string> Errors;  // "<file name>: <error text>", one per failed file
+  int64_t ElapsedMs = 0;
+};
+// Keys "source_id", "indexed", "skipped_unchanged", "skipped_cloud_placeholder",
+// "skipped_denied", "skipped_sensitive", "skipped_unsupported", "needs_ocr", "tombstoned",
+// "errors" (left out when empty), "elapsed_ms".
+core::Json ToJson(const IndexReport& r);
+
+struct IndexerOptions {
+  std::shared_ptr<localsearch::Store> Store;  // required
+  std::vector<std::string> Roots;             // non-empty: applied with SetRoots
+  std::string SourceID;                       // blank: "local_fs:default"
+  std::string TenantID;                       // blank: the store's tenant
+  std::string OwnerSubjectID;                 // blank: the store's subject
+  GuardrailPolicy Policy;
+  std::shared_ptr<OCRProvider> OCR;  // none: scanned PDFs end "needs_ocr"
+  PathPredicate IsPaused;
+  PathPredicate IsExcluded;
+};
+
+class Indexer;
+
+// Errors: "localsearch: invalid argument: store is required"; SetRoots' errors.
+core::Result<std::shared_ptr<Indexer>> NewIndexer(IndexerOptions options);
+
+class Indexer : public std::enable_shared_from_this<Indexer> {
+ public:
+  Indexer(const Indexer&) = delete;
+  Indexer& operator=(const Indexer&) = delete;
+
+  // Canonicalises every root (CanonicalRoot of local file access) and refuses denied ones
+  // (ErrPathDenied, as given and as resolved); duplicates are dropped. A failure keeps the
+  // previous roots; an empty list clears them.
+  core::Error SetRoots(const std::vector<std::string>& roots);
+  void SetPathPolicy(PathPredicate isPaused, PathPredicate isExcluded);
+  std::string SourceID() const;
+  std::vector<std::string> AuthorizedRoots() const;
+
+  // One folder run over the roots (a non-empty list replaces them first). *report (may be null)
+  // receives the counts so far also when the run ends early: on missing roots
+  // (localfs::ErrNoRoots), on a failed source write or read of the index, on cancellation (the
+  // context's error), on a failed batch write or tombstone pass. A run cut short tombstones
+  // nothing. A failure of one file never ends the run.
+  core::Error IndexRoots(const core::Context& ctx, const std::vector<std::string>& roots,
+                         IndexReport* report);
+  // Re-indexes one file without the change test. A paused file is no error and writes nothing;
+  // an excluded one is ErrPathDenied with its name; the guardrails' refusals pass unchanged.
+  core::Error IndexFile(const core::Context& ctx, std::string_view path);
+
+  // Re-indexes the file of a "localfs:dashboard-updated" event; any other name or payload does
+  // nothing. The payload is the event's JSON (its "file_path"), the event itself, or a pointer
+  // to it (null: no path).
+  core::Error HandleWatchEvent(const core::Context& ctx, std::string_view name,
+                               const core::Json& payload);
+  core::Error HandleWatchEvent(const core::Context& ctx, std::string_view name,
+                               const localwatch::UpdateEvent& event);
+  core::Error HandleWatchEvent(const core::Context& ctx, std::string_view name,
+                               const localwatch::UpdateEvent* event);
+
+  // A spreadsheet watcher whose dashboard updates re-index their file (errors dropped) before
+  // every event goes on, unchanged, to emit (when given). The watcher holds the indexer weakly.
+  core::Result<std::unique_ptr<localwatch::Watcher>> NewLiveWatcher(localwatch::Options options,
+                                                                    localwatch::Emitter emit);
+
+ private:
+  friend core::Result<std::shared_ptr<Indexer>> NewIndexer(IndexerOptions options);
+  friend struct indexerInternals;  // the walk, the file reads and the mail files
+  explicit Indexer(std::shared_ptr<localsearch::Store> store) : store_(std::move(store)) {}
+
+  const std::shared_ptr<localsearch::Store> store_;
+  mutable std::shared_mutex mu_;  // guards everything below
+  std::vector<std::string> roots_;
+  std::string sourceID_;
+  std::string tenantID_;
+  std::string ownerSubjectID_;
+  GuardrailPolicy policy_;
+  std::shared_ptr<OCRProvider> ocr_;
+  PathPredicate isPaused_;
+  PathPredicate isExcluded_;
 };
 
 }  // namespace tessaron::localsearch

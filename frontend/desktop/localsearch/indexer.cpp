@@ -1,0 +1,308 @@
+// The folder indexer: its configuration, the single-file re-index, the watch events and the
+// checked read and preparation of one file. The folder run is in indexer_walk.cpp, mail files
+// in indexer_mail.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/filepath.h"
+#include "core/files.h"
+#include "core/format.h"
+#include "core/strings.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localsearch/indexer_internal.h"
+#include "frontend/desktop/localsearch/internal.h"
+#include "frontend/desktop/localsearch/store_internal.h"
+
+namespace tessaron::localsearch {
+
+namespace {
+
+bool holds(const PathPredicate& p, std::string_view path) { return p && p(path); }
+
+// Closes a descriptor on every way out.
+struct fdCloser {
+  int fd = -1;
+  ~fdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+core::Json ToJson(const IndexReport& r) {
+  core::Json j = core::Json::object();
+  j["source_id"] = r.SourceID;
+  j["indexed"] = r.Indexed;
+  j["skipped_unchanged"] = r.SkippedUnchanged;
+  j["skipped_cloud_placeholder"] = r.SkippedCloudPlaceholder;
+  j["skipped_denied"] = r.SkippedDenied;
+  j["skipped_sensitive"] = r.SkippedSensitive;
+  j["skipped_unsupported"] = r.SkippedUnsupported;
+  j["needs_ocr"] = r.NeedsOCR;
+  j["tombstoned"] = r.Tombstoned;
+  if (!r.Errors.empty()) j["errors"] = r.Errors;
+  j["elapsed_ms"] = r.ElapsedMs;
+  return j;
+}
+
+admittedFile admittedFromStat(std::string path, const struct stat& st) {
+  admittedFile f;
+  f.name = core::filepath::Base(path);
+  f.path = std::move(path);
+  f.size = static_cast<int64_t>(st.st_size);
+  f.mtimeUnix = static_cast<int64_t>(st.st_mtim.tv_sec);
+  f.modTime = core::Time(std::chrono::duration_cast<core::Time::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  return f;
+}
+
+bool isMailFileName(std::string_view name) {
+  std::string ext = core::ToLower(fileExtension(name));
+  return ext == ".eml" || ext == ".mbox";
+}
+
+core::Result<std::string> readAdmittedFile(const admittedFile& file, int64_t limit) {
+  // O_NONBLOCK: should a FIFO take the file's place, opening it must not hang the run.
+  fdCloser fd{::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (fd.fd < 0) return core::PathError("open", file.path, errno);
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return core::PathError("fstat", file.path, errno);
+  if (!S_ISREG(st.st_mode) || st.st_dev != file.dev || st.st_ino != file.ino) {
+    return core::Errorf("%w: %q is no longer the file that was checked", ErrPathDenied, file.name);
+  }
+  const size_t cap = static_cast<size_t>(limit) + 1;
+  std::string data;
+  data.resize(std::min(cap, static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1));
+  size_t have = 0;
+  for (;;) {
+    if (have == data.size()) {
+      if (have >= cap) break;
+      data.resize(std::min(cap, std::max<size_t>(have * 2, 4096)));
+    }
+    ssize_t n = ::read(fd.fd, data.data() + have, data.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::PathError("read", file.path, errno);
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  if (have > static_cast<size_t>(limit)) {
+    return core::Errorf("%w: %q grew past %d bytes", ErrFileTooLarge, file.name, limit);
+  }
+  data.resize(have);
+  return data;
+}
+
+// ---- Configuration ------------------------------------------------------------------------
+
+core::Result<std::shared_ptr<Indexer>> NewIndexer(IndexerOptions options) {
+  if (!options.Store) return core::Errorf("%w: store is required", ErrInvalidArgument);
+  std::shared_ptr<Indexer> ix(new Indexer(options.Store));
+  std::string source(core::TrimSpace(options.SourceID));
+  ix->sourceID_ = source.empty() ? kDefaultLocalSourceID : source;
+  ix->tenantID_ = std::string(core::TrimSpace(options.TenantID));
+  if (ix->tenantID_.empty()) ix->tenantID_ = options.Store->tenantID();
+  ix->ownerSubjectID_ = std::string(core::TrimSpace(options.OwnerSubjectID));
+  if (ix->ownerSubjectID_.empty()) ix->ownerSubjectID_ = options.Store->subjectID();
+  ix->policy_ = options.Policy;
+  ix->ocr_ = std::move(options.OCR);
+  ix->isPaused_ = std::move(options.IsPaused);
+  ix->isExcluded_ = std::move(options.IsExcluded);
+  if (!options.Roots.empty()) {
+    if (core::Error err = ix->SetRoots(options.Roots)) return err;
+  }
+  return ix;
+}
+
+core::Error Indexer::SetRoots(const std::vector<std::string>& roots) {
+  std::vector<std::string> next;
+  for (const std::string& raw : roots) {
+    if (IsO5DeniedPath(raw)) return core::Errorf("%w: root %q", ErrPathDenied, raw);
+    auto canonical = localfs::CanonicalRoot(raw);
+    if (!canonical.ok()) return canonical.error();
+    if (IsO5DeniedPath(*canonical)) return core::Errorf("%w: root %q", ErrPathDenied, *canonical);
+    bool dup = false;
+    for (const std::string& have : next) dup = dup || have == *canonical;
+    if (!dup) next.push_back(std::move(*canonical));
+  }
+  std::unique_lock lock(mu_);
+  roots_ = std::move(next);
+  return {};
+}
+
+void Indexer::SetPathPolicy(PathPredicate isPaused, PathPredicate isExcluded) {
+  std::unique_lock lock(mu_);
+  isPaused_ = std::move(isPaused);
+  isExcluded_ = std::move(isExcluded);
+}
+
+std::string Indexer::SourceID() const {
+  std::shared_lock lock(mu_);
+  return sourceID_;
+}
+
+std::vector<std::string> Indexer::AuthorizedRoots() const {
+  std::shared_lock lock(mu_);
+  return roots_;
+}
+
+indexerInternals::snapshot indexerInternals::copy(const Indexer& ix) {
+  std::shared_lock lock(ix.mu_);
+  return snapshot{ix.roots_,  ix.sourceID_, ix.tenantID_, ix.ownerSubjectID_,
+                  ix.policy_, ix.ocr_,      ix.isPaused_, ix.isExcluded_};
+}
+
+int64_t indexerInternals::sizeLimit(const Indexer& ix, int64_t maxFileSizeBytes) {
+  return maxFileSizeBytes > 0 ? maxFileSizeBytes : ix.store_->maxBytes();
+}
+
+// ---- One file -----------------------------------------------------------------------------
+
+core::Result<UpsertItem> indexerInternals::prepareLocalFileItem(const Indexer& ix,
+                                                                const core::Context& ctx,
+                                                                const admittedFile& file,
+                                                                const std::string& existingDocID,
+                                                                bool* needsOCR) {
+  snapshot cfg = copy(ix);
+  const int64_t limit = sizeLimit(ix, cfg.policy.MaxFileSizeBytes);
+  auto bytes = readAdmittedFile(file, limit);
+  if (!bytes.ok()) return bytes.error();
+
+  const std::string digest = sha256Hex(*bytes);
+  ExtractOptions options;
+  options.MaxBytes = limit;
+  options.MaxRowChunks = cfg.policy.MaxRowChunksPerSheet;
+  options.RowsPerChunk = 0;
+  options.OCR = cfg.ocr;
+  options.Title = file.name;
+  auto extracted = ExtractBytes(ctx, file.name, InferMediaType(file.name), *bytes, options);
+  if (!extracted.ok()) return extracted.error();
+  ExtractedFile& ex = *extracted;
+
+  UpsertItem item;
+  DocumentRecord& d = item.Document;
+  if (!existingDocID.empty()) {
+    d.ID = existingDocID;
+  } else {
+    std::string slashed = file.path;
+    for (char& c : slashed) c = c == '\\' ? '/' : c;
+    d.ID = deterministicUUID("file:" + cfg.sourceID + ":" + slashed);
+  }
+  d.SourceID = cfg.sourceID;
+  d.TenantID = cfg.tenantID;
+  d.DocKind = ex.DocKind;
+  d.BlobSHA256 = digest;
+  d.FilePath = file.path;
+  d.FileName = file.name;
+  d.Title = file.name;
+  d.MtimeUnix = file.mtimeUnix;
+  d.FileSize = file.size;
+  d.OccurredAt = file.modTime;
+  d.EntityTokens = ex.EntityTokens;
+  d.VisibilityScope = "private";
+  d.OwnerSubjectID = cfg.ownerSubjectID;
+  d.Provenance = core::Json::object(
+      {{"source_kind", "local_fs"}, {"local_only", true}, {"extract_status", ex.ExtractStatus}});
+  item.Blob = BlobRecord{.SHA256 = digest,
+                         .MediaType = ex.MediaType,
+                         .ByteSize = static_cast<int64_t>(bytes->size()),
+                         .ExtractStatus = ex.ExtractStatus,
+                         .ExtractedChars = ex.ExtractedChars,
+                         .OCRAttempted = ex.OCRAttempted};
+  item.Chunks = std::move(ex.Chunks);
+  if (needsOCR != nullptr) *needsOCR = ex.ExtractStatus == "needs_ocr";
+  return item;
+}
+
+core::Error Indexer::IndexFile(const core::Context& ctx, std::string_view path) {
+  indexerInternals::snapshot cfg = indexerInternals::copy(*this);
+  const int64_t limit = indexerInternals::sizeLimit(*this, cfg.policy.MaxFileSizeBytes);
+  if (holds(cfg.isExcluded, path)) {
+    return core::Errorf("%w: %q", ErrPathDenied, core::filepath::Base(path));
+  }
+  std::string canonical;
+  localfs::FileInfo info;
+  if (core::Error err = ValidateLocalFileForIndex(cfg.roots, path, limit, &canonical, &info)) {
+    return err;
+  }
+  if (holds(cfg.isExcluded, canonical)) {
+    return core::Errorf("%w: %q", ErrPathDenied, core::filepath::Base(canonical));
+  }
+  if (holds(cfg.isPaused, path) || holds(cfg.isPaused, canonical)) return {};
+  const std::string base = core::filepath::Base(canonical);
+  std::string_view ext = fileExtension(base);
+  if (!IsSupportedFileExt(ext)) return core::Errorf("%w: %s", ErrUnsupportedFileFormat, ext);
+
+  struct stat st {};
+  if (::lstat(canonical.c_str(), &st) != 0) return core::PathError("lstat", canonical, errno);
+  if (!S_ISREG(st.st_mode)) return core::Errorf("%w: not a regular file", ErrUnsupportedFileFormat);
+  admittedFile file = admittedFromStat(canonical, st);
+
+  if (isMailFileName(file.name)) {
+    mailFileCounts counts;
+    return indexerInternals::indexLocalEmailFile(*this, ctx, file, &counts);
+  }
+  auto known = store_->loadIndexedFilesForSource(ctx, cfg.sourceID);
+  if (!known.ok()) return known.error();
+  auto it = known->find(file.path);
+  auto item = indexerInternals::prepareLocalFileItem(
+      *this, ctx, file, it == known->end() ? std::string() : it->second.DocID, nullptr);
+  if (!item.ok()) return item.error();
+  std::vector<UpsertItem> items;
+  items.push_back(std::move(*item));
+  return store_->UpsertBatch(ctx, std::move(items));
+}
+
+// ---- Watch events -------------------------------------------------------------------------
+
+core::Error Indexer::HandleWatchEvent(const core::Context& ctx, std::string_view name,
+                                      const core::Json& payload) {
+  if (name != localwatch::kEventDashboardUpdated || !payload.is_object()) return {};
+  auto it = payload.find("file_path");
+  if (it == payload.end() || !it->is_string()) return {};
+  std::string path(core::TrimSpace(it->get<std::string>()));
+  if (path.empty()) return {};
+  return IndexFile(ctx, path);
+}
+
+core::Error Indexer::HandleWatchEvent(const core::Context& ctx, std::string_view name,
+                                      const localwatch::UpdateEvent& event) {
+  return HandleWatchEvent(ctx, name, &event);
+}
+
+core::Error Indexer::HandleWatchEvent(const core::Context& ctx, std::string_view name,
+                                      const localwatch::UpdateEvent* event) {
+  if (name != localwatch::kEventDashboardUpdated || event == nullptr) return {};
+  std::string path(core::TrimSpace(event->FilePath));
+  if (path.empty()) return {};
+  return IndexFile(ctx, path);
+}
+
+core::Result<std::unique_ptr<localwatch::Watcher>> Indexer::NewLiveWatcher(
+    localwatch::Options options, localwatch::Emitter emit) {
+  std::weak_ptr<Indexer> self = weak_from_this();
+  return localwatch::NewWatcher(
+      options, [self, emit = std::move(emit)](std::string_view name, const core::Json& payload) {
+        if (name == localwatch::kEventDashboardUpdated) {
+          if (auto ix = self.lock()) {
+            // A failed re-index must not keep the dashboard event from its listeners.
+            (void)ix->HandleWatchEvent(core::Context::Background(), name, payload);
+          }
+        }
+        if (emit) emit(name, payload);
+      });
+}
+
+}  // namespace tessaron::localsearch

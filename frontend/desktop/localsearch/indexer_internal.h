@@ -1,0 +1,85 @@
+// Internals of the folder indexer shared between its files: the configuration a run copies, the
+// checked read of one file and the steps that turn a file into documents.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/result.h"
+#include "frontend/desktop/localsearch/localsearch.h"
+
+namespace tessaron::localsearch {
+
+inline constexpr char kDefaultLocalSourceID[] = "local_fs:default";
+inline constexpr size_t kIndexBatchSize = 24;
+inline constexpr int kDefaultIndexMaxDepth = 12;
+
+// A file the walk or a single-file call admitted: its canonical path and the metadata it was
+// admitted with. The device and inode let the read check that it opens that same file.
+struct admittedFile {
+  std::string path;
+  std::string name;  // the last element of path
+  int64_t size = 0;
+  int64_t mtimeUnix = 0;  // whole seconds, rounded down
+  core::Time modTime{};
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+admittedFile admittedFromStat(std::string path, const struct stat& st);
+
+// Whether the name ends in ".eml" or ".mbox", in any case.
+bool isMailFileName(std::string_view name);
+
+// Reads the whole file through one descriptor that does not follow a link, after checking with
+// fstat that it is the regular file admitted. At most limit + 1 bytes are read: a file that
+// grew past the limit is ErrFileTooLarge; one replaced since it was admitted is ErrPathDenied.
+core::Result<std::string> readAdmittedFile(const admittedFile& file, int64_t limit);
+
+// The counts of one mail file.
+struct mailFileCounts {
+  int64_t mails = 0;
+  int64_t sensitive = 0;
+  int64_t needsOCR = 0;
+};
+
+// After every message of a mail file was written: tombstones the source's active documents of
+// that path which the pass did not write (with their attachments), and the attachments of the
+// written mails that it did not write; then stamps the written mails with the file's
+// modification second and size, so an unchanged file is skipped next time. One transaction.
+// The number of documents tombstoned.
+core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::string_view sourceID,
+                                 const admittedFile& file, const std::vector<std::string>& mailIDs,
+                                 const std::vector<std::string>& attachmentIDs);
+
+struct indexerInternals {
+  // What a run or a single-file call copies under the read lock.
+  struct snapshot {
+    std::vector<std::string> roots;
+    std::string sourceID;
+    std::string tenantID;
+    std::string ownerSubjectID;
+    GuardrailPolicy policy;
+    std::shared_ptr<OCRProvider> ocr;
+    PathPredicate isPaused;
+    PathPredicate isExcluded;
+  };
+  static snapshot copy(const Indexer& ix);
+  static int64_t sizeLimit(const Indexer& ix, int64_t maxFileSizeBytes);
+
+  static core::Result<UpsertItem> prepareLocalFileItem(const Indexer& ix, const core::Context& ctx,
+                                                       const admittedFile& file,
+                                                       const std::string& existingDocID,
+                                                       bool* needsOCR);
+  static core::Error indexLocalEmailFile(const Indexer& ix, const core::Context& ctx,
+                                         const admittedFile& file, mailFileCounts* counts);
+  static Store& store(const Indexer& ix) { return *ix.store_; }
+};
+
+}  // namespace tessaron::localsearch

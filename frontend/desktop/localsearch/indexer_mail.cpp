@@ -1,0 +1,183 @@
+// Mail files of the granted folders: one document per message, and the documents of messages no
+// longer in the file tombstoned once the whole file was written.
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+#include "core/strings.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localsearch/indexer_internal.h"
+#include "frontend/desktop/localsearch/internal.h"
+#include "frontend/desktop/localsearch/store_internal.h"
+
+namespace tessaron::localsearch {
+
+core::Error indexerInternals::indexLocalEmailFile(const Indexer& ix, const core::Context& ctx,
+                                                  const admittedFile& file,
+                                                  mailFileCounts* counts) {
+  *counts = {};
+  snapshot cfg = copy(ix);
+  auto bytes = readAdmittedFile(file, sizeLimit(ix, cfg.policy.MaxFileSizeBytes));
+  if (!bytes.ok()) return bytes.error();
+
+  std::vector<EmailInput> mails;
+  if (core::ToLower(fileExtension(file.name)) == ".mbox") {
+    MboxResult parsed = ParseMboxBytes(*bytes);
+    if (parsed.err) return parsed.err;
+    mails = std::move(parsed.messages);
+  } else {
+    auto parsed = ParseEMLBytes(*bytes);
+    if (!parsed.ok()) return parsed.error();
+    mails.push_back(std::move(*parsed));
+  }
+  bytes->clear();
+
+  // The messages go out in batches of up to 24 items, each message whole with its attachments
+  // in one batch; a message only counts once its batch is written.
+  std::vector<std::string> mailIDs;
+  std::vector<std::string> attachmentIDs;
+  std::vector<UpsertItem> batch;
+  mailFileCounts pending;
+  auto flush = [&]() -> core::Error {
+    if (batch.empty()) return {};
+    std::vector<UpsertItem> items;
+    items.swap(batch);
+    if (core::Error err = store(ix).UpsertBatch(ctx, std::move(items))) return err;
+    counts->mails += pending.mails;
+    counts->needsOCR += pending.needsOCR;
+    pending = {};
+    return {};
+  };
+  for (EmailInput& mail : mails) {
+    mail.SourceID = cfg.sourceID;
+    mail.TenantID = cfg.tenantID;
+    mail.OwnerSubjectID = cfg.ownerSubjectID;
+    mail.VisibilityScope = "private";
+    mail.FilePath = file.path;
+    if (mail.Date == core::Time{}) mail.Date = file.modTime;
+    if (!mail.Provenance.is_object()) mail.Provenance = core::Json::object();
+    mail.Provenance["source_kind"] = "local_fs";
+    mail.Provenance["local_only"] = true;
+    std::vector<UpsertItem> items;
+    auto built = buildEmailItems(store(ix), ctx, cfg.policy, cfg.ocr, mail, &items);
+    if (!built.ok()) {
+      if (core::Is(built.error(), ErrSensitiveExcluded)) {
+        ++counts->sensitive;
+        continue;
+      }
+      if (core::Error err = flush()) return err;
+      return built.error();
+    }
+    if (!batch.empty() && batch.size() + items.size() > kIndexBatchSize) {
+      if (core::Error err = flush()) return err;
+    }
+    for (UpsertItem& item : items) batch.push_back(std::move(item));
+    ++pending.mails;
+    pending.needsOCR += built->NeedsOCRCount;
+    mailIDs.push_back(built->EmailDocID);
+    attachmentIDs.insert(attachmentIDs.end(), built->AttachmentDocIDs.begin(),
+                         built->AttachmentDocIDs.end());
+  }
+  if (core::Error err = flush()) return err;
+  auto finished = finishMailFile(store(ix), ctx, cfg.sourceID, file, mailIDs, attachmentIDs);
+  return finished.ok() ? core::Error() : finished.error();
+}
+
+core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::string_view sourceID,
+                                 const admittedFile& file, const std::vector<std::string>& mailIDs,
+                                 const std::vector<std::string>& attachmentIDs) {
+  const std::set<std::string, std::less<>> written = [&] {
+    std::set<std::string, std::less<>> s(mailIDs.begin(), mailIDs.end());
+    s.insert(attachmentIDs.begin(), attachmentIDs.end());
+    return s;
+  }();
+  std::lock_guard<std::mutex> write(store.state().writeMu);
+  auto lease = store.state().lease(ctx);
+  if (!lease.ok()) return lease.error();
+  const int64_t now = unixSeconds(store.now());
+  int tombstoned = 0;
+  core::Error err = inTransaction(*lease, "", "", [&]() -> core::Error {
+    const connLease& db = *lease;
+    auto atPath = sqlStmt::prepare(db,
+                                   "SELECT id FROM search_documents WHERE source_id = ? AND "
+                                   "file_path = ? AND parent_doc_id = '' AND deleted_at IS NULL");
+    if (!atPath.ok()) return atPath.error();
+    atPath->bind(1, sourceID);
+    atPath->bind(2, file.path);
+    std::vector<std::string> stale;  // top-level documents of the path this pass did not write
+    std::vector<std::string> kept;
+    int rc;
+    while ((rc = atPath->step()) == SQLITE_ROW) {
+      std::string id = atPath->text(0);
+      (written.count(id) != 0 ? kept : stale).push_back(std::move(id));
+    }
+    if (rc != SQLITE_DONE) return lease->error(rc);
+
+    auto children = sqlStmt::prepare(
+        db, "SELECT id FROM search_documents WHERE parent_doc_id = ? AND deleted_at IS NULL");
+    if (!children.ok()) return children.error();
+    auto mark = sqlStmt::prepare(
+        db, "UPDATE search_documents SET deleted_at = ?, updated_at = ? WHERE id = ?");
+    if (!mark.ok()) return mark.error();
+    auto chunks = sqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
+    if (!chunks.ok()) return chunks.error();
+    auto entities = sqlStmt::prepare(db, kDeleteEntityRowSQL);
+    if (!entities.ok()) return entities.error();
+    auto tombstone = [&](const std::string& id) -> core::Error {
+      if (ctx.Done()) return ctx.Err();
+      mark->bind(1, now);
+      mark->bind(2, now);
+      mark->bind(3, id);
+      if (core::Error e = mark->run()) return e;
+      chunks->bind(1, id);
+      if (core::Error e = chunks->run()) return e;
+      entities->bind(1, id);
+      return entities->run();
+    };
+    auto childrenOf = [&](const std::string& id, std::vector<std::string>* out) -> core::Error {
+      children->bind(1, id);
+      int step;
+      while ((step = children->step()) == SQLITE_ROW) out->push_back(children->text(0));
+      children->reset();
+      return step == SQLITE_DONE ? core::Error() : lease->error(step);
+    };
+
+    for (const std::string& id : stale) {
+      std::vector<std::string> attached;
+      if (core::Error e = childrenOf(id, &attached)) return e;
+      if (core::Error e = tombstone(id)) return e;
+      for (const std::string& child : attached) {
+        if (core::Error e = tombstone(child)) return e;
+      }
+      ++tombstoned;
+    }
+    // A message that stayed may have lost or changed an attachment: its old one goes too.
+    for (const std::string& id : kept) {
+      std::vector<std::string> attached;
+      if (core::Error e = childrenOf(id, &attached)) return e;
+      for (const std::string& child : attached) {
+        if (written.count(child) != 0) continue;
+        if (core::Error e = tombstone(child)) return e;
+        ++tombstoned;
+      }
+    }
+
+    auto stamp = sqlStmt::prepare(
+        db, "UPDATE search_documents SET mtime_unix = ?, file_size = ? WHERE id = ?");
+    if (!stamp.ok()) return stamp.error();
+    for (const std::string& id : mailIDs) {
+      stamp->bind(1, file.mtimeUnix);
+      stamp->bind(2, file.size);
+      stamp->bind(3, id);
+      if (core::Error e = stamp->run()) return e;
+    }
+    return {};
+  });
+  if (err) return err;
+  if (tombstoned > 0) store.WipeRAM();
+  return tombstoned;
+}
+
+}  // namespace tessaron::localsearch
