@@ -34,8 +34,22 @@ core::Error indexerInternals::indexLocalEmailFile(const Indexer& ix, const core:
   }
   bytes->clear();
 
+  // The messages go out in batches of up to 24 items, each message whole with its attachments
+  // in one batch; a message only counts once its batch is written.
   std::vector<std::string> mailIDs;
   std::vector<std::string> attachmentIDs;
+  std::vector<UpsertItem> batch;
+  mailFileCounts pending;
+  auto flush = [&]() -> core::Error {
+    if (batch.empty()) return {};
+    std::vector<UpsertItem> items;
+    items.swap(batch);
+    if (core::Error err = store(ix).UpsertBatch(ctx, std::move(items))) return err;
+    counts->mails += pending.mails;
+    counts->needsOCR += pending.needsOCR;
+    pending = {};
+    return {};
+  };
   for (EmailInput& mail : mails) {
     mail.SourceID = cfg.sourceID;
     mail.TenantID = cfg.tenantID;
@@ -46,20 +60,27 @@ core::Error indexerInternals::indexLocalEmailFile(const Indexer& ix, const core:
     if (!mail.Provenance.is_object()) mail.Provenance = core::Json::object();
     mail.Provenance["source_kind"] = "local_fs";
     mail.Provenance["local_only"] = true;
-    auto written = store(ix).IndexEmailWithAttachments(ctx, cfg.policy, cfg.ocr, mail);
-    if (!written.ok()) {
-      if (core::Is(written.error(), ErrSensitiveExcluded)) {
+    std::vector<UpsertItem> items;
+    auto built = buildEmailItems(store(ix), ctx, cfg.policy, cfg.ocr, mail, &items);
+    if (!built.ok()) {
+      if (core::Is(built.error(), ErrSensitiveExcluded)) {
         ++counts->sensitive;
         continue;
       }
-      return written.error();
+      if (core::Error err = flush()) return err;
+      return built.error();
     }
-    ++counts->mails;
-    counts->needsOCR += written->NeedsOCRCount;
-    mailIDs.push_back(written->EmailDocID);
-    attachmentIDs.insert(attachmentIDs.end(), written->AttachmentDocIDs.begin(),
-                         written->AttachmentDocIDs.end());
+    if (!batch.empty() && batch.size() + items.size() > kIndexBatchSize) {
+      if (core::Error err = flush()) return err;
+    }
+    for (UpsertItem& item : items) batch.push_back(std::move(item));
+    ++pending.mails;
+    pending.needsOCR += built->NeedsOCRCount;
+    mailIDs.push_back(built->EmailDocID);
+    attachmentIDs.insert(attachmentIDs.end(), built->AttachmentDocIDs.begin(),
+                         built->AttachmentDocIDs.end());
   }
+  if (core::Error err = flush()) return err;
   auto finished = finishMailFile(store(ix), ctx, cfg.sourceID, file, mailIDs, attachmentIDs);
   return finished.ok() ? core::Error() : finished.error();
 }
@@ -102,7 +123,7 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
     if (!mark.ok()) return mark.error();
     auto chunks = sqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
     if (!chunks.ok()) return chunks.error();
-    auto entities = sqlStmt::prepare(db, "DELETE FROM entities_fts WHERE doc_id = ?");
+    auto entities = sqlStmt::prepare(db, kDeleteEntityRowSQL);
     if (!entities.ok()) return entities.error();
     auto tombstone = [&](const std::string& id) -> core::Error {
       if (ctx.Done()) return ctx.Err();

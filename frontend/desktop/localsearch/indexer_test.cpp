@@ -2,8 +2,12 @@
 // limits, links, batches, cancellation, mail files, single-file re-index and watch events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -451,6 +455,85 @@ TEST(Indexer, IndexFileAndWatchEvents) {
   EXPECT_GT(db.count("SELECT COUNT(*) FROM search_chunks WHERE body LIKE '%Zed%'"), 0);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM search_chunks WHERE body LIKE '%Ann%'"), 0);
   EXPECT_EQ(w.activeAt(plan), 1);
+}
+
+// A live watcher re-indexes a dashboard file when it changes, then passes the event on.
+TEST(Indexer, LiveWatcherReindexesDashboardUpdates) {
+  IndexWorld w;
+  w.write("sales.csv", "region,amount\nNorth,12\n");
+  const std::string sales = canon(w.at("sales.csv"));
+  auto ix = NewIndexer({.Store = w.store, .Roots = {w.work.string()}});
+  ASSERT_TRUE(ix.ok());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> names;
+  auto watcher = (*ix)->NewLiveWatcher({.Debounce = std::chrono::milliseconds(20)},
+                                       [&](std::string_view name, const core::Json&) {
+                                         std::lock_guard lock(mu);
+                                         names.emplace_back(name);
+                                         cv.notify_all();
+                                       });
+  ASSERT_TRUE(watcher.ok()) << watcher.error().text();
+  ASSERT_TRUE((*watcher)->WatchFile(kBg, sales).ok());
+  w.write("sales.csv", "region,amount\nSouth,40\n");
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::find(names.begin(), names.end(), "localfs:dashboard-updated") != names.end();
+    })) << "no dashboard event arrived";
+  }
+  // The event reached the listener after the re-index.
+  RawDB db(w.dbPath);
+  EXPECT_GT(db.count("SELECT COUNT(*) FROM search_chunks WHERE body LIKE '%South%'"), 0);
+  EXPECT_FALSE((*watcher)->Close());
+}
+
+}  // namespace
+}  // namespace tessaron::localsearch
+
+namespace tessaron::localsearch {
+namespace {
+
+using namespace testutil;
+
+// The entity row of a document is found through the document's rowid; a database written before
+// that is brought in line once when it is opened.
+TEST(EntityRows, FollowTheirDocumentAndOlderDatabasesAreAligned) {
+  TempHome home;
+  const std::string path = home.path("e.sqlite").string();
+  {
+    auto store = mustOpen({.DBPath = path});
+    ASSERT_NE(store, nullptr);
+    ASSERT_FALSE(store->UpsertBatch(kBg, {makeItem("a"), makeItem("b")}));
+    ASSERT_FALSE(store->UpsertBatch(kBg, {makeItem("a")}));  // rewritten: still one row
+    ASSERT_FALSE(store->Close());
+  }
+  RawDB raw(path);
+  const std::string aligned =
+      "SELECT COUNT(*) FROM entities_fts e JOIN search_documents d ON d.rowid = e.rowid AND "
+      "d.id = e.doc_id";
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM entities_fts"), 2);
+  EXPECT_EQ(raw.count(aligned), 2);
+
+  // As an older version left it: rows at rowids of their own, and one of a vanished document.
+  raw.exec("DELETE FROM entities_fts WHERE doc_id = 'a'");
+  raw.exec(
+      "INSERT INTO entities_fts (rowid, doc_id, entity_tokens, title, participants) "
+      "VALUES (900, 'a', 'INV-a', 'Title a', '')");
+  raw.exec(
+      "INSERT INTO entities_fts (rowid, doc_id, entity_tokens, title, participants) "
+      "VALUES (901, 'gone', 'INV-gone', 'Gone', '')");
+  raw.exec("PRAGMA user_version = 0");
+  {
+    auto store = mustOpen({.DBPath = path});
+    ASSERT_NE(store, nullptr);
+    ASSERT_FALSE(store->UpsertBatch(kBg, {makeItem("a")}));
+    ASSERT_FALSE(store->TombstoneDocument(kBg, "b"));
+    ASSERT_FALSE(store->Close());
+  }
+  EXPECT_EQ(raw.rows("SELECT doc_id FROM entities_fts"), std::vector<std::string>{"a"});
+  EXPECT_EQ(raw.count(aligned), 1);
+  EXPECT_EQ(raw.count("PRAGMA user_version"), 1);
 }
 
 }  // namespace

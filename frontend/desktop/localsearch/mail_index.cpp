@@ -102,6 +102,18 @@ core::Result<IndexedEmailResult> Store::IndexEmailWithAttachments(const core::Co
                                                                   const GuardrailPolicy& policy,
                                                                   std::shared_ptr<OCRProvider> ocr,
                                                                   const EmailInput& email) {
+  std::vector<UpsertItem> items;
+  auto result = buildEmailItems(*this, ctx, policy, std::move(ocr), email, &items);
+  if (!result.ok()) return result.error();
+  if (core::Error err = UpsertBatch(ctx, std::move(items))) return err;
+  return result;
+}
+
+core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core::Context& ctx,
+                                                 const GuardrailPolicy& policy,
+                                                 std::shared_ptr<OCRProvider> ocr,
+                                                 const EmailInput& email,
+                                                 std::vector<UpsertItem>* out) {
   std::string reason;
   if (CheckEmailSensitivity(email.From, email.To, email.Cc, policy, &reason)) {
     return core::Errorf("%w: %s", ErrSensitiveExcluded, reason);
@@ -110,12 +122,12 @@ core::Result<IndexedEmailResult> Store::IndexEmailWithAttachments(const core::Co
 
   const std::string threadKey = ComputeThreadKey(email);
   const std::string docID = emailDocumentID(email);
-  const core::Time occurred = email.Date == core::Time{} ? now() : email.Date;
+  const core::Time occurred = email.Date == core::Time{} ? store.now() : email.Date;
   const std::vector<std::string> participants = collectParticipants(email.From, email.To, email.Cc);
   std::string tenant = trimmed(email.TenantID);
-  if (tenant.empty()) tenant = tenantID();
+  if (tenant.empty()) tenant = store.tenantID();
   std::string owner = trimmed(email.OwnerSubjectID);
-  if (owner.empty()) owner = subjectID();
+  if (owner.empty()) owner = store.subjectID();
   const std::string scope = email.VisibilityScope.empty() ? "private" : email.VisibilityScope;
 
   const std::string header =
@@ -181,7 +193,7 @@ core::Result<IndexedEmailResult> Store::IndexEmailWithAttachments(const core::Co
   IndexedEmailResult result;
   result.EmailDocID = docID;
   result.ThreadKey = threadKey;
-  const int64_t limit = policy.MaxFileSizeBytes >= 1 ? policy.MaxFileSizeBytes : maxBytes();
+  const int64_t limit = policy.MaxFileSizeBytes >= 1 ? policy.MaxFileSizeBytes : store.maxBytes();
 
   for (size_t j = 0; j < email.Attachments.size(); ++j) {
     const AttachmentInput& a = email.Attachments[j];
@@ -272,7 +284,7 @@ core::Result<IndexedEmailResult> Store::IndexEmailWithAttachments(const core::Co
     result.AttachmentDocIDs.push_back(attID);
   }
 
-  if (core::Error err = UpsertBatch(ctx, std::move(items))) return err;
+  for (UpsertItem& item : items) out->push_back(std::move(item));
   return result;
 }
 

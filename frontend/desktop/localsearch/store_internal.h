@@ -246,6 +246,14 @@ ChunkRecord scanChunkRecord(const sqlStmt& row, int first = 0);
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
+// The entity row of a document shares the document's rowid, so it is found through the
+// documents' key: the full-text table cannot index its document id column. One parameter: the
+// document id.
+extern const char* const kDeleteEntityRowSQL;
+// Gives every entity row its document's rowid, once per database (user_version 0 to 1); rows of
+// documents that no longer exist are dropped.
+core::Error migrateEntityRowids(sqlite3* db);
+
 std::string sha256Hex(std::string_view bytes);
 // A UUID text from the first 16 bytes of the SHA-256 of text, version 5 and variant bits set.
 std::string deterministicUUID(std::string_view text);
@@ -285,5 +293,13 @@ std::string combineEntityStrings(std::string_view attachmentTokens, std::string_
 // The e-mail document id: from the Message-ID when there is one, else from the message's
 // content, so the same message always gets the same id.
 std::string emailDocumentID(const EmailInput& email);
+// The items IndexEmailWithAttachments writes for one message, appended to *out without writing
+// them (the mail first, then its attachments; they belong in one batch). Fails as it does
+// before its write.
+core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core::Context& ctx,
+                                                 const GuardrailPolicy& policy,
+                                                 std::shared_ptr<OCRProvider> ocr,
+                                                 const EmailInput& email,
+                                                 std::vector<UpsertItem>* out);
 
 }  // namespace tessaron::localsearch

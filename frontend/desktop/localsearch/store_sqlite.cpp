@@ -122,6 +122,31 @@ END;)",
   return kSchema;
 }
 
+core::Error migrateEntityRowids(sqlite3* db) {
+  {
+    auto version = sqlStmt::prepare(db, "PRAGMA user_version");
+    if (!version.ok()) return version.error();
+    int rc = version->step();
+    if (rc != SQLITE_ROW) return version->error(rc);
+    if (version->int64(0) >= 1) return {};
+  }
+  core::Error err =
+      execSQL(db,
+              "BEGIN IMMEDIATE;"
+              "CREATE TEMP TABLE entity_rows AS SELECT d.rowid AS doc_rowid, e.doc_id, "
+              "e.entity_tokens, e.title, e.participants FROM entities_fts e JOIN "
+              "search_documents d ON d.id = e.doc_id GROUP BY e.doc_id;"
+              "DELETE FROM entities_fts;"
+              "INSERT INTO entities_fts (rowid, doc_id, entity_tokens, title, participants) "
+              "SELECT doc_rowid, doc_id, entity_tokens, title, participants FROM "
+              "temp.entity_rows;"
+              "DROP TABLE temp.entity_rows;"
+              "PRAGMA user_version = 1;"
+              "COMMIT;");
+  if (err) (void)execSQL(db, "ROLLBACK");
+  return err;
+}
+
 core::Error sqliteError(sqlite3* db, int rc) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
   // errmsg describes the last call on the connection; a code it does not match (a failed open

@@ -12,6 +12,10 @@
 
 namespace tessaron::localsearch {
 
+const char* const kDeleteEntityRowSQL =
+    "DELETE FROM entities_fts WHERE rowid = (SELECT rowid FROM search_documents WHERE id = ?1) "
+    "AND doc_id = ?1";
+
 namespace {
 
 bool blank(std::string_view s) { return core::TrimSpace(s).empty(); }
@@ -33,7 +37,7 @@ core::Json stringArray(const std::vector<std::string>& v) {
 
 // The statements of one batch, prepared once per call.
 struct batchStatements {
-  sqlStmt blob, document, clearChunks, chunk, clearEntities, entity;
+  sqlStmt blob, document, clearChunks, chunk, clearEntities, entity, exists;
 };
 
 core::Result<batchStatements> prepareBatch(const connLease& lease) {
@@ -69,13 +73,15 @@ core::Result<batchStatements> prepareBatch(const connLease& lease) {
       "INSERT INTO search_chunks (id, doc_id, parent_doc_id, thread_key, tenant_id, occurred_at, "
       "visibility_scope, owner_subject_id, chunk_kind, ordinal, locator_json, title, "
       "context_header, body, sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      "DELETE FROM entities_fts WHERE doc_id = ?",
-      "INSERT INTO entities_fts (doc_id, entity_tokens, title, participants) VALUES (?, ?, ?, ?)",
+      kDeleteEntityRowSQL,
+      "INSERT INTO entities_fts (rowid, doc_id, entity_tokens, title, participants) VALUES "
+      "((SELECT rowid FROM search_documents WHERE id = ?1), ?1, ?2, ?3, ?4)",
+      "SELECT 1 FROM search_documents WHERE id = ?",
   };
   batchStatements s;
-  sqlStmt* targets[] = {&s.blob,  &s.document,      &s.clearChunks,
-                        &s.chunk, &s.clearEntities, &s.entity};
-  for (size_t i = 0; i < 6; ++i) {
+  sqlStmt* targets[] = {&s.blob,          &s.document, &s.clearChunks, &s.chunk,
+                        &s.clearEntities, &s.entity,   &s.exists};
+  for (size_t i = 0; i < 7; ++i) {
     auto st = sqlStmt::prepare(lease, sql[i]);
     if (!st.ok()) return st.error();
     *targets[i] = std::move(*st);
@@ -114,6 +120,17 @@ core::Error writeItem(const Store& store, connLease& lease, batchStatements& st,
       stringArray(normalizeAllowedSubjects(d.OwnerSubjectID, d.AllowedSubjects)), "[]");
   std::string provenance = marshalJSONString(d.Provenance, "{}");
 
+  // A document written for the first time has no chunks or entity row to clear. Clearing the
+  // entity row looks it up by document id, which the full-text table cannot index: a scan of
+  // every entity row, paid for each new document, would make a first index quadratic.
+  st.exists.bind(1, d.ID);
+  int found = st.exists.step();
+  st.exists.reset();
+  if (found != SQLITE_ROW && found != SQLITE_DONE) {
+    return core::Errorf("localsearch: upsert document %s: %w", d.ID, lease.error(found));
+  }
+  const bool existed = found == SQLITE_ROW;
+
   sqlStmt& doc = st.document;
   int i = 1;
   for (const std::string* s :
@@ -144,17 +161,19 @@ core::Error writeItem(const Store& store, connLease& lease, batchStatements& st,
     return core::Errorf("localsearch: upsert document %s: %w", d.ID, lease.error(rc));
   }
 
-  st.clearChunks.bind(1, d.ID);
-  rc = st.clearChunks.step();
-  st.clearChunks.reset();
-  if (rc != SQLITE_DONE) {
-    return core::Errorf("localsearch: clear chunks for %s: %w", d.ID, lease.error(rc));
-  }
-  st.clearEntities.bind(1, d.ID);
-  rc = st.clearEntities.step();
-  st.clearEntities.reset();
-  if (rc != SQLITE_DONE) {
-    return core::Errorf("localsearch: clear entity index for %s: %w", d.ID, lease.error(rc));
+  if (existed) {
+    st.clearChunks.bind(1, d.ID);
+    rc = st.clearChunks.step();
+    st.clearChunks.reset();
+    if (rc != SQLITE_DONE) {
+      return core::Errorf("localsearch: clear chunks for %s: %w", d.ID, lease.error(rc));
+    }
+    st.clearEntities.bind(1, d.ID);
+    rc = st.clearEntities.step();
+    st.clearEntities.reset();
+    if (rc != SQLITE_DONE) {
+      return core::Errorf("localsearch: clear entity index for %s: %w", d.ID, lease.error(rc));
+    }
   }
   if (d.DeletedAt) return {};
 
@@ -234,7 +253,7 @@ core::Result<int> tombstoneDocIDs(Store& store, const core::Context& ctx,
     if (!mark.ok()) return mark.error();
     auto chunks = sqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
     if (!chunks.ok()) return chunks.error();
-    auto entities = sqlStmt::prepare(db, "DELETE FROM entities_fts WHERE doc_id = ?");
+    auto entities = sqlStmt::prepare(db, kDeleteEntityRowSQL);
     if (!entities.ok()) return entities.error();
     for (const std::string& id : ids) {
       if (ctx.Done()) return ctx.Err();
