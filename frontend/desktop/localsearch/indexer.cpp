@@ -241,7 +241,8 @@ core::Error Indexer::IndexFile(const core::Context& ctx, std::string_view path) 
     return core::Errorf("%w: %q", ErrPathDenied, core::filepath::Base(canonical));
   }
   if (holds(cfg.isPaused, path) || holds(cfg.isPaused, canonical)) return {};
-  std::string_view ext = fileExtension(core::filepath::Base(canonical));
+  const std::string base = core::filepath::Base(canonical);
+  std::string_view ext = fileExtension(base);
   if (!IsSupportedFileExt(ext)) return core::Errorf("%w: %s", ErrUnsupportedFileFormat, ext);
 
   struct stat st {};
