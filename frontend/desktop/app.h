@@ -49,6 +49,9 @@ class localMockPilotState;
 namespace tessaron::auth::v1 {
 class WhoAmIResponse;
 }  // namespace tessaron::auth::v1
+namespace tessaron::localsearch {
+class LocalSearchBridge;
+}  // namespace tessaron::localsearch
 
 namespace tessaron::desktop {
 
@@ -405,6 +408,9 @@ class App {
 
   // The local-file state and the bridges of its consumers (none until their packages make one).
   localfs_bridge::LocalFilesState localfs_;
+  // The one local search bridge, made in NewApp and never replaced (local_search.cpp); null in a
+  // bare App. localSearch_ is local files' view of the same bridge (a stand-in in tests).
+  std::shared_ptr<localsearch::LocalSearchBridge> localSearchBridge_;
   std::shared_ptr<localfs_bridge::LocalSearchBridge> localSearch_;
   std::shared_ptr<localfs_bridge::ToolRadarBridge> toolRadar_;
   std::shared_ptr<localfs_bridge::SearchDojoBridge> searchDojo_;

@@ -149,6 +149,22 @@ class AppTestPeer {
     app_.previewSubject_ = std::move(subject);
   }
 
+  // ---- Local search ----
+  // Makes the local search bridge over the local file service, as NewApp does.
+  void buildLocalBridges() { app_.buildLocalBridges(); }
+  localsearch::LocalSearchBridge* localSearchBridge() { return app_.localSearchBridge_.get(); }
+  core::Result<localfs_bridge::LocalSearchIdentity> ensureLocalSearchReady(
+      const core::Context& ctx) {
+    return app_.ensureLocalSearchReady(ctx);
+  }
+  // The sign-out's and the organisation switch's step: a new generation, the identity forgotten.
+  void clearIdentity() { app_.clearIdentity(); }
+  void setPreviewIdentity(const std::string& preview, const std::string& org) {
+    core::MutexLock lock(app_.mu_);
+    app_.previewSubject_ = preview;
+    app_.signedInOrgID_ = org;
+  }
+
   // ---- App's fields, read under its lock ----
   uint64_t identityGen() const {
     core::MutexLock lock(app_.mu_);

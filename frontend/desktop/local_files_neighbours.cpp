@@ -6,15 +6,6 @@
 
 namespace tessaron::desktop {
 
-core::Result<localfs_bridge::LocalSearchIdentity> App::ensureLocalSearchReady(
-    const core::Context& ctx) {
-  if (localfsSeams_.ensureLocalSearchReady) return localfsSeams_.ensureLocalSearchReady(ctx);
-  if (!localSearch_) return core::Error::New("localsearch: local search bridge is unavailable");
-  // The identity check that opens local search belongs to the local search index; until it is
-  // built, local search is never ready.
-  return core::Error::New("localsearch: permission denied: unable to verify identity");
-}
-
 void App::recordLocalFSEventToChatDojo(std::string_view name, const core::Json& payload) {
   if (localfsSeams_.recordLocalFSEventToChatDojo) {
     localfsSeams_.recordLocalFSEventToChatDojo(name, payload);

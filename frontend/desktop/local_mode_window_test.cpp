@@ -134,6 +134,8 @@ constexpr char kSignOutStep[] = R"JS(
 __t.step('signed out again', async () => {
   const out = await __t.until('the sign-out button', () => __t.button('Sign out'));
   out.click();
+  const erase = await __t.until('the erasure confirmation', () => __t.button('Sign out and erase'));
+  erase.click();
   await __t.until('the signed-out panel', () => __t.accountText().includes('No one is signed in'));
   return { account: __t.accountText(),
            field: !!__t.find(__t.account().shadowRoot, 'input[type=email]') };

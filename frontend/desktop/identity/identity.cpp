@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <vector>
@@ -245,6 +246,23 @@ core::Error clientRPCError(const core::Error& err) {
 core::Error organizationRPCError(const core::Error& err) {
   return rpcSentence(err, "Sign in again to manage your organization.",
                      "Organization management is temporarily unavailable. Try again.");
+}
+
+std::string computeSearchACLEpoch(uint64_t generation, std::string_view tenant,
+                                  std::string_view organization, std::string_view role,
+                                  const std::vector<std::string>& roles) {
+  std::vector<std::string> sorted;
+  for (const std::string& r : roles) {
+    std::string t = core::ToLower(core::TrimSpace(r));
+    if (!t.empty()) sorted.push_back(std::move(t));
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::string gen = std::to_string(generation);
+  std::string text = "g" + gen + "|" + std::string(core::TrimSpace(tenant)) + "|" +
+                     std::string(core::TrimSpace(organization)) + "|" +
+                     core::ToLower(core::TrimSpace(role)) + "|" + core::Join(sorted, ",");
+  core::Sha256Digest d = core::Sha256(text);
+  return "v1:" + gen + ":" + core::HexEncode(d).substr(0, 16);
 }
 
 }  // namespace tessaron::identity

@@ -8,8 +8,10 @@
 // any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/services/user/api/auth.pb.h"
 #include "core/error.h"
@@ -50,6 +52,13 @@ bool validDictationSessionID(std::string_view text);
 core::Error clientRPCError(const core::Error& err);
 // The sentence for a failed auth call of the organisation screen.
 core::Error organizationRPCError(const core::Error& err);
+
+// The ACL epoch a local search index is bound to: "v1:", the generation, ":" and 16 lower-case
+// hex digits of the SHA-256 of "g<generation>|tenant|organisation|role|roles" (texts trimmed,
+// role and roles lower-cased, blank roles dropped, the rest sorted by byte and joined with ",").
+std::string computeSearchACLEpoch(uint64_t generation, std::string_view tenant,
+                                  std::string_view organization, std::string_view role,
+                                  const std::vector<std::string>& roles);
 
 // The sentences of the identity operations, as the page shows them.
 extern const char kSessionEndedDetail[];

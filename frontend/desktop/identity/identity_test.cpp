@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/grpccall/grpccall.h"
+#include "core/crypto.h"
 
 namespace tessaron::identity {
 namespace {
@@ -139,6 +140,22 @@ TEST(RpcSentences, ByStatusCode) {
     EXPECT_EQ(organizationRPCError(e).text(), kOrgDown);
     EXPECT_EQ(clientRPCError(e).text(), kClientsDown);
   }
+}
+
+TEST(Identity, SearchACLEpochHashesTheNormalisedIdentity) {
+  EXPECT_EQ(computeSearchACLEpoch(3, "t-1", "o-1", " Admin ", {"Viewer", " admin", ""}),
+            "v1:3:b7ed34a4081260e3");
+  // Blanks around the texts, role case and role order do not change the epoch.
+  EXPECT_EQ(computeSearchACLEpoch(7, " t ", " o ", "Lead", {"b", "A", " "}),
+            computeSearchACLEpoch(7, "t", "o", "lead", {"a", "b"}));
+  std::string hashed = core::Sha256Hex("g7|t|o|lead|a,b").substr(0, 16);
+  EXPECT_EQ(computeSearchACLEpoch(7, "t", "o", "lead", {"a", "b"}), "v1:7:" + hashed);
+  // The fallback identity has no role and no roles.
+  EXPECT_EQ(computeSearchACLEpoch(2, "o-1", "o-1", "", {}),
+            "v1:2:" + core::Sha256Hex("g2|o-1|o-1||").substr(0, 16));
+  // Another generation is another epoch.
+  EXPECT_NE(computeSearchACLEpoch(4, "t-1", "o-1", "admin", {"admin", "viewer"}),
+            computeSearchACLEpoch(3, "t-1", "o-1", "admin", {"admin", "viewer"}));
 }
 
 }  // namespace

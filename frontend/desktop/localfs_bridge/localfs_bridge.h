@@ -68,7 +68,7 @@ class LocalSearchBridge {
                                        const core::Json& payload) = 0;
   // Closes the open index and keeps its files.
   virtual core::Error Close() = 0;
-  // Forgets the open index and erases its files; with no index open it does nothing.
+  // Forgets the open index and erases its files, and every other database of the person.
   virtual core::Error WipeOnSignOut() = 0;
 };
 

@@ -33,6 +33,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "frontend/desktop/localfs/localfs.h"
 #include "frontend/desktop/localwatch/localwatch.h"
@@ -685,6 +686,124 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   std::shared_ptr<OCRProvider> ocr_;
   PathPredicate isPaused_;
   PathPredicate isExcluded_;
+};
+
+// ==== The local search bridge: one handle on the index for the whole program =================
+//
+// LocalSearchBridge keeps at most one Store and one Indexer open, for one identity (tenant,
+// subject and ACL epoch, each trimmed). A call naming another identity closes the open pair (its
+// files stay) and opens the file of the new one; the calls that name no identity use what is
+// open and do nothing when nothing is. It hands out shared ownership of the pair, so a pair
+// closed under a running call lives until that call returns (the store itself is closed then:
+// a call that starts after the close gets ErrStoreClosed).
+//
+//   localsearch::LocalSearchBridge bridge({.LocalFS = service});
+//   auto report = bridge.IndexRoots(ctx, tenant, subject, epoch, {});  // the granted roots
+//   ...
+//   bridge.WipeOnSignOut();  // erases the subject's databases, open or not
+//
+// Thread-safety: every method may be called from any thread. One mutex guards the pair and the
+// identity; EnsureOpen holds it through a switch (closing the old store and opening the new
+// pair), every other method only to read or clear the fields. The options' SignedInSubject is
+// called without it.
+
+// Open-with-context and the entity timeline.
+struct OpenRequest;
+struct OpenResponse;
+struct TimelineRequest;
+struct TimelineResponse;
+
+struct LocalSearchBridgeOptions {
+  std::shared_ptr<localfs::Service> LocalFS;  // may be null
+  GuardrailPolicy Policy;                     // for the indexer and the mail indexing
+  std::shared_ptr<OCRProvider> OCR;           // may be null
+  std::string DBPathOverride;                 // blank: the identity's default database path
+  std::function<core::Time()> NowFn;          // empty: the system clock
+  // The subject signed in now, or empty. WipeOnSignOut erases its databases too, so a database
+  // of the person left on disk by an earlier run or another epoch goes with the open one.
+  std::function<std::string()> SignedInSubject;
+};
+
+class LocalSearchBridge {
+ public:
+  explicit LocalSearchBridge(LocalSearchBridgeOptions options = {});
+  ~LocalSearchBridge();
+  LocalSearchBridge(const LocalSearchBridge&) = delete;
+  LocalSearchBridge& operator=(const LocalSearchBridge&) = delete;
+
+  struct OpenPair {
+    std::shared_ptr<Store> store;
+    std::shared_ptr<Indexer> indexer;
+  };
+  // The pair of the identity, opening it when another identity (or none) is open. A blank
+  // subject fails with ErrPermissionDenied and changes nothing; a failure to open leaves nothing
+  // open.
+  core::Result<OpenPair> EnsureOpen(const core::Context& ctx, std::string_view tenant,
+                                    std::string_view subject, std::string_view aclEpoch);
+
+  // ---- Calls that open the identity's pair on demand ----
+  // An empty list of roots means the local file service's granted roots (none without one).
+  // *report (may be null) is filled as the indexer's IndexRoots fills it, also on failure.
+  core::Error IndexRoots(const core::Context& ctx, std::string_view tenant,
+                         std::string_view subject, std::string_view aclEpoch,
+                         const std::vector<std::string>& roots, IndexReport* report);
+  core::Error IndexFile(const core::Context& ctx, std::string_view tenant, std::string_view subject,
+                        std::string_view aclEpoch, std::string_view path);
+  // The message is written as the call's tenant and subject, whatever it names itself.
+  core::Result<IndexedEmailResult> IndexEmail(const core::Context& ctx, std::string_view tenant,
+                                              std::string_view subject, std::string_view aclEpoch,
+                                              EmailInput email);
+
+  // ---- Reads as the caller: the request's caller identity is overwritten with the call's ----
+  // Query sets CallerTenantID, CallerSubjectID and ACLEpoch; OpenContext and Timeline set
+  // CallerTenantID and CallerSubjectID. Each runs the store's operation of the same name.
+  core::Result<QueryResponse> Query(const core::Context& ctx, std::string_view tenant,
+                                    std::string_view subject, std::string_view aclEpoch,
+                                    QueryRequest request);
+  core::Result<OpenResponse> OpenContext(const core::Context& ctx, std::string_view tenant,
+                                         std::string_view subject, std::string_view aclEpoch,
+                                         OpenRequest request);
+  core::Result<TimelineResponse> Timeline(const core::Context& ctx, std::string_view tenant,
+                                          std::string_view subject, std::string_view aclEpoch,
+                                          TimelineRequest request);
+
+  // ---- Calls on what is open; with nothing open they succeed doing nothing ----
+  core::Result<int64_t> TombstonePaths(const core::Context& ctx,
+                                       const std::vector<std::string>& paths);
+  core::Result<int64_t> TombstoneAllLocalFiles(const core::Context& ctx);
+  core::Error TombstoneFile(const core::Context& ctx, std::string_view path);
+  bool IsOpen();
+  core::Error HandleWatchEvent(const core::Context& ctx, std::string_view name,
+                               const core::Json& payload);
+  core::Result<StoreStats> Stats(const core::Context& ctx);
+  void WipeRAM();
+  // Forgets the open pair and erases its database, then every database of the subject it was
+  // opened for (also after Close) and of SignedInSubject. Every erasure is tried; the first
+  // error is returned.
+  core::Error WipeOnSignOut();
+  // Forgets the open pair and closes its store; the files stay.
+  core::Error Close();
+
+  // A sheet range of a granted file, refused when the local file service excludes the path as
+  // given or as resolved; needs no open store.
+  core::Result<SpreadsheetRange> OpenSpreadsheetRange(std::string_view path, std::string_view sheet,
+                                                      int64_t startRow, int64_t endRow);
+
+  // The open indexer's roots, then the local file service's, each once, in that order.
+  std::vector<std::string> authorizedRoots();
+
+ private:
+  OpenPair current();
+  std::string sourceIDOf(const std::shared_ptr<Indexer>& indexer) const;
+
+  const LocalSearchBridgeOptions opts_;
+  core::Mutex mu_;
+  std::shared_ptr<Store> store_ TESSARON_GUARDED_BY(mu_);
+  std::shared_ptr<Indexer> indexer_ TESSARON_GUARDED_BY(mu_);
+  std::string tenantID_ TESSARON_GUARDED_BY(mu_);
+  std::string subjectID_ TESSARON_GUARDED_BY(mu_);
+  std::string aclEpoch_ TESSARON_GUARDED_BY(mu_);
+  std::string identityKey_ TESSARON_GUARDED_BY(mu_);
 };
 
 }  // namespace tessaron::localsearch

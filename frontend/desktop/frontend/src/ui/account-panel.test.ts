@@ -171,9 +171,45 @@ describe('tess-account', () => {
     expect(m.text()).toContain('Alex Morgan');
     button('Sign out').click();
     await m.settle();
+    button('Sign out and erase').click();
+    await m.settle();
     m.t.last('SignOut').resolve(localSignedOut);
     await m.settle();
     expect(m.text()).toContain('No one is signed in');
     expect(m.find('input[type=email]')).not.toBeNull();
+  });
+  it('signs out only once the erasure is confirmed, and says what goes and what stays', async () => {
+    await panel(signedIn);
+    button('Sign out').click();
+    await m.settle();
+    const dialog = m.find('[role=alertdialog]');
+    expect(dialog).not.toBeNull();
+    const said = dialog!.textContent!.replace(/\s+/g, ' ');
+    for (const line of [
+      'the search index of your folders and mail, overwritten and then deleted',
+      'your folder choices',
+      'approved drafts',
+      'tool radar and onboarding data',
+      'Your own files stay where they are.',
+    ]) {
+      expect(said).toContain(line);
+    }
+    expect(m.el.shadowRoot!.activeElement?.textContent?.trim()).toBe('Cancel');
+    expect(button('Sign out').disabled).toBe(true);
+
+    button('Cancel').click();
+    await m.settle();
+    expect(m.find('[role=alertdialog]')).toBeNull();
+    expect(m.t.sent.some(([name]) => name === 'SignOut')).toBe(false);
+
+    button('Sign out').click();
+    await m.settle();
+    button('Sign out and erase').click();
+    await m.settle();
+    expect(m.find('[role=alertdialog]')).toBeNull();
+    expect(m.text()).toContain('Signing out and erasing…');
+    m.t.last('SignOut').resolve(signedOut);
+    await m.settle();
+    expect(m.text()).toContain('No one is signed in');
   });
 });

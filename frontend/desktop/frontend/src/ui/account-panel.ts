@@ -1,5 +1,6 @@
 // The account panel: who is signed in, signing in (with a work e-mail where the build offers
-// it) and out, switching to another company, and the company's people. In local mode the
+// it) and out, switching to another company, and the company's people. Signing out asks first,
+// since it erases what the program keeps of the person on this computer. In local mode the
 // program signs in on its simulated backend at once: no browser, any work address, one company.
 
 import { consume } from '@lit/context';
@@ -29,6 +30,7 @@ export class TessAccount extends LitElement {
   @state() private email = '';
   @state() private directory?: Directory;
   @state() private directoryError = '';
+  @state() private confirmingSignOut = false;
   private offAuth?: () => void;
   private offMode?: () => void;
   private account?: string;
@@ -114,6 +116,36 @@ export class TessAccount extends LitElement {
         margin: 0;
         padding: 0;
       }
+      .confirm {
+        margin-top: 20px;
+        padding: 14px 16px;
+        border: 1px solid var(--border);
+        border-radius: 10px;
+        background: var(--surface-muted);
+      }
+      .confirm h3 {
+        margin: 0 0 8px;
+        font-size: 14px;
+        color: var(--text);
+      }
+      .confirm p {
+        margin: 8px 0;
+      }
+      .confirm ul {
+        margin: 6px 0 8px;
+        padding-left: 20px;
+      }
+      .confirm li {
+        margin: 3px 0;
+      }
+      .confirm .actions {
+        margin-top: 14px;
+      }
+      button.danger {
+        background: var(--danger);
+        border-color: var(--danger);
+        color: #fff;
+      }
       ul.people li {
         display: flex;
         justify-content: space-between;
@@ -146,6 +178,7 @@ export class TessAccount extends LitElement {
       this.account = key;
       this.directory = undefined;
       this.directoryError = '';
+      this.confirmingSignOut = false;
     }
     this.snapshot = snapshot;
   }
@@ -173,6 +206,41 @@ export class TessAccount extends LitElement {
       this.busy = '';
       this.notice = '';
     }
+  }
+
+  private askSignOut(): void {
+    this.confirmingSignOut = true;
+    this.failure = '';
+    // The safe choice takes the focus, so a stray Enter keeps everything.
+    void this.updateComplete.then(() => this.shadowRoot?.querySelector<HTMLButtonElement>('.confirm button')?.focus());
+  }
+
+  private answerSignOut(erase: boolean): void {
+    this.confirmingSignOut = false;
+    if (erase) void this.act('sign-out', (a) => a.signOut(), 'Signing out and erasing…');
+  }
+
+  private renderSignOutConfirm() {
+    return html`
+      <div class="confirm" role="alertdialog" aria-labelledby="signout-title" aria-describedby="signout-what"
+        @keydown=${(e: KeyboardEvent) => { if (e.key === 'Escape') this.answerSignOut(false); }}>
+        <h3 id="signout-title">Sign out and erase this computer's copy?</h3>
+        <div id="signout-what">
+          <p>Signing out removes from this computer:</p>
+          <ul>
+            <li>the search index of your folders and mail, overwritten and then deleted</li>
+            <li>your folder choices</li>
+            <li>approved drafts</li>
+            <li>tool radar and onboarding data</li>
+          </ul>
+          <p>Your own files stay where they are.</p>
+        </div>
+        <div class="actions">
+          <button @click=${() => this.answerSignOut(false)}>Cancel</button>
+          <button class="danger" @click=${() => this.answerSignOut(true)}>Sign out and erase</button>
+        </div>
+      </div>
+    `;
   }
 
   private async showDirectory(): Promise<void> {
@@ -254,11 +322,13 @@ export class TessAccount extends LitElement {
           @click=${() => this.act('sign-in', (a) => a.signIn(), signingIn)}>${local ? 'Use the demo account' : 'Sign in'}</button>` : nothing}
         ${v.canSwitch && !local ? html`<button ?disabled=${busy}
           @click=${() => this.act('switch', (a) => a.switchOrganization(), 'Choose the company in your browser.')}>Switch company</button>` : nothing}
-        ${v.canSignOut ? html`<button ?disabled=${busy}
-          @click=${() => this.act('sign-out', (a) => a.signOut(), 'Signing out…')}>Sign out</button>` : nothing}
+        ${v.canSignOut ? html`<button ?disabled=${busy || this.confirmingSignOut}
+          aria-expanded=${this.confirmingSignOut ? 'true' : 'false'}
+          @click=${() => this.askSignOut()}>Sign out</button>` : nothing}
         ${this.notice ? html`<span class="muted" role="status">${this.notice}</span>` : nothing}
         ${actionsFailure ? html`<span class="error" role="alert">${actionsFailure}</span>` : nothing}
       </div>
+      ${this.confirmingSignOut && v.canSignOut ? this.renderSignOutConfirm() : nothing}
       ${v.canSeeDirectory ? this.renderDirectory() : nothing}
     `;
   }

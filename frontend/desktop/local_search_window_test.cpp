@@ -1,0 +1,243 @@
+// Signing out in the real window, under an X server: the account panel asks before it erases,
+// and confirming erases the search index of the person. The program is signed in against a
+// loopback identity provider (its refresh token in the private keyring) and a loopback backend
+// that answers WhoAmI; a folder is indexed through the identity gate, and a hard link taken to
+// the database shows what is left of its contents after the sign-out. With
+// TESSARON_SCREENSHOT_DIR set, the confirmation is saved there as a picture.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "backend/services/user/api/auth.grpc.pb.h"
+#include "core/json.h"
+#include "frontend/desktop/app.h"
+#include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/dispatch.h"
+#include "frontend/desktop/embedded_assets.h"
+#include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/operations.h"
+#include "frontend/desktop/signin/auth_manager.h"
+#include "testing/fake_backend/fake_backend.h"
+#include "testing/fake_idp/fake_idp.h"
+#include "testing/process/process.h"
+#include "testing/required.h"
+
+namespace tessaron::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class WhoAmIService final : public auth::v1::AuthService::Service {
+ public:
+  grpc::Status WhoAmI(grpc::ServerContext*, const auth::v1::WhoAmIRequest*,
+                      auth::v1::WhoAmIResponse* resp) override {
+    resp->set_subject_id("user_1");
+    resp->set_organization_id("org_1");
+    resp->set_organization_name("Acme");
+    resp->set_tenant_id("tenant_1");
+    resp->set_organization_role("member");
+    return grpc::Status::OK;
+  }
+};
+
+class Reports {
+ public:
+  void Put(core::Json v) {
+    std::lock_guard<std::mutex> l(mu_);
+    items_.push_back(std::move(v));
+    cv_.notify_all();
+  }
+  // The next report, or null when none came within the bound.
+  core::Json Next() {
+    std::unique_lock<std::mutex> l(mu_);
+    if (!cv_.wait_for(l, 20s, [&] { return !items_.empty(); })) return nullptr;
+    core::Json v = items_.front();
+    items_.pop_front();
+    return v;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<core::Json> items_;
+};
+
+// Runs `act` once in the page, then waits (bounded) until read() gives want, and reports what it
+// read. Both see deep(sel) and button(label), which look through every shadow root.
+std::string actThenReport(const std::string& act, const std::string& read, const core::Json& want) {
+  return R"((async () => {
+  const all = (root, sel, out = []) => {
+    out.push(...root.querySelectorAll(sel));
+    for (const el of root.querySelectorAll('*')) if (el.shadowRoot) all(el.shadowRoot, sel, out);
+    return out;
+  };
+  const deep = (sel) => all(document, sel)[0] ?? null;
+  const button = (label) => all(document, 'button').find((b) => b.textContent.trim() === label) ?? null;
+  try { )" +
+         act + R"(; } catch (e) {}
+  const read = () => { try { return )" +
+         read + R"(; } catch (e) { return String(e); } };
+  const want = )" +
+         core::WriteJsonOrNull(want) + R"(;
+  let got = read();
+  for (let i = 0; i < 400 && JSON.stringify(got) !== JSON.stringify(want); i++) {
+    await new Promise((r) => setTimeout(r, 25));
+    got = read();
+  }
+  window.tessaron.call("TestReport", got);
+})();)";
+}
+
+constexpr char kPainted[] = R"((async () => {
+  await new Promise((r) => setTimeout(r, 300));
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  window.tessaron.call("TestReport", "painted");
+})();)";
+
+void screenshot(window::Shell& shell, Reports& reports, const std::string& name) {
+  const char* dir = std::getenv("TESSARON_SCREENSHOT_DIR");
+  if (dir == nullptr || *dir == '\0') return;
+  shell.EvaluateScript(kPainted);
+  (void)reports.Next();
+  std::string cmd = "import -window root '" + std::string(dir) + "/" + name + ".png'";
+  (void)std::system(cmd.c_str());
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(AppWindow, SignOutConfirmedInTheWindowErasesTheSearchIndex) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    TESSARON_SKIP_UNLESS_CI("no display");
+  }
+  testutil::TempHome home;
+  auto child =
+      testutil::RunChild("/proc/self/exe",
+                         {"--gtest_filter=AppWindow.DISABLED_SignOutErasesTheSearchIndexInWindow",
+                          "--gtest_also_run_disabled_tests"},
+                         home.work(), std::chrono::seconds(120));
+  EXPECT_EQ(child.status, 0) << child.out << child.err;
+  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+}
+
+TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
+  testutil::TempHome home;
+  home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
+  testing::FakeIdp idp("client-window");
+  ASSERT_FALSE(idp.Start());
+  WhoAmIService authSvc;
+  testing::FakeBackend server;
+  server.AddService(&authSvc);
+  ASSERT_FALSE(server.Start());
+  testing::TestBrowser browser(true);
+
+  auto app = NewApp();
+  AppTestPeer peer(*app);
+  // The refresh token goes to the Secret Service: the private keyring of this test program.
+  peer.SetAuth(std::make_shared<signin::authManager>(
+      signin::authConfig{false, idp.url(), "client-window", testutil::FreePort(), ""},
+      browser.Opener()));
+  connection::BackendClientOptions bo;
+  bo.address = server.address();
+  ASSERT_FALSE(peer.Connect(bo));
+  peer.SetTerminalInvalidation([](bool) {
+    terminalRevocation r;
+    r.LocalAuthorizationCleared = true;
+    return r;
+  });
+  ASSERT_FALSE(peer.auth()->SignIn(core::Context::Background()));
+
+  fs::path folder = home.work() / "Notes";
+  fs::create_directories(folder);
+  std::ofstream(folder / "minutes.txt") << "Minutes of the planning meeting with Acme.\n";
+  std::ofstream(folder / "budget.csv") << "month,total\nJan,120\nFeb,90\n";
+
+  window::Bindings bindings;
+  registerOperations(*app, bindings);
+  Reports reports;
+  bindings.Add("TestReport",
+               [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
+                 reports.Put(args.at(0));
+                 return core::Json::object();
+               });
+  auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
+                                      singleInstanceID("test", "sign-out-erase"), {});
+  window::Shell shell(std::move(options));
+
+  std::vector<core::Json> seen;
+  std::string indexed, dbPath;
+  fs::path link = home.root() / "index-link";
+  std::thread driver([&] {
+    auto step = [&](const std::string& act, const char* read, const core::Json& want) {
+      shell.EvaluateScript(actThenReport(act, read, want));
+      seen.push_back(reports.Next());
+      return seen.back() == want;
+    };
+    if (!shell.WaitPageLoaded(30s) || !step("", "button('Sign out') !== null", true)) {
+      shell.Close();
+      return;
+    }
+    // The index of the signed-in person, opened through the gate the search tools use.
+    auto id = peer.ensureLocalSearchReady(core::Context::Background());
+    if (!id.ok()) {
+      indexed = "ready: " + id.error().text();
+      shell.Close();
+      return;
+    }
+    localsearch::IndexReport report;
+    auto* bridge = peer.localSearchBridge();
+    core::Error err = bridge->IndexRoots(core::Context::Background(), id->tenant, id->subject,
+                                         id->aclEpoch, {folder.string()}, &report);
+    indexed = err ? "index: " + err.text() : std::to_string(report.Indexed);
+    auto stats = bridge->Stats(core::Context::Background());
+    if (stats.ok()) dbPath = stats->DBPath;
+    if (!dbPath.empty()) (void)::link(dbPath.c_str(), link.c_str());
+
+    step("button('Sign out').click()",
+         "deep('[role=alertdialog]')?.textContent.replace(/\\s+/g, ' ').trim() ?? null",
+         "Sign out and erase this computer's copy? Signing out removes from this computer: the "
+         "search index of your folders and mail, overwritten and then deleted your folder "
+         "choices approved drafts tool radar and onboarding data Your own files stay where they "
+         "are. Cancel Sign out and erase");
+    screenshot(shell, reports, "sign-out-confirmation");
+    step("button('Sign out and erase').click()", "deep('.who strong')?.textContent ?? null",
+         "No one is signed in");
+    shell.Close();
+  });
+  auto outcome = shell.Run();
+  driver.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+
+  ASSERT_EQ(seen.size(), 3u) << "the page stopped answering; indexed: " << indexed;
+  EXPECT_EQ(indexed, "2");
+  ASSERT_FALSE(dbPath.empty());
+  EXPECT_TRUE(seen[1].is_string() &&
+              seen[1].get<std::string>().find("Your own files stay") != std::string::npos)
+      << seen[1];
+  EXPECT_EQ(seen[2], "No one is signed in");
+  EXPECT_FALSE(peer.auth()->SignedIn());
+  EXPECT_FALSE(peer.localSearchBridge()->IsOpen());
+  // No folder is left for the person, and what the link still reaches is zeros.
+  EXPECT_FALSE(fs::exists(fs::path(dbPath).parent_path())) << fs::path(dbPath).parent_path();
+  std::string behind = readAll(link);
+  EXPECT_FALSE(behind.empty());
+  EXPECT_EQ(behind.find_first_not_of('\0'), std::string::npos) << "the index was not overwritten";
+  // The person's own files stay.
+  EXPECT_TRUE(fs::exists(folder / "minutes.txt"));
+}
+
+}  // namespace
+}  // namespace tessaron::desktop
