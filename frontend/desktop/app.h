@@ -52,6 +52,9 @@ class WhoAmIResponse;
 namespace tessaron::localsearch {
 class LocalSearchBridge;
 }  // namespace tessaron::localsearch
+namespace tessaron::searchtools {
+class WorkspaceSearchTools;
+}  // namespace tessaron::searchtools
 
 namespace tessaron::desktop {
 
@@ -137,6 +140,10 @@ class App {
   // The freshness of the connected sources; never an error of its own (local_ingest.cpp).
   std::pair<localingest::FreshnessSnapshot, core::Error> GetIngestFreshness(
       const core::Context& ctx);
+  // ---- Workspace search (workspace_search.cpp) ----
+  // The search of past work in local search, as the page asks it: an argument object (null is
+  // an empty one) in, the tool's result map or its error out.
+  core::Result<core::Json> SearchWorkspaceHistory(const core::Context& ctx, const core::Json& args);
 
   // ---- Local files: the folders, scans, catalogue search, live spreadsheets and policy
   // (local_files_ops.cpp), and the interface's preview cache (local_preview.cpp) ----
@@ -412,6 +419,9 @@ class App {
   // bare App. localSearch_ is local files' view of the same bridge (a stand-in in tests).
   std::shared_ptr<localsearch::LocalSearchBridge> localSearchBridge_;
   std::shared_ptr<localfs_bridge::LocalSearchBridge> localSearch_;
+  // The workspace search tools the interface and the pilot call; made with the local bridges.
+  std::shared_ptr<searchtools::WorkspaceSearchTools> workspaceSearchTools_;
+  void buildWorkspaceSearchTools();  // workspace_search.cpp
   std::shared_ptr<localfs_bridge::ToolRadarBridge> toolRadar_;
   std::shared_ptr<localfs_bridge::SearchDojoBridge> searchDojo_;
   localfs_bridge::NeighbourSeams localfsSeams_;  // tests only

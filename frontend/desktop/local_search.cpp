@@ -74,6 +74,7 @@ void App::buildLocalBridges() {
   };
   localSearchBridge_ = std::make_shared<localsearch::LocalSearchBridge>(std::move(opts));
   localSearch_ = std::make_shared<localSearchView>(localSearchBridge_);
+  buildWorkspaceSearchTools();
   buildIngestStatus();
 }
 

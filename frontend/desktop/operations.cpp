@@ -92,6 +92,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerReportsOperations(app, b);
   registerTunnelOperations(app, b);
   registerUpdaterOperations(app, b);
+  registerWorkspaceSearchOperations(app, b);
 }
 
 }  // namespace tessaron::desktop

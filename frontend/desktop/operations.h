@@ -31,6 +31,8 @@ void registerOrganizationOperations(App& app, window::Bindings& bindings);  // o
 void registerReportsOperations(App& app, window::Bindings& bindings);       // reports.cpp
 void registerTunnelOperations(App& app, window::Bindings& bindings);        // tunnel.cpp
 void registerUpdaterOperations(App& app, window::Bindings& bindings);       // updater.cpp
+void registerWorkspaceSearchOperations(App& app,
+                                       window::Bindings& bindings);  // workspace_search.cpp
 
 // Argument readers for operations: the i-th argument as the type asked, with the error the page
 // shows when it is missing or of another type.

@@ -146,6 +146,32 @@ TEST_F(LocalSearchTool, ExplainShowsTokensIntentAndExpressions) {
   EXPECT_EQ(tool(db() + " explain a --person").status, 2);
 }
 
+TEST_F(LocalSearchTool, QueryPrintsTheResponse) {
+  std::string eml =
+      write("mail/a.eml",
+            "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: Plan\r\n"
+            "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nShip INV-2044 on Friday.\r\n");
+  const std::string as = db() + " --subject ann";
+  ASSERT_EQ(tool(as + " mail " + eml).status, 0);
+
+  run r = tool(as + " query 'ship friday' --from 2024-03-05 --to 2024-03-05 --limit 5");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.lines.size(), 1u);
+  ASSERT_EQ(r.lines[0]["hits"].size(), 1u);
+  EXPECT_EQ(r.lines[0]["hits"][0]["title"], "Plan");
+  EXPECT_EQ(r.lines[0]["hits"][0]["receipt"]["label"], "Email: Plan (2024-03-05)");
+
+  // Another subject sees nothing of Ann's private mail; a day later nothing matches the dates.
+  EXPECT_EQ(tool(as + " query 'ship friday' --subject carl").lines[0]["hits"], Json::array());
+  EXPECT_EQ(tool(as + " query 'ship' --from 2024-03-06").lines[0]["hits"], Json::array());
+  run refused = tool(db() + " query 'ship'");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.lines[0]["error"],
+            "localsearch: permission denied: caller_subject_id is required");
+  EXPECT_EQ(tool(as + " query 'ship' --limit x").status, 2);
+  EXPECT_EQ(tool(as + " query 'ship' --colour red").status, 2);
+}
+
 TEST_F(LocalSearchTool, IndexReindexAndWipeSubject) {
   // Without --db the identity's default place under the cache folder is used.
   const std::string env = "XDG_CACHE_HOME=" + (dir_ / "cache").string() + " ";

@@ -18,12 +18,17 @@
 //     reindex PATH          re-indexes one file inside the --root folders (default: the
 //                           file's own folder): {"reindexed": PATH} or {"error"}
 //     wipe-subject SUBJECT  erases every database of the subject, open or not
+//     query TEXT [--person P] [--from D] [--to D] [--types T,U] [--limit N] [--subject S]
+//                           answers the question as the store's subject (or S) would be
+//                           answered and prints the response; dates are RFC 3339 or YYYY-MM-DD
+//                           (the day's start for --from, its last second for --to)
 //
 // --db is required except for index and reindex, which without it use the default place of the
 // identity given by --tenant and --subject, and wipe-subject, which opens no database. index and
 // reindex write under the source "local_fs:default" unless --source names another.
 //
 // The exit status is 1 when any message or command failed, 2 for a usage error.
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -35,6 +40,8 @@
 #include "core/filepath.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/strings.h"
+#include "core/time.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localsearch/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
@@ -49,7 +56,8 @@ int usage() {
   std::cerr
       << "usage: tessaron-localsearch [--db PATH] [--tenant T] [--subject S] [--source ID] "
          "[--root DIR] (stats | mail FILE... | tombstone SOURCE PATH... | wipe | "
-         "explain QUERY [--person P] | index ROOT... | reindex PATH | wipe-subject SUBJECT)\n";
+         "explain QUERY [--person P] | index ROOT... | reindex PATH | wipe-subject SUBJECT | "
+         "query TEXT [--person P] [--from D] [--to D] [--types T,U] [--limit N] [--subject S])\n";
   return 2;
 }
 
@@ -158,6 +166,53 @@ int explain(ls::Store& store, const std::string& query, const std::string& perso
   return 0;
 }
 
+// RFC 3339, or a calendar day in UTC: its first second, or its last when endOfDay is set.
+core::Result<core::Time> parseDate(const std::string& text, bool endOfDay) {
+  if (text.size() == 10) {
+    auto t = core::ParseRFC3339(text + "T00:00:00Z");
+    if (!t.ok()) return core::Error::New(core::Format("bad date %q", text));
+    return endOfDay ? *t + std::chrono::seconds(86399) : *t;
+  }
+  auto t = core::ParseRFC3339(text);
+  if (!t.ok()) return core::Error::New(core::Format("bad date %q", text));
+  return *t;
+}
+
+// The request of a query command's arguments (TEXT and its options).
+core::Result<ls::QueryRequest> queryRequest(const std::vector<std::string>& rest,
+                                            const std::string& subject) {
+  ls::QueryRequest r;
+  r.Query = rest[0];
+  r.CallerSubjectID = subject;
+  if ((rest.size() - 1) % 2 != 0) return core::Error::New("an option lacks its value");
+  for (size_t k = 1; k + 1 < rest.size(); k += 2) {
+    const std::string& name = rest[k];
+    const std::string& value = rest[k + 1];
+    if (name == "--person") {
+      r.Person = value;
+    } else if (name == "--from" || name == "--to") {
+      auto t = parseDate(value, name == "--to");
+      if (!t.ok()) return t.error();
+      (name == "--from" ? r.DateFrom : r.DateTo) = *t;
+    } else if (name == "--types") {
+      for (std::string_view t : core::Split(value, ',')) r.SourceTypes.emplace_back(t);
+    } else if (name == "--limit") {
+      try {
+        size_t used = 0;
+        r.Limit = std::stoi(value, &used);
+        if (used != value.size()) return core::Error::New("bad limit");
+      } catch (...) {
+        return core::Error::New("bad limit");
+      }
+    } else if (name == "--subject") {
+      r.CallerSubjectID = value;
+    } else {
+      return core::Error::New(core::Format("unknown option %q", name));
+    }
+  }
+  return r;
+}
+
 int indexRoots(std::unique_ptr<ls::Store> store, const std::string& source,
                const std::vector<std::string>& roots) {
   std::shared_ptr<ls::Store> shared(std::move(store));
@@ -240,8 +295,18 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  ls::QueryRequest request;
+  if (cmd == "query") {
+    if (rest.empty()) return usage();
+    auto r = queryRequest(rest, options.SubjectID);
+    if (!r.ok()) {
+      std::cerr << r.error().text() << "\n";
+      return usage();
+    }
+    request = std::move(*r);
+  }
   if (cmd != "stats" && cmd != "wipe" && cmd != "mail" && cmd != "tombstone" && cmd != "explain" &&
-      !folderCommand) {
+      cmd != "query" && !folderCommand) {
     return usage();
   }
 
@@ -266,6 +331,14 @@ int main(int argc, char** argv) {
     status = indexMail(**store, source, rest);
   } else if (cmd == "explain") {
     status = explain(**store, rest[0], person);
+  } else if (cmd == "query") {
+    auto resp = (*store)->Query(ctx, request);
+    if (resp.ok()) {
+      print(ls::ToJson(*resp));
+    } else {
+      print(errorJson(resp.error()));
+      status = 1;
+    }
   } else if (cmd == "tombstone") {
     std::vector<std::string> paths(rest.begin() + 1, rest.end());
     auto n = (*store)->TombstonePathPrefixes(ctx, rest[0], paths);

@@ -556,6 +556,15 @@ class Store {
   core::Result<std::map<std::string, indexedFileState>> loadIndexedFilesForSource(
       const core::Context& ctx, std::string_view sourceID);
 
+  // ---- Hybrid query ----
+  // Answers a question from the index of this identity: the full-text, entity and metadata
+  // channels fused by rank, at most two hits per document, each with a snippet and a receipt.
+  // Repeated questions come from the cache. Errors: ErrPermissionDenied without a caller
+  // subject; ErrStoreClosed; the context's error when it ends the call; the first failed
+  // channel's error when every channel that ran failed. An answer missing a failed channel is
+  // returned but not cached.
+  core::Result<QueryResponse> Query(const core::Context& ctx, QueryRequest request);
+
   // The identity and limits the store was opened with, and its clock (UTC).
   const std::string& tenantID() const;
   const std::string& subjectID() const;

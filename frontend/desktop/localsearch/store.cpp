@@ -92,6 +92,7 @@ core::Error firstOf(core::Error a, core::Error b) { return a ? a : b; }
 core::Error closeAll(const std::vector<sqlite3*>& conns) {
   core::Error first;
   for (sqlite3* db : conns) {
+    finalizeCachedStatements(db);
     int rc = sqlite3_close(db);
     if (rc != SQLITE_OK) {
       first = firstOf(first, sqliteError(db, rc));

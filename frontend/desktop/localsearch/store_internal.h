@@ -62,6 +62,10 @@ class sqlStmt {
   static core::Result<sqlStmt> prepare(sqlite3* db, std::string_view sql);
   // On a lent connection: failures are told apart as connLease::error does.
   static core::Result<sqlStmt> prepare(const connLease& lease, std::string_view sql);
+  // Takes over a statement prepared elsewhere (one of a connection's reusable statements);
+  // release() gives it up again without finalizing it.
+  static sqlStmt wrap(sqlite3* db, sqlite3_stmt* st, const connLease* lease);
+  sqlite3_stmt* release();
 
   void bind(int i, std::string_view text);
   void bind(int i, int64_t v);
@@ -159,6 +163,10 @@ class connPool : public std::enable_shared_from_this<connPool> {
 // otherwise. beginPrefix and commitPrefix wrap the begin and commit failures.
 core::Error inTransaction(connLease& lease, std::string_view beginPrefix,
                           std::string_view commitPrefix, const std::function<core::Error()>& fn);
+
+// The reusable statements of the query engine, per connection (query_stmt_cache.cpp). They
+// must be finalized before the connection closes, else the close fails as busy.
+void finalizeCachedStatements(sqlite3* db);
 
 // ---- Query cache ------------------------------------------------------------------------------
 

@@ -195,6 +195,16 @@ core::Result<sqlStmt> sqlStmt::prepare(const connLease& lease, std::string_view 
   return s;
 }
 
+sqlStmt sqlStmt::wrap(sqlite3* db, sqlite3_stmt* st, const connLease* lease) {
+  sqlStmt s;
+  s.db_ = db;
+  s.st_ = st;
+  s.lease_ = lease;
+  return s;
+}
+
+sqlite3_stmt* sqlStmt::release() { return std::exchange(st_, nullptr); }
+
 core::Error sqlStmt::error(int rc) const {
   return lease_ != nullptr ? lease_->error(rc) : sqliteError(db_, rc);
 }
@@ -297,7 +307,10 @@ core::Error connLease::error(int rc) const {
 // ---- Pool ---------------------------------------------------------------------------------
 
 connPool::~connPool() {
-  for (sqlite3* db : idle_) sqlite3_close(db);
+  for (sqlite3* db : idle_) {
+    finalizeCachedStatements(db);
+    sqlite3_close(db);
+  }
 }
 
 void connPool::adopt(sqlite3* db) {
@@ -374,7 +387,10 @@ void connPool::giveBack(sqlite3* db, bool broken) {
     }
   }
   cv_.notify_all();
-  if (close) sqlite3_close(db);
+  if (close) {
+    finalizeCachedStatements(db);
+    sqlite3_close(db);
+  }
 }
 
 std::vector<sqlite3*> connPool::shutdown(std::chrono::milliseconds bound) {

@@ -62,7 +62,7 @@ describe('tess-app', () => {
         LocalFSGetInventory: emptyInventory, LocalFSDefaultRoots: [], LocalFSListWatched: [] })[name];
     });
     expect([...m.el.shadowRoot!.querySelectorAll('nav a')].map((a) => a.textContent)).toEqual([
-      'Home', 'Folders', 'Live dashboards', 'Settings',
+      'Home', 'Search', 'Folders', 'Live dashboards', 'Settings',
     ]);
     for (const [hash, label, screen] of [['#folders', 'Folders', 'tess-folders'], ['#dashboards', 'Live dashboards', 'tess-dashboards']]) {
       location.hash = hash;
@@ -72,6 +72,20 @@ describe('tess-app', () => {
       expect(m.find(screen)).not.toBeNull();
     }
     expect(m.text()).toContain('No live dashboards yet.');
+    location.hash = '';
+  });
+
+  it('opens the search with the cursor in its box on Ctrl+K', async () => {
+    location.hash = '';
+    m = await mount('tess-app', (t) => {
+      t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo })[name];
+    });
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true }));
+    await m.settle();
+    expect(location.hash).toBe('#search');
+    expect(m.find('nav [aria-current=page]')?.textContent).toBe('Search');
+    const search = m.find('tess-search')!;
+    expect(search.shadowRoot!.activeElement?.getAttribute('type')).toBe('search');
     location.hash = '';
   });
 

@@ -1,7 +1,7 @@
 // The window's shell: the navigation, the home screen (who is signed in and what this
-// installation is), the local folders, the live dashboards and the settings (the connected
-// sources). The view follows the address's fragment ("#folders", "#dashboards", "#settings"),
-// the home screen otherwise.
+// installation is), the search of past work, the local folders, the live dashboards and the
+// settings (the connected sources). The view follows the address's fragment ("#search",
+// "#folders", "#dashboards", "#settings"), the home screen otherwise.
 
 import { consume } from '@lit/context';
 import { LitElement, css, html, nothing } from 'lit';
@@ -11,9 +11,9 @@ import type { AuthSnapshot } from '../api/authStore';
 import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 
-type View = 'home' | 'folders' | 'dashboards' | 'settings';
+type View = 'home' | 'search' | 'folders' | 'dashboards' | 'settings';
 
-const views: readonly View[] = ['home', 'folders', 'dashboards', 'settings'];
+const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'settings'];
 
 function viewOf(hash: string): View {
   const v = hash.replace(/^#/, '') as View;
@@ -29,6 +29,15 @@ export class TessApp extends LitElement {
   private offMode?: () => void;
   private readonly onHash = () => {
     this.view = viewOf(location.hash);
+  };
+  // Ctrl+K (or Cmd+K) opens the Search screen with the cursor in its box.
+  private readonly onKey = (e: KeyboardEvent) => {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'k') {
+      e.preventDefault();
+      if (location.hash !== '#search') location.hash = '#search';
+      this.view = 'search';
+      void this.updateComplete.then(() => this.renderRoot.querySelector('tess-search')?.focusBox());
+    }
   };
 
   static styles = css`
@@ -164,6 +173,7 @@ export class TessApp extends LitElement {
   connectedCallback(): void {
     super.connectedCallback();
     window.addEventListener('hashchange', this.onHash);
+    window.addEventListener('keydown', this.onKey);
     this.offAuth = this.services?.auth.subscribe((snapshot) => {
       this.snapshot = snapshot;
     });
@@ -174,6 +184,7 @@ export class TessApp extends LitElement {
 
   disconnectedCallback(): void {
     window.removeEventListener('hashchange', this.onHash);
+    window.removeEventListener('keydown', this.onKey);
     this.offAuth?.();
     this.offAuth = undefined;
     this.offMode?.();
@@ -210,6 +221,17 @@ export class TessApp extends LitElement {
     `;
   }
 
+  private renderSearch() {
+    return html`
+      <header>
+        <h1>Search</h1>
+        <p>Your files, mail, meetings and chats, found as you type. Ctrl+K brings you here.</p>
+      </header>
+      <tess-search></tess-search>
+    `;
+  }
+
+
   private renderFolders() {
     return html`
       <header>
@@ -234,6 +256,8 @@ export class TessApp extends LitElement {
     switch (this.view) {
       case 'settings':
         return this.renderSettings();
+      case 'search':
+        return this.renderSearch();
       case 'folders':
         return this.renderFolders();
       case 'dashboards':
@@ -274,8 +298,9 @@ export class TessApp extends LitElement {
           ? html`<div class="mode-badge" role="status" title="Nothing leaves this computer: sign-in, the company and its data are simulated.">
               <span class="dot" aria-hidden="true"></span>${LOCAL_MODE_BADGE}</div>`
           : nothing}
-        ${this.navItem('home', 'Home')} ${this.navItem('folders', 'Folders')}
-        ${this.navItem('dashboards', 'Live dashboards')} ${this.navItem('settings', 'Settings')}
+        ${this.navItem('home', 'Home')} ${this.navItem('search', 'Search')}
+        ${this.navItem('folders', 'Folders')} ${this.navItem('dashboards', 'Live dashboards')}
+        ${this.navItem('settings', 'Settings')}
         <div class="nav-foot">${this.mode.localMock
           ? 'Local mode: nothing here reaches a backend.'
           : 'Your files stay on this device.'}</div>

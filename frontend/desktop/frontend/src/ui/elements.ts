@@ -8,6 +8,7 @@ import { TessConnectedSources } from './connected-sources';
 import { TessDashboards } from './dashboards-view';
 import { TessFeedback } from './feedback-form';
 import { TessFolders } from './folders-view';
+import { TessSearch } from './search-view';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
@@ -16,6 +17,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-connected-sources', TessConnectedSources],
   ['tess-folders', TessFolders],
   ['tess-dashboards', TessDashboards],
+  ['tess-search', TessSearch],
   ['tess-app', TessApp],
 ];
 

@@ -1,0 +1,168 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import type { SearchHistoryResult, SearchHit } from '../api/contract.gen';
+import { signedIn, signedOut } from '../api/testStates';
+import { NO_FOLDERS_TEXT, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords } from './search-view';
+import { mount, type Mounted } from './testMount';
+
+let m: Mounted<HTMLElementTagNameMap['tess-search']>;
+afterEach(() => {
+  vi.useRealTimers();
+  m?.unmount();
+});
+
+const budgetHit: SearchHit = {
+  doc_id: 'file-budget', chunk_id: 'file-budget#0', doc_kind: 'spreadsheet', chunk_kind: 'sheet_rows',
+  title: 'budget.xlsx', context_header: '', snippet: 'Department | Budget | Actual', occurred_at: '2026-06-01T08:00:00Z',
+  score: 0.05, visibility: 'private', origins: ['local'], matched_signals: ['trigram'],
+  receipt: {
+    label: 'budget.xlsx:Summary!A1:C3', source_kind: 'local_fs', uri_or_path: '/home/ana/budget.xlsx',
+    locator: { sheet: 'Summary' }, quote: '', occurred_at: '2026-06-01T08:00:00Z', visibility: 'private',
+  },
+};
+const mailHit: SearchHit = {
+  ...budgetHit, doc_id: 'mail-1', chunk_id: 'mail-1#0', doc_kind: 'email', title: 'Budget review',
+  snippet: 'the budget for Q3', receipt: { ...budgetHit.receipt, label: 'Email: Budget review (2026-06-10)' },
+};
+
+function answer(query: string, hits: SearchHit[], extra: Partial<SearchHistoryResult> = {}): SearchHistoryResult {
+  return {
+    query, historical_mode: false, detected_years: [], total_candidates: hits.length, federated_merged: false,
+    policy_id: 'p', policy_version: '1', cache_hit: false, elapsed_ms: 12, hits, ...extra,
+  };
+}
+
+async function screen(auth = signedIn) {
+  m = await mount('tess-search');
+  m.t.last('GetAuthState').resolve(auth);
+  await m.settle();
+  return m;
+}
+
+// Types into the box and lets the debounce pass.
+async function type(text: string) {
+  const box = m.find<HTMLInputElement>('input[type=search]')!;
+  box.value = text;
+  box.dispatchEvent(new Event('input'));
+  await vi.advanceTimersByTimeAsync(SEARCH_DEBOUNCE_MS);
+  await m.settle();
+}
+
+function searches() {
+  return m.t.sent.filter(([n]) => n === 'SearchWorkspaceHistory').map(([, args]) => args[0] as Record<string, unknown>);
+}
+
+describe('tess-search', () => {
+  it('asks once the typing pauses, and shows each hit with its icon, receipt label, date and marked words', async () => {
+    await screen();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const box = m.find<HTMLInputElement>('input[type=search]')!;
+    box.value = 'bud';
+    box.dispatchEvent(new Event('input'));
+    await vi.advanceTimersByTimeAsync(SEARCH_DEBOUNCE_MS - 100);
+    await type('budget');
+    expect(searches()).toEqual([{ query: 'budget', limit: 20 }]);
+    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', [budgetHit, mailHit], { cache_hit: true }));
+    await m.settle();
+    const items = [...m.el.shadowRoot!.querySelectorAll('li[role=option]')];
+    expect(items.map((li) => li.getAttribute('data-doc'))).toEqual(['file-budget', 'mail-1']);
+    expect(items[0].querySelector('.icon')?.textContent).toBe('▦');
+    expect(items[0].querySelector('.label')?.textContent).toBe('budget.xlsx:Summary!A1:C3');
+    expect(items[0].querySelector('.date')?.textContent).toContain('2026');
+    expect([...items[1].querySelectorAll('mark')].map((e) => e.textContent)).toEqual(['budget']);
+    expect(m.find('.footer')?.textContent).toBe('2 results · from cache · 12 ms');
+  });
+
+  it('drops an answer to an older request', async () => {
+    await screen();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await type('budg');
+    const first = m.t.last('SearchWorkspaceHistory');
+    await type('budget');
+    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', [mailHit]));
+    await m.settle();
+    first.resolve(answer('budg', [budgetHit]));
+    await m.settle();
+    expect(m.find('li[role=option]')?.getAttribute('data-doc')).toBe('mail-1');
+  });
+
+  it('narrows by chip, dates and the attachments switch', async () => {
+    await screen();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await type('plan');
+    m.find<HTMLButtonElement>('[data-chip=mail]')!.click();
+    const from = m.find<HTMLInputElement>('input[name=from]')!;
+    from.value = '2026-01-01';
+    from.dispatchEvent(new Event('change'));
+    const att = m.find<HTMLInputElement>('input[name=attachments]')!;
+    att.checked = false;
+    att.dispatchEvent(new Event('change'));
+    await vi.advanceTimersByTimeAsync(0);
+    await m.settle();
+    expect(searches().at(-1)).toEqual({
+      query: 'plan', limit: 20, source_types: ['email', 'attachment'], date_from: '2026-01-01',
+      include_attachments: false,
+    });
+    expect(m.find('[data-chip=mail]')?.getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('moves with the arrow keys and opens with Enter', async () => {
+    await screen();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await type('budget');
+    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', [budgetHit, mailHit]));
+    await m.settle();
+    const opened: SearchHit[] = [];
+    m.el.addEventListener('tess-open-hit', (e) => opened.push((e as CustomEvent<SearchHit>).detail));
+    const box = m.find<HTMLInputElement>('input[type=search]')!;
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown' }));
+    await m.settle();
+    expect(m.find('li[aria-selected=true]')?.getAttribute('data-doc')).toBe('mail-1');
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown' }));
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    expect(opened.map((h) => h.doc_id)).toEqual(['mail-1']);
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp' }));
+    await m.settle();
+    expect(m.find('li[aria-selected=true]')?.getAttribute('data-doc')).toBe('file-budget');
+  });
+
+  it('names the words of an empty answer, and offers Retry after an error', async () => {
+    await screen();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await type('  zzqx  budgt ');
+    m.t.last('SearchWorkspaceHistory').resolve(answer('zzqx  budgt', []));
+    await m.settle();
+    expect(m.find('.empty')?.textContent).toContain('No results for “zzqx budgt”.');
+    await type('budget');
+    m.t.last('SearchWorkspaceHistory').reject(new Error('localsearch: store is closed'));
+    await m.settle();
+    expect(m.find('[role=alert]')?.textContent).toContain('localsearch: store is closed');
+    m.find<HTMLButtonElement>('button.retry')!.click();
+    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', [budgetHit]));
+    await m.settle();
+    expect(m.find('[role=alert]')).toBeNull();
+    expect(m.find('li[role=option]')).not.toBeNull();
+  });
+
+  it('asks nothing while signed out, and points to the folders screen when none is granted', async () => {
+    await screen(signedOut);
+    expect(m.text()).toContain(SIGNED_OUT_TEXT);
+    expect(m.find<HTMLInputElement>('input[type=search]')!.disabled).toBe(true);
+    m.unmount();
+    await screen();
+    m.el.noFolders = true;
+    m.el.requestUpdate();
+    await m.settle();
+    expect(m.text()).toContain(NO_FOLDERS_TEXT);
+    expect(m.find('a[href="#folders"]')).not.toBeNull();
+    expect(searches()).toEqual([]);
+  });
+});
+
+describe('search words', () => {
+  it('finds the words and marks them whatever their case', () => {
+    expect(queryWords('Q3 Report.pdf, q3!')).toEqual(['q3', 'report', 'pdf']);
+    const parts = markWords('Budget and BUDGET', ['budget']);
+    expect(parts.filter((p) => typeof p !== 'string')).toHaveLength(2);
+  });
+});

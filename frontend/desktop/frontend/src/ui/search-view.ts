@@ -1,0 +1,425 @@
+// The Search screen: one box over the user's files, mail, meetings and chats in local search.
+// Results follow the typing (an answer to an older request is dropped); chips narrow the kinds,
+// a date range and the attachments switch narrow further. Arrow keys move through the hits and
+// Enter opens one (the screen sends "tess-open-hit" with the hit).
+
+import { consume } from '@lit/context';
+import { LitElement, css, html, nothing, type TemplateResult } from 'lit';
+import { query, state } from 'lit/decorators.js';
+
+import type { AuthSnapshot } from '../api/authStore';
+import type { SearchHistoryArgs, SearchHistoryResult, SearchHit } from '../api/contract.gen';
+import { servicesContext, type Services } from '../api/services';
+
+export const SEARCH_DEBOUNCE_MS = 150;
+export const SIGNED_OUT_TEXT = 'Sign in to search your folders and mail';
+export const NO_FOLDERS_TEXT = 'No folders are shared with Tessaron yet, so only mail, meetings and chats are searched.';
+
+export type Chip = 'all' | 'files' | 'mail' | 'meetings' | 'chats';
+
+// The document kinds of each chip, as the index names them.
+export const CHIP_SOURCE_TYPES: Record<Chip, string[]> = {
+  all: [],
+  files: ['document', 'spreadsheet', 'pdf'],
+  mail: ['email', 'attachment'],
+  meetings: ['transcript'],
+  chats: ['chat'],
+};
+
+const CHIPS: Array<[Chip, string]> = [
+  ['all', 'All'],
+  ['files', 'Files'],
+  ['mail', 'Mail'],
+  ['meetings', 'Meetings'],
+  ['chats', 'Chats'],
+];
+
+// The words of the question, lower case, for marking them in snippets and naming them.
+export function queryWords(q: string): string[] {
+  const words = q.toLowerCase().match(/[\p{L}\p{N}]+/gu) ?? [];
+  return [...new Set(words.filter((w) => w.length >= 2))];
+}
+
+// The snippet with each occurrence of a word in <mark>.
+export function markWords(text: string, words: string[]): Array<string | TemplateResult> {
+  if (words.length === 0 || text === '') return [text];
+  const escaped = words.map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+  const re = new RegExp(`(${escaped.join('|')})`, 'giu');
+  return text.split(re).map((part, i) => (i % 2 === 1 ? html`<mark>${part}</mark>` : part));
+}
+
+const KIND_ICONS: Record<string, string> = {
+  email: '✉',
+  attachment: '📎',
+  pdf: '📄',
+  spreadsheet: '▦',
+  document: '📝',
+  transcript: '🎙',
+  chat: '💬',
+};
+
+export function kindIcon(docKind: string): string {
+  return KIND_ICONS[docKind] ?? '📄';
+}
+
+function shortDate(iso: string): string {
+  if (!iso) return '';
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return '';
+  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric', timeZone: 'UTC' });
+}
+
+type Phase = 'idle' | 'searching' | 'done' | 'error';
+
+export class TessSearch extends LitElement {
+  @consume({ context: servicesContext }) private services?: Services;
+  // Set by the shell when it knows that no folder is granted.
+  noFolders = false;
+  @state() private auth: AuthSnapshot = { error: '' };
+  @state() private text = '';
+  @state() private chip: Chip = 'all';
+  @state() private from = '';
+  @state() private to = '';
+  @state() private attachments = true;
+  @state() private phase: Phase = 'idle';
+  @state() private result?: SearchHistoryResult;
+  @state() private error = '';
+  @state() private selected = -1;
+  @query('input[type=search]') private box?: HTMLInputElement;
+  private seq = 0;
+  private timer?: ReturnType<typeof setTimeout>;
+  private offAuth?: () => void;
+
+  static styles = css`
+    :host {
+      display: block;
+      max-width: 920px;
+      color: var(--text);
+    }
+    .box {
+      width: 100%;
+      box-sizing: border-box;
+      font: inherit;
+      font-size: 17px;
+      padding: 12px 16px;
+      border-radius: 12px;
+      border: 1px solid var(--border);
+      background: var(--surface);
+      box-shadow: var(--shadow);
+      outline: none;
+    }
+    .box:focus {
+      border-color: var(--accent);
+    }
+    .filters {
+      display: flex;
+      flex-wrap: wrap;
+      align-items: center;
+      gap: 8px;
+      margin: 14px 0 18px;
+      font-size: 13px;
+    }
+    .chip {
+      font: inherit;
+      padding: 5px 12px;
+      border-radius: 999px;
+      border: 1px solid var(--border);
+      background: var(--surface);
+      color: var(--text-muted);
+      cursor: pointer;
+    }
+    .chip[aria-pressed='true'] {
+      background: var(--accent);
+      border-color: var(--accent);
+      color: #fff;
+    }
+    .dates {
+      display: flex;
+      gap: 6px;
+      align-items: center;
+      margin-left: 8px;
+      color: var(--text-muted);
+    }
+    .dates input {
+      font: inherit;
+      padding: 3px 6px;
+      border: 1px solid var(--border);
+      border-radius: 6px;
+    }
+    .switch {
+      display: flex;
+      gap: 6px;
+      align-items: center;
+      margin-left: auto;
+      color: var(--text-muted);
+    }
+    ul {
+      list-style: none;
+      margin: 0;
+      padding: 0;
+      display: flex;
+      flex-direction: column;
+      gap: 8px;
+    }
+    li {
+      display: grid;
+      grid-template-columns: 32px 1fr auto;
+      gap: 4px 12px;
+      padding: 12px 14px;
+      border-radius: 10px;
+      border: 1px solid var(--border);
+      background: var(--surface);
+      cursor: pointer;
+    }
+    li[aria-selected='true'] {
+      border-color: var(--accent);
+      box-shadow: 0 0 0 2px rgba(60, 90, 200, 0.15);
+    }
+    .icon {
+      grid-row: span 3;
+      font-size: 20px;
+      line-height: 1;
+      padding-top: 2px;
+    }
+    .title {
+      font-weight: 600;
+      overflow-wrap: anywhere;
+    }
+    .date {
+      color: var(--text-muted);
+      font-size: 12px;
+      white-space: nowrap;
+    }
+    .label {
+      grid-column: 2 / span 2;
+      color: var(--text-muted);
+      font-size: 12px;
+      font-family: "JetBrains Mono", "DejaVu Sans Mono", ui-monospace, monospace;
+    }
+    .snippet {
+      grid-column: 2 / span 2;
+      font-size: 13.5px;
+      line-height: 1.45;
+      color: var(--text);
+    }
+    mark {
+      background: rgba(255, 205, 80, 0.45);
+      color: inherit;
+      border-radius: 3px;
+      padding: 0 1px;
+    }
+    .message {
+      color: var(--text-muted);
+      padding: 24px 4px;
+    }
+    .error {
+      color: var(--danger);
+      display: flex;
+      gap: 12px;
+      align-items: center;
+    }
+    .footer {
+      margin-top: 14px;
+      color: var(--text-muted);
+      font-size: 12px;
+    }
+    .progress {
+      height: 2px;
+      background: linear-gradient(90deg, transparent, var(--accent), transparent);
+      background-size: 200% 100%;
+      animation: slide 1s linear infinite;
+      margin: -2px 0 0;
+    }
+    @keyframes slide {
+      from {
+        background-position: 200% 0;
+      }
+      to {
+        background-position: 0 0;
+      }
+    }
+    button.retry {
+      font: inherit;
+      padding: 4px 12px;
+      border-radius: 8px;
+      border: 1px solid var(--border);
+      background: var(--surface);
+      cursor: pointer;
+    }
+  `;
+
+  connectedCallback(): void {
+    super.connectedCallback();
+    this.offAuth = this.services?.auth.subscribe((snapshot) => {
+      this.auth = snapshot;
+    });
+  }
+
+  disconnectedCallback(): void {
+    clearTimeout(this.timer);
+    this.offAuth?.();
+    this.offAuth = undefined;
+    super.disconnectedCallback();
+  }
+
+  // Puts the cursor in the box (Ctrl+K).
+  focusBox(): void {
+    this.box?.focus();
+    this.box?.select();
+  }
+
+  private get signedIn(): boolean {
+    return this.auth.auth?.signed_in === true;
+  }
+
+  private hasCriteria(): boolean {
+    return this.text.trim() !== '' || this.from !== '' || this.to !== '';
+  }
+
+  private args(): SearchHistoryArgs {
+    const a: SearchHistoryArgs = { query: this.text.trim(), limit: 20 };
+    const types = CHIP_SOURCE_TYPES[this.chip];
+    if (types.length > 0) a.source_types = types;
+    if (this.from) a.date_from = this.from;
+    if (this.to) a.date_to = this.to;
+    if (!this.attachments) a.include_attachments = false;
+    return a;
+  }
+
+  // Later typing cancels the wait; filters search at once.
+  private schedule(delay: number): void {
+    clearTimeout(this.timer);
+    if (!this.hasCriteria()) {
+      this.seq++;
+      this.phase = 'idle';
+      this.result = undefined;
+      this.error = '';
+      return;
+    }
+    this.timer = setTimeout(() => void this.search(), delay);
+  }
+
+  private async search(): Promise<void> {
+    if (!this.services || !this.signedIn || !this.hasCriteria()) return;
+    const mine = ++this.seq;
+    this.phase = 'searching';
+    try {
+      const result = await this.services.api.SearchWorkspaceHistory(this.args());
+      if (mine !== this.seq) return;
+      this.result = result;
+      this.error = '';
+      this.phase = 'done';
+      this.selected = result.hits.length > 0 ? 0 : -1;
+    } catch (err) {
+      if (mine !== this.seq) return;
+      this.error = err instanceof Error ? err.message : String(err);
+      this.phase = 'error';
+    }
+  }
+
+  private onInput(e: Event) {
+    this.text = (e.target as HTMLInputElement).value;
+    this.schedule(SEARCH_DEBOUNCE_MS);
+  }
+
+  private onKey(e: KeyboardEvent) {
+    const hits = this.result?.hits ?? [];
+    if (e.key === 'ArrowDown' && hits.length > 0) {
+      e.preventDefault();
+      this.selected = Math.min(hits.length - 1, this.selected + 1);
+    } else if (e.key === 'ArrowUp' && hits.length > 0) {
+      e.preventDefault();
+      this.selected = Math.max(0, this.selected - 1);
+    } else if (e.key === 'Enter' && this.selected >= 0 && this.selected < hits.length) {
+      e.preventDefault();
+      this.open(hits[this.selected]);
+    }
+  }
+
+  private open(hit: SearchHit) {
+    this.dispatchEvent(new CustomEvent('tess-open-hit', { detail: hit, bubbles: true, composed: true }));
+  }
+
+  private setChip(chip: Chip) {
+    this.chip = chip;
+    this.schedule(0);
+  }
+
+  private renderFilters() {
+    return html`<div class="filters">
+      ${CHIPS.map(
+        ([chip, label]) =>
+          html`<button class="chip" data-chip=${chip} aria-pressed=${this.chip === chip ? 'true' : 'false'}
+            @click=${() => this.setChip(chip)}>${label}</button>`,
+      )}
+      <span class="dates">
+        <label>From <input type="date" name="from" .value=${this.from}
+          @change=${(e: Event) => { this.from = (e.target as HTMLInputElement).value; this.schedule(0); }} /></label>
+        <label>to <input type="date" name="to" .value=${this.to}
+          @change=${(e: Event) => { this.to = (e.target as HTMLInputElement).value; this.schedule(0); }} /></label>
+      </span>
+      <label class="switch"><input type="checkbox" role="switch" name="attachments" .checked=${this.attachments}
+        @change=${(e: Event) => { this.attachments = (e.target as HTMLInputElement).checked; this.schedule(0); }} />
+        Include attachments</label>
+    </div>`;
+  }
+
+  private renderHits(result: SearchHistoryResult) {
+    const words = queryWords(result.query);
+    if (result.hits.length === 0) {
+      const named = words.length > 0 ? words.join(' ') : result.query;
+      return html`<p class="message empty">No results for “${named}”. Try fewer or other words, or another kind.</p>`;
+    }
+    return html`<ul role="listbox" aria-label="Results">
+      ${result.hits.map(
+        (hit, i) => html`<li role="option" aria-selected=${i === this.selected ? 'true' : 'false'} data-doc=${hit.doc_id}
+          @click=${() => { this.selected = i; this.open(hit); }}>
+          <span class="icon" aria-hidden="true">${kindIcon(hit.doc_kind)}</span>
+          <span class="title">${hit.title || hit.receipt.label}</span>
+          <span class="date">${shortDate(hit.occurred_at)}</span>
+          <span class="label">${hit.receipt.label}</span>
+          <span class="snippet">${markWords(hit.snippet, words)}</span>
+        </li>`,
+      )}
+    </ul>`;
+  }
+
+  private renderFooter(result: SearchHistoryResult) {
+    const n = result.hits.length;
+    const parts = [`${n} ${n === 1 ? 'result' : 'results'}`];
+    if (result.cache_hit) parts.push('from cache');
+    parts.push(`${result.elapsed_ms} ms`);
+    return html`<div class="footer" role="status">${parts.join(' · ')}</div>`;
+  }
+
+  private renderBody() {
+    if (!this.signedIn) return html`<p class="message signed-out">${SIGNED_OUT_TEXT}</p>`;
+    const folders = this.noFolders
+      ? html`<p class="message no-folders">${NO_FOLDERS_TEXT} <a href="#folders">Choose folders</a></p>`
+      : nothing;
+    if (this.phase === 'error') {
+      return html`${folders}<div class="error" role="alert"><span>${this.error}</span>
+        <button class="retry" @click=${() => void this.search()}>Retry</button></div>`;
+    }
+    if (!this.result) {
+      return html`${folders}<p class="message hint">Type to search your files, mail, meetings and chats.</p>`;
+    }
+    return html`${folders}${this.renderHits(this.result)}${this.renderFooter(this.result)}`;
+  }
+
+  render() {
+    return html`
+      <input class="box" type="search" aria-label="Search your work" placeholder="Search files, mail, meetings and chats"
+        autocomplete="off" .value=${this.text} ?disabled=${!this.signedIn}
+        @input=${this.onInput} @keydown=${this.onKey} />
+      ${this.phase === 'searching' ? html`<div class="progress" role="progressbar" aria-label="Searching"></div>` : nothing}
+      ${this.renderFilters()} ${this.renderBody()}
+    `;
+  }
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    'tess-search': TessSearch;
+  }
+}

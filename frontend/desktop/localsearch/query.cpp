@@ -1,0 +1,291 @@
+// Query of Store: validation, the cache, the three channels, reciprocal-rank fusion with its
+// bonuses, the thread expansion and boost, the order, two hits per document, and the hits with
+// snippets and receipts.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/format.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localsearch/query_channels.h"
+
+namespace tessaron::localsearch {
+
+namespace {
+
+constexpr double kRRFK = 60;
+constexpr double kFTSWeight = 1.35;
+constexpr double kMetadataWeight = 0.85;
+
+struct channelOutcome {
+  bool ran = false;
+  core::Error err;  // set when it ran and failed
+};
+
+// The chunk's year in UTC.
+int yearOf(core::Time t) {
+  auto days = std::chrono::floor<std::chrono::days>(t);
+  return static_cast<int>(std::chrono::year_month_day(days).year());
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+void applyCandidateBonuses(fusedCandidate& c, const std::vector<std::string>& tokens,
+                           const std::string& person, const std::vector<std::string>& personTokens,
+                           const std::vector<int>& years, bool historical, core::Time now) {
+  const candidateRow& r = c.row;
+  const std::string meta =
+      core::ToLower(r.chunk.Title + " " + r.chunk.ContextHeader + " " + r.doc.EntityTokens);
+  const std::string body = core::ToLower(r.chunk.Body);
+  std::string hay = meta + " " + body;
+  if (!r.doc.Participants.empty()) {
+    std::string people;
+    for (size_t i = 0; i < r.doc.Participants.size(); ++i) {
+      if (i > 0) people += ' ';
+      people += r.doc.Participants[i];
+    }
+    hay += " " + core::ToLower(people);
+  }
+
+  bool wordsBuilt = false;
+  std::vector<std::string> words;
+  for (const std::string& t : tokens) {
+    if (contains(hay, t)) {
+      c.matchedTokens.insert(t);
+      if (contains(meta, t)) c.score += 0.012;
+      if (isIdentifierToken(t)) c.score += 0.025;
+    } else if (t.size() >= 4) {
+      if (!wordsBuilt) {
+        words = extractUniqueWords(hay, 90);
+        wordsBuilt = true;
+      }
+      if (hasFuzzyWordMatch(t, words)) {
+        c.matchedTokens.insert(t);
+        c.score += 0.008;
+      }
+    }
+  }
+  if (!tokens.empty()) {
+    c.score +=
+        0.045 * static_cast<double>(c.matchedTokens.size()) / static_cast<double>(tokens.size());
+  }
+  if (r.bm25Rank < 0) c.score += 0.018 * std::min(25.0, -r.bm25Rank) / 25.0;
+
+  if (!person.empty()) {
+    if (contains(hay, person)) {
+      c.score += 0.03;
+      c.signals.insert("person_match");
+    } else if (!personTokens.empty() &&
+               countMatchedInText(personTokens, hay) == static_cast<int>(personTokens.size())) {
+      c.score += 0.022;
+      c.signals.insert("person_match");
+    }
+  }
+
+  const bool hasTime = r.chunk.OccurredAt != core::Time{};
+  if (!years.empty() && hasTime) {
+    const int y = yearOf(r.chunk.OccurredAt);
+    for (int d : years) {
+      if (d == y) {
+        c.score += 0.022;
+        c.signals.insert("date_match");
+        break;
+      }
+      if (d == y - 1 || d == y + 1) {
+        c.score += 0.01;
+        c.signals.insert("date_match");
+        break;
+      }
+    }
+  }
+  if (!historical && hasTime) {
+    double ageDays =
+        std::chrono::duration<double, std::ratio<86400>>(now - r.chunk.OccurredAt).count();
+    if (ageDays < 0) ageDays = 0;
+    c.score += 0.006 / (1 + ageDays / 180);
+  }
+}
+
+core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest request) {
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsedMs = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+        .count();
+  };
+
+  const std::string subject(core::TrimSpace(request.CallerSubjectID));
+  if (subject.empty())
+    return core::Errorf("%w: caller_subject_id is required", ErrPermissionDenied);
+  std::string tenant(core::TrimSpace(request.CallerTenantID));
+  if (tenant.empty()) tenant = tenantID();
+  std::string epoch(core::TrimSpace(request.ACLEpoch));
+  if (epoch.empty()) epoch = ACLEpoch();
+  if (request.Limit < 1) request.Limit = 10;
+  if (request.Limit > 100) request.Limit = 100;
+  const int limit = request.Limit;
+  const bool includeAttachments = request.IncludeAttachments.value_or(true);
+
+  const cacheKey key = makeQueryCacheKey(tenant, subject, epoch, request);
+  // Read before any row: a write that commits meanwhile wipes the cache and moves this on, and
+  // the answer built from the older rows is then not kept.
+  const uint64_t generation = s_->cache.Generation();
+  if (auto cached = s_->cache.Get(key)) {
+    cached->CacheHit = true;
+    cached->ElapsedMs = elapsedMs();
+    return std::move(*cached);
+  }
+
+  if (ctx.Done()) return ctx.Err();
+  auto lease = s_->lease(ctx);
+  if (!lease.ok()) return lease.error();
+  const connLease& db = *lease;
+
+  const core::Time now = this->now();
+  const historicalIntent intent = detectHistoricalIntent(now, request);
+  const std::vector<std::string> tokens = extractSearchTokens(request.Query, request.Person);
+  const searchScope scope{&request, tenant, subject, includeAttachments};
+
+  channelOutcome fts, entity, metadata;
+  std::vector<candidateRow> ftsRows, entityRows, metadataRows;
+  if (!tokens.empty()) {
+    fts.ran = true;
+    auto rows = searchChunksFTS(ctx, db, tokens, {scope, std::max(30, 3 * limit)});
+    if (rows.ok()) {
+      ftsRows = std::move(*rows);
+    } else {
+      fts.err = rows.error();
+    }
+    const bool covered = static_cast<int>(ftsRows.size()) >= limit &&
+                         topHitsCoverQuery(ftsRows, tokens, request.Person);
+    if (!covered) {
+      entity.ran = true;
+      auto erows =
+          searchEntitiesTrigram(ctx, db, tokens, {scope, &ftsRows, std::max(24, 2 * limit)});
+      if (erows.ok()) {
+        entityRows = std::move(*erows);
+      } else {
+        entity.err = erows.error();
+      }
+    }
+  }
+  if (request.DateFrom || request.DateTo || tokens.empty()) {
+    metadata.ran = true;
+    metadataResult m = searchMetadataChannel(ctx, db, intent.years, {scope, 60});
+    metadataRows = std::move(m.rows);
+    metadata.err = m.err;
+  }
+
+  // A question that could not be asked has no answer to give: a cancelled or timed-out call says
+  // so, and when every channel that ran failed the first failure is the answer, never "no
+  // results".
+  if (ctx.Done()) return ctx.Err();
+  bool anyFailed = false, anySucceeded = false;
+  core::Error firstErr;
+  for (const channelOutcome* c : {&fts, &entity, &metadata}) {
+    if (!c->ran) continue;
+    if (c->err.ok()) {
+      anySucceeded = true;
+    } else {
+      anyFailed = true;
+      if (firstErr.ok()) firstErr = c->err;
+    }
+  }
+  if (!anySucceeded) return firstErr;
+
+  candidatePool pool;
+  auto feed = [&](std::vector<candidateRow>& rows, const char* signal, bool isFTS, bool isEntity,
+                  double weight) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      candidateRow& row = rows[i];
+      if (!allowsCaller(tenant, subject, row.doc)) continue;
+      if (!matchesSourceTypeFilter(row.sourceKind, request.SourceTypes, row.doc)) continue;
+      if (!includeAttachments && row.doc.DocKind == "attachment") continue;
+      if (!matchesDateFilter(row.chunk.OccurredAt, request.DateFrom, request.DateTo)) continue;
+      auto it = pool.find(row.chunk.ID);
+      if (it == pool.end()) {
+        fusedCandidate c;
+        c.row = row;
+        it = pool.emplace(row.chunk.ID, std::move(c)).first;
+      }
+      fusedCandidate& c = it->second;
+      const double w = isEntity ? 1.1 + 0.45 * row.trigramSim : weight;
+      c.signals.insert(signal);
+      c.score += w / (kRRFK + static_cast<double>(i + 1));
+      if (isFTS) c.row.bm25Rank = std::min(c.row.bm25Rank, row.bm25Rank);
+    }
+  };
+  feed(ftsRows, "fts", true, false, kFTSWeight);
+  feed(entityRows, "trigram", false, true, 0);
+  feed(metadataRows, "metadata", false, false, kMetadataWeight);
+
+  if (includeAttachments && !pool.empty() && tokens.size() >= 2) {
+    expandLinkedThreadChunks(ctx, db, pool, tokens, scope);
+  }
+
+  const std::string person = core::ToLower(core::TrimSpace(request.Person));
+  const std::vector<std::string> personTokens = extractSearchTokens(person, "");
+  for (auto& [id, c] : pool) {
+    applyCandidateBonuses(c, tokens, person, personTokens, intent.years, intent.historical, now);
+  }
+  applyParentAttachmentThreadBoost(pool, tokens);
+  if (ctx.Done()) return ctx.Err();
+
+  std::vector<fusedCandidate*> order;
+  order.reserve(pool.size());
+  for (auto& [id, c] : pool) order.push_back(&c);
+  std::sort(order.begin(), order.end(), [](const fusedCandidate* a, const fusedCandidate* b) {
+    return candidateBefore(*a, *b);
+  });
+
+  std::vector<QueryHit> hits;
+  std::unordered_map<std::string, int> perDoc;
+  const bool capPerDoc = static_cast<int>(order.size()) > limit;
+  for (fusedCandidate* c : order) {
+    if (static_cast<int>(hits.size()) >= limit) break;
+    int& taken = perDoc[c->row.doc.ID];
+    if (capPerDoc && taken >= 2) continue;
+    ++taken;
+    candidateRow& r = c->row;
+    ensureChunkLocator(r);
+    QueryHit h;
+    h.ChunkID = r.chunk.ID;
+    h.ChunkKind = r.chunk.ChunkKind;
+    h.ContextHeader = r.chunk.ContextHeader;
+    h.OccurredAt = r.chunk.OccurredAt;
+    h.DocID = r.doc.ID;
+    h.ParentDocID = r.doc.ParentDocID;
+    h.ThreadKey = r.doc.ThreadKey;
+    h.DocKind = r.doc.DocKind;
+    h.Title = r.doc.Title;
+    h.VisibilityScope = r.doc.VisibilityScope;
+    h.OwnerSubjectID = r.doc.OwnerSubjectID;
+    h.Snippet = buildSnippet(r.chunk.Body, tokens, 240);
+    h.Receipt = buildReceipt(r.doc, &r.chunk, r.sourceKind, h.Snippet);
+    h.Score = std::round(c->score * 10000) / 10000;
+    h.MatchedSignals.assign(c->signals.begin(), c->signals.end());
+    hits.push_back(std::move(h));
+  }
+
+  QueryResponse resp;
+  resp.Query = request.Query;
+  resp.HistoricalMode = intent.historical;
+  resp.DetectedYears = intent.years;
+  resp.Hits = std::move(hits);
+  resp.TotalCandidates = static_cast<int>(pool.size());
+  resp.CacheHit = false;
+  resp.ElapsedMs = elapsedMs();
+  // An answer missing a failed channel's rows is shown once but not kept: the next asking tries
+  // that channel again.
+  if (!anyFailed) s_->cache.Put(key, resp, generation);
+  return resp;
+}
+
+}  // namespace tessaron::localsearch

@@ -1,0 +1,414 @@
+// Query of Store against real database files: the fixture corpus with a table of questions,
+// the access rules, the channels' edge cases, failing channels and cancellation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/time.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localsearch/query_channels.h"
+#include "frontend/desktop/localsearch/query_fixtures.h"
+#include "frontend/desktop/localsearch/store_test_util.h"
+
+namespace tessaron::localsearch {
+namespace {
+
+using testing::fixtureNow;
+using testutil::TempHome;
+
+std::unique_ptr<Store> openAt(const std::string& path, std::string tenant = "acme") {
+  return testutil::mustOpen({.DBPath = path,
+                             .TenantID = std::move(tenant),
+                             .SubjectID = "ana",
+                             .ACLEpoch = "e1",
+                             .NowFn = [] { return fixtureNow(); }});
+}
+
+void fill(Store& store, std::vector<UpsertItem> items) {
+  auto ctx = core::Context::Background();
+  for (const SourceRecord& s : testing::fixtureSources())
+    ASSERT_TRUE(store.UpsertSource(ctx, s).ok());
+  core::Error err = store.UpsertBatch(ctx, std::move(items));
+  ASSERT_TRUE(err.ok()) << err.text();
+}
+
+QueryRequest ask(std::string q, std::string subject = "ana") {
+  QueryRequest r;
+  r.Query = std::move(q);
+  r.CallerSubjectID = std::move(subject);
+  return r;
+}
+
+std::vector<std::string> docIDs(const QueryResponse& r) {
+  std::vector<std::string> ids;
+  for (const QueryHit& h : *r.Hits) ids.push_back(h.DocID);
+  return ids;
+}
+
+bool hasSignal(const QueryHit& h, const std::string& s) {
+  return std::find(h.MatchedSignals.begin(), h.MatchedSignals.end(), s) != h.MatchedSignals.end();
+}
+
+class FixtureQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = home_.path("fixture.sqlite").string();
+    store_ = openAt(path_);
+    ASSERT_NE(store_, nullptr);
+    fill(*store_, testing::fixtureCorpus());
+  }
+
+  QueryResponse run(const QueryRequest& r) {
+    auto resp = store_->Query(core::Context::Background(), r);
+    EXPECT_TRUE(resp.ok()) << resp.error().text();
+    if (!resp.ok()) return {};
+    // No hit the caller may not see, whatever the question.
+    for (const QueryHit& h : *resp->Hits) {
+      EXPECT_TRUE(testing::fixtureVisibleTo(h.DocID, "acme",
+                                            std::string(core::TrimSpace(r.CallerSubjectID))))
+          << h.DocID << " for " << r.CallerSubjectID;
+    }
+    return *resp;
+  }
+
+  TempHome home_;
+  std::string path_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(FixtureQuery, QuestionsFindTheirDocumentsWithTheRightSignals) {
+  struct Case {
+    std::string query, person;
+    std::string topDoc;
+    std::string signal;
+    std::string label;  // of the top hit, when set
+  };
+  const std::vector<Case> cases = {
+      // A misspelling the word index cannot match comes through the entity trigrams.
+      {"budgt", "", "file-budget", "trigram", "budget.xlsx:Summary!A1:C3"},
+      {"Kowalcyk renewal", "", "meet-sync", "trigram", ""},
+      // An identifier is searched on its own, so the other word does not sink it.
+      {"INV-2043 zebra", "", "att-inv-pdf", "fts", "Email \u2192 Attachment: INV-2043.pdf p.1"},
+      {"churn", "", "att-q3-pdf", "fts", "Email \u2192 Attachment: Q3 Report.pdf p.3"},
+      {"lisbon office move", "", "file-plan", "fts", ""},
+      {"ramen lunch", "", "chat-lunch", "fts", ""},
+      {"kickoff", "Rui Santos", "mail-kick", "person_match", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    QueryRequest r = ask(c.query);
+    r.Person = c.person;
+    QueryResponse resp = run(r);
+    ASSERT_FALSE(resp.Hits->empty());
+    const QueryHit& top = resp.Hits->front();
+    EXPECT_EQ(top.DocID, c.topDoc);
+    EXPECT_TRUE(hasSignal(top, c.signal)) << ::testing::PrintToString(top.MatchedSignals);
+    if (!c.label.empty()) EXPECT_EQ(top.Receipt.Label, c.label);
+    EXPECT_FALSE(top.Snippet.empty());
+    EXPECT_TRUE(std::is_sorted(top.MatchedSignals.begin(), top.MatchedSignals.end()));
+    // Scores are rounded to four places.
+    EXPECT_DOUBLE_EQ(top.Score, std::round(top.Score * 10000) / 10000);
+  }
+}
+
+TEST_F(FixtureQuery, AccessRulesHoldForEverySubject) {
+  // Another subject's private budget and another tenant's never show; the participants memo
+  // shows only to its listed subjects.
+  QueryResponse ana = run(ask("budget"));
+  std::vector<std::string> ids = docIDs(ana);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "bob-budget"), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "globex-budget"), 0);
+  EXPECT_EQ(docIDs(run(ask("reorg memo"))).front(), "memo-reorg");
+  EXPECT_EQ(docIDs(run(ask("reorg memo", "carl"))).front(), "memo-reorg");
+  const QueryResponse dave = run(ask("reorg memo", "dave"));
+  for (const QueryHit& h : *dave.Hits) EXPECT_NE(h.DocID, "memo-reorg");
+  // Bob sees his own private note; run() holds Ana's answer to the same question to her rights.
+  EXPECT_EQ(docIDs(run(ask("private thoughts", "bob"))).front(), "bob-note");
+  (void)run(ask("private thoughts"));
+}
+
+TEST_F(FixtureQuery, ValidationAndTheCache) {
+  auto ctx = core::Context::Background();
+  (void)run(ask("budget"));
+  const int64_t before = store_->Stats(ctx)->CacheEntries;
+  for (const std::string& who : {"", "   "}) {
+    auto resp = store_->Query(ctx, ask("budget", who));
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().text(), "localsearch: permission denied: caller_subject_id is required");
+  }
+  EXPECT_EQ(store_->Stats(ctx)->CacheEntries, before);
+
+  QueryRequest r = ask("  BUDGET ");
+  r.Limit = -5;
+  QueryResponse again = run(r);
+  EXPECT_TRUE(again.CacheHit);
+  EXPECT_EQ(again.Query, "budget");  // the text of the request that filled the entry
+}
+
+TEST_F(FixtureQuery, StopWordsOnlyReadTheNewestChunks) {
+  QueryResponse resp = run(ask("what is the"));
+  ASSERT_FALSE(resp.Hits->empty());
+  for (size_t i = 0; i < resp.Hits->size(); ++i) {
+    const QueryHit& h = (*resp.Hits)[i];
+    EXPECT_EQ(h.MatchedSignals, std::vector<std::string>{"metadata"});
+  }
+  // Newest first, up to the recency bonus that decides nothing here.
+  EXPECT_EQ(resp.Hits->front().DocID, "chat-deploy");
+}
+
+TEST_F(FixtureQuery, ThePersonIsMatchedLiterally) {
+  // Without escaping, "%" would match every chunk of the corpus.
+  QueryRequest r = ask("");
+  r.Person = "%";
+  QueryResponse resp = run(r);
+  ASSERT_FALSE(resp.Hits->empty());
+  for (const QueryHit& h : *resp.Hits) EXPECT_EQ(h.DocID, "file-discount");
+  r.Person = "_";
+  EXPECT_TRUE(run(r).Hits->empty());
+}
+
+TEST_F(FixtureQuery, ThreadLinksNeedTwoTokens) {
+  auto linked = [&](const std::string& q) {
+    const QueryResponse resp = run(ask(q));
+    for (const QueryHit& h : *resp.Hits) {
+      if (h.DocID == "mail-kick-re") return hasSignal(h, "thread_link");
+    }
+    return false;
+  };
+  EXPECT_TRUE(linked("kickoff agenda"));
+  EXPECT_FALSE(linked("kickoff"));
+}
+
+TEST_F(FixtureQuery, DateBoundsAndSourceTypes) {
+  QueryRequest r = ask("review");
+  r.DateFrom = core::FromUnixSeconds(1'600'000'000);  // 2020-09
+  r.DateTo = core::FromUnixSeconds(1'630'000'000);    // 2021-08
+  QueryResponse resp = run(r);
+  EXPECT_EQ(docIDs(resp), std::vector<std::string>{"file-review-2020"});
+
+  QueryRequest chats = ask("office");
+  chats.SourceTypes = {"Chats"};
+  const QueryResponse chatHits = run(chats);
+  for (const QueryHit& h : *chatHits.Hits) EXPECT_EQ(h.DocKind, "chat");
+  chats.SourceTypes = {"chat"};
+  EXPECT_EQ(docIDs(run(chats)), std::vector<std::string>{"chat-lunch"});
+
+  QueryRequest noAtt = ask("revenue forecast");
+  noAtt.IncludeAttachments = false;
+  const QueryResponse noAttHits = run(noAtt);
+  for (const QueryHit& h : *noAttHits.Hits) EXPECT_NE(h.DocKind, "attachment");
+}
+
+TEST(QuerySelection, TwoHitsPerDocumentOnlyWhenThereAreMoreCandidates) {
+  TempHome home;
+  auto store = openAt(home.path("sel.sqlite").string());
+  ASSERT_NE(store, nullptr);
+  std::vector<UpsertItem> items;
+  UpsertItem big = testutil::makeItem("big", 3, "walrus walrus walrus habitat");
+  big.Document.VisibilityScope = "company_shared";
+  items.push_back(big);
+  fill(*store, items);
+  QueryResponse three = *store->Query(core::Context::Background(), ask("walrus"));
+  EXPECT_EQ(three.Hits->size(), 3u);
+
+  items.clear();
+  for (int i = 0; i < 9; ++i) {
+    UpsertItem one = testutil::makeItem("small" + std::to_string(i), 1,
+                                        "a note that mentions a walrus once among many words");
+    one.Document.VisibilityScope = "company_shared";
+    items.push_back(one);
+  }
+  fill(*store, items);
+  QueryResponse twelve = *store->Query(core::Context::Background(), ask("walrus"));
+  EXPECT_EQ(twelve.TotalCandidates, 12);
+  ASSERT_EQ(twelve.Hits->size(), 10u);
+  std::vector<std::string> ids = docIDs(twelve);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "big"), 2);
+  EXPECT_EQ(ids[0], "big");
+  EXPECT_EQ(ids[1], "big");
+}
+
+TEST(QueryFTS, DirectFetchFindsRowsBeyondAFullWindow) {
+  // Sixty better matches the caller may not see fill the window of 60; the caller's own weaker
+  // match lies beyond it.
+  TempHome home;
+  auto store = openAt(home.path("win.sqlite").string());
+  ASSERT_NE(store, nullptr);
+  std::vector<UpsertItem> items;
+  for (int i = 0; i < 60; ++i) {
+    UpsertItem other = testutil::makeItem("bob" + std::to_string(i), 1, "zephyr zephyr zephyr");
+    other.Document.OwnerSubjectID = "bob";
+    other.Document.EntityTokens = "";
+    items.push_back(other);
+  }
+  UpsertItem mine = testutil::makeItem(
+      "mine", 1, "a long note about the weather and the sea, the wind they call zephyr, and more");
+  mine.Document.EntityTokens = "";
+  items.push_back(mine);
+  fill(*store, items);
+  QueryResponse resp = *store->Query(core::Context::Background(), ask("zephyr"));
+  ASSERT_EQ(docIDs(resp), std::vector<std::string>{"mine"});
+  EXPECT_EQ(resp.Hits->front().MatchedSignals, std::vector<std::string>{"fts"});
+}
+
+TEST(QueryFailures, BrokenFullTextIndexAndCancellation) {
+  TempHome home;
+  const std::string original = home.path("orig.sqlite").string();
+  {
+    auto store = openAt(original);
+    ASSERT_NE(store, nullptr);
+    fill(*store, testing::fixtureCorpus());
+    ASSERT_TRUE(store->Close().ok());
+  }
+  auto broken = [&](const std::string& name, const std::string& sql) {
+    std::string copy = home.path(name).string();
+    std::filesystem::copy_file(original, copy);
+    testutil::RawDB raw(copy);
+    raw.exec(sql);
+    return copy;
+  };
+  auto ctx = core::Context::Background();
+
+  // The full-text channel fails, the entity channel still answers: the answer is shown, not kept.
+  auto one = openAt(broken("fts.sqlite", "DELETE FROM chunks_fts_config;"));
+  auto partial = one->Query(ctx, ask("budgt"));
+  ASSERT_TRUE(partial.ok()) << partial.error().text();
+  EXPECT_EQ(docIDs(*partial).front(), "file-budget");
+  EXPECT_EQ(one->Stats(ctx)->CacheEntries, 0);
+
+  // Every channel that ran failed: the full-text channel's error, nothing cached.
+  auto both =
+      openAt(broken("both.sqlite", "DELETE FROM chunks_fts_config; DROP TABLE entities_fts_idx;"));
+  auto failed = both->Query(ctx, ask("budget"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().text().find("fts5 file format"), std::string::npos)
+      << failed.error().text();
+  EXPECT_EQ(both->Stats(ctx)->CacheEntries, 0);
+
+  // A cancelled call says so, also where the answer would be empty.
+  auto good = openAt(original);
+  auto [cctx, cancel] = core::Context::WithCancel(ctx);
+  cancel();
+  for (const std::string& q : {"budget", "what is the"}) {
+    auto resp = good->Query(cctx, ask(q));
+    ASSERT_FALSE(resp.ok());
+    EXPECT_TRUE(core::Is(resp.error(), core::ErrCanceled)) << resp.error().text();
+  }
+  EXPECT_EQ(good->Stats(ctx)->CacheEntries, 0);
+}
+
+TEST(QueryStatements, PreparedOncePerConnection) {
+  TempHome home;
+  auto store = openAt(home.path("st.sqlite").string());
+  ASSERT_NE(store, nullptr);
+  auto ctx = core::Context::Background();
+  auto lease = store->state().lease(ctx);
+  ASSERT_TRUE(lease.ok());
+  sqlite3_stmt* first = nullptr;
+  {
+    auto st = prepareCached(*lease, "SELECT 1");
+    ASSERT_TRUE(st.ok());
+    first = (*st)->get();
+    // A second use while the first is out gets its own statement.
+    auto other = prepareCached(*lease, "SELECT 1");
+    ASSERT_TRUE(other.ok());
+    EXPECT_NE((*other)->get(), first);
+  }
+  EXPECT_EQ(cachedStatementCount(lease->db()), 2u);
+  auto again = prepareCached(*lease, "SELECT 1");
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE((*again)->get() == first || cachedStatementCount(lease->db()) == 1u);
+}
+
+// ---- Scoring pieces -------------------------------------------------------------------------
+
+fusedCandidate candidate(const std::string& id, const std::string& docID, core::Time when) {
+  fusedCandidate c;
+  c.row.chunk.ID = id;
+  c.row.chunk.OccurredAt = when;
+  c.row.doc.ID = docID;
+  return c;
+}
+
+TEST(QueryScoring, YearsRecencyAndOrder) {
+  const core::Time in2021 = *core::ParseRFC3339("2021-05-01T00:00:00Z");
+  auto bonus = [&](const std::vector<int>& years, bool historical) {
+    fusedCandidate c = candidate("c1", "d1", in2021);
+    applyCandidateBonuses(c, {}, "", {}, years, historical, fixtureNow());
+    return c;
+  };
+  // 2020 comes first in the walk and is adjacent: 0.01, not the 0.022 of an equal year.
+  EXPECT_NEAR(bonus({2020, 2021}, true).score, 0.01, 1e-12);
+  EXPECT_NEAR(bonus({2021}, true).score, 0.022, 1e-12);
+  EXPECT_EQ(bonus({2021}, true).signals, std::set<std::string>{"date_match"});
+  EXPECT_NEAR(bonus({2018}, true).score, 0, 1e-12);
+  // Recency only outside historical mode.
+  EXPECT_GT(bonus({}, false).score, 0);
+  EXPECT_EQ(bonus({}, true).score, 0);
+  // A chunk without a time gets neither.
+  fusedCandidate timeless = candidate("c2", "d2", core::Time{});
+  applyCandidateBonuses(timeless, {}, "", {}, {2021}, false, fixtureNow());
+  EXPECT_EQ(timeless.score, 0);
+
+  // Scores within 1e-9 are ties: newer first, then the smaller chunk id.
+  fusedCandidate older = candidate("a", "d", in2021);
+  fusedCandidate newer = candidate("b", "d", fixtureNow());
+  older.score = 0.5 + 5e-10;
+  newer.score = 0.5;
+  EXPECT_TRUE(candidateBefore(newer, older));
+  fusedCandidate sameTime = candidate("0", "d", in2021);
+  sameTime.score = 0.5;
+  EXPECT_TRUE(candidateBefore(sameTime, older));
+  newer.score = 0.4;
+  EXPECT_TRUE(candidateBefore(older, newer));
+
+  // A three-byte token absent from the text is never a fuzzy match.
+  fusedCandidate fuzzy = candidate("f", "d", core::Time{});
+  fuzzy.row.chunk.Body = "cat budget";
+  applyCandidateBonuses(fuzzy, {"cot", "budgot"}, "", {}, {}, true, fixtureNow());
+  EXPECT_EQ(fuzzy.matchedTokens, std::set<std::string>{"budgot"});
+}
+
+TEST(QueryScoring, ThreadBoostOfAMailAndItsAttachments) {
+  candidatePool pool;
+  auto add = [&](const std::string& id, const std::string& doc, const std::string& kind,
+                 const std::string& parent, const std::string& chunkKind,
+                 std::set<std::string> matched) {
+    fusedCandidate c = candidate(id, doc, core::Time{});
+    c.row.doc.DocKind = kind;
+    c.row.doc.ParentDocID = parent;
+    c.row.chunk.ChunkKind = chunkKind;
+    c.matchedTokens = std::move(matched);
+    pool.emplace(id, std::move(c));
+  };
+  add("m", "mail", "email", "", "body", {"q3"});
+  add("p", "pdf", "attachment", "mail", "pdf_page", {"q3", "revenue"});
+  add("s", "sheet", "attachment", "mail", "body", {"q3", "revenue"});
+  add("x", "one", "document", "", "body", {"q3"});  // no group
+  applyParentAttachmentThreadBoost(pool, {"q3", "revenue"});
+  // c = 1: the mail gets 0.04 + 0.018 + 0.055 × 0.5; the attachments 0.058, the PDF page 0.014
+  // more.
+  EXPECT_NEAR(pool["m"].score, 0.04 + 0.018 + 0.0275, 1e-12);
+  EXPECT_NEAR(pool["s"].score, 0.058, 1e-12);
+  EXPECT_NEAR(pool["p"].score, 0.072, 1e-12);
+  EXPECT_EQ(pool["x"].score, 0);
+  EXPECT_TRUE(pool["p"].signals.count("thread_boost"));
+
+  // Several chunks of one document are no group.
+  candidatePool single;
+  for (const char* id : {"a", "b"}) {
+    fusedCandidate c = candidate(id, "doc", core::Time{});
+    c.row.doc.ThreadKey = "thr";
+    c.matchedTokens = {"q3"};
+    single.emplace(id, std::move(c));
+  }
+  applyParentAttachmentThreadBoost(single, {"q3"});
+  EXPECT_EQ(single["a"].score, 0);
+}
+
+}  // namespace
+}  // namespace tessaron::localsearch

@@ -1,0 +1,286 @@
+// The SQL that every chunk and document search shares, and the full-text channel: a cascade of
+// match expressions over chunks_fts, from the most selective to the widest, that stops as soon
+// as the rows found explain the question.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/utf8.h"
+#include "frontend/desktop/localsearch/query_channels.h"
+
+namespace tessaron::localsearch {
+
+const char* const kCandidateJoins =
+    " FROM search_chunks c JOIN search_documents d ON d.id = c.doc_id"
+    " LEFT JOIN search_sources src ON src.id = d.source_id";
+
+std::string accessRuleSQL(accessColumns cols) {
+  const std::string p = cols == accessColumns::chunk ? "c." : "d.";
+  return "(? = '' OR " + p + "tenant_id = '' OR " + p + "tenant_id = ?) AND ((" + p +
+         "visibility_scope = 'private' AND " + p + "owner_subject_id = ?) OR (" + p +
+         "visibility_scope = 'company_shared' AND " + p + "tenant_id = ?) OR (" + p +
+         "visibility_scope = 'participants' AND (" + p +
+         "owner_subject_id = ? OR instr(d.allowed_subjects_json, ?) > 0)))";
+}
+
+void addAccessArgs(sqlArgs& args, const searchScope& scope) {
+  args.add(scope.tenant);
+  args.add(scope.tenant);
+  args.add(scope.subject);
+  args.add(scope.tenant);
+  args.add(scope.subject);
+  args.add("\"" + scope.subject + "\"");
+}
+
+std::string commonConditionsSQL(const searchScope& scope, accessColumns cols) {
+  const std::string p = cols == accessColumns::chunk ? "c." : "d.";
+  std::string sql = "d.deleted_at IS NULL AND " + accessRuleSQL(cols);
+  if (!scope.includeAttachments) sql += " AND d.doc_kind != ?";
+  if (scope.request->DateFrom) sql += " AND " + p + "occurred_at >= ?";
+  if (scope.request->DateTo) sql += " AND " + p + "occurred_at <= ?";
+  return sql;
+}
+
+void addCommonArgs(sqlArgs& args, const searchScope& scope) {
+  addAccessArgs(args, scope);
+  if (!scope.includeAttachments) args.add("attachment");
+  if (scope.request->DateFrom) args.add(unixSeconds(*scope.request->DateFrom));
+  if (scope.request->DateTo) args.add(unixSeconds(*scope.request->DateTo));
+}
+
+namespace {
+
+constexpr const char* kBM25 = "bm25(chunks_fts, 10.0, 5.0, 1.0)";
+
+bool hasDashOrUnderscore(std::string_view token) {
+  return token.find('-') != std::string_view::npos || token.find('_') != std::string_view::npos;
+}
+
+std::vector<std::string> firstHaystacks(const std::vector<candidateRow>& rows, size_t n) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < rows.size() && i < n; ++i) out.push_back(candidateLowerHaystack(rows[i]));
+  return out;
+}
+
+bool anyContains(const std::vector<std::string>& texts, std::string_view term) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& t) { return t.find(term) != std::string::npos; });
+}
+
+// Whether the expression matches at least one more row than offset, read as one row at most.
+bool probeMatches(const connLease& db, const std::string& expr, int64_t offset, bool* failed) {
+  static const std::string kProbe =
+      "SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ? LIMIT 1 OFFSET ?;";
+  *failed = false;
+  auto st = prepareCached(db, kProbe);
+  if (!st.ok()) {
+    *failed = true;
+    return false;
+  }
+  (*st)->bind(1, expr);
+  (*st)->bind(2, offset);
+  int rc = (*st)->step();
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) *failed = true;
+  return false;
+}
+
+class ftsRun {
+ public:
+  ftsRun(const core::Context& ctx, const connLease& db, const ftsOptions& o)
+      : ctx_(ctx), db_(db), o_(o), window_(std::max(50, 2 * o.limit)) {}
+
+  // Runs one expression; the number of rows it appended.
+  core::Result<int> run(const std::string& expr) {
+    if (expr.empty()) return 0;
+    if (ctx_.Done()) return ctx_.Err();
+    const std::string conds = commonConditionsSQL(o_.scope, accessColumns::chunk);
+    std::string windowed = std::string("WITH fm AS (SELECT rowid AS rid, ") + kBM25 +
+                           " AS rank_score FROM chunks_fts WHERE chunks_fts MATCH ? ORDER BY "
+                           "rank_score ASC LIMIT ?) SELECT " +
+                           kCandidateColumns +
+                           ", fm.rank_score FROM fm JOIN search_chunks c ON c.rowid = fm.rid "
+                           "JOIN search_documents d ON d.id = c.doc_id LEFT JOIN "
+                           "search_sources src ON src.id = d.source_id WHERE " +
+                           conds + " ORDER BY fm.rank_score ASC LIMIT ?";
+    sqlArgs args;
+    args.add(expr);
+    args.add(static_cast<int64_t>(window_));
+    addCommonArgs(args, o_.scope);
+    args.add(static_cast<int64_t>(o_.limit));
+    auto appended = fetch(windowed, args);
+    if (!appended.ok()) return appended.error();
+    int total = *appended;
+    if (total >= o_.limit) return total;
+
+    bool failed = false;
+    if (!probeMatches(db_, expr, window_ - 1, &failed)) return total;
+    std::string direct = std::string("SELECT ") + kCandidateColumns + ", " + kBM25 +
+                         " AS rank_score FROM chunks_fts JOIN search_chunks c ON c.rowid = "
+                         "chunks_fts.rowid JOIN search_documents d ON d.id = c.doc_id LEFT JOIN "
+                         "search_sources src ON src.id = d.source_id WHERE chunks_fts MATCH ? "
+                         "AND " +
+                         conds + " ORDER BY rank_score ASC LIMIT ?";
+    sqlArgs dargs;
+    dargs.add(expr);
+    addCommonArgs(dargs, o_.scope);
+    dargs.add(static_cast<int64_t>(o_.limit));
+    auto more = fetch(direct, dargs);
+    if (!more.ok()) return more.error();
+    return total + *more;
+  }
+
+  std::vector<candidateRow>& rows() { return rows_; }
+
+ private:
+  core::Result<int> fetch(const std::string& sql, const sqlArgs& args) {
+    auto st = prepareCached(db_, sql);
+    if (!st.ok()) return st.error();
+    args.bindTo(**st);
+    int appended = 0;
+    int rc;
+    while ((rc = (*st)->step()) == SQLITE_ROW) {
+      auto row = scanCandidateRowWithBM25(**st);
+      if (!row.ok()) return row.error();
+      if (!seen_.insert(row->chunk.ID).second) continue;
+      rows_.push_back(std::move(*row));
+      ++appended;
+    }
+    if (rc != SQLITE_DONE) return (*st)->error(rc);
+    return appended;
+  }
+
+  const core::Context& ctx_;
+  const connLease& db_;
+  const ftsOptions& o_;
+  const int window_;
+  std::vector<candidateRow> rows_;
+  std::set<std::string> seen_;
+};
+
+}  // namespace
+
+core::Result<std::vector<candidateRow>> searchChunksFTS(const core::Context& ctx,
+                                                        const connLease& db,
+                                                        const std::vector<std::string>& tokens,
+                                                        const ftsOptions& options) {
+  const matchExpr S = buildSelectiveChunksFTSExpr(tokens);
+  const std::string X = buildChunksFTSExactORExpr(tokens);
+  const std::string M = buildChunksFTSMatchExpr(tokens);
+  if (S.expr.empty() && X.empty() && M.empty()) return std::vector<candidateRow>{};
+
+  ftsRun r(ctx, db, options);
+  auto& rows = r.rows();
+  if (auto n = r.run(S.expr); !n.ok()) return n.error();
+
+  if (rows.empty() && !S.identifier) {
+    std::string T = buildTargetedPrefixANDExpr(ctx, db.db(), tokens);
+    if (T != S.expr) {
+      if (auto n = r.run(T); !n.ok()) return n.error();
+    }
+  }
+
+  bool ranMU = false;
+  if (!rows.empty() && !S.identifier) {
+    std::vector<std::string> U = collectUnmatchedFTSTokens(rows, tokens);
+    if (!U.empty()) {
+      std::string XU = buildChunksFTSExactORExpr(U);
+      int added = 0;
+      if (XU != S.expr) {
+        auto n = r.run(XU);
+        if (!n.ok()) return n.error();
+        added = *n;
+      }
+      if (added == 0) {
+        std::string MU = buildChunksFTSMatchExpr(U);
+        if (MU != XU) {
+          if (auto n = r.run(MU); !n.ok()) return n.error();
+          ranMU = true;
+        }
+      }
+    }
+  }
+
+  if (rows.empty() && X != S.expr) {
+    if (auto n = r.run(X); !n.ok()) return n.error();
+  }
+
+  if (rows.empty() && M != X && M != S.expr) {
+    if (auto n = r.run(M); !n.ok()) return n.error();
+  } else if (!rows.empty() && !S.identifier && !ranMU) {
+    // Tokens the best rows lack that the index does not hold as whole words: perhaps the
+    // beginning of a longer word. Failures here only leave the rows as they are.
+    std::vector<std::string> kept;
+    for (const std::string& token : collectUnmatchedPrefixTokens(rows, tokens)) {
+      std::string term = sanitizeFTSTerm(token);
+      if (term.size() <= 3) continue;
+      bool failed = false;
+      bool found = probeMatches(db, "\"" + term + "\"", 0, &failed);
+      if (!found && !failed) kept.push_back(term);
+    }
+    if (!kept.empty() && !ctx.Done()) {
+      std::string MP = buildChunksFTSMatchExpr(kept);
+      if (MP != X && MP != S.expr) (void)r.run(MP);
+    }
+  }
+  return std::move(rows);
+}
+
+std::string candidateLowerHaystack(const candidateRow& row) {
+  std::string s = row.chunk.Title;
+  s += ' ';
+  s += row.chunk.ContextHeader;
+  s += ' ';
+  s += row.chunk.Body;
+  s += ' ';
+  s += row.doc.EntityTokens;
+  for (const std::string& p : row.doc.Participants) {
+    s += ' ';
+    s += p;
+  }
+  return core::ToLower(s);
+}
+
+bool topHitsCoverQuery(const std::vector<candidateRow>& rows,
+                       const std::vector<std::string>& tokens, std::string_view person) {
+  if (tokens.empty()) return true;
+  if (rows.empty()) return false;
+  const std::string p = core::ToLower(core::TrimSpace(person));
+  const std::vector<std::string> personTokens = extractSearchTokens(p, "");
+  for (size_t i = 0; i < rows.size() && i < 3; ++i) {
+    const std::string text = candidateLowerHaystack(rows[i]);
+    if (countMatchedInText(tokens, text) != static_cast<int>(tokens.size())) continue;
+    if (p.empty() || text.find(p) != std::string::npos) return true;
+    if (!personTokens.empty() &&
+        countMatchedInText(personTokens, text) == static_cast<int>(personTokens.size())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> collectUnmatchedFTSTokens(const std::vector<candidateRow>& rows,
+                                                   const std::vector<std::string>& tokens) {
+  const std::vector<std::string> texts = firstHaystacks(rows, 12);
+  std::vector<std::string> out;
+  for (const std::string& t : tokens) {
+    if (t.size() <= 2 || hasDashOrUnderscore(t)) continue;
+    if (std::find(out.begin(), out.end(), t) != out.end()) continue;
+    if (!anyContains(texts, t)) out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<std::string> collectUnmatchedPrefixTokens(const std::vector<candidateRow>& rows,
+                                                      const std::vector<std::string>& tokens) {
+  const std::vector<std::string> texts = firstHaystacks(rows, 12);
+  std::vector<std::string> out;
+  for (const std::string& t : tokens) {
+    if (t.size() <= 3 || hasDashOrUnderscore(t) || isYearLikeToken(t)) continue;
+    if (!anyContains(texts, t)) out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace tessaron::localsearch
