@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@
 #include "frontend/desktop/localingest/localingest.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
+#include "platform/opener/opener.h"
 #include "platform/window/window.h"
 
 namespace tessaron::signin {
@@ -147,6 +149,37 @@ class App {
   // (workspace_search_open.cpp).
   core::Result<core::Json> OpenSearchReceipt(const core::Context& ctx, const core::Json& args);
   core::Result<core::Json> CheckEntityTimeline(const core::Context& ctx, const core::Json& args);
+
+  // ---- Local files: the folders, scans, catalogue search, live spreadsheets and policy
+  // (local_files_ops.cpp), and the interface's preview cache (local_preview.cpp) ----
+  std::pair<std::string, core::Error> LocalFSSelectFolder(const core::Context& ctx);
+  std::pair<localfs_bridge::DiskAccessStatus, core::Error> LocalFSCheckDiskAccess(
+      const core::Context& ctx);
+  core::Error LocalFSOpenDiskAccessSettings(const core::Context& ctx);
+  std::pair<localfs::ScanResult, core::Error> LocalFSAutoScan(const core::Context& ctx,
+                                                              const localfs::ScanOptions& options);
+  std::pair<std::vector<std::string>, core::Error> LocalFSDefaultRoots(const core::Context& ctx);
+  std::pair<localfs::ScanResult, core::Error> LocalFSStartScan(
+      const core::Context& ctx, const std::vector<std::string>& folders,
+      const localfs::ScanOptions& options);
+  core::Error LocalFSCancelScan(const core::Context& ctx);
+  std::pair<std::vector<localfs::FileEntry>, core::Error> LocalFSSearch(const core::Context& ctx,
+                                                                        const std::string& query,
+                                                                        int64_t limit);
+  std::pair<localwatch::DashboardSnapshot, core::Error> LocalFSWatchFile(const core::Context& ctx,
+                                                                         const std::string& path);
+  core::Error LocalFSUnwatchFile(const core::Context& ctx, const std::string& path);
+  std::pair<localwatch::DashboardSnapshot, core::Error> LocalFSGetSnapshot(const core::Context& ctx,
+                                                                           const std::string& path);
+  std::pair<std::vector<std::string>, core::Error> LocalFSListWatched(const core::Context& ctx);
+  core::Error LocalFSOpenFile(const core::Context& ctx, const std::string& path);
+  core::Error LocalFSReset(const core::Context& ctx);
+  std::pair<localfs::InventorySnapshot, core::Error> LocalFSGetInventory(const core::Context& ctx);
+  std::pair<localfs::InventorySnapshot, core::Error> LocalFSMutateData(
+      const core::Context& ctx, const localfs_bridge::DataMutationRequest& request);
+  core::Result<std::map<std::string, std::string>> LoadLocalPreview(const core::Context& ctx);
+  core::Error SaveLocalPreview(const core::Context& ctx, const std::string& collection,
+                               const std::string& data);
 
   // ---- Intake from outside the page ----
   // A deep link from the command line, a second launch or the desktop (deep_links.cpp).
@@ -290,6 +323,18 @@ class App {
   // Disconnecting a grant that cannot be opened now: it leaves the policy at the next save.
   // True when the root was one of them.
   bool forgetUnavailableLocalFSRoot(const std::string& root);
+  // The scan of LocalFSStartScan and LocalFSAutoScan: it cancels the running one, merges the
+  // granted roots in, reports progress and, when it found roots, starts the index run, brings
+  // the folder watcher in line and saves the policy (local_files_ops.cpp).
+  std::pair<localfs::ScanResult, core::Error> runLocalFSScan(
+      const std::vector<std::string>& folders, const localfs::ScanOptions& options);
+  void cancelActiveLocalFSScan();
+  std::pair<localfs::InventorySnapshot, core::Error> mutateLocalFSData(
+      const localfs_bridge::DataMutationRequest& request);
+  // Marks the paths' documents (and with all, every local-folder document) deleted in local
+  // search; nothing without the bridge.
+  void tombstoneLocalSearchPaths(const core::Context& ctx, const std::vector<std::string>& paths,
+                                 bool all);
   // "localfs:site-sync": through the injected emitter or the window, never the local-file road,
   // so the chat dojo gets no copy.
   void emitSiteSyncEvent(const core::Json& status);
@@ -387,6 +432,8 @@ class App {
   std::shared_ptr<localfs_bridge::ToolRadarBridge> toolRadar_;
   std::shared_ptr<localfs_bridge::SearchDojoBridge> searchDojo_;
   localfs_bridge::NeighbourSeams localfsSeams_;  // tests only
+  // Starts the default application of a file (LocalFSOpenFile without its hook) and reaps it.
+  opener::Opener opener_;
   // Hydrations and background index runs; finished ones are let go when the next starts.
   core::Mutex localfsTasksMu_;
   std::vector<std::unique_ptr<core::Task>> localfsTasks_ TESSARON_GUARDED_BY(localfsTasksMu_);

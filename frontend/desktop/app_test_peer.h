@@ -127,6 +127,28 @@ class AppTestPeer {
     return app_.ensureLocalFSEngine();
   }
 
+  // ---- The hooks and registration of the local-file operations ----
+  void SetLocalFSPickDialog(localfs_bridge::PickDialogHook hook) {
+    core::MutexLock lock(app_.localfs_.localfsMu);
+    app_.localfs_.localfsPickDialog = std::move(hook);
+  }
+  void SetLocalFSOpenFile(localfs_bridge::OpenFileHook hook) {
+    core::MutexLock lock(app_.localfs_.localfsMu);
+    app_.localfs_.localfsOpenFile = std::move(hook);
+  }
+  void SetLocalFSHomeDir(std::string home) {
+    core::MutexLock lock(app_.localfs_.localfsMu);
+    app_.localfs_.localfsHomeDir = std::move(home);
+  }
+  bool localfsScanRegistered() {
+    core::MutexLock lock(app_.localfs_.localfsMu);
+    return static_cast<bool>(app_.localfs_.localfsScanCancel);
+  }
+  void SetPreviewSubject(std::string subject) {
+    core::MutexLock lock(app_.mu_);
+    app_.previewSubject_ = std::move(subject);
+  }
+
   // ---- Local search ----
   // Makes the local search bridge over the local file service, as NewApp does.
   void buildLocalBridges() { app_.buildLocalBridges(); }

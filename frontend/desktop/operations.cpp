@@ -40,6 +40,18 @@ core::Result<core::Json> objectArg(const core::Json& args, size_t i) {
   return *a;
 }
 
+core::Result<std::vector<std::string>> stringListArg(const core::Json& args, size_t i) {
+  const core::Json* a = argAt(args, i);
+  if (a != nullptr && a->is_null()) return std::vector<std::string>{};
+  if (a == nullptr || !a->is_array()) return argError(i, "a list of strings");
+  std::vector<std::string> out;
+  for (const auto& v : *a) {
+    if (!v.is_string()) return argError(i, "a list of strings");
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
 core::Result<core::Json> requestArg(const core::Json& args, size_t i) {
   const core::Json* a = argAt(args, i);
   if (a != nullptr && a->is_string()) {
@@ -74,6 +86,8 @@ void registerOperations(App& app, window::Bindings& b) {
   registerClientOperations(app, b);
   registerHuddleOperations(app, b);
   registerIngestOperations(app, b);
+  registerLocalFSOperations(app, b);
+  registerPreviewOperations(app, b);
   registerOrganizationOperations(app, b);
   registerReportsOperations(app, b);
   registerTunnelOperations(app, b);

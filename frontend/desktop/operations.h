@@ -25,6 +25,8 @@ void registerAuthOperations(App& app, window::Bindings& bindings);          // a
 void registerClientOperations(App& app, window::Bindings& bindings);        // clients.cpp
 void registerHuddleOperations(App& app, window::Bindings& bindings);        // huddle_window.cpp
 void registerIngestOperations(App& app, window::Bindings& bindings);        // local_ingest.cpp
+void registerLocalFSOperations(App& app, window::Bindings& bindings);       // local_files_ops.cpp
+void registerPreviewOperations(App& app, window::Bindings& bindings);       // local_preview.cpp
 void registerOrganizationOperations(App& app, window::Bindings& bindings);  // organizations.cpp
 void registerReportsOperations(App& app, window::Bindings& bindings);       // reports.cpp
 void registerTunnelOperations(App& app, window::Bindings& bindings);        // tunnel.cpp
@@ -40,6 +42,8 @@ core::Result<std::string> stringArg(const core::Json& args, size_t i);
 core::Result<int64_t> intArg(const core::Json& args, size_t i);
 core::Result<bool> boolArg(const core::Json& args, size_t i);
 core::Result<core::Json> objectArg(const core::Json& args, size_t i);
+// A list of strings; null reads as an empty list.
+core::Result<std::vector<std::string>> stringListArg(const core::Json& args, size_t i);
 // A request record given as an object or as JSON text holding one.
 core::Result<core::Json> requestArg(const core::Json& args, size_t i);
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -57,7 +59,7 @@ class Shapes {
   // "" when every name in expr is known, else the first unknown one.
   std::string Unknown(std::string_view expr) const {
     for (std::string term : alternatives(expr)) {
-      if (core::HasSuffix(term, "[]")) term.resize(term.size() - 2);
+      while (core::HasSuffix(term, "[]")) term.resize(term.size() - 2);
       if (!builtin(term) && !types_.contains(term)) return term.empty() ? "(empty)" : term;
     }
     return "";
@@ -226,6 +228,11 @@ TEST_F(PageContractTest, ReadsAnswerInTheDeclaredShapes) {
       {"CheckForUpdates", core::Json::array()},
       {"HuddleWindow", core::Json::array({"status", "", "", ""})},
       {"Dictation", core::Json::array({"availability", ""})},
+      {"LocalFSCheckDiskAccess", core::Json::array()},
+      {"LocalFSDefaultRoots", core::Json::array()},
+      {"LocalFSListWatched", core::Json::array()},
+      {"LocalFSGetInventory", core::Json::array()},
+      {"LocalFSSearch", core::Json::array({"", 10})},
   };
   for (const auto& [name, args] : reads) {
     ASSERT_TRUE(contract_["operations"].contains(name)) << name;
@@ -250,6 +257,7 @@ std::set<std::string> refusals(const Shapes& shapes, std::string_view expr) {
     if (term == "string") out.insert("a string");
     if (term == "integer") out.insert("an integer");
     if (term == "boolean") out.insert("true or false");
+    if (term == "string[]") out.insert("a list of strings");
     if (term == "object" || (shapes.Unknown(term).empty() && std::isupper(term[0]))) {
       out.insert("an object");
     }
@@ -293,6 +301,58 @@ TEST_F(PageContractTest, DeepLinkEventsCarryTheDeclaredPayload) {
   EXPECT_EQ(seen, (std::set<std::string>{"dashboard-access:open", "task-invitation:open"}));
 }
 
+// Local files with a granted folder: what the scans, the inventory and a pinned spreadsheet
+// answer, and the events they send, fit their declared shapes.
+TEST_F(PageContractTest, LocalFilesAnswerAndSendTheDeclaredShapes) {
+  Start();
+  const std::string root = (home_.work() / "Reports").string();
+  const std::string csv = root + "/sales.csv";
+  std::filesystem::create_directories(root);
+  {
+    std::ofstream f(csv);
+    f << "month,revenue,orders\n2026-01-01,100,4\n2026-02-01,120,5\n2026-03-01,90,3\n";
+  }
+  shell_->SetDialogAnswer(root);
+  const std::vector<std::pair<std::string, core::Json>> calls = {
+      {"LocalFSSelectFolder", core::Json::array()},
+      {"LocalFSStartScan", core::Json::array({core::Json::array(), core::Json::object()})},
+      {"LocalFSMutateData", core::Json::array({{{"action", "refresh"}}})},
+      {"LocalFSGetInventory", core::Json::array()},
+      {"LocalFSSearch", core::Json::array({"sales", 5})},
+      {"LocalFSWatchFile", core::Json::array({csv})},
+      {"LocalFSGetSnapshot", core::Json::array({csv})},
+      {"LocalFSListWatched", core::Json::array()},
+  };
+  for (const auto& [name, args] : calls) {
+    auto answer = shell_->CallFromPage(name, args);
+    ASSERT_TRUE(answer.ok()) << name << ": " << answer.error().text();
+    EXPECT_EQ(shapes_->Mismatch(*answer, op(name)["result"].get<std::string>(), name), "")
+        << core::WriteJsonOrNull(*answer);
+  }
+  {
+    std::ofstream f(csv, std::ios::app);
+    f << "2026-04-01,150,6\n";
+  }
+  std::set<std::string> seen;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!seen.count("localfs:dashboard-updated") && std::chrono::steady_clock::now() < until) {
+    for (const auto& e : shell_->Events()) {
+      if (e.name.rfind("localfs:", 0) != 0) continue;
+      seen.insert(e.name);
+      ASSERT_TRUE(contract_["events"].contains(e.name)) << e.name << " is not in the contract";
+      EXPECT_EQ(shapes_->Mismatch(
+                    e.payload, contract_["events"][e.name]["payload"].get<std::string>(), e.name),
+                "")
+          << core::WriteJsonOrNull(e.payload);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"localfs:scan-progress", "localfs:inventory-changed",
+                                         "localfs:dashboard-updated"}));
+  EXPECT_EQ(contract_["events"]["localfs:watch-error"]["payload"],
+            contract_["events"]["localfs:dashboard-updated"]["payload"]);
+}
+
 // The checker itself, so that a shape test above cannot pass by accepting anything.
 TEST(PageContractShapesTest, RefusesWhatDoesNotFit) {
   core::Json types = {
@@ -320,12 +380,15 @@ TEST(PageContractShapesTest, RefusesWhatDoesNotFit) {
       {"text", "object | string", ""},
       {1, "object | string", "v: an object expected, got an integer (declared object | string)"},
       {nullptr, "json", ""},
+      {core::Json::array({core::Json::array({"a"}), core::Json::array({1})}), "string[][]",
+       "v[1][0]: a string expected, got an integer"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shapes.Mismatch(c.value, c.expr, "v"), c.why) << c.value << " as " << c.expr;
   }
   EXPECT_EQ(shapes.Unknown("Row[] | null"), "");
   EXPECT_EQ(shapes.Unknown("string | Rows"), "Rows");
+  EXPECT_EQ(shapes.Unknown("Row[][]"), "");
 }
 
 }  // namespace

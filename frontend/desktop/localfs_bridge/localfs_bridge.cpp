@@ -37,6 +37,41 @@ PreviewIdentity splitPreviewIdentity(std::string_view preview) {
   return out;
 }
 
+core::Json ToJson(const DiskAccessStatus& s) {
+  core::Json j = core::Json::object();
+  j["granted"] = s.Granted;
+  j["platform"] = s.Platform;
+  j["needs_system_settings"] = s.NeedsSystemSettings;
+  j["detail"] = s.Detail;
+  return j;
+}
+
+core::Json ToJson(const DataMutationRequest& r) {
+  core::Json j = core::Json::object();
+  j["action"] = r.Action;
+  if (!r.Path.empty()) j["path"] = r.Path;
+  if (!r.Paths.empty()) j["paths"] = r.Paths;
+  return j;
+}
+
+DataMutationRequest DataMutationRequestFromJson(const core::Json& j) {
+  DataMutationRequest r;
+  if (!j.is_object()) return r;
+  auto text = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  r.Action = text("action");
+  r.Path = text("path");
+  auto it = j.find("paths");
+  if (it != j.end() && it->is_array()) {
+    for (const auto& v : *it) {
+      if (v.is_string()) r.Paths.push_back(v.get<std::string>());
+    }
+  }
+  return r;
+}
+
 bool RootIsUnavailable(const core::Error& err) {
   if (!core::Is(err, localfs::ErrInvalidRoot)) return false;
   switch (core::ErrnoOf(err)) {

@@ -141,6 +141,75 @@ struct IndexRun {
 // A deep copy: the run shares no list with the caller.
 localfs::ScanResult cloneLocalFSScanResult(const localfs::ScanResult& result);
 
+// Whether the program may read the user's work folders, as the interface shows it.
+struct DiskAccessStatus {
+  bool Granted = false;
+  std::string Platform;
+  bool NeedsSystemSettings = false;
+  std::string Detail;
+};
+core::Json ToJson(const DiskAccessStatus& s);
+
+// A change of the folder policy the interface asks for.
+struct DataMutationRequest {
+  std::string Action;
+  std::string Path;                // left out of the JSON when empty
+  std::vector<std::string> Paths;  // left out of the JSON when empty
+};
+core::Json ToJson(const DataMutationRequest& r);
+// Lenient, as the page's own record reads it: a missing or mistyped field reads as empty.
+DataMutationRequest DataMutationRequestFromJson(const core::Json& j);
+
+// ---- What the local-file operations check and compute ----
+
+// Fixed errors of the local-file operations, tested by identity.
+extern const core::Error ErrCloudPlaceholder;  // "localfs: cloud-only placeholder cannot be
+                                               // opened or watched without hydrating"
+extern const core::Error ErrNotRegularFile;    // "localfs: path is not a regular local file"
+// Never reaches the interface: a cancelled pick answers "".
+extern const core::Error ErrFolderPickerCancelled;  // "localfs: folder picker cancelled"
+// "open the desktop application to select a local folder"
+extern const core::Error ErrNoDesktopWindow;
+
+// The resolved form of a file the interface may watch, parse or open: inside a granted root and
+// off the deny list (the service's own refusal, unchanged), not excluded (ErrPathExcluded), not
+// a cloud-only placeholder (ErrCloudPlaceholder) and a regular file by lstat, a link at the
+// resolved path included (ErrNotRegularFile; lstat's error unchanged). Paused files pass.
+core::Result<std::string> validateLocalRegularFile(const localfs::Service& service,
+                                                   std::string_view path);
+
+// The folders of a scan: the granted roots, then the requested folders, each trimmed; blanks
+// and texts seen earlier are dropped.
+std::vector<std::string> mergeScanRoots(const std::vector<std::string>& granted,
+                                        const std::vector<std::string>& requested);
+// The canonical forms, in order, of the folders that can be listed now (an empty folder is
+// kept); duplicates dropped.
+std::vector<std::string> filterReadableLocalRoots(const std::vector<std::string>& folders);
+// The request's path, then its paths: trimmed, blanks and later exact duplicates dropped.
+std::vector<std::string> collectMutationPaths(std::string_view path,
+                                              const std::vector<std::string>& paths);
+// The trimmed path when not blank, else the first non-blank entry of paths (trimmed), else "".
+std::string firstNonEmptyPath(std::string_view path, const std::vector<std::string>& paths);
+// For each path, its canonical root form; when that fails, the path cleaned and made absolute
+// and, when its links resolve, the resolved path. One entry out per entry in.
+std::vector<std::string> resolveCanonicalOrCleanPaths(const std::vector<std::string>& paths);
+// For each path, its contained form in the service, else resolveCanonicalOrCleanPaths's.
+std::vector<std::string> resolveContainedOrCleanPaths(const localfs::Service& service,
+                                                      const std::vector<std::string>& paths);
+// Whether the path, cleaned and link-resolved, is one of the roots (likewise resolved) or lies
+// below one. False for no roots or a blank path.
+bool isPathWithinAnyRoot(const std::vector<std::string>& roots, std::string_view path);
+// Stops live watching every watched file that is excluded or paused, lies within no granted
+// root, or lies within one of paths. Nothing without a watcher.
+void unwatchAffectedFiles(const localfs::Service& service, localwatch::Watcher* watcher,
+                          const std::vector<std::string>& paths);
+
+// The replaceable hooks of the local-file operations; unset, each operation's default applies.
+using PickDialogHook = std::function<core::Result<std::string>(const core::Context& ctx)>;
+using OpenFileHook = std::function<core::Error(const std::string& path)>;
+using CheckDiskAccessHook = std::function<DiskAccessStatus()>;
+using OpenDiskAccessHook = std::function<core::Error()>;
+
 // The fields of the local-file state. Read and written only under localfsMu.
 struct LocalFilesState {
   core::Mutex localfsMu;
@@ -167,6 +236,12 @@ struct LocalFilesState {
   core::CancelFunc localSearchRootCancel TESSARON_GUARDED_BY(localfsMu);
   uint64_t localSearchBgSeq TESSARON_GUARDED_BY(localfsMu) = 0;
   std::map<uint64_t, IndexRun> localSearchBg TESSARON_GUARDED_BY(localfsMu);
+  PickDialogHook localfsPickDialog TESSARON_GUARDED_BY(localfsMu);
+  OpenFileHook localfsOpenFile TESSARON_GUARDED_BY(localfsMu);
+  CheckDiskAccessHook localfsCheckDiskAccess TESSARON_GUARDED_BY(localfsMu);
+  OpenDiskAccessHook localfsOpenDiskAccess TESSARON_GUARDED_BY(localfsMu);
+  // The home folder the default work folders are looked for in; empty means the user's.
+  std::string localfsHomeDir TESSARON_GUARDED_BY(localfsMu);
 };
 
 // Stand-ins for App's functions of other subsystems, set by tests before App runs: each one

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -282,10 +283,17 @@ TEST_F(WatcherTest, ChangesDuringALongParseGiveExactlyOneMoreParse) {
   EXPECT_EQ(ev[1].payload["snapshot"]["version"], 3);
   EXPECT_EQ(ev[1].payload["snapshot"]["row_count"], 7);
   EXPECT_EQ(reads_, 3);
-  {
-    std::shared_lock<std::shared_mutex> lock(impl().mu);
-    EXPECT_FALSE(impl().files.at(sales_).parsing);
+  // The parse task clears the mark just after its event has gone out.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool parsing = true;
+  while (parsing && std::chrono::steady_clock::now() < until) {
+    {
+      std::shared_lock<std::shared_mutex> lock(impl().mu);
+      parsing = impl().files.at(sales_).parsing;
+    }
+    if (parsing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  EXPECT_FALSE(parsing) << "the file stayed marked as parsing after its last event";
 }
 
 TEST_F(WatcherTest, AChangeToANeighbourTriggersNothing) {

@@ -4,8 +4,8 @@
 // rewrites the file only when its text changes so that builds see no new input.
 //
 // Type expressions: string, integer, number, boolean, null, json (any value), object (any
-// object), a record named under "types", T[] for a list of T, and A | B for either. A record's
-// key ending in "?" may be left out.
+// object), a record named under "types", T[] for a list of T (T[][] for a list of lists), and
+// A | B for either. A record's key ending in "?" may be left out.
 
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -39,17 +39,20 @@ function tsType(expr, where) {
   return expr
     .split('|')
     .map((alt) => {
-      const term = alt.trim();
-      const list = term.endsWith('[]');
-      const base = list ? term.slice(0, -2) : term;
+      let base = alt.trim();
+      let depth = 0;
+      while (base.endsWith('[]')) {
+        base = base.slice(0, -2);
+        depth += 1;
+      }
       let ts = primitives[base];
       if (ts === undefined && Object.hasOwn(types, base)) ts = base;
       if (ts === undefined) {
         problems.push(`${where}: unknown type "${base}"`);
         return 'never';
       }
-      if (!list) return ts;
-      return ts.includes(' ') ? `Array<${ts}>` : `${ts}[]`;
+      for (let i = 0; i < depth; i += 1) ts = ts.includes(' ') ? `Array<${ts}>` : `${ts}[]`;
+      return ts;
     })
     .join(' | ');
 }

@@ -24,6 +24,8 @@ describe('classify', () => {
     ['MeetingsList', [100], 'cached', 'data'],
     ['GetNotificationState', [3], 'cached', 'alerts'],
     ['GetAuthState', [], 'write', undefined],
+    ['LocalFSSearch', ['sales', 25], 'read', undefined],
+    ['LocalFSWatchFile', ['/home/a/s.csv'], 'write', undefined],
   ] as const)('%s %j is %s', (name, args, kind, domain) => {
     expect(classify(name, args)).toEqual(domain ? { kind, domain } : { kind });
   });

@@ -57,7 +57,14 @@ const alwaysCached: Record<string, Domain> = {
   GetNotificationState: 'alerts',
 };
 
-const alwaysRead = new Set(['AgentGet', 'AgentRun', 'GetIngestFreshness', 'SearchWorkspaceHistory']);
+// The local-file reads and the search of past work answer from this computer and change nothing,
+// so they leave the cache as it is (a search as the user types would otherwise empty it at every
+// key).
+const alwaysRead = new Set([
+  'AgentGet', 'AgentRun', 'GetIngestFreshness', 'LoadLocalPreview', 'LocalFSCheckDiskAccess',
+  'LocalFSDefaultRoots', 'LocalFSGetInventory', 'LocalFSGetSnapshot', 'LocalFSListWatched',
+  'LocalFSSearch', 'SearchWorkspaceHistory',
+]);
 
 // The `action` of a request given as an object or as JSON text; '' when there is none.
 export function requestAction(arg: unknown): string {

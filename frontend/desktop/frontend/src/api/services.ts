@@ -1,4 +1,4 @@
-// What screens are handed: the typed calls and the stores (sign-in state, mode, source freshness), through one context that the
+// What screens are handed: the typed calls and the stores (sign-in state, mode, source freshness, local files), through one context that the
 // page's root provides (main.ts) and every screen consumes. Screens never hold the call layer or
 // the bridge themselves.
 
@@ -9,6 +9,7 @@ import { AuthStore } from './authStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
 import { IngestStore } from './ingestStore';
+import { LocalFilesStore } from './localfsStore';
 import { ModeStore } from './modeStore';
 import { preloadOnSignIn } from './preload';
 
@@ -16,6 +17,7 @@ export interface Services {
   readonly api: Api;
   readonly auth: AuthStore;
   readonly ingest: IngestStore;
+  readonly localFiles: LocalFilesStore;
   readonly mode: ModeStore;
 }
 
@@ -33,9 +35,10 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const auth = new AuthStore(api, (key) => layer.setAccount(key));
   const ingest = new IngestStore(api, transport);
   const mode = new ModeStore(api);
+  const localFiles = new LocalFilesStore(api, transport);
   return {
     layer,
-    services: { api, auth, ingest, mode },
+    services: { api, auth, ingest, mode, localFiles },
     start() {
       const stopPreload = preloadOnSignIn(auth, layer);
       const stopAuth = auth.start(transport);

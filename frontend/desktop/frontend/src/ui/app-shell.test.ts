@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { localRuntimeInfo, localSignedOut, noSources, runtimeInfo, signedIn } from '../api/testStates';
+import { emptyInventory } from './localTestProgram';
 import { mount, type Mounted } from './testMount';
 
 let m: Mounted<HTMLElementTagNameMap['tess-app']>;
@@ -51,6 +52,26 @@ describe('tess-app', () => {
     expect(m.find('nav [aria-current=page]')?.textContent).toBe('Settings');
     expect([...m.el.shadowRoot!.querySelectorAll('h2')].map((h) => h.textContent)).toEqual(['Connected sources']);
     expect(m.text()).toContain('No connected sources.');
+    location.hash = '';
+  });
+
+  it('opens the Folders and Live dashboards screens from the navigation', async () => {
+    location.hash = '';
+    m = await mount('tess-app', (t) => {
+      t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo, LoadLocalPreview: {},
+        LocalFSGetInventory: emptyInventory, LocalFSDefaultRoots: [], LocalFSListWatched: [] })[name];
+    });
+    expect([...m.el.shadowRoot!.querySelectorAll('nav a')].map((a) => a.textContent)).toEqual([
+      'Home', 'Search', 'Folders', 'Live dashboards', 'Settings',
+    ]);
+    for (const [hash, label, screen] of [['#folders', 'Folders', 'tess-folders'], ['#dashboards', 'Live dashboards', 'tess-dashboards']]) {
+      location.hash = hash;
+      window.dispatchEvent(new HashChangeEvent('hashchange'));
+      await m.settle();
+      expect(m.find('nav [aria-current=page]')?.textContent).toBe(label);
+      expect(m.find(screen)).not.toBeNull();
+    }
+    expect(m.text()).toContain('No live dashboards yet.');
     location.hash = '';
   });
 

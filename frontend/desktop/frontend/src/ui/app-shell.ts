@@ -1,6 +1,7 @@
 // The window's shell: the navigation, the home screen (who is signed in and what this
-// installation is), the search of past work and the settings (the connected sources). The view
-// follows the address's fragment, "#search", "#settings" or the home screen otherwise.
+// installation is), the search of past work, the local folders, the live dashboards and the
+// settings (the connected sources). The view follows the address's fragment ("#search",
+// "#folders", "#dashboards", "#settings"), the home screen otherwise.
 
 import { consume } from '@lit/context';
 import { LitElement, css, html, nothing } from 'lit';
@@ -10,12 +11,13 @@ import type { AuthSnapshot } from '../api/authStore';
 import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 
-type View = 'home' | 'search' | 'settings';
+type View = 'home' | 'search' | 'folders' | 'dashboards' | 'settings';
+
+const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'settings'];
 
 function viewOf(hash: string): View {
-  if (hash === '#settings') return 'settings';
-  if (hash === '#search') return 'search';
-  return 'home';
+  const v = hash.replace(/^#/, '') as View;
+  return views.includes(v) ? v : 'home';
 }
 
 export class TessApp extends LitElement {
@@ -229,6 +231,42 @@ export class TessApp extends LitElement {
     `;
   }
 
+
+  private renderFolders() {
+    return html`
+      <header>
+        <h1>Folders</h1>
+        <p>The folders on this computer that Tessaron may read. Nothing in them leaves this device.</p>
+      </header>
+      <tess-folders></tess-folders>
+    `;
+  }
+
+  private renderDashboards() {
+    return html`
+      <header>
+        <h1>Live dashboards</h1>
+        <p>Pinned spreadsheets, read again every time they are saved.</p>
+      </header>
+      <tess-dashboards></tess-dashboards>
+    `;
+  }
+
+  private renderView() {
+    switch (this.view) {
+      case 'settings':
+        return this.renderSettings();
+      case 'search':
+        return this.renderSearch();
+      case 'folders':
+        return this.renderFolders();
+      case 'dashboards':
+        return this.renderDashboards();
+      default:
+        return this.renderHome();
+    }
+  }
+
   private renderHome() {
     return html`
         <header>
@@ -261,14 +299,13 @@ export class TessApp extends LitElement {
               <span class="dot" aria-hidden="true"></span>${LOCAL_MODE_BADGE}</div>`
           : nothing}
         ${this.navItem('home', 'Home')} ${this.navItem('search', 'Search')}
+        ${this.navItem('folders', 'Folders')} ${this.navItem('dashboards', 'Live dashboards')}
         ${this.navItem('settings', 'Settings')}
         <div class="nav-foot">${this.mode.localMock
           ? 'Local mode: nothing here reaches a backend.'
           : 'Your files stay on this device.'}</div>
       </nav>
-      <main>${this.view === 'settings'
-        ? this.renderSettings()
-        : this.view === 'search' ? this.renderSearch() : this.renderHome()}</main>
+      <main>${this.renderView()}</main>
     `;
   }
 }

@@ -5,7 +5,9 @@ import { TessAbout } from './about-view';
 import { TessAccount } from './account-panel';
 import { TessApp } from './app-shell';
 import { TessConnectedSources } from './connected-sources';
+import { TessDashboards } from './dashboards-view';
 import { TessFeedback } from './feedback-form';
+import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
 import { TessHitPanel } from './hit-panel';
 import { TessSearchDesk } from './search-desk';
@@ -16,6 +18,8 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-account', TessAccount],
   ['tess-feedback', TessFeedback],
   ['tess-connected-sources', TessConnectedSources],
+  ['tess-folders', TessFolders],
+  ['tess-dashboards', TessDashboards],
   ['tess-search', TessSearch],
   ['tess-hit-panel', TessHitPanel],
   ['tess-entity-timeline', TessEntityTimeline],

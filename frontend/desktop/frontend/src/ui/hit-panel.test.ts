@@ -107,6 +107,24 @@ describe('tess-hit-panel', () => {
     expect(opens().at(-1)).toEqual({ doc_id: 'att-1' });
   });
 
+  it('hands a file of a granted folder to its application, and says why when that is refused', async () => {
+    await panel();
+    m.t.last('OpenSearchReceipt').resolve(sheetResult);
+    await m.settle();
+    m.find<HTMLButtonElement>('button.open')!.click();
+    await m.settle();
+    expect(m.t.last('LocalFSOpenFile').args).toEqual(['/home/ana/roster.csv']);
+    m.t.last('LocalFSOpenFile').reject(new Error('localfs: path is outside authorized roots'));
+    await m.settle();
+    expect(m.find('.open-app [role=alert]')?.textContent).not.toBe('');
+
+    m.find<HTMLButtonElement>('button.attachment')!.click();
+    await m.settle();
+    m.t.last('OpenSearchReceipt').resolve({ ...sheetResult, document: sheetResultDoc('att-1'), spreadsheet_range: undefined });
+    await m.settle();
+    expect(m.find('button.open')).toBeNull();
+  });
+
   it('says why an opening failed and tries again', async () => {
     await panel();
     m.t.last('OpenSearchReceipt').reject(new Error('localsearch: resource not found'));

@@ -9,6 +9,7 @@ import { LitElement, css, html, nothing } from 'lit';
 import { property, state } from 'lit/decorators.js';
 
 import type { OpenReceiptArgs, OpenReceiptResult, SearchChunk, SearchReceipt, SearchSheetRange } from '../api/contract.gen';
+import { localfsSentence } from '../api/localfs';
 import { servicesContext, type Services } from '../api/services';
 import { kindIcon } from './search-view';
 
@@ -62,6 +63,13 @@ export function locatorLabel(locator: Record<string, unknown> | undefined): stri
   return section;
 }
 
+// A document that is a file in a granted folder (not an attachment inside a mail file) can be
+// handed to its application.
+export function opensLocally(r: OpenReceiptResult): boolean {
+  const d = r.document;
+  return r.receipt.source_kind === 'local_fs' && d.uri_or_path.startsWith('/') && d.doc_kind !== 'attachment';
+}
+
 // "rows 5–54 of 300".
 export function rowsLabel(r: SearchSheetRange): string {
   return `rows ${r.start_row}–${r.end_row} of ${r.total_rows}`;
@@ -93,6 +101,7 @@ export class TessHitPanel extends LitElement {
   @state() private result?: OpenReceiptResult;
   @state() private error = '';
   @state() private copied = false;
+  @state() private openError = '';
   private seq = 0;
   private opened?: HitTarget;
 
@@ -131,6 +140,7 @@ export class TessHitPanel extends LitElement {
     button.close,
     button.link,
     button.copy,
+    button.open,
     button.person {
       font: inherit;
       cursor: pointer;
@@ -241,7 +251,8 @@ export class TessHitPanel extends LitElement {
       font-size: 12px;
       overflow-wrap: anywhere;
     }
-    button.copy {
+    button.copy,
+    button.open {
       padding: 4px 12px;
       border-radius: 8px;
       border: 1px solid var(--border);
@@ -249,6 +260,12 @@ export class TessHitPanel extends LitElement {
     }
     .message {
       color: var(--text-muted);
+    }
+    .open-app {
+      display: flex;
+      align-items: center;
+      gap: 10px;
+      margin: 10px 0 4px;
     }
     .error {
       color: var(--danger);
@@ -271,6 +288,7 @@ export class TessHitPanel extends LitElement {
     const mine = ++this.seq;
     this.phase = 'loading';
     this.copied = false;
+    this.openError = '';
     const args: OpenReceiptArgs = {};
     if (target.doc_id) args.doc_id = target.doc_id;
     if (target.chunk_id) args.chunk_id = target.chunk_id;
@@ -300,6 +318,18 @@ export class TessHitPanel extends LitElement {
     this.dispatchEvent(new CustomEvent('tess-open-timeline', { detail: name, bubbles: true, composed: true }));
   }
 
+  // Hands the file to the desktop's application for it; the program refuses a path outside the
+  // granted folders, and the refusal is shown in a sentence.
+  private async openInApp(path: string) {
+    if (!this.services) return;
+    this.openError = '';
+    try {
+      await this.services.api.LocalFSOpenFile(path);
+    } catch (err) {
+      this.openError = localfsSentence(err);
+    }
+  }
+
   private async copy(r: SearchReceipt) {
     try {
       await navigator.clipboard.writeText(citationText(r));
@@ -318,7 +348,7 @@ export class TessHitPanel extends LitElement {
   private renderSheet(r: SearchSheetRange) {
     const headers = r.headers ?? [];
     // A list of rows, each a list of cell texts (null when the range holds none).
-    const rows = Array.isArray(r.rows) ? (r.rows as string[][]) : [];
+    const rows = r.rows ?? [];
     return html`<h3>Rows</h3>
       <div class="sheet-caption">${r.sheet} · ${rowsLabel(r)}</div>
       <div class="table-wrap"><table class="rows">
@@ -340,6 +370,11 @@ export class TessHitPanel extends LitElement {
         <span class="meta">${meta}</span>
         ${d.uri_or_path ? html`<span class="path">${d.uri_or_path}</span>` : nothing}
       </header>
+      ${opensLocally(r)
+        ? html`<div class="open-app"><button class="open" @click=${() => void this.openInApp(d.uri_or_path)}
+            >Open in its application</button>${this.openError
+              ? html`<span class="error" role="alert">${this.openError}</span>` : nothing}</div>`
+        : nothing}
       ${people.length > 0
         ? html`<div class="people" aria-label="People">${people.map(
             (p) => html`<button class="person" title="Timeline of ${p}" @click=${() => this.timeline(p)}>${p}</button>`,

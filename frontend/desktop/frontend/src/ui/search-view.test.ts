@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SearchHistoryResult, SearchHit } from '../api/contract.gen';
 import { signedIn, signedOut } from '../api/testStates';
 import { NO_FOLDERS_TEXT, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords } from './search-view';
+import { emptyInventory } from './localTestProgram';
 import { mount, type Mounted } from './testMount';
 
 let m: Mounted<HTMLElementTagNameMap['tess-search']>;
@@ -150,12 +151,17 @@ describe('tess-search', () => {
     expect(m.find<HTMLInputElement>('input[type=search]')!.disabled).toBe(true);
     m.unmount();
     await screen();
-    m.el.noFolders = true;
-    m.el.requestUpdate();
+    m.t.last('LoadLocalPreview').resolve({});
+    await m.settle();
+    expect(m.text()).not.toContain(NO_FOLDERS_TEXT);
+    m.t.last('LocalFSGetInventory').resolve(emptyInventory);
     await m.settle();
     expect(m.text()).toContain(NO_FOLDERS_TEXT);
     expect(m.find('a[href="#folders"]')).not.toBeNull();
     expect(searches()).toEqual([]);
+    m.t.emit('localfs:inventory-changed', { ...emptyInventory, roots: ['/home/ana/Reports'] });
+    await m.settle();
+    expect(m.text()).not.toContain(NO_FOLDERS_TEXT);
   });
 });
 

@@ -73,8 +73,9 @@ type Phase = 'idle' | 'searching' | 'done' | 'error';
 
 export class TessSearch extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
-  // Set by the shell when it knows that no folder is granted.
-  noFolders = false;
+  // True once the program's own inventory says no folder is granted (a saved preview or a failed
+  // read says nothing about it), so the screen can point to the Folders screen.
+  @state() noFolders = false;
   @state() private auth: AuthSnapshot = { error: '' };
   @state() private text = '';
   @state() private chip: Chip = 'all';
@@ -89,6 +90,7 @@ export class TessSearch extends LitElement {
   private seq = 0;
   private timer?: ReturnType<typeof setTimeout>;
   private offAuth?: () => void;
+  private offFolders?: () => void;
 
   static styles = css`
     :host {
@@ -253,12 +255,19 @@ export class TessSearch extends LitElement {
     this.offAuth = this.services?.auth.subscribe((snapshot) => {
       this.auth = snapshot;
     });
+    this.offFolders = this.services?.localFiles.subscribe((folders) => {
+      const inv = folders.inventory;
+      this.noFolders = folders.loaded && !folders.fromPreview && inv !== undefined
+        && (inv.roots?.length ?? 0) === 0 && (inv.unavailable_roots?.length ?? 0) === 0;
+    });
   }
 
   disconnectedCallback(): void {
     clearTimeout(this.timer);
     this.offAuth?.();
     this.offAuth = undefined;
+    this.offFolders?.();
+    this.offFolders = undefined;
     super.disconnectedCallback();
   }
 

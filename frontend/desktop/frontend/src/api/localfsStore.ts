@@ -1,0 +1,468 @@
+// Local files as the screens see them: the granted folders and their inventory, the scan under
+// way, the last scan's suggestions, and the pinned spreadsheets with their live snapshots. The
+// store reads the saved "folders" preview first so the screen has something to show at once,
+// then the program's own state, and then follows the "localfs:" events. It starts with the first
+// screen that listens and then keeps following, so a pinned file's saves are not missed while
+// another screen is shown.
+
+import type { Api } from './api';
+import type { Transport } from './bridge';
+import { decodePreview, encodePreview, isCancelled, isInventory, localfsSentence, type FoldersPreview } from './localfs';
+import type {
+  DashboardSnapshot,
+  FileEntry,
+  InventorySnapshot,
+  ScanOptions,
+  ScanProgress,
+  ScanResult,
+  UpdateEvent,
+} from './localfsTypes';
+
+export type MutationAction = 'pause' | 'resume' | 'exclude' | 'include' | 'refresh' | 'add_root' | 'disconnect_root';
+
+export const NO_DEFAULT_FOLDERS = 'None of the usual work folders exist on this computer. Add a folder instead.';
+export const SCAN_STOPPED = 'The scan was stopped.';
+
+export const defaultScanOptions: ScanOptions = { max_depth: 0, max_files: 0, include_hidden: false };
+
+export interface LocalFilesState {
+  // The inventory on screen: the preview's until the program answers, then the program's.
+  readonly inventory?: InventorySnapshot;
+  readonly fromPreview: boolean;
+  // The program has answered the first inventory read (or it failed).
+  readonly loaded: boolean;
+  // The usual work folders, offered while nothing is granted.
+  readonly defaults: readonly string[];
+  readonly scanning: boolean;
+  // The newest progress record of the scan under way.
+  readonly progress?: ScanProgress;
+  readonly lastScan?: FoldersPreview['scan'];
+  // The last failure or outcome worth a sentence; '' when there is none.
+  readonly notice: string;
+  readonly noticeIsError: boolean;
+  // What is being done right now ('' when nothing): an action name or a path.
+  readonly working: string;
+  readonly pinned: readonly string[];
+  readonly selected: string;
+  readonly snapshots: Readonly<Record<string, DashboardSnapshot>>;
+  // The snapshot each one replaced, so the table can mark what changed.
+  readonly previous: Readonly<Record<string, DashboardSnapshot>>;
+  // The newest watch failure of a pinned file, as a sentence; cleared by its next update.
+  readonly watchErrors: Readonly<Record<string, string>>;
+}
+
+export type LocalFilesListener = (state: LocalFilesState) => void;
+
+// The calls this store makes.
+export type LocalFSCalls = Pick<
+  Api,
+  | 'LoadLocalPreview'
+  | 'SaveLocalPreview'
+  | 'LocalFSGetInventory'
+  | 'LocalFSDefaultRoots'
+  | 'LocalFSSelectFolder'
+  | 'LocalFSStartScan'
+  | 'LocalFSAutoScan'
+  | 'LocalFSCancelScan'
+  | 'LocalFSMutateData'
+  | 'LocalFSReset'
+  | 'LocalFSListWatched'
+  | 'LocalFSWatchFile'
+  | 'LocalFSUnwatchFile'
+  | 'LocalFSGetSnapshot'
+  | 'LocalFSOpenFile'
+  | 'LocalFSSearch'
+>;
+
+const initial: LocalFilesState = {
+  fromPreview: false,
+  loaded: false,
+  defaults: [],
+  scanning: false,
+  notice: '',
+  noticeIsError: false,
+  working: '',
+  pinned: [],
+  selected: '',
+  snapshots: {},
+  previous: {},
+  watchErrors: {},
+};
+
+function isSnapshot(v: unknown): v is DashboardSnapshot {
+  return v !== null && typeof v === 'object' && typeof (v as DashboardSnapshot).file_path === 'string';
+}
+
+function isUpdate(v: unknown): v is UpdateEvent {
+  return v !== null && typeof v === 'object' && typeof (v as UpdateEvent).file_path === 'string';
+}
+
+function list<T>(v: T[] | null | undefined): T[] {
+  return Array.isArray(v) ? v : [];
+}
+
+export class LocalFilesStore {
+  private current: LocalFilesState = initial;
+  private readonly listeners = new Set<LocalFilesListener>();
+  private following = false;
+  private scanSeq = 0;
+  private saving: Promise<void> = Promise.resolve();
+  private pendingSave?: string;
+
+  constructor(
+    private readonly api: LocalFSCalls,
+    private readonly transport: Transport,
+  ) {}
+
+  get state(): LocalFilesState {
+    return this.current;
+  }
+
+  subscribe(listener: LocalFilesListener): () => void {
+    this.listeners.add(listener);
+    listener(this.current);
+    if (!this.following) this.follow();
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  private follow(): void {
+    this.following = true;
+    this.transport.on('localfs:scan-progress', (p) => this.onProgress(p));
+    this.transport.on('localfs:inventory-changed', (p) => {
+      if (isInventory(p)) this.adoptInventory(p);
+    });
+    this.transport.on('localfs:dashboard-updated', (p) => this.onUpdate(p, false));
+    this.transport.on('localfs:watch-error', (p) => this.onUpdate(p, true));
+    void this.load();
+  }
+
+  // The preview first (shown at once), then the program's inventory and pins; the files pinned
+  // before a restart are pinned again.
+  async load(): Promise<void> {
+    const preview = this.api.LoadLocalPreview().then(
+      (all) => decodePreview(all?.folders),
+      () => decodePreview(undefined),
+    );
+    const inventory = this.api.LocalFSGetInventory();
+    const saved = await preview;
+    if (!this.current.loaded) {
+      this.publish({
+        ...this.current,
+        inventory: saved.inventory ?? this.current.inventory,
+        fromPreview: saved.inventory !== undefined,
+        lastScan: saved.scan ?? this.current.lastScan,
+      });
+    }
+    try {
+      this.adoptInventory(await inventory, false);
+    } catch (err) {
+      this.publish({ ...this.current, loaded: true, notice: localfsSentence(err), noticeIsError: true });
+    }
+    await this.readDefaults();
+    await this.repin(saved.pinned);
+  }
+
+  private async readDefaults(): Promise<void> {
+    if ((this.current.inventory?.roots.length ?? 0) > 0) return;
+    try {
+      this.publish({ ...this.current, defaults: list(await this.api.LocalFSDefaultRoots()) });
+    } catch {
+      this.publish({ ...this.current, defaults: [] });
+    }
+  }
+
+  private async repin(saved: readonly string[]): Promise<void> {
+    let watched: string[] = [];
+    try {
+      watched = list(await this.api.LocalFSListWatched());
+    } catch {
+      watched = [];
+    }
+    const pinned = [...watched];
+    for (const path of [...this.current.pinned, ...saved]) if (!pinned.includes(path)) pinned.push(path);
+    this.publish({ ...this.current, pinned, selected: this.current.selected || pinned[0] || '' });
+    for (const path of saved) {
+      if (watched.includes(path)) continue;
+      await this.watch(path, false);
+    }
+    if (this.current.selected && !this.current.snapshots[this.current.selected]) {
+      await this.select(this.current.selected);
+    }
+  }
+
+  private adoptInventory(inv: InventorySnapshot, save = true): void {
+    this.publish({ ...this.current, inventory: inv, fromPreview: false, loaded: true });
+    if (save) this.savePreview();
+  }
+
+  async refreshInventory(): Promise<void> {
+    try {
+      this.adoptInventory(await this.api.LocalFSGetInventory());
+    } catch (err) {
+      this.fail(err);
+    }
+    await this.readDefaults();
+  }
+
+  // One save at a time, the newest text winning: texts asked for while a save runs collapse
+  // into one, so a burst of inventory events writes the file once more, not once each. A refusal
+  // (no one signed in) only means the next start shows nothing before the program answers.
+  private savePreview(): void {
+    if (!this.current.loaded || this.current.fromPreview) return;
+    const queued = this.pendingSave !== undefined;
+    this.pendingSave = encodePreview({
+      inventory: this.current.inventory,
+      scan: this.current.lastScan,
+      pinned: [...this.current.pinned],
+    });
+    if (queued) return;
+    this.saving = this.saving.then(async () => {
+      const text = this.pendingSave!;
+      this.pendingSave = undefined;
+      try {
+        await this.api.SaveLocalPreview('folders', text);
+      } catch {
+        // kept in memory only
+      }
+    });
+  }
+
+  // Settles when every save asked for so far has.
+  saved(): Promise<void> {
+    return this.saving;
+  }
+
+  private onProgress(p: unknown): void {
+    if (!this.current.scanning || p === null || typeof p !== 'object') return;
+    this.publish({ ...this.current, progress: p as ScanProgress });
+  }
+
+  private onUpdate(p: unknown, failed: boolean): void {
+    if (!isUpdate(p)) return;
+    const path = p.file_path;
+    const snapshots = { ...this.current.snapshots };
+    const previous = { ...this.current.previous };
+    const old = snapshots[path];
+    if (isSnapshot(p.snapshot) && (p.snapshot.version > 0 || !old)) {
+      if (old && old.version !== p.snapshot.version) previous[path] = old;
+      snapshots[path] = p.snapshot;
+    }
+    const watchErrors = { ...this.current.watchErrors };
+    if (failed) watchErrors[path] = localfsSentence(p.error ?? 'The file could not be read.');
+    else delete watchErrors[path];
+    const pinned = this.current.pinned.includes(path) ? this.current.pinned : [...this.current.pinned, path];
+    this.publish({ ...this.current, snapshots, previous, watchErrors, pinned, selected: this.current.selected || path });
+  }
+
+  private fail(err: unknown): void {
+    this.publish({ ...this.current, notice: localfsSentence(err), noticeIsError: true, working: '' });
+  }
+
+  dismissNotice(): void {
+    this.publish({ ...this.current, notice: '', noticeIsError: false });
+  }
+
+  // "Add folder…": the folder picker, then a scan that includes the choice.
+  async addFolder(): Promise<void> {
+    let folder: string;
+    try {
+      folder = await this.api.LocalFSSelectFolder();
+    } catch (err) {
+      this.fail(err);
+      return;
+    }
+    if (!folder) return;
+    await this.scan(() => this.api.LocalFSStartScan([folder], defaultScanOptions));
+  }
+
+  scanDefaults(): Promise<void> {
+    return this.scan(() => this.api.LocalFSAutoScan(defaultScanOptions), true);
+  }
+
+  rescan(root: string): Promise<void> {
+    return this.scan(() => this.api.LocalFSStartScan([root], defaultScanOptions));
+  }
+
+  async cancelScan(): Promise<void> {
+    try {
+      await this.api.LocalFSCancelScan();
+    } catch (err) {
+      this.fail(err);
+    }
+  }
+
+  // A newer scan cancels the one before it in the program; only the newest one's outcome is
+  // shown, so the first one's cancellation does not end the progress of the second.
+  private async scan(start: () => Promise<ScanResult>, auto = false): Promise<void> {
+    const seq = ++this.scanSeq;
+    this.publish({ ...this.current, scanning: true, progress: undefined, notice: '', noticeIsError: false });
+    let result: ScanResult;
+    try {
+      result = await start();
+    } catch (err) {
+      if (seq !== this.scanSeq) return;
+      const stopped = isCancelled(err);
+      this.publish({
+        ...this.current,
+        scanning: false,
+        progress: undefined,
+        notice: stopped ? SCAN_STOPPED : localfsSentence(err),
+        noticeIsError: !stopped,
+      });
+      await this.refreshInventory();
+      return;
+    }
+    if (seq !== this.scanSeq) return;
+    const found = list(result.roots).length > 0;
+    this.publish({
+      ...this.current,
+      scanning: false,
+      progress: undefined,
+      notice: auto && !found ? NO_DEFAULT_FOLDERS : '',
+      noticeIsError: false,
+      lastScan: found
+        ? {
+            scan_id: result.scan_id,
+            completed_at: result.completed_at,
+            total_files: result.total_files,
+            suggestions: list(result.suggestions),
+            clusters: list(result.clusters),
+          }
+        : this.current.lastScan,
+    });
+    await this.refreshInventory();
+  }
+
+  async mutate(action: MutationAction, paths: string[] = []): Promise<void> {
+    this.publish({ ...this.current, working: paths[0] ?? action, notice: '', noticeIsError: false });
+    try {
+      const inv = await this.api.LocalFSMutateData(paths.length > 0 ? { action, paths } : { action });
+      this.adoptInventory(inv);
+      this.publish({ ...this.current, working: '' });
+    } catch (err) {
+      this.fail(err);
+      return;
+    }
+    // Pausing, excluding and disconnecting stop live watching of what they cover.
+    if (action === 'pause' || action === 'exclude' || action === 'disconnect_root') await this.syncPinned();
+    await this.readDefaults();
+  }
+
+  private async syncPinned(): Promise<void> {
+    let watched: string[];
+    try {
+      watched = list(await this.api.LocalFSListWatched());
+    } catch {
+      return;
+    }
+    const pinned = this.current.pinned.filter((p) => watched.includes(p));
+    for (const p of watched) if (!pinned.includes(p)) pinned.push(p);
+    this.setPinned(pinned);
+  }
+
+  private setPinned(pinned: string[]): void {
+    const snapshots: Record<string, DashboardSnapshot> = {};
+    const previous: Record<string, DashboardSnapshot> = {};
+    const watchErrors: Record<string, string> = {};
+    for (const p of pinned) {
+      if (this.current.snapshots[p]) snapshots[p] = this.current.snapshots[p];
+      if (this.current.previous[p]) previous[p] = this.current.previous[p];
+      if (this.current.watchErrors[p]) watchErrors[p] = this.current.watchErrors[p];
+    }
+    const selected = pinned.includes(this.current.selected) ? this.current.selected : (pinned[0] ?? '');
+    this.publish({ ...this.current, pinned, snapshots, previous, watchErrors, selected });
+    this.savePreview();
+  }
+
+  async reset(): Promise<void> {
+    this.publish({ ...this.current, working: 'reset', notice: '', noticeIsError: false });
+    try {
+      await this.api.LocalFSReset();
+    } catch (err) {
+      this.fail(err);
+      return;
+    }
+    this.publish({ ...this.current, working: '', lastScan: undefined, pinned: [], snapshots: {}, previous: {}, watchErrors: {}, selected: '' });
+    await this.refreshInventory();
+  }
+
+  // Pins a spreadsheet: its first snapshot, then live updates by event.
+  pin(path: string): Promise<boolean> {
+    return this.watch(path, true);
+  }
+
+  private async watch(path: string, select: boolean): Promise<boolean> {
+    this.publish({ ...this.current, working: path });
+    try {
+      const snap = await this.api.LocalFSWatchFile(path);
+      const key = isSnapshot(snap) && snap.file_path ? snap.file_path : path;
+      const pinned = this.current.pinned.filter((p) => p !== path && p !== key);
+      pinned.push(key);
+      const watchErrors = { ...this.current.watchErrors };
+      delete watchErrors[path];
+      delete watchErrors[key];
+      this.publish({
+        ...this.current,
+        working: '',
+        pinned,
+        watchErrors,
+        snapshots: { ...this.current.snapshots, [key]: snap },
+        selected: select || !this.current.selected ? key : this.current.selected,
+      });
+      this.savePreview();
+      return true;
+    } catch (err) {
+      if (select) this.fail(err);
+      else {
+        this.publish({
+          ...this.current,
+          working: '',
+          watchErrors: { ...this.current.watchErrors, [path]: localfsSentence(err) },
+        });
+      }
+      return false;
+    }
+  }
+
+  async unpin(path: string): Promise<void> {
+    try {
+      await this.api.LocalFSUnwatchFile(path);
+    } catch (err) {
+      this.fail(err);
+      return;
+    }
+    this.setPinned(this.current.pinned.filter((p) => p !== path));
+  }
+
+  async select(path: string): Promise<void> {
+    this.publish({ ...this.current, selected: path });
+    if (this.current.snapshots[path]) return;
+    try {
+      const snap = await this.api.LocalFSGetSnapshot(path);
+      this.publish({ ...this.current, snapshots: { ...this.current.snapshots, [path]: snap } });
+    } catch (err) {
+      this.publish({ ...this.current, watchErrors: { ...this.current.watchErrors, [path]: localfsSentence(err) } });
+    }
+  }
+
+  async searchFiles(query: string, limit: number): Promise<FileEntry[]> {
+    return list(await this.api.LocalFSSearch(query, limit));
+  }
+
+  async open(path: string): Promise<void> {
+    try {
+      await this.api.LocalFSOpenFile(path);
+    } catch (err) {
+      this.fail(err);
+    }
+  }
+
+  private publish(next: LocalFilesState): void {
+    this.current = next;
+    for (const listener of [...this.listeners]) listener(next);
+  }
+}
+
+

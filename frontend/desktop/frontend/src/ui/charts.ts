@@ -1,0 +1,118 @@
+// The dashboard charts, drawn as SVG: a line over a time axis when every category is a period
+// (months, quarters, weeks, dates), bars otherwise. Small enough to draw by hand, and it keeps
+// the page free of a charting package.
+
+import { svg, type SVGTemplateResult } from 'lit';
+
+import type { ChartSeries } from '../api/localfsTypes';
+
+const months = ['jan', 'feb', 'mar', 'apr', 'may', 'jun', 'jul', 'aug', 'sep', 'oct', 'nov', 'dec'];
+const monthNames = ['january', 'february', 'march', 'april', 'may', 'june', 'july', 'august', 'september',
+  'october', 'november', 'december'];
+
+// True for the labels a spreadsheet uses for periods: Q3, Sept, March, wk 12, W52, FY24,
+// 2024-11, and dates.
+export function isPeriodLabel(text: string): boolean {
+  const t = text.trim().toLowerCase();
+  if (t === '') return false;
+  if (/^q[1-4]$/.test(t) || months.includes(t) || t === 'sept' || monthNames.includes(t)) return true;
+  if (/^(week |wk|q[1-4] |fy)/.test(t)) return true;
+  if (/^w\d{1,3}$/.test(t) || /^\d{4}-\d{2}$/.test(t)) return true;
+  if (/^(jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)[a-z]* \d{4}$/.test(t)) return true;
+  if (/^\d{4}-\d{2}-\d{2}/.test(t) || /^\d{1,2}\/\d{1,2}\/\d{2,4}$/.test(t) || /^\d{1,2}-[a-z]{3}-\d{2,4}$/.test(t)) {
+    return true;
+  }
+  return false;
+}
+
+export type ChartKind = 'line' | 'bar';
+
+export function chartKind(categories: readonly string[]): ChartKind {
+  return categories.length >= 2 && categories.every(isPeriodLabel) ? 'line' : 'bar';
+}
+
+// About `count` round steps covering [min, max], zero included.
+export function niceTicks(min: number, max: number, count = 4): number[] {
+  let lo = Math.min(0, min);
+  let hi = Math.max(0, max);
+  if (lo === hi) hi = lo + 1;
+  const raw = (hi - lo) / count;
+  const mag = 10 ** Math.floor(Math.log10(raw));
+  const step = [1, 2, 2.5, 5, 10].map((m) => m * mag).find((s) => s >= raw) ?? raw;
+  lo = Math.floor(lo / step) * step;
+  hi = Math.ceil(hi / step) * step;
+  const ticks: number[] = [];
+  for (let v = lo; v <= hi + step / 2; v += step) ticks.push(Math.round(v / step) * step);
+  return ticks;
+}
+
+// 1,250 → 1.3k; 2,400,000 → 2.4M; small numbers as they are (two decimals at most).
+export function compact(v: number): string {
+  const a = Math.abs(v);
+  const trim = (x: number) => x.toFixed(1).replace(/\.0$/, '');
+  if (a >= 1e9) return `${trim(v / 1e9)}B`;
+  if (a >= 1e6) return `${trim(v / 1e6)}M`;
+  if (a >= 1e4) return `${trim(v / 1e3)}k`;
+  return Number.isInteger(v) ? v.toLocaleString('en-US') : String(Math.round(v * 100) / 100);
+}
+
+const W = 400;
+const H = 200;
+const pad = { left: 44, right: 12, top: 12, bottom: 30 };
+
+function labelEvery(n: number): number {
+  return Math.max(1, Math.ceil(n / 6));
+}
+
+function shortLabel(text: string): string {
+  return text.length > 12 ? `${text.slice(0, 11)}…` : text;
+}
+
+export function chartSvg(series: ChartSeries): SVGTemplateResult {
+  const cats = series.categories ?? [];
+  const vals = (series.values ?? []).slice(0, cats.length);
+  const kind = chartKind(cats);
+  const ticks = niceTicks(Math.min(...vals, 0), Math.max(...vals, 0));
+  const lo = ticks[0];
+  const hi = ticks[ticks.length - 1];
+  const plotW = W - pad.left - pad.right;
+  const plotH = H - pad.top - pad.bottom;
+  const y = (v: number) => pad.top + plotH - ((v - lo) / (hi - lo || 1)) * plotH;
+  const n = Math.max(vals.length, 1);
+  const slot = plotW / n;
+  const x = (i: number) =>
+    kind === 'line' ? pad.left + (n === 1 ? plotW / 2 : (i / (n - 1)) * plotW) : pad.left + slot * i + slot / 2;
+  const every = labelEvery(n);
+  const grid = ticks.map(
+    (t) => svg`<line class="grid" x1=${pad.left} x2=${W - pad.right} y1=${y(t)} y2=${y(t)}></line>
+      <text class="tick" x=${pad.left - 8} y=${y(t) + 4} text-anchor="end">${compact(t)}</text>`,
+  );
+  const xLabels = cats.map((c, i) =>
+    i % every === 0
+      ? svg`<text class="tick" x=${x(i)} y=${H - pad.bottom + 18} text-anchor="middle">${shortLabel(c)}</text>`
+      : svg``,
+  );
+  let marks: SVGTemplateResult;
+  if (kind === 'line') {
+    const pts = vals.map((v, i) => `${x(i).toFixed(1)},${y(v).toFixed(1)}`).join(' ');
+    const area = `${x(0).toFixed(1)},${y(Math.max(lo, 0))} ${pts} ${x(vals.length - 1).toFixed(1)},${y(Math.max(lo, 0))}`;
+    marks = svg`<polygon class="area" points=${area}></polygon>
+      <polyline class="line" points=${pts}></polyline>
+      ${vals.map((v, i) => svg`<circle class="dot" cx=${x(i)} cy=${y(v)} r="3"><title>${cats[i]}: ${compact(v)}</title></circle>`)}`;
+  } else {
+    const bw = Math.max(2, Math.min(48, slot * 0.62));
+    const base = y(Math.max(lo, Math.min(0, hi)));
+    marks = svg`${vals.map((v, i) => {
+      const top = Math.min(y(v), base);
+      return svg`<rect class="bar" x=${x(i) - bw / 2} y=${top} width=${bw} height=${Math.max(1, Math.abs(base - y(v)))}
+        rx="3"><title>${cats[i]}: ${compact(v)}</title></rect>`;
+    })}`;
+  }
+  return svg`<svg class="chart ${kind}" viewBox="0 0 ${W} ${H}" role="img"
+      aria-label="${series.title}, ${kind === 'line' ? 'line chart over time' : 'bar chart'}">
+    ${grid}
+    <line class="axis" x1=${pad.left} x2=${W - pad.right} y1=${y(Math.max(lo, 0))} y2=${y(Math.max(lo, 0))}></line>
+    ${marks}
+    ${xLabels}
+  </svg>`;
+}

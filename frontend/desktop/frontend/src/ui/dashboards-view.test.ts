@@ -1,0 +1,152 @@
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { encodePreview } from '../api/localfs';
+import { NO_PINS, rowsLine } from './dashboards-view';
+import { chartKind, niceTicks } from './charts';
+import { CSV, inventory, LocalProgram, ROOT, snapshot, update } from './localTestProgram';
+import { mount, type Mounted } from './testMount';
+
+let m: Mounted<HTMLElementTagNameMap['tess-dashboards']>;
+let p: LocalProgram;
+afterEach(() => m?.unmount());
+
+async function screen(setup: (p: LocalProgram) => void = () => {}) {
+  m = await mount('tess-dashboards', (t) => {
+    p = new LocalProgram(t);
+    setup(p);
+  });
+  await m.settle();
+  return m;
+}
+
+const v1 = snapshot(1, '$300', [['Jan', '100'], ['Feb', '200']]);
+const v2 = snapshot(2, '$650', [['Jan', '100'], ['Feb', '250'], ['Mar', '300']]);
+
+const kpiValue = () => m.find('[data-kpi="kpi-revenue-b"] .value')?.textContent;
+
+describe('tess-dashboards', () => {
+  it('with no pins points to Folders', async () => {
+    await screen();
+    expect(m.find('.empty-text')?.textContent).toBe(NO_PINS);
+    expect(m.find('a.go-folders')?.getAttribute('href')).toBe('#folders');
+  });
+
+  it('pins again after a restart what the preview kept, and shows its dashboard', async () => {
+    const other = `${ROOT}/Finance/q3.xlsx`;
+    await screen((p) => {
+      p.answers.LoadLocalPreview = { folders: encodePreview({ inventory, pinned: [CSV, other] }) };
+      p.answers.LocalFSListWatched = [other];
+      p.answers.LocalFSWatchFile = v1;
+      p.answers.LocalFSGetSnapshot = { ...v1, file_path: other, file_name: 'q3.xlsx' };
+    });
+    expect(p.sent('LocalFSWatchFile')).toEqual([[CSV]]);
+    expect([...m.el.shadowRoot!.querySelectorAll('[data-pin]')].map((b) => b.getAttribute('data-pin'))).toEqual([other, CSV]);
+    // The first pin is shown; it was already watched, so its snapshot is read.
+    expect(p.sent('LocalFSGetSnapshot')).toEqual([[other]]);
+    expect(m.find('.file-name')?.textContent).toBe('q3.xlsx');
+    m.find<HTMLButtonElement>(`[data-pin="${CSV}"]`)!.click();
+    await m.settle();
+    expect(m.find('.file-name')?.textContent).toBe('sales.csv');
+    expect(kpiValue()).toBe('$300');
+    expect(m.find('[data-kpi="kpi-revenue-b"] .delta')?.textContent?.trim()).toBe('▲ +10.0%');
+    expect(m.find('svg.chart.line')).not.toBeNull();
+    expect(m.find('.rows-line')?.textContent).toBe('2 rows');
+  });
+
+  it('replaces the dashboard in place on each update, marking what changed', async () => {
+    await screen((p) => {
+      p.answers.LocalFSListWatched = [CSV];
+      p.answers.LocalFSGetSnapshot = v1;
+    });
+    expect(kpiValue()).toBe('$300');
+    expect(m.find('td.changed')).toBeNull();
+    m.t.emit('localfs:dashboard-updated', update({
+      ...v2, changed_cells: [{ sheet: 'sales', cell_ref: 'sales!B3', label: 'Feb Revenue', old_value: '200', new_value: '250' }],
+    }));
+    await m.settle();
+    expect(kpiValue()).toBe('$650');
+    expect(m.find('.version')?.textContent).toBe('2');
+    const changed = [...m.el.shadowRoot!.querySelectorAll('td.changed')].map((td) => td.textContent);
+    expect(changed).toEqual(['250', 'Mar', '300']);
+    expect(m.find('.changes li')?.textContent).toContain('Feb Revenue');
+    const rows = Array.from({ length: 50 }, (_, i) => [`2026-01-${String((i % 28) + 1).padStart(2, '0')}`, String(i)]);
+    m.t.emit('localfs:dashboard-updated', update(snapshot(3, '$900', rows, 1240)));
+    await m.settle();
+    expect(m.find('.rows-line')?.textContent).toBe('50 of 1,240 rows');
+  });
+
+  it('shows a watch error above the last good version, until the next update', async () => {
+    await screen((p) => {
+      p.answers.LocalFSListWatched = [CSV];
+      p.answers.LocalFSGetSnapshot = v1;
+    });
+    m.t.emit('localfs:watch-error', update(v1, 'localwatch: file is locked by another process'));
+    await m.settle();
+    expect(m.find('.watch-error')?.textContent).toContain(
+      'Another program is holding the file. Save or close it there, then try again. Showing the last good version.',
+    );
+    expect(kpiValue()).toBe('$300');
+    expect(m.find(`[data-pin="${CSV}"] .pill`)?.textContent).toBe('Error');
+    m.t.emit('localfs:dashboard-updated', update(v2));
+    await m.settle();
+    expect(m.find('.watch-error')).toBeNull();
+    expect(kpiValue()).toBe('$650');
+  });
+
+  it('keeps a pin that could not be read after a restart, with its reason and Unpin', async () => {
+    await screen((p) => {
+      p.answers.LoadLocalPreview = { folders: encodePreview({ inventory, pinned: [CSV] }) };
+      p.answers.LocalFSWatchFile = () => {
+        throw new Error('localfs: path is paused by user');
+      };
+      p.answers.LocalFSGetSnapshot = () => {
+        throw new Error('localfs: path is paused by user');
+      };
+      p.answers.LocalFSUnwatchFile = null;
+    });
+    expect(m.find('.watch-error')?.textContent?.trim()).toBe('You paused this file or its folder. Resume it to pin it.');
+    expect(m.find('.file-name')?.textContent).toBe('sales.csv');
+    m.find<HTMLButtonElement>('.unpin')!.click();
+    await m.settle();
+    expect(m.find('.empty-text')?.textContent).toBe(NO_PINS);
+  });
+
+  it('unpins and opens the file in its application', async () => {
+    await screen((p) => {
+      p.answers.LocalFSListWatched = [CSV];
+      p.answers.LocalFSGetSnapshot = v1;
+      p.answers.LocalFSOpenFile = null;
+      p.answers.LocalFSUnwatchFile = null;
+    });
+    m.find<HTMLButtonElement>('.open')!.click();
+    m.find<HTMLButtonElement>('.unpin')!.click();
+    await m.settle();
+    expect(p.sent('LocalFSOpenFile')).toEqual([[CSV]]);
+    expect(p.sent('LocalFSUnwatchFile')).toEqual([[CSV]]);
+    expect(m.find('.empty-text')?.textContent).toBe(NO_PINS);
+  });
+});
+
+describe('dashboard pieces', () => {
+  it('draws periods as a line over time and anything else as bars', () => {
+    expect(chartKind(['Jan', 'Feb', 'Mar'])).toBe('line');
+    expect(chartKind(['2024-01', '2024-02'])).toBe('line');
+    expect(chartKind(['Q1', 'Q2 2025', 'FY24'])).toBe('line');
+    expect(chartKind(['2026-01-05', '2026-01-12'])).toBe('line');
+    expect(chartKind(['North', 'South'])).toBe('bar');
+    expect(chartKind(['Jan', 'Total'])).toBe('bar');
+    expect(chartKind(['Jan'])).toBe('bar');
+  });
+
+  it('puts round ticks around the values, zero included', () => {
+    expect(niceTicks(120, 980)).toEqual([0, 250, 500, 750, 1000]);
+    expect(niceTicks(-30, 40)).toEqual([-40, -20, 0, 20, 40]);
+    expect(niceTicks(5, 5)).toEqual([0, 2, 4, 6]);
+  });
+
+  it('says how much of the table is shown', () => {
+    expect(rowsLine(1240, 50, true)).toBe('50 of 1,240 rows');
+    expect(rowsLine(12, 12, false)).toBe('12 rows');
+    expect(rowsLine(1, 1, false)).toBe('1 row');
+  });
+});

@@ -1,0 +1,658 @@
+// The Folders screen: which folders Tessaron may read, the scan under way, the folder tree with
+// what is paused or excluded, a search over the files found, the spreadsheets worth a live
+// dashboard, and the reset of all local data. It follows the local-files store.
+
+import { consume } from '@lit/context';
+import { LitElement, css, html, nothing } from 'lit';
+import { state } from 'lit/decorators.js';
+
+import { LatestQuery, type Answer, type Timers, realTimers } from '../api/localfs';
+import type { LocalFilesState, MutationAction } from '../api/localfsStore';
+import type { DirEntry, FileEntry, InventoryFile, InventorySnapshot } from '../api/localfsTypes';
+import { servicesContext, type Services } from '../api/services';
+import { localStyles } from './local-styles';
+
+export const NO_FOLDERS = 'Tessaron has no folders yet. It reads only the folders you give it, and nothing leaves this computer.';
+export const WATCH_CAP_NOTICE =
+  'There are too many folders to follow live. Changes in some of them show after the next rescan.';
+export const RESET_WARNING =
+  'This forgets every folder you gave Tessaron, what you paused or excluded and the pinned dashboards, and deletes its local index of your files. The files themselves are not touched.';
+export const SEARCH_LIMIT = 25;
+
+const statusLabels: Record<string, string> = { watching: 'Watching', paused: 'Paused', excluded: 'Excluded' };
+
+export function baseName(path: string): string {
+  const parts = path.split('/').filter((p) => p !== '');
+  return parts[parts.length - 1] ?? path;
+}
+
+export function fileSize(n: number): string {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(n < 10 * 1024 ? 1 : 0)} KB`;
+  return `${(n / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+export function elapsed(ms: number): string {
+  if (ms < 1000) return `${ms} ms`;
+  const s = ms / 1000;
+  if (s < 60) return `${s.toFixed(1)} s`;
+  return `${Math.floor(s / 60)} min ${Math.round(s % 60)} s`;
+}
+
+const dateTime = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+
+export function when(text: string): string {
+  if (!text || text.startsWith('0001-')) return '';
+  const t = Date.parse(text);
+  return Number.isNaN(t) ? text : dateTime.format(new Date(t));
+}
+
+function plural(n: number, one: string, many = `${one}s`): string {
+  return `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
+}
+
+// The skip counts in one line, or '' when nothing was skipped.
+export function skippedLine(inv: InventorySnapshot): string {
+  const s = inv.auto_skipped;
+  const parts: string[] = [];
+  if (s.denied_skipped) parts.push(`${plural(s.denied_skipped, 'private or tooling entry', 'private or tooling entries')} left out`);
+  if (s.cloud_placeholders_skipped) parts.push(`${plural(s.cloud_placeholders_skipped, 'cloud-only file')} not downloaded`);
+  if (s.temp_skipped) parts.push(`${plural(s.temp_skipped, 'temporary or lock file')} ignored`);
+  return parts.length ? `Skipped: ${parts.join(' · ')}.` : '';
+}
+
+const cadences: Record<string, string> = {
+  daily: 'Daily', weekly: 'Weekly', monthly: 'Monthly', quarterly: 'Quarterly', recurring: 'Recurring', active: 'Active',
+};
+
+export function cadenceLabel(c: string): string {
+  return cadences[c] ?? c;
+}
+
+interface Tree {
+  folders: Map<string, DirEntry[]>;
+  files: Map<string, InventoryFile[]>;
+}
+
+function buildTree(inv: InventorySnapshot): Tree {
+  const folders = new Map<string, DirEntry[]>();
+  for (const d of inv.folders) {
+    const key = d.parent_path;
+    folders.set(key, [...(folders.get(key) ?? []), d]);
+  }
+  const files = new Map<string, InventoryFile[]>();
+  for (const f of inv.files) files.set(f.parent_path, [...(files.get(f.parent_path) ?? []), f]);
+  for (const list of folders.values()) list.sort((a, b) => a.name.localeCompare(b.name));
+  for (const list of files.values()) list.sort((a, b) => a.name.localeCompare(b.name));
+  return { folders, files };
+}
+
+const FILES_PER_FOLDER = 200;
+
+export class TessFolders extends LitElement {
+  @consume({ context: servicesContext }) private services?: Services;
+  @state() private s?: LocalFilesState;
+  @state() private query = '';
+  @state() private hits: FileEntry[] = [];
+  @state() private searchError = '';
+  @state() private confirmingReset = false;
+  private off?: () => void;
+  // Tests hand in timers they control.
+  timers: Timers = realTimers;
+  private search?: LatestQuery<FileEntry[]>;
+
+  static styles = [
+    localStyles,
+    css`
+      .suggest-roots {
+        list-style: none;
+        padding: 0;
+        margin: 14px 0;
+        display: grid;
+        gap: 6px;
+      }
+      .suggest-roots li {
+        display: flex;
+        gap: 10px;
+        align-items: center;
+        padding: 8px 12px;
+        border-radius: 8px;
+        background: var(--surface-muted);
+      }
+      .roots {
+        list-style: none;
+        margin: 0;
+        padding: 0;
+        display: grid;
+        gap: 10px;
+      }
+      .root {
+        display: grid;
+        grid-template-columns: 1fr auto;
+        gap: 4px 16px;
+        align-items: center;
+        padding: 14px 16px;
+        border: 1px solid var(--border);
+        border-radius: 10px;
+      }
+      .root .name {
+        font-weight: 600;
+      }
+      .root .path,
+      .root .meta {
+        color: var(--text-muted);
+        font-size: 12.5px;
+        overflow-wrap: anywhere;
+      }
+      .root .buttons {
+        grid-row: span 3;
+        display: flex;
+        gap: 8px;
+      }
+      .root.unavailable {
+        border-style: dashed;
+      }
+      .tree {
+        font-size: 13.5px;
+        max-height: 520px;
+        overflow: auto;
+      }
+      .tree ul {
+        list-style: none;
+        margin: 0;
+        padding-left: 18px;
+      }
+      .tree > ul {
+        padding-left: 0;
+      }
+      .node {
+        display: flex;
+        align-items: center;
+        gap: 8px;
+        padding: 3px 6px;
+        border-radius: 6px;
+        min-height: 28px;
+      }
+      .node:hover {
+        background: var(--surface-muted);
+      }
+      .node .label {
+        flex: 1;
+        min-width: 0;
+        overflow: hidden;
+        text-overflow: ellipsis;
+        white-space: nowrap;
+      }
+      .node .count {
+        color: var(--text-muted);
+        font-size: 12px;
+        font-variant-numeric: tabular-nums;
+      }
+      .node .acts {
+        flex: none;
+        width: 190px;
+        display: flex;
+        gap: 6px;
+        justify-content: flex-end;
+        align-items: center;
+      }
+      .node .acts .count {
+        font-size: 11.5px;
+      }
+      .node button {
+        padding: 2px 8px;
+        font-size: 12px;
+        visibility: hidden;
+      }
+      .node:hover button,
+      .node:focus-within button,
+      .node button.keep {
+        visibility: visible;
+      }
+      details > summary {
+        list-style: none;
+        cursor: pointer;
+      }
+      details > summary::-webkit-details-marker {
+        display: none;
+      }
+      .caret {
+        width: 10px;
+        color: var(--text-muted);
+        transition: transform 0.15s;
+        display: inline-block;
+      }
+      details[open] > summary .caret {
+        transform: rotate(90deg);
+      }
+      .status-excluded .label {
+        text-decoration: line-through;
+        color: var(--text-muted);
+      }
+      .status-paused .label {
+        color: var(--text-muted);
+      }
+      .search input {
+        width: 100%;
+        box-sizing: border-box;
+        font: inherit;
+        padding: 10px 12px;
+        border: 1px solid var(--border);
+        border-radius: 8px;
+        background: var(--surface);
+      }
+      .search input:focus {
+        outline: 2px solid var(--accent-soft);
+        border-color: var(--accent);
+      }
+      .hits {
+        list-style: none;
+        padding: 0;
+        margin: 10px 0 0;
+      }
+      .hit {
+        display: grid;
+        grid-template-columns: 1fr auto;
+        gap: 2px 12px;
+        align-items: center;
+        padding: 8px 10px;
+        border-radius: 8px;
+      }
+      .hit:hover {
+        background: var(--surface-muted);
+      }
+      .hit .name {
+        font-weight: 550;
+      }
+      .hit .where {
+        color: var(--text-muted);
+        font-size: 12.5px;
+        overflow-wrap: anywhere;
+      }
+      .hit .buttons {
+        grid-row: span 2;
+        display: flex;
+        gap: 6px;
+      }
+      .suggestions {
+        list-style: none;
+        padding: 0;
+        margin: 0;
+        display: grid;
+        gap: 10px;
+      }
+      .suggestion {
+        display: grid;
+        grid-template-columns: 1fr auto;
+        gap: 4px 16px;
+        padding: 14px 16px;
+        border: 1px solid var(--border);
+        border-radius: 10px;
+      }
+      .suggestion .title {
+        font-weight: 600;
+      }
+      .suggestion .sub {
+        color: var(--text-muted);
+        font-size: 12.5px;
+      }
+      .reasons {
+        display: flex;
+        flex-wrap: wrap;
+        gap: 6px;
+        margin-top: 4px;
+      }
+      .reason {
+        font-size: 11.5px;
+        padding: 2px 8px;
+        border-radius: 999px;
+        background: var(--accent-soft);
+        color: var(--accent);
+      }
+      .suggestion button {
+        grid-row: span 3;
+        align-self: center;
+      }
+      .danger-zone p {
+        margin: 0 0 12px;
+        max-width: 640px;
+      }
+      button.danger {
+        color: var(--danger);
+        border-color: rgba(160, 40, 40, 0.35);
+      }
+      button.danger.solid {
+        background: var(--danger);
+        color: #fff;
+      }
+    `,
+  ];
+
+  connectedCallback(): void {
+    super.connectedCallback();
+    const store = this.services?.localFiles;
+    this.off = store?.subscribe((s) => {
+      this.s = s;
+    });
+    this.search = new LatestQuery<FileEntry[]>(
+      async (q) => {
+        return this.store.searchFiles(q, SEARCH_LIMIT);
+      },
+      (a) => this.onAnswer(a),
+      [],
+      200,
+      this.timers,
+    );
+  }
+
+  disconnectedCallback(): void {
+    this.off?.();
+    this.off = undefined;
+    this.search?.stop();
+    super.disconnectedCallback();
+  }
+
+  private onAnswer(a: Answer<FileEntry[]>): void {
+    if ('error' in a) {
+      this.searchError = a.error;
+      this.hits = [];
+    } else {
+      this.searchError = '';
+      this.hits = a.value;
+    }
+  }
+
+  private onInput(e: Event): void {
+    this.query = (e.target as HTMLInputElement).value;
+    this.search?.set(this.query);
+  }
+
+  private get store() {
+    return this.services!.localFiles;
+  }
+
+  private renderNotice() {
+    const s = this.s!;
+    if (!s.notice) return nothing;
+    return html`<div class="notice ${s.noticeIsError ? 'error' : 'info'}" role=${s.noticeIsError ? 'alert' : 'status'}>
+      <span>${s.notice}</span>
+      <button class="link" @click=${() => this.store.dismissNotice()} aria-label="Dismiss">Dismiss</button>
+    </div>`;
+  }
+
+  private renderProgress() {
+    const s = this.s!;
+    const p = s.progress;
+    const skipped = p ? p.denied_skipped + p.cloud_placeholders_skipped : 0;
+    return html`<section class="card scan" aria-labelledby="scan-h">
+      <h2 id="scan-h">Scanning</h2>
+      <div class="bar indeterminate" role="progressbar" aria-label="Scan in progress"><div class="fill"></div></div>
+      <p class="scan-root">${p?.current_root ? html`Looking in <strong>${p.current_root}</strong>` : 'Starting the scan…'}</p>
+      <dl class="counts scan-counts">
+        <div><dt>Files</dt><dd data-count="files">${(p?.scanned_files ?? 0).toLocaleString('en-US')}</dd></div>
+        <div><dt>Spreadsheets</dt><dd data-count="spreadsheets">${(p?.matched_spreadsheets ?? 0).toLocaleString('en-US')}</dd></div>
+        <div><dt>Skipped</dt><dd data-count="skipped">${skipped.toLocaleString('en-US')}</dd></div>
+        <div><dt>Elapsed</dt><dd data-count="elapsed">${elapsed(p?.elapsed_ms ?? 0)}</dd></div>
+      </dl>
+      <div class="actions"><button class="cancel-scan" @click=${() => this.store.cancelScan()}>Cancel</button></div>
+    </section>`;
+  }
+
+  private renderEmpty() {
+    const s = this.s!;
+    return html`<section class="card" aria-labelledby="start-h">
+      <h2 id="start-h">Get started</h2>
+      <div class="empty">
+        <span class="icon" aria-hidden="true">${folderIcon}</span>
+        <div>
+          <p class="empty-text">${NO_FOLDERS}</p>
+          ${s.defaults.length > 0
+            ? html`<p class="muted">These usual work folders exist on this computer:</p>
+                <ul class="suggest-roots">
+                  ${s.defaults.map((d) => html`<li data-default=${d}>${folderIcon}<code>${d}</code></li>`)}
+                </ul>`
+            : nothing}
+          <div class="actions">
+            ${s.defaults.length > 0
+              ? html`<button class="primary scan-defaults" ?disabled=${s.scanning} @click=${() => this.store.scanDefaults()}>
+                  Scan these</button>`
+              : nothing}
+            <button class="add-folder ${s.defaults.length > 0 ? '' : 'primary'}" ?disabled=${s.scanning}
+              @click=${() => this.store.addFolder()}>Add folder…</button>
+          </div>
+        </div>
+      </div>
+    </section>`;
+  }
+
+  private rootCounts(inv: InventorySnapshot, root: string) {
+    const files = inv.files.filter((f) => f.root_path === root);
+    const sheets = files.filter((f) => f.is_spreadsheet).length;
+    const folders = inv.folders.filter((d) => d.root_path === root).length;
+    return `${plural(folders, 'folder')} · ${plural(files.length, 'file')} · ${plural(sheets, 'spreadsheet')}`;
+  }
+
+  private renderRoots(inv: InventorySnapshot) {
+    const s = this.s!;
+    const checked = when(inv.last_checked_at);
+    const unavailable = inv.unavailable_roots ?? [];
+    return html`<section class="card" aria-labelledby="roots-h">
+      <h2 id="roots-h">Granted folders
+        <button class="add-folder" ?disabled=${s.scanning} @click=${() => this.store.addFolder()}>Add folder…</button></h2>
+      <ul class="roots">
+        ${inv.roots.map(
+          (r) => html`<li class="root" data-root=${r}>
+            <span class="name">${baseName(r)}</span>
+            <span class="buttons">
+              <button class="rescan" ?disabled=${s.scanning} @click=${() => this.store.rescan(r)}>Rescan</button>
+              <button class="disconnect danger" ?disabled=${s.working !== ''}
+                @click=${() => this.store.mutate('disconnect_root', [r])}>Disconnect</button>
+            </span>
+            <span class="path">${r}</span>
+            <span class="meta">${this.rootCounts(inv, r)}${checked ? ` · checked ${checked}` : ' · not scanned yet'}</span>
+          </li>`,
+        )}
+        ${unavailable.map(
+          (r) => html`<li class="root unavailable" data-root=${r}>
+            <span class="name">${baseName(r)}</span>
+            <span class="buttons">
+              <button class="disconnect danger" @click=${() => this.store.mutate('disconnect_root', [r])}>Disconnect</button>
+            </span>
+            <span class="path">${r}</span>
+            <span class="meta">Not available right now: it may be on a drive that is not connected.</span>
+          </li>`,
+        )}
+      </ul>
+      ${skippedLine(inv) ? html`<p class="muted skipped">${skippedLine(inv)}</p>` : nothing}
+      ${inv.watched_dir_cap_hit ? html`<p class="notice info watch-cap" role="note">${WATCH_CAP_NOTICE}</p>` : nothing}
+    </section>`;
+  }
+
+  private nodeActions(path: string, status: string, inv: InventorySnapshot) {
+    const act = (action: MutationAction, label: string, cls = '') =>
+      html`<button class="${action} ${cls}" ?disabled=${this.s!.working !== ''}
+        @click=${(e: Event) => {
+          e.preventDefault();
+          e.stopPropagation();
+          void this.store.mutate(action, [path]);
+        }}>${label}</button>`;
+    let inner;
+    if (inv.excluded_paths.includes(path)) inner = act('include', 'Include', 'keep');
+    else if (inv.paused_paths.includes(path)) inner = act('resume', 'Resume', 'keep');
+    else if (status !== 'watching') inner = html`<span class="count">${statusLabels[status] ?? status} with its folder</span>`;
+    else inner = html`${act('pause', 'Pause')}${act('exclude', 'Exclude')}`;
+    return html`<span class="acts">${inner}</span>`;
+  }
+
+  private renderFile(f: InventoryFile, inv: InventorySnapshot) {
+    return html`<li>
+      <div class="node status-${f.status}" data-path=${f.path}>
+        <span class="caret"></span>
+        <span class="label" title=${f.path}>${f.is_spreadsheet ? sheetIcon : fileIcon} ${f.name}</span>
+        ${f.status !== 'watching' ? html`<span class="pill ${f.status}">${statusLabels[f.status] ?? f.status}</span>` : nothing}
+        ${this.nodeActions(f.path, f.status, inv)}
+      </div>
+    </li>`;
+  }
+
+  private renderFolder(d: DirEntry, tree: Tree, inv: InventorySnapshot, depth: number): unknown {
+    const sub = tree.folders.get(d.path) ?? [];
+    const files = tree.files.get(d.path) ?? [];
+    const shown = files.slice(0, FILES_PER_FOLDER);
+    return html`<li>
+      <details ?open=${depth <= 1}>
+        <summary class="node status-${d.status}" data-path=${d.path}>
+          <span class="caret">▸</span>
+          <span class="label" title=${d.path}>${folderIcon} ${depth === 0 ? d.path : d.name}</span>
+          <span class="count">${d.file_count.toLocaleString('en-US')}</span>
+          ${d.status !== 'watching' ? html`<span class="pill ${d.status}">${statusLabels[d.status] ?? d.status}</span>` : nothing}
+          ${depth === 0 ? html`<span class="acts"></span>` : this.nodeActions(d.path, d.status, inv)}
+        </summary>
+        <ul>
+          ${sub.map((c) => this.renderFolder(c, tree, inv, depth + 1))}
+          ${shown.map((f) => this.renderFile(f, inv))}
+          ${files.length > shown.length
+            ? html`<li class="muted more">and ${plural(files.length - shown.length, 'more file')}</li>`
+            : nothing}
+        </ul>
+      </details>
+    </li>`;
+  }
+
+  private renderTree(inv: InventorySnapshot) {
+    if (inv.folders.length === 0) return nothing;
+    const tree = buildTree(inv);
+    const tops = inv.folders.filter((d) => d.parent_path === '' || d.rel_path === '');
+    return html`<section class="card" aria-labelledby="tree-h">
+      <h2 id="tree-h">What Tessaron reads</h2>
+      <p class="muted hint">Pause a folder or file to stop following it for a while; exclude it to keep it out of search and
+        answers altogether.</p>
+      <div class="tree"><ul>${tops.map((d) => this.renderFolder(d, tree, inv, 0))}</ul></div>
+    </section>`;
+  }
+
+  private renderSearch(inv: InventorySnapshot) {
+    const s = this.s!;
+    const total = inv.files.length;
+    return html`<section class="card search" aria-labelledby="search-h">
+      <h2 id="search-h">Find a file</h2>
+      <input type="search" placeholder=${`Search ${plural(total, 'file')} by name or folder`} aria-label="Search files"
+        .value=${this.query} @input=${(e: Event) => this.onInput(e)} />
+      ${this.searchError ? html`<p class="error search-error" role="alert">${this.searchError}</p>` : nothing}
+      ${this.query.trim() !== '' && this.hits.length === 0 && !this.searchError
+        ? html`<p class="muted no-hits">No file matches “${this.query.trim()}”.</p>`
+        : nothing}
+      <ul class="hits">
+        ${this.hits.map(
+          (h) => html`<li class="hit" data-path=${h.path}>
+            <span class="name">${h.is_spreadsheet ? sheetIcon : fileIcon} ${h.name}</span>
+            <span class="buttons">
+              <button class="open" @click=${() => this.store.open(h.path)}>Open</button>
+              ${h.is_spreadsheet && !h.cloud_only
+                ? html`<button class="pin primary" ?disabled=${s.pinned.includes(h.path) || s.working === h.path}
+                    @click=${() => this.pin(h.path)}>${s.pinned.includes(h.path) ? 'Pinned' : 'Pin'}</button>`
+                : nothing}
+            </span>
+            <span class="where">${h.rel_path} · ${fileSize(h.size)}${when(h.mod_time) ? ` · ${when(h.mod_time)}` : ''}</span>
+          </li>`,
+        )}
+      </ul>
+    </section>`;
+  }
+
+  private async pin(path: string) {
+    if (await this.store.pin(path)) location.hash = '#dashboards';
+  }
+
+  private renderSuggestions() {
+    const scan = this.s!.lastScan;
+    const suggestions = scan?.suggestions ?? [];
+    const clusters = scan?.clusters ?? [];
+    if (suggestions.length === 0 && clusters.length === 0) return nothing;
+    const pinned = this.s!.pinned;
+    return html`<section class="card" aria-labelledby="suggest-h">
+      <h2 id="suggest-h">Worth a live dashboard</h2>
+      <ul class="suggestions">
+        ${suggestions.map(
+          (c) => html`<li class="suggestion" data-suggestion=${c.id}>
+            <span class="title">${c.title}</span>
+            <button class="pin primary" ?disabled=${pinned.includes(c.primary_file)}
+              @click=${() => this.pin(c.primary_file)}>${pinned.includes(c.primary_file) ? 'Pinned' : 'Pin'}</button>
+            <span class="sub">${c.subtitle}</span>
+            <span class="reasons">${c.reasons.map((r) => html`<span class="reason">${r}</span>`)}</span>
+          </li>`,
+        )}
+      </ul>
+      ${clusters.length > 0
+        ? html`<h3>Recurring series</h3>
+            <ul class="suggestions">
+              ${clusters.map(
+                (c) => html`<li class="suggestion" data-cluster=${c.id}>
+                  <span class="title">${c.display_name}</span>
+                  <button class="pin" ?disabled=${pinned.includes(c.latest_file.path)}
+                    @click=${() => this.pin(c.latest_file.path)}>Pin latest</button>
+                  <span class="sub">${cadenceLabel(c.cadence)} · ${plural(c.file_count, 'file')} · latest ${c.latest_file.name}</span>
+                  <span class="reasons">${c.reasons.map((r) => html`<span class="reason">${r}</span>`)}</span>
+                </li>`,
+              )}
+            </ul>`
+        : nothing}
+    </section>`;
+  }
+
+  private renderReset() {
+    const s = this.s!;
+    return html`<section class="card danger-zone" aria-labelledby="reset-h">
+      <h2 id="reset-h">Reset</h2>
+      ${this.confirmingReset
+        ? html`<p class="reset-warning" role="alert">${RESET_WARNING}</p>
+            <div class="actions">
+              <button class="danger solid confirm-reset" ?disabled=${s.working === 'reset'} @click=${async () => {
+                await this.store.reset();
+                this.confirmingReset = false;
+              }}>Reset local data</button>
+              <button class="keep-data" @click=${() => (this.confirmingReset = false)}>Keep everything</button>
+            </div>`
+        : html`<p class="muted">Start over with no folders and no local index.</p>
+            <button class="danger reset" @click=${() => (this.confirmingReset = true)}>Reset local data…</button>`}
+    </section>`;
+  }
+
+  render() {
+    const s = this.s;
+    if (!s || (!s.loaded && !s.inventory)) {
+      return html`<div class="skeleton"></div><div class="skeleton"></div>`;
+    }
+    const inv = s.inventory;
+    const granted = inv && (inv.roots.length > 0 || (inv.unavailable_roots?.length ?? 0) > 0);
+    return html`<div class="stack">
+      ${s.fromPreview ? html`<p class="muted from-preview" role="status">Showing your folders as of the last visit…</p>` : nothing}
+      ${this.renderNotice()}
+      ${s.scanning ? this.renderProgress() : nothing}
+      ${!granted ? (s.scanning ? nothing : this.renderEmpty()) : html`
+        ${this.renderRoots(inv!)}
+        ${this.renderSearch(inv!)}
+        ${this.renderSuggestions()}
+        ${this.renderTree(inv!)}
+        ${this.renderReset()}`}
+    </div>`;
+  }
+}
+
+const folderIcon = html`<svg class="ico" width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor"
+  stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+  <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" /></svg>`;
+const fileIcon = html`<svg class="ico" width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor"
+  stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+  <path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z" /><path d="M14 3v5h5" /></svg>`;
+const sheetIcon = html`<svg class="ico sheet" width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor"
+  stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+  <rect x="4" y="3" width="16" height="18" rx="2" /><path d="M4 9h16M4 15h16M10 3v18" /></svg>`;
+
+export { folderIcon, sheetIcon };
+
+declare global {
+  interface HTMLElementTagNameMap {
+    'tess-folders': TessFolders;
+  }
+}

@@ -1,0 +1,186 @@
+// Styles the Folders and Live dashboards screens share: cards, notices, status pills, the
+// progress bar and the count tiles.
+
+import { css } from 'lit';
+
+import { panelStyles } from './shared-styles';
+
+export const localStyles = [
+  panelStyles,
+  css`
+    .stack {
+      display: grid;
+      gap: 20px;
+      max-width: 1080px;
+    }
+    .card {
+      background: var(--surface);
+      border: 1px solid var(--border);
+      border-radius: var(--radius);
+      box-shadow: var(--shadow);
+      padding: 20px 22px;
+      min-width: 0;
+    }
+    .card h2 {
+      margin: 0 0 14px;
+      font-size: 13px;
+      font-weight: 600;
+      text-transform: uppercase;
+      letter-spacing: 0.06em;
+      color: var(--text-muted);
+      display: flex;
+      justify-content: space-between;
+      align-items: center;
+      gap: 12px;
+    }
+    .card h2 button {
+      text-transform: none;
+      letter-spacing: normal;
+      font-size: 13px;
+    }
+    .notice {
+      display: flex;
+      gap: 12px;
+      align-items: flex-start;
+      justify-content: space-between;
+      padding: 10px 14px;
+      border-radius: 10px;
+      margin: 0;
+    }
+    .notice.error {
+      background: #f8e6e6;
+      color: var(--danger);
+      border: 1px solid rgba(155, 44, 44, 0.2);
+    }
+    .notice.info {
+      background: var(--warn-soft);
+      color: var(--warn);
+      border: 1px solid rgba(138, 90, 18, 0.18);
+    }
+    button.link {
+      border: none;
+      background: none;
+      padding: 0 2px;
+      color: inherit;
+      text-decoration: underline;
+      font-weight: 500;
+    }
+    .empty {
+      display: flex;
+      gap: 14px;
+      align-items: flex-start;
+      padding: 18px;
+      border: 1px dashed var(--border);
+      border-radius: 10px;
+      background: var(--surface-muted);
+    }
+    .empty .icon {
+      flex: none;
+      width: 36px;
+      height: 36px;
+      border-radius: 10px;
+      background: var(--accent-soft);
+      color: var(--accent);
+      display: grid;
+      place-items: center;
+    }
+    .empty p {
+      margin: 0 0 6px;
+      max-width: 620px;
+    }
+    .empty .actions {
+      margin-top: 12px;
+    }
+    .ico {
+      vertical-align: -2px;
+      flex: none;
+    }
+    .ico.sheet {
+      color: var(--accent);
+    }
+    .pill {
+      padding: 1px 8px;
+      border-radius: 999px;
+      font-size: 11.5px;
+      font-weight: 600;
+      white-space: nowrap;
+    }
+    .pill.paused {
+      background: var(--warn-soft);
+      color: var(--warn);
+    }
+    .pill.excluded {
+      background: var(--surface-muted);
+      color: var(--text-muted);
+      border: 1px solid var(--border);
+    }
+    .pill.live {
+      background: var(--accent-soft);
+      color: var(--accent);
+    }
+    .pill.failed {
+      background: #f8e6e6;
+      color: var(--danger);
+    }
+    .bar {
+      height: 8px;
+      border-radius: 999px;
+      background: var(--surface-muted);
+      border: 1px solid var(--border);
+      overflow: hidden;
+      position: relative;
+    }
+    .bar .fill {
+      height: 100%;
+      border-radius: 999px;
+      background: var(--accent);
+    }
+    .bar.indeterminate .fill {
+      position: absolute;
+      left: 0;
+      width: 35%;
+      animation: slide 1.6s ease-in-out infinite alternate;
+    }
+    @keyframes slide {
+      from {
+        left: 0;
+      }
+      to {
+        left: 65%;
+      }
+    }
+    .counts {
+      display: grid;
+      grid-template-columns: repeat(4, minmax(0, 1fr));
+      gap: 8px;
+      margin: 12px 0 0;
+    }
+    .counts div {
+      background: var(--surface-muted);
+      border-radius: 8px;
+      padding: 8px 10px;
+    }
+    .counts dt {
+      font-size: 11.5px;
+      color: var(--text-muted);
+    }
+    .counts dd {
+      margin: 2px 0 0;
+      font-weight: 600;
+      font-variant-numeric: tabular-nums;
+    }
+    .scan-root {
+      margin: 12px 0 0;
+      color: var(--text-muted);
+      overflow-wrap: anywhere;
+    }
+    .scan-root strong {
+      color: var(--text);
+      font-weight: 550;
+    }
+    .hint {
+      margin: -6px 0 12px;
+      font-size: 12.5px;
+    }
+  `,
+];

@@ -1,0 +1,108 @@
+// The opener with a stand-in for xdg-open: a script that notes its argument and pid, then waits
+// on a FIFO, so the test decides when the "application" has opened the file.
+#include "platform/opener/opener.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/files.h"
+
+namespace tessaron::opener {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Polls for a condition the test cannot be told of (a file a child writes, a process going),
+// failing with what it waited for.
+template <typename F>
+bool waitUntil(F done, const char* what) {
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "waited in vain for " << what;
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A process that has exited and not been reaped stays in /proc as a zombie ("Z").
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  return !stat.good();
+}
+
+class OpenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/opener-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fifo_ = dir_ / "release";
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    script_ = dir_ / "fake-open";
+    std::ofstream(script_) << "#!/bin/sh\n"
+                           << "echo \"$$ $1\" > '" << (dir_ / "started").string() << "'\n"
+                           << "read line < '" << fifo_.string() << "'\n"
+                           << "echo \"$1\" > '" << (dir_ / "opened").string() << "'\n";
+    fs::permissions(script_, fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_, fifo_, script_;
+};
+
+TEST_F(OpenerTest, ReturnsOnceStartedAndReapsTheChildWhenItEnds) {
+  Opener opener(script_.string());
+  const std::string file = (dir_ / "a file; with $(spaces) & 'quotes'.csv").string();
+  auto pid = opener.Open(file);
+  ASSERT_TRUE(pid.ok()) << pid.error().text();
+  // Open has returned while the program still waits to "open" the file.
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "started"); }, "the program to start"));
+  EXPECT_FALSE(fs::exists(dir_ / "opened"));
+  auto started = core::ReadFile(dir_ / "started");
+  ASSERT_TRUE(started.ok());
+  // One argument, passed as it is: no shell ever read it.
+  EXPECT_EQ(*started, std::to_string(*pid) + " " + file + "\n");
+  EXPECT_EQ(::getpgid(*pid), *pid) << "the program runs in a process group of its own";
+
+  std::ofstream(fifo_) << "go\n";
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "opened"); }, "the file to be opened"));
+  EXPECT_TRUE(waitUntil([&] { return gone(*pid); }, "the ended program to be reaped"));
+}
+
+TEST_F(OpenerTest, AProgramThatCannotStartIsAnError) {
+  Opener missing((dir_ / "no-such-program").string());
+  auto r = missing.Open("/tmp/x.csv");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(core::ErrnoOf(r.error()), ENOENT) << r.error().text();
+}
+
+TEST_F(OpenerTest, StoppingLeavesAStillRunningProgramAlone) {
+  pid_t pid = 0;
+  {
+    Opener opener(script_.string());
+    auto r = opener.Open("/tmp/x.csv");
+    ASSERT_TRUE(r.ok());
+    pid = *r;
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "started"); }, "the program to start"));
+  }  // the reaper stops without waiting for the program
+  EXPECT_EQ(::kill(pid, 0), 0);
+  std::ofstream(fifo_) << "go\n";
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "opened"); }, "the file to be opened"));
+  // Nobody reaps it now but this test, as the process's exit would.
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
+}  // namespace
+}  // namespace tessaron::opener
