@@ -54,6 +54,7 @@ class LocalSearchBridge;
 }  // namespace tessaron::localsearch
 namespace tessaron::searchtools {
 class WorkspaceSearchTools;
+struct HistorySearchDeps;
 }  // namespace tessaron::searchtools
 
 namespace tessaron::desktop {
@@ -144,6 +145,10 @@ class App {
   // The search of past work in local search, as the page asks it: an argument object (null is
   // an empty one) in, the tool's result map or its error out.
   core::Result<core::Json> SearchWorkspaceHistory(const core::Context& ctx, const core::Json& args);
+  // Opening a search receipt with its context and an entity's timeline, likewise
+  // (workspace_search_open.cpp).
+  core::Result<core::Json> OpenSearchReceipt(const core::Context& ctx, const core::Json& args);
+  core::Result<core::Json> CheckEntityTimeline(const core::Context& ctx, const core::Json& args);
 
   // ---- Local files: the folders, scans, catalogue search, live spreadsheets and policy
   // (local_files_ops.cpp), and the interface's preview cache (local_preview.cpp) ----
@@ -422,6 +427,8 @@ class App {
   // The workspace search tools the interface and the pilot call; made with the local bridges.
   std::shared_ptr<searchtools::WorkspaceSearchTools> workspaceSearchTools_;
   void buildWorkspaceSearchTools();  // workspace_search.cpp
+  // The bridge's opening and timeline for the tools (workspace_search_open.cpp).
+  void addReceiptAndTimelineReads(searchtools::HistorySearchDeps& deps);
   std::shared_ptr<localfs_bridge::ToolRadarBridge> toolRadar_;
   std::shared_ptr<localfs_bridge::SearchDojoBridge> searchDojo_;
   localfs_bridge::NeighbourSeams localfsSeams_;  // tests only

@@ -33,6 +33,8 @@ void registerTunnelOperations(App& app, window::Bindings& bindings);        // t
 void registerUpdaterOperations(App& app, window::Bindings& bindings);       // updater.cpp
 void registerWorkspaceSearchOperations(App& app,
                                        window::Bindings& bindings);  // workspace_search.cpp
+void registerReceiptAndTimelineOperations(App& app,
+                                          window::Bindings& bindings);  // workspace_search_open.cpp
 
 // Argument readers for operations: the i-th argument as the type asked, with the error the page
 // shows when it is missing or of another type.

@@ -25,6 +25,7 @@ void App::buildWorkspaceSearchTools() {
     if (!b) return core::Error::New("localsearch: local search bridge is unavailable");
     return b->Query(ctx, id.tenant, id.subject, id.aclEpoch, request);
   };
+  addReceiptAndTimelineReads(deps);
   workspaceSearchTools_ = std::make_shared<searchtools::HistorySearch>(std::move(deps));
 }
 
@@ -57,6 +58,7 @@ void registerWorkspaceSearchOperations(App& app, window::Bindings& b) {
           if (!arg.ok()) return arg.error();
           return a->SearchWorkspaceHistory(ctx, *arg);
         });
+  registerReceiptAndTimelineOperations(app, b);
 }
 
 }  // namespace tessaron::desktop

@@ -146,6 +146,44 @@ TEST_F(LocalSearchTool, ExplainShowsTokensIntentAndExpressions) {
   EXPECT_EQ(tool(db() + " explain a --person").status, 2);
 }
 
+TEST_F(LocalSearchTool, OpenAndTimeline) {
+  std::string eml = write("mail/a.eml",
+                          "From: Ann Lee <ann@example.com>\r\nTo: bob@example.com\r\n"
+                          "Subject: Plan\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\n"
+                          "Bob Stone ships INV-2044 on Friday.\r\n");
+  const std::string as = db() + " --tenant t1 --subject ann ";
+  run indexed = tool(as + "mail " + eml);
+  ASSERT_EQ(indexed.status, 0);
+  ASSERT_EQ(indexed.lines.size(), 1u);
+  std::string id = indexed.lines[0]["result"]["email_doc_id"];
+
+  run opened = tool(as + "open --doc " + id + " --window 1");
+  EXPECT_EQ(opened.status, 0);
+  ASSERT_EQ(opened.lines.size(), 1u);
+  EXPECT_EQ(opened.lines[0]["document"]["id"], id);
+  EXPECT_EQ(opened.lines[0]["receipt"]["doc_id"], id);
+  EXPECT_TRUE(opened.lines[0].contains("focal_chunk"));
+
+  run line = tool(as + "timeline 'Bob Stone' --from 2024-03-01 --to 2024-03-05 --limit 3");
+  EXPECT_EQ(line.status, 0);
+  ASSERT_EQ(line.lines.size(), 1u);
+  EXPECT_EQ(line.lines[0]["total_mentions"], 1);
+  EXPECT_EQ(line.lines[0]["monthly_counts"], Json::object({{"2024-03", 1}}));
+  EXPECT_EQ(line.lines[0]["milestones"][0]["kind"], "first_seen");
+  EXPECT_EQ(tool(as + "timeline 'Bob Stone' --to 2024-03-04").lines[0]["total_mentions"], 0);
+
+  run missing = tool(as + "open --doc nope");
+  EXPECT_EQ(missing.status, 1);
+  ASSERT_EQ(missing.lines.size(), 1u);
+  EXPECT_EQ(missing.lines[0]["error"], "localsearch: resource not found");
+
+  EXPECT_EQ(tool(as + "open").status, 2);
+  EXPECT_EQ(tool(as + "open --window 2").status, 2);
+  EXPECT_EQ(tool(as + "open --doc x --rows 5").status, 2);
+  EXPECT_EQ(tool(as + "timeline").status, 2);
+  EXPECT_EQ(tool(as + "timeline Bob --from 03/01/2024").status, 2);
+}
+
 TEST_F(LocalSearchTool, QueryPrintsTheResponse) {
   std::string eml =
       write("mail/a.eml",

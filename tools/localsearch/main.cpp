@@ -22,6 +22,11 @@
 //                           answers the question as the store's subject (or S) would be
 //                           answered and prints the response; dates are RFC 3339 or YYYY-MM-DD
 //                           (the day's start for --from, its last second for --to)
+//     open --doc ID | --chunk ID [--window N --sheet S --rows A:B]
+//                           a document or chunk with its context, as the store's subject
+//     timeline ENTITY [--from D --to D --limit N]
+//                           what the index holds about a person or name over time (dates in
+//                           RFC 3339 or YYYY-MM-DD; a plain --to date includes its whole day)
 //
 // --db is required except for index and reindex, which without it use the default place of the
 // identity given by --tenant and --subject, and wipe-subject, which opens no database. index and
@@ -46,6 +51,7 @@
 #include "frontend/desktop/localsearch/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/localsearch/query_internal.h"
+#include "tools/localsearch/open_commands.h"
 
 namespace {
 
@@ -57,7 +63,9 @@ int usage() {
       << "usage: tessaron-localsearch [--db PATH] [--tenant T] [--subject S] [--source ID] "
          "[--root DIR] (stats | mail FILE... | tombstone SOURCE PATH... | wipe | "
          "explain QUERY [--person P] | index ROOT... | reindex PATH | wipe-subject SUBJECT | "
-         "query TEXT [--person P] [--from D] [--to D] [--types T,U] [--limit N] [--subject S])\n";
+         "query TEXT [--person P] [--from D] [--to D] [--types T,U] [--limit N] [--subject S] | "
+         "open --doc ID|--chunk ID [--window N --sheet S --rows A:B] | "
+         "timeline ENTITY [--from D --to D --limit N])\n";
   return 2;
 }
 
@@ -295,6 +303,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  if (ls::tool::isOpenCommand(cmd) && !ls::tool::parseOpenCommand(cmd, rest)) return usage();
   ls::QueryRequest request;
   if (cmd == "query") {
     if (rest.empty()) return usage();
@@ -306,7 +315,7 @@ int main(int argc, char** argv) {
     request = std::move(*r);
   }
   if (cmd != "stats" && cmd != "wipe" && cmd != "mail" && cmd != "tombstone" && cmd != "explain" &&
-      cmd != "query" && !folderCommand) {
+      cmd != "query" && !folderCommand && !ls::tool::isOpenCommand(cmd)) {
     return usage();
   }
 
@@ -339,6 +348,8 @@ int main(int argc, char** argv) {
       print(errorJson(resp.error()));
       status = 1;
     }
+  } else if (ls::tool::isOpenCommand(cmd)) {
+    status = ls::tool::runOpenCommand(**store, cmd, rest);
   } else if (cmd == "tombstone") {
     std::vector<std::string> paths(rest.begin() + 1, rest.end());
     auto n = (*store)->TombstonePathPrefixes(ctx, rest[0], paths);

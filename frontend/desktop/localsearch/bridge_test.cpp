@@ -225,5 +225,57 @@ TEST(LocalSearchBridge, SpreadsheetRangesOnlyOfGrantedFilesOutsideExcludedFolder
   EXPECT_TRUE(core::Is(outside.error(), ErrPathOutsideRoots)) << outside.error().text();
 }
 
+TEST(LocalSearchBridge, OpeningReadsRowsOnlyOfGrantedFilesAndTracesAsTheCaller) {
+  TempHome home;
+  fs::create_directories(home.path("work/private"));
+  std::ofstream(home.path("work/plan.csv")) << "name,amount\nana,3\nbo,4\n";
+  std::ofstream(home.path("work/private/pay.csv")) << "name,amount\nana,9\n";
+  std::ofstream(home.path("outside.csv")) << "name,amount\nana,1\n";
+  auto svc = std::make_shared<localfs::Service>();
+  ASSERT_TRUE(svc->AddRoot(home.path("work").string()).ok());
+  ASSERT_FALSE(svc->ExcludePaths({home.path("work/private").string()}));
+  LocalSearchBridge bridge({.LocalFS = svc});
+  auto pair = bridge.EnsureOpen(kBg, "t1", "ann", "e1");
+  ASSERT_TRUE(pair.ok()) << pair.error().text();
+  std::vector<UpsertItem> items;
+  for (const auto& [id, path] :
+       std::vector<std::pair<std::string, fs::path>>{{"plan", home.path("work/plan.csv")},
+                                                     {"pay", home.path("work/private/pay.csv")},
+                                                     {"outside", home.path("outside.csv")}}) {
+    UpsertItem it = testutil::makeItem(id, 1, "ana amount");
+    it.Document.DocKind = "spreadsheet";
+    it.Document.FilePath = path.string();
+    it.Document.Participants = {"Ana Ruiz"};
+    items.push_back(std::move(it));
+  }
+  ASSERT_FALSE(pair->store->UpsertBatch(kBg, items));
+
+  // The request's caller is replaced by the call's identity.
+  auto plan = bridge.OpenContext(kBg, "t1", " ann ", "e1",
+                                 {.DocID = "plan", .CallerSubjectID = "zed", .StartRow = 2});
+  ASSERT_TRUE(plan.ok()) << plan.error().text();
+  ASSERT_TRUE(plan->SpreadsheetRange);
+  EXPECT_EQ(plan->SpreadsheetRange->Rows,
+            (std::vector<std::vector<std::string>>{{"ana", "3"}, {"bo", "4"}}));
+  for (const char* id : {"pay", "outside"}) {
+    SCOPED_TRACE(id);
+    auto got = bridge.OpenContext(kBg, "t1", "ann", "e1", {.DocID = id, .StartRow = 2});
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_FALSE(got->SpreadsheetRange);
+  }
+  // Another person opens an index of their own, which does not hold the document.
+  auto other = bridge.OpenContext(kBg, "t1", "zed", "e1", {.DocID = "plan"});
+  ASSERT_FALSE(other.ok());
+  EXPECT_TRUE(core::Is(other.error(), ErrNotFound)) << other.error().text();
+
+  auto line =
+      bridge.Timeline(kBg, "t1", "ann", "e1", {.Entity = "Ana Ruiz", .CallerSubjectID = "zed"});
+  ASSERT_TRUE(line.ok()) << line.error().text();
+  EXPECT_EQ(line->TotalMentions, 3);
+  auto nobody = bridge.Timeline(kBg, "t1", " ", "e1", {.Entity = "Ana Ruiz"});
+  ASSERT_FALSE(nobody.ok());
+  EXPECT_TRUE(core::Is(nobody.error(), ErrPermissionDenied));
+}
+
 }  // namespace
 }  // namespace tessaron::localsearch

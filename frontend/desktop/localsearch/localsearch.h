@@ -454,6 +454,76 @@ core::Json ToJson(const IndexedEmailResult& r);
 // "From: … · Subject: … · Date: … · Attachment: …" for the chunks of one attachment.
 std::string BuildAttachmentContextHeader(std::string_view attachmentName, const EmailInput& email);
 
+// ---- Opening a hit with its context, and entity timelines ------------------------------------
+
+// What to open: a document, or a chunk whose document is opened around it.
+struct OpenRequest {
+  std::string DocID;
+  std::string ChunkID;          // used as given; only its blankness is judged after trimming
+  std::string CallerSubjectID;  // required
+  std::string CallerTenantID;   // empty: the store's tenant
+  int64_t ContextWindow = 0;    // chunks on each side of the focal one; below 1: 2
+  std::string Sheet;            // spreadsheet range: sheet, first and last row
+  int64_t StartRow = 0;
+  int64_t EndRow = 0;
+};
+
+struct OpenResponse {
+  DocumentRecord Document;
+  std::optional<DocumentRecord> ParentDocument;
+  std::vector<DocumentRecord> ChildAttachments;
+  std::optional<ChunkRecord> FocalChunk;
+  std::vector<ChunkRecord> SurroundingChunks;  // ordinal order, the focal chunk included
+  std::optional<localsearch::SpreadsheetRange> SpreadsheetRange;
+  localsearch::Receipt Receipt;
+};
+
+// Whether a file may still be read for a caller (granted folders, exclusions). OpenContext asks
+// it before reading a spreadsheet range; a path it refuses gets no range.
+using PathAllowedFn = std::function<bool(std::string_view path)>;
+
+// The entity to trace and the caller.
+struct TimelineRequest {
+  std::string Entity;                  // required
+  std::optional<core::Time> DateFrom;  // inclusive
+  std::optional<core::Time> DateTo;    // inclusive
+  std::string CallerSubjectID;         // required
+  std::string CallerTenantID;          // empty: the store's tenant
+  int64_t Limit = 0;                   // most milestones; below 1: 20
+};
+
+struct TimelineMilestone {
+  core::Time OccurredAt{};
+  std::string Kind;  // departure, onboarding, roster, mention, first_seen or last_seen
+  std::string Title;
+  std::string Summary;
+  std::string DocID;
+  std::string ChunkID;
+  localsearch::Receipt Receipt;
+  double Score = 0;  // three decimals
+};
+
+struct TimelineResponse {
+  std::string Entity;  // trimmed
+  std::optional<core::Time> FirstSeen;
+  std::optional<core::Time> LastSeen;
+  std::optional<core::Time> ActivityDropOff;
+  int64_t TotalMentions = 0;                     // documents counted
+  std::map<std::string, int64_t> MonthlyCounts;  // "2024-03" (UTC) → documents
+  std::vector<TimelineMilestone> Milestones;     // best first
+  int64_t ElapsedMs = 0;
+};
+
+// JSON forms: keys in field order, empty optional keys left out.
+core::Json ToJson(const OpenRequest& r);
+core::Json ToJson(const OpenResponse& r);
+core::Json ToJson(const TimelineRequest& r);
+core::Json ToJson(const TimelineMilestone& m);
+core::Json ToJson(const TimelineResponse& r);
+// Read the request forms ToJson writes; unknown keys and values of the wrong kind are errors.
+core::Error FromJson(const core::Json& j, OpenRequest* out);
+core::Error FromJson(const core::Json& j, TimelineRequest* out);
+
 // ---- The store ----------------------------------------------------------------------------------
 
 struct StoreOptions {
@@ -564,6 +634,18 @@ class Store {
   // channel's error when every channel that ran failed. An answer missing a failed channel is
   // returned but not cached.
   core::Result<QueryResponse> Query(const core::Context& ctx, QueryRequest request);
+
+  // ---- Open with context and timelines ----
+  // Opens a document or chunk with its parent, attachments, neighbouring chunks, spreadsheet
+  // rows and receipt. Refusals: ErrPermissionDenied (no caller, or a document the caller may not
+  // see), ErrStoreClosed, ErrInvalidArgument (no id), ErrNotFound (unknown or tombstoned); the
+  // database's errors for the document and chunk reads pass through. Parts that fail to read are
+  // left out without error. rangeAllowed, when set, must accept the file of a spreadsheet range.
+  core::Result<OpenResponse> OpenContext(const core::Context& ctx, const OpenRequest& request,
+                                         const PathAllowedFn& rangeAllowed = {});
+  // What the index holds about a person or name over time. Refusals: ErrPermissionDenied (no
+  // caller), ErrInvalidArgument (no entity), ErrStoreClosed; failed reads only narrow the answer.
+  core::Result<TimelineResponse> Timeline(const core::Context& ctx, const TimelineRequest& request);
 
   // The identity and limits the store was opened with, and its clock (UTC).
   const std::string& tenantID() const;

@@ -76,6 +76,13 @@ struct HistorySearchDeps {
   std::function<core::Result<localsearch::QueryResponse>(const core::Context&, const Identity&,
                                                          const localsearch::QueryRequest&)>
       query;
+  // One opening and one timeline for the identity (the bridge sets the caller fields).
+  std::function<core::Result<localsearch::OpenResponse>(const core::Context&, const Identity&,
+                                                        const localsearch::OpenRequest&)>
+      openContext;
+  std::function<core::Result<localsearch::TimelineResponse>(const core::Context&, const Identity&,
+                                                            const localsearch::TimelineRequest&)>
+      timeline;
 };
 
 // The narrow seam App calls; the full workspace search tools replace the implementation.
@@ -84,6 +91,10 @@ class WorkspaceSearchTools {
   virtual ~WorkspaceSearchTools() = default;
   virtual core::Result<core::Json> SearchWorkspaceHistory(const core::Context& ctx,
                                                           const core::Json& args) = 0;
+  virtual core::Result<core::Json> OpenSearchReceipt(const core::Context& ctx,
+                                                     const core::Json& args) = 0;
+  virtual core::Result<core::Json> CheckEntityTimeline(const core::Context& ctx,
+                                                       const core::Json& args) = 0;
 };
 
 class HistorySearch : public WorkspaceSearchTools {
@@ -93,9 +104,27 @@ class HistorySearch : public WorkspaceSearchTools {
   // (false), policy_id, policy_version, cache_hit, elapsed_ms, hits.
   core::Result<core::Json> SearchWorkspaceHistory(const core::Context& ctx,
                                                   const core::Json& args) override;
+  // The result map: receipt, document, surrounding_chunks, elapsed_ms, and when there are any
+  // focal_chunk, transcript_window_sec, parent_email, child_attachments, spreadsheet_range.
+  core::Result<core::Json> OpenSearchReceipt(const core::Context& ctx,
+                                             const core::Json& args) override;
+  // The result map: entity, first_seen, last_seen, activity_drop_off, total_mentions,
+  // monthly_counts, milestones, elapsed_ms.
+  core::Result<core::Json> CheckEntityTimeline(const core::Context& ctx,
+                                               const core::Json& args) override;
 
  private:
   HistorySearchDeps deps_;
 };
+
+// ---- Opening a receipt and an entity's timeline ------------------------------------------------
+
+// formatUTC of a present, non-zero time; else empty.
+std::string formatOptionalUTC(const std::optional<core::Time>& t);
+// doc_id, doc_kind, title, file_name, uri_or_path, occurred_at, participants, visibility, and
+// parent_doc_id and thread_key when set.
+core::Json formatDocumentSummaryMap(const localsearch::DocumentRecord& d);
+// chunk_id, doc_id, chunk_kind, title, context_header, body, ordinal, locator, occurred_at.
+core::Json formatChunkMap(const localsearch::ChunkRecord& c);
 
 }  // namespace tessaron::searchtools

@@ -36,7 +36,7 @@ export class TessApp extends LitElement {
       e.preventDefault();
       if (location.hash !== '#search') location.hash = '#search';
       this.view = 'search';
-      void this.updateComplete.then(() => this.renderRoot.querySelector('tess-search')?.focusBox());
+      void this.updateComplete.then(() => this.renderRoot.querySelector('tess-search-desk')?.focusBox());
     }
   };
 
@@ -227,7 +227,7 @@ export class TessApp extends LitElement {
         <h1>Search</h1>
         <p>Your files, mail, meetings and chats, found as you type. Ctrl+K brings you here.</p>
       </header>
-      <tess-search></tess-search>
+      <tess-search-desk></tess-search-desk>
     `;
   }
 

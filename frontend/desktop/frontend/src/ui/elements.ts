@@ -8,6 +8,9 @@ import { TessConnectedSources } from './connected-sources';
 import { TessDashboards } from './dashboards-view';
 import { TessFeedback } from './feedback-form';
 import { TessFolders } from './folders-view';
+import { TessEntityTimeline } from './entity-timeline';
+import { TessHitPanel } from './hit-panel';
+import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
 
 const elements: Array<[string, CustomElementConstructor]> = [
@@ -18,6 +21,9 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-folders', TessFolders],
   ['tess-dashboards', TessDashboards],
   ['tess-search', TessSearch],
+  ['tess-hit-panel', TessHitPanel],
+  ['tess-entity-timeline', TessEntityTimeline],
+  ['tess-search-desk', TessSearchDesk],
   ['tess-app', TessApp],
 ];
 

@@ -1,0 +1,422 @@
+// The side panel of an opened search hit: the document's title, kind, date and path; the cited
+// chunk highlighted between its neighbours, each with where it sits (page, lines, sheet and range,
+// time); for a spreadsheet the rows themselves; the parent mail and the attachments, which open in
+// the same panel; the citation with a copy button. People of the document open their timeline
+// (the panel sends "tess-open-timeline" with the name).
+
+import { consume } from '@lit/context';
+import { LitElement, css, html, nothing } from 'lit';
+import { property, state } from 'lit/decorators.js';
+
+import type { OpenReceiptArgs, OpenReceiptResult, SearchChunk, SearchReceipt, SearchSheetRange } from '../api/contract.gen';
+import { localfsSentence } from '../api/localfs';
+import { servicesContext, type Services } from '../api/services';
+import { kindIcon } from './search-view';
+
+// What to open: ids, or a receipt as a hit or a milestone carries it.
+export interface HitTarget {
+  doc_id?: string;
+  chunk_id?: string;
+  receipt?: SearchReceipt;
+}
+
+export const NOTHING_OPEN_TEXT = 'Open a result to read it in context.';
+
+const KIND_NAMES: Record<string, string> = {
+  email: 'E-mail',
+  attachment: 'Attachment',
+  pdf: 'PDF',
+  spreadsheet: 'Spreadsheet',
+  document: 'Document',
+  transcript: 'Meeting transcript',
+  chat: 'Chat',
+};
+
+export function kindName(kind: string): string {
+  return KIND_NAMES[kind] ?? (kind ? kind.charAt(0).toUpperCase() + kind.slice(1) : 'Document');
+}
+
+function num(v: unknown): number | undefined {
+  if (typeof v === 'number' && Number.isFinite(v)) return v;
+  if (typeof v === 'string' && /^-?\d+$/.test(v.trim())) return Number(v.trim());
+  return undefined;
+}
+
+function text(v: unknown): string {
+  return typeof v === 'string' ? v.trim() : '';
+}
+
+// Where a chunk sits in its document, as a reader names it.
+export function locatorLabel(locator: Record<string, unknown> | undefined): string {
+  if (!locator) return '';
+  const page = num(locator.page);
+  if (page !== undefined) return `Page ${page}`;
+  const sheet = text(locator.sheet);
+  const range = text(locator.range);
+  if (sheet || range) return [sheet, range].filter(Boolean).join(' · ');
+  const ts = text(locator.timestamp);
+  if (ts) return ts.replace('-', '–');
+  const first = num(locator.line_start);
+  const last = num(locator.line_end);
+  if (first !== undefined) return last !== undefined && last !== first ? `Lines ${first}–${last}` : `Line ${first}`;
+  const section = text(locator.section);
+  return section;
+}
+
+// A document that is a file in a granted folder (not an attachment inside a mail file) can be
+// handed to its application.
+export function opensLocally(r: OpenReceiptResult): boolean {
+  const d = r.document;
+  return r.receipt.source_kind === 'local_fs' && d.uri_or_path.startsWith('/') && d.doc_kind !== 'attachment';
+}
+
+// "rows 5–54 of 300".
+export function rowsLabel(r: SearchSheetRange): string {
+  return `rows ${r.start_row}–${r.end_row} of ${r.total_rows}`;
+}
+
+export function citationText(r: SearchReceipt): string {
+  return r.quote ? `${r.label}: “${r.quote}”` : r.label;
+}
+
+function longDate(iso: string): string {
+  if (!iso) return '';
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return '';
+  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric', timeZone: 'UTC' });
+}
+
+// A participant as a name: "Ana Ruiz <ana@x.io>" reads "Ana Ruiz".
+export function participantName(p: string): string {
+  const name = p.replace(/<[^>]*>/g, '').replace(/["']/g, '').trim();
+  return name || p.replace(/[<>]/g, '').trim();
+}
+
+type Phase = 'idle' | 'loading' | 'done' | 'error';
+
+export class TessHitPanel extends LitElement {
+  @consume({ context: servicesContext }) private services?: Services;
+  @property({ attribute: false }) target?: HitTarget;
+  @state() private phase: Phase = 'idle';
+  @state() private result?: OpenReceiptResult;
+  @state() private error = '';
+  @state() private copied = false;
+  @state() private openError = '';
+  private seq = 0;
+  private opened?: HitTarget;
+
+  static styles = css`
+    :host {
+      display: block;
+      color: var(--text);
+      font-size: 13.5px;
+    }
+    header {
+      display: grid;
+      grid-template-columns: 28px 1fr auto;
+      gap: 2px 10px;
+      align-items: start;
+      margin-bottom: 12px;
+    }
+    .icon {
+      font-size: 20px;
+      grid-row: span 3;
+    }
+    h2 {
+      margin: 0;
+      font-size: 16px;
+      overflow-wrap: anywhere;
+    }
+    .meta,
+    .path {
+      grid-column: 2 / span 2;
+      color: var(--text-muted);
+      font-size: 12px;
+      overflow-wrap: anywhere;
+    }
+    .path {
+      font-family: "JetBrains Mono", "DejaVu Sans Mono", ui-monospace, monospace;
+    }
+    button.close,
+    button.link,
+    button.copy,
+    button.open,
+    button.person {
+      font: inherit;
+      cursor: pointer;
+    }
+    button.close {
+      border: none;
+      background: none;
+      font-size: 18px;
+      color: var(--text-muted);
+    }
+    h3 {
+      margin: 16px 0 8px;
+      font-size: 12px;
+      font-weight: 600;
+      color: var(--text-muted);
+    }
+    .chunks {
+      list-style: none;
+      margin: 0;
+      padding: 0;
+      display: flex;
+      flex-direction: column;
+      gap: 6px;
+    }
+    .chunk {
+      border: 1px solid var(--border);
+      border-radius: 8px;
+      padding: 8px 10px;
+      background: var(--surface);
+      white-space: pre-wrap;
+      overflow-wrap: anywhere;
+      line-height: 1.45;
+    }
+    .chunk.focal {
+      border-color: var(--accent);
+      box-shadow: 0 0 0 2px rgba(60, 90, 200, 0.15);
+    }
+    .where {
+      display: block;
+      color: var(--text-muted);
+      font-size: 11.5px;
+      margin-bottom: 4px;
+      white-space: normal;
+    }
+    table {
+      border-collapse: collapse;
+      width: 100%;
+      font-size: 12.5px;
+      font-variant-numeric: tabular-nums;
+    }
+    th,
+    td {
+      border: 1px solid var(--border);
+      padding: 3px 6px;
+      text-align: left;
+    }
+    th {
+      background: var(--surface);
+      font-weight: 600;
+    }
+    .sheet-caption {
+      color: var(--text-muted);
+      font-size: 12px;
+      margin-bottom: 6px;
+    }
+    .table-wrap {
+      overflow: auto;
+      max-height: 320px;
+    }
+    button.link {
+      border: none;
+      background: none;
+      color: var(--accent);
+      padding: 0;
+      text-align: left;
+    }
+    .links {
+      list-style: none;
+      margin: 0;
+      padding: 0;
+      display: flex;
+      flex-direction: column;
+      gap: 4px;
+    }
+    .people {
+      display: flex;
+      flex-wrap: wrap;
+      gap: 6px;
+    }
+    button.person {
+      padding: 3px 10px;
+      border-radius: 999px;
+      border: 1px solid var(--border);
+      background: var(--surface);
+      font-size: 12px;
+    }
+    .citation {
+      display: flex;
+      gap: 10px;
+      align-items: center;
+      margin-top: 16px;
+      padding-top: 12px;
+      border-top: 1px solid var(--border);
+    }
+    .citation .label {
+      flex: 1;
+      font-family: "JetBrains Mono", "DejaVu Sans Mono", ui-monospace, monospace;
+      font-size: 12px;
+      overflow-wrap: anywhere;
+    }
+    button.copy,
+    button.open {
+      padding: 4px 12px;
+      border-radius: 8px;
+      border: 1px solid var(--border);
+      background: var(--surface);
+    }
+    .message {
+      color: var(--text-muted);
+    }
+    .open-app {
+      display: flex;
+      align-items: center;
+      gap: 10px;
+      margin: 10px 0 4px;
+    }
+    .error {
+      color: var(--danger);
+    }
+    .progress {
+      height: 2px;
+      background: linear-gradient(90deg, transparent, var(--accent), transparent);
+    }
+  `;
+
+  protected willUpdate(): void {
+    if (this.target !== this.opened) {
+      this.opened = this.target;
+      if (this.target) void this.load(this.target);
+    }
+  }
+
+  private async load(target: HitTarget): Promise<void> {
+    if (!this.services) return;
+    const mine = ++this.seq;
+    this.phase = 'loading';
+    this.copied = false;
+    this.openError = '';
+    const args: OpenReceiptArgs = {};
+    if (target.doc_id) args.doc_id = target.doc_id;
+    if (target.chunk_id) args.chunk_id = target.chunk_id;
+    if (target.receipt) args.receipt = target.receipt;
+    try {
+      const result = await this.services.api.OpenSearchReceipt(args);
+      if (mine !== this.seq) return;
+      this.result = result;
+      this.error = '';
+      this.phase = 'done';
+    } catch (err) {
+      if (mine !== this.seq) return;
+      this.error = err instanceof Error ? err.message : String(err);
+      this.phase = 'error';
+    }
+  }
+
+  private openDoc(docID: string) {
+    this.target = { doc_id: docID };
+  }
+
+  private close() {
+    this.dispatchEvent(new CustomEvent('tess-close-panel', { bubbles: true, composed: true }));
+  }
+
+  private timeline(name: string) {
+    this.dispatchEvent(new CustomEvent('tess-open-timeline', { detail: name, bubbles: true, composed: true }));
+  }
+
+  // Hands the file to the desktop's application for it; the program refuses a path outside the
+  // granted folders, and the refusal is shown in a sentence.
+  private async openInApp(path: string) {
+    if (!this.services) return;
+    this.openError = '';
+    try {
+      await this.services.api.LocalFSOpenFile(path);
+    } catch (err) {
+      this.openError = localfsSentence(err);
+    }
+  }
+
+  private async copy(r: SearchReceipt) {
+    try {
+      await navigator.clipboard.writeText(citationText(r));
+      this.copied = true;
+    } catch {
+      this.copied = false;
+    }
+  }
+
+  private renderChunk(c: SearchChunk, focalID: string) {
+    const where = locatorLabel(c.locator);
+    return html`<li class="chunk ${c.chunk_id === focalID ? 'focal' : ''}" data-chunk=${c.chunk_id}
+      aria-current=${c.chunk_id === focalID ? 'true' : 'false'}>${where ? html`<span class="where">${where}</span>` : nothing}${c.body}</li>`;
+  }
+
+  private renderSheet(r: SearchSheetRange) {
+    const headers = r.headers ?? [];
+    // A list of rows, each a list of cell texts (null when the range holds none).
+    const rows = r.rows ?? [];
+    return html`<h3>Rows</h3>
+      <div class="sheet-caption">${r.sheet} · ${rowsLabel(r)}</div>
+      <div class="table-wrap"><table class="rows">
+        ${headers.length > 0 ? html`<thead><tr>${headers.map((h) => html`<th scope="col">${h}</th>`)}</tr></thead>` : nothing}
+        <tbody>${rows.map((row) => html`<tr>${row.map((cell) => html`<td>${cell}</td>`)}</tr>`)}</tbody>
+      </table></div>`;
+  }
+
+  private renderResult(r: OpenReceiptResult) {
+    const d = r.document;
+    const focalID = r.focal_chunk?.chunk_id ?? '';
+    const meta = [kindName(d.doc_kind), longDate(d.occurred_at)].filter(Boolean).join(' · ');
+    const people = d.participants.map(participantName).filter(Boolean);
+    return html`
+      <header>
+        <span class="icon" aria-hidden="true">${kindIcon(d.doc_kind)}</span>
+        <h2>${d.title || d.file_name || r.receipt.label}</h2>
+        <button class="close" aria-label="Close" @click=${this.close}>×</button>
+        <span class="meta">${meta}</span>
+        ${d.uri_or_path ? html`<span class="path">${d.uri_or_path}</span>` : nothing}
+      </header>
+      ${opensLocally(r)
+        ? html`<div class="open-app"><button class="open" @click=${() => void this.openInApp(d.uri_or_path)}
+            >Open in its application</button>${this.openError
+              ? html`<span class="error" role="alert">${this.openError}</span>` : nothing}</div>`
+        : nothing}
+      ${people.length > 0
+        ? html`<div class="people" aria-label="People">${people.map(
+            (p) => html`<button class="person" title="Timeline of ${p}" @click=${() => this.timeline(p)}>${p}</button>`,
+          )}</div>`
+        : nothing}
+      ${r.spreadsheet_range ? this.renderSheet(r.spreadsheet_range) : nothing}
+      ${r.surrounding_chunks.length > 0
+        ? html`<h3>In context</h3><ol class="chunks">${r.surrounding_chunks.map((c) => this.renderChunk(c, focalID))}</ol>`
+        : html`<p class="message no-text">This document has no indexed text.</p>`}
+      ${r.parent_email
+        ? html`<h3>From the e-mail</h3><ul class="links"><li><button class="link parent" data-doc=${r.parent_email.doc_id}
+            @click=${() => this.openDoc(r.parent_email!.doc_id)}>✉ ${r.parent_email.title || r.parent_email.doc_id}</button></li></ul>`
+        : nothing}
+      ${r.child_attachments && r.child_attachments.length > 0
+        ? html`<h3>Attachments</h3><ul class="links">${r.child_attachments.map(
+            (a) => html`<li><button class="link attachment" data-doc=${a.doc_id} @click=${() => this.openDoc(a.doc_id)}
+              >📎 ${a.file_name || a.title}</button></li>`,
+          )}</ul>`
+        : nothing}
+      <div class="citation">
+        <span class="label">${r.receipt.label}</span>
+        <button class="copy" @click=${() => void this.copy(r.receipt)}>${this.copied ? 'Copied' : 'Copy citation'}</button>
+      </div>
+    `;
+  }
+
+  render() {
+    if (!this.target) return html`<p class="message">${NOTHING_OPEN_TEXT}</p>`;
+    if (this.phase === 'error') {
+      return html`<p class="error" role="alert">${this.error}</p>
+        <button class="copy" @click=${() => this.target && void this.load(this.target)}>Retry</button>`;
+    }
+    if (this.phase === 'loading' && !this.result) {
+      return html`<div class="progress" role="progressbar" aria-label="Opening"></div>`;
+    }
+    return html`${this.phase === 'loading' ? html`<div class="progress" role="progressbar" aria-label="Opening"></div>` : nothing}
+      ${this.result ? this.renderResult(this.result) : nothing}`;
+  }
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    'tess-hit-panel': TessHitPanel;
+  }
+}

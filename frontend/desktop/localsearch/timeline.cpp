@@ -1,0 +1,358 @@
+// The entity timeline: every document that mentions a person or name, classified and counted per
+// month, the date its activity dropped off and the strongest milestones with receipts.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/format.h"
+#include "core/strings.h"
+#include "core/time.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localsearch/open_internal.h"
+#include "frontend/desktop/localsearch/query_channels.h"
+
+namespace tessaron::localsearch {
+
+namespace {
+
+constexpr int64_t kDefaultMilestoneLimit = 20;
+constexpr int kEnvelopeLimit = 1000;
+constexpr int kPhraseLimit = 256;
+constexpr int kEntityDocLimit = 1000;
+constexpr int kTrigramLimit = 60;
+constexpr int kSummaryBytes = 220;
+constexpr double kTrigramMatchFloor = 0.65;
+
+struct docHit {
+  candidateRow row;
+  bool isParticipant = false;
+  std::string milestoneKind;
+  double milestoneScore = 0;
+  std::optional<core::Time> explicitDate;
+  bool retrospective = false;
+  bool classified = false;
+};
+
+struct pendingMilestone {
+  docHit* hit = nullptr;
+  std::string overrideKind;
+  double bonus = 0;
+  double score = 0;
+};
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string participantsLower(const DocumentRecord& doc) {
+  return core::ToLower(core::Join(doc.Participants, " "));
+}
+
+bool isSet(core::Time t) { return t != core::Time{}; }
+
+std::string monthKey(core::Time t) {
+  const int64_t secs = core::UnixSeconds(t);
+  const int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+  int64_t year = 0;
+  unsigned month = 0, day = 0;
+  core::CivilFromDays(days, &year, &month, &day);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u", static_cast<int>(year), month);
+  return buf;
+}
+
+double roundMilli(double v) { return std::round(v * 1000) / 1000; }
+
+// Everything one call works on: the caller, the entity and the hits found so far.
+class timelineBuilder {
+ public:
+  timelineBuilder(std::string tenant, std::string subject, std::string entityLower,
+                  std::vector<std::string> tokens, const TimelineRequest& request)
+      : tenant_(std::move(tenant)),
+        subject_(std::move(subject)),
+        entityLower_(std::move(entityLower)),
+        tokens_(std::move(tokens)),
+        request_(request) {}
+
+  std::unordered_map<std::string, docHit>& hits() { return hits_; }
+  const std::vector<std::string>& tokens() const { return tokens_; }
+
+  bool admits(const candidateRow& row) const {
+    return allowsCaller(tenant_, subject_, row.doc) &&
+           matchesDateFilter(row.chunk.OccurredAt, request_.DateFrom, request_.DateTo);
+  }
+
+  // An envelope row stands for its document until a chunk of it is classified. Returns whether
+  // the document should have its first chunks classified.
+  bool addEnvelope(candidateRow row) {
+    if (!admits(row)) return false;
+    docHit hit;
+    const bool sheet = row.doc.DocKind == "spreadsheet";
+    hit.milestoneKind = sheet ? "roster" : "mention";
+    hit.milestoneScore = sheet ? 1.2 : 0.6;
+    hit.isParticipant = participantMatchesLower(participantsLower(row.doc), entityLower_, tokens_);
+    const bool cue = sheet || titleHasTimelineCue(core::ToLower(row.doc.Title));
+    std::string id = row.doc.ID;
+    hit.row = std::move(row);
+    hits_[id] = std::move(hit);
+    return cue;
+  }
+
+  void consider(const candidateRow& row) {
+    if (!admits(row)) return;
+    const std::string title = core::ToLower(row.doc.Title);
+    std::string text = title;
+    text += '\n';
+    text += core::ToLower(row.chunk.ContextHeader);
+    text += '\n';
+    text += core::ToLower(row.chunk.Body);
+    const std::string people = participantsLower(row.doc);
+    const std::string entityText = core::ToLower(row.doc.EntityTokens);
+
+    bool matched = contains(text, entityLower_) ||
+                   (!people.empty() && contains(people, entityLower_)) ||
+                   (!entityText.empty() && contains(entityText, entityLower_));
+    if (!matched && !tokens_.empty()) {
+      const std::string all = text + " " + entityText + " " + people;
+      matched = std::all_of(tokens_.begin(), tokens_.end(),
+                            [&](const std::string& t) { return contains(all, t); });
+    }
+    if (!matched && row.trigramSim >= kTrigramMatchFloor) matched = true;
+    if (!matched) return;
+
+    timelineClass cls =
+        classifyTimelineMilestoneLower(title, text, entityLower_, row.doc, row.chunk);
+    auto it = hits_.find(row.doc.ID);
+    if (it != hits_.end() && it->second.classified && it->second.milestoneScore >= cls.score) {
+      return;
+    }
+    docHit hit;
+    hit.row = row;
+    hit.isParticipant = participantMatchesLower(people, entityLower_, tokens_);
+    hit.milestoneKind = std::move(cls.kind);
+    hit.milestoneScore = cls.score;
+    hit.explicitDate = cls.date;
+    hit.retrospective = cls.retrospective;
+    hit.classified = true;
+    hits_[row.doc.ID] = std::move(hit);
+  }
+
+ private:
+  const std::string tenant_;
+  const std::string subject_;
+  const std::string entityLower_;
+  const std::vector<std::string> tokens_;
+  const TimelineRequest& request_;
+  std::unordered_map<std::string, docHit> hits_;
+};
+
+}  // namespace
+
+core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
+                                               const TimelineRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsedMs = [&] {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count());
+  };
+
+  const std::string subject(core::TrimSpace(request.CallerSubjectID));
+  if (subject.empty()) return core::Wrap(ErrPermissionDenied, "caller_subject_id is required");
+  std::string tenant(core::TrimSpace(request.CallerTenantID));
+  if (tenant.empty()) tenant = tenantID();
+  const std::string entity(core::TrimSpace(request.Entity));
+  if (entity.empty()) return core::Wrap(ErrInvalidArgument, "entity is required");
+
+  auto lease = s_->lease(ctx);
+  if (!lease.ok()) return lease.error();
+
+  const int64_t limit = request.Limit < 1 ? kDefaultMilestoneLimit : request.Limit;
+  std::vector<std::string> tokens = extractSearchTokens(entity, entity);
+  timelineBuilder builder(tenant, subject, core::ToLower(entity), tokens, request);
+  auto& hits = builder.hits();
+
+  timelineSearchArgs args{tenant, subject, request.DateFrom, request.DateTo, 0};
+  // A failed read only narrows the answer: each step below adds what it could read.
+  if (!tokens.empty()) {
+    const std::vector<std::string> leaves = ftsLeafTokens(tokens);
+
+    std::vector<std::string> cueDocs;
+    args.limit = kEnvelopeLimit;
+    if (auto rows = searchTimelineEnvelope(*lease, leaves, args); rows.ok()) {
+      for (candidateRow& row : *rows) {
+        std::string id = row.doc.ID;
+        if (builder.addEnvelope(std::move(row))) cueDocs.push_back(std::move(id));
+      }
+    }
+
+    args.limit = kPhraseLimit;
+    if (auto rows = searchTimelineMilestoneFTS(*lease, leaves, args); rows.ok()) {
+      for (const candidateRow& row : *rows) builder.consider(row);
+    }
+
+    std::vector<std::string> unclassified;
+    for (const std::string& id : cueDocs) {
+      auto it = hits.find(id);
+      if (it != hits.end() && !it->second.classified) unclassified.push_back(id);
+    }
+    for (const candidateRow& row :
+         loadTimelineCandidatesByDocIDsBatched(*lease, unclassified, args).rows) {
+      builder.consider(row);
+    }
+
+    args.limit = kEntityDocLimit;
+    if (auto ids = searchTimelineEntityDocIDs(*lease, tokens, args); ids.ok()) {
+      std::vector<std::string> fresh;
+      for (std::string& id : *ids) {
+        if (hits.find(id) == hits.end()) fresh.push_back(std::move(id));
+      }
+      for (const candidateRow& row :
+           loadTimelineCandidatesByDocIDsBatched(*lease, fresh, args).rows) {
+        builder.consider(row);
+      }
+    }
+
+    // A misspelled name has no exact term anywhere: the typo-tolerant entity channel is the last
+    // resort, and its rows must still pass the entity match.
+    if (hits.empty()) {
+      QueryRequest q;
+      q.Query = entity;
+      q.Person = entity;
+      q.DateFrom = request.DateFrom;
+      q.DateTo = request.DateTo;
+      q.CallerSubjectID = subject;
+      q.CallerTenantID = tenant;
+      entityOptions options{searchScope{&q, tenant, subject, true}, nullptr, kTrigramLimit};
+      if (auto rows = searchEntitiesTrigram(ctx, *lease, tokens, options); rows.ok()) {
+        for (const candidateRow& row : *rows) builder.consider(row);
+      }
+    }
+  }
+  // Reads cut short by the caller's end would pass for a thin history.
+  if (core::Error err = ctx.Err()) return err;
+
+  TimelineResponse out;
+  out.Entity = entity;
+  if (hits.empty()) {
+    out.ElapsedMs = elapsedMs();
+    return out;
+  }
+
+  // Aggregation, in time order (undated first), ties by document id.
+  std::vector<docHit*> ordered;
+  ordered.reserve(hits.size());
+  for (auto& [id, hit] : hits) ordered.push_back(&hit);
+  std::sort(ordered.begin(), ordered.end(), [](const docHit* a, const docHit* b) {
+    if (a->row.chunk.OccurredAt != b->row.chunk.OccurredAt) {
+      return a->row.chunk.OccurredAt < b->row.chunk.OccurredAt;
+    }
+    return a->row.doc.ID < b->row.doc.ID;
+  });
+  out.TotalMentions = static_cast<int64_t>(ordered.size());
+  std::vector<core::Time> participantTimes, allTimes;
+  for (const docHit* h : ordered) {
+    const core::Time t = h->row.chunk.OccurredAt;
+    if (!isSet(t)) continue;
+    ++out.MonthlyCounts[monthKey(t)];
+    if (!out.FirstSeen || t < *out.FirstSeen) out.FirstSeen = t;
+    if (!out.LastSeen || t > *out.LastSeen) out.LastSeen = t;
+    allTimes.push_back(t);
+    const std::string& k = h->milestoneKind;
+    if (!h->retrospective &&
+        (h->isParticipant || k == "departure" || k == "onboarding" || k == "roster")) {
+      participantTimes.push_back(t);
+    }
+  }
+  docHit* departure = nullptr;
+  for (docHit* h : ordered) {
+    if (h->milestoneKind != "departure" || h->retrospective) continue;
+    if (departure == nullptr || h->milestoneScore > departure->milestoneScore) departure = h;
+  }
+  if (departure != nullptr && departure->explicitDate) {
+    out.ActivityDropOff = departure->explicitDate;
+  } else if (departure != nullptr && isSet(departure->row.chunk.OccurredAt)) {
+    out.ActivityDropOff = departure->row.chunk.OccurredAt;
+  } else {
+    out.ActivityDropOff = detectActivityDropOffDate(participantTimes, allTimes);
+  }
+
+  // Milestones: one pending offer per document, the best score kept.
+  std::unordered_map<std::string, pendingMilestone> pending;
+  auto offer = [&](docHit* h, std::string overrideKind, double bonus) {
+    const double score = roundMilli(bonus + h->milestoneScore);
+    auto it = pending.find(h->row.doc.ID);
+    if (it != pending.end() && it->second.score >= score) return;
+    pending[h->row.doc.ID] = pendingMilestone{h, std::move(overrideKind), bonus, score};
+  };
+  if (departure != nullptr) offer(departure, "departure", 2);
+  offer(ordered.front(), "first_seen", 0.5);
+  offer(ordered.back(), "last_seen", 0.4);
+  std::vector<docHit*> byScore = ordered;
+  std::stable_sort(byScore.begin(), byScore.end(), [](const docHit* a, const docHit* b) {
+    if (a->milestoneScore != b->milestoneScore) return a->milestoneScore > b->milestoneScore;
+    return a->row.chunk.OccurredAt < b->row.chunk.OccurredAt;
+  });
+  for (docHit* h : byScore) {
+    if (static_cast<int64_t>(pending.size()) >= limit) break;
+    offer(h, "", 0);
+  }
+
+  std::vector<std::string> chunkIDs;
+  chunkIDs.reserve(pending.size());
+  for (const auto& [id, p] : pending) chunkIDs.push_back(p.hit->row.chunk.ID);
+  std::sort(chunkIDs.begin(), chunkIDs.end());
+  auto meta = loadMilestoneReceiptMeta(*lease, chunkIDs);
+
+  for (auto& [id, p] : pending) {
+    docHit& h = *p.hit;
+    candidateRow& row = h.row;
+    if (meta.ok()) {
+      if (auto m = meta->find(row.chunk.ID); m != meta->end()) {
+        if (row.doc.Title.empty()) row.doc.Title = m->second.docTitle;
+        if (row.chunk.Title.empty()) row.chunk.Title = m->second.chunkTitle;
+        if (row.chunk.Body.empty()) row.chunk.Body = m->second.chunkBody;
+        row.doc.ParentDocID = m->second.parentDocID;
+        row.doc.FilePath = m->second.filePath;
+        row.doc.FileName = m->second.fileName;
+        row.doc.ExternalURI = m->second.externalURI;
+        row.sourceKind = m->second.sourceKind;
+        row.locatorJSON = m->second.locatorJSON;
+        ensureChunkLocator(row);
+      }
+    }
+    TimelineMilestone ms;
+    ms.Kind = h.milestoneKind;
+    if (ms.Kind == "mention" && !p.overrideKind.empty()) ms.Kind = p.overrideKind;
+    ms.OccurredAt = row.chunk.OccurredAt;
+    if (h.milestoneKind == "departure" && h.explicitDate) ms.OccurredAt = *h.explicitDate;
+    ms.Summary = buildSnippet(row.chunk.Body, builder.tokens(), kSummaryBytes);
+    ms.Receipt = buildReceipt(row.doc, &row.chunk, row.sourceKind, ms.Summary);
+    ms.Title = row.doc.Title;
+    ms.DocID = row.doc.ID;
+    ms.ChunkID = row.chunk.ID;
+    ms.Score = p.score;
+    out.Milestones.push_back(std::move(ms));
+  }
+  // Equal scores and times are left in document id order, so one index always answers alike.
+  std::sort(out.Milestones.begin(), out.Milestones.end(),
+            [](const TimelineMilestone& a, const TimelineMilestone& b) {
+              if (a.Score != b.Score) return a.Score > b.Score;
+              if (a.OccurredAt != b.OccurredAt) return a.OccurredAt < b.OccurredAt;
+              return a.DocID < b.DocID;
+            });
+  if (static_cast<int64_t>(out.Milestones.size()) > limit) {
+    out.Milestones.resize(static_cast<size_t>(limit));
+  }
+  out.ElapsedMs = elapsedMs();
+  return out;
+}
+
+}  // namespace tessaron::localsearch

@@ -1,0 +1,175 @@
+// Timeline milestones: the cue tables, the kind and score of a chunk, participant matching, the
+// date a departure names and the date activity dropped off.
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/strings.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localsearch/internal.h"
+#include "frontend/desktop/localsearch/open_internal.h"
+
+namespace tessaron::localsearch {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view phrase) {
+  return text.find(phrase) != std::string_view::npos;
+}
+
+bool containsAny(std::string_view text, const std::vector<std::string>& phrases) {
+  return std::any_of(phrases.begin(), phrases.end(),
+                     [&](const std::string& p) { return contains(text, p); });
+}
+
+const RE2& datePattern() {
+  static const RE2 re(R"(\b(20\d\d)-(\d\d)-(\d\d)\b)");
+  return re;
+}
+
+int digits(std::string_view s) {
+  int v = 0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
+constexpr int64_t kDropOffGapSeconds = 90LL * 24 * 3600;
+
+}  // namespace
+
+const std::vector<std::string>& timelineRetrospectiveCues() {
+  static const std::vector<std::string> t = {
+      "remember when", "years ago",           "used to work here", "back when she",
+      "back when he",  "since leaving in",    "ever since",        "old teammate",
+      "reminisced",    "mentioned in passing"};
+  return t;
+}
+
+const std::vector<std::string>& timelineDepartureCues() {
+  static const std::vector<std::string> t = {"last day",
+                                             "final day",
+                                             "farewell",
+                                             "offboarding",
+                                             "departing",
+                                             "departure date",
+                                             "leaving the company",
+                                             "resigning",
+                                             "resignation",
+                                             "last day with us",
+                                             "status=departed",
+                                             "status: departed",
+                                             "status=inactive",
+                                             "status: inactive",
+                                             "end date",
+                                             "moving on from",
+                                             "goodbye",
+                                             "exit checklist",
+                                             "handing over",
+                                             "handover"};
+  return t;
+}
+
+const std::vector<std::string>& timelineOnboardingCues() {
+  static const std::vector<std::string> t = {
+      "welcome to the team", "first day",       "new hire",
+      "onboarding",          "joined the team", "start date"};
+  return t;
+}
+
+const std::vector<std::string>& timelineRosterCues() {
+  static const std::vector<std::string> t = {"roster", "headcount", "employee directory",
+                                             "team directory", "org chart"};
+  return t;
+}
+
+bool titleHasTimelineCue(std::string_view titleLower) {
+  if (titleLower.empty()) return false;
+  return containsAny(titleLower, timelineRetrospectiveCues()) ||
+         containsAny(titleLower, timelineDepartureCues()) ||
+         containsAny(titleLower, timelineOnboardingCues()) ||
+         containsAny(titleLower, timelineRosterCues());
+}
+
+timelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
+                                             std::string_view textLower,
+                                             std::string_view entityLower,
+                                             const DocumentRecord& doc, const ChunkRecord& chunk) {
+  timelineClass out;
+  out.retrospective = containsAny(textLower, timelineRetrospectiveCues());
+  int k = 0;
+  for (const std::string& p : timelineDepartureCues()) k += contains(textLower, p) ? 1 : 0;
+  if (k >= 1) {
+    out.kind = "departure";
+    double score = 2 + 0.6 * k;
+    static const std::vector<std::string> titleWords = {"farewell", "last day", "offboarding",
+                                                        "departure"};
+    if (containsAny(titleLower, titleWords)) score += 1.2;
+    if (out.retrospective) score *= 0.25;
+    out.score = score;
+    out.date = extractEntityAssociatedDate(chunk.Body, entityLower);
+    return out;
+  }
+  if (containsAny(textLower, timelineOnboardingCues())) {
+    out.kind = "onboarding";
+    out.score = 1.5;
+    return out;
+  }
+  if (doc.DocKind == "spreadsheet" || containsAny(textLower, timelineRosterCues())) {
+    out.kind = "roster";
+    out.score = 1.2;
+    return out;
+  }
+  out.kind = "mention";
+  out.score = out.retrospective ? 0.2 : 0.6;
+  return out;
+}
+
+bool participantMatchesLower(std::string_view participantsLower, std::string_view entityLower,
+                             const std::vector<std::string>& tokens) {
+  if (participantsLower.empty()) return false;
+  if (contains(participantsLower, entityLower)) return true;
+  if (tokens.empty()) return false;
+  return std::all_of(tokens.begin(), tokens.end(),
+                     [&](const std::string& t) { return contains(participantsLower, t); });
+}
+
+std::optional<core::Time> extractEntityAssociatedDate(std::string_view body,
+                                                      std::string_view entityLower) {
+  const std::string text = normalizeTextNewlines(body);
+  for (std::string_view line : core::Split(text, '\n')) {
+    const std::string lower = core::ToLower(line);
+    if (!contains(lower, entityLower) && !contains(lower, "last day") &&
+        !contains(lower, "final day") && !contains(lower, "departure") &&
+        !contains(lower, "end date")) {
+      continue;
+    }
+    re2::StringPiece input(line.data(), line.size());
+    re2::StringPiece y, m, d;
+    if (!RE2::PartialMatch(input, datePattern(), &y, &m, &d)) continue;
+    const std::chrono::year_month_day ymd{
+        std::chrono::year(digits(std::string_view(y.data(), y.size()))),
+        std::chrono::month(static_cast<unsigned>(digits(std::string_view(m.data(), m.size())))),
+        std::chrono::day(static_cast<unsigned>(digits(std::string_view(d.data(), d.size()))))};
+    if (!ymd.ok()) continue;
+    return core::Time(std::chrono::sys_days(ymd));
+  }
+  return std::nullopt;
+}
+
+std::optional<core::Time> detectActivityDropOffDate(std::vector<core::Time>& participantTimes,
+                                                    std::vector<core::Time>& allTimes) {
+  std::vector<core::Time>& times = !participantTimes.empty() ? participantTimes : allTimes;
+  if (times.empty()) return std::nullopt;
+  std::sort(times.begin(), times.end());
+  for (size_t i = 1; i + 1 < times.size(); ++i) {
+    if (times[i + 1] - times[i] >= std::chrono::seconds(kDropOffGapSeconds)) return times[i];
+  }
+  return times.back();
+}
+
+}  // namespace tessaron::localsearch

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/time.h"
+#include "frontend/desktop/localsearch/open_internal.h"
+
+namespace tessaron::localsearch {
+namespace {
+
+using namespace std::chrono_literals;
+
+core::Time day(int y, unsigned m, unsigned d) {
+  return core::Time(std::chrono::sys_days(std::chrono::year(y) / m / d));
+}
+
+TEST(TimelineClassify, KindsScoresAndDates) {
+  struct Case {
+    std::string name;
+    std::string title;
+    std::string body;
+    std::string docKind;
+    std::string kind;
+    double score;
+    bool retrospective;
+    std::optional<core::Time> date;
+  };
+  const std::optional<core::Time> none;
+  const std::vector<Case> cases = {
+      {"two departure phrases", "notes", "her last day with us is 2024-03-15, ana says", "email",
+       "departure", 3.2, false, day(2024, 3, 15)},
+      {"departure title", "farewell ana", "her last day with us is 2024-03-15, ana says", "email",
+       "departure", 4.4, false, day(2024, 3, 15)},
+      {"retrospective departure", "notes",
+       "remember when? her last day with us is 2024-03-15, ana says", "email", "departure", 0.8,
+       true, day(2024, 3, 15)},
+      {"onboarding", "hello", "welcome to the team, ana", "email", "onboarding", 1.5, false, none},
+      {"onboarding stays retrospective", "hello", "welcome to the team ana, years ago", "email",
+       "onboarding", 1.5, true, none},
+      {"spreadsheet without cue", "people", "ana, sales", "spreadsheet", "roster", 1.2, false,
+       none},
+      {"roster phrase", "people", "the org chart lists ana", "document", "roster", 1.2, false,
+       none},
+      {"status colon", "hr", "ana status: departed", "document", "departure", 2.6, false, none},
+      {"status equals and colon count apart", "hr", "ana status=departed; status: departed",
+       "document", "departure", 3.2, false, none},
+      {"status without separator", "hr", "ana status departed", "document", "mention", 0.6, false,
+       none},
+      {"retrospective mention", "chat", "ana, my old teammate", "chat", "mention", 0.2, true, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentRecord doc;
+    doc.DocKind = c.docKind;
+    ChunkRecord chunk;
+    chunk.Body = c.body;
+    timelineClass got = classifyTimelineMilestoneLower(c.title, c.body, "ana", doc, chunk);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_NEAR(got.score, c.score, 1e-9);
+    EXPECT_EQ(got.retrospective, c.retrospective);
+    EXPECT_EQ(got.date, c.date);
+  }
+}
+
+TEST(TimelineClassify, AssociatedDateLines) {
+  struct Case {
+    std::string body;
+    std::optional<core::Time> want;
+  };
+  const std::vector<Case> cases = {
+      // An impossible day, then a date glued to a time: both lines are passed over.
+      {"departure on 2024-02-30\r\nend date 2024-05-01T09:00\nlast day: 2024-06-07",
+       day(2024, 6, 7)},
+      // Only the first date of a line is tried.
+      {"final day 2024-13-01 or 2024-01-05", std::nullopt},
+      // A dated line without the entity or a trigger word is skipped.
+      {"standup 2024-01-01\nAna leaves 2024-02-02", day(2024, 2, 2)},
+      {"\xEF\xBB\xBFnothing here\rANA 2031-12-31", day(2031, 12, 31)},
+      {"ana 1999-01-01 and x2024-01-01", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(extractEntityAssociatedDate(c.body, "ana"), c.want);
+  }
+}
+
+TEST(TimelineClassify, DropOffGapsAndParticipantTimes) {
+  using Times = std::vector<core::Time>;
+  const core::Time t0 = day(2024, 1, 1);
+  const core::Time t1 = day(2024, 1, 10);
+  struct Case {
+    std::string name;
+    Times participants;
+    Times all;
+    std::optional<core::Time> want;
+  };
+  const std::vector<Case> cases = {
+      {"gap after february",
+       {},
+       {day(2024, 6, 1), day(2024, 1, 1), day(2024, 2, 1)},
+       day(2024, 2, 1)},
+      {"gap after the first time never counts",
+       {},
+       {day(2024, 1, 1), day(2024, 6, 1)},
+       day(2024, 6, 1)},
+      {"exactly 90 days", {}, {t0, t1, t1 + 90 * 24h}, t1},
+      {"89 days 23 hours", {}, {t0, t1, t1 + 90 * 24h - 1h}, t1 + 90 * 24h - 1h},
+      {"participant times win", {t0, t1}, {t0, t1, day(2024, 1, 20), day(2024, 6, 1)}, t1},
+      {"no time", {}, {}, std::nullopt},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detectActivityDropOffDate(c.participants, c.all), c.want);
+  }
+}
+
+TEST(TimelineClassify, ParticipantsAndTitles) {
+  EXPECT_FALSE(participantMatchesLower("", "", {}));
+  EXPECT_FALSE(participantMatchesLower("", "ana", {"ana"}));
+  EXPECT_TRUE(participantMatchesLower("ana lopez <ana@x.io>", "ana lopez", {"nope"}));
+  EXPECT_TRUE(participantMatchesLower("lopez, ana <a@x.io>", "ana lopez", {"ana", "lopez"}));
+  EXPECT_FALSE(participantMatchesLower("ana <a@x.io>", "ana lopez", {"ana", "lopez"}));
+  EXPECT_FALSE(participantMatchesLower("ana <a@x.io>", "ana lopez", {}));
+
+  EXPECT_FALSE(titleHasTimelineCue(""));
+  EXPECT_TRUE(titleHasTimelineCue("q3 team roster"));
+  EXPECT_TRUE(titleHasTimelineCue("re: goodbye party"));
+  EXPECT_FALSE(titleHasTimelineCue("budget q3"));
+  EXPECT_EQ(milestonePhrases().size(), 38u);
+}
+
+}  // namespace
+}  // namespace tessaron::localsearch

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/time.h"
+#include "frontend/desktop/localsearch/open_internal.h"
+#include "frontend/desktop/localsearch/store_test_util.h"
+
+namespace tessaron::localsearch {
+namespace {
+
+using testutil::mustOpen;
+using testutil::TempHome;
+
+const core::Context kBg = core::Context::Background();
+
+core::Time at(const std::string& rfc3339) {
+  auto t = core::ParseRFC3339(rfc3339);
+  EXPECT_TRUE(t.ok()) << rfc3339;
+  return t.ok() ? *t : core::Time{};
+}
+
+UpsertItem item(const std::string& id, const std::string& kind, const std::string& when,
+                const std::string& title, std::vector<std::string> bodies,
+                std::vector<std::string> participants = {}) {
+  UpsertItem it;
+  it.Document.ID = id;
+  it.Document.DocKind = kind;
+  it.Document.Title = title;
+  it.Document.FileName = id;
+  if (!when.empty()) it.Document.OccurredAt = at(when);
+  it.Document.Participants = std::move(participants);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    ChunkRecord c;
+    c.ID = id + "-" + std::to_string(i);
+    c.Body = bodies[i];
+    it.Chunks.push_back(c);
+  }
+  return it;
+}
+
+struct Milestone {
+  std::string doc;
+  std::string kind;
+  double score;
+  std::string when;
+  bool operator==(const Milestone&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Milestone& m) {
+  return os << "{" << m.doc << " " << m.kind << " " << m.score << " " << m.when << "}";
+}
+
+std::vector<Milestone> milestones(const TimelineResponse& r) {
+  std::vector<Milestone> out;
+  for (const TimelineMilestone& m : r.Milestones) {
+    out.push_back({m.DocID, m.Kind, m.Score, core::FormatRFC3339(m.OccurredAt)});
+  }
+  return out;
+}
+
+std::string opt(const std::optional<core::Time>& t) {
+  return t ? core::FormatRFC3339(*t) : std::string("none");
+}
+
+// People and names across mails, a farewell, a roster and documents the caller may not see.
+class TimelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = mustOpen({.TenantID = "t1", .SubjectID = "ann", .ACLEpoch = "e1"});
+    ASSERT_NE(store_, nullptr);
+    const std::vector<std::string> dana = {"Dana Whitfield <dana@example.com>", "ann@example.com"};
+    std::vector<UpsertItem> items = {
+        item("m-jan", "email", "2024-01-10T09:00:00Z", "Plan", {"Dana Whitfield sent the plan."},
+             dana),
+        item("m-feb", "email", "2024-02-12T09:00:00Z", "Plan v2",
+             {"Notes from Dana Whitfield on v2."}, dana),
+        item("m-jul", "email", "2024-07-20T09:00:00Z", "Plan v3",
+             {"Dana Whitfield asked about v3."}, dana),
+
+        item("f-ravi", "email", "2024-03-20T09:00:00Z", "Farewell Ravi",
+             {"Team,\nRavi Menon: his last day is 2024-03-15.\nLunch on Friday."}),
+        item("r-later", "email", "2024-09-01T09:00:00Z", "Q3",
+             {"Ravi Menon is still cc'd on the Q3 thread."}),
+
+        item("f-lena", "email", "2024-03-20T09:00:00Z", "Farewell",
+             {"Years ago Lena Park said her last day is 2024-03-15."}),
+        item("l-1", "email", "2024-01-05T09:00:00Z", "Sync", {"Lena Park joined the sync."},
+             {"Lena Park <lena@example.com>"}),
+        item("l-2", "email", "2024-06-05T09:00:00Z", "Sync", {"Lena Park joined the sync."},
+             {"Lena Park <lena@example.com>"}),
+
+        item("roster-doc", "document", "2024-04-01T09:00:00Z", "Team roster",
+             {"Accounts", "Omar Haddad, account lead"}),
+        item("sheet", "spreadsheet", "2024-04-02T09:00:00Z", "Sales people",
+             {"Omar Haddad, sales"}),
+
+        item("k-1", "document", "2024-05-01T00:00:00Z", "K", {"Kai Brandt review"}),
+        item("k-2", "document", "2024-05-31T23:59:59Z", "K", {"Kai Brandt review"}),
+        item("k-3", "document", "2024-06-01T00:00:00Z", "K", {"Kai Brandt review"}),
+        item("k-undated", "document", "", "K", {"Kai Brandt review"}),
+        item("k-hidden", "document", "2024-05-10T00:00:00Z", "K", {"Kai Brandt review"}),
+        item("k-gone", "document", "2024-05-11T00:00:00Z", "K", {"Kai Brandt review"}),
+    };
+    for (UpsertItem& it : items) {
+      if (it.Document.ID == "k-hidden") it.Document.OwnerSubjectID = "zed";
+      if (it.Document.ID == "k-gone") it.Document.DeletedAt = at("2024-05-12T00:00:00Z");
+    }
+    core::Error err = store_->UpsertBatch(kBg, items);
+    ASSERT_TRUE(err.ok()) << err.text();
+  }
+
+  TimelineResponse timeline(TimelineRequest r) {
+    if (r.CallerSubjectID.empty()) r.CallerSubjectID = "ann";
+    auto got = store_->Timeline(kBg, r);
+    EXPECT_TRUE(got.ok()) << got.error().text();
+    return got.ok() ? *got : TimelineResponse{};
+  }
+
+  TempHome home_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(TimelineTest, MonthsFirstLastAndDropOff) {
+  TimelineResponse r = timeline({.Entity = "  Dana Whitfield "});
+  EXPECT_EQ(r.Entity, "Dana Whitfield");
+  EXPECT_EQ(r.TotalMentions, 3);
+  EXPECT_EQ(r.MonthlyCounts,
+            (std::map<std::string, int64_t>{{"2024-01", 1}, {"2024-02", 1}, {"2024-07", 1}}));
+  EXPECT_EQ(opt(r.FirstSeen), "2024-01-10T09:00:00Z");
+  EXPECT_EQ(opt(r.LastSeen), "2024-07-20T09:00:00Z");
+  EXPECT_EQ(opt(r.ActivityDropOff), "2024-02-12T09:00:00Z");
+  EXPECT_EQ(milestones(r), (std::vector<Milestone>{
+                               {"m-jan", "first_seen", 1.1, "2024-01-10T09:00:00Z"},
+                               {"m-jul", "last_seen", 1.0, "2024-07-20T09:00:00Z"},
+                               {"m-feb", "mention", 0.6, "2024-02-12T09:00:00Z"},
+                           }));
+  ASSERT_FALSE(r.Milestones.empty());
+  const TimelineMilestone& first = r.Milestones.front();
+  EXPECT_EQ(first.ChunkID, "m-jan-0");
+  EXPECT_EQ(first.Title, "Plan");
+  EXPECT_EQ(first.Summary, "Dana Whitfield sent the plan.");
+  EXPECT_EQ(first.Receipt.ChunkID, "m-jan-0");
+  EXPECT_EQ(first.Receipt.Quote, first.Summary);
+
+  TimelineResponse one = timeline({.Entity = "Dana Whitfield", .Limit = 1});
+  EXPECT_EQ(milestones(one),
+            (std::vector<Milestone>{{"m-jan", "first_seen", 1.1, "2024-01-10T09:00:00Z"}}));
+  EXPECT_EQ(one.TotalMentions, 3);
+}
+
+TEST_F(TimelineTest, DeparturesRostersAndRetrospectives) {
+  // The farewell dates the drop-off even though a later mail still names him.
+  TimelineResponse ravi = timeline({.Entity = "Ravi Menon"});
+  EXPECT_EQ(ravi.TotalMentions, 2);
+  EXPECT_EQ(opt(ravi.ActivityDropOff), "2024-03-15T00:00:00Z");
+  ASSERT_FALSE(ravi.Milestones.empty());
+  // Two departure phrases and a farewell title: 2 + 1.2 + 1.2, with the departure bonus of 2.
+  EXPECT_EQ(milestones(ravi).front(),
+            (Milestone{"f-ravi", "departure", 6.4, "2024-03-15T00:00:00Z"}));
+
+  // Told as a memory, the same farewell is no departure of the person and no activity.
+  TimelineResponse lena = timeline({.Entity = "Lena Park"});
+  EXPECT_EQ(opt(lena.ActivityDropOff), "2024-06-05T09:00:00Z");
+  bool sawFarewell = false;
+  for (const Milestone& m : milestones(lena)) {
+    if (m.doc != "f-lena") continue;
+    sawFarewell = true;
+    EXPECT_EQ(m.kind, "departure");
+    EXPECT_EQ(m.score, 1.1);  // (2 + 2 × 0.6 + 1.2) × 0.25
+    EXPECT_EQ(m.when, "2024-03-15T00:00:00Z");
+  }
+  EXPECT_TRUE(sawFarewell);
+
+  // A roster by title is classified from its first chunks; a spreadsheet is a roster anyway.
+  TimelineResponse omar = timeline({.Entity = "Omar Haddad"});
+  std::map<std::string, std::string> kinds;
+  for (const TimelineMilestone& m : omar.Milestones) kinds[m.DocID] = m.Kind;
+  EXPECT_EQ(kinds,
+            (std::map<std::string, std::string>{{"roster-doc", "roster"}, {"sheet", "roster"}}));
+  for (const TimelineMilestone& m : omar.Milestones) {
+    if (m.DocID == "roster-doc") {
+      EXPECT_EQ(m.ChunkID, "roster-doc-1");
+      EXPECT_EQ(m.Score, 1.7);  // roster 1.2 with the first-seen bonus
+    }
+  }
+}
+
+TEST_F(TimelineTest, BoundsAccessAndUndated) {
+  TimelineResponse all = timeline({.Entity = "Kai Brandt"});
+  EXPECT_EQ(all.TotalMentions, 4);  // the hidden and the removed document never count
+  EXPECT_EQ(all.MonthlyCounts, (std::map<std::string, int64_t>{{"2024-05", 2}, {"2024-06", 1}}));
+  EXPECT_EQ(opt(all.FirstSeen), "2024-05-01T00:00:00Z");
+
+  TimelineResponse may = timeline({.Entity = "Kai Brandt",
+                                   .DateFrom = at("2024-05-01T00:00:00Z"),
+                                   .DateTo = at("2024-05-31T23:59:59Z")});
+  EXPECT_EQ(may.TotalMentions, 2);
+  EXPECT_EQ(opt(may.FirstSeen), "2024-05-01T00:00:00Z");
+  EXPECT_EQ(opt(may.LastSeen), "2024-05-31T23:59:59Z");
+  for (const TimelineMilestone& m : may.Milestones) {
+    EXPECT_NE(m.DocID, "k-hidden");
+    EXPECT_NE(m.DocID, "k-undated");
+  }
+}
+
+TEST_F(TimelineTest, MisspelledNameThroughTheTrigramFallback) {
+  TimelineResponse r = timeline({.Entity = "Dana Whitfeild"});
+  EXPECT_EQ(r.TotalMentions, 3);
+  EXPECT_EQ(opt(r.FirstSeen), "2024-01-10T09:00:00Z");
+  // A name far from every indexed one finds nothing, fallback or not.
+  EXPECT_EQ(timeline({.Entity = "Zebulon Quartz"}).TotalMentions, 0);
+}
+
+TEST_F(TimelineTest, EmptyAndRefused) {
+  TimelineResponse none = timeline({.Entity = "a of the"});
+  EXPECT_EQ(none.TotalMentions, 0);
+  EXPECT_TRUE(none.Milestones.empty());
+  const core::Json j = ToJson(none);
+  EXPECT_EQ(j["milestones"], core::Json::array());
+  EXPECT_FALSE(j.contains("monthly_counts"));
+  EXPECT_FALSE(j.contains("first_seen"));
+
+  TimelineResponse unknown = timeline({.Entity = "Nobody Known"});
+  EXPECT_EQ(unknown.TotalMentions, 0);
+
+  auto blank = store_->Timeline(kBg, {.Entity = "", .CallerSubjectID = " "});
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error().text(), "localsearch: permission denied: caller_subject_id is required");
+  auto noEntity = store_->Timeline(kBg, {.Entity = "  ", .CallerSubjectID = "ann"});
+  ASSERT_FALSE(noEntity.ok());
+  EXPECT_EQ(noEntity.error().text(), "localsearch: invalid argument: entity is required");
+  ASSERT_TRUE(store_->Close().ok());
+  auto closed = store_->Timeline(kBg, {.Entity = "Dana", .CallerSubjectID = "ann"});
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().text(), ErrStoreClosed.text());
+}
+
+TEST(TimelineRecords, RequestJson) {
+  TimelineRequest r{.Entity = "Dana",
+                    .DateFrom = at("2024-01-01T00:00:00Z"),
+                    .CallerSubjectID = "ann",
+                    .Limit = 5};
+  const core::Json j = ToJson(r);
+  EXPECT_EQ(
+      core::WriteJsonOrNull(j),
+      R"({"entity":"Dana","date_from":"2024-01-01T00:00:00Z","caller_subject_id":"ann","limit":5})");
+  TimelineRequest back;
+  ASSERT_TRUE(FromJson(j, &back).ok());
+  EXPECT_EQ(ToJson(back), j);
+  EXPECT_FALSE(FromJson(core::Json{{"date_to", "yesterday"}}, &back).ok());
+  EXPECT_FALSE(FromJson(core::Json{{"limit", "5"}}, &back).ok());
+}
+
+}  // namespace
+}  // namespace tessaron::localsearch
