@@ -92,7 +92,11 @@ void App::emitEvent(std::string_view name, const core::Json& payload) {
   if (w.valid()) w.Emit(name, payload);
 }
 
-bool App::signedIn() { return auth_ && auth_->SignedIn(); }
+bool App::signedIn() {
+  // In local mode the simulated identity is the session: the sign-in manager never holds one.
+  if (localMockPilotEnabled()) return mockpilot::identityOf(mockPilot()).signedIn;
+  return auth_ && auth_->SignedIn();
+}
 
 connection::rpcScope* App::fence() { return backend_ ? backend_->scope.get() : nullptr; }
 

@@ -211,7 +211,9 @@ class App {
   void openBrowser(const std::string& url);
   // Sends an event to the page; dropped while there is no window context.
   void emitEvent(std::string_view name, const core::Json& payload);
-  bool signedIn();  // the sign-in manager exists and reports a session
+  // The sign-in manager exists and reports a session; in local mode, the simulated identity is
+  // signed in.
+  bool signedIn();
 
   // ---- Identity (auth_state.cpp, organizations.cpp, clients.cpp, deep_links.cpp) ----
   void notifyAuthLost();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -233,6 +235,41 @@ TEST_F(LocalMode, LocalSubsystemsSeeTheMockIdentity) {
 
   ASSERT_TRUE(call("SignOut").ok());
   EXPECT_FALSE(peer.whoAmI(core::Context::Background()).ok());
+}
+
+// The simulated sign-in is a session for the local subsystems: a folder granted after it is
+// indexed for the mock identity and found by the Search screen's operation; signing out refuses
+// the search again.
+TEST_F(LocalMode, AGrantedFolderIsIndexedAndSearchedAsTheMockIdentity) {
+  std::filesystem::path folder = home_.root() / "home" / "Documents" / "Reports";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "budget-notes.txt") << "The quarterly budget review is on Friday.\n";
+  core::Json query = core::Json::array({core::Json::object({{"query", "budget review"}})});
+
+  auto refused = call("SearchWorkspaceHistory", query);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text().rfind("localsearch: permission denied", 0), 0u)
+      << refused.error().text();
+
+  ASSERT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
+  auto scan = call("LocalFSStartScan",
+                   core::Json::array({core::Json::array({folder.string()}), core::Json::object()}));
+  ASSERT_TRUE(scan.ok()) << scan.error().text();
+
+  // The scan hands the folder to a background index run; the search sees it once that is done.
+  core::Json hits = core::Json::array();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (hits.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto found = call("SearchWorkspaceHistory", query);
+    ASSERT_TRUE(found.ok()) << found.error().text();
+    hits = (*found)["hits"];
+    if (hits.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(hits.empty()) << "the granted folder was not indexed within 30 s";
+  EXPECT_EQ(hits[0]["title"], "budget-notes.txt");
+
+  ASSERT_TRUE(call("SignOut").ok());
+  EXPECT_FALSE(call("SearchWorkspaceHistory", query).ok());
 }
 
 TEST_F(LocalMode, AResetOnboardingStartIsANewUser) {

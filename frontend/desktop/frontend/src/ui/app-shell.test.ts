@@ -86,6 +86,15 @@ describe('tess-app', () => {
     expect(m.find('nav [aria-current=page]')?.textContent).toBe('Search');
     const search = m.find('tess-search')!;
     expect(search.shadowRoot!.activeElement?.getAttribute('type')).toBe('search');
+
+    // Coming back from the navigation puts the cursor there too.
+    location.hash = '#settings';
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+    await m.settle();
+    location.hash = '#search';
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+    await m.settle();
+    expect(m.find('tess-search')!.shadowRoot!.activeElement?.getAttribute('type')).toBe('search');
     location.hash = '';
   });
 

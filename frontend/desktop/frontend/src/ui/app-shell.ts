@@ -28,15 +28,21 @@ export class TessApp extends LitElement {
   private offAuth?: () => void;
   private offMode?: () => void;
   private readonly onHash = () => {
+    const was = this.view;
     this.view = viewOf(location.hash);
+    // Opening the Search screen from the navigation puts the cursor in its box, as Ctrl+K does.
+    if (this.view === 'search' && was !== 'search') this.focusSearch();
   };
+  private focusSearch(): void {
+    void this.updateComplete.then(() => this.renderRoot.querySelector('tess-search-desk')?.focusBox());
+  }
   // Ctrl+K (or Cmd+K) opens the Search screen with the cursor in its box.
   private readonly onKey = (e: KeyboardEvent) => {
     if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'k') {
       e.preventDefault();
       if (location.hash !== '#search') location.hash = '#search';
       this.view = 'search';
-      void this.updateComplete.then(() => this.renderRoot.querySelector('tess-search-desk')?.focusBox());
+      this.focusSearch();
     }
   };
 

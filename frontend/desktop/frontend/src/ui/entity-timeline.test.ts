@@ -76,6 +76,6 @@ describe('tess-entity-timeline', () => {
     await m.settle();
     m.t.last('CheckEntityTimeline').reject(new Error('localsearch: permission denied'));
     await m.settle();
-    expect(m.find('[role=alert] span')?.textContent).toBe('localsearch: permission denied');
+    expect(m.find('[role=alert] span')?.textContent).toBe('You do not have access to that.');
   });
 });

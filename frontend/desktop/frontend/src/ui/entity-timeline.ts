@@ -8,6 +8,7 @@ import { LitElement, css, html, nothing, svg } from 'lit';
 import { property, state } from 'lit/decorators.js';
 
 import type { EntityTimelineResult, TimelineMilestone } from '../api/contract.gen';
+import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
 
 export const TIMELINE_HINT = 'Type a person, a company or any name to see when it appears in your work.';
@@ -213,7 +214,7 @@ export class TessEntityTimeline extends LitElement {
       this.phase = 'done';
     } catch (err) {
       if (mine !== this.seq) return;
-      this.error = err instanceof Error ? err.message : String(err);
+      this.error = searchSentence(err);
       this.phase = 'error';
     }
   }

@@ -129,7 +129,7 @@ describe('tess-hit-panel', () => {
     await panel();
     m.t.last('OpenSearchReceipt').reject(new Error('localsearch: resource not found'));
     await m.settle();
-    expect(m.find('[role=alert]')?.textContent).toBe('localsearch: resource not found');
+    expect(m.find('[role=alert]')?.textContent).toBe('That item is no longer in the search index. Search again to find it.');
     m.find<HTMLButtonElement>('button.copy')!.click();
     await m.settle();
     expect(opens().length).toBe(2);

@@ -10,6 +10,7 @@ import { property, state } from 'lit/decorators.js';
 
 import type { OpenReceiptArgs, OpenReceiptResult, SearchChunk, SearchReceipt, SearchSheetRange } from '../api/contract.gen';
 import { localfsSentence } from '../api/localfs';
+import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
 import { kindIcon } from './search-view';
 
@@ -301,7 +302,7 @@ export class TessHitPanel extends LitElement {
       this.phase = 'done';
     } catch (err) {
       if (mine !== this.seq) return;
-      this.error = err instanceof Error ? err.message : String(err);
+      this.error = searchSentence(err);
       this.phase = 'error';
     }
   }

@@ -137,7 +137,7 @@ describe('tess-search', () => {
     await type('budget');
     m.t.last('SearchWorkspaceHistory').reject(new Error('localsearch: store is closed'));
     await m.settle();
-    expect(m.find('[role=alert]')?.textContent).toContain('localsearch: store is closed');
+    expect(m.find('[role=alert]')?.textContent).toContain('The search index was closed. Try again.');
     m.find<HTMLButtonElement>('button.retry')!.click();
     m.t.last('SearchWorkspaceHistory').resolve(answer('budget', [budgetHit]));
     await m.settle();

@@ -9,6 +9,7 @@ import { query, state } from 'lit/decorators.js';
 
 import type { AuthSnapshot } from '../api/authStore';
 import type { SearchHistoryArgs, SearchHistoryResult, SearchHit } from '../api/contract.gen';
+import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
 
 export const SEARCH_DEBOUNCE_MS = 150;
@@ -321,7 +322,7 @@ export class TessSearch extends LitElement {
       this.selected = result.hits.length > 0 ? 0 : -1;
     } catch (err) {
       if (mine !== this.seq) return;
-      this.error = err instanceof Error ? err.message : String(err);
+      this.error = searchSentence(err);
       this.phase = 'error';
     }
   }
