@@ -11,7 +11,8 @@ import type { LocalFilesState } from '../api/localfsStore';
 import type { DashboardSnapshot, KPICard } from '../api/localfsTypes';
 import { servicesContext, type Services } from '../api/services';
 import { chartSvg } from './charts';
-import { baseName, sheetIcon, when } from './folders-view';
+import { baseName, when } from './folders-view';
+import { sheetIcon } from './icons';
 import { localStyles } from './local-styles';
 
 export const NO_PINS = 'No live dashboards yet. Pin a spreadsheet in Folders, from a search or a suggestion, and it shows here and follows every save.';

@@ -11,6 +11,7 @@ import type { LocalFilesState, MutationAction } from '../api/localfsStore';
 import type { DirEntry, FileEntry, InventoryFile, InventorySnapshot } from '../api/localfsTypes';
 import { servicesContext, type Services } from '../api/services';
 import { localStyles } from './local-styles';
+import { fileIcon, folderIcon, sheetIcon } from './icons';
 
 export const NO_FOLDERS = 'Tessaron has no folders yet. It reads only the folders you give it, and nothing leaves this computer.';
 export const WATCH_CAP_NOTICE =
@@ -639,17 +640,7 @@ export class TessFolders extends LitElement {
   }
 }
 
-const folderIcon = html`<svg class="ico" width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor"
-  stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
-  <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" /></svg>`;
-const fileIcon = html`<svg class="ico" width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor"
-  stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
-  <path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z" /><path d="M14 3v5h5" /></svg>`;
-const sheetIcon = html`<svg class="ico sheet" width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor"
-  stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
-  <rect x="4" y="3" width="16" height="18" rx="2" /><path d="M4 9h16M4 15h16M10 3v18" /></svg>`;
 
-export { folderIcon, sheetIcon };
 
 declare global {
   interface HTMLElementTagNameMap {

@@ -12,7 +12,7 @@ import type { OpenReceiptArgs, OpenReceiptResult, SearchChunk, SearchReceipt, Se
 import { localfsSentence } from '../api/localfs';
 import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
-import { kindIcon } from './search-view';
+import { kindIcon } from './icons';
 
 // What to open: ids, or a receipt as a hit or a milestone carries it.
 export interface HitTarget {
@@ -122,6 +122,11 @@ export class TessHitPanel extends LitElement {
     .icon {
       font-size: 20px;
       grid-row: span 3;
+    }
+    .icon svg {
+      width: 20px;
+      height: 20px;
+      color: var(--accent);
     }
     h2 {
       margin: 0;
@@ -387,12 +392,12 @@ export class TessHitPanel extends LitElement {
         : html`<p class="message no-text">This document has no indexed text.</p>`}
       ${r.parent_email
         ? html`<h3>From the e-mail</h3><ul class="links"><li><button class="link parent" data-doc=${r.parent_email.doc_id}
-            @click=${() => this.openDoc(r.parent_email!.doc_id)}>✉ ${r.parent_email.title || r.parent_email.doc_id}</button></li></ul>`
+            @click=${() => this.openDoc(r.parent_email!.doc_id)}>${kindIcon('email')} ${r.parent_email.title || r.parent_email.doc_id}</button></li></ul>`
         : nothing}
       ${r.child_attachments && r.child_attachments.length > 0
         ? html`<h3>Attachments</h3><ul class="links">${r.child_attachments.map(
             (a) => html`<li><button class="link attachment" data-doc=${a.doc_id} @click=${() => this.openDoc(a.doc_id)}
-              >📎 ${a.file_name || a.title}</button></li>`,
+              >${kindIcon('attachment')} ${a.file_name || a.title}</button></li>`,
           )}</ul>`
         : nothing}
       <div class="citation">

@@ -95,7 +95,7 @@ export const localStyles = [
       vertical-align: -2px;
       flex: none;
     }
-    .ico.sheet {
+    .ico[data-kind='spreadsheet'] {
       color: var(--accent);
     }
     .pill {

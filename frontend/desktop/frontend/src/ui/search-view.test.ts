@@ -67,7 +67,7 @@ describe('tess-search', () => {
     await m.settle();
     const items = [...m.el.shadowRoot!.querySelectorAll('li[role=option]')];
     expect(items.map((li) => li.getAttribute('data-doc'))).toEqual(['file-budget', 'mail-1']);
-    expect(items[0].querySelector('.icon')?.textContent).toBe('▦');
+    expect(items[0].querySelector('.icon svg')?.getAttribute('data-kind')).toBe('spreadsheet');
     expect(items[0].querySelector('.label')?.textContent).toBe('budget.xlsx:Summary!A1:C3');
     expect(items[0].querySelector('.date')?.textContent).toContain('2026');
     expect([...items[1].querySelectorAll('mark')].map((e) => e.textContent)).toEqual(['budget']);

@@ -11,6 +11,7 @@ import type { AuthSnapshot } from '../api/authStore';
 import type { SearchHistoryArgs, SearchHistoryResult, SearchHit } from '../api/contract.gen';
 import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
+import { kindIcon } from './icons';
 
 export const SEARCH_DEBOUNCE_MS = 150;
 export const SIGNED_OUT_TEXT = 'Sign in to search your folders and mail';
@@ -47,20 +48,6 @@ export function markWords(text: string, words: string[]): Array<string | Templat
   const escaped = words.map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
   const re = new RegExp(`(${escaped.join('|')})`, 'giu');
   return text.split(re).map((part, i) => (i % 2 === 1 ? html`<mark>${part}</mark>` : part));
-}
-
-const KIND_ICONS: Record<string, string> = {
-  email: '✉',
-  attachment: '📎',
-  pdf: '📄',
-  spreadsheet: '▦',
-  document: '📝',
-  transcript: '🎙',
-  chat: '💬',
-};
-
-export function kindIcon(docKind: string): string {
-  return KIND_ICONS[docKind] ?? '📄';
 }
 
 function shortDate(iso: string): string {
@@ -183,6 +170,11 @@ export class TessSearch extends LitElement {
       font-size: 20px;
       line-height: 1;
       padding-top: 2px;
+    }
+    .icon svg {
+      width: 20px;
+      height: 20px;
+      color: var(--accent);
     }
     .title {
       font-weight: 600;

@@ -1,0 +1,31 @@
+// The kind icons of files, mail, meetings and chats, drawn as line icons so they look the same on
+// every desktop (emoji and symbol glyphs depend on the fonts a system has).
+
+import { html, svg, type TemplateResult } from 'lit';
+
+function icon(kind: string, body: TemplateResult): TemplateResult {
+  return html`<svg class="ico" data-kind=${kind} width="16" height="16" viewBox="0 0 24 24" fill="none"
+    stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"
+    aria-hidden="true">${body}</svg>`;
+}
+
+const filePath = svg`<path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z" /><path d="M14 3v5h5" />`;
+
+export const folderIcon = icon('folder', svg`<path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />`);
+export const fileIcon = icon('file', filePath);
+export const sheetIcon = icon('spreadsheet', svg`<rect x="4" y="3" width="16" height="18" rx="2" /><path d="M4 9h16M4 15h16M10 3v18" />`);
+
+const kindIcons: Record<string, TemplateResult> = {
+  email: icon('email', svg`<rect x="3" y="5" width="18" height="14" rx="2" /><path d="m3 7 9 6 9-6" />`),
+  attachment: icon('attachment', svg`<path d="m21 11-8.5 8.5a5 5 0 0 1-7-7L14 4a3.5 3.5 0 0 1 5 5l-8.5 8.5a2 2 0 0 1-3-3L15 7" />`),
+  pdf: icon('pdf', svg`${filePath}<path d="M9 13h6M9 17h4" />`),
+  spreadsheet: sheetIcon,
+  document: icon('document', svg`${filePath}<path d="M9 13h6M9 17h6" />`),
+  transcript: icon('transcript', svg`<rect x="9" y="3" width="6" height="11" rx="3" /><path d="M5 11a7 7 0 0 0 14 0M12 18v3" />`),
+  chat: icon('chat', svg`<path d="M21 12a8 8 0 0 1-11.6 7.1L4 20l1-4.6A8 8 0 1 1 21 12z" />`),
+};
+
+// The icon of a document kind; a kind without one of its own is drawn as a file.
+export function kindIcon(docKind: string): TemplateResult {
+  return kindIcons[docKind] ?? icon(docKind || 'file', filePath);
+}
