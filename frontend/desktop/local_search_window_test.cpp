@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/embedded_assets.h"
 #include "frontend/desktop/localsearch/localsearch.h"
@@ -64,17 +65,8 @@ TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
   auto app = NewApp();
   AppTestPeer peer(*app);
   // The refresh token goes to the Secret Service: the private keyring of this test program.
-  peer.SetAuth(std::make_shared<signin::authManager>(
-      signin::authConfig{false, idp.url(), "client-window", testutil::FreePort(), ""},
-      browser.Opener()));
-  connection::BackendClientOptions bo;
-  bo.address = server.address();
-  ASSERT_FALSE(peer.Connect(bo));
-  peer.SetTerminalInvalidation([](bool) {
-    terminalRevocation r;
-    r.LocalAuthorizationCleared = true;
-    return r;
-  });
+  ASSERT_FALSE(apptest::SignInThrough(peer, idp, "client-window", browser.Opener(), server));
+  apptest::ClearAuthorizationOnRevocation(peer);
   ASSERT_FALSE(peer.auth()->SignIn(core::Context::Background()));
 
   fs::path folder = home.work() / "Notes";

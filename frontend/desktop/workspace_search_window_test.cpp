@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/embedded_assets.h"
 #include "frontend/desktop/localsearch/localsearch.h"
@@ -54,12 +55,7 @@ TEST(AppWindow, DISABLED_SearchScreenInWindow) {
 
   auto app = NewApp();
   AppTestPeer peer(*app);
-  peer.SetAuth(std::make_shared<signin::authManager>(
-      signin::authConfig{false, idp.url(), "client-search-window", testutil::FreePort(), ""},
-      browser.Opener()));
-  connection::BackendClientOptions bo;
-  bo.address = server.address();
-  ASSERT_FALSE(peer.Connect(bo));
+  ASSERT_FALSE(apptest::SignInThrough(peer, idp, "client-search-window", browser.Opener(), server));
   ASSERT_FALSE(peer.auth()->SignIn(core::Context::Background()));
 
   fs::path folder = home.work() / "Finance";
