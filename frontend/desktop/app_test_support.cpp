@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/operations.h"
 #include "platform/credstore/credstore.h"
 #include "testing/process/process.h"
 
@@ -36,6 +37,25 @@ void ClearAuthorizationOnRevocation(AppTestPeer& peer) {
     r.LocalAuthorizationCleared = true;
     return r;
   });
+}
+
+void BoundAppTest::SetUp() {
+  app_ = NewApp();
+  peer_ = std::make_unique<AppTestPeer>(*app_);
+  registerOperations(*app_, bindings_);
+}
+
+void BoundAppTest::StandInForAVerifiedPerson() {
+  peer_->localfsSeams().ensureLocalSearchReady = [](const core::Context&) {
+    return core::Result<localfs_bridge::LocalSearchIdentity>(
+        localfs_bridge::LocalSearchIdentity{"t-1", "s-1", "e-1"});
+  };
+}
+
+core::Result<core::Json> BoundAppTest::call(const std::string& name, const core::Json& args) {
+  const window::Operation* op = bindings_.Find(name);
+  if (op == nullptr) return core::Error::New("not bound");
+  return (*op)(core::Context::Background(), args);
 }
 
 }  // namespace tessaron::desktop::apptest

@@ -2,14 +2,20 @@
 // connection to a loopback backend, as NewApp would build them from the environment.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/json.h"
+#include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
 #include "frontend/desktop/signin/auth_manager.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_idp/fake_idp.h"
+#include "testing/process/process.h"
 
 namespace tessaron::desktop::apptest {
 
@@ -27,5 +33,21 @@ core::Error SignInThrough(AppTestPeer& peer, const testing::FakeIdp& idp,
 
 // A terminal revocation clears the local authorization at once.
 void ClearAuthorizationOnRevocation(AppTestPeer& peer);
+
+// An App as NewApp builds it, under a temporary home, with its operations bound: they are called
+// as the page calls them.
+class BoundAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // The identity gate lets a verified person in without a sign-in: tenant t-1, subject s-1,
+  // epoch e-1.
+  void StandInForAVerifiedPerson();
+  core::Result<core::Json> call(const std::string& name, const core::Json& args);
+
+  testutil::TempHome home_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<AppTestPeer> peer_;
+  window::Bindings bindings_;
+};
 
 }  // namespace tessaron::desktop::apptest
