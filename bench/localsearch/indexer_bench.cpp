@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/localsearch/bench_support.h"
 #include "core/context.h"
 #include "core/format.h"
 #include "frontend/desktop/localsearch/localsearch.h"
@@ -40,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ls = tessaron::localsearch;
+namespace bench = tessaron::localsearch::bench;
 namespace fx = tessaron::localsearch::testing;
 using Clock = std::chrono::steady_clock;
 
@@ -285,10 +287,6 @@ bool runQuiet(const std::vector<std::string>& argv, const std::string& outFile =
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -358,7 +356,7 @@ void BM_FirstIndexVsRecoll(benchmark::State& state) {
     tessaron::core::Error err =
         run.indexer->IndexRoots(tessaron::core::Context::Background(), {}, &report);
     (void)run.store->Close();  // the log folded into the database is part of the cost
-    ours.push_back(millisSince(start));
+    ours.push_back(bench::MsSince(start));
     written.push_back(static_cast<double>(bytesWritten() - before));
     stored.push_back(static_cast<double>(bytesStored() - beforeStored));
     dbBytes.push_back(static_cast<double>(fs::file_size(run.db)));
@@ -378,7 +376,7 @@ void BM_FirstIndexVsRecoll(benchmark::State& state) {
       state.SkipWithError("recollindex failed (recollcmd: scripts/bench)");
       return;
     }
-    recoll.push_back(millisSince(start));
+    recoll.push_back(bench::MsSince(start));
   }
   const double oursMs = median(ours), recollMs = median(recoll);
   state.counters["files"] = static_cast<double>(c.files);
@@ -408,7 +406,7 @@ void BM_UnchangedReindexVsFind(benchmark::State& state) {
     state.SkipWithError("the first index failed");
     return;
   }
-  const double firstMs = millisSince(start);
+  const double firstMs = bench::MsSince(start);
   const std::string findOut = (workDir() / "find.out").string();
   std::vector<double> ours, find, written;
   long opened = 0, changedRows = -1, unchanged = 0;
@@ -423,7 +421,7 @@ void BM_UnchangedReindexVsFind(benchmark::State& state) {
       ls::IndexReport again;
       tessaron::core::Error err =
           run.indexer->IndexRoots(tessaron::core::Context::Background(), {}, &again);
-      ours.push_back(millisSince(t));
+      ours.push_back(bench::MsSince(t));
       g_counting = false;
       written.push_back(static_cast<double>(bytesWritten() - before));
       opened = std::max(opened, g_openedFiles.load());
@@ -437,7 +435,7 @@ void BM_UnchangedReindexVsFind(benchmark::State& state) {
         state.SkipWithError("find failed");
         return;
       }
-      find.push_back(millisSince(t));
+      find.push_back(bench::MsSince(t));
     }
   }
   changedRows = scalar(

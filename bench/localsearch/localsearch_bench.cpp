@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/localsearch/bench_support.h"
 #include "core/context.h"
 #include "core/crypto.h"
 #include "frontend/desktop/localsearch/internal.h"
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ls = tessaron::localsearch;
+namespace bench = tessaron::localsearch::bench;
 
 struct pdfFile {
   std::string path;   // on disk, for the peer
@@ -41,17 +43,8 @@ struct pdfFile {
 
 // Removed at exit; the path is never destroyed, so the clean-up can still read it.
 const fs::path& workDir() {
-  static const fs::path* dir = [] {
-    auto* d =
-        new fs::path(fs::temp_directory_path() / ("localsearch-bench-" + std::to_string(getpid())));
-    fs::create_directories(*d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(workDir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
+  static const fs::path dir = bench::TempWorkDir("localsearch-bench-", fs::temp_directory_path());
+  return dir;
 }
 
 std::string readGzip(const std::string& path) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/localsearch/bench_support.h"
 #include "frontend/desktop/localsearch/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 
@@ -106,19 +107,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ls = tessaron::localsearch;
+namespace bench = tessaron::localsearch::bench;
 
 const fs::path& workDir() {
-  static const fs::path* dir = [] {
-    auto* d = new fs::path(fs::temp_directory_path() /
-                           ("localsearch-office-bench-" + std::to_string(getpid())));
-    fs::create_directories(*d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(workDir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
+  static const fs::path dir =
+      bench::TempWorkDir("localsearch-office-bench-", fs::temp_directory_path());
+  return dir;
 }
 
 // The system's interpreter, which has the Debian peers; a user's own python3 may not.

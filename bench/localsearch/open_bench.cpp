@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/localsearch/bench_support.h"
 #include "core/context.h"
 #include "core/time.h"
 #include "frontend/desktop/localsearch/localsearch.h"
@@ -29,160 +30,30 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ls = tessaron::localsearch;
+namespace bench = tessaron::localsearch::bench;
 namespace core = tessaron::core;
 
-constexpr int kDocs = 10'000;
-constexpr int kChunksPerDoc = 10;
-constexpr int kWordsPerChunk = 55;
-constexpr int kVocabulary = 20'000;
+using bench::kCorpusDocs;
+using bench::MsSince;
+using bench::Percentiles;
+using bench::Summarize;
+
 constexpr int kOpenings = 2'000;
 constexpr int kTimelineRounds = 20;
-const core::Time kNow = core::FromUnixSeconds(1'781'524'800);  // 2026-06-15T12:00:00Z
+const core::Time kNow = bench::kCorpusNow;
 
 const fs::path& workDir() {
-  static const fs::path* dir = [] {
-    const char* base = std::getenv("TESSARON_BENCH_DIR");
-    auto* d = new fs::path(fs::path(base != nullptr ? base : "/var/tmp") /
-                           ("localsearch-open-bench-" + std::to_string(getpid())));
-    fs::create_directories(*d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(workDir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
+  static const fs::path dir = bench::TempWorkDir("localsearch-open-bench-", bench::BenchBase());
+  return dir;
 }
-
-const char* const kFirst[] = {"Marta", "Rui",   "Ana",    "Piotr", "Ingrid", "Tomasz",
-                              "Lucia", "Oskar", "Amelie", "Jonas", "Sofia",  "Mateo"};
-const char* const kLast[] = {"Lindqvist", "Santos",   "Duarte",   "Kowalczyk", "Bergstrom",
-                             "Novak",     "Ferreira", "Hartmann", "Moreau",    "Castillo"};
-
-// A reproducible corpus: made-up words with Zipf-like frequencies (s = 1).
-class generator {
- public:
-  generator() : rng_(20260615) {
-    static const char* const syl[] = {"ka",  "lo", "mi",  "ren", "tu", "sa",  "vel",
-                                      "dor", "in", "que", "pa",  "zu", "mor", "te",
-                                      "li",  "an", "bri", "sto", "el", "um"};
-    for (int i = 0; i < kVocabulary; ++i) {
-      std::string w;
-      int n = 2 + (i % 3);
-      for (int k = 0, x = i; k < n; ++k, x /= 20) w += syl[(x + k * 7) % 20];
-      if (i >= 400) w += syl[(i / 400) % 20];
-      words_.push_back(w);
-    }
-    double sum = 0;
-    for (int i = 0; i < kVocabulary; ++i) {
-      sum += 1.0 / (i + 1);
-      cdf_.push_back(sum);
-    }
-    for (double& c : cdf_) c /= sum;
-  }
-  const std::string& word() {
-    double u = std::uniform_real_distribution<double>(0, 1)(rng_);
-    size_t i = std::lower_bound(cdf_.begin(), cdf_.end(), u) - cdf_.begin();
-    return words_[std::min(i, words_.size() - 1)];
-  }
-  std::string person() {
-    return std::string(kFirst[pick(std::size(kFirst))]) + " " + kLast[pick(std::size(kLast))];
-  }
-  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
-
- private:
-  std::mt19937 rng_;
-  std::vector<std::string> words_;
-  std::vector<double> cdf_;
-};
-
-std::string ymd(core::Time t) { return core::FormatRFC3339(t).substr(0, 10); }
 
 const fs::path& theIndex() {
   static const fs::path path = [] {
     fs::path p = workDir() / "index.sqlite";
-    generator g;
-    auto ctx = core::Context::Background();
-    auto store = ls::OpenStore(
-        ctx, {.DBPath = p.string(), .TenantID = "acme", .SubjectID = "ana", .ACLEpoch = "e1"});
-    if (!store.ok()) std::abort();
-    if (!(*store)->UpsertSource(ctx, {"folder", "folder", "/home/ana", "Home"}).ok()) std::abort();
-    if (!(*store)->UpsertSource(ctx, {"mail", "email", "", "Mail"}).ok()) std::abort();
-    const int64_t start = 1'546'300'800;  // 2019-01-01
-    const int64_t span = core::UnixSeconds(kNow) - start;
-    std::vector<ls::UpsertItem> batch;
-    for (int n = 0; n < kDocs; ++n) {
-      ls::UpsertItem item;
-      ls::DocumentRecord& d = item.Document;
-      d.ID = "doc-" + std::to_string(n);
-      const bool attachment = n % 15 == 1;
-      const bool mail = !attachment && n % 3 == 0;
-      d.SourceID = mail || attachment ? "mail" : "folder";
-      d.DocKind = attachment ? "attachment" : mail ? "email" : (n % 3 == 1 ? "document" : "pdf");
-      if (attachment) d.ParentDocID = "doc-" + std::to_string(n - 1);
-      d.ThreadKey = mail || attachment ? "thr-" + std::to_string(n / 12) : "";
-      d.OccurredAt = core::FromUnixSeconds(start + (static_cast<int64_t>(n) * 7919) % span);
-      const bool dana = n % 10 == 7;
-      std::string a = g.person(), b = dana ? "Dana Whitfield" : g.person();
-      d.Participants = {a, b};
-      const std::string inv = "INV-" + std::to_string(10000 + n);
-      const std::string prj = "PRJ-" + std::to_string(100 + n % 400);
-      d.Title = (mail ? "Re: " : "") + g.word() + " " + g.word() + " " + prj;
-      if (dana && n % 200 == 7) d.Title = "Farewell " + d.Title;
-      d.FileName = mail ? "" : d.Title + (attachment ? ".pdf" : ".txt");
-      d.BlobSHA256 = attachment ? "sha-" + std::to_string(n) : "";
-      d.EntityTokens = inv + " | " + prj + " | " + a + " | " + b + " | " + ymd(d.OccurredAt);
-      d.VisibilityScope = n % 10 < 7 ? "company_shared" : "private";
-      d.OwnerSubjectID = n % 10 == 9 ? "bob" : "ana";
-      for (int k = 0; k < kChunksPerDoc; ++k) {
-        ls::ChunkRecord ch;
-        ch.ChunkKind = "text_section";
-        ch.Title = d.Title;
-        std::string body;
-        for (int w = 0; w < kWordsPerChunk; ++w) {
-          body += g.word();
-          body += ' ';
-          if (w == 20 && k % 3 == 0) body += (k % 2 ? a : b) + " ";
-          if (w == 30 && k == 1) body += inv + " ";
-          if (w == 40 && k == 2) body += ymd(d.OccurredAt) + " ";
-          if (dana && w == 45 && k == 4) {
-            body += n % 200 == 7   ? "her last day is " + ymd(d.OccurredAt) + " "
-                    : n % 90 == 17 ? "welcome to the team "
-                                   : "";
-          }
-        }
-        ch.Body = body;
-        item.Chunks.push_back(std::move(ch));
-      }
-      batch.push_back(std::move(item));
-      if (batch.size() == 200) {
-        if (!(*store)->UpsertBatch(ctx, std::move(batch)).ok()) std::abort();
-        batch.clear();
-      }
-    }
-    if (!batch.empty() && !(*store)->UpsertBatch(ctx, std::move(batch)).ok()) std::abort();
-    if (!(*store)->Close().ok()) std::abort();
+    (void)bench::WriteCorpus(p, {.attachmentsAndDana = true});
     return p;
   }();
   return path;
-}
-
-struct percentiles {
-  double p50 = 0, p95 = 0;
-};
-
-percentiles summarize(std::vector<double> ms) {
-  if (ms.empty()) return {};
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(ms.size()))) - 1;
-    return ms[std::min(i, ms.size() - 1)];
-  };
-  return {at(0.50), at(0.95)};
-}
-
-double msSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 std::unique_ptr<ls::Store> openStore(benchmark::State& state) {
@@ -233,7 +104,7 @@ void BM_OpenContext(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kOpenings; ++i) {
       // Only documents the caller may see: the private ones of another owner are refused early.
-      int n = static_cast<int>(rng() % kDocs);
+      int n = static_cast<int>(rng() % kCorpusDocs);
       if (n % 10 == 9) --n;
       ls::OpenRequest r;
       r.CallerSubjectID = "ana";
@@ -248,7 +119,7 @@ void BM_OpenContext(benchmark::State& state) {
       }
       auto t0 = std::chrono::steady_clock::now();
       auto got = store->OpenContext(ctx, r);
-      ours.push_back(msSince(t0));
+      ours.push_back(MsSince(t0));
       if (!got.ok()) {
         state.SkipWithError(got.error().text().c_str());
         return;
@@ -256,10 +127,10 @@ void BM_OpenContext(benchmark::State& state) {
       surrounding += static_cast<int64_t>(got->SurroundingChunks.size());
       t0 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(bare.run(doc));
-      base.push_back(msSince(t0));
+      base.push_back(MsSince(t0));
     }
   }
-  percentiles o = summarize(ours), b = summarize(base);
+  Percentiles o = Summarize(ours), b = Summarize(base);
   state.counters["openings"] = static_cast<double>(ours.size());
   state.counters["ours_p50_ms"] = o.p50;
   state.counters["ours_p95_ms"] = o.p95;
@@ -297,7 +168,7 @@ void timelineBench(benchmark::State& state, const std::vector<std::string>& enti
       for (const std::string& entity : entities) {
         auto t0 = std::chrono::steady_clock::now();
         auto got = store->Timeline(ctx, {.Entity = entity, .CallerSubjectID = "ana"});
-        ours.push_back(msSince(t0));
+        ours.push_back(MsSince(t0));
         if (!got.ok()) {
           state.SkipWithError(got.error().text().c_str());
           return;
@@ -305,11 +176,11 @@ void timelineBench(benchmark::State& state, const std::vector<std::string>& enti
         mentions += got->TotalMentions;
         t0 = std::chrono::steady_clock::now();
         bareDocs += bare.run(bareExpr(entity));
-        base.push_back(msSince(t0));
+        base.push_back(MsSince(t0));
       }
     }
   }
-  percentiles o = summarize(ours), b = summarize(base);
+  Percentiles o = Summarize(ours), b = Summarize(base);
   const double calls = static_cast<double>(std::max<size_t>(ours.size(), 1));
   state.counters["ours_p50_ms"] = o.p50;
   state.counters["ours_p95_ms"] = o.p95;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/localsearch/bench_support.h"
 #include "core/context.h"
 #include "core/time.h"
 #include "core/utf8.h"
@@ -40,73 +41,20 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ls = tessaron::localsearch;
+namespace bench = tessaron::localsearch::bench;
 namespace core = tessaron::core;
 
-constexpr int kDocs = 10'000;
-constexpr int kChunksPerDoc = 10;
-constexpr int kWordsPerChunk = 55;
-constexpr int kVocabulary = 20'000;
-constexpr int kRounds = 5;                                     // calls per question and contender
-const core::Time kNow = core::FromUnixSeconds(1'781'524'800);  // 2026-06-15T12:00:00Z
+using bench::MsSince;
+using bench::Percentiles;
+using bench::Summarize;
+
+constexpr int kRounds = 5;  // calls per question and contender
+const core::Time kNow = bench::kCorpusNow;
 
 const fs::path& workDir() {
-  static const fs::path* dir = [] {
-    const char* base = std::getenv("TESSARON_BENCH_DIR");
-    auto* d = new fs::path(fs::path(base != nullptr ? base : "/var/tmp") /
-                           ("localsearch-query-bench-" + std::to_string(getpid())));
-    fs::create_directories(*d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(workDir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
+  static const fs::path dir = bench::TempWorkDir("localsearch-query-bench-", bench::BenchBase());
+  return dir;
 }
-
-const char* const kFirst[] = {"Marta", "Rui",   "Ana",    "Piotr", "Ingrid", "Tomasz",
-                              "Lucia", "Oskar", "Amelie", "Jonas", "Sofia",  "Mateo"};
-const char* const kLast[] = {"Lindqvist", "Santos",   "Duarte",   "Kowalczyk", "Bergstrom",
-                             "Novak",     "Ferreira", "Hartmann", "Moreau",    "Castillo"};
-
-// A reproducible corpus: a vocabulary of made-up words with Zipf-like frequencies (s = 1).
-class generator {
- public:
-  generator() : rng_(20260615) {
-    static const char* const syl[] = {"ka",  "lo", "mi",  "ren", "tu", "sa",  "vel",
-                                      "dor", "in", "que", "pa",  "zu", "mor", "te",
-                                      "li",  "an", "bri", "sto", "el", "um"};
-    for (int i = 0; i < kVocabulary; ++i) {
-      std::string w;
-      int n = 2 + (i % 3);
-      for (int k = 0, x = i; k < n; ++k, x /= 20) w += syl[(x + k * 7) % 20];
-      if (i >= 400) w += syl[(i / 400) % 20];
-      words_.push_back(w);
-    }
-    double sum = 0;
-    for (int i = 0; i < kVocabulary; ++i) {
-      sum += 1.0 / (i + 1);
-      cdf_.push_back(sum);
-    }
-    for (double& c : cdf_) c /= sum;
-  }
-
-  const std::string& word() {
-    double u = std::uniform_real_distribution<double>(0, 1)(rng_);
-    size_t i = std::lower_bound(cdf_.begin(), cdf_.end(), u) - cdf_.begin();
-    return words_[std::min(i, words_.size() - 1)];
-  }
-  std::string person() {
-    return std::string(kFirst[pick(std::size(kFirst))]) + " " + kLast[pick(std::size(kLast))];
-  }
-  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
-  const std::vector<std::string>& words() const { return words_; }
-
- private:
-  std::mt19937 rng_;
-  std::vector<std::string> words_;
-  std::vector<double> cdf_;
-};
 
 struct corpus {
   fs::path dbPath;
@@ -116,8 +64,6 @@ struct corpus {
   std::vector<std::string> vocabulary;
 };
 
-std::string ymd(core::Time t) { return core::FormatRFC3339(t).substr(0, 10); }
-
 // Builds the database through the store's own writes and the text files beside it.
 const corpus& theCorpus() {
   static const corpus c = [] {
@@ -125,63 +71,14 @@ const corpus& theCorpus() {
     out.dbPath = workDir() / "index.sqlite";
     out.textDir = workDir() / "text";
     fs::create_directories(out.textDir);
-    generator g;
-    out.vocabulary = g.words();
-    auto ctx = core::Context::Background();
-    auto store = ls::OpenStore(
-        ctx,
-        {.DBPath = out.dbPath.string(), .TenantID = "acme", .SubjectID = "ana", .ACLEpoch = "e1"});
-    if (!store.ok()) std::abort();
-    if (!(*store)->UpsertSource(ctx, {"folder", "folder", "/home/ana", "Home"}).ok()) std::abort();
-    if (!(*store)->UpsertSource(ctx, {"mail", "email", "", "Mail"}).ok()) std::abort();
-    const int64_t start = core::UnixSeconds(core::FromUnixSeconds(1'546'300'800));  // 2019-01-01
-    const int64_t span = core::UnixSeconds(kNow) - start;
-    std::vector<ls::UpsertItem> batch;
-    for (int n = 0; n < kDocs; ++n) {
-      ls::UpsertItem item;
-      ls::DocumentRecord& d = item.Document;
-      d.ID = "doc-" + std::to_string(n);
-      const bool mail = n % 3 == 0;
-      d.SourceID = mail ? "mail" : "folder";
-      d.DocKind = mail ? "email" : (n % 3 == 1 ? "document" : "pdf");
-      d.ThreadKey = mail ? "thr-" + std::to_string(n / 12) : "";
-      d.OccurredAt = core::FromUnixSeconds(start + (static_cast<int64_t>(n) * 7919) % span);
-      std::string a = g.person(), b = g.person();
-      d.Participants = {a, b};
-      const std::string inv = "INV-" + std::to_string(10000 + n);
-      const std::string prj = "PRJ-" + std::to_string(100 + n % 400);
-      d.Title = (mail ? "Re: " : "") + g.word() + " " + g.word() + " " + prj;
-      d.FileName = mail ? "" : d.Title + ".txt";
-      d.EntityTokens = inv + " | " + prj + " | " + a + " | " + b + " | " + ymd(d.OccurredAt);
-      // Mostly shared with the company, some private to the caller and some to others.
-      d.VisibilityScope = n % 10 < 7 ? "company_shared" : "private";
-      d.OwnerSubjectID = n % 10 == 9 ? "bob" : "ana";
-      std::string fileText = d.Title + "\n";
-      for (int k = 0; k < kChunksPerDoc; ++k) {
-        ls::ChunkRecord ch;
-        ch.ChunkKind = "text_section";
-        ch.Title = d.Title;
-        std::string body;
-        for (int w = 0; w < kWordsPerChunk; ++w) {
-          body += g.word();
-          body += ' ';
-          if (w == 20 && k % 3 == 0) body += (k % 2 ? a : b) + " ";
-          if (w == 30 && k == 1) body += inv + " ";
-          if (w == 40 && k == 2) body += ymd(d.OccurredAt) + " ";
-        }
-        ch.Body = body;
-        fileText += body + "\n";
-        item.Chunks.push_back(std::move(ch));
-      }
-      std::ofstream(out.textDir / (d.ID + ".txt")) << fileText;
-      batch.push_back(std::move(item));
-      if (batch.size() == 200) {
-        if (!(*store)->UpsertBatch(ctx, std::move(batch)).ok()) std::abort();
-        batch.clear();
-      }
-    }
-    if (!batch.empty() && !(*store)->UpsertBatch(ctx, std::move(batch)).ok()) std::abort();
-    if (!(*store)->Close().ok()) std::abort();
+    // Each document also as one text file, for recollindex.
+    out.vocabulary = bench::WriteCorpus(out.dbPath, {.onDocument = [&](const ls::UpsertItem& item) {
+                                          std::string fileText = item.Document.Title + "\n";
+                                          for (const ls::ChunkRecord& ch : item.Chunks)
+                                            fileText += ch.Body + "\n";
+                                          std::ofstream(out.textDir / (item.Document.ID + ".txt"))
+                                              << fileText;
+                                        }});
 
     // recollindex over the same text, in a configuration folder of its own.
     out.recollConf = workDir() / "recoll";
@@ -263,23 +160,6 @@ std::vector<ls::QueryRequest> questions() {
   return qs;
 }
 
-struct percentiles {
-  double p50 = 0, p95 = 0;
-};
-
-percentiles summarize(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(ms.size()))) - 1;
-    return ms[std::min(i, ms.size() - 1)];
-  };
-  return {at(0.50), at(0.95)};
-}
-
-double msSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 std::string bareExpr(const ls::QueryRequest& r) {
   std::string e;
   for (const std::string& t : ls::extractSearchTokens(r.Query, r.Person)) {
@@ -326,7 +206,7 @@ void BM_Query_OursVsBareFTS(benchmark::State& state) {
         (*store)->WipeRAM();
         auto t0 = std::chrono::steady_clock::now();
         auto resp = (*store)->Query(ctx, q);
-        ours.push_back(msSince(t0));
+        ours.push_back(MsSince(t0));
         if (!resp.ok()) {
           state.SkipWithError(resp.error().text().c_str());
           return;
@@ -341,7 +221,7 @@ void BM_Query_OursVsBareFTS(benchmark::State& state) {
             benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
           sqlite3_reset(st);
         }
-        base.push_back(msSince(t0));
+        base.push_back(MsSince(t0));
         if (verbose && round == kRounds - 1) {
           std::fprintf(stderr, "%8.2f ms  %8.2f ms  %-40s person=%s\n", ours.back(), base.back(),
                        q.Query.c_str(), q.Person.c_str());
@@ -352,7 +232,7 @@ void BM_Query_OursVsBareFTS(benchmark::State& state) {
   sqlite3_finalize(st);
   sqlite3_close(bare);
   (void)(*store)->Close();
-  percentiles o = summarize(ours), b = summarize(base);
+  Percentiles o = Summarize(ours), b = Summarize(base);
   state.counters["questions"] = static_cast<double>(qs.size());
   state.counters["ours_p50_ms"] = o.p50;
   state.counters["ours_p95_ms"] = o.p95;
@@ -398,10 +278,10 @@ void BM_Query_Recollq(benchmark::State& state) {
         state.SkipWithError("recollq failed");
         return;
       }
-      ms.push_back(msSince(t0));
+      ms.push_back(MsSince(t0));
     }
   }
-  percentiles p = summarize(ms);
+  Percentiles p = Summarize(ms);
   state.counters["recollq_p50_ms"] = p.p50;
   state.counters["recollq_p95_ms"] = p.p95;
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/localsearch/bench_support.h"
 #include "core/context.h"
 #include "core/crypto.h"
 #include "core/json.h"
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ls = tessaron::localsearch;
+namespace bench = tessaron::localsearch::bench;
 namespace core = tessaron::core;
 
 constexpr int kBatch = 24;
@@ -44,18 +46,8 @@ constexpr size_t kChunkBytes = 1500;
 
 // On the disk the program's cache lives on (not a memory file system), removed at exit.
 const fs::path& workDir() {
-  static const fs::path* dir = [] {
-    const char* base = std::getenv("TESSARON_BENCH_DIR");
-    auto* d = new fs::path(fs::path(base != nullptr ? base : "/var/tmp") /
-                           ("localsearch-store-bench-" + std::to_string(getpid())));
-    fs::create_directories(*d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(workDir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
+  static const fs::path dir = bench::TempWorkDir("localsearch-store-bench-", bench::BenchBase());
+  return dir;
 }
 
 struct ioCounters {

@@ -20,6 +20,7 @@
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/signin/auth_config.h"
+#include "frontend/desktop/window_test_support.h"
 #include "testing/process/process.h"
 #include "testing/required.h"
 
@@ -71,16 +72,10 @@ void WriteFile(const std::filesystem::path& path, const std::string& text) {
 // The window part runs in a child copy of this test program; it reads the same leak
 // suppressions (testing/lsan.supp), which are built into the program.
 TEST(AppWindow, PageCallsSecondLaunchAndCloseRunThroughApp) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    TESSARON_SKIP_UNLESS_CI("no display");
-  }
+  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   testutil::TempHome home;
-  auto child = testutil::RunChild(
-      "/proc/self/exe",
-      {"--gtest_filter=AppWindow.DISABLED_InWindow", "--gtest_also_run_disabled_tests"},
-      home.work(), std::chrono::seconds(90));
-  EXPECT_EQ(child.status, 0) << child.out << child.err;
-  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+  windowtest::ExpectPassesInChild("AppWindow.DISABLED_InWindow", home.work(),
+                                  std::chrono::seconds(90));
 }
 
 TEST(AppWindow, DISABLED_InWindow) {

@@ -18,6 +18,7 @@
 #include "core/strings.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/connection/rpc_scope.h"
 #include "frontend/desktop/connection/test_support.h"
@@ -154,16 +155,10 @@ class IdentityAppTest : public ::testing::Test {
     stalled_ = std::make_unique<testing::TestBrowser>(false);
     app_ = std::make_unique<App>();
     peer_ = std::make_unique<AppTestPeer>(*app_);
-    signin::authManagerOptions o;
-    o.store = std::make_shared<credstore::MemoryStore>();
-    o.clock = &clock_;
-    o.httpTimeout = 5s;
-    peer_->SetAuth(std::make_shared<signin::authManager>(
-        signin::authConfig{organizations, idp_->url(), "client-identity", FreePort(), ""},
-        [this](const std::string& url) { (follow_ ? browser_ : stalled_)->Opener()(url); }, o));
-    connection::BackendClientOptions bo;
-    bo.address = server_.address();
-    core::Error connected = peer_->Connect(bo);
+    core::Error connected = apptest::SignInThrough(
+        *peer_, *idp_, "client-identity",
+        [this](const std::string& url) { (follow_ ? browser_ : stalled_)->Opener()(url); }, server_,
+        apptest::InMemory(&clock_), organizations);
     ASSERT_FALSE(connected) << connected.text();
     peer_->SetTerminalInvalidation([this](bool durable) {
       EXPECT_TRUE(durable);

@@ -19,6 +19,7 @@
 #include "core/files.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/localpreview/localpreview.h"
 #include "frontend/desktop/operations.h"
@@ -137,21 +138,11 @@ class LocalFSOpsTest : public ::testing::Test {
     browser_ = std::make_unique<testing::TestBrowser>(true);
     app_ = std::make_unique<App>();
     peer_ = std::make_unique<AppTestPeer>(*app_);
-    signin::authManagerOptions o;
-    o.store = std::make_shared<credstore::MemoryStore>();
-    o.clock = &clock_;
-    o.httpTimeout = 5s;
-    peer_->SetAuth(std::make_shared<signin::authManager>(
-        signin::authConfig{false, idp_->url(), "client-localfs-ops", testutil::FreePort(), ""},
-        [this](const std::string& url) { browser_->Opener()(url); }, o));
-    connection::BackendClientOptions bo;
-    bo.address = server_.address();
-    ASSERT_FALSE(peer_->Connect(bo));
-    peer_->SetTerminalInvalidation([](bool) {
-      terminalRevocation r;
-      r.LocalAuthorizationCleared = true;
-      return r;
-    });
+    ASSERT_FALSE(apptest::SignInThrough(
+        *peer_, *idp_, "client-localfs-ops",
+        [this](const std::string& url) { browser_->Opener()(url); }, server_,
+        apptest::InMemory(&clock_)));
+    apptest::ClearAuthorizationOnRevocation(*peer_);
     search_ = std::make_shared<RecordingSearch>();
     peer_->SetLocalFSBridges(search_, nullptr, nullptr);
     peer_->localfsSeams().ensureLocalSearchReady =

@@ -18,6 +18,7 @@
 #include "core/clock.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/signin/auth_manager.h"
 #include "platform/credstore/credstore.h"
@@ -179,21 +180,11 @@ class LocalFilesTest : public ::testing::Test {
     // As NewApp builds it: the sign-in manager, the backend connection, the service.
     app_ = std::make_unique<App>();
     peer_ = std::make_unique<AppTestPeer>(*app_);
-    signin::authManagerOptions o;
-    o.store = std::make_shared<credstore::MemoryStore>();
-    o.clock = &clock_;
-    o.httpTimeout = 5s;
-    peer_->SetAuth(std::make_shared<signin::authManager>(
-        signin::authConfig{false, idp_->url(), "client-localfs", testutil::FreePort(), ""},
-        [this](const std::string& url) { browser_->Opener()(url); }, o));
-    connection::BackendClientOptions bo;
-    bo.address = server_.address();
-    ASSERT_FALSE(peer_->Connect(bo));
-    peer_->SetTerminalInvalidation([](bool) {
-      terminalRevocation r;
-      r.LocalAuthorizationCleared = true;
-      return r;
-    });
+    ASSERT_FALSE(apptest::SignInThrough(
+        *peer_, *idp_, "client-localfs",
+        [this](const std::string& url) { browser_->Opener()(url); }, server_,
+        apptest::InMemory(&clock_)));
+    apptest::ClearAuthorizationOnRevocation(*peer_);
     (void)peer_->localfsService();
     search_ = std::make_shared<FakeSearch>(log_);
     peer_->SetLocalFSBridges(search_, std::make_shared<FakeRadar>(log_),

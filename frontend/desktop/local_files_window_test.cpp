@@ -22,6 +22,7 @@
 #include "frontend/desktop/embedded_assets.h"
 #include "frontend/desktop/localwatch/localwatch.h"
 #include "frontend/desktop/operations.h"
+#include "frontend/desktop/window_test_support.h"
 #include "platform/zipxml/test_zip_writer.h"
 #include "testing/process/process.h"
 #include "testing/required.h"
@@ -31,30 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using windowtest::Reports;
 
 constexpr char kScreenshotDir[] = TESSARON_WINDOW_SCREENSHOTS;
-
-class Reports {
- public:
-  void Put(core::Json v) {
-    std::lock_guard<std::mutex> l(mu_);
-    items_.push_back(std::move(v));
-    cv_.notify_all();
-  }
-  // The next report, or null when none came within the bound.
-  core::Json Next() {
-    std::unique_lock<std::mutex> l(mu_);
-    if (!cv_.wait_for(l, 20s, [&] { return !items_.empty(); })) return nullptr;
-    core::Json v = items_.front();
-    items_.pop_front();
-    return v;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<core::Json> items_;
-};
 
 // The page's helpers: a deep query across shadow roots and a bounded wait for a reading.
 constexpr char kPrelude[] = R"(
@@ -138,18 +118,12 @@ core::Json parse(std::string_view text) {
 
 void runChild(const char* test) {
   testutil::TempHome home;
-  auto child = testutil::RunChild(
-      "/proc/self/exe",
-      {std::string("--gtest_filter=AppWindow.DISABLED_") + test, "--gtest_also_run_disabled_tests"},
-      home.work(), std::chrono::seconds(150));
-  EXPECT_EQ(child.status, 0) << child.out << child.err;
-  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+  windowtest::ExpectPassesInChild(std::string("AppWindow.DISABLED_") + test, home.work(),
+                                  std::chrono::seconds(150));
 }
 
-bool haveDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
-
 TEST(AppWindow, LocalFileScreensShowAScanAndAWatchErrorInTheWindow) {
-  if (!haveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   runChild("LocalFileScreensScripted");
 }
 
@@ -354,11 +328,7 @@ TEST(AppWindow, DISABLED_LocalFileScreensScripted) {
   program.snapshot = snapshotJson(1, "$784,200", "+7.1%", kMonths, "");
   program.Bind(bindings);
   Reports reports;
-  bindings.Add("TestReport",
-               [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
-                 reports.Put(args.at(0));
-                 return core::Json::object();
-               });
+  reports.Bind(bindings);
   auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
                                       singleInstanceID("test", "local-files-scripted"), {});
   options.width = 1440;
@@ -447,7 +417,7 @@ TEST(AppWindow, DISABLED_LocalFileScreensScripted) {
 // ---- The program's own operations over a temporary home -----------------------------------
 
 TEST(AppWindow, FoldersScanSearchAndPinAFileWhoseKPIFollowsItsSaves) {
-  if (!haveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   runChild("FoldersAndDashboardInWindow");
 }
 
@@ -517,11 +487,7 @@ TEST(AppWindow, DISABLED_FoldersAndDashboardInWindow) {
   window::Bindings bindings;
   registerOperations(*app, bindings);
   Reports reports;
-  bindings.Add("TestReport",
-               [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
-                 reports.Put(args.at(0));
-                 return core::Json::object();
-               });
+  reports.Bind(bindings);
   auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
                                       singleInstanceID("test", "local-files"), {});
   options.width = 1440;

@@ -6,11 +6,8 @@
 // X screen).
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "core/buildinfo.h"
@@ -21,6 +18,7 @@
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/embedded_assets.h"
 #include "frontend/desktop/operations.h"
+#include "frontend/desktop/window_test_support.h"
 #include "testing/process/process.h"
 #include "testing/required.h"
 
@@ -28,30 +26,9 @@ namespace tessaron::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using windowtest::Reports;
 
 const core::Time kNow = core::FromUnixSeconds(1'797'674'400);  // 2026-12-19T10:00:00Z
-
-class Reports {
- public:
-  void Put(core::Json v) {
-    std::lock_guard<std::mutex> l(mu_);
-    items_.push_back(std::move(v));
-    cv_.notify_all();
-  }
-  // The next report, or null when none came within the bound.
-  core::Json Next() {
-    std::unique_lock<std::mutex> l(mu_);
-    if (!cv_.wait_for(l, 20s, [&] { return !items_.empty(); })) return nullptr;
-    core::Json v = items_.front();
-    items_.pop_front();
-    return v;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<core::Json> items_;
-};
 
 class NullSink : public localingest::IndexSink {
  public:
@@ -139,34 +116,11 @@ const char kReadSource[] = R"({
   progress: deep(document, '[data-source="work-mail"] [role=progressbar]')
       ?.getAttribute('aria-valuenow') ?? null })";
 
-// Waits, in the page, for the bar's transition and two frames, so the picture shows what the
-// page holds; only when pictures are wanted.
-constexpr char kPainted[] = R"((async () => {
-  await new Promise((r) => setTimeout(r, 600));
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  window.tessaron.call("TestReport", "painted");
-})();)";
-
-void screenshot(window::Shell& shell, Reports& reports, const std::string& name) {
-  const char* dir = std::getenv("TESSARON_SCREENSHOT_DIR");
-  if (dir == nullptr || *dir == '\0') return;
-  shell.EvaluateScript(kPainted);
-  (void)reports.Next();
-  std::string cmd = "import -window root '" + std::string(dir) + "/" + name + ".png'";
-  (void)std::system(cmd.c_str());
-}
-
 TEST(AppWindow, ConnectedSourcesShowTheEmptyStateThenFollowAScheduler) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    TESSARON_SKIP_UNLESS_CI("no display");
-  }
+  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   testutil::TempHome home;
-  auto child = testutil::RunChild("/proc/self/exe",
-                                  {"--gtest_filter=AppWindow.DISABLED_ConnectedSourcesInWindow",
-                                   "--gtest_also_run_disabled_tests"},
-                                  home.work(), std::chrono::seconds(120));
-  EXPECT_EQ(child.status, 0) << child.out << child.err;
-  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+  windowtest::ExpectPassesInChild("AppWindow.DISABLED_ConnectedSourcesInWindow", home.work(),
+                                  std::chrono::seconds(120));
 }
 
 TEST(AppWindow, DISABLED_ConnectedSourcesInWindow) {
@@ -176,11 +130,7 @@ TEST(AppWindow, DISABLED_ConnectedSourcesInWindow) {
   window::Bindings bindings;
   registerOperations(*app, bindings);
   Reports reports;
-  bindings.Add("TestReport",
-               [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
-                 reports.Put(args.at(0));
-                 return core::Json::object();
-               });
+  reports.Bind(bindings);
   auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
                                       singleInstanceID("test", "connected-sources"), {});
   window::Shell shell(std::move(options));
@@ -200,7 +150,8 @@ TEST(AppWindow, DISABLED_ConnectedSourcesInWindow) {
             {"empty",
              "No connected sources. Files in your granted folders and harvested mail, meetings "
              "and chats are indexed directly."}});
-      screenshot(shell, reports, "connected-sources-empty");
+      // The pictures wait 600 ms for the bar's transition, so they show what the page holds.
+      (void)windowtest::Screenshot(shell, reports, "connected-sources-empty", {}, 600ms);
 
       localingest::SchedulerConfig config;
       config.Clock = &clock;
@@ -218,7 +169,7 @@ TEST(AppWindow, DISABLED_ConnectedSourcesInWindow) {
           (void)bridge.StepBackfillNow(core::Context(), "work-mail");
           step(kReadSource, {{"provider", "Gmail"}, {"status", "Backfilling"}, {"progress", want}});
         }
-        screenshot(shell, reports, "connected-sources-backfilling");
+        (void)windowtest::Screenshot(shell, reports, "connected-sources-backfilling", {}, 600ms);
         clock.Advance(5s);
         (void)bridge.StepBackfillNow(core::Context(), "work-mail");
         step(kReadSource, {{"provider", "Gmail"}, {"status", "Synced"}, {"progress", "100"}});

@@ -20,6 +20,7 @@
 #include "frontend/desktop/embedded_assets.h"
 #include "frontend/desktop/localenv/localenv.h"
 #include "frontend/desktop/operations.h"
+#include "frontend/desktop/window_test_support.h"
 #include "testing/process/process.h"
 #include "testing/required.h"
 
@@ -157,9 +158,7 @@ std::string Screenshot(window::Shell& shell, const std::string& name) {
 }
 
 TEST(LocalModeWindow, BadgeSignInWithAWorkAddressAndSignOut) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    TESSARON_SKIP_UNLESS_CI("no display");
-  }
+  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   testutil::TempHome home;
   // Switched on as a developer's checkout does it: through the environment file.
   home.Set("TESSARON_LOCAL_MOCK_PILOT", "");
@@ -168,12 +167,8 @@ TEST(LocalModeWindow, BadgeSignInWithAWorkAddressAndSignOut) {
   std::filesystem::permissions(home.work() / ".env", std::filesystem::perms::owner_read |
                                                          std::filesystem::perms::owner_write);
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
-  auto child = testutil::RunChild(
-      "/proc/self/exe",
-      {"--gtest_filter=LocalModeWindow.DISABLED_InWindow", "--gtest_also_run_disabled_tests"},
-      home.work(), std::chrono::seconds(120));
-  EXPECT_EQ(child.status, 0) << child.out << child.err;
-  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out << child.err;
+  windowtest::ExpectPassesInChild("LocalModeWindow.DISABLED_InWindow", home.work(),
+                                  std::chrono::seconds(120));
   EXPECT_TRUE(std::filesystem::exists(ScreenshotDir() / "local-mode-signed-in.png"));
 }
 

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/connection/test_support.h"
 #include "frontend/desktop/identity/identity.h"
 #include "frontend/desktop/localsearch/localsearch.h"
@@ -63,16 +64,9 @@ class LocalSearchReadyTest : public ::testing::Test {
 
     app_ = std::make_unique<App>();
     peer_ = std::make_unique<AppTestPeer>(*app_);
-    signin::authManagerOptions o;
-    o.store = std::make_shared<credstore::MemoryStore>();
-    o.clock = &clock_;
-    o.httpTimeout = 5s;
-    peer_->SetAuth(std::make_shared<signin::authManager>(
-        signin::authConfig{false, idp_->url(), "client-search", testutil::FreePort(), ""},
-        [this](const std::string& url) { browser_->Opener()(url); }, o));
-    connection::BackendClientOptions bo;
-    bo.address = server_.address();
-    ASSERT_FALSE(peer_->Connect(bo));
+    ASSERT_FALSE(apptest::SignInThrough(
+        *peer_, *idp_, "client-search", [this](const std::string& url) { browser_->Opener()(url); },
+        server_, apptest::InMemory(&clock_)));
     peer_->buildLocalBridges();
   }
   void TearDown() override { (void)peer_->teardownLocalFS(false); }

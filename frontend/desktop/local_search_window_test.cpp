@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -20,11 +17,13 @@
 #include "core/json.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/embedded_assets.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/signin/auth_manager.h"
+#include "frontend/desktop/window_test_support.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_idp/fake_idp.h"
 #include "testing/process/process.h"
@@ -35,82 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class WhoAmIService final : public auth::v1::AuthService::Service {
- public:
-  grpc::Status WhoAmI(grpc::ServerContext*, const auth::v1::WhoAmIRequest*,
-                      auth::v1::WhoAmIResponse* resp) override {
-    resp->set_subject_id("user_1");
-    resp->set_organization_id("org_1");
-    resp->set_organization_name("Acme");
-    resp->set_tenant_id("tenant_1");
-    resp->set_organization_role("member");
-    return grpc::Status::OK;
-  }
-};
-
-class Reports {
- public:
-  void Put(core::Json v) {
-    std::lock_guard<std::mutex> l(mu_);
-    items_.push_back(std::move(v));
-    cv_.notify_all();
-  }
-  // The next report, or null when none came within the bound.
-  core::Json Next() {
-    std::unique_lock<std::mutex> l(mu_);
-    if (!cv_.wait_for(l, 20s, [&] { return !items_.empty(); })) return nullptr;
-    core::Json v = items_.front();
-    items_.pop_front();
-    return v;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<core::Json> items_;
-};
-
-// Runs `act` once in the page, then waits (bounded) until read() gives want, and reports what it
-// read. Both see deep(sel) and button(label), which look through every shadow root.
-std::string actThenReport(const std::string& act, const std::string& read, const core::Json& want) {
-  return R"((async () => {
-  const all = (root, sel, out = []) => {
-    out.push(...root.querySelectorAll(sel));
-    for (const el of root.querySelectorAll('*')) if (el.shadowRoot) all(el.shadowRoot, sel, out);
-    return out;
-  };
-  const deep = (sel) => all(document, sel)[0] ?? null;
-  const button = (label) => all(document, 'button').find((b) => b.textContent.trim() === label) ?? null;
-  try { )" +
-         act + R"(; } catch (e) {}
-  const read = () => { try { return )" +
-         read + R"(; } catch (e) { return String(e); } };
-  const want = )" +
-         core::WriteJsonOrNull(want) + R"(;
-  let got = read();
-  for (let i = 0; i < 400 && JSON.stringify(got) !== JSON.stringify(want); i++) {
-    await new Promise((r) => setTimeout(r, 25));
-    got = read();
-  }
-  window.tessaron.call("TestReport", got);
-})();)";
-}
-
-constexpr char kPainted[] = R"((async () => {
-  await new Promise((r) => setTimeout(r, 300));
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  window.tessaron.call("TestReport", "painted");
-})();)";
-
-void screenshot(window::Shell& shell, Reports& reports, const std::string& name) {
-  const char* dir = std::getenv("TESSARON_SCREENSHOT_DIR");
-  if (dir == nullptr || *dir == '\0') return;
-  shell.EvaluateScript(kPainted);
-  (void)reports.Next();
-  std::string cmd = "import -window root '" + std::string(dir) + "/" + name + ".png'";
-  (void)std::system(cmd.c_str());
-}
+using windowtest::Reports;
+using windowtest::WhoAmIService;
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -120,17 +45,10 @@ std::string readAll(const fs::path& p) {
 }
 
 TEST(AppWindow, SignOutConfirmedInTheWindowErasesTheSearchIndex) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    TESSARON_SKIP_UNLESS_CI("no display");
-  }
+  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   testutil::TempHome home;
-  auto child =
-      testutil::RunChild("/proc/self/exe",
-                         {"--gtest_filter=AppWindow.DISABLED_SignOutErasesTheSearchIndexInWindow",
-                          "--gtest_also_run_disabled_tests"},
-                         home.work(), std::chrono::seconds(120));
-  EXPECT_EQ(child.status, 0) << child.out << child.err;
-  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+  windowtest::ExpectPassesInChild("AppWindow.DISABLED_SignOutErasesTheSearchIndexInWindow",
+                                  home.work(), std::chrono::seconds(120));
 }
 
 TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
@@ -147,17 +65,8 @@ TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
   auto app = NewApp();
   AppTestPeer peer(*app);
   // The refresh token goes to the Secret Service: the private keyring of this test program.
-  peer.SetAuth(std::make_shared<signin::authManager>(
-      signin::authConfig{false, idp.url(), "client-window", testutil::FreePort(), ""},
-      browser.Opener()));
-  connection::BackendClientOptions bo;
-  bo.address = server.address();
-  ASSERT_FALSE(peer.Connect(bo));
-  peer.SetTerminalInvalidation([](bool) {
-    terminalRevocation r;
-    r.LocalAuthorizationCleared = true;
-    return r;
-  });
+  ASSERT_FALSE(apptest::SignInThrough(peer, idp, "client-window", browser.Opener(), server));
+  apptest::ClearAuthorizationOnRevocation(peer);
   ASSERT_FALSE(peer.auth()->SignIn(core::Context::Background()));
 
   fs::path folder = home.work() / "Notes";
@@ -168,11 +77,7 @@ TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
   window::Bindings bindings;
   registerOperations(*app, bindings);
   Reports reports;
-  bindings.Add("TestReport",
-               [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
-                 reports.Put(args.at(0));
-                 return core::Json::object();
-               });
+  reports.Bind(bindings);
   auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
                                       singleInstanceID("test", "sign-out-erase"), {});
   window::Shell shell(std::move(options));
@@ -182,7 +87,7 @@ TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
   fs::path link = home.root() / "index-link";
   std::thread driver([&] {
     auto step = [&](const std::string& act, const char* read, const core::Json& want) {
-      shell.EvaluateScript(actThenReport(act, read, want));
+      shell.EvaluateScript(windowtest::ActThenReport(act, read, want));
       seen.push_back(reports.Next());
       return seen.back() == want;
     };
@@ -212,7 +117,7 @@ TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
          "search index of your folders and mail, overwritten and then deleted your folder "
          "choices approved drafts tool radar and onboarding data Your own files stay where they "
          "are. Cancel Sign out and erase");
-    screenshot(shell, reports, "sign-out-confirmation");
+    (void)windowtest::Screenshot(shell, reports, "sign-out-confirmation");
     step("button('Sign out and erase').click()", "deep('.who strong')?.textContent ?? null",
          "No one is signed in");
     shell.Close();

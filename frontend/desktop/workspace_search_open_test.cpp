@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/operations.h"
 #include "testing/process/process.h"
@@ -18,30 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReceiptTimelineOperations : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app_ = NewApp();
-    peer_ = std::make_unique<AppTestPeer>(*app_);
-    registerOperations(*app_, bindings_);
-  }
-  void signIn() {
-    peer_->localfsSeams().ensureLocalSearchReady = [](const core::Context&) {
-      return core::Result<localfs_bridge::LocalSearchIdentity>(
-          localfs_bridge::LocalSearchIdentity{"t-1", "s-1", "e-1"});
-    };
-  }
-  core::Result<core::Json> call(const std::string& name, const core::Json& args) {
-    const window::Operation* op = bindings_.Find(name);
-    if (op == nullptr) return core::Error::New("not bound");
-    return (*op)(core::Context::Background(), args);
-  }
-
-  testutil::TempHome home_;
-  std::unique_ptr<App> app_;
-  std::unique_ptr<AppTestPeer> peer_;
-  window::Bindings bindings_;
-};
+using ReceiptTimelineOperations = apptest::BoundAppTest;
 
 TEST_F(ReceiptTimelineOperations, RefusalsAndArgumentForms) {
   for (const char* name : {"OpenSearchReceipt", "CheckEntityTimeline"}) {
@@ -52,7 +30,7 @@ TEST_F(ReceiptTimelineOperations, RefusalsAndArgumentForms) {
     EXPECT_EQ(out.error().text().rfind("localsearch: permission denied", 0), 0u)
         << out.error().text();
   }
-  signIn();
+  StandInForAVerifiedPerson();
   EXPECT_EQ(call("OpenSearchReceipt", core::Json::array({"d"})).error().text(),
             "argument 1 must be an object");
   EXPECT_EQ(call("OpenSearchReceipt", core::Json::array({nullptr})).error().text(),
@@ -62,7 +40,7 @@ TEST_F(ReceiptTimelineOperations, RefusalsAndArgumentForms) {
 }
 
 TEST_F(ReceiptTimelineOperations, OpensASheetHitAndTracesAPerson) {
-  signIn();
+  StandInForAVerifiedPerson();
   fs::path folder = home_.work() / "Team";
   fs::create_directories(folder);
   std::ofstream(folder / "roster.csv") << "name,team\nDana Whitfield,sales\nBo Lind,ops\n";

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/operations.h"
 #include "testing/process/process.h"
@@ -17,23 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WorkspaceSearchOperation : public ::testing::Test {
+class WorkspaceSearchOperation : public apptest::BoundAppTest {
  protected:
-  void SetUp() override {
-    app_ = NewApp();
-    peer_ = std::make_unique<AppTestPeer>(*app_);
-    registerOperations(*app_, bindings_);
-  }
   core::Result<core::Json> call(const core::Json& args) {
-    const window::Operation* op = bindings_.Find("SearchWorkspaceHistory");
-    if (op == nullptr) return core::Error::New("not bound");
-    return (*op)(core::Context::Background(), args);
+    return BoundAppTest::call("SearchWorkspaceHistory", args);
   }
-
-  testutil::TempHome home_;
-  std::unique_ptr<App> app_;
-  std::unique_ptr<AppTestPeer> peer_;
-  window::Bindings bindings_;
 };
 
 TEST_F(WorkspaceSearchOperation, ArgumentFormsAndTheSignedOutRefusal) {
@@ -43,10 +32,7 @@ TEST_F(WorkspaceSearchOperation, ArgumentFormsAndTheSignedOutRefusal) {
   EXPECT_EQ(out.error().text().rfind("localsearch: permission denied", 0), 0u)
       << out.error().text();
 
-  peer_->localfsSeams().ensureLocalSearchReady = [](const core::Context&) {
-    return core::Result<localfs_bridge::LocalSearchIdentity>(
-        localfs_bridge::LocalSearchIdentity{"t-1", "s-1", "e-1"});
-  };
+  StandInForAVerifiedPerson();
   EXPECT_EQ(call(core::Json::array()).error().text(), "argument 1 must be an object");
   EXPECT_EQ(call(core::Json::array({"budget"})).error().text(), "argument 1 must be an object");
   // A null argument is an empty one: the tool names what is missing.
@@ -55,10 +41,7 @@ TEST_F(WorkspaceSearchOperation, ArgumentFormsAndTheSignedOutRefusal) {
 }
 
 TEST_F(WorkspaceSearchOperation, SearchesTheIdentitysIndex) {
-  peer_->localfsSeams().ensureLocalSearchReady = [](const core::Context&) {
-    return core::Result<localfs_bridge::LocalSearchIdentity>(
-        localfs_bridge::LocalSearchIdentity{"t-1", "s-1", "e-1"});
-  };
+  StandInForAVerifiedPerson();
   fs::path folder = home_.work() / "Notes";
   fs::create_directories(folder);
   std::ofstream(folder / "offsite.txt") << "Offsite in Porto: boat trip and a workshop.\n";

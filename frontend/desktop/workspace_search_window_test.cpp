@@ -4,25 +4,24 @@
 // folder named by TESSARON_SCREENSHOT_DIR, else in "screenshots" of the working folder.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "backend/services/user/api/auth.grpc.pb.h"
 #include "core/json.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/embedded_assets.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/localsearch/office_fixtures.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/signin/auth_manager.h"
+#include "frontend/desktop/window_test_support.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_idp/fake_idp.h"
 #include "testing/process/process.h"
@@ -33,100 +32,14 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class WhoAmIService final : public auth::v1::AuthService::Service {
- public:
-  grpc::Status WhoAmI(grpc::ServerContext*, const auth::v1::WhoAmIRequest*,
-                      auth::v1::WhoAmIResponse* resp) override {
-    resp->set_subject_id("user_1");
-    resp->set_organization_id("org_1");
-    resp->set_organization_name("Acme");
-    resp->set_tenant_id("tenant_1");
-    resp->set_organization_role("member");
-    return grpc::Status::OK;
-  }
-};
-
-class Reports {
- public:
-  void Put(core::Json v) {
-    std::lock_guard<std::mutex> l(mu_);
-    items_.push_back(std::move(v));
-    cv_.notify_all();
-  }
-  // The next report, or null when none came within the bound.
-  core::Json Next() {
-    std::unique_lock<std::mutex> l(mu_);
-    if (!cv_.wait_for(l, 20s, [&] { return !items_.empty(); })) return nullptr;
-    core::Json v = items_.front();
-    items_.pop_front();
-    return v;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<core::Json> items_;
-};
-
-// Runs `act` once in the page, then waits (bounded) until read() gives want, and reports what it
-// read. Both see deep(sel) and button(label), which look through every shadow root.
-std::string actThenReport(const std::string& act, const std::string& read, const core::Json& want) {
-  return R"((async () => {
-  const all = (root, sel, out = []) => {
-    out.push(...root.querySelectorAll(sel));
-    for (const el of root.querySelectorAll('*')) if (el.shadowRoot) all(el.shadowRoot, sel, out);
-    return out;
-  };
-  const deep = (sel) => all(document, sel)[0] ?? null;
-  const button = (label) => all(document, 'button').find((b) => b.textContent.trim() === label) ?? null;
-  try { )" +
-         act + R"(; } catch (e) {}
-  const read = () => { try { return )" +
-         read + R"(; } catch (e) { return String(e); } };
-  const want = )" +
-         core::WriteJsonOrNull(want) + R"(;
-  let got = read();
-  for (let i = 0; i < 400 && JSON.stringify(got) !== JSON.stringify(want); i++) {
-    await new Promise((r) => setTimeout(r, 25));
-    got = read();
-  }
-  window.tessaron.call("TestReport", got);
-})();)";
-}
-
-constexpr char kPainted[] = R"((async () => {
-  await new Promise((r) => setTimeout(r, 300));
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  window.tessaron.call("TestReport", "painted");
-})();)";
-
-// The picture's path, or empty when it could not be taken.
-std::string screenshot(window::Shell& shell, Reports& reports, const std::string& name) {
-  const char* env = std::getenv("TESSARON_SCREENSHOT_DIR");
-  fs::path dir =
-      env != nullptr && *env != '\0' ? fs::path(env) : fs::current_path() / "screenshots";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  shell.EvaluateScript(kPainted);
-  (void)reports.Next();
-  fs::path file = dir / (name + ".png");
-  std::string cmd = "import -window root '" + file.string() + "' 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0 || !fs::exists(file)) return {};
-  return file.string();
-}
+using windowtest::Reports;
+using windowtest::WhoAmIService;
 
 TEST(AppWindow, SearchScreenFindsAMisspelledWorkbook) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    TESSARON_SKIP_UNLESS_CI("no display");
-  }
+  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   testutil::TempHome home;
-  auto child = testutil::RunChild(
-      "/proc/self/exe",
-      {"--gtest_filter=AppWindow.DISABLED_SearchScreenInWindow", "--gtest_also_run_disabled_tests"},
-      home.work(), std::chrono::seconds(120));
-  EXPECT_EQ(child.status, 0) << child.out << child.err;
-  EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+  windowtest::ExpectPassesInChild("AppWindow.DISABLED_SearchScreenInWindow", home.work(),
+                                  std::chrono::seconds(120));
 }
 
 TEST(AppWindow, DISABLED_SearchScreenInWindow) {
@@ -142,12 +55,7 @@ TEST(AppWindow, DISABLED_SearchScreenInWindow) {
 
   auto app = NewApp();
   AppTestPeer peer(*app);
-  peer.SetAuth(std::make_shared<signin::authManager>(
-      signin::authConfig{false, idp.url(), "client-search-window", testutil::FreePort(), ""},
-      browser.Opener()));
-  connection::BackendClientOptions bo;
-  bo.address = server.address();
-  ASSERT_FALSE(peer.Connect(bo));
+  ASSERT_FALSE(apptest::SignInThrough(peer, idp, "client-search-window", browser.Opener(), server));
   ASSERT_FALSE(peer.auth()->SignIn(core::Context::Background()));
 
   fs::path folder = home.work() / "Finance";
@@ -163,11 +71,7 @@ TEST(AppWindow, DISABLED_SearchScreenInWindow) {
   window::Bindings bindings;
   registerOperations(*app, bindings);
   Reports reports;
-  bindings.Add("TestReport",
-               [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
-                 reports.Put(args.at(0));
-                 return core::Json::object();
-               });
+  reports.Bind(bindings);
   auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
                                       singleInstanceID("test", "search-screen"), {});
   window::Shell shell(std::move(options));
@@ -176,7 +80,7 @@ TEST(AppWindow, DISABLED_SearchScreenInWindow) {
   std::string indexed, picture;
   std::thread driver([&] {
     auto step = [&](const std::string& act, const char* read, const core::Json& want) {
-      shell.EvaluateScript(actThenReport(act, read, want));
+      shell.EvaluateScript(windowtest::ActThenReport(act, read, want));
       seen.push_back(reports.Next());
       return seen.back() == want;
     };
@@ -203,7 +107,8 @@ TEST(AppWindow, DISABLED_SearchScreenInWindow) {
         "box.value = 'budgt'; box.dispatchEvent(new Event('input'))",
         "deep('li[role=option] .title')?.textContent ?? null", "budget.xlsx");
     step("", "deep('li[role=option] .label')?.textContent ?? null", "budget.xlsx:Summary!A1:B1");
-    picture = screenshot(shell, reports, "search-budgt");
+    picture =
+        windowtest::Screenshot(shell, reports, "search-budgt", fs::current_path() / "screenshots");
     shell.Close();
   });
   auto outcome = shell.Run();

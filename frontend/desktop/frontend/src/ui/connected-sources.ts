@@ -9,7 +9,7 @@ import { state } from 'lit/decorators.js';
 
 import type { IngestSnapshot, SourceFreshness } from '../api/ingestStore';
 import { servicesContext, type Services } from '../api/services';
-import { panelStyles } from './shared-styles';
+import { emptyStateStyles, panelStyles } from './shared-styles';
 
 export const EMPTY_SOURCES =
   'No connected sources. Files in your granted folders and harvested mail, meetings and chats are indexed directly.';
@@ -74,29 +74,11 @@ export class TessConnectedSources extends LitElement {
 
   static styles = [
     panelStyles,
+    emptyStateStyles,
     css`
       .summary {
         color: var(--text-muted);
         margin: 0 0 14px;
-      }
-      .empty {
-        display: flex;
-        gap: 14px;
-        align-items: flex-start;
-        padding: 18px;
-        border: 1px dashed var(--border);
-        border-radius: 10px;
-        background: var(--surface-muted);
-      }
-      .empty .icon {
-        flex: none;
-        width: 36px;
-        height: 36px;
-        border-radius: 10px;
-        background: var(--accent-soft);
-        color: var(--accent);
-        display: grid;
-        place-items: center;
       }
       .empty p {
         margin: 0;

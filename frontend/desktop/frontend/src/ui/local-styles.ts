@@ -3,10 +3,11 @@
 
 import { css } from 'lit';
 
-import { panelStyles } from './shared-styles';
+import { emptyStateStyles, panelStyles } from './shared-styles';
 
 export const localStyles = [
   panelStyles,
+  emptyStateStyles,
   css`
     .stack {
       display: grid;
@@ -64,25 +65,6 @@ export const localStyles = [
       color: inherit;
       text-decoration: underline;
       font-weight: 500;
-    }
-    .empty {
-      display: flex;
-      gap: 14px;
-      align-items: flex-start;
-      padding: 18px;
-      border: 1px dashed var(--border);
-      border-radius: 10px;
-      background: var(--surface-muted);
-    }
-    .empty .icon {
-      flex: none;
-      width: 36px;
-      height: 36px;
-      border-radius: 10px;
-      background: var(--accent-soft);
-      color: var(--accent);
-      display: grid;
-      place-items: center;
     }
     .empty p {
       margin: 0 0 6px;

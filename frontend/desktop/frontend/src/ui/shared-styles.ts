@@ -76,3 +76,26 @@ export const panelStyles = css`
     margin: 10px 0;
   }
 `;
+
+// An empty state: a dashed box with an icon in a tinted square beside its sentence.
+export const emptyStateStyles = css`
+  .empty {
+    display: flex;
+    gap: 14px;
+    align-items: flex-start;
+    padding: 18px;
+    border: 1px dashed var(--border);
+    border-radius: 10px;
+    background: var(--surface-muted);
+  }
+  .empty .icon {
+    flex: none;
+    width: 36px;
+    height: 36px;
+    border-radius: 10px;
+    background: var(--accent-soft);
+    color: var(--accent);
+    display: grid;
+    place-items: center;
+  }
+`;
