@@ -58,4 +58,19 @@ core::Result<core::Json> BoundAppTest::call(const std::string& name, const core:
   return (*op)(core::Context::Background(), args);
 }
 
+SignedInApp::SignedInApp(const std::string& id) : clientID(id), idp(id) {}
+
+core::Error SignedInApp::Start(bool clearOnRevocation) {
+  if (core::Error err = idp.Start()) return err;
+  server.AddService(&authSvc);
+  if (core::Error err = server.Start()) return err;
+  app = NewApp();
+  peer = std::make_unique<AppTestPeer>(*app);
+  if (core::Error err = SignInThrough(*peer, idp, clientID, browser.Opener(), server)) {
+    return err;
+  }
+  if (clearOnRevocation) ClearAuthorizationOnRevocation(*peer);
+  return peer->auth()->SignIn(core::Context::Background());
+}
+
 }  // namespace tessaron::desktop::apptest

@@ -13,6 +13,7 @@
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
 #include "frontend/desktop/signin/auth_manager.h"
+#include "frontend/desktop/window_test_support.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_idp/fake_idp.h"
 #include "testing/process/process.h"
@@ -48,6 +49,24 @@ class BoundAppTest : public ::testing::Test {
   std::unique_ptr<App> app_;
   std::unique_ptr<AppTestPeer> peer_;
   window::Bindings bindings_;
+};
+
+// An App as NewApp builds it, signed in through the loopback identity provider, its backend
+// answering WhoAmI as user_1 of Acme: where the window tests of signed-in screens start.
+struct SignedInApp {
+  explicit SignedInApp(const std::string& clientID);
+  // Starts the provider and the backend, connects and signs in; the first failure. With
+  // `clearOnRevocation` a revoked session also clears the stored authorization, as the program's
+  // sign-out does.
+  core::Error Start(bool clearOnRevocation = false);
+
+  std::string clientID;
+  testing::FakeIdp idp;
+  windowtest::WhoAmIService authSvc;
+  testing::FakeBackend server;
+  testing::TestBrowser browser{true};
+  std::unique_ptr<App> app;
+  std::unique_ptr<AppTestPeer> peer;
 };
 
 }  // namespace tessaron::desktop::apptest

@@ -35,7 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using windowtest::Reports;
-using windowtest::WhoAmIService;
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -54,20 +53,11 @@ TEST(AppWindow, SignOutConfirmedInTheWindowErasesTheSearchIndex) {
 TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
   testutil::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
-  testing::FakeIdp idp("client-window");
-  ASSERT_FALSE(idp.Start());
-  WhoAmIService authSvc;
-  testing::FakeBackend server;
-  server.AddService(&authSvc);
-  ASSERT_FALSE(server.Start());
-  testing::TestBrowser browser(true);
-
-  auto app = NewApp();
-  AppTestPeer peer(*app);
   // The refresh token goes to the Secret Service: the private keyring of this test program.
-  ASSERT_FALSE(apptest::SignInThrough(peer, idp, "client-window", browser.Opener(), server));
-  apptest::ClearAuthorizationOnRevocation(peer);
-  ASSERT_FALSE(peer.auth()->SignIn(core::Context::Background()));
+  apptest::SignedInApp signedIn("client-window");
+  ASSERT_FALSE(signedIn.Start(/*clearOnRevocation=*/true));
+  auto& app = signedIn.app;
+  AppTestPeer& peer = *signedIn.peer;
 
   fs::path folder = home.work() / "Notes";
   fs::create_directories(folder);

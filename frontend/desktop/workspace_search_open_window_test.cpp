@@ -34,7 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using windowtest::Reports;
-using windowtest::WhoAmIService;
 
 std::string mail(const std::string& date, const std::string& subject, const std::string& body) {
   return "From: Dana Whitfield <dana@example.com>\r\nTo: Ann Dyke <ann@example.com>\r\n"
@@ -53,18 +52,10 @@ TEST(AppWindow, OpenedSheetHitAndPersonTimeline) {
 TEST(AppWindow, DISABLED_OpenAndTimelineInWindow) {
   testutil::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
-  testing::FakeIdp idp("client-open-window");
-  ASSERT_FALSE(idp.Start());
-  WhoAmIService authSvc;
-  testing::FakeBackend server;
-  server.AddService(&authSvc);
-  ASSERT_FALSE(server.Start());
-  testing::TestBrowser browser(true);
-
-  auto app = NewApp();
-  AppTestPeer peer(*app);
-  ASSERT_FALSE(apptest::SignInThrough(peer, idp, "client-open-window", browser.Opener(), server));
-  ASSERT_FALSE(peer.auth()->SignIn(core::Context::Background()));
+  apptest::SignedInApp signedIn("client-open-window");
+  ASSERT_FALSE(signedIn.Start());
+  auto& app = signedIn.app;
+  AppTestPeer& peer = *signedIn.peer;
 
   fs::path folder = home.work() / "Team";
   fs::create_directories(folder);

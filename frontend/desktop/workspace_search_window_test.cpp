@@ -33,7 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using windowtest::Reports;
-using windowtest::WhoAmIService;
 
 TEST(AppWindow, SearchScreenFindsAMisspelledWorkbook) {
   if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
@@ -45,18 +44,10 @@ TEST(AppWindow, SearchScreenFindsAMisspelledWorkbook) {
 TEST(AppWindow, DISABLED_SearchScreenInWindow) {
   testutil::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
-  testing::FakeIdp idp("client-search-window");
-  ASSERT_FALSE(idp.Start());
-  WhoAmIService authSvc;
-  testing::FakeBackend server;
-  server.AddService(&authSvc);
-  ASSERT_FALSE(server.Start());
-  testing::TestBrowser browser(true);
-
-  auto app = NewApp();
-  AppTestPeer peer(*app);
-  ASSERT_FALSE(apptest::SignInThrough(peer, idp, "client-search-window", browser.Opener(), server));
-  ASSERT_FALSE(peer.auth()->SignIn(core::Context::Background()));
+  apptest::SignedInApp signedIn("client-search-window");
+  ASSERT_FALSE(signedIn.Start());
+  auto& app = signedIn.app;
+  AppTestPeer& peer = *signedIn.peer;
 
   fs::path folder = home.work() / "Finance";
   fs::create_directories(folder);
