@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/operations.h"
 #include "platform/credstore/credstore.h"
 #include "testing/process/process.h"
@@ -71,6 +72,15 @@ core::Error SignedInApp::Start(bool clearOnRevocation) {
   }
   if (clearOnRevocation) ClearAuthorizationOnRevocation(*peer);
   return peer->auth()->SignIn(core::Context::Background());
+}
+
+std::string IndexThroughTheGate(AppTestPeer& peer, const std::string& folder) {
+  auto id = peer.ensureLocalSearchReady(core::Context::Background());
+  if (!id.ok()) return "ready: " + id.error().text();
+  localsearch::IndexReport report;
+  core::Error err = peer.localSearchBridge()->IndexRoots(
+      core::Context::Background(), id->tenant, id->subject, id->aclEpoch, {folder}, &report);
+  return err ? "index: " + err.text() : std::to_string(report.Indexed);
 }
 
 }  // namespace tessaron::desktop::apptest

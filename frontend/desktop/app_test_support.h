@@ -69,4 +69,8 @@ struct SignedInApp {
   std::unique_ptr<AppTestPeer> peer;
 };
 
+// Opens the signed-in person's index through the identity gate the search tools use and indexes
+// the folder into it: the count of files indexed, or "ready: …" / "index: …" with the failure.
+std::string IndexThroughTheGate(AppTestPeer& peer, const std::string& folder);
+
 }  // namespace tessaron::desktop::apptest

@@ -72,31 +72,22 @@ TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
                                       singleInstanceID("test", "sign-out-erase"), {});
   window::Shell shell(std::move(options));
 
-  std::vector<core::Json> seen;
+  windowtest::PageSteps step(shell, reports);
+  std::vector<core::Json>& seen = step.seen;
   std::string indexed, dbPath;
   fs::path link = home.root() / "index-link";
   std::thread driver([&] {
-    auto step = [&](const std::string& act, const char* read, const core::Json& want) {
-      shell.EvaluateScript(windowtest::ActThenReport(act, read, want));
-      seen.push_back(reports.Next());
-      return seen.back() == want;
-    };
     if (!shell.WaitPageLoaded(30s) || !step("", "button('Sign out') !== null", true)) {
       shell.Close();
       return;
     }
     // The index of the signed-in person, opened through the gate the search tools use.
-    auto id = peer.ensureLocalSearchReady(core::Context::Background());
-    if (!id.ok()) {
-      indexed = "ready: " + id.error().text();
+    indexed = apptest::IndexThroughTheGate(peer, folder.string());
+    if (indexed.rfind("ready: ", 0) == 0) {
       shell.Close();
       return;
     }
-    localsearch::IndexReport report;
     auto* bridge = peer.localSearchBridge();
-    core::Error err = bridge->IndexRoots(core::Context::Background(), id->tenant, id->subject,
-                                         id->aclEpoch, {folder.string()}, &report);
-    indexed = err ? "index: " + err.text() : std::to_string(report.Indexed);
     auto stats = bridge->Stats(core::Context::Background());
     if (stats.ok()) dbPath = stats->DBPath;
     if (!dbPath.empty()) (void)::link(dbPath.c_str(), link.c_str());

@@ -98,4 +98,11 @@ grpc::Status WhoAmIService::WhoAmI(grpc::ServerContext*, const auth::v1::WhoAmIR
   return grpc::Status::OK;
 }
 
+bool PageSteps::operator()(const std::string& act, const std::string& read,
+                           const core::Json& want) {
+  shell_.EvaluateScript(ActThenReport(act, read, want));
+  seen.push_back(reports_.Next());
+  return seen.back() == want;
+}
+
 }  // namespace tessaron::desktop::windowtest

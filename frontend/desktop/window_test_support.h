@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "backend/services/user/api/auth.grpc.pb.h"
 #include "core/json.h"
@@ -55,6 +56,19 @@ class WhoAmIService final : public auth::v1::AuthService::Service {
  public:
   grpc::Status WhoAmI(grpc::ServerContext*, const auth::v1::WhoAmIRequest*,
                       auth::v1::WhoAmIResponse* resp) override;
+};
+
+// Drives the page one step at a time: each call runs ActThenReport and keeps the reading in
+// `seen`; true when it was the one wanted.
+class PageSteps {
+ public:
+  PageSteps(window::Shell& shell, Reports& reports) : shell_(shell), reports_(reports) {}
+  bool operator()(const std::string& act, const std::string& read, const core::Json& want);
+  std::vector<core::Json> seen;
+
+ private:
+  window::Shell& shell_;
+  Reports& reports_;
 };
 
 }  // namespace tessaron::desktop::windowtest

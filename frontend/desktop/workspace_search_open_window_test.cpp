@@ -75,29 +75,19 @@ TEST(AppWindow, DISABLED_OpenAndTimelineInWindow) {
                                       singleInstanceID("test", "open-timeline"), {});
   window::Shell shell(std::move(options));
 
-  std::vector<core::Json> seen;
+  windowtest::PageSteps step(shell, reports);
+  std::vector<core::Json>& seen = step.seen;
   std::string indexed, panelPicture, timelinePicture;
   std::thread driver([&] {
-    auto step = [&](const std::string& act, const char* read, const core::Json& want) {
-      shell.EvaluateScript(windowtest::ActThenReport(act, read, want));
-      seen.push_back(reports.Next());
-      return seen.back() == want;
-    };
     if (!shell.WaitPageLoaded(30s) || !step("", "deep('tess-account') !== null", true)) {
       shell.Close();
       return;
     }
-    auto id = peer.ensureLocalSearchReady(core::Context::Background());
-    if (!id.ok()) {
-      indexed = "ready: " + id.error().text();
+    indexed = apptest::IndexThroughTheGate(peer, folder.string());
+    if (indexed.rfind("ready: ", 0) == 0) {
       shell.Close();
       return;
     }
-    localsearch::IndexReport report;
-    core::Error err =
-        peer.localSearchBridge()->IndexRoots(core::Context::Background(), id->tenant, id->subject,
-                                             id->aclEpoch, {folder.string()}, &report);
-    indexed = err ? "index: " + err.text() : std::to_string(report.Indexed);
     step("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true}))",
          "deep('tess-search')?.shadowRoot.activeElement?.getAttribute('type') ?? null", "search");
     step(
