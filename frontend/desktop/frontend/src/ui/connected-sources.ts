@@ -9,7 +9,7 @@ import { state } from 'lit/decorators.js';
 
 import type { IngestSnapshot, SourceFreshness } from '../api/ingestStore';
 import { servicesContext, type Services } from '../api/services';
-import { emptyStateStyles, panelStyles } from './shared-styles';
+import { countTileStyles, emptyStateStyles, panelStyles } from './shared-styles';
 
 export const EMPTY_SOURCES =
   'No connected sources. Files in your granted folders and harvested mail, meetings and chats are indexed directly.';
@@ -75,6 +75,7 @@ export class TessConnectedSources extends LitElement {
   static styles = [
     panelStyles,
     emptyStateStyles,
+    countTileStyles,
     css`
       .summary {
         color: var(--text-muted);
@@ -169,20 +170,6 @@ export class TessConnectedSources extends LitElement {
         grid-template-columns: repeat(5, minmax(0, 1fr));
         gap: 8px;
         margin: 0 0 10px;
-      }
-      .counts div {
-        background: var(--surface-muted);
-        border-radius: 8px;
-        padding: 8px 10px;
-      }
-      .counts dt {
-        font-size: 11.5px;
-        color: var(--text-muted);
-      }
-      .counts dd {
-        margin: 2px 0 0;
-        font-weight: 600;
-        font-variant-numeric: tabular-nums;
       }
       .meta {
         display: flex;

@@ -3,11 +3,12 @@
 
 import { css } from 'lit';
 
-import { emptyStateStyles, panelStyles } from './shared-styles';
+import { countTileStyles, emptyStateStyles, panelStyles } from './shared-styles';
 
 export const localStyles = [
   panelStyles,
   emptyStateStyles,
+  countTileStyles,
   css`
     .stack {
       display: grid;
@@ -136,20 +137,6 @@ export const localStyles = [
       grid-template-columns: repeat(4, minmax(0, 1fr));
       gap: 8px;
       margin: 12px 0 0;
-    }
-    .counts div {
-      background: var(--surface-muted);
-      border-radius: 8px;
-      padding: 8px 10px;
-    }
-    .counts dt {
-      font-size: 11.5px;
-      color: var(--text-muted);
-    }
-    .counts dd {
-      margin: 2px 0 0;
-      font-weight: 600;
-      font-variant-numeric: tabular-nums;
     }
     .scan-root {
       margin: 12px 0 0;

@@ -99,3 +99,22 @@ export const emptyStateStyles = css`
     place-items: center;
   }
 `;
+
+// Count tiles: a `.counts` grid of <div><dt>label</dt><dd>number</dd></div> figures (each screen
+// sets its own columns and margins).
+export const countTileStyles = css`
+  .counts div {
+    background: var(--surface-muted);
+    border-radius: 8px;
+    padding: 8px 10px;
+  }
+  .counts dt {
+    font-size: 11.5px;
+    color: var(--text-muted);
+  }
+  .counts dd {
+    margin: 2px 0 0;
+    font-weight: 600;
+    font-variant-numeric: tabular-nums;
+  }
+`;
