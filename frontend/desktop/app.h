@@ -213,7 +213,7 @@ class App {
   void emitEvent(std::string_view name, const core::Json& payload);
   // The sign-in manager exists and reports a session; in local mode, the simulated identity is
   // signed in.
-  bool signedIn();
+  bool signedIn() TESSARON_EXCLUDES(mu_);
 
   // ---- Identity (auth_state.cpp, organizations.cpp, clients.cpp, deep_links.cpp) ----
   void notifyAuthLost();
