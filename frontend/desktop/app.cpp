@@ -14,13 +14,16 @@ App::App() : feedback_(std::make_unique<reports::Feedback>()) {
   auto [lifetime, end] = core::Context::WithCancel(core::Context::Background());
   lifetime_ = lifetime;
   endLifetime_ = end;
+  buildIdentityGate();
+  localData_ = std::make_unique<localdata::LocalData>(localDataHost());
   buildLifecycle();
   buildMockPilotSteps();
+  addLocalDataSteps();
 }
 
 App::~App() {
   endLifetime_();
-  stopLocalFSTasks();
+  localData_->StopTasks();
 }
 
 std::unique_ptr<App> NewApp() {
@@ -64,7 +67,7 @@ std::unique_ptr<App> NewApp() {
     core::Logf("backend: %v", err);
   }
 
-  app->ensureLocalFSService();
+  (void)app->localData_->Service();
   app->buildLocalBridges();
   return app;
 }
@@ -95,7 +98,13 @@ void App::emitEvent(std::string_view name, const core::Json& payload) {
 bool App::signedIn() {
   // In local mode the simulated identity is the session: the sign-in manager never holds one.
   if (localMockPilotEnabled()) return mockpilot::identityOf(mockPilot()).signedIn;
-  return auth_ && auth_->SignedIn();
+  bool held = auth_ && auth_->SignedIn();
+  if (held) {
+    // Remembered until the session ends: a refused call can only lose a session that was held.
+    core::MutexLock lock(mu_);
+    sessionHeld_ = true;
+  }
+  return held;
 }
 
 connection::rpcScope* App::fence() { return backend_ ? backend_->scope.get() : nullptr; }

@@ -32,8 +32,9 @@
 #include "core/task.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/huddle/huddle.h"
+#include "frontend/desktop/identity/gate.h"
 #include "frontend/desktop/lifecycle/lifecycle.h"
-#include "frontend/desktop/localfs_bridge/localfs_bridge.h"
+#include "frontend/desktop/localdata/localdata.h"
 #include "frontend/desktop/localingest/localingest.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
@@ -55,6 +56,7 @@ class LocalSearchBridge;
 namespace tessaron::searchtools {
 class WorkspaceSearchTools;
 struct HistorySearchDeps;
+class SearchDojoBridge;
 }  // namespace tessaron::searchtools
 
 namespace tessaron::desktop {
@@ -100,6 +102,23 @@ extern const char kNotConfiguredDetail[];
 struct AuthResult {
   AuthState state;
   core::Error err;
+};
+
+// Stand-ins for App's functions of other subsystems, set by tests before App runs: each one
+// that is set is called in place of App's own function, so a test sees the calls and their order.
+struct NeighbourSeams {
+  std::function<void(std::string_view name, const core::Json& payload)>
+      recordLocalFSEventToChatDojo;
+  std::function<void()> resetChatDojo;
+  std::function<void()> resetProductionDojoState;
+  std::function<void()> wipeApprovedDraftsDir;
+  std::function<void()> clearBrowserNeedsLogin;
+  std::function<void()> clearPilotDashboards;
+  std::function<void()> resetOnboardingSync;
+  std::function<core::Result<identity::Identity>(const core::Context&)> ensureLocalSearchReady;
+  // Called at named points of local data's work with its context ("rescanned", "checked",
+  // "batch-rescan", "scan-started"), so a test can place a sign-out or a slow step there.
+  std::function<void(std::string_view point, const core::Context& ctx)> at;
 };
 
 class App {
@@ -153,7 +172,7 @@ class App {
   // ---- Local files: the folders, scans, catalogue search, live spreadsheets and policy
   // (local_files_ops.cpp), and the interface's preview cache (local_preview.cpp) ----
   std::pair<std::string, core::Error> LocalFSSelectFolder(const core::Context& ctx);
-  std::pair<localfs_bridge::DiskAccessStatus, core::Error> LocalFSCheckDiskAccess(
+  std::pair<localdata::DiskAccessStatus, core::Error> LocalFSCheckDiskAccess(
       const core::Context& ctx);
   core::Error LocalFSOpenDiskAccessSettings(const core::Context& ctx);
   std::pair<localfs::ScanResult, core::Error> LocalFSAutoScan(const core::Context& ctx,
@@ -176,7 +195,7 @@ class App {
   core::Error LocalFSReset(const core::Context& ctx);
   std::pair<localfs::InventorySnapshot, core::Error> LocalFSGetInventory(const core::Context& ctx);
   std::pair<localfs::InventorySnapshot, core::Error> LocalFSMutateData(
-      const core::Context& ctx, const localfs_bridge::DataMutationRequest& request);
+      const core::Context& ctx, const localdata::DataMutationRequest& request);
   core::Result<std::map<std::string, std::string>> LoadLocalPreview(const core::Context& ctx);
   core::Error SaveLocalPreview(const core::Context& ctx, const std::string& collection,
                                const std::string& data);
@@ -273,85 +292,32 @@ class App {
     std::function<void()> finishHuddle;  // ends the huddle-window authentication change
     bool fencePaused = false;
     window::WindowContext notify;  // session loss: the window to tell, when it is told
+    // What the erasing steps of local data could not erase; reported once at the end.
+    std::vector<std::string> eraseFailures;
   };
   void buildLifecycle();
   // The tables as other packages add their steps to them.
   lifecycle::Transitions transitions();
 
   // ---- The steps of the lifecycle and the identity changes, each in its theme's file ----
-  // ---- Local-file state per identity (local_files*.cpp) ----
+  // ---- Local data (local_files.cpp) ----
+  // The identity gate over App's identity fields, the backend's WhoAmI (the simulated one in
+  // local mode) and the identity provider.
+  void buildIdentityGate();
+  // Local data's view of App: the lifetime, the sign-in state, the gate and the event road.
+  localdata::Host localDataHost();
   void initLocalFS();
-  std::shared_ptr<localfs::Service> ensureLocalFSService();
-  core::Result<std::shared_ptr<localwatch::Watcher>> ensureLocalFSWatcher();
-  std::shared_ptr<localwatch::Watcher> currentLocalFSWatcher();
-  // The folder watcher, with its number and the context of its batches' work.
-  struct FolderWatchRef {
-    std::shared_ptr<localfs::FolderWatcher> watcher;
-    uint64_t seq = 0;
-    core::Context ctx;
-  };
-  core::Result<FolderWatchRef> ensureLocalFSFolderWatch();
-  std::shared_ptr<localfs_bridge::EngineRunner> ensureLocalFSEngine();
-  std::unique_ptr<localfs_bridge::OperationLock> lockLocalFSOp();
-  core::Context localfsParentContext();
-  void emitLocalFSEvent(std::string_view name, const core::Json& payload);
-  void launchIndexLocalRootsIntoSearch(const std::vector<std::string>& roots,
-                                       const localfs::ScanResult& scan);
-  void indexLocalRootsIntoSearchWithScan(const core::Context& ctx,
-                                         const std::vector<std::string>& roots,
-                                         const localfs::ScanResult& scan);
-  std::optional<localfs_bridge::PolicyScope> resolveLocalFSPrefsScope(const core::Context& ctx);
-  bool identityStillValid(uint64_t generation, bool checkGeneration);
-  // The teardown count; describeIdentity notes it with the generation, before its lookups.
-  uint64_t localFSTeardownCount();
-  // Starts hydrateLocalFSForIdentity on a task of its own (describeIdentity's step).
-  void startLocalFSHydration(const std::string& tenant, const std::string& subject,
-                             uint64_t generation, uint64_t teardownsNoted);
-  // teardownsNoted: the teardown count noted when the identity lookup began; read here when
-  // not given.
-  void hydrateLocalFSForIdentity(const std::string& tenant, const std::string& subject,
-                                 uint64_t generation, bool checkGeneration,
-                                 std::optional<uint64_t> teardownsNoted = std::nullopt);
-  void hydrateLocalFSLocked(const core::Context& ctx, const std::string& tenant,
-                            const std::string& subject, const std::string& key, uint64_t generation,
-                            bool checkGeneration, bool emit, uint64_t teardownsAtStart);
-  core::Error persistLocalFSPrefs(const std::string& tenant, const std::string& subject,
-                                  localfs::Service& service);
-  void syncFolderWatcherForService(const core::Context& ctx,
-                                   const std::shared_ptr<localfs::Service>& service);
-  void handleFolderWatchBatch(const std::vector<std::string>& paths, bool folderChanged);
-  // Brings back the unavailable roots that open again; true when any did.
-  bool reviveUnavailableLocalFSRoots();
-  // Disconnecting a grant that cannot be opened now: it leaves the policy at the next save.
-  // True when the root was one of them.
-  bool forgetUnavailableLocalFSRoot(const std::string& root);
-  // The scan of LocalFSStartScan and LocalFSAutoScan: it cancels the running one, merges the
-  // granted roots in, reports progress and, when it found roots, starts the index run, brings
-  // the folder watcher in line and saves the policy (local_files_ops.cpp).
-  std::pair<localfs::ScanResult, core::Error> runLocalFSScan(
-      const std::vector<std::string>& folders, const localfs::ScanOptions& options);
-  void cancelActiveLocalFSScan();
-  std::pair<localfs::InventorySnapshot, core::Error> mutateLocalFSData(
-      const localfs_bridge::DataMutationRequest& request);
-  // Marks the paths' documents (and with all, every local-folder document) deleted in local
-  // search; nothing without the bridge.
-  void tombstoneLocalSearchPaths(const core::Context& ctx, const std::vector<std::string>& paths,
-                                 bool all);
-  // "localfs:site-sync": through the injected emitter or the window, never the local-file road,
-  // so the chat dojo gets no copy.
-  void emitSiteSyncEvent(const core::Json& status);
-  // The service's inventory with the unavailable roots.
-  localfs::InventorySnapshot localFSInventory(const localfs::Service& service);
-  // Never stops early; returns the failures of its wipe steps as one error.
-  core::Error teardownLocalFS(bool wipe);
-  std::vector<std::string> collectLocalFSPrefsPathsToWipe(const std::string& configDir,
-                                                          const std::string& hydratedKey);
-  void startLocalFSTask(std::string name, const core::Context& parent,
-                        std::function<void(const core::Context&)> fn);
-  void stopLocalFSTasks();
-  // What local files use of other subsystems; each does nothing until its owner builds it.
-  core::Result<localfs_bridge::LocalSearchIdentity> ensureLocalSearchReady(
-      const core::Context& ctx);
+  // The steps of the subsystems that keep data of local files, each in the identity changes'
+  // tables right after "teardownLocalFS".
+  void addLocalDataSteps();
+  // The user's reset: the local-reset table, its erase failures as one error.
+  core::Error eraseLocalData();
+  void closeLocalSearch();
+  void stopIngestStatus();
+  // The gate in front of the index: the identity verified and the index opened for it.
+  core::Result<identity::Identity> ensureLocalSearchReady(const core::Context& ctx);
+  // Whom the program holds as signed in, from its own fields: no backend call.
+  std::vector<identity::Identity> knownIdentities();
   void recordLocalFSEventToChatDojo(std::string_view name, const core::Json& payload);
   void resetChatDojo();
   void clearBrowserNeedsLogin();
@@ -401,6 +367,9 @@ class App {
   std::string signedInEmail_ TESSARON_GUARDED_BY(mu_);
   std::string signedInName_ TESSARON_GUARDED_BY(mu_);
   bool authLostNotified_ TESSARON_GUARDED_BY(mu_) = false;
+  // A session has been held since the last sign-out or loss: only then can a refused call lose
+  // one.
+  bool sessionHeld_ TESSARON_GUARDED_BY(mu_) = false;
   std::string pendingDashboardAccess_ TESSARON_GUARDED_BY(mu_);
   std::string pendingTaskInvitation_ TESSARON_GUARDED_BY(mu_);
   std::unique_ptr<mockpilot::localMockPilotState> localMockPilot_ TESSARON_GUARDED_BY(mu_);
@@ -420,25 +389,23 @@ class App {
   modelcall::InferenceStreamExchange inferenceStreamExchange_;
   std::function<void(const core::Json&)> emitAssistantStream_;
 
-  // The local-file state and the bridges of its consumers (none until their packages make one).
-  localfs_bridge::LocalFilesState localfs_;
+  // The one identity gate, made with App and never replaced.
+  std::unique_ptr<identity::Gate> gate_;
+  // Local data, made with App and never replaced; it owns its state, locks and tasks.
+  std::unique_ptr<localdata::LocalData> localData_;
   // The one local search bridge, made in NewApp and never replaced (local_search.cpp); null in a
-  // bare App. localSearch_ is local files' view of the same bridge (a stand-in in tests).
+  // bare App. localSearch_ is what local data and the erasure steps speak to: the same bridge, or
+  // a stand-in in tests.
   std::shared_ptr<localsearch::LocalSearchBridge> localSearchBridge_;
-  std::shared_ptr<localfs_bridge::LocalSearchBridge> localSearch_;
+  std::shared_ptr<localsearch::FolderIndex> localSearch_;
   // The workspace search tools the interface and the pilot call; made with the local bridges.
   std::shared_ptr<searchtools::WorkspaceSearchTools> workspaceSearchTools_;
   void buildWorkspaceSearchTools();  // workspace_search.cpp
   // The bridge's opening and timeline for the tools (workspace_search_open.cpp).
   void addReceiptAndTimelineReads(searchtools::HistorySearchDeps& deps);
-  std::shared_ptr<localfs_bridge::ToolRadarBridge> toolRadar_;
-  std::shared_ptr<localfs_bridge::SearchDojoBridge> searchDojo_;
-  localfs_bridge::NeighbourSeams localfsSeams_;  // tests only
-  // Starts the default application of a file (LocalFSOpenFile without its hook) and reaps it.
-  opener::Opener opener_;
-  // Hydrations and background index runs; finished ones are let go when the next starts.
-  core::Mutex localfsTasksMu_;
-  std::vector<std::unique_ptr<core::Task>> localfsTasks_ TESSARON_GUARDED_BY(localfsTasksMu_);
+  std::shared_ptr<localdata::ToolRadarBridge> toolRadar_;
+  std::shared_ptr<searchtools::SearchDojoBridge> searchDojo_;
+  NeighbourSeams localfsSeams_;  // tests only
 
   huddle::Surfaces huddle_;
   core::Mutex terminalInit_;  // the terminal runner's lifecycle lock
@@ -450,6 +417,8 @@ class App {
   lifecycle::Table<IdentityRun> sessionLost_{"session loss"};
   lifecycle::Table<IdentityRun> organizationSwitch_{"organisation switch"};
   lifecycle::Table<IdentityRun> mockSignOut_{"mock sign-out"};
+  // The user's reset of local data (LocalFSReset): the local-data steps of a sign-out alone.
+  lifecycle::Table<IdentityRun> localReset_{"local reset"};
   // Tests watch the lifecycle through this (AppTestPeer): each step reports its name first.
   lifecycle::Trace lifecycleTrace_;
   // Tests stand in for invalidateTerminal(true) in sign-out and the organisation switch, so the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -26,11 +27,27 @@ const std::vector<std::string> kStartupSteps = {
     "startOSWakeObserver",  "start tunnel",
 };
 const std::vector<std::string> kShutdownSteps = {
-    "resetOnboardingSync", "teardownLocalFS",      "discardStageDictation",
-    "stopHuddleWindow",    "stopWorkRunner",       "stopBrowserConnector",
-    "invalidateTerminal",  "stopNetworkCapture",   "stopWindowsUpdater",
-    "stopOSWakeObserver",  "RealtimeStop",         "stopNativeNotifications",
-    "closeViewsContent",   "closeWorkbookExports", "stop tunnel",
+    "resetOnboardingSync",
+    "teardownLocalFS",
+    "clearBrowserNeedsLogin",
+    "clearPilotDashboards",
+    "resetChatDojo",
+    "closeLocalSearch",
+    "stopIngestStatus",
+    "resetProductionDojoState",
+    "discardStageDictation",
+    "stopHuddleWindow",
+    "stopWorkRunner",
+    "stopBrowserConnector",
+    "invalidateTerminal",
+    "stopNetworkCapture",
+    "stopWindowsUpdater",
+    "stopOSWakeObserver",
+    "RealtimeStop",
+    "stopNativeNotifications",
+    "closeViewsContent",
+    "closeWorkbookExports",
+    "stop tunnel",
     "close backend",
 };
 
@@ -188,7 +205,8 @@ TEST(AppLifecycle, APackageStepRunsWhereItWasPlaced) {
                                        [&](lifecycle::Run&) { ran.push_back("example"); });
   app.shutdown(window::WindowContext());
   std::vector<std::string> expected = kShutdownSteps;
-  expected.insert(expected.begin() + 5, "stopExampleRunner");
+  expected.insert(std::find(expected.begin(), expected.end(), "stopWorkRunner") + 1,
+                  "stopExampleRunner");
   EXPECT_EQ(trace.Get(), expected);
   EXPECT_EQ(ran, std::vector<std::string>{"example"});
 }

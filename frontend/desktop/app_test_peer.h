@@ -15,6 +15,7 @@
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/mockpilot/mockpilot.h"
+#include "frontend/desktop/searchtools/searchtools.h"
 #include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
@@ -51,99 +52,82 @@ class AppTestPeer {
     app_.lifecycleTrace_ = std::move(trace);
   }
 
-  // ---- Local files ----
-  void SetLocalFSBridges(std::shared_ptr<localfs_bridge::LocalSearchBridge> search,
-                         std::shared_ptr<localfs_bridge::ToolRadarBridge> radar,
-                         std::shared_ptr<localfs_bridge::SearchDojoBridge> dojo) {
-    app_.localSearch_ = std::move(search);
-    app_.toolRadar_ = std::move(radar);
+  // ---- Local data ----
+  localdata::LocalData& localData() { return *app_.localData_; }
+  void SetLocalFSBridges(std::shared_ptr<localsearch::FolderIndex> search,
+                         std::shared_ptr<localdata::ToolRadarBridge> radar,
+                         std::shared_ptr<searchtools::SearchDojoBridge> dojo) {
+    app_.localSearch_ = search;
+    app_.toolRadar_ = radar;
     app_.searchDojo_ = std::move(dojo);
+    app_.localData_->SetSearch(std::move(search));
+    app_.localData_->SetToolRadar(std::move(radar));
   }
-  localfs_bridge::NeighbourSeams& localfsSeams() { return app_.localfsSeams_; }
-  std::shared_ptr<localfs::Service> localfsService() { return app_.ensureLocalFSService(); }
-  void SetLocalFSEngineFactory(localfs_bridge::EngineFactory f) {
-    core::MutexLock lock(app_.localfs_.localfsMu);
-    app_.localfs_.localfsEngineFactory = std::move(f);
+  NeighbourSeams& localfsSeams() { return app_.localfsSeams_; }
+  std::shared_ptr<localfs::Service> localfsService() { return app_.localData_->Service(); }
+  void SetLocalFSEngineFactory(localdata::EngineFactory f) {
+    app_.localData_->SetEngineFactory(std::move(f));
   }
-  void SetLocalFSEmit(localfs_bridge::Emitter emit) {
-    core::MutexLock lock(app_.localfs_.localfsMu);
-    app_.localfs_.localfsEmit = std::move(emit);
-  }
-  std::string localfsHydratedKey() {
-    core::MutexLock lock(app_.localfs_.localfsMu);
-    return app_.localfs_.localfsHydratedKey;
-  }
-  size_t localSearchBgSize() {
-    core::MutexLock lock(app_.localfs_.localfsMu);
-    return app_.localfs_.localSearchBg.size();
-  }
-  uint64_t localSearchBgSeq() {
-    core::MutexLock lock(app_.localfs_.localfsMu);
-    return app_.localfs_.localSearchBgSeq;
-  }
-  std::vector<std::string> localfsUnavailableRoots() {
-    core::MutexLock lock(app_.localfs_.localfsMu);
-    std::vector<std::string> out;
-    for (const auto& u : app_.localfs_.localfsUnavailableRoots) out.push_back(u.root);
-    return out;
-  }
-  localfs::FolderWatcher* localfsFolderWatch() {
-    core::MutexLock lock(app_.localfs_.localfsMu);
-    return app_.localfs_.localfsFolderWatch.get();
-  }
+  void SetLocalFSEmit(localdata::Emitter emit) { app_.localData_->SetEmitter(std::move(emit)); }
+  std::string localfsHydratedKey() { return app_.localData_->HydratedKey(); }
+  size_t localSearchBgSize() { return app_.localData_->IndexRunsInFlight(); }
+  uint64_t localSearchBgSeq() { return app_.localData_->IndexRunCount(); }
+  std::vector<std::string> localfsUnavailableRoots() { return app_.localData_->UnavailableRoots(); }
+  localfs::FolderWatcher* localfsFolderWatch() { return app_.localData_->FolderWatcher(); }
   void hydrateLocalFSForIdentity(const std::string& tenant, const std::string& subject,
                                  uint64_t gen, bool check) {
-    app_.hydrateLocalFSForIdentity(tenant, subject, gen, check);
+    app_.localData_->Hydrate(tenant, subject, gen, check);
   }
-  core::Error teardownLocalFS(bool wipe) { return app_.teardownLocalFS(wipe); }
+  // Local data's own teardown; without wipe, also what the shut-down does to local search and
+  // connector ingest.
+  core::Error teardownLocalFS(bool wipe) {
+    core::Error err = app_.localData_->Teardown(wipe);
+    if (!wipe) {
+      app_.closeLocalSearch();
+      app_.stopIngestStatus();
+    }
+    return err;
+  }
+  // The user's reset: local data and every subsystem that keeps data of it, as LocalFSReset.
+  core::Error eraseLocalData() { return app_.eraseLocalData(); }
   core::Error persistLocalFSPrefs(const std::string& tenant, const std::string& subject) {
-    return app_.persistLocalFSPrefs(tenant, subject, *app_.ensureLocalFSService());
+    return app_.localData_->SavePolicy(tenant, subject);
   }
   void emitLocalFSEvent(std::string_view name, const core::Json& payload) {
-    app_.emitLocalFSEvent(name, payload);
+    app_.localData_->Emit(name, payload);
   }
   void launchIndexLocalRootsIntoSearch(const std::vector<std::string>& roots,
                                        const localfs::ScanResult& scan) {
-    app_.launchIndexLocalRootsIntoSearch(roots, scan);
+    app_.localData_->LaunchIndexRun(roots, scan);
   }
-  void syncFolderWatcherForService() {
-    app_.syncFolderWatcherForService(app_.localfsParentContext(), app_.ensureLocalFSService());
-  }
+  void syncFolderWatcherForService() { app_.localData_->SyncFolderWatcher(); }
   core::Result<std::shared_ptr<localwatch::Watcher>> ensureLocalFSWatcher() {
-    return app_.ensureLocalFSWatcher();
+    return app_.localData_->EnsureSheetWatcher();
   }
   void handleFolderWatchBatch(const std::vector<std::string>& paths, bool folderChanged) {
-    app_.handleFolderWatchBatch(paths, folderChanged);
+    app_.localData_->HandleFolderWatchBatch(paths, folderChanged);
   }
-  std::optional<localfs_bridge::PolicyScope> resolveLocalFSPrefsScope(const core::Context& ctx) {
-    return app_.resolveLocalFSPrefsScope(ctx);
+  std::optional<identity::Identity> resolveLocalFSPrefsScope(const core::Context& ctx) {
+    return app_.localData_->PolicyScope(ctx);
   }
-  void stopLocalFSTasks() { app_.stopLocalFSTasks(); }
+  void stopLocalFSTasks() { app_.localData_->StopTasks(); }
   bool forgetUnavailableLocalFSRoot(const std::string& root) {
-    return app_.forgetUnavailableLocalFSRoot(root);
+    return app_.localData_->ForgetUnavailableRoot(root);
   }
-  void emitSiteSyncEvent(const core::Json& status) { app_.emitSiteSyncEvent(status); }
-  std::shared_ptr<localfs_bridge::EngineRunner> ensureLocalFSEngine() {
-    return app_.ensureLocalFSEngine();
+  void emitSiteSyncEvent(const core::Json& status) { app_.localData_->EmitSiteSync(status); }
+  std::shared_ptr<localdata::EngineRunner> ensureLocalFSEngine() {
+    return app_.localData_->Engine();
   }
 
   // ---- The hooks and registration of the local-file operations ----
-  void SetLocalFSPickDialog(localfs_bridge::PickDialogHook hook) {
-    core::MutexLock lock(app_.localfs_.localfsMu);
-    app_.localfs_.localfsPickDialog = std::move(hook);
+  void SetLocalFSPickDialog(localdata::PickDialogHook hook) {
+    app_.localData_->SetPickDialog(std::move(hook));
   }
-  void SetLocalFSOpenFile(localfs_bridge::OpenFileHook hook) {
-    core::MutexLock lock(app_.localfs_.localfsMu);
-    app_.localfs_.localfsOpenFile = std::move(hook);
+  void SetLocalFSOpenFile(localdata::OpenFileHook hook) {
+    app_.localData_->SetOpenFile(std::move(hook));
   }
-  void SetLocalFSHomeDir(std::string home) {
-    core::MutexLock lock(app_.localfs_.localfsMu);
-    app_.localfs_.localfsHomeDir = std::move(home);
-  }
-  bool localfsScanRegistered() {
-    core::MutexLock lock(app_.localfs_.localfsMu);
-    return static_cast<bool>(app_.localfs_.localfsScanCancel);
-  }
+  void SetLocalFSHomeDir(std::string home) { app_.localData_->SetHomeDir(std::move(home)); }
+  bool localfsScanRegistered() { return app_.localData_->ScanRunning(); }
   void SetPreviewSubject(std::string subject) {
     core::MutexLock lock(app_.mu_);
     app_.previewSubject_ = std::move(subject);
@@ -153,8 +137,7 @@ class AppTestPeer {
   // Makes the local search bridge over the local file service, as NewApp does.
   void buildLocalBridges() { app_.buildLocalBridges(); }
   localsearch::LocalSearchBridge* localSearchBridge() { return app_.localSearchBridge_.get(); }
-  core::Result<localfs_bridge::LocalSearchIdentity> ensureLocalSearchReady(
-      const core::Context& ctx) {
+  core::Result<identity::Identity> ensureLocalSearchReady(const core::Context& ctx) {
     return app_.ensureLocalSearchReady(ctx);
   }
   // The sign-out's and the organisation switch's step: a new generation, the identity forgotten.

@@ -48,8 +48,7 @@ void BoundAppTest::SetUp() {
 
 void BoundAppTest::StandInForAVerifiedPerson() {
   peer_->localfsSeams().ensureLocalSearchReady = [](const core::Context&) {
-    return core::Result<localfs_bridge::LocalSearchIdentity>(
-        localfs_bridge::LocalSearchIdentity{"t-1", "s-1", "e-1"});
+    return core::Result<identity::Identity>(identity::Identity{"t-1", "s-1", "e-1"});
   };
 }
 

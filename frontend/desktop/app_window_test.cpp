@@ -143,15 +143,30 @@ TEST(AppWindow, DISABLED_InWindow) {
   EXPECT_NE(geometry.find("Height: 920"), std::string::npos) << geometry;
 
   auto all = steps.Get();
-  ASSERT_GE(all.size(), 16u);
-  std::vector<std::string> last16(all.end() - 16, all.end());
-  EXPECT_EQ(
-      last16,
-      (std::vector<std::string>{
-          "resetOnboardingSync", "teardownLocalFS", "discardStageDictation", "stopHuddleWindow",
-          "stopWorkRunner", "stopBrowserConnector", "invalidateTerminal", "stopNetworkCapture",
-          "stopWindowsUpdater", "stopOSWakeObserver", "RealtimeStop", "stopNativeNotifications",
-          "closeViewsContent", "closeWorkbookExports", "stop tunnel", "close backend"}));
+  ASSERT_GE(all.size(), 22u);
+  std::vector<std::string> last22(all.end() - 22, all.end());
+  EXPECT_EQ(last22, (std::vector<std::string>{"resetOnboardingSync",
+                                              "teardownLocalFS",
+                                              "clearBrowserNeedsLogin",
+                                              "clearPilotDashboards",
+                                              "resetChatDojo",
+                                              "closeLocalSearch",
+                                              "stopIngestStatus",
+                                              "resetProductionDojoState",
+                                              "discardStageDictation",
+                                              "stopHuddleWindow",
+                                              "stopWorkRunner",
+                                              "stopBrowserConnector",
+                                              "invalidateTerminal",
+                                              "stopNetworkCapture",
+                                              "stopWindowsUpdater",
+                                              "stopOSWakeObserver",
+                                              "RealtimeStop",
+                                              "stopNativeNotifications",
+                                              "closeViewsContent",
+                                              "closeWorkbookExports",
+                                              "stop tunnel",
+                                              "close backend"}));
 }
 
 // The user clicks Sign in and then closes the window, or the session ends the process, while the

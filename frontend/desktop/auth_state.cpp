@@ -82,6 +82,7 @@ AuthState App::configuredAuthState() {
 
 void App::clearIdentity() {
   core::MutexLock lock(mu_);
+  sessionHeld_ = false;
   previewSubject_.clear();
   ++identityGen_;
   signedInOrgID_.clear();
@@ -109,6 +110,10 @@ AuthState App::GetAuthState(const core::Context& ctx) {
       return state;
     }
     state.SignedIn = true;
+    {
+      core::MutexLock lock(mu_);
+      sessionHeld_ = true;
+    }
     describeIdentity(ctx, state);
     return state;
   }
@@ -128,7 +133,7 @@ void App::describeIdentity(const core::Context& ctx, AuthState& state) {
   }
   // A local-file teardown from here on (a sign-out while the lookups run) is never undone by
   // the hydration this lookup starts.
-  const uint64_t localFSTeardowns = localFSTeardownCount();
+  const uint64_t localFSTeardowns = localData_->TeardownCount();
   auto info = auth_->UserInfo(ctx);
   if (info.ok() && info->is_object()) {
     if (auto it = info->find("name"); it != info->end() && it->is_string()) {
@@ -182,7 +187,7 @@ void App::describeIdentity(const core::Context& ctx, AuthState& state) {
       if (!state.SubjectID.empty()) {
         std::string tenant(core::TrimSpace(state.TenantID));
         if (tenant.empty()) tenant = std::string(core::TrimSpace(state.OrganizationID));
-        startLocalFSHydration(tenant, state.SubjectID, gen, localFSTeardowns);
+        localData_->StartHydration(tenant, state.SubjectID, gen, localFSTeardowns);
       }
     }
   }
@@ -213,8 +218,15 @@ AuthResult App::signIn(const core::Context& ctx, const std::string& loginHint) {
 }
 
 void App::notifyAuthLost() {
+  // In local mode the session is the simulated one, which no refusal of a backend ends.
+  if (localMockPilotEnabled()) return;
   // A failed call alone does not end a session that can still be refreshed.
   if (!auth_ || auth_->SignedIn()) return;
+  {
+    // A call refused while nobody was signed in had no session to lose, and erases nothing.
+    core::MutexLock lock(mu_);
+    if (!sessionHeld_) return;
+  }
   IdentityRun run(lifetime_);
   (void)sessionLost_.Execute(run, lifecycleTrace_);
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -281,12 +282,26 @@ TEST_F(IdentityAppTest, SignOutTearsDownInOrderThenAnswersTheSignedOutState) {
   EXPECT_FALSE(peer_->auth()->SignedIn());
   EXPECT_EQ(Gen(), gen + 2);
   EXPECT_EQ(Preview(), "");
-  EXPECT_EQ(Steps(),
-            (std::vector<std::string>{
-                "invalidateTerminal", "beginHuddleWindowAuthChange", "discardStageDictation",
-                "stopNetworkCapture", "resetOnboardingSync", "teardownLocalFS", "RealtimeStop",
-                "clearPendingNotificationOpen", "pause fence", "resetProductionDojoState",
-                "stop tunnel", "sign out", "resume fence"}));
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"invalidateTerminal",
+                                               "beginHuddleWindowAuthChange",
+                                               "discardStageDictation",
+                                               "stopNetworkCapture",
+                                               "resetOnboardingSync",
+                                               "teardownLocalFS",
+                                               "clearBrowserNeedsLogin",
+                                               "clearPilotDashboards",
+                                               "resetChatDojo",
+                                               "wipeLocalSearch",
+                                               "wipeToolRadar",
+                                               "wipeIngestStatus",
+                                               "resetSearchDojo",
+                                               "RealtimeStop",
+                                               "clearPendingNotificationOpen",
+                                               "pause fence",
+                                               "resetProductionDojoState",
+                                               "stop tunnel",
+                                               "sign out",
+                                               "resume fence"}));
   EXPECT_FALSE(Backend()->scope->current().paused);
   EXPECT_EQ(peer_->huddleAuthChanges(), 0);
 }
@@ -334,26 +349,42 @@ TEST_F(IdentityAppTest, TwoSessionLossesEmitOneEventAndASignInRearmsIt) {
   // The backend call cannot get a token, fails UNAUTHENTICATED and reports the loss.
   auto who = connection::WhoAmI(Backend(), core::Context::Background());
   EXPECT_EQ(grpccall::StatusCodeOf(who.error()), grpc::StatusCode::UNAUTHENTICATED);
+  // The same loss reported again finds no session to lose: nothing runs a second time.
   peer_->notifyAuthLost();
-  EXPECT_EQ(Gen(), gen + 2);
+  EXPECT_EQ(Gen(), gen + 1);
   auto events = Events("auth:changed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload["detail"], "Your session ended. Sign in again to continue.");
   EXPECT_EQ(events[0].payload["signed_in"], false);
   EXPECT_EQ(events[0].payload["configured"], true);
-  const std::vector<std::string> lost = {
-      "discardStageDictation", "stopHuddleWindow",      "resetOnboardingSync",
-      "teardownLocalFS",       "invalidateTerminalNow", "cancel realtime",
-      "cancel capture",        "stop tunnel",           "resetProductionDojoState"};
-  std::vector<std::string> twice = lost;
-  twice.insert(twice.begin() + 9, "emit auth:changed");
-  twice.insert(twice.end(), lost.begin(), lost.end());
-  EXPECT_EQ(Steps(), twice);
+  EXPECT_EQ(Steps(),
+            (std::vector<std::string>{
+                "discardStageDictation", "stopHuddleWindow", "resetOnboardingSync",
+                "teardownLocalFS", "clearBrowserNeedsLogin", "clearPilotDashboards",
+                "resetChatDojo", "wipeLocalSearch", "wipeToolRadar", "wipeIngestStatus",
+                "resetSearchDojo", "invalidateTerminalNow", "cancel realtime", "cancel capture",
+                "stop tunnel", "resetProductionDojoState", "emit auth:changed"}));
 
   ASSERT_FALSE(app_->SignIn(ctx_).err);
   peer_->auth()->SignOut();
   peer_->notifyAuthLost();
   EXPECT_EQ(Events("auth:changed").size(), 2u);
+}
+
+// With nobody signed in, a refused call (an error report, a read of the page) had no session to
+// lose: nothing is torn down, and a folder granted before sign-in stays granted.
+TEST_F(IdentityAppTest, ARefusedCallWithNobodySignedInErasesNothing) {
+  MakeApp();
+  testutil::TempHome home;
+  std::filesystem::create_directories(home.work() / "Reports");
+  auto root = peer_->localfsService()->AddRoot((home.work() / "Reports").string());
+  ASSERT_TRUE(root.ok()) << root.error().text();
+  ClearSteps();
+  auto who = connection::WhoAmI(Backend(), core::Context::Background());
+  EXPECT_EQ(grpccall::StatusCodeOf(who.error()), grpc::StatusCode::UNAUTHENTICATED);
+  peer_->notifyAuthLost();
+  EXPECT_TRUE(Steps().empty());
+  EXPECT_EQ(peer_->localfsService()->AuthorizedRoots(), std::vector<std::string>{*root});
 }
 
 TEST_F(IdentityAppTest, SwitchPausesTheFenceAndResumesItAfterATimedOutSignIn) {
@@ -382,11 +413,13 @@ TEST_F(IdentityAppTest, SwitchPausesTheFenceAndResumesItAfterATimedOutSignIn) {
   EXPECT_EQ(result.state.OrganizationID, "org_1");
   EXPECT_FALSE(Backend()->scope->current().paused);
   EXPECT_TRUE(connection::WhoAmI(Backend(), core::Context::Background()).ok());
-  EXPECT_EQ(Steps(), (std::vector<std::string>{"invalidateTerminal", "beginHuddleWindowAuthChange",
-                                               "discardStageDictation", "stopNetworkCapture",
-                                               "RealtimeStop", "clearPendingNotificationOpen",
-                                               "teardownLocalFS", "resetProductionDojoState",
-                                               "pause fence", "sign in", "resume fence"}));
+  EXPECT_EQ(Steps(),
+            (std::vector<std::string>{
+                "invalidateTerminal", "beginHuddleWindowAuthChange", "discardStageDictation",
+                "stopNetworkCapture", "RealtimeStop", "clearPendingNotificationOpen",
+                "resetOnboardingSync", "teardownLocalFS", "clearBrowserNeedsLogin",
+                "clearPilotDashboards", "resetChatDojo", "closeLocalSearch", "stopIngestStatus",
+                "resetProductionDojoState", "pause fence", "sign in", "resume fence"}));
   std::vector<std::string> opened = stalled_->opened();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_NE(opened[0].find("prompt=consent"), std::string::npos);

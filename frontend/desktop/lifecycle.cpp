@@ -4,6 +4,7 @@
 // step by giving that function its body, or adds a step of its own from its package next to the
 // named one its rules place it by (lifecycle::Steps).
 #include "core/log.h"
+#include "core/strings.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/connection/rpc_scope.h"
 #include "frontend/desktop/identity/identity.h"
@@ -16,13 +17,22 @@ void App::buildLifecycle() {
   // Bodies that several tables share.
   auto discardDictation = [this](Run&) { discardStageDictation(""); };
   auto resetOnboarding = [this](Run&) { resetOnboardingSync(); };
-  // Sign-out and the loss of the session go on when local data could not be fully erased.
-  auto wipeLocalFiles = [this](Run&) {
-    if (core::Error err = teardownLocalFS(true)) core::Logf("%v", err);
+  // Local data only: each subsystem that keeps data of local files has its own steps right
+  // after this one (addLocalDataSteps). Sign-out and the loss of the session go on when local
+  // data could not be fully erased; the failures are reported once, at the end.
+  auto wipeLocalFiles = [this](IdentityRun& r) {
+    if (core::Error err = localData_->Teardown(true)) r.eraseFailures.push_back(err.text());
   };
-  auto keepLocalFiles = [this](Run&) {
-    if (core::Error err = teardownLocalFS(false)) core::Logf("%v", err);
-  };
+  auto keepLocalFiles = [this](Run&) { (void)localData_->Teardown(false); };
+  const lifecycle::Table<IdentityRun>::Step reportEraseFailures{
+      .name = "report what was not erased",
+      .body =
+          [](IdentityRun& r) {
+            core::Logf("localfs: local data could not be fully erased: %s",
+                       core::Join(r.eraseFailures, "; "));
+          },
+      .when = [](IdentityRun& r) { return !r.eraseFailures.empty(); },
+      .traced = false};
   auto stopCapture = [this](Run&) { stopNetworkCapture(); };
   auto stopRealtime = [this](Run&) { RealtimeStop(); };
   auto clearNotificationOpen = [this](Run&) { clearPendingNotificationOpen(); };
@@ -81,6 +91,7 @@ void App::buildLifecycle() {
   // nothing to stop.
   shutdown_.Add({"resetOnboardingSync", resetOnboarding});
   shutdown_.Add({"teardownLocalFS", keepLocalFiles});
+  shutdown_.Add({"resetProductionDojoState", [this](Run&) { resetProductionDojoState(); }});
   shutdown_.Add({"discardStageDictation", discardDictation});
   shutdown_.Add({"stopHuddleWindow", [this](Run&) { stopHuddleWindow(); }});
   shutdown_.Add({"stopWorkRunner", [this](Run&) { stopWorkRunner(); }});
@@ -102,7 +113,12 @@ void App::buildLifecycle() {
   signIn_.Add({"beginHuddleWindowAuthChange", beginHuddleChange});
   signIn_.Add({"discardStageDictation", discardDictation});
   signIn_.Add({"sign in", [this](IdentityRun& r) {
-                 if (core::Error err = auth_->signIn(r.ctx(), r.loginHint)) r.Stop(err);
+                 if (core::Error err = auth_->signIn(r.ctx(), r.loginHint)) {
+                   r.Stop(err);
+                   return;
+                 }
+                 core::MutexLock lock(mu_);
+                 sessionHeld_ = true;
                }});
   signIn_.Add({.name = "bring the window forward",
                .body =
@@ -157,6 +173,7 @@ void App::buildLifecycle() {
                 }});
   // Finds no session, and so raises the generation once more.
   signOut_.Add({.name = "read the state", .body = readState, .traced = false});
+  signOut_.Add(reportEraseFailures);
   signOut_.Add(resume);
   signOut_.Add(endHuddle);
 
@@ -180,6 +197,7 @@ void App::buildLifecycle() {
                           core::MutexLock lock(mu_);
                           if (!authLostNotified_) r.notify = windowCtx_;
                           authLostNotified_ = true;
+                          sessionHeld_ = false;
                           previewSubject_.clear();
                           ++identityGen_;
                           signedInOrgID_.clear();
@@ -191,6 +209,7 @@ void App::buildLifecycle() {
                       resetProductionDojoState();
                       wipeApprovedDraftsDir();
                     }});
+  sessionLost_.Add(reportEraseFailures);
   sessionLost_.Add({.name = "emit auth:changed",
                     .body =
                         [this](IdentityRun& r) {
@@ -220,6 +239,7 @@ void App::buildLifecycle() {
              r.Stop(core::Error::New("Clerk Organizations is not enabled for this app"));
            },
        .traced = false});
+  organizationSwitch_.Add({"resetOnboardingSync", resetOnboarding});
   organizationSwitch_.Add({"teardownLocalFS", keepLocalFiles});
   organizationSwitch_.Add({.name = "clear identity", .body = clearIdentityFields, .traced = false});
   organizationSwitch_.Add(
@@ -229,6 +249,9 @@ void App::buildLifecycle() {
                              // It waits for the browser for as long as the call lasts: until
                              // it times out, or the App ends.
                              r.signInErr = auth_->signIn(r.ctx(), "");
+                             if (r.signInErr) return;
+                             core::MutexLock lock(mu_);
+                             sessionHeld_ = true;
                            }});
   organizationSwitch_.Add(resume);
   organizationSwitch_.Add({.name = "read the state",
@@ -236,6 +259,15 @@ void App::buildLifecycle() {
                            .when = [](IdentityRun& r) { return !r.stopped(); },
                            .traced = false});
   organizationSwitch_.Add(endHuddle);
+
+  // The user's reset of local data: what a sign-out does to local data and the subsystems that
+  // keep data of it, in the order of a sign-out, and nothing of the session.
+  localReset_.Add({"teardownLocalFS", wipeLocalFiles});
+  localReset_.Add({"resetOnboardingSync", resetOnboarding});
+  localReset_.Add({"resetProductionDojoState", [this](IdentityRun&) {
+                     resetProductionDojoState();
+                     wipeApprovedDraftsDir();
+                   }});
 }
 
 lifecycle::Transitions App::transitions() {

@@ -1,177 +1,170 @@
-// Local file access: the local-file state App keeps, created on first use, the one road of the
-// local-file events, and the background index runs into local search. Hydration and saving of
-// the policy are in local_files_identity.cpp, the folder watcher's batches in
-// local_files_watch.cpp, teardown in local_files_teardown.cpp.
+// Local data in App: the identity gate and local data's view of App (made with App), the start
+// step, and the lifecycle steps of the subsystems that keep data of local files. The state,
+// locks and tasks of local data are its package's (frontend/desktop/localdata).
+#include <utility>
+
+#include "backend/services/user/api/auth_client.h"
+#include "core/format.h"
 #include "core/log.h"
+#include "core/strings.h"
+#include "core/utf8.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/searchtools/searchtools.h"
 #include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
 
-void App::initLocalFS() { (void)ensureLocalFSService(); }
+namespace {
 
-std::shared_ptr<localfs::Service> App::ensureLocalFSService() {
-  core::MutexLock lock(localfs_.localfsMu);
-  if (!localfs_.localfsSvc) localfs_.localfsSvc = std::make_shared<localfs::Service>();
-  return localfs_.localfsSvc;
-}
+std::string trimmed(std::string_view s) { return std::string(core::TrimSpace(s)); }
 
-core::Result<std::shared_ptr<localwatch::Watcher>> App::ensureLocalFSWatcher() {
-  core::MutexLock lock(localfs_.localfsMu);
-  if (localfs_.localfsWatch) return localfs_.localfsWatch;
-  localwatch::Options opts = localfs_.localfsWatchOpts.value_or(localwatch::Options{});
-  auto made = localwatch::NewWatcher(
-      opts, [this](std::string_view name, const core::Json& p) { emitLocalFSEvent(name, p); });
-  if (!made.ok()) return made.error();
-  localfs_.localfsWatch = std::shared_ptr<localwatch::Watcher>(std::move(*made));
-  return localfs_.localfsWatch;
-}
+}  // namespace
 
-std::shared_ptr<localwatch::Watcher> App::currentLocalFSWatcher() {
-  core::MutexLock lock(localfs_.localfsMu);
-  return localfs_.localfsWatch;
-}
-
-core::Result<App::FolderWatchRef> App::ensureLocalFSFolderWatch() {
-  // The batches' context derives from the parent context, read before localfsMu is taken.
-  core::Context parent = localfsParentContext();
-  core::MutexLock lock(localfs_.localfsMu);
-  if (!localfs_.localfsFolderWatch) {
-    auto made = localfs::NewFolderWatcher(
-        localfs::kDefaultWatchQuietPeriod,
-        [this](const std::vector<std::string>& paths, bool folderChanged) {
-          handleFolderWatchBatch(paths, folderChanged);
-        });
-    if (!made.ok()) return made.error();
-    localfs_.localfsFolderWatch = std::shared_ptr<localfs::FolderWatcher>(std::move(*made));
-    ++localfs_.localfsFolderWatchSeq;
-    auto [ctx, cancel] = core::Context::WithCancel(parent);
-    localfs_.localfsFolderWatchCtx = ctx;
-    localfs_.localfsFolderWatchCancel = cancel;
-  }
-  return FolderWatchRef{localfs_.localfsFolderWatch, localfs_.localfsFolderWatchSeq,
-                        localfs_.localfsFolderWatchCtx};
-}
-
-std::shared_ptr<localfs_bridge::EngineRunner> App::ensureLocalFSEngine() {
-  core::MutexLock lock(localfs_.localfsMu);
-  if (!localfs_.localfsEngine && localfs_.localfsEngineFactory) {
-    if (!localfs_.localfsSvc) localfs_.localfsSvc = std::make_shared<localfs::Service>();
-    localfs_.localfsEngine = localfs_.localfsEngineFactory(localfs_.localfsSvc);
-  }
-  return localfs_.localfsEngine;
-}
-
-std::unique_ptr<localfs_bridge::OperationLock> App::lockLocalFSOp() {
-  std::shared_ptr<localfs::Service> svc = ensureLocalFSService();
-  return localfs_bridge::LockOperation(svc.get());
-}
-
-// App's lifetime context stands for the window's: every window context derives from it, and it
-// ends when the window closes.
-core::Context App::localfsParentContext() { return lifetime_; }
-
-void App::emitLocalFSEvent(std::string_view name, const core::Json& payload) {
-  recordLocalFSEventToChatDojo(name, payload);
-  if (localSearch_ && name == "localfs:dashboard-updated") {
-    (void)localSearch_->HandleWatchEvent(core::Context::Background(), name, payload);
-  }
-  localfs_bridge::Emitter emit;
-  {
-    core::MutexLock lock(localfs_.localfsMu);
-    emit = localfs_.localfsEmit;
-  }
-  if (emit) {
-    emit(name, payload);
-    return;
-  }
-  emitEvent(name, payload);  // dropped without a window
-}
-
-void App::emitSiteSyncEvent(const core::Json& status) {
-  localfs_bridge::Emitter emit;
-  {
-    core::MutexLock lock(localfs_.localfsMu);
-    emit = localfs_.localfsEmit;
-  }
-  if (emit) {
-    emit("localfs:site-sync", status);
-    return;
-  }
-  emitEvent("localfs:site-sync", status);
-}
-
-void App::startLocalFSTask(std::string name, const core::Context& parent,
-                           std::function<void(const core::Context&)> fn) {
-  auto task = std::make_unique<core::Task>();
-  std::vector<std::unique_ptr<core::Task>> ended;
-  {
-    core::MutexLock lock(localfsTasksMu_);
-    for (auto& t : localfsTasks_) {
-      if (!t->Running()) ended.push_back(std::move(t));
+void App::buildIdentityGate() {
+  identity::GateOptions o;
+  o.signedIn = [this] { return signedIn(); };
+  o.readFields = [this] {
+    core::MutexLock lock(mu_);
+    return identity::IdentityFields{identityGen_, trimmed(signedInOrgID_),
+                                    identity::SplitPreviewIdentity(previewSubject_)};
+  };
+  o.recordVerified = [this](uint64_t generation, const std::string& org,
+                            const std::string& subject) {
+    core::MutexLock lock(mu_);
+    if (identityGen_ != generation) return false;
+    if (!org.empty()) signedInOrgID_ = org;
+    if (!subject.empty()) previewSubject_ = org.empty() ? subject : subject + '\0' + org;
+    return true;
+  };
+  o.canVerify = [this] {
+    return localMockPilotEnabled() || (backend_ && backend_->client<auth::v1::AuthService>());
+  };
+  // In local mode the simulated backend answers; without a backend the call fails at once.
+  o.whoAmI = [this](const core::Context& ctx) { return whoAmI(ctx); };
+  o.userInfo = [this](const core::Context& ctx) -> core::Result<core::Json> {
+    if (!auth_ || auth_->config().frontendAPIURL.empty()) {
+      return core::Error::New("no identity provider is configured");
     }
-    std::erase(localfsTasks_, nullptr);
-    // Started under the lock so a concurrent stopLocalFSTasks cannot miss it; starting waits
-    // for nothing.
-    task->Start(parent, std::move(name), std::move(fn));
-    localfsTasks_.push_back(std::move(task));
-  }
-  // Joined outside the lock; each has returned already.
-  ended.clear();
+    return auth_->UserInfo(ctx);
+  };
+  gate_ = std::make_unique<identity::Gate>(std::move(o));
 }
 
-void App::stopLocalFSTasks() {
-  std::vector<std::unique_ptr<core::Task>> tasks;
+localdata::Host App::localDataHost() {
+  localdata::Host h;
+  h.lifetime = lifetime_;
+  h.signedIn = [this] { return signedIn(); };
+  h.ensureSearchReady = [this](const core::Context& ctx) { return ensureLocalSearchReady(ctx); };
+  h.lookUpIdentity = [this](const core::Context& ctx, bool* moved) {
+    return gate_->LookUp(ctx, moved);
+  };
+  h.identityCurrent = [this](uint64_t generation) {
+    core::MutexLock lock(mu_);
+    return identityGen_ == generation && !previewSubject_.empty();
+  };
+  h.knownIdentities = [this] { return knownIdentities(); };
+  h.emitWindow = [this](std::string_view name, const core::Json& payload) {
+    emitEvent(name, payload);
+  };
+  h.recordToChatDojo = [this](std::string_view name, const core::Json& payload) {
+    recordLocalFSEventToChatDojo(name, payload);
+  };
+  h.point = [this](std::string_view point, const core::Context& ctx) {
+    if (localfsSeams_.at) localfsSeams_.at(point, ctx);
+  };
+  return h;
+}
+
+std::vector<identity::Identity> App::knownIdentities() {
+  std::vector<identity::Identity> out;
   {
-    core::MutexLock lock(localfsTasksMu_);
-    tasks.swap(localfsTasks_);
+    core::MutexLock lock(mu_);
+    identity::Identity preview = identity::SplitPreviewIdentity(previewSubject_);
+    std::string org = trimmed(signedInOrgID_);
+    if (!preview.subject.empty()) {
+      preview.tenant = !org.empty() ? org : preview.organization;
+      out.push_back(std::move(preview));
+    }
   }
-  for (auto& t : tasks) {
-    if (!t->Stop()) core::Logf("localfs: task %q did not end within its bound", t->name());
-  }
+  if (auto last = gate_->LastVerified()) out.push_back(*last);
+  return out;
 }
 
-void App::launchIndexLocalRootsIntoSearch(const std::vector<std::string>& roots,
-                                          const localfs::ScanResult& scan) {
-  if (!localSearch_ || roots.empty() || !signedIn()) return;
-  auto [runCtx, cancel] = core::Context::WithCancel(localfsParentContext());
-  auto [done, closeDone] = core::Context::WithCancel(core::Context::Background());
-  std::vector<std::string> rootsCopy = roots;
-  localfs::ScanResult scanCopy = localfs_bridge::cloneLocalFSScanResult(scan);
+void App::initLocalFS() { (void)localData_->Service(); }
 
-  core::CancelFunc previous;
-  uint64_t number = 0;
-  {
-    core::MutexLock lock(localfs_.localfsMu);
-    previous = std::move(localfs_.localSearchRootCancel);
-    localfs_.localSearchRootCancel = cancel;
-    number = ++localfs_.localSearchBgSeq;
-    localfs_.localSearchBg[number] = localfs_bridge::IndexRun{cancel, done};
-  }
-  if (previous) previous();  // a newer run replaces the older one rather than queueing
-
-  startLocalFSTask(
-      "localfs-index-" + std::to_string(number), runCtx,
-      [this, number, cancel = cancel, closeDone = closeDone, rootsCopy = std::move(rootsCopy),
-       scanCopy = std::move(scanCopy)](const core::Context& ctx) {
-        indexLocalRootsIntoSearchWithScan(ctx, rootsCopy, scanCopy);
-        cancel();
-        {
-          core::MutexLock lock(localfs_.localfsMu);
-          localfs_.localSearchBg.erase(number);
-        }
-        closeDone();
-      });
+core::Error App::eraseLocalData() {
+  IdentityRun run(lifetime_);
+  (void)localReset_.Execute(run, lifecycleTrace_);
+  if (run.eraseFailures.empty()) return {};
+  return core::Errorf("localfs: local data could not be fully erased: %s",
+                      core::Join(run.eraseFailures, "; "));
 }
 
-void App::indexLocalRootsIntoSearchWithScan(const core::Context& ctx,
-                                            const std::vector<std::string>& roots,
-                                            const localfs::ScanResult& scan) {
-  auto id = ensureLocalSearchReady(ctx);
-  if (!id.ok()) return;
-  (void)localSearch_->IndexRoots(ctx, *id, roots);
-  if (ctx.Done()) return;
-  if (toolRadar_) (void)toolRadar_->IngestSignals({}, core::Json::object(), scan);
+void App::closeLocalSearch() {
+  if (localSearch_) (void)localSearch_->Close();
+}
+
+void App::stopIngestStatus() {
+  if (ingestStatus_) ingestStatus_->Stop();
+}
+
+// Each subsystem that keeps data of local files erases its own, right after local data's
+// teardown and in the order that teardown used to call them: the browser's needs-login flags,
+// the pilot's dashboards, the chat dojo, then (with wipe) local search, the tool radar,
+// connector ingest and the search dojo; without wipe, local search is closed and ingest stopped.
+// Onboarding sync and the production chat state keep their own places in each table.
+void App::addLocalDataSteps() {
+  using Fn = lifecycle::Steps::Fn;
+  using Run = lifecycle::Run;
+  auto chain = [](lifecycle::Steps& table, std::string anchor,
+                  std::vector<std::pair<std::string, Fn>> steps) {
+    for (auto& [name, fn] : steps) {
+      table.AddAfter(anchor, name, std::move(fn));
+      anchor = name;
+    }
+  };
+  // Erasing steps run only in the identity tables, whose runs carry the failures.
+  auto erase = [](std::function<core::Error()> wipe) -> Fn {
+    return [wipe = std::move(wipe)](Run& r) {
+      if (core::Error err = wipe()) {
+        static_cast<IdentityRun&>(r).eraseFailures.push_back(err.text());
+      }
+    };
+  };
+  const std::pair<std::string, Fn> browser{"clearBrowserNeedsLogin",
+                                           [this](Run&) { clearBrowserNeedsLogin(); }};
+  const std::pair<std::string, Fn> dashboards{"clearPilotDashboards",
+                                              [this](Run&) { clearPilotDashboards(); }};
+  const std::pair<std::string, Fn> chatDojo{"resetChatDojo", [this](Run&) { resetChatDojo(); }};
+  const std::pair<std::string, Fn> wipeSearch{
+      "wipeLocalSearch",
+      erase([this] { return localSearch_ ? localSearch_->WipeOnSignOut() : core::Error(); })};
+  const std::pair<std::string, Fn> wipeRadar{
+      "wipeToolRadar",
+      erase([this] { return toolRadar_ ? toolRadar_->WipeOnSignOut() : core::Error(); })};
+  const std::pair<std::string, Fn> wipeIngest{
+      "wipeIngestStatus",
+      erase([this] { return ingestStatus_ ? ingestStatus_->WipeOnSignOut() : core::Error(); })};
+  const std::pair<std::string, Fn> searchDojo{"resetSearchDojo", [this](Run&) {
+                                                if (searchDojo_) searchDojo_->Reset();
+                                              }};
+  const std::pair<std::string, Fn> closeSearch{"closeLocalSearch",
+                                               [this](Run&) { closeLocalSearch(); }};
+  const std::pair<std::string, Fn> stopIngest{"stopIngestStatus",
+                                              [this](Run&) { stopIngestStatus(); }};
+
+  for (lifecycle::Steps* t :
+       std::initializer_list<lifecycle::Steps*>{&signOut_, &sessionLost_, &mockSignOut_}) {
+    chain(*t, "teardownLocalFS",
+          {browser, dashboards, chatDojo, wipeSearch, wipeRadar, wipeIngest, searchDojo});
+  }
+  for (lifecycle::Steps* t :
+       std::initializer_list<lifecycle::Steps*>{&shutdown_, &organizationSwitch_}) {
+    chain(*t, "teardownLocalFS", {browser, dashboards, chatDojo, closeSearch, stopIngest});
+  }
+  chain(localReset_, "teardownLocalFS", {browser, dashboards});
+  chain(localReset_, "resetOnboardingSync", {chatDojo});
+  chain(localReset_, "resetProductionDojoState", {wipeSearch, wipeRadar, wipeIngest, searchDojo});
 }
 
 }  // namespace tessaron::desktop

@@ -9,12 +9,11 @@
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/reports/guard.h"
-#include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
 namespace {
 
-namespace lb = localfs_bridge;
+namespace lb = localdata;
 
 constexpr char kFolderDialogTitle[] = "Choose a work folder for Tessaron";
 constexpr char kDiskAccessDetail[] =
@@ -52,8 +51,8 @@ core::Result<core::Json> answer(const std::pair<T, core::Error>& r) {
     return out;
   } else if constexpr (std::is_same_v<T, localwatch::DashboardSnapshot>) {
     return localwatch::ToJson(r.first);
-  } else if constexpr (std::is_same_v<T, localfs_bridge::DiskAccessStatus>) {
-    return localfs_bridge::ToJson(r.first);
+  } else if constexpr (std::is_same_v<T, localdata::DiskAccessStatus>) {
+    return localdata::ToJson(r.first);
   } else {
     return localfs::ToJson(r.first);
   }
@@ -66,116 +65,22 @@ core::Result<core::Json> done(core::Error err) {
 
 }  // namespace
 
-// ---- The scan sequence ----
-
-void App::cancelActiveLocalFSScan() {
-  core::CancelFunc cancel;
-  {
-    core::MutexLock lock(localfs_.localfsMu);
-    cancel = std::exchange(localfs_.localfsScanCancel, nullptr);
-  }
-  if (cancel) cancel();
-}
-
-Answer<localfs::ScanResult> App::runLocalFSScan(const std::vector<std::string>& folders,
-                                                const localfs::ScanOptions& options) {
-  auto [ctx, cancel] = core::Context::WithCancel(localfsParentContext());
-  core::CancelFunc previous;
-  uint64_t seq = 0;
-  {
-    core::MutexLock lock(localfs_.localfsMu);
-    previous = std::exchange(localfs_.localfsScanCancel, cancel);
-    seq = ++localfs_.localfsScanSeq;
-  }
-  // A new scan always ends the running one, which returns the cancellation error.
-  if (previous) previous();
-  struct Unregister {
-    App* app;
-    core::CancelFunc cancel;
-    uint64_t seq;
-    ~Unregister() {
-      cancel();
-      core::MutexLock lock(app->localfs_.localfsMu);
-      if (app->localfs_.localfsScanSeq == seq) app->localfs_.localfsScanCancel = nullptr;
-    }
-  } unregister{this, cancel, seq};
-  if (localfsSeams_.at) localfsSeams_.at("scan-started", ctx);
-
-  std::shared_ptr<localfs::Service> svc = ensureLocalFSService();
-  std::vector<std::string> roots = lb::mergeScanRoots(svc->AuthorizedRoots(), folders);
-  localfs::ScanResult result;
-  core::Error err =
-      svc->ScanRoots(ctx, roots, options, &result, [this](const localfs::ScanProgress& p) {
-        emitLocalFSEvent("localfs:scan-progress", localfs::ToJson(p));
-      });
-  if (err || result.Roots.empty()) return {std::move(result), std::move(err)};
-
-  launchIndexLocalRootsIntoSearch(result.Roots, result);
-  bool watching = false, hydrated = false, overridden = false;
-  {
-    core::MutexLock lock(localfs_.localfsMu);
-    watching = localfs_.localfsFolderWatch != nullptr;
-    hydrated = !localfs_.localfsHydratedKey.empty();
-    overridden = !core::TrimSpace(localfs_.localfsConfigDir).empty();
-  }
-  // Before sign-in a scan changes the grants in memory only: no watching, no policy file.
-  if (watching || hydrated || overridden) {
-    auto ref = ensureLocalFSFolderWatch();
-    if (ref.ok()) {
-      localfs::ExportedPrefs prefs = svc->ExportPrefs();
-      localfs::WatchSyncResult r =
-          ref->watcher->Sync(ctx, prefs.Roots, prefs.PausedPaths, prefs.ExcludedPaths);
-      svc->SetWatchedDirCapHit(r.CapHit);
-    }
-  }
-  if (hydrated || overridden) {
-    if (auto scope = resolveLocalFSPrefsScope(ctx)) {
-      (void)persistLocalFSPrefs(scope->tenant, scope->subject, *svc);
-    }
-  }
-  return {std::move(result), std::move(err)};
-}
-
-void App::tombstoneLocalSearchPaths(const core::Context& ctx, const std::vector<std::string>& paths,
-                                    bool all) {
-  if (!localSearch_) return;
-  if (!localSearch_->IsOpen() && signedIn()) (void)ensureLocalSearchReady(ctx);
-  if (!paths.empty()) (void)localSearch_->TombstonePaths(ctx, paths);
-  if (all) (void)localSearch_->TombstoneAllLocalFiles(ctx);
-}
-
-// ---- The operations ----
+// Each operation runs inside the operation guard and forwards to local data.
 
 Answer<std::string> App::LocalFSSelectFolder(const core::Context& /*ctx*/) {
   return reports::guardResult<std::string>(
       backend_.get(), "LocalFSSelectFolder", [&]() -> Answer<std::string> {
-        lb::PickDialogHook pick;
-        {
-          core::MutexLock lock(localfs_.localfsMu);
-          pick = localfs_.localfsPickDialog;
-        }
         window::WindowContext w = windowContext();
-        localfs::FolderDialog dialog = pick;
-        if (!dialog) {
-          if (!w.valid()) return {"", lb::ErrNoDesktopWindow};
+        lb::PickDialogHook dialog;
+        if (w.valid()) {
           dialog = [w](const core::Context& c) {
             window::DialogOptions o;
             o.title = kFolderDialogTitle;
             return w.OpenFolderDialog(c, o);
           };
         }
-        auto choose = [&dialog](const core::Context& c) -> core::Result<std::string> {
-          auto chosen = dialog(c);
-          if (!chosen.ok()) return chosen.error();
-          if (core::TrimSpace(*chosen).empty()) return lb::ErrFolderPickerCancelled;
-          return *chosen;
-        };
-        core::Context pctx = w.valid() ? w.ctx() : localfsParentContext();
-        auto picked = ensureLocalFSService()->PickFolder(pctx, choose);
-        if (!picked.ok()) {
-          if (core::Is(picked.error(), lb::ErrFolderPickerCancelled)) return {"", {}};
-          return {"", picked.error()};
-        }
+        auto picked = localData_->SelectFolder(dialog, w.valid() ? w.ctx() : lifetime_);
+        if (!picked.ok()) return {"", picked.error()};
         return {*picked, {}};
       });
 }
@@ -183,69 +88,44 @@ Answer<std::string> App::LocalFSSelectFolder(const core::Context& /*ctx*/) {
 Answer<lb::DiskAccessStatus> App::LocalFSCheckDiskAccess(const core::Context& /*ctx*/) {
   return reports::guardResult<lb::DiskAccessStatus>(
       backend_.get(), "LocalFSCheckDiskAccess", [&]() -> Answer<lb::DiskAccessStatus> {
-        lb::CheckDiskAccessHook check;
-        {
-          core::MutexLock lock(localfs_.localfsMu);
-          check = localfs_.localfsCheckDiskAccess;
-        }
-        if (check) return {check(), {}};
-        return {lb::DiskAccessStatus{true, "linux", false, kDiskAccessDetail}, {}};
+        return {localData_->CheckDiskAccess({true, "linux", false, kDiskAccessDetail}), {}};
       });
 }
 
 core::Error App::LocalFSOpenDiskAccessSettings(const core::Context& /*ctx*/) {
-  return reports::guard(backend_.get(), "LocalFSOpenDiskAccessSettings", [&]() -> core::Error {
-    lb::OpenDiskAccessHook open;
-    {
-      core::MutexLock lock(localfs_.localfsMu);
-      open = localfs_.localfsOpenDiskAccess;
-    }
-    return open ? open() : core::Error();
-  });
+  return reports::guard(backend_.get(), "LocalFSOpenDiskAccessSettings",
+                        [&]() -> core::Error { return localData_->OpenDiskAccessSettings(); });
 }
 
 Answer<localfs::ScanResult> App::LocalFSAutoScan(const core::Context& /*ctx*/,
                                                  const localfs::ScanOptions& options) {
   return reports::guardResult<localfs::ScanResult>(
       backend_.get(), "LocalFSAutoScan", [&]() -> Answer<localfs::ScanResult> {
-        std::string home;
-        {
-          core::MutexLock lock(localfs_.localfsMu);
-          home = localfs_.localfsHomeDir;
-        }
-        std::vector<std::string> folders =
-            lb::filterReadableLocalRoots(localfs::DiscoverUserWorkRoots(home));
-        // No default folder to read: nothing is scanned, whatever is granted.
-        if (folders.empty()) return {localfs::ScanResult{}, {}};
-        return runLocalFSScan(folders, options);
+        lb::ScanAnswer a = localData_->AutoScan(options);
+        return {std::move(a.result), std::move(a.err)};
       });
 }
 
 Answer<std::vector<std::string>> App::LocalFSDefaultRoots(const core::Context& /*ctx*/) {
-  return reports::guardResult<std::vector<std::string>>(
-      backend_.get(), "LocalFSDefaultRoots", [&]() -> Answer<std::vector<std::string>> {
-        std::vector<std::string> roots = ensureLocalFSService()->AuthorizedRoots();
-        if (!roots.empty()) return {std::move(roots), {}};
-        std::string home;
-        {
-          core::MutexLock lock(localfs_.localfsMu);
-          home = localfs_.localfsHomeDir;
-        }
-        return {localfs::DiscoverUserWorkRoots(home), {}};
-      });
+  return reports::guardResult<std::vector<std::string>>(backend_.get(), "LocalFSDefaultRoots",
+                                                        [&]() -> Answer<std::vector<std::string>> {
+                                                          return {localData_->DefaultRoots(), {}};
+                                                        });
 }
 
 Answer<localfs::ScanResult> App::LocalFSStartScan(const core::Context& /*ctx*/,
                                                   const std::vector<std::string>& folders,
                                                   const localfs::ScanOptions& options) {
   return reports::guardResult<localfs::ScanResult>(
-      backend_.get(), "LocalFSStartScan",
-      [&]() -> Answer<localfs::ScanResult> { return runLocalFSScan(folders, options); });
+      backend_.get(), "LocalFSStartScan", [&]() -> Answer<localfs::ScanResult> {
+        lb::ScanAnswer a = localData_->Scan(folders, options);
+        return {std::move(a.result), std::move(a.err)};
+      });
 }
 
 core::Error App::LocalFSCancelScan(const core::Context& /*ctx*/) {
   return reports::guard(backend_.get(), "LocalFSCancelScan", [&]() -> core::Error {
-    cancelActiveLocalFSScan();
+    localData_->CancelScan();
     return {};
   });
 }
@@ -255,7 +135,7 @@ Answer<std::vector<localfs::FileEntry>> App::LocalFSSearch(const core::Context& 
                                                            int64_t limit) {
   return reports::guardResult<std::vector<localfs::FileEntry>>(
       backend_.get(), "LocalFSSearch", [&]() -> Answer<std::vector<localfs::FileEntry>> {
-        return {ensureLocalFSService()->SearchCatalogue(query, limit), {}};
+        return {localData_->SearchCatalogue(query, limit), {}};
       });
 }
 
@@ -263,211 +143,62 @@ Answer<localwatch::DashboardSnapshot> App::LocalFSWatchFile(const core::Context&
                                                             const std::string& path) {
   return reports::guardResult<localwatch::DashboardSnapshot>(
       backend_.get(), "LocalFSWatchFile", [&]() -> Answer<localwatch::DashboardSnapshot> {
-        std::shared_ptr<localfs::Service> svc = ensureLocalFSService();
-        auto file = lb::validateLocalRegularFile(*svc, path);
-        if (!file.ok()) return {{}, file.error()};
-        if (svc->IsPaused(*file)) return {{}, localfs::ErrPathPaused};
-        auto watcher = ensureLocalFSWatcher();
-        if (!watcher.ok()) return {{}, watcher.error()};
-        auto snap = (*watcher)->WatchFile(ctx, *file);
+        auto snap = localData_->WatchFile(ctx, path);
         if (!snap.ok()) return {{}, snap.error()};
         return {std::move(*snap), {}};
       });
 }
 
 core::Error App::LocalFSUnwatchFile(const core::Context& /*ctx*/, const std::string& path) {
-  return reports::guard(backend_.get(), "LocalFSUnwatchFile", [&]() -> core::Error {
-    std::string trimmed(core::TrimSpace(path));
-    if (trimmed.empty()) return localfs::ErrInvalidPath;
-    // Never made here: with no watcher nothing is watched.
-    std::shared_ptr<localwatch::Watcher> watcher = currentLocalFSWatcher();
-    if (!watcher) return {};
-    // A file that was deleted or left the roots since it was pinned is still let go.
-    auto contained = ensureLocalFSService()->ValidateContainedPath(trimmed);
-    return watcher->UnwatchFile(contained.ok() ? *contained : core::filepath::Clean(trimmed));
-  });
+  return reports::guard(backend_.get(), "LocalFSUnwatchFile",
+                        [&]() -> core::Error { return localData_->UnwatchFile(path); });
 }
 
 Answer<localwatch::DashboardSnapshot> App::LocalFSGetSnapshot(const core::Context& ctx,
                                                               const std::string& path) {
   return reports::guardResult<localwatch::DashboardSnapshot>(
       backend_.get(), "LocalFSGetSnapshot", [&]() -> Answer<localwatch::DashboardSnapshot> {
-        auto file = lb::validateLocalRegularFile(*ensureLocalFSService(), path);
-        if (!file.ok()) return {{}, file.error()};
-        auto watcher = ensureLocalFSWatcher();
-        if (!watcher.ok()) return {{}, watcher.error()};
-        if (auto held = (*watcher)->Snapshot(*file)) return {std::move(*held), {}};
-        auto snap = (*watcher)->ParseFileNow(ctx, *file);
+        auto snap = localData_->Snapshot(ctx, path);
         if (!snap.ok()) return {{}, snap.error()};
         return {std::move(*snap), {}};
       });
 }
 
 Answer<std::vector<std::string>> App::LocalFSListWatched(const core::Context& /*ctx*/) {
-  return reports::guardResult<std::vector<std::string>>(
-      backend_.get(), "LocalFSListWatched", [&]() -> Answer<std::vector<std::string>> {
-        std::shared_ptr<localwatch::Watcher> watcher = currentLocalFSWatcher();
-        if (!watcher) return {{}, {}};
-        return {watcher->WatchedFiles(), {}};
-      });
+  return reports::guardResult<std::vector<std::string>>(backend_.get(), "LocalFSListWatched",
+                                                        [&]() -> Answer<std::vector<std::string>> {
+                                                          return {localData_->WatchedFiles(), {}};
+                                                        });
 }
 
 core::Error App::LocalFSOpenFile(const core::Context& /*ctx*/, const std::string& path) {
-  return reports::guard(backend_.get(), "LocalFSOpenFile", [&]() -> core::Error {
-    auto file = lb::validateLocalRegularFile(*ensureLocalFSService(), path);
-    if (!file.ok()) return file.error();
-    lb::OpenFileHook open;
-    {
-      core::MutexLock lock(localfs_.localfsMu);
-      open = localfs_.localfsOpenFile;
-    }
-    if (open) return open(*file);
-    auto started = opener_.Open(*file);
-    if (!started.ok())
-      return core::Errorf("localfs: failed to open local file: %w", started.error());
-    return {};
-  });
+  return reports::guard(backend_.get(), "LocalFSOpenFile",
+                        [&]() -> core::Error { return localData_->OpenFile(path); });
 }
 
 core::Error App::LocalFSReset(const core::Context& /*ctx*/) {
   // What could not be erased is reported: a reset that left data behind is no success.
   return reports::guard(backend_.get(), "LocalFSReset",
-                        [&]() -> core::Error { return teardownLocalFS(true); });
+                        [&]() -> core::Error { return eraseLocalData(); });
 }
 
 Answer<localfs::InventorySnapshot> App::LocalFSGetInventory(const core::Context& /*ctx*/) {
   return reports::guardResult<localfs::InventorySnapshot>(
       backend_.get(), "LocalFSGetInventory", [&]() -> Answer<localfs::InventorySnapshot> {
-        core::Context parent = localfsParentContext();
-        auto op = lockLocalFSOp();
-        if (auto scope = resolveLocalFSPrefsScope(parent)) {
-          hydrateLocalFSLocked(parent, scope->tenant, scope->subject, scope->key, 0, false, false,
-                               localFSTeardownCount());
-        }
-        std::shared_ptr<localfs::Service> svc = ensureLocalFSService();
-        std::vector<std::string> roots = svc->AuthorizedRoots();
-        if (!roots.empty() && svc->LastCheckedAt() == core::Time{}) {
-          localfs::ScanResult result;
-          if (!svc->ScanRoots(parent, roots, {}, &result)) {
-            syncFolderWatcherForService(parent, svc);
-            if (signedIn()) launchIndexLocalRootsIntoSearch(result.Roots, result);
-          }
-        }
-        localfs::InventorySnapshot snap = localFSInventory(*svc);
-        return {std::move(snap), {}};
+        auto snap = localData_->Inventory();
+        if (!snap.ok()) return {{}, snap.error()};
+        return {std::move(*snap), {}};
       });
 }
 
 Answer<localfs::InventorySnapshot> App::LocalFSMutateData(const core::Context& /*ctx*/,
                                                           const lb::DataMutationRequest& request) {
   return reports::guardResult<localfs::InventorySnapshot>(
-      backend_.get(), "LocalFSMutateData",
-      [&]() -> Answer<localfs::InventorySnapshot> { return mutateLocalFSData(request); });
-}
-
-Answer<localfs::InventorySnapshot> App::mutateLocalFSData(const lb::DataMutationRequest& request) {
-  core::Context parent = localfsParentContext();
-  auto op = lockLocalFSOp();
-  std::optional<lb::PolicyScope> scope = resolveLocalFSPrefsScope(parent);
-  if (scope) {
-    hydrateLocalFSLocked(parent, scope->tenant, scope->subject, scope->key, 0, false, false,
-                         localFSTeardownCount());
-  }
-  std::shared_ptr<localfs::Service> svc = ensureLocalFSService();
-  const std::vector<std::string> paths = lb::collectMutationPaths(request.Path, request.Paths);
-  localfs::ScanResult scanned;
-  // A rescan covers the granted roots, and only runs when there are some.
-  auto rescan = [&]() -> core::Error {
-    std::vector<std::string> roots = svc->AuthorizedRoots();
-    if (roots.empty()) return {};
-    return svc->ScanRoots(parent, roots, {}, &scanned);
-  };
-  auto sync = [&] { syncFolderWatcherForService(parent, svc); };
-  auto save = [&]() -> core::Error {
-    if (!scope) return {};
-    return persistLocalFSPrefs(scope->tenant, scope->subject, *svc);
-  };
-  auto unwatch = [&](const std::vector<std::string>& within) {
-    std::shared_ptr<localwatch::Watcher> watcher = currentLocalFSWatcher();
-    lb::unwatchAffectedFiles(*svc, watcher.get(), within);
-  };
-  // Changes made before a failing step stay in memory; nothing after it runs.
-  auto fail = [&](core::Error err) -> Answer<localfs::InventorySnapshot> {
-    op.reset();
-    return {localfs::InventorySnapshot{}, std::move(err)};
-  };
-  std::vector<std::string> indexRoots;
-  const std::string& action = request.Action;
-
-  if (action == "pause") {
-    if (paths.empty()) return fail(localfs::ErrInvalidPath);
-    if (core::Error err = svc->PausePaths(paths)) return fail(err);
-    unwatch({});
-    sync();
-    if (core::Error err = save()) return fail(err);
-  } else if (action == "resume") {
-    if (paths.empty()) return fail(localfs::ErrInvalidPath);
-    if (core::Error err = svc->ResumePaths(paths)) return fail(err);
-    sync();
-    if (core::Error err = save()) return fail(err);
-    (void)rescan();
-    indexRoots = svc->AuthorizedRoots();
-  } else if (action == "exclude") {
-    if (paths.empty()) return fail(localfs::ErrInvalidPath);
-    if (core::Error err = svc->ExcludePaths(paths)) return fail(err);
-    std::vector<std::string> resolved = lb::resolveContainedOrCleanPaths(*svc, paths);
-    unwatch(resolved);
-    tombstoneLocalSearchPaths(parent, resolved, false);
-    sync();
-    if (core::Error err = save()) return fail(err);
-  } else if (action == "include") {
-    if (paths.empty()) return fail(localfs::ErrInvalidPath);
-    if (core::Error err = svc->IncludePaths(paths)) return fail(err);
-    (void)rescan();
-    sync();
-    if (core::Error err = save()) return fail(err);
-    indexRoots = svc->AuthorizedRoots();
-  } else if (action == "refresh") {
-    bool granted = !svc->AuthorizedRoots().empty();
-    if (core::Error err = rescan()) return fail(err);
-    sync();
-    if (core::Error err = save()) return fail(err);
-    if (granted) indexRoots = scanned.Roots;
-  } else if (action == "add_root") {
-    std::string root = lb::firstNonEmptyPath(request.Path, request.Paths);
-    if (root.empty()) return fail(localfs::ErrInvalidRoot);
-    if (auto added = svc->AddRoot(root); !added.ok()) return fail(added.error());
-    if (core::Error err = rescan()) return fail(err);
-    sync();
-    if (core::Error err = save()) return fail(err);
-    indexRoots = scanned.Roots;
-  } else if (action == "disconnect_root") {
-    if (paths.empty()) return fail(localfs::ErrInvalidRoot);
-    std::vector<std::string> resolved = lb::resolveCanonicalOrCleanPaths(paths);
-    for (size_t i = 0; i < resolved.size(); ++i) {
-      // A grant that cannot be opened now is not in the service: it leaves the policy here.
-      if (forgetUnavailableLocalFSRoot(paths[i]) || forgetUnavailableLocalFSRoot(resolved[i])) {
-        continue;
-      }
-      if (core::Error err = svc->DisconnectRoot(resolved[i])) return fail(err);
-    }
-    unwatch(resolved);
-    (void)rescan();
-    sync();
-    bool noneLeft =
-        svc->AuthorizedRoots().empty() && localFSInventory(*svc).UnavailableRoots.empty();
-    tombstoneLocalSearchPaths(parent, resolved, noneLeft);
-    if (core::Error err = save()) return fail(err);
-  } else {
-    return fail(
-        core::Errorf("%w: unknown data mutation action %q", localfs::ErrInvalidPath, action));
-  }
-
-  localfs::InventorySnapshot snap = localFSInventory(*svc);
-  op.reset();
-  if (!indexRoots.empty()) launchIndexLocalRootsIntoSearch(indexRoots, scanned);
-  emitLocalFSEvent("localfs:inventory-changed", localfs::ToJson(snap));
-  return {std::move(snap), {}};
+      backend_.get(), "LocalFSMutateData", [&]() -> Answer<localfs::InventorySnapshot> {
+        auto snap = localData_->Mutate(request);
+        if (!snap.ok()) return {{}, snap.error()};
+        return {std::move(*snap), {}};
+      });
 }
 
 void registerLocalFSOperations(App& app, window::Bindings& b) {
@@ -539,7 +270,7 @@ void registerLocalFSOperations(App& app, window::Bindings& b) {
   b.Add("LocalFSMutateData", [a](const core::Context& ctx, const core::Json& args) -> R {
     auto request = objectArg(args, 0);
     if (!request.ok()) return request.error();
-    return answer(a->LocalFSMutateData(ctx, localfs_bridge::DataMutationRequestFromJson(*request)));
+    return answer(a->LocalFSMutateData(ctx, localdata::DataMutationRequestFromJson(*request)));
   });
 }
 

@@ -62,15 +62,16 @@ bool waitUntil(F done, const std::string& what) {
 }
 
 // Local search as far as local files reach it: what it was asked, in order.
-class RecordingSearch final : public localfs_bridge::LocalSearchBridge {
+class RecordingSearch final : public localsearch::FolderIndex {
  public:
-  core::Error IndexRoots(const core::Context&, const localfs_bridge::LocalSearchIdentity&,
-                         const std::vector<std::string>& roots) override {
+  core::Error IndexRoots(const core::Context&, std::string_view, std::string_view, std::string_view,
+                         const std::vector<std::string>& roots,
+                         localsearch::IndexReport*) override {
     add("IndexRoots " + join(roots));
     return {};
   }
-  core::Error IndexFile(const core::Context&, const localfs_bridge::LocalSearchIdentity&,
-                        const std::string&) override {
+  core::Error IndexFile(const core::Context&, std::string_view, std::string_view, std::string_view,
+                        std::string_view) override {
     return {};
   }
   core::Result<int64_t> TombstonePaths(const core::Context&,
@@ -82,11 +83,8 @@ class RecordingSearch final : public localfs_bridge::LocalSearchBridge {
     add("TombstoneAllLocalFiles");
     return int64_t{0};
   }
-  core::Error TombstoneFile(const core::Context&, const std::string&) override { return {}; }
+  core::Error TombstoneFile(const core::Context&, std::string_view) override { return {}; }
   bool IsOpen() override { return true; }
-  core::Error HandleWatchEvent(const core::Context&, std::string_view, const core::Json&) override {
-    return {};
-  }
   core::Error Close() override { return {}; }
   core::Error WipeOnSignOut() override { return wipeErr; }
 
@@ -146,9 +144,9 @@ class LocalFSOpsTest : public ::testing::Test {
     search_ = std::make_shared<RecordingSearch>();
     peer_->SetLocalFSBridges(search_, nullptr, nullptr);
     peer_->localfsSeams().ensureLocalSearchReady =
-        [this](const core::Context&) -> core::Result<localfs_bridge::LocalSearchIdentity> {
+        [this](const core::Context&) -> core::Result<identity::Identity> {
       if (!peer_->auth()->SignedIn()) return core::Error::New("localsearch: permission denied");
-      return localfs_bridge::LocalSearchIdentity{kTenant, kSubject, "1"};
+      return identity::Identity{kTenant, kSubject, "1"};
     };
 
     root_ = (home_.work() / "Reports").string();
@@ -248,7 +246,7 @@ TEST_F(LocalFSOpsTest, SelectingAFolderGrantsItAndACancelledChoiceChangesNothing
   // Without a window and without a hook there is nothing to ask with.
   App bare;
   auto [chosen, err] = bare.LocalFSSelectFolder(ctx_);
-  EXPECT_TRUE(core::Is(err, localfs_bridge::ErrNoDesktopWindow)) << err.text();
+  EXPECT_TRUE(core::Is(err, localdata::ErrNoDesktopWindow)) << err.text();
   EXPECT_EQ(err.text(), "open the desktop application to select a local folder");
 }
 

@@ -74,20 +74,22 @@ class CallLog {
   std::vector<std::string> calls_;
 };
 
-class FakeSearch final : public localfs_bridge::LocalSearchBridge {
+class FakeSearch final : public localsearch::FolderIndex {
  public:
   explicit FakeSearch(CallLog& log) : log_(log) {}
-  core::Error IndexRoots(const core::Context& ctx, const localfs_bridge::LocalSearchIdentity& id,
-                         const std::vector<std::string>& roots) override {
+  core::Error IndexRoots(const core::Context& ctx, std::string_view tenant,
+                         std::string_view subject, std::string_view,
+                         const std::vector<std::string>& roots,
+                         localsearch::IndexReport*) override {
     int n = ++runs_;
-    log_.Add("search.IndexRoots " + std::to_string(n) + " " + id.tenant + "/" + id.subject + " " +
-             (roots.empty() ? "" : roots[0]));
+    log_.Add("search.IndexRoots " + std::to_string(n) + " " + std::string(tenant) + "/" +
+             std::string(subject) + " " + (roots.empty() ? "" : roots[0]));
     if (blockIndex) (void)ctx.WaitFor(10s);
     log_.Add("search.IndexRoots end " + std::to_string(n) + (ctx.Done() ? " cancelled" : ""));
     return {};
   }
-  core::Error IndexFile(const core::Context&, const localfs_bridge::LocalSearchIdentity&,
-                        const std::string& path) override {
+  core::Error IndexFile(const core::Context&, std::string_view, std::string_view, std::string_view,
+                        std::string_view path) override {
     log_.Add("search.IndexFile " + fs::path(path).filename().string());
     return {};
   }
@@ -96,16 +98,11 @@ class FakeSearch final : public localfs_bridge::LocalSearchBridge {
     return int64_t{0};
   }
   core::Result<int64_t> TombstoneAllLocalFiles(const core::Context&) override { return int64_t{0}; }
-  core::Error TombstoneFile(const core::Context&, const std::string& path) override {
+  core::Error TombstoneFile(const core::Context&, std::string_view path) override {
     log_.Add("search.TombstoneFile " + fs::path(path).filename().string());
     return {};
   }
   bool IsOpen() override { return true; }
-  core::Error HandleWatchEvent(const core::Context&, std::string_view name,
-                               const core::Json&) override {
-    log_.Add("search.HandleWatchEvent " + std::string(name));
-    return {};
-  }
   core::Error Close() override {
     log_.Add("search.Close");
     return {};
@@ -122,7 +119,7 @@ class FakeSearch final : public localfs_bridge::LocalSearchBridge {
   std::atomic<int> runs_{0};
 };
 
-class FakeRadar final : public localfs_bridge::ToolRadarBridge {
+class FakeRadar final : public localdata::ToolRadarBridge {
  public:
   explicit FakeRadar(CallLog& log) : log_(log) {}
   core::Error IngestSignals(const std::vector<std::string>&, const core::Json&,
@@ -139,7 +136,7 @@ class FakeRadar final : public localfs_bridge::ToolRadarBridge {
   CallLog& log_;
 };
 
-class FakeDojo final : public localfs_bridge::SearchDojoBridge {
+class FakeDojo final : public searchtools::SearchDojoBridge {
  public:
   explicit FakeDojo(CallLog& log) : log_(log) {}
   void Reset() override { log_.Add("searchDojo.Reset"); }
@@ -148,7 +145,7 @@ class FakeDojo final : public localfs_bridge::SearchDojoBridge {
   CallLog& log_;
 };
 
-class FakeEngine final : public localfs_bridge::EngineRunner {
+class FakeEngine final : public localdata::EngineRunner {
  public:
   explicit FakeEngine(CallLog& log) : log_(log) {}
   void Reset() override { log_.Add("engine.Reset"); }
@@ -204,9 +201,9 @@ class LocalFilesTest : public ::testing::Test {
     seams.clearPilotDashboards = [this] { log_.Add("clearPilotDashboards"); };
     seams.resetOnboardingSync = [this] { log_.Add("resetOnboardingSync"); };
     seams.ensureLocalSearchReady =
-        [this](const core::Context&) -> core::Result<localfs_bridge::LocalSearchIdentity> {
+        [this](const core::Context&) -> core::Result<identity::Identity> {
       if (!peer_->auth()->SignedIn()) return core::Error::New("localsearch: permission denied");
-      return localfs_bridge::LocalSearchIdentity{kTenant, kSubject, "1"};
+      return identity::Identity{kTenant, kSubject, "1"};
     };
     peer_->SetLocalFSEmit([this](std::string_view name, const core::Json& payload) {
       std::lock_guard<std::mutex> l(eventsMu_);
@@ -385,7 +382,7 @@ TEST_F(LocalFilesTest, ATeardownAfterTheLastIdentityCheckIsNotUndone) {
   log_.Clear();
   // The identity fields stay as they are, so only the teardown count can tell.
   peer_->localfsSeams().at = [this](std::string_view point, const core::Context&) {
-    if (point == "checked") EXPECT_FALSE(peer_->teardownLocalFS(true));
+    if (point == "checked") EXPECT_FALSE(peer_->eraseLocalData());
   };
   peer_->hydrateLocalFSForIdentity(kTenant, kSubject, peer_->identityGen(), true);
   EXPECT_EQ(peer_->localfsHydratedKey(), "") << "the key of the identity torn down came back";
@@ -406,10 +403,11 @@ TEST_F(LocalFilesTest, TeardownWithWipeErasesTheIdentityInOrder) {
   ASSERT_FALSE(peer_->teardownLocalFS(false));
   EXPECT_TRUE(fs::exists(PolicyPath(kTenant, kSubject)));
   EXPECT_EQ(log_.Count("search.WipeOnSignOut"), 0);
-  // The policy file is (T, S) while the organisation is O: the lookup road finds it.
+  // The policy file is (T, S) while the organisation is O: the identity whose policy was loaded
+  // last is still named, though a teardown without wipe cleared the key.
   (void)peer_->ensureLocalFSEngine();
   log_.Clear();
-  ASSERT_FALSE(peer_->teardownLocalFS(true));
+  ASSERT_FALSE(peer_->eraseLocalData());
   EXPECT_FALSE(fs::exists(PolicyPath(kTenant, kSubject)));
   EXPECT_EQ(log_.Calls(), (std::vector<std::string>{"engine.Reset", "clearBrowserNeedsLogin",
                                                     "clearPilotDashboards", "resetOnboardingSync",
@@ -425,10 +423,8 @@ TEST_F(LocalFilesTest, TeardownWithoutWipeKeepsThePolicyForTheNextHydration) {
   (void)peer_->ensureLocalFSEngine();
   log_.Clear();
   ASSERT_FALSE(peer_->teardownLocalFS(false));
-  EXPECT_EQ(log_.Calls(), (std::vector<std::string>{"engine.Reset", "clearBrowserNeedsLogin",
-                                                    "clearPilotDashboards", "resetOnboardingSync",
-                                                    "resetChatDojo", "resetProductionDojoState",
-                                                    "search.Close"}));
+  // Local data alone: the other subsystems have their own steps in each table.
+  EXPECT_EQ(log_.Calls(), (std::vector<std::string>{"engine.Reset", "search.Close"}));
   EXPECT_EQ(Roots(), std::vector<std::string>{});
   EXPECT_EQ(peer_->localfsHydratedKey(), "");
   EXPECT_TRUE(fs::exists(PolicyPath(kTenant, kSubject)));
@@ -444,7 +440,7 @@ TEST_F(LocalFilesTest, AFailedWipeIsReportedAndEveryLaterStepStillRuns) {
   std::ofstream(path + "/keep") << "x";
   search_->wipeErr = core::Error::New("localsearch: database is locked");
   log_.Clear();
-  core::Error err = peer_->teardownLocalFS(true);
+  core::Error err = peer_->eraseLocalData();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text().rfind("localfs: local data could not be fully erased: ", 0), 0u)
       << err.text();
@@ -545,12 +541,36 @@ TEST_F(LocalFilesTest, TheEventRoad) {
       [this](std::string_view name, const core::Json&) { log_.Add("emit " + std::string(name)); });
   peer_->emitLocalFSEvent("localfs:dashboard-updated", core::Json::object());
   peer_->emitLocalFSEvent("localfs:engine-ready", core::Json::object());
-  EXPECT_EQ(
-      log_.Calls(),
-      (std::vector<std::string>{
-          "chatDojo.record localfs:dashboard-updated",
-          "search.HandleWatchEvent localfs:dashboard-updated", "emit localfs:dashboard-updated",
-          "chatDojo.record localfs:engine-ready", "emit localfs:engine-ready"}));
+  EXPECT_EQ(log_.Calls(),
+            (std::vector<std::string>{
+                "chatDojo.record localfs:dashboard-updated", "emit localfs:dashboard-updated",
+                "chatDojo.record localfs:engine-ready", "emit localfs:engine-ready"}));
+}
+
+// One save of a pinned workbook: the page has its dashboard event before the index sees the file,
+// and the file is indexed once, though the folder watcher reports the same save.
+TEST_F(LocalFilesTest, APinnedWorkbooksSaveIsIndexedOnceAfterItsEvent) {
+  WritePolicy(kTenant, kSubject, {rootA_});
+  SignInAndHydrate();
+  ASSERT_TRUE(log_.WaitFor("search.IndexRoots end 1"));
+  const std::string book = rootA_ + "/Q3/budget.csv";
+  auto sheets = peer_->ensureLocalFSWatcher();
+  ASSERT_TRUE(sheets.ok());
+  ASSERT_TRUE((*sheets)->WatchFile(ctx_, book).ok());
+  log_.Clear();
+  std::ofstream(book, std::ios::app) << "Feb,2\n";
+  ASSERT_TRUE(log_.WaitFor("search.IndexFile budget.csv"));
+  // Both watchers have had their say: the folder watcher's batch ends with its inventory.
+  ASSERT_TRUE(log_.WaitFor("emit localfs:inventory-changed"));
+  auto calls = log_.Calls();
+  auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c); };
+  ASSERT_NE(at("emit localfs:dashboard-updated"), calls.end());
+  EXPECT_LT(at("emit localfs:dashboard-updated"), at("search.IndexFile budget.csv"));
+  EXPECT_EQ(log_.Count("search.IndexFile budget.csv"), 1);
+  // An event for the same unchanged file indexes nothing again.
+  peer_->emitLocalFSEvent("localfs:dashboard-updated", core::Json{{"file_path", book}});
+  peer_->stopLocalFSTasks();
+  EXPECT_EQ(log_.Count("search.IndexFile budget.csv"), 1);
 }
 
 }  // namespace

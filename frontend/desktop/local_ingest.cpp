@@ -1,5 +1,5 @@
 // Connector ingest: the ingest-status bridge App owns and the freshness read of the interface
-// (the local-file teardown stops or wipes it, local_files_teardown.cpp). Nothing in the program
+// (its lifecycle steps stop or wipe it, local_files.cpp). Nothing in the program
 // configures a scheduler, so the bridge answers an empty snapshot and its stop and wipe find
 // nothing to do.
 #include "frontend/desktop/app.h"
@@ -11,7 +11,7 @@ namespace tessaron::desktop {
 void App::buildIngestStatus() {
   ingestStatus_ = std::make_unique<localingest::IngestStatusBridge>(
       [this](std::string_view name, const core::Json& payload) {
-        emitLocalFSEvent(name, payload);
+        localData_->Emit(name, payload);
       });
 }
 

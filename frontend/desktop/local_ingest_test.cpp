@@ -146,7 +146,7 @@ TEST_F(IngestAppTest, FreshnessReachesThePageAndTheTeardownStopsOrWipes) {
   EXPECT_TRUE(std::filesystem::exists(WatermarkFile()));
   EXPECT_EQ(peer.ingestStatus()->FreshnessSnapshot().Sources->size(), 1u);
 
-  EXPECT_FALSE(peer.teardownLocalFS(true));  // sign-out and session loss: wipe
+  EXPECT_FALSE(peer.eraseLocalData());  // sign-out and session loss: wipe
   EXPECT_FALSE(std::filesystem::exists(WatermarkFile()));
   EXPECT_TRUE(peer.ingestStatus()->FreshnessSnapshot().Sources->empty());
   EXPECT_EQ(peer.ingestStatus()->PauseSource("work-mail").second.text(),

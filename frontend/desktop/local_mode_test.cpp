@@ -14,6 +14,7 @@
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
 #include "frontend/desktop/connection/test_support.h"
+#include "frontend/desktop/connection/whoami.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/reports/analytics.h"
@@ -127,8 +128,11 @@ TEST_F(LocalMode, SignInAndOutAsThePageDoes) {
     auto out = call("SignOut");
     ASSERT_TRUE(out.ok()) << out.error().text();
     EXPECT_EQ(text(*out), kSignedOut);
-    EXPECT_EQ(trace_, (std::vector<std::string>{"resetLocked", "teardownLocalFS",
-                                                "resetNotificationState"}));
+    EXPECT_EQ(trace_, (std::vector<std::string>{
+                          "resetLocked", "resetOnboardingSync", "teardownLocalFS",
+                          "clearBrowserNeedsLogin", "clearPilotDashboards", "resetChatDojo",
+                          "wipeLocalSearch", "wipeToolRadar", "wipeIngestStatus", "resetSearchDojo",
+                          "resetProductionDojoState", "resetNotificationState"}));
   }
   // Every state answered without the sign-in manager, and the generation never moved.
   EXPECT_EQ(peer.identityGen(), gen);
@@ -270,6 +274,40 @@ TEST_F(LocalMode, AGrantedFolderIsIndexedAndSearchedAsTheMockIdentity) {
 
   ASSERT_TRUE(call("SignOut").ok());
   EXPECT_FALSE(call("SearchWorkspaceHistory", query).ok());
+}
+
+// The session of local mode is the simulated one: a backend call refused for want of a real
+// session (as every call of this build is) loses nothing of the simulated user's folders.
+TEST_F(LocalMode, ARefusedBackendCallLeavesTheSimulatedUsersDataAlone) {
+  AppTestPeer peer(*app_);
+  std::filesystem::path folder = home_.root() / "home" / "Documents" / "Plans";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "roadmap.txt") << "The roadmap names the launch in March.\n";
+  core::Json query = core::Json::array({core::Json::object({{"query", "roadmap launch"}})});
+  ASSERT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
+  ASSERT_TRUE(call("LocalFSStartScan",
+                   core::Json::array({core::Json::array({folder.string()}), core::Json::object()}))
+                  .ok());
+  auto found = [&] {
+    auto r = call("SearchWorkspaceHistory", query);
+    return r.ok() && !(*r)["hits"].empty();
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!found() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(found()) << "the granted folder was not indexed within 30 s";
+
+  trace_.clear();
+  ASSERT_NE(peer.backend(), nullptr);
+  auto who = connection::WhoAmI(peer.backend(), core::Context::Background());
+  EXPECT_EQ(grpccall::StatusCodeOf(who.error()), grpc::StatusCode::UNAUTHENTICATED);
+  peer.notifyAuthLost();
+  EXPECT_TRUE(trace_.empty());
+  auto inventory = call("LocalFSGetInventory");
+  ASSERT_TRUE(inventory.ok()) << inventory.error().text();
+  EXPECT_EQ((*inventory)["roots"].size(), 1u) << text(*inventory);
+  EXPECT_TRUE(found()) << "the index was erased";
 }
 
 TEST_F(LocalMode, AResetOnboardingStartIsANewUser) {

@@ -76,7 +76,7 @@ class LocalSearchReadyTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(authSvc_.mu);
     authSvc_.status = std::move(status);
   }
-  core::Result<localfs_bridge::LocalSearchIdentity> Ready() {
+  core::Result<identity::Identity> Ready() {
     return peer_->ensureLocalSearchReady(core::Context::Background());
   }
 
@@ -204,11 +204,40 @@ TEST_F(LocalSearchReadyTest, SignedOutMissingBridgeAndEndedContext) {
   EXPECT_FALSE(core::Is(none.error(), localsearch::ErrPermissionDenied));
 }
 
+// The sign-out names what it erases from what the program already holds: with a backend that
+// never answers WhoAmI it still completes, and the person's index is gone from the disk.
+TEST_F(LocalSearchReadyTest, SignOutErasesTheIndexWithoutAskingTheBackend) {
+  SignIn();
+  apptest::ClearAuthorizationOnRevocation(*peer_);
+  fs::path folder = home_.work() / "Notes";
+  fs::create_directories(folder);
+  std::ofstream(folder / "plan.txt") << "the plan for the launch\n";
+  auto id = Ready();
+  ASSERT_TRUE(id.ok()) << id.error().text();
+  ASSERT_FALSE(peer_->localSearchBridge()->IndexRoots(core::Context::Background(), id->tenant,
+                                                      id->subject, id->aclEpoch, {folder.string()},
+                                                      nullptr));
+  auto db = localsearch::DefaultDBPath(id->tenant, id->subject, id->aclEpoch);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(fs::exists(*db));
+
+  authSvc_.hold.Enable();  // from here on WhoAmI never answers
+  int before = authSvc_.calls.load();
+  auto start = std::chrono::steady_clock::now();
+  AuthResult out = app_->SignOut(core::Context::Background());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the sign-out waited on the backend";
+  authSvc_.hold.Release();
+  ASSERT_FALSE(out.err) << out.err.text();
+  EXPECT_EQ(authSvc_.calls.load(), before);
+  EXPECT_FALSE(fs::exists(*db));
+  EXPECT_FALSE(peer_->localSearchBridge()->IsOpen());
+}
+
 TEST_F(LocalSearchReadyTest, IdentityChangeDuringWhoAmIIsRefusedAndWritesNothingBack) {
   SignIn();
   peer_->setPreviewIdentity("", "");
   authSvc_.hold.Enable();
-  core::Result<localfs_bridge::LocalSearchIdentity> late = core::Error::New("not run");
+  core::Result<identity::Identity> late = core::Error::New("not run");
   int arrived = authSvc_.hold.Arrived();
   std::thread reader([&] { late = Ready(); });
   ASSERT_TRUE(authSvc_.hold.WaitArrived(arrived + 1));
@@ -249,13 +278,20 @@ TEST_F(LocalSearchReadyTest, DashboardUpdatesReachTheOpenIndex) {
   ASSERT_TRUE(before.ok());
   EXPECT_EQ(before->ActiveDocuments, 0);
 
-  // A workbook the spreadsheet watcher reports: the event's road hands it to the indexer.
+  // A workbook the spreadsheet watcher reports: the event's road hands it to the indexer, on
+  // local data's own task once the page has the event.
   std::ofstream(folder / "plan.csv") << "month,total\nJan,120\n";
   peer_->emitLocalFSEvent("localfs:dashboard-updated",
                           core::Json{{"file_path", (folder / "plan.csv").string()}});
-  auto after = bridge->Stats(core::Context::Background());
-  ASSERT_TRUE(after.ok());
-  EXPECT_EQ(after->ActiveDocuments, 1);
+  int64_t active = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       active == 0 && std::chrono::steady_clock::now() < until;) {
+    auto after = bridge->Stats(core::Context::Background());
+    ASSERT_TRUE(after.ok());
+    active = after->ActiveDocuments;
+    if (active == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(active, 1);
 }
 
 }  // namespace

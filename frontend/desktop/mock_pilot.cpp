@@ -9,6 +9,7 @@
 #include "backend/grpccall/grpccall.h"
 #include "backend/services/user/api/auth.pb.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/connection/whoami.h"
 #include "frontend/desktop/mockpilot/mockpilot.h"
@@ -73,11 +74,26 @@ void App::buildMockPilotSteps() {
                       core::MutexLock lock(state.mu);
                       state.resetLocked();
                     }});
-  mockSignOut_.Add({"teardownLocalFS", [this](IdentityRun&) {
-                      if (core::Error err = teardownLocalFS(true)) core::Logf("%v", err);
+  mockSignOut_.Add({"resetOnboardingSync", [this](IdentityRun&) { resetOnboardingSync(); }});
+  mockSignOut_.Add({"teardownLocalFS", [this](IdentityRun& r) {
+                      if (core::Error err = localData_->Teardown(true)) {
+                        r.eraseFailures.push_back(err.text());
+                      }
+                    }});
+  mockSignOut_.Add({"resetProductionDojoState", [this](IdentityRun&) {
+                      resetProductionDojoState();
+                      wipeApprovedDraftsDir();
                     }});
   mockSignOut_.Add(
       {"resetNotificationState", [this](IdentityRun&) { resetNotificationState(""); }});
+  mockSignOut_.Add({.name = "report what was not erased",
+                    .body =
+                        [](IdentityRun& r) {
+                          core::Logf("localfs: local data could not be fully erased: %s",
+                                     core::Join(r.eraseFailures, "; "));
+                        },
+                    .when = [](IdentityRun& r) { return !r.eraseFailures.empty(); },
+                    .traced = false});
   mockSignOut_.Add({.name = "read the state",
                     .body = [this](IdentityRun& r) { r.state = mockPilotAuthState(); },
                     .traced = false});

@@ -3,6 +3,8 @@
 
 namespace tessaron::desktop {
 
-void App::resetOnboardingSync() {}
+void App::resetOnboardingSync() {
+  if (localfsSeams_.resetOnboardingSync) localfsSeams_.resetOnboardingSync();
+}
 
 }  // namespace tessaron::desktop

@@ -3,10 +3,14 @@
 
 namespace tessaron::desktop {
 
-// No chat turns, actions or drafts are held yet.
-void App::resetProductionDojoState() {}
+// No chat turns, actions or drafts are held yet; tests stand in (NeighbourSeams).
+void App::resetProductionDojoState() {
+  if (localfsSeams_.resetProductionDojoState) localfsSeams_.resetProductionDojoState();
+}
 
 // Nothing writes approved drafts yet.
-void App::wipeApprovedDraftsDir() {}
+void App::wipeApprovedDraftsDir() {
+  if (localfsSeams_.wipeApprovedDraftsDir) localfsSeams_.wipeApprovedDraftsDir();
+}
 
 }  // namespace tessaron::desktop

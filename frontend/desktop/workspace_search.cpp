@@ -11,11 +11,7 @@ namespace tessaron::desktop {
 
 void App::buildWorkspaceSearchTools() {
   searchtools::HistorySearchDeps deps;
-  deps.ensureReady = [this](const core::Context& ctx) -> core::Result<searchtools::Identity> {
-    auto id = ensureLocalSearchReady(ctx);
-    if (!id.ok()) return id.error();
-    return searchtools::Identity{id->tenant, id->subject, id->aclEpoch};
-  };
+  deps.ensureReady = [this](const core::Context& ctx) { return ensureLocalSearchReady(ctx); };
   std::weak_ptr<localsearch::LocalSearchBridge> bridge = localSearchBridge_;
   deps.query =
       [bridge](

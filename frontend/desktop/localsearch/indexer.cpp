@@ -290,19 +290,4 @@ core::Error Indexer::HandleWatchEvent(const core::Context& ctx, std::string_view
   return IndexFile(ctx, path);
 }
 
-core::Result<std::unique_ptr<localwatch::Watcher>> Indexer::NewLiveWatcher(
-    localwatch::Options options, localwatch::Emitter emit) {
-  std::weak_ptr<Indexer> self = weak_from_this();
-  return localwatch::NewWatcher(
-      options, [self, emit = std::move(emit)](std::string_view name, const core::Json& payload) {
-        if (name == localwatch::kEventDashboardUpdated) {
-          if (auto ix = self.lock()) {
-            // A failed re-index must not keep the dashboard event from its listeners.
-            (void)ix->HandleWatchEvent(core::Context::Background(), name, payload);
-          }
-        }
-        if (emit) emit(name, payload);
-      });
-}
-
 }  // namespace tessaron::localsearch

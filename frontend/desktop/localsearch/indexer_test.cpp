@@ -457,37 +457,6 @@ TEST(Indexer, IndexFileAndWatchEvents) {
   EXPECT_EQ(w.activeAt(plan), 1);
 }
 
-// A live watcher re-indexes a dashboard file when it changes, then passes the event on.
-TEST(Indexer, LiveWatcherReindexesDashboardUpdates) {
-  IndexWorld w;
-  w.write("sales.csv", "region,amount\nNorth,12\n");
-  const std::string sales = canon(w.at("sales.csv"));
-  auto ix = NewIndexer({.Store = w.store, .Roots = {w.work.string()}});
-  ASSERT_TRUE(ix.ok());
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> names;
-  auto watcher = (*ix)->NewLiveWatcher({.Debounce = std::chrono::milliseconds(20)},
-                                       [&](std::string_view name, const core::Json&) {
-                                         std::lock_guard lock(mu);
-                                         names.emplace_back(name);
-                                         cv.notify_all();
-                                       });
-  ASSERT_TRUE(watcher.ok()) << watcher.error().text();
-  ASSERT_TRUE((*watcher)->WatchFile(kBg, sales).ok());
-  w.write("sales.csv", "region,amount\nSouth,40\n");
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] {
-      return std::find(names.begin(), names.end(), "localfs:dashboard-updated") != names.end();
-    })) << "no dashboard event arrived";
-  }
-  // The event reached the listener after the re-index.
-  RawDB db(w.dbPath);
-  EXPECT_GT(db.count("SELECT COUNT(*) FROM search_chunks WHERE body LIKE '%South%'"), 0);
-  EXPECT_FALSE((*watcher)->Close());
-}
-
 }  // namespace
 }  // namespace tessaron::localsearch
 

@@ -757,11 +757,6 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   core::Error HandleWatchEvent(const core::Context& ctx, std::string_view name,
                                const localwatch::UpdateEvent* event);
 
-  // A spreadsheet watcher whose dashboard updates re-index their file (errors dropped) before
-  // every event goes on, unchanged, to emit (when given). The watcher holds the indexer weakly.
-  core::Result<std::unique_ptr<localwatch::Watcher>> NewLiveWatcher(localwatch::Options options,
-                                                                    localwatch::Emitter emit);
-
  private:
   friend core::Result<std::shared_ptr<Indexer>> NewIndexer(IndexerOptions options);
   friend struct indexerInternals;  // the walk, the file reads and the mail files
@@ -815,7 +810,31 @@ struct LocalSearchBridgeOptions {
   std::function<std::string()> SignedInSubject;
 };
 
-class LocalSearchBridge {
+// What local data asks of local search: folder runs, single files and tombstones for one
+// identity, and the close and erasure at identity changes. LocalSearchBridge is the one
+// implementation; tests of local data stand in for it.
+class FolderIndex {
+ public:
+  virtual ~FolderIndex() = default;
+  // An empty list of roots means the local file service's granted roots. *report (may be null)
+  // is filled as the indexer fills it, also on failure.
+  virtual core::Error IndexRoots(const core::Context& ctx, std::string_view tenant,
+                                 std::string_view subject, std::string_view aclEpoch,
+                                 const std::vector<std::string>& roots, IndexReport* report) = 0;
+  virtual core::Error IndexFile(const core::Context& ctx, std::string_view tenant,
+                                std::string_view subject, std::string_view aclEpoch,
+                                std::string_view path) = 0;
+  // With nothing open these succeed doing nothing.
+  virtual core::Result<int64_t> TombstonePaths(const core::Context& ctx,
+                                               const std::vector<std::string>& paths) = 0;
+  virtual core::Result<int64_t> TombstoneAllLocalFiles(const core::Context& ctx) = 0;
+  virtual core::Error TombstoneFile(const core::Context& ctx, std::string_view path) = 0;
+  virtual bool IsOpen() = 0;
+  virtual core::Error WipeOnSignOut() = 0;
+  virtual core::Error Close() = 0;
+};
+
+class LocalSearchBridge final : public FolderIndex {
  public:
   explicit LocalSearchBridge(LocalSearchBridgeOptions options = {});
   ~LocalSearchBridge();
@@ -837,9 +856,9 @@ class LocalSearchBridge {
   // *report (may be null) is filled as the indexer's IndexRoots fills it, also on failure.
   core::Error IndexRoots(const core::Context& ctx, std::string_view tenant,
                          std::string_view subject, std::string_view aclEpoch,
-                         const std::vector<std::string>& roots, IndexReport* report);
+                         const std::vector<std::string>& roots, IndexReport* report) override;
   core::Error IndexFile(const core::Context& ctx, std::string_view tenant, std::string_view subject,
-                        std::string_view aclEpoch, std::string_view path);
+                        std::string_view aclEpoch, std::string_view path) override;
   // The message is written as the call's tenant and subject, whatever it names itself.
   core::Result<IndexedEmailResult> IndexEmail(const core::Context& ctx, std::string_view tenant,
                                               std::string_view subject, std::string_view aclEpoch,
@@ -860,10 +879,10 @@ class LocalSearchBridge {
 
   // ---- Calls on what is open; with nothing open they succeed doing nothing ----
   core::Result<int64_t> TombstonePaths(const core::Context& ctx,
-                                       const std::vector<std::string>& paths);
-  core::Result<int64_t> TombstoneAllLocalFiles(const core::Context& ctx);
-  core::Error TombstoneFile(const core::Context& ctx, std::string_view path);
-  bool IsOpen();
+                                       const std::vector<std::string>& paths) override;
+  core::Result<int64_t> TombstoneAllLocalFiles(const core::Context& ctx) override;
+  core::Error TombstoneFile(const core::Context& ctx, std::string_view path) override;
+  bool IsOpen() override;
   core::Error HandleWatchEvent(const core::Context& ctx, std::string_view name,
                                const core::Json& payload);
   core::Result<StoreStats> Stats(const core::Context& ctx);
@@ -871,9 +890,9 @@ class LocalSearchBridge {
   // Forgets the open pair and erases its database, then every database of the subject it was
   // opened for (also after Close) and of SignedInSubject. Every erasure is tried; the first
   // error is returned.
-  core::Error WipeOnSignOut();
+  core::Error WipeOnSignOut() override;
   // Forgets the open pair and closes its store; the files stay.
-  core::Error Close();
+  core::Error Close() override;
 
   // A sheet range of a granted file, refused when the local file service excludes the path as
   // given or as resolved; needs no open store.

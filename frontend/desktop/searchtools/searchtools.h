@@ -23,6 +23,7 @@
 #include "core/context.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "frontend/desktop/identity/gate.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 
 namespace tessaron::searchtools {
@@ -63,10 +64,15 @@ bool matchesPolicyHistoricalKeywords(std::string_view query,
 
 // ---- The history search -----------------------------------------------------------------------
 
-struct Identity {
-  std::string tenant;
-  std::string subject;
-  std::string aclEpoch;
+// The verified identity the index is opened for (tenant, subject and ACL epoch are read).
+using Identity = identity::Identity;
+
+// The search dojo: its recorder's episodes and feedback.
+class SearchDojoBridge {
+ public:
+  virtual ~SearchDojoBridge() = default;
+  // Forgets the recorder's episodes and feedback; its policy stays.
+  virtual void Reset() = 0;
 };
 
 struct HistorySearchDeps {

@@ -1,41 +1,9 @@
-#include "frontend/desktop/localfs_bridge/localfs_bridge.h"
-
 #include <cerrno>
 
 #include "core/filepath.h"
-#include "core/utf8.h"
+#include "frontend/desktop/localdata/localdata.h"
 
-namespace tessaron::localfs_bridge {
-
-std::string PolicyKey(std::string_view tenant, std::string_view subject) {
-  std::string key(tenant);
-  key.push_back('\0');
-  key += subject;
-  return key;
-}
-
-PolicyScope SplitPolicyKey(std::string_view key) {
-  PolicyScope s;
-  s.key = std::string(key);
-  size_t nul = key.find('\0');
-  if (nul == std::string_view::npos) {
-    s.tenant = std::string(key);
-  } else {
-    s.tenant = std::string(key.substr(0, nul));
-    s.subject = std::string(key.substr(nul + 1));
-  }
-  return s;
-}
-
-PreviewIdentity splitPreviewIdentity(std::string_view preview) {
-  std::string_view t = core::TrimSpace(preview);
-  PreviewIdentity out;
-  size_t nul = t.find('\0');
-  out.subject = std::string(core::TrimSpace(t.substr(0, nul)));
-  if (nul != std::string_view::npos)
-    out.organization = std::string(core::TrimSpace(t.substr(nul + 1)));
-  return out;
-}
+namespace tessaron::localdata {
 
 core::Json ToJson(const DiskAccessStatus& s) {
   core::Json j = core::Json::object();
@@ -135,4 +103,4 @@ void DropOperationLock(const localfs::Service* service) {
   map.locks.erase(service);
 }
 
-}  // namespace tessaron::localfs_bridge
+}  // namespace tessaron::localdata

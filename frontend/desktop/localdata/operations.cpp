@@ -9,9 +9,9 @@
 #include "core/files.h"
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localfs_bridge/localfs_bridge.h"
+#include "frontend/desktop/localdata/localdata.h"
 
-namespace tessaron::localfs_bridge {
+namespace tessaron::localdata {
 
 namespace fp = core::filepath;
 
@@ -161,4 +161,4 @@ void unwatchAffectedFiles(const localfs::Service& service, localwatch::Watcher* 
   }
 }
 
-}  // namespace tessaron::localfs_bridge
+}  // namespace tessaron::localdata

@@ -1,5 +1,3 @@
-#include "frontend/desktop/localfs_bridge/localfs_bridge.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,11 +8,12 @@
 #include <thread>
 
 #include "core/files.h"
+#include "frontend/desktop/localdata/localdata.h"
 
-namespace tessaron::localfs_bridge {
+namespace tessaron::localdata {
 namespace {
 
-TEST(LocalFSBridge, OperationLockIsOnePerServiceUntilDropped) {
+TEST(LocalData, OperationLockIsOnePerServiceUntilDropped) {
   localfs::Service a, b;
   auto held = LockOperation(&a);
   // Another service's lock is free while a's is held.
@@ -35,7 +34,7 @@ TEST(LocalFSBridge, OperationLockIsOnePerServiceUntilDropped) {
   DropOperationLock(&b);
 }
 
-TEST(LocalFSBridge, RootsThatCannotOpenNowAreUnavailableOthersAreRefused) {
+TEST(LocalData, RootsThatCannotOpenNowAreUnavailableOthersAreRefused) {
   char tmpl[] = "/tmp/lfsbridge-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
@@ -60,11 +59,11 @@ TEST(LocalFSBridge, RootsThatCannotOpenNowAreUnavailableOthersAreRefused) {
   ::rmdir(dir.c_str());
 }
 
-TEST(LocalFSBridge, KeysAndContainment) {
-  PolicyScope s = SplitPolicyKey(PolicyKey("T", "S"));
+TEST(LocalData, KeysAndContainment) {
+  identity::Identity s = identity::SplitPolicyKey(identity::PolicyKey("T", "S"));
   EXPECT_EQ(s.tenant, "T");
   EXPECT_EQ(s.subject, "S");
-  s = SplitPolicyKey(std::string(1, '\0'));
+  s = identity::SplitPolicyKey(std::string(1, '\0'));
   EXPECT_EQ(s.tenant, "");
   EXPECT_EQ(s.subject, "");
   EXPECT_TRUE(LiesUnder("/mnt/d/a/b", "/mnt/d"));
@@ -74,4 +73,4 @@ TEST(LocalFSBridge, KeysAndContainment) {
 }
 
 }  // namespace
-}  // namespace tessaron::localfs_bridge
+}  // namespace tessaron::localdata

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "frontend/desktop/localfs_bridge/localfs_bridge.h"
+#include "frontend/desktop/localdata/localdata.h"
 
-namespace tessaron::localfs_bridge {
+namespace tessaron::localdata {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +147,4 @@ TEST_F(LocalFSOperationsHelpers, RecordsCrossTheInterfaceInTheirJsonForm) {
 }
 
 }  // namespace
-}  // namespace tessaron::localfs_bridge
+}  // namespace tessaron::localdata
