@@ -162,7 +162,19 @@ void App::buildLifecycle() {
   signOut_.Add({"RealtimeStop", stopRealtime});
   signOut_.Add({"clearPendingNotificationOpen", clearNotificationOpen});
   signOut_.Add({"pause fence", pauseFence});
-  signOut_.Add({.name = "clear identity", .body = clearIdentityFields, .traced = false});
+  // The folder list and dashboards the page keeps for the identity go with it.
+  signOut_.Add({.name = "clear identity",
+                .body =
+                    [this](IdentityRun& r) {
+                      {
+                        core::MutexLock lock(mu_);
+                        if (core::Error err = erasePreviewLocked()) {
+                          r.eraseFailures.push_back(err.text());
+                        }
+                      }
+                      clearIdentity();
+                    },
+                .traced = false});
   signOut_.Add({"resetProductionDojoState", [this](IdentityRun&) {
                   resetProductionDojoState();
                   wipeApprovedDraftsDir();
@@ -195,6 +207,9 @@ void App::buildLifecycle() {
                     .body =
                         [this](IdentityRun& r) {
                           core::MutexLock lock(mu_);
+                          if (core::Error err = erasePreviewLocked()) {
+                            r.eraseFailures.push_back(err.text());
+                          }
                           if (!authLostNotified_) r.notify = windowCtx_;
                           authLostNotified_ = true;
                           sessionHeld_ = false;
@@ -263,6 +278,12 @@ void App::buildLifecycle() {
   // The user's reset of local data: what a sign-out does to local data and the subsystems that
   // keep data of it, in the order of a sign-out, and nothing of the session.
   localReset_.Add({"teardownLocalFS", wipeLocalFiles});
+  localReset_.Add({"wipeLocalPreview", [this](IdentityRun& r) {
+                     core::MutexLock lock(mu_);
+                     if (core::Error err = erasePreviewLocked()) {
+                       r.eraseFailures.push_back(err.text());
+                     }
+                   }});
   localReset_.Add({"resetOnboardingSync", resetOnboarding});
   localReset_.Add({"resetProductionDojoState", [this](IdentityRun&) {
                      resetProductionDojoState();

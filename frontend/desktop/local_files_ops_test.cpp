@@ -582,6 +582,30 @@ TEST_F(LocalFSOpsTest, MutationTable) {
   }
 }
 
+// "Sign out and erase" leaves nothing of the folder list behind: the preview file with the
+// granted folder's file names goes with the index and the policy.
+TEST_F(LocalFSOpsTest, SignOutErasesThePreviewFileWithTheFolderList) {
+  SignIn();
+  const std::string marker = "quarterly-forecast-7f3a.xlsx";
+  ASSERT_EQ(Answer("SaveLocalPreview",
+                   {"folders", core::Json{{"files", core::Json::array({marker})}}.dump()}),
+            nullptr);
+  auto holdsMarker = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(home_.root())) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.find(marker) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(holdsMarker());
+  AuthResult out = app_->SignOut(ctx_);
+  ASSERT_FALSE(out.err) << out.err.text();
+  EXPECT_FALSE(holdsMarker()) << "the folder list survived the sign-out";
+  EXPECT_EQ(Answer("LoadLocalPreview"), "error: sign in before saving local previews");
+}
+
 TEST_F(LocalFSOpsTest, PreviewsAreKeptPerIdentityAndADamagedFileIsNeverReplaced) {
   const std::string signedOut = "error: sign in before saving local previews";
   EXPECT_EQ(Answer("LoadLocalPreview"), signedOut);

@@ -30,6 +30,14 @@ core::Error App::SaveLocalPreview(const core::Context& /*ctx*/, const std::strin
   return localpreview::writePreviewFile(*path, *previews);
 }
 
+core::Error App::erasePreviewLocked() {
+  if (previewSubject_.empty()) return {};
+  auto path = localpreview::previewPath(previewSubject_);
+  // Without a configuration folder no file was ever written.
+  if (!path.ok()) return {};
+  return localpreview::erasePreviewFile(*path);
+}
+
 void registerPreviewOperations(App& app, window::Bindings& b) {
   App* a = &app;
   using R = core::Result<core::Json>;

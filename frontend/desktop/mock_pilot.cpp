@@ -86,6 +86,18 @@ void App::buildMockPilotSteps() {
                     }});
   mockSignOut_.Add(
       {"resetNotificationState", [this](IdentityRun&) { resetNotificationState(""); }});
+  // The simulated identity keeps its generation, but the preview identity goes, with its file.
+  mockSignOut_.Add({.name = "forget the preview identity",
+                    .body =
+                        [this](IdentityRun& r) {
+                          core::MutexLock lock(mu_);
+                          if (core::Error err = erasePreviewLocked()) {
+                            r.eraseFailures.push_back(err.text());
+                          }
+                          previewSubject_.clear();
+                          signedInOrgID_.clear();
+                        },
+                    .traced = false});
   mockSignOut_.Add({.name = "report what was not erased",
                     .body =
                         [](IdentityRun& r) {

@@ -22,6 +22,7 @@ const core::Error ErrUnknownCollection = core::Error::New("unknown local preview
 const core::Error ErrInvalidData = core::Error::New("invalid local preview data");
 const core::Error ErrTooLarge = core::Error::New("local previews exceed the storage limit");
 const core::Error ErrNotSaved = core::Error::New("local preview could not be saved");
+const core::Error ErrNotErased = core::Error::New("local previews could not be erased");
 
 namespace {
 
@@ -168,6 +169,11 @@ core::Error restrictPreviewAccess(const std::string& path, bool isFolder) {
   if (::chmod(path.c_str(), isFolder ? 0700 : 0600) != 0) {
     return core::PathError("chmod", path, errno);
   }
+  return {};
+}
+
+core::Error erasePreviewFile(const std::string& path) {
+  if (core::WipeFile(path)) return ErrNotErased;
   return {};
 }
 

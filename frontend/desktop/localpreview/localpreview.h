@@ -38,6 +38,7 @@ extern const core::Error ErrUnknownCollection;  // "unknown local preview collec
 extern const core::Error ErrInvalidData;        // "invalid local preview data"
 extern const core::Error ErrTooLarge;           // "local previews exceed the storage limit"
 extern const core::Error ErrNotSaved;           // "local preview could not be saved"
+extern const core::Error ErrNotErased;          // "local previews could not be erased"
 
 using Previews = std::map<std::string, std::string>;
 
@@ -58,6 +59,10 @@ core::Result<Previews> readPreviewFile(const std::string& path);
 // temporary file's path once it is restricted and still empty.
 core::Error writePreviewFile(const std::string& path, const Previews& previews,
                              const std::function<void(const std::string&)>& beforeWrite = nullptr);
+
+// Erases the file (overwritten with zeros, flushed, removed; a link is never followed). A
+// missing file is fine; anything left behind is ErrNotErased.
+core::Error erasePreviewFile(const std::string& path);
 
 // Whether the collection is one of "folders", "views" and "work".
 bool isPreviewCollection(std::string_view collection);
