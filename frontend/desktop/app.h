@@ -242,10 +242,10 @@ class App {
   terminalRevocation revokeTerminalDurably();
   // The preview key, a new generation and the signed-in fields, under mu_.
   void clearIdentity() TESSARON_EXCLUDES(mu_);
-  // Erases the preview file of the preview identity (local_preview.cpp). Held with the identity
-  // change under one lock, so no save of the page can bring the file back for the identity that
-  // left.
-  core::Error erasePreviewLocked() TESSARON_REQUIRES(mu_);
+  // Erases the preview file of the preview identity (local_preview.cpp), adding what could not
+  // be erased to failures. Held with the identity change under one lock, so no save of the page
+  // can bring the file back for the identity that left.
+  void erasePreviewLocked(std::vector<std::string>& failures) TESSARON_REQUIRES(mu_);
   connection::rpcScope* fence();  // the backend connection's organisation fence, or null
   void receiveDashboardAccess(const std::string& link);
   void receiveTaskInvitation(const std::string& link);

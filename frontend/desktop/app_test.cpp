@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/signin/auth_config.h"
@@ -26,30 +27,7 @@ const std::vector<std::string> kStartupSteps = {
     "startWorkRunner",      "startTerminalRunner", "startNativeNotifications",
     "startOSWakeObserver",  "start tunnel",
 };
-const std::vector<std::string> kShutdownSteps = {
-    "resetOnboardingSync",
-    "teardownLocalFS",
-    "clearBrowserNeedsLogin",
-    "clearPilotDashboards",
-    "resetChatDojo",
-    "closeLocalSearch",
-    "stopIngestStatus",
-    "resetProductionDojoState",
-    "discardStageDictation",
-    "stopHuddleWindow",
-    "stopWorkRunner",
-    "stopBrowserConnector",
-    "invalidateTerminal",
-    "stopNetworkCapture",
-    "stopWindowsUpdater",
-    "stopOSWakeObserver",
-    "RealtimeStop",
-    "stopNativeNotifications",
-    "closeViewsContent",
-    "closeWorkbookExports",
-    "stop tunnel",
-    "close backend",
-};
+using apptest::kShutdownSteps;
 
 struct Trace {
   std::mutex mu;

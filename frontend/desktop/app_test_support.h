@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -19,6 +20,32 @@
 #include "testing/process/process.h"
 
 namespace tessaron::desktop::apptest {
+
+// The shut-down's steps in order, as the trace names them.
+inline const std::vector<std::string> kShutdownSteps = {
+    "resetOnboardingSync",
+    "teardownLocalFS",
+    "clearBrowserNeedsLogin",
+    "clearPilotDashboards",
+    "resetChatDojo",
+    "closeLocalSearch",
+    "stopIngestStatus",
+    "resetProductionDojoState",
+    "discardStageDictation",
+    "stopHuddleWindow",
+    "stopWorkRunner",
+    "stopBrowserConnector",
+    "invalidateTerminal",
+    "stopNetworkCapture",
+    "stopWindowsUpdater",
+    "stopOSWakeObserver",
+    "RealtimeStop",
+    "stopNativeNotifications",
+    "closeViewsContent",
+    "closeWorkbookExports",
+    "stop tunnel",
+    "close backend",
+};
 
 // The refresh token kept in memory, time from `clock`, and a 5 s bound on each request to the
 // provider: what a test needs that must not reach a keyring or wait long on a fault.

@@ -17,6 +17,7 @@
 #include "core/strings.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/signin/auth_config.h"
@@ -143,30 +144,9 @@ TEST(AppWindow, DISABLED_InWindow) {
   EXPECT_NE(geometry.find("Height: 920"), std::string::npos) << geometry;
 
   auto all = steps.Get();
-  ASSERT_GE(all.size(), 22u);
-  std::vector<std::string> last22(all.end() - 22, all.end());
-  EXPECT_EQ(last22, (std::vector<std::string>{"resetOnboardingSync",
-                                              "teardownLocalFS",
-                                              "clearBrowserNeedsLogin",
-                                              "clearPilotDashboards",
-                                              "resetChatDojo",
-                                              "closeLocalSearch",
-                                              "stopIngestStatus",
-                                              "resetProductionDojoState",
-                                              "discardStageDictation",
-                                              "stopHuddleWindow",
-                                              "stopWorkRunner",
-                                              "stopBrowserConnector",
-                                              "invalidateTerminal",
-                                              "stopNetworkCapture",
-                                              "stopWindowsUpdater",
-                                              "stopOSWakeObserver",
-                                              "RealtimeStop",
-                                              "stopNativeNotifications",
-                                              "closeViewsContent",
-                                              "closeWorkbookExports",
-                                              "stop tunnel",
-                                              "close backend"}));
+  const std::vector<std::string>& shutdown = apptest::kShutdownSteps;
+  ASSERT_GE(all.size(), shutdown.size());
+  EXPECT_EQ(std::vector<std::string>(all.end() - shutdown.size(), all.end()), shutdown);
 }
 
 // The user clicks Sign in and then closes the window, or the session ends the process, while the

@@ -168,9 +168,7 @@ void App::buildLifecycle() {
                     [this](IdentityRun& r) {
                       {
                         core::MutexLock lock(mu_);
-                        if (core::Error err = erasePreviewLocked()) {
-                          r.eraseFailures.push_back(err.text());
-                        }
+                        erasePreviewLocked(r.eraseFailures);
                       }
                       clearIdentity();
                     },
@@ -207,9 +205,7 @@ void App::buildLifecycle() {
                     .body =
                         [this](IdentityRun& r) {
                           core::MutexLock lock(mu_);
-                          if (core::Error err = erasePreviewLocked()) {
-                            r.eraseFailures.push_back(err.text());
-                          }
+                          erasePreviewLocked(r.eraseFailures);
                           if (!authLostNotified_) r.notify = windowCtx_;
                           authLostNotified_ = true;
                           sessionHeld_ = false;
@@ -280,9 +276,7 @@ void App::buildLifecycle() {
   localReset_.Add({"teardownLocalFS", wipeLocalFiles});
   localReset_.Add({"wipeLocalPreview", [this](IdentityRun& r) {
                      core::MutexLock lock(mu_);
-                     if (core::Error err = erasePreviewLocked()) {
-                       r.eraseFailures.push_back(err.text());
-                     }
+                     erasePreviewLocked(r.eraseFailures);
                    }});
   localReset_.Add({"resetOnboardingSync", resetOnboarding});
   localReset_.Add({"resetProductionDojoState", [this](IdentityRun&) {

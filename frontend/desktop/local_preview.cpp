@@ -30,12 +30,12 @@ core::Error App::SaveLocalPreview(const core::Context& /*ctx*/, const std::strin
   return localpreview::writePreviewFile(*path, *previews);
 }
 
-core::Error App::erasePreviewLocked() {
-  if (previewSubject_.empty()) return {};
+void App::erasePreviewLocked(std::vector<std::string>& failures) {
+  if (previewSubject_.empty()) return;
   auto path = localpreview::previewPath(previewSubject_);
   // Without a configuration folder no file was ever written.
-  if (!path.ok()) return {};
-  return localpreview::erasePreviewFile(*path);
+  if (!path.ok()) return;
+  if (core::Error err = localpreview::erasePreviewFile(*path)) failures.push_back(err.text());
 }
 
 void registerPreviewOperations(App& app, window::Bindings& b) {

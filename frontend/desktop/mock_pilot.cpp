@@ -91,9 +91,7 @@ void App::buildMockPilotSteps() {
                     .body =
                         [this](IdentityRun& r) {
                           core::MutexLock lock(mu_);
-                          if (core::Error err = erasePreviewLocked()) {
-                            r.eraseFailures.push_back(err.text());
-                          }
+                          erasePreviewLocked(r.eraseFailures);
                           previewSubject_.clear();
                           signedInOrgID_.clear();
                         },
