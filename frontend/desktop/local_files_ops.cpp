@@ -5,6 +5,7 @@
 #include "core/filepath.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/operations.h"
@@ -17,6 +18,8 @@ namespace {
 namespace lb = localfs_bridge;
 
 constexpr char kFolderDialogTitle[] = "Choose a work folder for Tessaron";
+// How long opening a file waits for the opener to say it failed.
+constexpr auto kOpenerStatusWait = std::chrono::seconds(2);
 constexpr char kDiskAccessDetail[] =
     "Linux gives Tessaron access to the work folders in your home folder.";
 
@@ -161,6 +164,8 @@ Answer<std::string> App::LocalFSSelectFolder(const core::Context& /*ctx*/) {
           dialog = [w](const core::Context& c) {
             window::DialogOptions o;
             o.title = kFolderDialogTitle;
+            // The home folder, where work folders live, rather than the chooser's "Recent".
+            o.default_folder = std::string(core::TrimSpace(core::GetEnv("HOME")));
             return w.OpenFolderDialog(c, o);
           };
         }
@@ -312,7 +317,7 @@ Answer<std::vector<std::string>> App::LocalFSListWatched(const core::Context& /*
       });
 }
 
-core::Error App::LocalFSOpenFile(const core::Context& /*ctx*/, const std::string& path) {
+core::Error App::LocalFSOpenFile(const core::Context& ctx, const std::string& path) {
   return reports::guard(backend_.get(), "LocalFSOpenFile", [&]() -> core::Error {
     auto file = lb::validateLocalRegularFile(*ensureLocalFSService(), path);
     if (!file.ok()) return file.error();
@@ -322,9 +327,10 @@ core::Error App::LocalFSOpenFile(const core::Context& /*ctx*/, const std::string
       open = localfs_.localfsOpenFile;
     }
     if (open) return open(*file);
-    auto started = opener_.Open(*file);
-    if (!started.ok())
-      return core::Errorf("localfs: failed to open local file: %w", started.error());
+    // Waits briefly for the opener's status: without an application for the type it ends at
+    // once with a status the page turns into a sentence, where returning on start said nothing.
+    core::Error opened = opener_.OpenChecked(ctx, *file, kOpenerStatusWait);
+    if (opened) return core::Errorf("localfs: failed to open local file: %w", opened);
     return {};
   });
 }

@@ -1,5 +1,6 @@
 // The local search bridge of App and the gate in front of every use of it: the identity is
 // verified with the backend, bound to an ACL epoch and only then is the index opened.
+#include <functional>
 #include <utility>
 
 #include "backend/grpccall/grpccall.h"
@@ -22,19 +23,37 @@ constexpr auto kIdentityVerifyTimeout = std::chrono::seconds(5);
 std::string trimmed(std::string_view s) { return std::string(core::TrimSpace(s)); }
 
 // Local files' view of the bridge: the same object, spoken to with the identity local files
-// hold (the report of a folder run is theirs to drop).
+// hold. Every finished index write is told to the page ("localsearch:indexed"), with the report
+// of a folder run, so the screens can ask again what they show and say which files could not
+// be read.
 class localSearchView final : public localfs_bridge::LocalSearchBridge {
  public:
-  explicit localSearchView(std::shared_ptr<localsearch::LocalSearchBridge> bridge)
-      : bridge_(std::move(bridge)) {}
+  using Emit = std::function<void(const core::Json&)>;
+  localSearchView(std::shared_ptr<localsearch::LocalSearchBridge> bridge, Emit emit)
+      : bridge_(std::move(bridge)), emit_(std::move(emit)) {}
 
   core::Error IndexRoots(const core::Context& ctx, const localfs_bridge::LocalSearchIdentity& id,
                          const std::vector<std::string>& roots) override {
-    return bridge_->IndexRoots(ctx, id.tenant, id.subject, id.aclEpoch, roots, nullptr);
+    localsearch::IndexReport report;
+    core::Error err = bridge_->IndexRoots(ctx, id.tenant, id.subject, id.aclEpoch, roots, &report);
+    if (!ctx.Done()) {
+      core::Json payload = core::Json::object();
+      payload["roots"] = roots;
+      payload["report"] = localsearch::ToJson(report);
+      if (err) payload["error"] = err.text();
+      emit_(payload);
+    }
+    return err;
   }
   core::Error IndexFile(const core::Context& ctx, const localfs_bridge::LocalSearchIdentity& id,
                         const std::string& path) override {
-    return bridge_->IndexFile(ctx, id.tenant, id.subject, id.aclEpoch, path);
+    core::Error err = bridge_->IndexFile(ctx, id.tenant, id.subject, id.aclEpoch, path);
+    if (!err) {
+      core::Json payload = core::Json::object();
+      payload["path"] = path;
+      emit_(payload);
+    }
+    return err;
   }
   core::Result<int64_t> TombstonePaths(const core::Context& ctx,
                                        const std::vector<std::string>& paths) override {
@@ -56,6 +75,7 @@ class localSearchView final : public localfs_bridge::LocalSearchBridge {
 
  private:
   std::shared_ptr<localsearch::LocalSearchBridge> bridge_;
+  Emit emit_;
 };
 
 core::Error signedOutError() {
@@ -73,7 +93,8 @@ void App::buildLocalBridges() {
     return localfs_bridge::splitPreviewIdentity(previewSubject_).subject;
   };
   localSearchBridge_ = std::make_shared<localsearch::LocalSearchBridge>(std::move(opts));
-  localSearch_ = std::make_shared<localSearchView>(localSearchBridge_);
+  localSearch_ = std::make_shared<localSearchView>(
+      localSearchBridge_, [this](const core::Json& p) { emitEvent("localsearch:indexed", p); });
   buildWorkspaceSearchTools();
   buildIngestStatus();
 }

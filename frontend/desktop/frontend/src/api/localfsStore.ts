@@ -108,6 +108,9 @@ export class LocalFilesStore {
   private scanSeq = 0;
   private saving: Promise<void> = Promise.resolve();
   private pendingSave?: string;
+  // Counts sign-outs: an answer to a call made before one is dropped, and a preview save asked
+  // for before one is never written (it would put the erased folder list back on disk).
+  private era = 0;
 
   constructor(
     private readonly api: LocalFSCalls,
@@ -141,13 +144,15 @@ export class LocalFilesStore {
   // The preview first (shown at once), then the program's inventory and pins; the files pinned
   // before a restart are pinned again.
   async load(): Promise<void> {
+    const era = this.era;
     const preview = this.api.LoadLocalPreview().then(
       (all) => decodePreview(all?.folders),
       () => decodePreview(undefined),
     );
     const inventory = this.api.LocalFSGetInventory();
     const saved = await preview;
-    if (!this.current.loaded) {
+    if (era !== this.era) return;
+    if (!this.current.loaded || this.current.inventory === undefined) {
       this.publish({
         ...this.current,
         inventory: saved.inventory ?? this.current.inventory,
@@ -156,11 +161,15 @@ export class LocalFilesStore {
       });
     }
     try {
-      this.adoptInventory(await inventory, false);
+      const inv = await inventory;
+      if (era !== this.era) return;
+      this.adoptInventory(inv, false);
     } catch (err) {
+      if (era !== this.era) return;
       this.publish({ ...this.current, loaded: true, notice: localfsSentence(err), noticeIsError: true });
     }
     await this.readDefaults();
+    if (era !== this.era) return;
     await this.repin(saved.pinned);
   }
 
@@ -192,14 +201,16 @@ export class LocalFilesStore {
     }
   }
 
-  private adoptInventory(inv: InventorySnapshot, save = true): void {
+  private adoptInventory(inv: InventorySnapshot, save = true, era = this.era): void {
+    if (era !== this.era) return;
     this.publish({ ...this.current, inventory: inv, fromPreview: false, loaded: true });
     if (save) this.savePreview();
   }
 
   async refreshInventory(): Promise<void> {
+    const era = this.era;
     try {
-      this.adoptInventory(await this.api.LocalFSGetInventory());
+      this.adoptInventory(await this.api.LocalFSGetInventory(), true, era);
     } catch (err) {
       this.fail(err);
     }
@@ -218,9 +229,11 @@ export class LocalFilesStore {
       pinned: [...this.current.pinned],
     });
     if (queued) return;
+    const era = this.era;
     this.saving = this.saving.then(async () => {
-      const text = this.pendingSave!;
+      const text = this.pendingSave;
       this.pendingSave = undefined;
+      if (text === undefined || era !== this.era) return;
       try {
         await this.api.SaveLocalPreview('folders', text);
       } catch {
@@ -232,6 +245,19 @@ export class LocalFilesStore {
   // Settles when every save asked for so far has.
   saved(): Promise<void> {
     return this.saving;
+  }
+
+  // Signing out erases the local data: nothing of it stays on screen, and no late answer or
+  // pending save brings it back. The next sign-in reads everything again.
+  signedOut(): void {
+    this.era++;
+    this.scanSeq++;
+    this.pendingSave = undefined;
+    this.publish({ ...initial, loaded: this.following });
+  }
+
+  signedIn(): void {
+    if (this.following) void this.load();
   }
 
   private onProgress(p: unknown): void {
