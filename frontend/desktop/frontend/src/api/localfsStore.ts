@@ -8,6 +8,7 @@
 import type { Api } from './api';
 import type { Transport } from './bridge';
 import { decodePreview, encodePreview, isCancelled, isInventory, localfsSentence, type FoldersPreview } from './localfs';
+import type { IndexedEvent, IndexReport } from './contract.gen';
 import type {
   DashboardSnapshot,
   FileEntry,
@@ -49,6 +50,40 @@ export interface LocalFilesState {
   readonly previous: Readonly<Record<string, DashboardSnapshot>>;
   // The newest watch failure of a pinned file, as a sentence; cleared by its next update.
   readonly watchErrors: Readonly<Record<string, string>>;
+  // The granted folders are being read into the search index (after a scan, until the
+  // program says the run ended).
+  readonly indexing: boolean;
+  // The report of the last finished index run of the folders.
+  readonly indexReport?: IndexReport;
+  // Moves on with every change of what search can find (an index write, a new inventory), so a
+  // screen showing an answer asks again.
+  readonly indexChanges: number;
+}
+
+// What could not be read in the last index run, in sentences, and the files named.
+export interface Unreadable {
+  count: number;
+  reasons: string[];
+  files: Array<{ name: string; why: string }>;
+}
+
+export function unreadableOf(r: IndexReport | undefined): Unreadable {
+  const out: Unreadable = { count: 0, reasons: [], files: [] };
+  if (!r) return out;
+  const ocr = r.needs_ocr;
+  if (ocr > 0) {
+    out.reasons.push(`${ocr} ${ocr === 1 ? 'PDF has' : 'PDFs have'} no text layer Tessaron can read (scanned pages).`);
+  }
+  const errors = r.errors ?? [];
+  if (errors.length > 0) {
+    out.reasons.push(`${errors.length} ${errors.length === 1 ? 'file' : 'files'} could not be read.`);
+    for (const e of errors) {
+      const i = e.indexOf(': ');
+      out.files.push(i > 0 ? { name: e.slice(0, i), why: e.slice(i + 2) } : { name: e, why: '' });
+    }
+  }
+  out.count = ocr + errors.length;
+  return out;
 }
 
 export type LocalFilesListener = (state: LocalFilesState) => void;
@@ -87,6 +122,8 @@ const initial: LocalFilesState = {
   snapshots: {},
   previous: {},
   watchErrors: {},
+  indexing: false,
+  indexChanges: 0,
 };
 
 function isSnapshot(v: unknown): v is DashboardSnapshot {
@@ -134,8 +171,12 @@ export class LocalFilesStore {
     this.following = true;
     this.transport.on('localfs:scan-progress', (p) => this.onProgress(p));
     this.transport.on('localfs:inventory-changed', (p) => {
-      if (isInventory(p)) this.adoptInventory(p);
+      if (isInventory(p)) {
+        this.adoptInventory(p);
+        this.publish({ ...this.current, indexChanges: this.current.indexChanges + 1 });
+      }
     });
+    this.transport.on('localsearch:indexed', (p) => this.onIndexed(p as IndexedEvent));
     this.transport.on('localfs:dashboard-updated', (p) => this.onUpdate(p, false));
     this.transport.on('localfs:watch-error', (p) => this.onUpdate(p, true));
     void this.load();
@@ -260,6 +301,17 @@ export class LocalFilesStore {
     if (this.following) void this.load();
   }
 
+  private onIndexed(p: IndexedEvent | null): void {
+    if (p === null || typeof p !== 'object') return;
+    const run = p.report !== undefined;
+    this.publish({
+      ...this.current,
+      indexing: run ? false : this.current.indexing,
+      indexReport: run ? p.report : this.current.indexReport,
+      indexChanges: this.current.indexChanges + 1,
+    });
+  }
+
   private onProgress(p: unknown): void {
     if (!this.current.scanning || p === null || typeof p !== 'object') return;
     this.publish({ ...this.current, progress: p as ScanProgress });
@@ -344,6 +396,7 @@ export class LocalFilesStore {
     const found = list(result.roots).length > 0;
     this.publish({
       ...this.current,
+      indexing: found || this.current.indexing,
       scanning: false,
       progress: undefined,
       notice: auto && !found ? NO_DEFAULT_FOLDERS : '',

@@ -127,6 +127,18 @@ export class TessApp extends LitElement {
     main {
       overflow: auto;
       padding: 40px 48px;
+      min-width: 0;
+    }
+    @media (max-width: 1000px) {
+      :host {
+        grid-template-columns: 208px minmax(0, 1fr);
+      }
+      main {
+        padding: 28px 24px;
+      }
+      .grid {
+        grid-template-columns: minmax(0, 1fr);
+      }
     }
     header h1 {
       margin: 0 0 4px;
