@@ -148,6 +148,7 @@ export class LocalFilesStore {
   // Counts sign-outs: an answer to a call made before one is dropped, and a preview save asked
   // for before one is never written (it would put the erased folder list back on disk).
   private era = 0;
+  private isSignedIn = false;
 
   constructor(
     private readonly api: LocalFSCalls,
@@ -291,6 +292,7 @@ export class LocalFilesStore {
   // Signing out erases the local data: nothing of it stays on screen, and no late answer or
   // pending save brings it back. The next sign-in reads everything again.
   signedOut(): void {
+    this.isSignedIn = false;
     this.era++;
     this.scanSeq++;
     this.pendingSave = undefined;
@@ -298,7 +300,13 @@ export class LocalFilesStore {
   }
 
   signedIn(): void {
+    this.isSignedIn = true;
     if (this.following) void this.load();
+  }
+
+  // The program reads granted folders into search only for a signed-in person.
+  setSignedIn(now: boolean): void {
+    this.isSignedIn = now;
   }
 
   private onIndexed(p: IndexedEvent | null): void {
@@ -396,7 +404,7 @@ export class LocalFilesStore {
     const found = list(result.roots).length > 0;
     this.publish({
       ...this.current,
-      indexing: found || this.current.indexing,
+      indexing: (found && this.isSignedIn) || this.current.indexing,
       scanning: false,
       progress: undefined,
       notice: auto && !found ? NO_DEFAULT_FOLDERS : '',

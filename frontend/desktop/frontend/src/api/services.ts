@@ -48,6 +48,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       const stopLocal = auth.subscribe((s) => {
         if (!s.auth) return;
         const now = s.auth.signed_in;
+        localFiles.setSignedIn(now);
         if (wasSignedIn === true && !now) localFiles.signedOut();
         if (wasSignedIn === false && now) localFiles.signedIn();
         wasSignedIn = now;
