@@ -5,6 +5,7 @@
 #include "core/filepath.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/operations.h"
@@ -76,6 +77,8 @@ Answer<std::string> App::LocalFSSelectFolder(const core::Context& /*ctx*/) {
           dialog = [w](const core::Context& c) {
             window::DialogOptions o;
             o.title = kFolderDialogTitle;
+            // The home folder, where work folders live, rather than the chooser's "Recent".
+            o.default_folder = std::string(core::TrimSpace(core::GetEnv("HOME")));
             return w.OpenFolderDialog(c, o);
           };
         }
@@ -171,9 +174,9 @@ Answer<std::vector<std::string>> App::LocalFSListWatched(const core::Context& /*
                                                         });
 }
 
-core::Error App::LocalFSOpenFile(const core::Context& /*ctx*/, const std::string& path) {
+core::Error App::LocalFSOpenFile(const core::Context& ctx, const std::string& path) {
   return reports::guard(backend_.get(), "LocalFSOpenFile",
-                        [&]() -> core::Error { return localData_->OpenFile(path); });
+                        [&]() -> core::Error { return localData_->OpenFile(ctx, path); });
 }
 
 core::Error App::LocalFSReset(const core::Context& /*ctx*/) {

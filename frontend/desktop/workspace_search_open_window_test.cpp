@@ -93,12 +93,13 @@ TEST(AppWindow, DISABLED_OpenAndTimelineInWindow) {
     step(
         "const box = deep('tess-search').shadowRoot.querySelector('input[type=search]');"
         "box.value = 'Cy Moss sales'; box.dispatchEvent(new Event('input'))",
-        "all(document, 'li[role=option] .label').some((l) => l.textContent.includes('A2:C3'))",
-        true);
-    // A click on the hit of the rows opens the panel with the sheet's rows.
-    step("all(document, 'li[role=option]').find((li) => li.textContent.includes('A2:C3')).click()",
-         "[...all(document, 'table.rows td')].map((td) => td.textContent).join(',')",
-         "Bo Lind,ops,4,Cy Moss,sales,7");
+        "all(document, '.passage').some((p) => (p.dataset.receipt ?? '').includes('A2:C3'))", true);
+    // A click on the passage of the rows opens the panel with the sheet's rows.
+    step(
+        "all(document, '.passage').find((p) => (p.dataset.receipt ?? "
+        "'').includes('A2:C3')).click()",
+        "[...all(document, 'table.rows td')].map((td) => td.textContent).join(',')",
+        "Bo Lind,ops,4,Cy Moss,sales,7");
     step("", "deep('.sheet-caption')?.textContent ?? null", "roster · rows 2–3 of 3");
     panelPicture = windowtest::Screenshot(shell, reports, "search-open-sheet",
                                           fs::current_path() / "screenshots");

@@ -20,6 +20,8 @@ namespace {
 
 constexpr auto kFirstPoll = std::chrono::milliseconds(20);
 constexpr auto kLongestPoll = std::chrono::seconds(1);
+// xdg-open's status when no method is available for the file ("operation impossible").
+constexpr int kNoMethodStatus = 3;
 
 // Waits for the child's exit until ctx ends: the child has no other parent to reap it.
 void reap(const core::Context& ctx, pid_t pid) {
@@ -47,6 +49,44 @@ Opener::~Opener() {
 }
 
 core::Result<pid_t> Opener::Open(const std::string& path) {
+  auto pid = spawn(path);
+  if (pid.ok()) reapLater(*pid);
+  return pid;
+}
+
+core::Error Opener::OpenChecked(const core::Context& ctx, const std::string& path,
+                                std::chrono::milliseconds bound) {
+  auto pid = spawn(path);
+  if (!pid.ok()) return pid.error();
+  auto [waitCtx, cancel] = core::Context::WithTimeout(ctx, bound);
+  std::chrono::milliseconds wait = kFirstPoll;
+  while (true) {
+    int status = 0;
+    pid_t r = ::waitpid(*pid, &status, WNOHANG);
+    if (r == *pid) {
+      cancel();
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMethodStatus) return ErrNoApplication;
+      if (WIFEXITED(status)) {
+        return core::Errorf("%w: %s ended with status %d", ErrOpenFailed, program_,
+                            WEXITSTATUS(status));
+      }
+      return core::Errorf("%w: %s ended by signal %d", ErrOpenFailed, program_,
+                          WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    if (r < 0 && errno != EINTR) {
+      cancel();
+      return {};  // reaped elsewhere: nothing more to learn
+    }
+    if (waitCtx.WaitFor(wait)) break;
+    wait = std::min<std::chrono::milliseconds>(wait * 2, std::chrono::milliseconds(200));
+  }
+  cancel();
+  reapLater(*pid);
+  return {};
+}
+
+core::Result<pid_t> Opener::spawn(const std::string& path) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -69,7 +109,10 @@ core::Result<pid_t> Opener::Open(const std::string& path) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return core::PathError("start", program_, rc);
+  return pid;
+}
 
+void Opener::reapLater(pid_t pid) {
   auto task = std::make_unique<core::Task>();
   std::vector<std::unique_ptr<core::Task>> ended;
   {
@@ -83,7 +126,6 @@ core::Result<pid_t> Opener::Open(const std::string& path) {
     reapers_.push_back(std::move(task));
   }
   ended.clear();  // each has returned already
-  return pid;
 }
 
 }  // namespace tessaron::opener

@@ -104,5 +104,42 @@ TEST_F(OpenerTest, StoppingLeavesAStillRunningProgramAlone) {
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
 }
 
+// The status the program ends with decides the answer; a program that stays (the application
+// itself, run in the foreground) is a success once the bound has passed.
+TEST_F(OpenerTest, OpenCheckedReadsTheProgramsStatus) {
+  struct Case {
+    const char* body;
+    core::Error want;
+  } cases[] = {
+      {"exit 0", {}},
+      {"echo 'xdg-open: no method available for opening' >&2; exit 3", ErrNoApplication},
+      {"exit 4", ErrOpenFailed},
+      {"kill -9 $$", ErrOpenFailed},
+  };
+  for (const Case& c : cases) {
+    fs::path prog = dir_ / "status-open";
+    std::ofstream(prog) << "#!/bin/sh\n" << c.body << "\n";
+    fs::permissions(prog, fs::perms::owner_all);
+    Opener opener(prog.string());
+    core::Error err = opener.OpenChecked(core::Context::Background(), "/tmp/x.pdf", 10s);
+    if (!c.want) {
+      EXPECT_FALSE(err) << c.body << ": " << err.text();
+    } else {
+      EXPECT_TRUE(core::Is(err, c.want)) << c.body << ": " << err.text();
+    }
+  }
+
+  Opener staying(script_.string());
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(staying.OpenChecked(core::Context::Background(), "/tmp/x.csv", 300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "started"); }, "the program to start"));
+  std::ofstream(fifo_) << "go\n";
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "opened"); }, "the file to be opened"));
+
+  Opener missing((dir_ / "no-such-program").string());
+  EXPECT_EQ(core::ErrnoOf(missing.OpenChecked(core::Context::Background(), "/tmp/x", 1s)), ENOENT);
+}
+
 }  // namespace
 }  // namespace tessaron::opener

@@ -242,8 +242,15 @@ void LocalData::indexRootsWithScan(const core::Context& ctx, const std::vector<s
     radar = radar_;
   }
   if (!search) return;
-  (void)search->IndexRoots(ctx, id->tenant, id->subject, id->aclEpoch, roots, nullptr);
+  localsearch::IndexReport report;
+  core::Error err = search->IndexRoots(ctx, id->tenant, id->subject, id->aclEpoch, roots, &report);
   if (ctx.Done()) return;
+  // The page asks again what it shows, and says which files could not be read.
+  core::Json payload = core::Json::object();
+  payload["roots"] = roots;
+  payload["report"] = localsearch::ToJson(report);
+  if (err) payload["error"] = err.text();
+  if (host_.emitWindow) host_.emitWindow("localsearch:indexed", payload);
   if (radar) (void)radar->IngestSignals({}, core::Json::object(), scan);
 }
 
@@ -334,8 +341,11 @@ void LocalData::reindexFile(const core::Context& ctx, const identity::Identity& 
   }
   if (!search) return;
   if (search->IndexFile(ctx, id.tenant, id.subject, id.aclEpoch, path)) return;
-  core::MutexLock lock(mu_);
-  indexed_[path] = stamp;
+  {
+    core::MutexLock lock(mu_);
+    indexed_[path] = stamp;
+  }
+  if (host_.emitWindow) host_.emitWindow("localsearch:indexed", core::Json{{"path", path}});
 }
 
 }  // namespace tessaron::localdata

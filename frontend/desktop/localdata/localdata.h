@@ -267,7 +267,7 @@ class LocalData {
   core::Result<localwatch::DashboardSnapshot> Snapshot(const core::Context& ctx,
                                                        const std::string& path);
   std::vector<std::string> WatchedFiles();
-  core::Error OpenFile(const std::string& path);
+  core::Error OpenFile(const core::Context& ctx, const std::string& path);
   core::Result<localfs::InventorySnapshot> Inventory();
   core::Result<localfs::InventorySnapshot> Mutate(const DataMutationRequest& request);
 

@@ -1,5 +1,6 @@
 // The bodies of the interface's local-file operations: granting folders, scans, the catalogue
 // search, live spreadsheets, opening files and the changes of the folder policy.
+#include <chrono>
 #include <utility>
 
 #include "core/filepath.h"
@@ -8,6 +9,11 @@
 #include "frontend/desktop/localdata/localdata.h"
 
 namespace tessaron::localdata {
+
+namespace {
+// How long opening a file waits for the opener to say it failed.
+constexpr auto kOpenerStatusWait = std::chrono::seconds(2);
+}  // namespace
 
 core::Result<std::string> LocalData::SelectFolder(const PickDialogHook& windowDialog,
                                                   const core::Context& ctx) {
@@ -187,7 +193,7 @@ std::vector<std::string> LocalData::WatchedFiles() {
   return watcher->WatchedFiles();
 }
 
-core::Error LocalData::OpenFile(const std::string& path) {
+core::Error LocalData::OpenFile(const core::Context& ctx, const std::string& path) {
   auto file = validateLocalRegularFile(*Service(), path);
   if (!file.ok()) return file.error();
   OpenFileHook open;
@@ -196,8 +202,11 @@ core::Error LocalData::OpenFile(const std::string& path) {
     open = openFile_;
   }
   if (open) return open(*file);
-  auto started = opener_.Open(*file);
-  if (!started.ok()) return core::Errorf("localfs: failed to open local file: %w", started.error());
+  // Waits briefly for the opener's status: without an application for the type it ends at once
+  // with a status the page turns into a sentence, where returning on start said nothing.
+  if (core::Error err = opener_.OpenChecked(ctx, *file, kOpenerStatusWait)) {
+    return core::Errorf("localfs: failed to open local file: %w", err);
+  }
   return {};
 }
 

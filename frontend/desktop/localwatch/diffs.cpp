@@ -9,6 +9,12 @@ namespace tessaron::localwatch {
 
 namespace {
 constexpr size_t kMaxDiffs = 50;
+
+// The cell address of a reference, without its sheet ("'Q1 Sales'!D14" gives "D14").
+std::string_view cellPart(std::string_view ref) {
+  size_t bang = ref.rfind('!');
+  return bang == std::string_view::npos ? ref : ref.substr(bang + 1);
+}
 }  // namespace
 
 std::vector<CellDiff> computeCellDiffs(const DashboardSnapshot* previous,
@@ -27,11 +33,16 @@ std::vector<CellDiff> computeCellDiffs(const DashboardSnapshot* previous,
     if (!c.CellRef.empty()) byRef[c.CellRef] = &c;
     if (!c.ID.empty()) byID[c.ID] = &c;
   }
+  // A card found by id that now reads another cell (a "latest value" card after a row was
+  // appended) is no counterpart: its old value was another cell's, and reporting it under the
+  // new cell would show a value that cell never held. The preview comparison reports that cell
+  // with its real old text instead. The same cell of a renamed sheet still counts.
   auto counterpart = [&](const KPICard& c) -> const KPICard* {
     auto r = byRef.find(c.CellRef);
     if (r != byRef.end()) return r->second;
     auto i = byID.find(c.ID);
-    return i != byID.end() ? i->second : nullptr;
+    if (i == byID.end() || cellPart(i->second->CellRef) != cellPart(c.CellRef)) return nullptr;
+    return i->second;
   };
   std::set<std::string> reported;
 

@@ -14,7 +14,9 @@ namespace {
 
 constexpr size_t kMaxCards = 6;
 constexpr size_t kMaxSeries = 2;
-constexpr size_t kMaxPoints = 24;
+// A year of daily rows: the chart shows every row of a sheet of that size, and a longer one its
+// latest (on a time axis) or first rows, named by the series' source range.
+constexpr size_t kMaxPoints = 366;
 constexpr size_t kMaxMetricColumns = 6;
 constexpr size_t kHeaderCandidates = 12;
 
@@ -427,7 +429,7 @@ std::vector<ChartSeries> extractTabularSeries(const layout& l, const rowSpan& bo
       size_t pos;  // in the body rows
       double val;
     };
-    // At most 24 points are kept: the first ones, or on a time axis the latest (a ring).
+    // At most kMaxPoints are kept: the first ones, or on a time axis the latest (a ring).
     std::vector<point> points;
     size_t seen = 0;
     for (size_t i = 0; i < body.size(); ++i) {

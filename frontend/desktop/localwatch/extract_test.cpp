@@ -200,20 +200,28 @@ TEST(ExtractTest, PeriodLabelsMakeItTabular) {
 TEST(ExtractTest, SeriesPointLimits) {
   Grid dated = {{"Date", "Sales"}};
   Grid named = {{"Name", "Sales"}};
-  for (int i = 1; i <= 30; ++i) {
-    char date[16];
-    std::snprintf(date, sizeof date, "2024-04-%02d", i);
-    dated.push_back({date, std::to_string(i)});
+  Grid month = {{"Date", "Sales"}};
+  for (int i = 1; i <= 400; ++i) {
+    dated.push_back({"w" + std::to_string(i), std::to_string(i)});
     named.push_back({"person " + std::to_string(i), std::to_string(i)});
   }
+  for (int i = 1; i <= 25; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "2024-01-%02d", i + 2);
+    month.push_back({date, std::to_string(i)});
+  }
   ChartSeries last = (*Extract(GridSheet("S", dated)).snapshot.Series)[0];
-  EXPECT_EQ(last.Values->size(), 24u);
-  EXPECT_EQ(last.Values->front(), 7);
-  EXPECT_EQ(last.SourceRange, "S!A8:B31");
+  EXPECT_EQ(last.Values->size(), 366u);
+  EXPECT_EQ(last.Values->front(), 35);
+  EXPECT_EQ(last.SourceRange, "S!A36:B401");
   ChartSeries first = (*Extract(GridSheet("S", named)).snapshot.Series)[0];
-  EXPECT_EQ(first.Values->size(), 24u);
+  EXPECT_EQ(first.Values->size(), 366u);
   EXPECT_EQ(first.Values->front(), 1);
   EXPECT_EQ(first.Categories->front(), "person 1");
+  // A month of daily rows keeps every one, the first row included.
+  ChartSeries all = (*Extract(GridSheet("S", month)).snapshot.Series)[0];
+  EXPECT_EQ(all.Values->size(), 25u);
+  EXPECT_EQ(all.Categories->front(), "2024-01-03");
 }
 
 TEST(ExtractTest, TotalRows) {

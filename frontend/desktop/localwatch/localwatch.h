@@ -10,7 +10,7 @@
 //   std::string json = localwatch::SnapshotJSON(*snap).value();
 //
 // A snapshot stays small whatever the size of the sheet: the preview holds at most
-// MaxPreviewRows rows, and there are at most 6 KPI cards, 2 series of 24 points and 50 changed
+// MaxPreviewRows rows, and there are at most 6 KPI cards, 2 series of 366 points and 50 changed
 // cells. A parse stores at most 5,000,000 cells and 5,000,000 shared strings and nothing beyond
 // column 16,384; past either budget it fails with ErrFileTooLarge.
 //

@@ -305,16 +305,38 @@ TEST(CellDiffTest, KPITextsMatchByReferenceThenID) {
   DashboardSnapshot cur = prev;
   prev.KPIs->push_back(Card("kpi-revenue-b", "Sales!B14", "$1.0M", 1000000));
   prev.KPIs->push_back(Card("kpi-cost-c", "Sales!C14", "$5.0K", 5000));
-  // The card moved one row down but kept its id.
-  cur.KPIs->push_back(Card("kpi-revenue-b", "Sales!B15", "$1.5M", 1500000));
+  // The sheet was renamed: the same cell, found by the card's id.
+  cur.KPIs->push_back(Card("kpi-revenue-b", "Sold!B14", "$1.5M", 1500000));
   cur.KPIs->push_back(Card("kpi-other", "Sales!C14", "$6.0K", 6000));
   std::vector<CellDiff> d = computeCellDiffs(&prev, cur, {}, {});
   ASSERT_EQ(d.size(), 2u);
-  EXPECT_EQ(d[0].CellRef, "Sales!B15");
+  EXPECT_EQ(d[0].CellRef, "Sold!B14");
   EXPECT_EQ(d[0].OldValue, "$1.0M");
   EXPECT_EQ(d[1].CellRef, "Sales!C14");
   EXPECT_EQ(d[1].OldValue, "$5.0K");
   EXPECT_EQ(d[1].NewValue, "$6.0K");
+}
+
+// A row appended under the last one moves the "latest value" card down a row; the new cells
+// were empty before, including the one the card reads now.
+TEST(CellDiffTest, AppendedRowReportsItsCellsAsNew) {
+  std::vector<std::string> headers = {"Date", "Region", "Rep", "Amount"};
+  DashboardSnapshot prev = TableSnapshot(
+      "S", headers,
+      {{"2024-01-03", "North", "Ana", "310"}, {"2024-01-04", "South", "Bo", "421.32"}});
+  DashboardSnapshot cur = TableSnapshot("S", headers,
+                                        {{"2024-01-03", "North", "Ana", "310"},
+                                         {"2024-01-04", "South", "Bo", "421.32"},
+                                         {"2024-01-05", "East", "Cy", "1500"}});
+  prev.KPIs->push_back(Card("kpi-amount-d", "S!D3", "421.32", 421.32));
+  cur.KPIs->push_back(Card("kpi-amount-d", "S!D4", "1,500", 1500));
+  std::vector<CellDiff> d = computeCellDiffs(&prev, cur, {2, 3, 4}, {1, 2, 3, 4});
+  ASSERT_EQ(d.size(), 4u);
+  for (size_t k = 0; k < d.size(); ++k) {
+    EXPECT_EQ(d[k].CellRef, std::string("S!") + "ABCD"[k] + "4");
+    EXPECT_EQ(d[k].OldValue, "") << d[k].CellRef;
+  }
+  EXPECT_EQ(d[3].NewValue, "1500");
 }
 
 TEST(CellDiffTest, PreviewCellsWithLabels) {

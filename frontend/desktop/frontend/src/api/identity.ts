@@ -24,7 +24,8 @@ export function accountView(s: AuthState): AccountView {
     subtitle: signedIn
       ? [s.organization_name, s.email].filter((p) => p).join(' · ')
       : 'Sign in to work with your files, mail and meetings.',
-    initials: s.initials || 'TE',
+    // No one's initials while no one is signed in (the screen draws a person instead).
+    initials: signedIn ? s.initials : '',
     canSignIn: s.configured && !s.signed_in,
     canSignInWithEmail: s.configured && !s.signed_in && s.stage_work_quends_email_entry === true,
     canSignOut: signedIn,

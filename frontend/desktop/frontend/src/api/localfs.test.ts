@@ -97,6 +97,8 @@ describe('localfsSentence', () => {
     ['localwatch: unsupported file format: ".xls"', 'Tessaron can show .xlsx, .xlsm, .csv and .tsv spreadsheets only.'],
     ['localwatch: file exceeds maximum allowed size', 'That spreadsheet is too large to show (over 64 MB).'],
     ['localfs: failed to open local file: no such file or directory', 'The file could not be opened in its application.'],
+    ['localfs: failed to open local file: opener: no application is set to open this kind of file',
+      'No application on this computer is set to open this kind of file. Choose one in your system settings, or open the file from its folder.'],
     ['read "/home/a/Work/s.csv": localwatch: file is locked by another process',
       'Another program is holding the file. Save or close it there, then try again.'],
     ['localfs: something new happened', 'Something new happened.'],

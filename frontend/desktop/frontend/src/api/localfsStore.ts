@@ -8,6 +8,7 @@
 import type { Api } from './api';
 import type { Transport } from './bridge';
 import { decodePreview, encodePreview, isCancelled, isInventory, localfsSentence, type FoldersPreview } from './localfs';
+import type { IndexedEvent, IndexReport } from './contract.gen';
 import type {
   DashboardSnapshot,
   FileEntry,
@@ -49,6 +50,40 @@ export interface LocalFilesState {
   readonly previous: Readonly<Record<string, DashboardSnapshot>>;
   // The newest watch failure of a pinned file, as a sentence; cleared by its next update.
   readonly watchErrors: Readonly<Record<string, string>>;
+  // The granted folders are being read into the search index (after a scan, until the
+  // program says the run ended).
+  readonly indexing: boolean;
+  // The report of the last finished index run of the folders.
+  readonly indexReport?: IndexReport;
+  // Moves on with every change of what search can find (an index write, a new inventory), so a
+  // screen showing an answer asks again.
+  readonly indexChanges: number;
+}
+
+// What could not be read in the last index run, in sentences, and the files named.
+export interface Unreadable {
+  count: number;
+  reasons: string[];
+  files: Array<{ name: string; why: string }>;
+}
+
+export function unreadableOf(r: IndexReport | undefined): Unreadable {
+  const out: Unreadable = { count: 0, reasons: [], files: [] };
+  if (!r) return out;
+  const ocr = r.needs_ocr;
+  if (ocr > 0) {
+    out.reasons.push(`${ocr} ${ocr === 1 ? 'PDF has' : 'PDFs have'} no text layer Tessaron can read (scanned pages).`);
+  }
+  const errors = r.errors ?? [];
+  if (errors.length > 0) {
+    out.reasons.push(`${errors.length} ${errors.length === 1 ? 'file' : 'files'} could not be read.`);
+    for (const e of errors) {
+      const i = e.indexOf(': ');
+      out.files.push(i > 0 ? { name: e.slice(0, i), why: e.slice(i + 2) } : { name: e, why: '' });
+    }
+  }
+  out.count = ocr + errors.length;
+  return out;
 }
 
 export type LocalFilesListener = (state: LocalFilesState) => void;
@@ -87,6 +122,8 @@ const initial: LocalFilesState = {
   snapshots: {},
   previous: {},
   watchErrors: {},
+  indexing: false,
+  indexChanges: 0,
 };
 
 function isSnapshot(v: unknown): v is DashboardSnapshot {
@@ -108,6 +145,10 @@ export class LocalFilesStore {
   private scanSeq = 0;
   private saving: Promise<void> = Promise.resolve();
   private pendingSave?: string;
+  // Counts sign-outs: an answer to a call made before one is dropped, and a preview save asked
+  // for before one is never written (it would put the erased folder list back on disk).
+  private era = 0;
+  private isSignedIn = false;
 
   constructor(
     private readonly api: LocalFSCalls,
@@ -131,8 +172,12 @@ export class LocalFilesStore {
     this.following = true;
     this.transport.on('localfs:scan-progress', (p) => this.onProgress(p));
     this.transport.on('localfs:inventory-changed', (p) => {
-      if (isInventory(p)) this.adoptInventory(p);
+      if (isInventory(p)) {
+        this.adoptInventory(p);
+        this.publish({ ...this.current, indexChanges: this.current.indexChanges + 1 });
+      }
     });
+    this.transport.on('localsearch:indexed', (p) => this.onIndexed(p as IndexedEvent));
     this.transport.on('localfs:dashboard-updated', (p) => this.onUpdate(p, false));
     this.transport.on('localfs:watch-error', (p) => this.onUpdate(p, true));
     void this.load();
@@ -141,13 +186,15 @@ export class LocalFilesStore {
   // The preview first (shown at once), then the program's inventory and pins; the files pinned
   // before a restart are pinned again.
   async load(): Promise<void> {
+    const era = this.era;
     const preview = this.api.LoadLocalPreview().then(
       (all) => decodePreview(all?.folders),
       () => decodePreview(undefined),
     );
     const inventory = this.api.LocalFSGetInventory();
     const saved = await preview;
-    if (!this.current.loaded) {
+    if (era !== this.era) return;
+    if (!this.current.loaded || this.current.inventory === undefined) {
       this.publish({
         ...this.current,
         inventory: saved.inventory ?? this.current.inventory,
@@ -156,11 +203,15 @@ export class LocalFilesStore {
       });
     }
     try {
-      this.adoptInventory(await inventory, false);
+      const inv = await inventory;
+      if (era !== this.era) return;
+      this.adoptInventory(inv, false);
     } catch (err) {
+      if (era !== this.era) return;
       this.publish({ ...this.current, loaded: true, notice: localfsSentence(err), noticeIsError: true });
     }
     await this.readDefaults();
+    if (era !== this.era) return;
     await this.repin(saved.pinned);
   }
 
@@ -192,14 +243,16 @@ export class LocalFilesStore {
     }
   }
 
-  private adoptInventory(inv: InventorySnapshot, save = true): void {
+  private adoptInventory(inv: InventorySnapshot, save = true, era = this.era): void {
+    if (era !== this.era) return;
     this.publish({ ...this.current, inventory: inv, fromPreview: false, loaded: true });
     if (save) this.savePreview();
   }
 
   async refreshInventory(): Promise<void> {
+    const era = this.era;
     try {
-      this.adoptInventory(await this.api.LocalFSGetInventory());
+      this.adoptInventory(await this.api.LocalFSGetInventory(), true, era);
     } catch (err) {
       this.fail(err);
     }
@@ -218,9 +271,11 @@ export class LocalFilesStore {
       pinned: [...this.current.pinned],
     });
     if (queued) return;
+    const era = this.era;
     this.saving = this.saving.then(async () => {
-      const text = this.pendingSave!;
+      const text = this.pendingSave;
       this.pendingSave = undefined;
+      if (text === undefined || era !== this.era) return;
       try {
         await this.api.SaveLocalPreview('folders', text);
       } catch {
@@ -232,6 +287,37 @@ export class LocalFilesStore {
   // Settles when every save asked for so far has.
   saved(): Promise<void> {
     return this.saving;
+  }
+
+  // Signing out erases the local data: nothing of it stays on screen, and no late answer or
+  // pending save brings it back. The next sign-in reads everything again.
+  signedOut(): void {
+    this.isSignedIn = false;
+    this.era++;
+    this.scanSeq++;
+    this.pendingSave = undefined;
+    this.publish({ ...initial, loaded: this.following });
+  }
+
+  signedIn(): void {
+    this.isSignedIn = true;
+    if (this.following) void this.load();
+  }
+
+  // The program reads granted folders into search only for a signed-in person.
+  setSignedIn(now: boolean): void {
+    this.isSignedIn = now;
+  }
+
+  private onIndexed(p: IndexedEvent | null): void {
+    if (p === null || typeof p !== 'object') return;
+    const run = p.report !== undefined;
+    this.publish({
+      ...this.current,
+      indexing: run ? false : this.current.indexing,
+      indexReport: run ? p.report : this.current.indexReport,
+      indexChanges: this.current.indexChanges + 1,
+    });
   }
 
   private onProgress(p: unknown): void {
@@ -318,6 +404,7 @@ export class LocalFilesStore {
     const found = list(result.roots).length > 0;
     this.publish({
       ...this.current,
+      indexing: (found && this.isSignedIn) || this.current.indexing,
       scanning: false,
       progress: undefined,
       notice: auto && !found ? NO_DEFAULT_FOLDERS : '',

@@ -42,8 +42,20 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
     start() {
       const stopPreload = preloadOnSignIn(auth, layer);
       const stopAuth = auth.start(transport);
+      // Every local screen shows the signed-in person's data only: a sign-out clears the local
+      // files' state, a sign-in reads it again.
+      let wasSignedIn: boolean | undefined;
+      const stopLocal = auth.subscribe((s) => {
+        if (!s.auth) return;
+        const now = s.auth.signed_in;
+        localFiles.setSignedIn(now);
+        if (wasSignedIn === true && !now) localFiles.signedOut();
+        if (wasSignedIn === false && now) localFiles.signedIn();
+        wasSignedIn = now;
+      });
       void mode.refresh();
       return () => {
+        stopLocal();
         stopAuth();
         stopPreload();
       };

@@ -187,13 +187,15 @@ describe('tess-account', () => {
     const said = dialog!.textContent!.replace(/\s+/g, ' ');
     for (const line of [
       'the search index of your folders and mail, overwritten and then deleted',
-      'your folder choices',
-      'approved drafts',
-      'tool radar and onboarding data',
+      'your folder choices and the saved list of their files',
+      'your pinned live dashboards',
+      'the sync status of your connected sources',
       'Your own files stay where they are.',
     ]) {
       expect(said).toContain(line);
     }
+    // Nothing this version does not keep is promised.
+    expect(said).not.toMatch(/draft|radar/);
     expect(m.el.shadowRoot!.activeElement?.textContent?.trim()).toBe('Cancel');
     expect(button('Sign out').disabled).toBe(true);
 

@@ -13,6 +13,7 @@ import { errorText } from '../api/bridge';
 import { accountView, loadDirectory, type Directory } from '../api/identity';
 import type { ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
+import { personIcon } from './icons';
 import { panelStyles } from './shared-styles';
 
 type Busy = '' | 'sign-in' | 'sign-out' | 'switch';
@@ -53,6 +54,10 @@ export class TessAccount extends LitElement {
         display: grid;
         place-items: center;
         font-weight: 650;
+      }
+      .avatar svg {
+        width: 22px;
+        height: 22px;
       }
       .who strong {
         display: block;
@@ -229,9 +234,9 @@ export class TessAccount extends LitElement {
           <p>Signing out removes from this computer:</p>
           <ul>
             <li>the search index of your folders and mail, overwritten and then deleted</li>
-            <li>your folder choices</li>
-            <li>approved drafts</li>
-            <li>tool radar and onboarding data</li>
+            <li>your folder choices and the saved list of their files</li>
+            <li>your pinned live dashboards</li>
+            <li>the sync status of your connected sources</li>
           </ul>
           <p>Your own files stay where they are.</p>
         </div>
@@ -290,7 +295,7 @@ export class TessAccount extends LitElement {
     const actionsFailure = this.failureAt === 'actions' ? this.failure : '';
     return html`
       <div class="identity">
-        <div class="avatar" aria-hidden="true">${v.initials}</div>
+        <div class="avatar ${v.initials ? '' : 'nobody'}" aria-hidden="true">${v.initials || personIcon}</div>
         <div class="who"><strong>${v.title}</strong><span>${v.subtitle}</span></div>
       </div>
       ${s.detail ? html`<p class="detail">${s.detail}</p>` : nothing}

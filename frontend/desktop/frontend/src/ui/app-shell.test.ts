@@ -33,7 +33,7 @@ describe('tess-app', () => {
       t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo })[name];
     });
     const headings = [...m.el.shadowRoot!.querySelectorAll('h2')].map((h) => h.textContent);
-    expect(headings).toEqual(['Account', 'About and diagnostics', 'Send feedback']);
+    expect(headings).toEqual(['Account', 'Your work in Tessaron', 'About and diagnostics', 'Send feedback']);
     expect(m.find('tess-feedback')?.getAttribute('page')).toBe('Home');
     expect(m.text()).toContain('0.1.830 (build 830)');
     expect(m.find('nav [aria-current=page]')?.textContent).toBe('Home');
@@ -103,6 +103,8 @@ describe('tess-app', () => {
       t.auto = (name) => ({ GetAuthState: localSignedOut, GetRuntimeInfo: localRuntimeInfo })[name];
     });
     expect(m.find('nav .mode-badge')?.textContent?.trim()).toBe('Local mode · simulated backend');
+    // Nothing reaches the team in local mode, so no form offers to send it.
+    expect(m.find('tess-feedback')).toBeNull();
     m.unmount();
     m = await mount('tess-app', (t) => {
       t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo })[name];

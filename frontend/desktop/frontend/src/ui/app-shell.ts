@@ -127,6 +127,18 @@ export class TessApp extends LitElement {
     main {
       overflow: auto;
       padding: 40px 48px;
+      min-width: 0;
+    }
+    @media (max-width: 1000px) {
+      :host {
+        grid-template-columns: 208px minmax(0, 1fr);
+      }
+      main {
+        padding: 28px 24px;
+      }
+      .grid {
+        grid-template-columns: minmax(0, 1fr);
+      }
     }
     header h1 {
       margin: 0 0 4px;
@@ -284,14 +296,22 @@ export class TessApp extends LitElement {
             <h2 id="account-h">Account</h2>
             ${this.renderAccount()}
           </section>
+          ${this.snapshot.auth?.signed_in
+            ? html`<section class="card" aria-labelledby="work-h">
+                <h2 id="work-h">Your work in Tessaron</h2>
+                <tess-home-guide></tess-home-guide>
+              </section>`
+            : nothing}
           <section class="card" aria-labelledby="about-h">
             <h2 id="about-h">About and diagnostics</h2>
             <tess-about></tess-about>
           </section>
-          <section class="card" aria-labelledby="feedback-h">
-            <h2 id="feedback-h">Send feedback</h2>
-            <tess-feedback page="Home"></tess-feedback>
-          </section>
+          ${this.mode.localMock
+            ? nothing
+            : html`<section class="card" aria-labelledby="feedback-h">
+                <h2 id="feedback-h">Send feedback</h2>
+                <tess-feedback page="Home"></tess-feedback>
+              </section>`}
         </div>
     `;
   }

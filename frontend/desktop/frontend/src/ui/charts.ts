@@ -60,12 +60,35 @@ const W = 400;
 const H = 200;
 const pad = { left: 44, right: 12, top: 12, bottom: 30 };
 
-function labelEvery(n: number): number {
-  return Math.max(1, Math.ceil(n / 6));
-}
+// The width of a tick label in the chart's units: 11px text at about 0.6em a character.
+const CHAR_W = 6.6;
+const LABEL_GAP = 10;
 
 function shortLabel(text: string): string {
   return text.length > 12 ? `${text.slice(0, 11)}…` : text;
+}
+
+// Which category labels the x axis can show without two of them touching: every k-th one from the
+// first, k as small as fits, and the last one always (it takes the place of the one before it
+// when the two would touch). Points are never dropped, only their labels.
+export function xLabelIndices(labels: readonly string[], positions: readonly number[]): number[] {
+  const n = labels.length;
+  if (n === 0) return [];
+  if (n === 1) return [0];
+  const width = (i: number) => shortLabel(labels[i]).length * CHAR_W;
+  const widest = Math.max(...labels.map((_, i) => width(i)));
+  const spacing = Math.abs(positions[n - 1] - positions[0]) / (n - 1) || 1;
+  const every = Math.max(1, Math.ceil((widest + LABEL_GAP) / spacing));
+  const out: number[] = [];
+  for (let i = 0; i < n; i += every) out.push(i);
+  const last = n - 1;
+  if (out[out.length - 1] !== last) {
+    const prev = out[out.length - 1];
+    const room = Math.abs(positions[last] - positions[prev]);
+    if (room < (width(prev) + width(last)) / 2 + LABEL_GAP && out.length > 1) out.pop();
+    out.push(last);
+  }
+  return out;
 }
 
 export function chartSvg(series: ChartSeries): SVGTemplateResult {
@@ -82,15 +105,22 @@ export function chartSvg(series: ChartSeries): SVGTemplateResult {
   const slot = plotW / n;
   const x = (i: number) =>
     kind === 'line' ? pad.left + (n === 1 ? plotW / 2 : (i / (n - 1)) * plotW) : pad.left + slot * i + slot / 2;
-  const every = labelEvery(n);
   const grid = ticks.map(
     (t) => svg`<line class="grid" x1=${pad.left} x2=${W - pad.right} y1=${y(t)} y2=${y(t)}></line>
       <text class="tick" x=${pad.left - 8} y=${y(t) + 4} text-anchor="end">${compact(t)}</text>`,
   );
-  const xLabels = cats.map((c, i) =>
-    i % every === 0
-      ? svg`<text class="tick" x=${x(i)} y=${H - pad.bottom + 18} text-anchor="middle">${shortLabel(c)}</text>`
-      : svg``,
+  // The first label starts at its point and the last ends at its own, so neither is cut by
+  // the edge of the chart.
+  const shown = xLabelIndices(cats, cats.map((_, i) => x(i)));
+  const anchor = (i: number) => {
+    if (shown.length === 1) return 'middle';
+    const half = (shortLabel(cats[i]).length * CHAR_W) / 2;
+    if (x(i) - half < 0) return 'start';
+    if (x(i) + half > W) return 'end';
+    return 'middle';
+  };
+  const xLabels = shown.map(
+    (i) => svg`<text class="tick x-label" x=${x(i)} y=${H - pad.bottom + 18} text-anchor=${anchor(i)}>${shortLabel(cats[i])}</text>`,
   );
   let marks: SVGTemplateResult;
   if (kind === 'line') {
@@ -98,7 +128,7 @@ export function chartSvg(series: ChartSeries): SVGTemplateResult {
     const area = `${x(0).toFixed(1)},${y(Math.max(lo, 0))} ${pts} ${x(vals.length - 1).toFixed(1)},${y(Math.max(lo, 0))}`;
     marks = svg`<polygon class="area" points=${area}></polygon>
       <polyline class="line" points=${pts}></polyline>
-      ${vals.map((v, i) => svg`<circle class="dot" cx=${x(i)} cy=${y(v)} r="3"><title>${cats[i]}: ${compact(v)}</title></circle>`)}`;
+      ${vals.map((v, i) => svg`<circle class="dot" cx=${x(i)} cy=${y(v)} r=${n > 60 ? 1.5 : 3}><title>${cats[i]}: ${compact(v)}</title></circle>`)}`;
   } else {
     const bw = Math.max(2, Math.min(48, slot * 0.62));
     const base = y(Math.max(lo, Math.min(0, hi)));

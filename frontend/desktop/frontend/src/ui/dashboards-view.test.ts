@@ -2,7 +2,9 @@ import { afterEach, describe, expect, it } from 'vitest';
 
 import { encodePreview } from '../api/localfs';
 import { NO_PINS, rowsLine } from './dashboards-view';
-import { chartKind, niceTicks } from './charts';
+import { render } from 'lit';
+
+import { chartKind, chartSvg, niceTicks, xLabelIndices } from './charts';
 import { CSV, inventory, LocalProgram, ROOT, snapshot, update } from './localTestProgram';
 import { mount, type Mounted } from './testMount';
 
@@ -136,6 +138,34 @@ describe('dashboard pieces', () => {
     expect(chartKind(['North', 'South'])).toBe('bar');
     expect(chartKind(['Jan', 'Total'])).toBe('bar');
     expect(chartKind(['Jan'])).toBe('bar');
+  });
+
+  it('plots every point of a long dated series and labels only what fits, the last label inside', () => {
+    const categories = Array.from({ length: 25 }, (_, i) => `2024-01-${String(i + 3).padStart(2, '0')}`);
+    const host = document.createElement('div');
+    render(chartSvg({ id: 's', title: 'Amount by Date', category_label: 'Date', value_label: 'Amount', categories,
+      values: categories.map((_, i) => i * 10), source_range: 'S!A2:D26' }), host);
+    expect(host.querySelectorAll('circle.dot').length).toBe(25);
+    const labels = [...host.querySelectorAll('text.x-label')];
+    const texts = labels.map((t) => t.textContent);
+    expect(texts[0]).toBe('2024-01-03');
+    expect(texts[texts.length - 1]).toBe('2024-01-27');
+    expect(labels[labels.length - 1].getAttribute('text-anchor')).toBe('end');
+    // No two shown labels overlap: ten characters need about 76 units; the points are 14 apart.
+    const xs = labels.map((t) => Number(t.getAttribute('x')));
+    for (let i = 2; i < xs.length - 1; i++) expect(xs[i] - xs[i - 1]).toBeGreaterThanOrEqual(76);
+    expect(texts.length).toBeLessThan(8);
+  });
+
+  it('thins labels only when they would touch', () => {
+    const at = (n: number, step: number) => Array.from({ length: n }, (_, i) => i * step);
+    expect(xLabelIndices(['Jan', 'Feb', 'Mar'], at(3, 100))).toEqual([0, 1, 2]);
+    expect(xLabelIndices(['a'], [10])).toEqual([0]);
+    // The last label takes the place of the one before it when they would touch.
+    const long = Array.from({ length: 11 }, () => 'abcdefghij');
+    expect(xLabelIndices(long, at(11, 40))).toEqual([0, 2, 4, 6, 8, 10]);
+    const twelve = Array.from({ length: 12 }, () => 'abcdefghij');
+    expect(xLabelIndices(twelve, at(12, 40))).toEqual([0, 2, 4, 6, 8, 11]);
   });
 
   it('puts round ticks around the values, zero included', () => {

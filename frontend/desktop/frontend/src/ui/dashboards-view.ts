@@ -39,6 +39,12 @@ export function changedCells(now: DashboardSnapshot, before?: DashboardSnapshot)
   return out;
 }
 
+// "25 points from S!A2:D26": which rows the chart draws, so a long sheet's cut is never silent.
+export function pointsLine(points: number, range: string): string {
+  const n = `${points.toLocaleString('en-US')} ${points === 1 ? 'point' : 'points'}`;
+  return range ? `${n} from ${range}` : n;
+}
+
 function folderOf(path: string): string {
   const i = path.lastIndexOf('/');
   return i > 0 ? path.slice(0, i) : path;
@@ -231,6 +237,11 @@ export class TessDashboards extends LitElement {
         fill: var(--accent);
         opacity: 0.85;
       }
+      .chart-foot {
+        margin: 6px 0 0;
+        color: var(--text-muted);
+        font-size: 11.5px;
+      }
       .changes {
         list-style: none;
         padding: 0;
@@ -363,7 +374,8 @@ export class TessDashboards extends LitElement {
       ${kpis.length > 0 ? html`<div class="kpis">${kpis.map((k) => this.renderKpi(k))}</div>` : nothing}
       ${series.length > 0
         ? html`<div class="charts">
-            ${series.map((c) => html`<section class="card chart-card" data-series=${c.id}><h3>${c.title}</h3>${chartSvg(c)}</section>`)}
+            ${series.map((c) => html`<section class="card chart-card" data-series=${c.id}><h3>${c.title}</h3>${chartSvg(c)}
+              <p class="chart-foot">${pointsLine(c.values?.length ?? 0, c.source_range)}</p></section>`)}
           </div>`
         : nothing}
       ${changes.length > 0

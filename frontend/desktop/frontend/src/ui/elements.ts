@@ -10,6 +10,7 @@ import { TessFeedback } from './feedback-form';
 import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
 import { TessHitPanel } from './hit-panel';
+import { TessHomeGuide } from './home-guide';
 import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
 
@@ -24,6 +25,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-hit-panel', TessHitPanel],
   ['tess-entity-timeline', TessEntityTimeline],
   ['tess-search-desk', TessSearchDesk],
+  ['tess-home-guide', TessHomeGuide],
   ['tess-app', TessApp],
 ];
 

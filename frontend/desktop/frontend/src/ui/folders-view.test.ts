@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { decodePreview, encodePreview } from '../api/localfs';
 import { NO_DEFAULT_FOLDERS, SCAN_STOPPED } from '../api/localfsStore';
 import { flush } from '../api/testTransport';
-import { NO_FOLDERS, RESET_WARNING, WATCH_CAP_NOTICE } from './folders-view';
+import { NO_FOLDERS, RESET_WARNING, WATCH_CAP_NOTICE, disconnectQuestion } from './folders-view';
 import { CSV, emptyInventory, hit, inventory, LocalProgram, ROOT, scanResult, snapshot } from './localTestProgram';
 import { mount, type Mounted } from './testMount';
 
@@ -176,9 +176,32 @@ describe('tess-folders', () => {
     p.answers.LocalFSDefaultRoots = ['/home/ana/Documents'];
     click(`[data-root="${ROOT}"] .disconnect`);
     await m.settle();
+    // Disconnect asks first, naming the dashboards it unpins; Cancel keeps the folder.
+    expect(p.sent('LocalFSMutateData')).toHaveLength(2);
+    expect(m.find('.confirm-disconnect')?.textContent).toContain('Tessaron stops reading it');
+    click('.confirm-disconnect .keep-folder');
+    await m.settle();
+    expect(m.find('.confirm-disconnect')).toBeNull();
+    click(`[data-root="${ROOT}"] .disconnect`);
+    await m.settle();
+    click('.confirm-disconnect-button');
+    await m.settle();
     expect(p.sent('LocalFSMutateData')[2]).toEqual([{ action: 'disconnect_root', paths: [ROOT] }]);
     expect(m.find('.empty-text')?.textContent).toBe(NO_FOLDERS);
     expect(m.find('[data-default="/home/ana/Documents"]')).not.toBeNull();
+  });
+
+  it('says how many files the last index run could not read and why, the list one click away', async () => {
+    await screen();
+    m.t.emit('localsearch:indexed', { roots: [ROOT], report: { source_id: 'local_fs:default', indexed: 30,
+      skipped_unchanged: 0, skipped_cloud_placeholder: 0, skipped_denied: 0, skipped_sensitive: 0, skipped_unsupported: 0,
+      needs_ocr: 8, tombstoned: 0, errors: ['broken.docx: zip: not a valid archive'], elapsed_ms: 90 } });
+    await m.settle();
+    expect(m.find('.unreadable-count')?.textContent).toBe('9 files could not be read into search.');
+    expect(m.find('.unreadable .reasons')?.textContent).toBe(
+      '8 PDFs have no text layer Tessaron can read (scanned pages). 1 file could not be read.');
+    expect(m.find('.unreadable-files li')?.textContent).toBe('broken.docx zip: not a valid archive');
+    expect(disconnectQuestion(`${ROOT}/Finance`, 2)).toContain('It also unpins the 2 live dashboards of files in it.');
   });
 
   it('searches as the user types, newest answer shown, and pins or opens a hit', async () => {

@@ -7,11 +7,11 @@ import { LitElement, css, html, nothing } from 'lit';
 import { state } from 'lit/decorators.js';
 
 import { LatestQuery, type Answer, type Timers, realTimers } from '../api/localfs';
-import type { LocalFilesState, MutationAction } from '../api/localfsStore';
+import { unreadableOf, type LocalFilesState, type MutationAction } from '../api/localfsStore';
 import type { DirEntry, FileEntry, InventoryFile, InventorySnapshot } from '../api/localfsTypes';
 import { servicesContext, type Services } from '../api/services';
 import { localStyles } from './local-styles';
-import { fileIcon, folderIcon, sheetIcon } from './icons';
+import { fileIcon, folderIcon, sheetIcon, warningIcon } from './icons';
 
 export const NO_FOLDERS = 'Tessaron has no folders yet. It reads only the folders you give it, and nothing leaves this computer.';
 export const WATCH_CAP_NOTICE =
@@ -48,7 +48,15 @@ export function when(text: string): string {
   return Number.isNaN(t) ? text : dateTime.format(new Date(t));
 }
 
-function plural(n: number, one: string, many = `${one}s`): string {
+// What Disconnect does, asked before it is done.
+export function disconnectQuestion(root: string, pins: number): string {
+  const dashboards = pins > 0
+    ? ` It also unpins ${pins === 1 ? 'the live dashboard' : `the ${pins} live dashboards`} of files in it.`
+    : '';
+  return `Disconnect ${baseName(root)}? Tessaron stops reading it and removes its files from search.${dashboards} The files themselves stay where they are.`;
+}
+
+export function plural(n: number, one: string, many = `${one}s`): string {
   return `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
 }
 
@@ -105,6 +113,48 @@ export class TessFolders extends LitElement {
   static styles = [
     localStyles,
     css`
+      .confirm-disconnect {
+        grid-column: 1 / -1;
+        margin-top: 8px;
+        padding: 10px 12px;
+        border: 1px solid var(--danger);
+        border-radius: 8px;
+        background: var(--surface);
+      }
+      .confirm-disconnect p {
+        margin: 0 0 8px;
+      }
+      .unreadable {
+        display: flex;
+        gap: 10px;
+        align-items: flex-start;
+        margin-top: 12px;
+      }
+      .unreadable .icon svg {
+        width: 18px;
+        height: 18px;
+      }
+      .unreadable strong,
+      .unreadable .reasons {
+        display: block;
+      }
+      .unreadable summary {
+        cursor: pointer;
+        color: var(--accent);
+        margin-top: 4px;
+      }
+      .unreadable-files {
+        margin: 6px 0 0;
+        padding-left: 18px;
+        font-size: 12.5px;
+      }
+      .indexing {
+        margin-top: 12px;
+        display: grid;
+        gap: 6px;
+        color: var(--text-muted);
+        font-size: 13px;
+      }
       .suggest-roots {
         list-style: none;
         padding: 0;
@@ -329,6 +379,9 @@ export class TessFolders extends LitElement {
     `,
   ];
 
+  // The granted folder whose Disconnect waits for an answer ('' for none).
+  @state() private confirmingDisconnect = '';
+
   connectedCallback(): void {
     super.connectedCallback();
     const store = this.services?.localFiles;
@@ -433,6 +486,40 @@ export class TessFolders extends LitElement {
     return `${plural(folders, 'folder')} · ${plural(files.length, 'file')} · ${plural(sheets, 'spreadsheet')}`;
   }
 
+  private renderDisconnectConfirm(root: string) {
+    if (this.confirmingDisconnect !== root) return nothing;
+    const pins = this.s!.pinned.filter((p) => p.startsWith(`${root}/`)).length;
+    return html`<div class="confirm-disconnect" role="alertdialog" aria-label="Disconnect ${baseName(root)}"
+      @keydown=${(e: KeyboardEvent) => { if (e.key === 'Escape') this.confirmingDisconnect = ''; }}>
+      <p>${disconnectQuestion(root, pins)}</p>
+      <div class="actions">
+        <button class="keep-folder" @click=${() => { this.confirmingDisconnect = ''; }}>Cancel</button>
+        <button class="danger solid confirm-disconnect-button" @click=${async () => {
+          this.confirmingDisconnect = '';
+          await this.store.mutate('disconnect_root', [root]);
+        }}>Disconnect</button>
+      </div>
+    </div>`;
+  }
+
+  // The files the last index run could not read, with the reasons, the list one click away.
+  private renderUnreadable() {
+    const u = unreadableOf(this.s!.indexReport);
+    if (u.count === 0) return nothing;
+    return html`<div class="notice info unreadable" role="note">
+      <span class="icon" aria-hidden="true">${warningIcon}</span>
+      <div>
+        <strong class="unreadable-count">${plural(u.count, 'file')} could not be read into search.</strong>
+        <span class="reasons">${u.reasons.join(' ')}</span>
+        ${u.files.length > 0
+          ? html`<details><summary>Show the files</summary><ul class="unreadable-files">
+              ${u.files.map((f) => html`<li><code>${f.name}</code>${f.why ? html` <span class="muted">${f.why}</span>` : nothing}</li>`)}
+            </ul></details>`
+          : nothing}
+      </div>
+    </div>`;
+  }
+
   private renderRoots(inv: InventorySnapshot) {
     const s = this.s!;
     const checked = when(inv.last_checked_at);
@@ -446,25 +533,33 @@ export class TessFolders extends LitElement {
             <span class="name">${baseName(r)}</span>
             <span class="buttons">
               <button class="rescan" ?disabled=${s.scanning} @click=${() => this.store.rescan(r)}>Rescan</button>
-              <button class="disconnect danger" ?disabled=${s.working !== ''}
-                @click=${() => this.store.mutate('disconnect_root', [r])}>Disconnect</button>
+              <button class="disconnect danger" ?disabled=${s.working !== '' || this.confirmingDisconnect === r}
+                @click=${() => { this.confirmingDisconnect = r; }}>Disconnect</button>
             </span>
             <span class="path">${r}</span>
             <span class="meta">${this.rootCounts(inv, r)}${checked ? ` · checked ${checked}` : ' · not scanned yet'}</span>
+            ${this.renderDisconnectConfirm(r)}
           </li>`,
         )}
         ${unavailable.map(
           (r) => html`<li class="root unavailable" data-root=${r}>
             <span class="name">${baseName(r)}</span>
             <span class="buttons">
-              <button class="disconnect danger" @click=${() => this.store.mutate('disconnect_root', [r])}>Disconnect</button>
+              <button class="disconnect danger" ?disabled=${this.confirmingDisconnect === r}
+                @click=${() => { this.confirmingDisconnect = r; }}>Disconnect</button>
             </span>
             <span class="path">${r}</span>
             <span class="meta">Not available right now: it may be on a drive that is not connected.</span>
+            ${this.renderDisconnectConfirm(r)}
           </li>`,
         )}
       </ul>
       ${skippedLine(inv) ? html`<p class="muted skipped">${skippedLine(inv)}</p>` : nothing}
+      ${s.indexing
+        ? html`<div class="indexing" role="status"><div class="bar indeterminate" aria-hidden="true"><div class="fill"></div></div>
+            <span>Reading your files into search. Results fill in as each file is read.</span></div>`
+        : nothing}
+      ${this.renderUnreadable()}
       ${inv.watched_dir_cap_hit ? html`<p class="notice info watch-cap" role="note">${WATCH_CAP_NOTICE}</p>` : nothing}
     </section>`;
   }

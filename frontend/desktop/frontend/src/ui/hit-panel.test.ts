@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { OpenReceiptResult, SearchReceipt } from '../api/contract.gen';
-import { citationText, locatorLabel, rowsLabel } from './hit-panel';
+import { citationText, locatorLabel, reflow, rowsLabel } from './hit-panel';
 import { mount, type Mounted } from './testMount';
 
 let m: Mounted<HTMLElementTagNameMap['tess-hit-panel']>;
@@ -55,6 +55,26 @@ function opens() {
 }
 
 describe('tess-hit-panel', () => {
+  it('marks the words of the question in context and reflows a PDF into paragraphs', async () => {
+    m = await mount('tess-hit-panel');
+    m.el.query = 'Lemma bound';
+    m.el.target = { doc_id: 'pdf-1', chunk_id: 'pdf-1#0' };
+    await m.settle();
+    const body = 'Lemma\n2.1\nThe\nbound\nholds\nfor\nev-\nery n.\n\nProof.\nBy induction.';
+    m.t.last('OpenSearchReceipt').resolve({
+      ...sheetResult, spreadsheet_range: undefined, child_attachments: [],
+      document: { ...sheetResult.document, doc_kind: 'pdf', file_name: 'notes.pdf', uri_or_path: '/home/ana/notes.pdf' },
+      surrounding_chunks: [{ ...chunk('pdf-1#0', body, { page: 3 }), doc_id: 'pdf-1' }],
+      focal_chunk: { ...chunk('pdf-1#0', body, { page: 3 }), doc_id: 'pdf-1' },
+    });
+    await m.settle();
+    const focal = m.find('.chunk.focal')!;
+    expect([...focal.querySelectorAll('mark')].map((e) => e.textContent)).toEqual(['Lemma', 'bound']);
+    expect(focal.textContent).toContain('Lemma 2.1 The bound holds for every n.\n\nProof. By induction.');
+    expect(reflow('a\nb\n\n\nc')).toBe('a b\n\nc');
+  });
+
+
   it('names where each chunk sits', () => {
     expect(locatorLabel({ page: 4 })).toBe('Page 4');
     expect(locatorLabel({ sheet: 'Plan', range: 'A1:F20' })).toBe('Plan · A1:F20');

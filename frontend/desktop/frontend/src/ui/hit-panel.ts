@@ -13,6 +13,7 @@ import { localfsSentence } from '../api/localfs';
 import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
 import { kindIcon } from './icons';
+import { markWords, queryWords } from './search-view';
 
 // What to open: ids, or a receipt as a hit or a milestone carries it.
 export interface HitTarget {
@@ -87,6 +88,31 @@ function longDate(iso: string): string {
   return d.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric', timeZone: 'UTC' });
 }
 
+// PDF text as paragraphs: a PDF's text comes line by line as the page set it (on a page of
+// formulas, a word a line), so lines are joined with a space, a word broken by a hyphen at a
+// line's end is joined whole, and only blank lines part paragraphs.
+export function reflow(text: string): string {
+  return text
+    .split(/\n\s*\n/)
+    .map((para) =>
+      para
+        .split('\n')
+        .map((l) => l.trim())
+        .filter((l) => l !== '')
+        .reduce((acc, line) => {
+          if (acc === '') return line;
+          if (/[\p{L}]-$/u.test(acc) && /^[\p{Ll}]/u.test(line)) return acc.slice(0, -1) + line;
+          return `${acc} ${line}`;
+        }, ''),
+    )
+    .filter((p) => p !== '')
+    .join('\n\n');
+}
+
+function isPdf(kind: string, name: string): boolean {
+  return kind === 'pdf' || /\.pdf$/i.test(name);
+}
+
 // A participant as a name: "Ana Ruiz <ana@x.io>" reads "Ana Ruiz".
 export function participantName(p: string): string {
   const name = p.replace(/<[^>]*>/g, '').replace(/["']/g, '').trim();
@@ -98,6 +124,8 @@ type Phase = 'idle' | 'loading' | 'done' | 'error';
 export class TessHitPanel extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
   @property({ attribute: false }) target?: HitTarget;
+  // The question the target was found with; its words are marked in the text.
+  @property() query = '';
   @state() private phase: Phase = 'idle';
   @state() private result?: OpenReceiptResult;
   @state() private error = '';
@@ -183,6 +211,12 @@ export class TessHitPanel extends LitElement {
     .chunk.focal {
       border-color: var(--accent);
       box-shadow: 0 0 0 2px rgba(60, 90, 200, 0.15);
+    }
+    mark {
+      background: rgba(255, 205, 80, 0.45);
+      color: inherit;
+      border-radius: 3px;
+      padding: 0 1px;
     }
     .where {
       display: block;
@@ -345,10 +379,11 @@ export class TessHitPanel extends LitElement {
     }
   }
 
-  private renderChunk(c: SearchChunk, focalID: string) {
+  private renderChunk(c: SearchChunk, focalID: string, pdf: boolean) {
     const where = locatorLabel(c.locator);
+    const body = pdf ? reflow(c.body) : c.body;
     return html`<li class="chunk ${c.chunk_id === focalID ? 'focal' : ''}" data-chunk=${c.chunk_id}
-      aria-current=${c.chunk_id === focalID ? 'true' : 'false'}>${where ? html`<span class="where">${where}</span>` : nothing}${c.body}</li>`;
+      aria-current=${c.chunk_id === focalID ? 'true' : 'false'}>${where ? html`<span class="where">${where}</span>` : nothing}${markWords(body, queryWords(this.query))}</li>`;
   }
 
   private renderSheet(r: SearchSheetRange) {
@@ -388,7 +423,7 @@ export class TessHitPanel extends LitElement {
         : nothing}
       ${r.spreadsheet_range ? this.renderSheet(r.spreadsheet_range) : nothing}
       ${r.surrounding_chunks.length > 0
-        ? html`<h3>In context</h3><ol class="chunks">${r.surrounding_chunks.map((c) => this.renderChunk(c, focalID))}</ol>`
+        ? html`<h3>In context</h3><ol class="chunks">${r.surrounding_chunks.map((c) => this.renderChunk(c, focalID, isPdf(d.doc_kind, d.file_name || d.uri_or_path)))}</ol>`
         : html`<p class="message no-text">This document has no indexed text.</p>`}
       ${r.parent_email
         ? html`<h3>From the e-mail</h3><ul class="links"><li><button class="link parent" data-doc=${r.parent_email.doc_id}

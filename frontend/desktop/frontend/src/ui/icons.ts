@@ -13,6 +13,8 @@ const filePath = svg`<path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 
 
 export const folderIcon = icon('folder', svg`<path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />`);
 export const fileIcon = icon('file', filePath);
+export const personIcon = icon('person', svg`<circle cx="12" cy="8" r="4" /><path d="M4 21a8 8 0 0 1 16 0" />`);
+export const warningIcon = icon('warning', svg`<path d="M12 3 2 20h20z" /><path d="M12 10v4M12 17.5v.5" />`);
 export const sheetIcon = icon('spreadsheet', svg`<rect x="4" y="3" width="16" height="18" rx="2" /><path d="M4 9h16M4 15h16M10 3v18" />`);
 
 const kindIcons: Record<string, TemplateResult> = {

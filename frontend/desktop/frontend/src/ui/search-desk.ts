@@ -3,8 +3,12 @@
 // mail or an attachment from the panel itself). A person named in an opened document opens its
 // timeline.
 
+import { consume } from '@lit/context';
 import { LitElement, css, html, nothing } from 'lit';
 import { query, state } from 'lit/decorators.js';
+import { keyed } from 'lit/directives/keyed.js';
+
+import { servicesContext, type Services } from '../api/services';
 
 import type { SearchHit } from '../api/contract.gen';
 import type { HitTarget } from './hit-panel';
@@ -13,9 +17,17 @@ import type { TessSearch } from './search-view';
 type Tab = 'search' | 'timeline';
 
 export class TessSearchDesk extends LitElement {
+  @consume({ context: servicesContext }) private services?: Services;
   @state() private tab: Tab = 'search';
+  // Moves on at every sign-out: the screens below start afresh, with nothing of the last
+  // person's questions, answers or opened documents.
+  @state() private session = 0;
+  private offAuth?: () => void;
+  private wasSignedIn = false;
   @state() private target?: HitTarget;
   @state() private entity = '';
+  // The question the open panel's target was found with.
+  @state() private query = '';
   @query('tess-search') private search?: TessSearch;
 
   static styles = css`
@@ -62,10 +74,46 @@ export class TessSearchDesk extends LitElement {
       background: var(--surface);
       box-shadow: var(--shadow);
     }
+    /* A narrow window keeps the results readable: the panel lies over them from the right. */
+    @media (max-width: 1180px) {
+      .layout.open {
+        grid-template-columns: minmax(0, 1fr);
+      }
+      aside {
+        position: fixed;
+        top: 12px;
+        right: 12px;
+        bottom: 12px;
+        width: min(440px, calc(100vw - 48px));
+        max-height: none;
+        z-index: 10;
+        box-shadow: 0 12px 40px rgba(28, 27, 25, 0.22);
+      }
+    }
     [hidden] {
       display: none !important;
     }
   `;
+
+  connectedCallback(): void {
+    super.connectedCallback();
+    this.offAuth = this.services?.auth.subscribe((snapshot) => {
+      const now = snapshot.auth?.signed_in === true;
+      if (this.wasSignedIn && !now) {
+        this.session++;
+        this.target = undefined;
+        this.entity = '';
+        this.query = '';
+      }
+      this.wasSignedIn = now;
+    });
+  }
+
+  disconnectedCallback(): void {
+    this.offAuth?.();
+    this.offAuth = undefined;
+    super.disconnectedCallback();
+  }
 
   // Puts the cursor in the search box (Ctrl+K).
   focusBox(): void {
@@ -82,6 +130,12 @@ export class TessSearchDesk extends LitElement {
   private openHit(e: CustomEvent<SearchHit>) {
     const hit = e.detail;
     this.target = { doc_id: hit.doc_id, chunk_id: hit.chunk_id, receipt: hit.receipt };
+    this.query = this.search?.asked ?? '';
+  }
+
+  // A new question closes the panel of a result of the old one.
+  private queryChanged() {
+    if (this.tab === 'search') this.target = undefined;
   }
 
   render() {
@@ -93,14 +147,15 @@ export class TessSearchDesk extends LitElement {
           @click=${() => { this.tab = 'timeline'; }}>Timeline</button>
       </div>
       <div class="layout ${this.target ? 'open' : ''}">
-        <div>
-          <tess-search ?hidden=${this.tab !== 'search'} @tess-open-hit=${this.openHit}></tess-search>
+        ${keyed(this.session, html`<div>
+          <tess-search ?hidden=${this.tab !== 'search'} @tess-open-hit=${this.openHit}
+            @tess-query-changed=${this.queryChanged}></tess-search>
           <tess-entity-timeline ?hidden=${this.tab !== 'timeline'} .entity=${this.entity}
-            @tess-open-receipt=${(e: CustomEvent<HitTarget>) => { this.target = e.detail; }}></tess-entity-timeline>
-        </div>
+            @tess-open-receipt=${(e: CustomEvent<HitTarget>) => { this.target = e.detail; this.query = ''; }}></tess-entity-timeline>
+        </div>`)}
         ${this.target
           ? html`<aside aria-label="Opened result">
-              <tess-hit-panel .target=${this.target}
+              <tess-hit-panel .target=${this.target} .query=${this.query}
                 @tess-close-panel=${() => { this.target = undefined; }}
                 @tess-open-timeline=${(e: CustomEvent<string>) => this.showTimeline(e.detail)}></tess-hit-panel>
             </aside>`

@@ -2,7 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { SearchHistoryResult, SearchHit } from '../api/contract.gen';
 import { signedIn, signedOut } from '../api/testStates';
-import { NO_FOLDERS_TEXT, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords } from './search-view';
+import {
+  NO_FOLDERS_TEXT, PAGE_SIZE, REFRESH_DELAY_MS, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords,
+} from './search-view';
 import { emptyInventory } from './localTestProgram';
 import { mount, type Mounted } from './testMount';
 
@@ -70,8 +72,65 @@ describe('tess-search', () => {
     expect(items[0].querySelector('.icon svg')?.getAttribute('data-kind')).toBe('spreadsheet');
     expect(items[0].querySelector('.label')?.textContent).toBe('budget.xlsx:Summary!A1:C3');
     expect(items[0].querySelector('.date')?.textContent).toContain('2026');
-    expect([...items[1].querySelectorAll('mark')].map((e) => e.textContent)).toEqual(['budget']);
-    expect(m.find('.footer')?.textContent).toBe('2 results · from cache · 12 ms');
+    expect([...items[1].querySelectorAll('.passage mark')].map((e) => e.textContent)).toEqual(['budget']);
+    expect(m.find('.footer .count')?.textContent).toBe('2 documents · 12 ms');
+  });
+
+  it('shows one card per document with its best two passages, says why a passage matched, and shows more', async () => {
+    await screen();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await type('budget');
+    const passage = (doc: string, n: number, snippet: string, extra: Partial<SearchHit> = {}): SearchHit =>
+      ({ ...mailHit, doc_id: doc, chunk_id: `${doc}#${n}`, snippet, ...extra });
+    const hits = [
+      passage('mail-1', 0, 'the budget for Q3'),
+      passage('plan', 0, 'the budget plan', { title: 'Plan', receipt: { ...budgetHit.receipt, label: 'plan.md' } }),
+      passage('mail-1', 1, 'budget again'),
+      passage('mail-1', 2, 'a third budget passage'),
+      passage('att', 0, 'Invoice 2043 total', { doc_kind: 'attachment', title: 'INV-2043.pdf', parent_doc_id: 'mail-9',
+        receipt: { ...budgetHit.receipt, label: 'Email → Attachment: INV-2043.pdf' } }),
+    ];
+    // A full page: there may be more.
+    const page = [...hits, ...Array.from({ length: PAGE_SIZE - hits.length }, (_, i) => passage(`d${i}`, 0, 'budget'))];
+    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', page));
+    await m.settle();
+    const cards = [...m.el.shadowRoot!.querySelectorAll('li[role=option]')];
+    expect(cards.slice(0, 3).map((li) => li.getAttribute('data-doc'))).toEqual(['mail-1', 'plan', 'att']);
+    expect([...cards[0].querySelectorAll('.passage')].map((p) => p.getAttribute('data-chunk'))).toEqual(['mail-1#0', 'mail-1#1']);
+    expect(cards[2].querySelector('.why')?.textContent).toBe('Found through the mail it is attached to');
+    expect(cards[0].querySelector('.why')).toBeNull();
+    expect(m.find('.footer .count')?.textContent).toBe(`${cards.length} documents so far · 12 ms`);
+    m.find<HTMLButtonElement>('button.more')!.click();
+    await m.settle();
+    expect(searches().at(-1)).toEqual({ query: 'budget', limit: PAGE_SIZE * 2 });
+    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', hits));
+    await m.settle();
+    expect(m.find('button.more')).toBeNull();
+    expect(m.find('.footer .count')?.textContent).toBe('3 documents · 12 ms');
+  });
+
+  it('asks again when the index changes under the answer, and forgets it on sign-out', async () => {
+    await screen();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    m.t.last('LocalFSGetInventory')?.resolve(emptyInventory);
+    await type('Budget');
+    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', [], { cache_hit: true }));
+    await m.settle();
+    expect(m.find('.empty')).not.toBeNull();
+    m.t.emit('localsearch:indexed', { roots: ['/home/ana/Work'], report: { source_id: 'local_fs:default', indexed: 3,
+      skipped_unchanged: 0, skipped_cloud_placeholder: 0, skipped_denied: 0, skipped_sensitive: 0, skipped_unsupported: 0,
+      needs_ocr: 0, tombstoned: 0, elapsed_ms: 5 } });
+    m.t.emit('localfs:inventory-changed', emptyInventory);
+    await vi.advanceTimersByTimeAsync(REFRESH_DELAY_MS);
+    await m.settle();
+    expect(searches()).toEqual([{ query: 'Budget', limit: PAGE_SIZE }, { query: 'Budget', limit: PAGE_SIZE }]);
+    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', [budgetHit]));
+    await m.settle();
+    expect(m.find('li[role=option]')).not.toBeNull();
+    m.t.emit('auth:changed', signedOut);
+    await m.settle();
+    expect(m.find('li[role=option]')).toBeNull();
+    expect(m.find<HTMLInputElement>('input[type=search]')!.value).toBe('');
   });
 
   it('drops an answer to an older request', async () => {
@@ -130,10 +189,11 @@ describe('tess-search', () => {
   it('names the words of an empty answer, and offers Retry after an error', async () => {
     await screen();
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    await type('  zzqx  budgt ');
+    await type('  Zzqx  Budgt ');
+    // The cache answers with the text of the question that filled it; the screen echoes its own.
     m.t.last('SearchWorkspaceHistory').resolve(answer('zzqx  budgt', []));
     await m.settle();
-    expect(m.find('.empty')?.textContent).toContain('No results for “zzqx budgt”.');
+    expect(m.find('.empty')?.textContent).toContain('No results for “Zzqx  Budgt”.');
     await type('budget');
     m.t.last('SearchWorkspaceHistory').reject(new Error('localsearch: store is closed'));
     await m.settle();

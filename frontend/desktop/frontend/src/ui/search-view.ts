@@ -1,7 +1,9 @@
 // The Search screen: one box over the user's files, mail, meetings and chats in local search.
-// Results follow the typing (an answer to an older request is dropped); chips narrow the kinds,
-// a date range and the attachments switch narrow further. Arrow keys move through the hits and
-// Enter opens one (the screen sends "tess-open-hit" with the hit).
+// Results follow the typing (an answer to an older request is dropped) and come as one card per
+// document with its best passages; "Show more" asks for more hits. Chips narrow the kinds, a
+// date range and the attachments switch narrow further. Arrow keys move through the documents
+// and Enter opens one (the screen sends "tess-open-hit" with its best hit). When what search can
+// find changes (a folder read into the index, a saved file), the question on screen is asked again.
 
 import { consume } from '@lit/context';
 import { LitElement, css, html, nothing, type TemplateResult } from 'lit';
@@ -14,6 +16,8 @@ import { servicesContext, type Services } from '../api/services';
 import { kindIcon } from './icons';
 
 export const SEARCH_DEBOUNCE_MS = 150;
+// A burst of index writes asks again once.
+export const REFRESH_DELAY_MS = 250;
 export const SIGNED_OUT_TEXT = 'Sign in to search your folders and mail';
 export const NO_FOLDERS_TEXT = 'No folders are shared with Tessaron yet, so only mail, meetings and chats are searched.';
 
@@ -50,6 +54,46 @@ export function markWords(text: string, words: string[]): Array<string | Templat
   return text.split(re).map((part, i) => (i % 2 === 1 ? html`<mark>${part}</mark>` : part));
 }
 
+// True when the text holds one of the words (as the marking finds them).
+export function hasWord(text: string, words: string[]): boolean {
+  return markWords(text, words).length > 1;
+}
+
+export const PAGE_SIZE = 20;
+export const MAX_LIMIT = 100;
+// The best passages a card shows of its document.
+export const PASSAGES_PER_DOCUMENT = 2;
+
+export interface DocumentGroup {
+  doc_id: string;
+  hits: SearchHit[];
+}
+
+// The hits as documents, in the order of each document's best hit, each with its best passages.
+export function groupByDocument(hits: readonly SearchHit[]): DocumentGroup[] {
+  const groups = new Map<string, DocumentGroup>();
+  for (const hit of hits) {
+    let g = groups.get(hit.doc_id);
+    if (!g) {
+      g = { doc_id: hit.doc_id, hits: [] };
+      groups.set(hit.doc_id, g);
+    }
+    if (g.hits.length < PASSAGES_PER_DOCUMENT) g.hits.push(hit);
+  }
+  return [...groups.values()];
+}
+
+// Why a passage without any of the words was found, in a few words.
+export function whyMatched(hit: SearchHit, words: string[]): string {
+  const signals = hit.matched_signals ?? [];
+  if (hasWord(hit.title, words) || hasWord(hit.receipt.label, words)) return 'Matched its title';
+  if (hit.doc_kind === 'attachment' || hit.parent_doc_id) return 'Found through the mail it is attached to';
+  if (signals.includes('metadata')) return 'Matched its name, folder or people';
+  if (signals.includes('trigram')) return 'Matched a similar spelling';
+  if (signals.includes('thread')) return 'In the same thread as a match';
+  return 'Matched words of the same stem';
+}
+
 function shortDate(iso: string): string {
   if (!iso) return '';
   const d = new Date(iso);
@@ -74,8 +118,13 @@ export class TessSearch extends LitElement {
   @state() private result?: SearchHistoryResult;
   @state() private error = '';
   @state() private selected = -1;
+  // The hits asked for: "Show more" asks again with a larger limit.
+  @state() private limit = PAGE_SIZE;
+  // The question as the user typed it when it was sent, echoed back in messages.
+  @state() asked = '';
   @query('input[type=search]') private box?: HTMLInputElement;
   private seq = 0;
+  private indexChanges?: number;
   private timer?: ReturnType<typeof setTimeout>;
   private offAuth?: () => void;
   private offFolders?: () => void;
@@ -191,11 +240,33 @@ export class TessSearch extends LitElement {
       font-size: 12px;
       font-family: "JetBrains Mono", "DejaVu Sans Mono", ui-monospace, monospace;
     }
-    .snippet {
+    .passages {
       grid-column: 2 / span 2;
+      display: grid;
+      gap: 6px;
+      margin-top: 2px;
+    }
+    .passage {
       font-size: 13.5px;
       line-height: 1.45;
       color: var(--text);
+      overflow-wrap: anywhere;
+    }
+    .passage + .passage,
+    .passages > div + div .passage {
+      border-top: 1px dashed var(--border);
+      padding-top: 6px;
+    }
+    .where {
+      display: block;
+      color: var(--text-muted);
+      font-size: 11.5px;
+    }
+    .why {
+      display: block;
+      color: var(--text-muted);
+      font-size: 12px;
+      font-style: italic;
     }
     mark {
       background: rgba(255, 205, 80, 0.45);
@@ -217,6 +288,22 @@ export class TessSearch extends LitElement {
       margin-top: 14px;
       color: var(--text-muted);
       font-size: 12px;
+      display: flex;
+      align-items: center;
+      gap: 12px;
+    }
+    button.more {
+      font: inherit;
+      font-size: 13px;
+      padding: 5px 14px;
+      border-radius: 8px;
+      border: 1px solid var(--border);
+      background: var(--surface);
+      color: var(--text);
+      cursor: pointer;
+    }
+    a {
+      color: var(--accent);
     }
     .progress {
       height: 2px;
@@ -246,12 +333,21 @@ export class TessSearch extends LitElement {
   connectedCallback(): void {
     super.connectedCallback();
     this.offAuth = this.services?.auth.subscribe((snapshot) => {
+      const was = this.signedIn;
       this.auth = snapshot;
+      // Nothing of the last person's answers stays on screen.
+      if (was && !this.signedIn) this.clear();
     });
     this.offFolders = this.services?.localFiles.subscribe((folders) => {
       const inv = folders.inventory;
       this.noFolders = folders.loaded && !folders.fromPreview && inv !== undefined
         && (inv.roots?.length ?? 0) === 0 && (inv.unavailable_roots?.length ?? 0) === 0;
+      // The index changed under the answer on screen: ask again, so an answer read before the
+      // write (an empty one from the cache above all) is not left standing.
+      if (this.indexChanges !== undefined && folders.indexChanges !== this.indexChanges && this.phase !== 'idle') {
+        this.schedule(REFRESH_DELAY_MS);
+      }
+      this.indexChanges = folders.indexChanges;
     });
   }
 
@@ -278,8 +374,20 @@ export class TessSearch extends LitElement {
     return this.text.trim() !== '' || this.from !== '' || this.to !== '';
   }
 
+  private clear(): void {
+    clearTimeout(this.timer);
+    this.seq++;
+    this.text = '';
+    this.asked = '';
+    this.phase = 'idle';
+    this.result = undefined;
+    this.error = '';
+    this.selected = -1;
+    this.limit = PAGE_SIZE;
+  }
+
   private args(): SearchHistoryArgs {
-    const a: SearchHistoryArgs = { query: this.text.trim(), limit: 20 };
+    const a: SearchHistoryArgs = { query: this.text.trim(), limit: this.limit };
     const types = CHIP_SOURCE_TYPES[this.chip];
     if (types.length > 0) a.source_types = types;
     if (this.from) a.date_from = this.from;
@@ -304,14 +412,19 @@ export class TessSearch extends LitElement {
   private async search(): Promise<void> {
     if (!this.services || !this.signedIn || !this.hasCriteria()) return;
     const mine = ++this.seq;
+    const asked = this.text.trim();
+    const again = asked === this.asked && this.result !== undefined;
     this.phase = 'searching';
     try {
       const result = await this.services.api.SearchWorkspaceHistory(this.args());
       if (mine !== this.seq) return;
+      const docs = groupByDocument(result.hits).length;
       this.result = result;
+      this.asked = asked;
       this.error = '';
       this.phase = 'done';
-      this.selected = result.hits.length > 0 ? 0 : -1;
+      // The same question asked again (more results, a changed index) keeps the place.
+      this.selected = docs === 0 ? -1 : again ? Math.min(Math.max(this.selected, 0), docs - 1) : 0;
     } catch (err) {
       if (mine !== this.seq) return;
       this.error = searchSentence(err);
@@ -321,20 +434,23 @@ export class TessSearch extends LitElement {
 
   private onInput(e: Event) {
     this.text = (e.target as HTMLInputElement).value;
+    this.limit = PAGE_SIZE;
     this.schedule(SEARCH_DEBOUNCE_MS);
+    // The open panel belongs to the question it was opened from.
+    this.dispatchEvent(new CustomEvent('tess-query-changed', { detail: this.text, bubbles: true, composed: true }));
   }
 
   private onKey(e: KeyboardEvent) {
-    const hits = this.result?.hits ?? [];
-    if (e.key === 'ArrowDown' && hits.length > 0) {
+    const docs = groupByDocument(this.result?.hits ?? []);
+    if (e.key === 'ArrowDown' && docs.length > 0) {
       e.preventDefault();
-      this.selected = Math.min(hits.length - 1, this.selected + 1);
-    } else if (e.key === 'ArrowUp' && hits.length > 0) {
+      this.selected = Math.min(docs.length - 1, this.selected + 1);
+    } else if (e.key === 'ArrowUp' && docs.length > 0) {
       e.preventDefault();
       this.selected = Math.max(0, this.selected - 1);
-    } else if (e.key === 'Enter' && this.selected >= 0 && this.selected < hits.length) {
+    } else if (e.key === 'Enter' && this.selected >= 0 && this.selected < docs.length) {
       e.preventDefault();
-      this.open(hits[this.selected]);
+      this.open(docs[this.selected].hits[0]);
     }
   }
 
@@ -342,8 +458,14 @@ export class TessSearch extends LitElement {
     this.dispatchEvent(new CustomEvent('tess-open-hit', { detail: hit, bubbles: true, composed: true }));
   }
 
+  private showMore() {
+    this.limit = Math.min(MAX_LIMIT, this.limit + PAGE_SIZE);
+    void this.search();
+  }
+
   private setChip(chip: Chip) {
     this.chip = chip;
+    this.limit = PAGE_SIZE;
     this.schedule(0);
   }
 
@@ -366,32 +488,50 @@ export class TessSearch extends LitElement {
     </div>`;
   }
 
+  private renderPassage(hit: SearchHit, words: string[]) {
+    const marked = hasWord(hit.snippet, words);
+    return html`<div class="passage" data-chunk=${hit.chunk_id} data-receipt=${hit.receipt.label}
+      title=${hit.receipt.label}>
+      ${hit.context_header ? html`<span class="where">${hit.context_header}</span>` : nothing}
+      <span class="snippet">${marked ? markWords(hit.snippet, words) : hit.snippet}</span>
+      ${!marked && words.length > 0 ? html`<span class="why">${whyMatched(hit, words)}</span>` : nothing}
+    </div>`;
+  }
+
   private renderHits(result: SearchHistoryResult) {
-    const words = queryWords(result.query);
-    if (result.hits.length === 0) {
-      const named = words.length > 0 ? words.join(' ') : result.query;
-      return html`<p class="message empty">No results for “${named}”. Try fewer or other words, or another kind.</p>`;
+    const words = queryWords(this.asked);
+    const docs = groupByDocument(result.hits);
+    if (docs.length === 0) {
+      const named = this.asked !== '' ? `No results for “${this.asked}”.` : 'No results in these dates.';
+      return html`<p class="message empty">${named} Try fewer or other words, or another kind.</p>`;
     }
     return html`<ul role="listbox" aria-label="Results">
-      ${result.hits.map(
-        (hit, i) => html`<li role="option" aria-selected=${i === this.selected ? 'true' : 'false'} data-doc=${hit.doc_id}
-          @click=${() => { this.selected = i; this.open(hit); }}>
-          <span class="icon" aria-hidden="true">${kindIcon(hit.doc_kind)}</span>
-          <span class="title">${hit.title || hit.receipt.label}</span>
-          <span class="date">${shortDate(hit.occurred_at)}</span>
-          <span class="label">${hit.receipt.label}</span>
-          <span class="snippet">${markWords(hit.snippet, words)}</span>
-        </li>`,
-      )}
+      ${docs.map((g, i) => {
+        const best = g.hits[0];
+        return html`<li role="option" aria-selected=${i === this.selected ? 'true' : 'false'} data-doc=${g.doc_id}
+          @click=${() => { this.selected = i; this.open(best); }}>
+          <span class="icon" aria-hidden="true">${kindIcon(best.doc_kind)}</span>
+          <span class="title">${markWords(best.title || best.receipt.label, words)}</span>
+          <span class="date">${shortDate(best.occurred_at)}</span>
+          <span class="label">${best.receipt.label}</span>
+          <div class="passages">${g.hits.map((h) => html`<div @click=${(e: Event) => {
+            e.stopPropagation();
+            this.selected = i;
+            this.open(h);
+          }}>${this.renderPassage(h, words)}</div>`)}</div>
+        </li>`;
+      })}
     </ul>`;
   }
 
   private renderFooter(result: SearchHistoryResult) {
-    const n = result.hits.length;
-    const parts = [`${n} ${n === 1 ? 'result' : 'results'}`];
-    if (result.cache_hit) parts.push('from cache');
+    const docs = groupByDocument(result.hits).length;
+    const more = result.hits.length >= this.limit && this.limit < MAX_LIMIT;
+    const parts = [`${docs} ${docs === 1 ? 'document' : 'documents'}${more ? ' so far' : ''}`];
     parts.push(`${result.elapsed_ms} ms`);
-    return html`<div class="footer" role="status">${parts.join(' · ')}</div>`;
+    return html`<div class="footer"><span class="count" role="status">${parts.join(' · ')}</span>
+      ${more ? html`<button class="more" ?disabled=${this.phase === 'searching'} @click=${() => this.showMore()}
+        >Show more</button>` : nothing}</div>`;
   }
 
   private renderBody() {

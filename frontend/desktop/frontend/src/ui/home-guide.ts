@@ -1,0 +1,122 @@
+// The Home screen's guide to local work: what to do first while nothing is shared, then what is
+// in the index (documents, mail, spreadsheets, live dashboards), what could not be read, and the
+// next step. It follows the local-files store.
+
+import { consume } from '@lit/context';
+import { LitElement, css, html, nothing } from 'lit';
+import { state } from 'lit/decorators.js';
+
+import { unreadableOf, type LocalFilesState } from '../api/localfsStore';
+import { servicesContext, type Services } from '../api/services';
+import { plural } from './folders-view';
+import { panelStyles } from './shared-styles';
+
+const MAIL = /\.(mbox|eml)$/i;
+
+export class TessHomeGuide extends LitElement {
+  @consume({ context: servicesContext }) private services?: Services;
+  @state() private s?: LocalFilesState;
+  private off?: () => void;
+
+  static styles = [
+    panelStyles,
+    css`
+      ol.steps {
+        margin: 0 0 14px;
+        padding-left: 20px;
+        display: grid;
+        gap: 6px;
+      }
+      .counts {
+        display: grid;
+        grid-template-columns: repeat(auto-fit, minmax(110px, 1fr));
+        gap: 10px;
+        margin: 0 0 14px;
+      }
+      .counts div {
+        border: 1px solid var(--border);
+        border-radius: 8px;
+        padding: 8px 10px;
+      }
+      .counts dt {
+        color: var(--text-muted);
+        font-size: 12px;
+      }
+      .counts dd {
+        margin: 0;
+        font-size: 20px;
+        font-weight: 650;
+      }
+      a.button {
+        display: inline-block;
+        text-decoration: none;
+        padding: 7px 14px;
+        border-radius: 8px;
+        background: var(--accent);
+        color: #fff;
+        font-weight: 550;
+      }
+      a.link {
+        color: var(--accent);
+      }
+      .warn {
+        color: var(--warn);
+      }
+    `,
+  ];
+
+  connectedCallback(): void {
+    super.connectedCallback();
+    this.off = this.services?.localFiles.subscribe((s) => {
+      this.s = s;
+    });
+  }
+
+  disconnectedCallback(): void {
+    this.off?.();
+    this.off = undefined;
+    super.disconnectedCallback();
+  }
+
+  render() {
+    const s = this.s;
+    if (!s || (!s.loaded && !s.inventory)) return html`<p class="muted">Reading your folders…</p>`;
+    const inv = s.inventory;
+    const roots = inv?.roots ?? [];
+    if (roots.length === 0) {
+      return html`<ol class="steps">
+          <li><strong>Add a folder</strong> of your work. Tessaron reads only the folders you choose, and nothing leaves this computer.</li>
+          <li>Tessaron reads its documents, mail files and spreadsheets into a search index on this computer.</li>
+          <li>Search them with Ctrl+K, and pin a spreadsheet to follow it as a live dashboard.</li>
+        </ol>
+        <a class="button add-first" href="#folders">Add a folder</a>`;
+    }
+    const files = inv?.files ?? [];
+    const sheets = files.filter((f) => f.is_spreadsheet).length;
+    const mail = files.filter((f) => MAIL.test(f.name)).length;
+    const documents = files.length - sheets - mail;
+    const u = unreadableOf(s.indexReport);
+    return html`<dl class="counts">
+        <div><dt>Documents</dt><dd class="documents">${documents}</dd></div>
+        <div><dt>Mail files</dt><dd class="mail">${mail}</dd></div>
+        <div><dt>Spreadsheets</dt><dd class="sheets">${sheets}</dd></div>
+        <div><dt>Live dashboards</dt><dd class="dashboards">${s.pinned.length}</dd></div>
+      </dl>
+      <p class="muted">In ${plural(roots.length, 'folder')}${s.indexing ? ' · reading them into search now' : ''}.</p>
+      ${u.count > 0
+        ? html`<p class="warn unreadable-home">${plural(u.count, 'file')} could not be read: ${u.reasons.join(' ')}
+            <a class="link" href="#folders">See which</a></p>`
+        : nothing}
+      <p>${s.pinned.length === 0
+        ? html`Next: <a class="link" href="#search">search your work</a> (Ctrl+K), or pin a spreadsheet in
+            <a class="link" href="#folders">Folders</a> to follow it live.`
+        : html`Next: <a class="link" href="#search">search your work</a> (Ctrl+K), or open your
+            <a class="link" href="#dashboards">live dashboards</a>.`}</p>`;
+  }
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    'tess-home-guide': TessHomeGuide;
+  }
+}
