@@ -123,7 +123,9 @@ class ftsRun {
     runDocs_.clear();
     const std::string conds = commonConditionsSQL(o_.scope, accessColumns::chunk);
     // The W best matches are ranked before any join; rows are then read in rank order until
-    // they come from L documents.
+    // they come from L documents. A window whose rows all passed the filters yet came from
+    // fewer documents (long documents ranking first) is ranked once more, wider: that costs one
+    // more pass over the index, never a join per match.
     std::string windowed = std::string("WITH fm AS (SELECT rowid AS rid, ") + kTopK +
                            " AS rank_score FROM chunks_fts WHERE chunks_fts MATCH ? ORDER BY "
                            "rank_score ASC LIMIT ?) SELECT " +
@@ -132,21 +134,25 @@ class ftsRun {
                            "JOIN search_documents d ON d.id = c.doc_id LEFT JOIN "
                            "search_sources src ON src.id = d.source_id WHERE " +
                            conds + " ORDER BY fm.rank_score ASC LIMIT ?";
-    sqlArgs args;
-    args.add(static_cast<int64_t>(window_));
-    args.add(expr);
-    args.add(static_cast<int64_t>(window_));
-    addCommonArgs(args, o_.scope);
-    args.add(static_cast<int64_t>(window_));
-    auto appended = fetch(windowed, args);
-    if (!appended.ok()) return appended.error();
-    int total = appended->appended;
-    if (enoughDocuments()) return total;
+    int total = 0;
+    for (int window = window_;; window *= kWiderWindow) {
+      sqlArgs args;
+      args.add(static_cast<int64_t>(window));
+      args.add(expr);
+      args.add(static_cast<int64_t>(window));
+      addCommonArgs(args, o_.scope);
+      args.add(static_cast<int64_t>(window));
+      auto appended = fetch(windowed, args);
+      if (!appended.ok()) return appended.error();
+      total += appended->appended;
+      if (enoughDocuments() || appended->read < window || window > window_) break;
+    }
+    if (total >= o_.limit) return total;
 
     bool failed = false;
     if (!probeMatches(db_, expr, window_ - 1, &failed)) return total;
-    // Beyond the window: the best L rows that pass the filters, then, while those come from
-    // too few documents, the best rows of the documents not met yet.
+    // The filters left fewer than L rows of the window: the best L rows that pass them, then,
+    // while those come from too few documents, the best rows of the documents not met yet.
     const std::string direct = std::string("SELECT ") + kCandidateColumns + ", " + kTopK +
                                " AS rank_score FROM chunks_fts JOIN search_chunks c ON c.rowid "
                                "= chunks_fts.rowid JOIN search_documents d ON d.id = c.doc_id "
@@ -177,6 +183,7 @@ class ftsRun {
 
  private:
   static constexpr int kDirectRounds = 3;
+  static constexpr int kWiderWindow = 8;
   static constexpr const char* kTopK = "topk_bm25(chunks_fts, ?, 10.0, 5.0, 1.0)";
 
   struct fetched {
