@@ -153,6 +153,16 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   const std::vector<std::string> tokens = extractSearchTokens(request.Query, request.Person);
   const searchScope scope{&request, tenant, subject, includeAttachments};
 
+  queryStepTimes* const times = queryStepTimesOfThisThread();
+  auto mark = std::chrono::steady_clock::now();
+  // Adds the time since the last mark to *slot when the benchmark asked for step times.
+  auto lap = [&](double queryStepTimes::*slot) {
+    if (times == nullptr) return;
+    const auto t = std::chrono::steady_clock::now();
+    times->*slot += std::chrono::duration<double, std::milli>(t - mark).count();
+    mark = t;
+  };
+
   channelOutcome fts, entity, metadata;
   std::vector<candidateRow> ftsRows, entityRows, metadataRows;
   if (!tokens.empty()) {
@@ -163,6 +173,7 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
     } else {
       fts.err = rows.error();
     }
+    lap(&queryStepTimes::ftsMs);
     const bool covered = static_cast<int>(ftsRows.size()) >= limit &&
                          topHitsCoverQuery(ftsRows, tokens, request.Person);
     if (!covered) {
@@ -174,6 +185,7 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
       } else {
         entity.err = erows.error();
       }
+      lap(&queryStepTimes::entityMs);
     }
   }
   if (request.DateFrom || request.DateTo || tokens.empty()) {
@@ -181,6 +193,7 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
     metadataResult m = searchMetadataChannel(ctx, db, intent.years, {scope, 60});
     metadataRows = std::move(m.rows);
     metadata.err = m.err;
+    lap(&queryStepTimes::metadataMs);
   }
 
   // A question that could not be asked has no answer to give: a cancelled or timed-out call says
@@ -227,7 +240,9 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   feed(metadataRows, "metadata", false, false, kMetadataWeight);
 
   if (includeAttachments && !pool.empty() && tokens.size() >= 2) {
+    lap(&queryStepTimes::fuseMs);
     expandLinkedThreadChunks(ctx, db, pool, tokens, scope);
+    lap(&queryStepTimes::expandMs);
   }
 
   const std::string person = core::ToLower(core::TrimSpace(request.Person));
@@ -244,6 +259,7 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   std::sort(order.begin(), order.end(), [](const fusedCandidate* a, const fusedCandidate* b) {
     return candidateBefore(*a, *b);
   });
+  lap(&queryStepTimes::fuseMs);
 
   std::vector<QueryHit> hits;
   std::unordered_map<std::string, int> perDoc;
@@ -273,6 +289,8 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
     h.MatchedSignals.assign(c->signals.begin(), c->signals.end());
     hits.push_back(std::move(h));
   }
+
+  lap(&queryStepTimes::hitsMs);
 
   QueryResponse resp;
   resp.Query = request.Query;

@@ -186,6 +186,18 @@ void applyCandidateBonuses(fusedCandidate& c, const std::vector<std::string>& to
                            const std::string& person, const std::vector<std::string>& personTokens,
                            const std::vector<int>& years, bool historical, core::Time now);
 
+// ---- Step times ---------------------------------------------------------------------------
+
+// Where the time of one Query went, for the benchmark: set on the calling thread before the
+// call and filled by it; nothing is measured while it is unset.
+struct queryStepTimes {
+  double ftsMs = 0, entityMs = 0, metadataMs = 0, expandMs = 0, fuseMs = 0, hitsMs = 0;
+  // Each expression the full-text cascade ran: its step ("S", "T", "XU", "MU", "X", "M",
+  // "MP", "probes") and milliseconds.
+  std::vector<std::pair<std::string, double>> ftsSteps;
+};
+queryStepTimes*& queryStepTimesOfThisThread();
+
 // The fusion's order: higher score first (ties within 1e-9), then newer, then smaller chunk id.
 bool candidateBefore(const fusedCandidate& a, const fusedCandidate& b);
 

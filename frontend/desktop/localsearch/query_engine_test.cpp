@@ -255,6 +255,42 @@ TEST(QueryFTS, DirectFetchFindsRowsBeyondAFullWindow) {
   EXPECT_EQ(resp.Hits->front().MatchedSignals, std::vector<std::string>{"fts"});
 }
 
+TEST(QueryFTS, ALongDocumentHidesNoOtherDocument) {
+  // One manual whose chunks all match better than the six short notes: 40 chunks fill the
+  // channel's first rows, 120 fill its whole window.
+  for (int chunks : {40, 120}) {
+    SCOPED_TRACE(std::to_string(chunks) + " chunks");
+    TempHome home;
+    auto store = openAt(home.path("long.sqlite").string());
+    ASSERT_NE(store, nullptr);
+    std::vector<UpsertItem> items;
+    UpsertItem manual = testutil::makeItem("manual", chunks, "bzip2 bzip2 options of bzip2");
+    manual.Document.EntityTokens = "";
+    items.push_back(manual);
+    for (int i = 0; i < 6; ++i) {
+      UpsertItem note = testutil::makeItem(
+          "note" + std::to_string(i), 1,
+          "a longer note on archives and backups that compresses them with bzip2 at night");
+      note.Document.EntityTokens = "";
+      items.push_back(note);
+    }
+    fill(*store, items);
+    for (int limit : {10, 50}) {
+      QueryRequest r = ask("bzip2");
+      r.Limit = limit;
+      QueryResponse resp = *store->Query(core::Context::Background(), r);
+      std::vector<std::string> ids = docIDs(resp);
+      EXPECT_EQ(
+          std::set<std::string>(ids.begin(), ids.end()),
+          (std::set<std::string>{"manual", "note0", "note1", "note2", "note3", "note4", "note5"}))
+          << "limit " << limit;
+      if (limit == 10) {
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "manual"), 2);
+      }
+    }
+  }
+}
+
 TEST(QueryFailures, BrokenFullTextIndexAndCancellation) {
   TempHome home;
   const std::string original = home.path("orig.sqlite").string();

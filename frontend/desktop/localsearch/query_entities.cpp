@@ -76,7 +76,7 @@ core::Result<std::vector<scoredEntityDoc>> queryEntitiesFTSDocs(
       "d.source_id WHERE ";
   std::string windowed =
       o.ranked ? std::string(
-                     "WITH em AS (SELECT doc_id, bm25(entities_fts) AS rank_score FROM "
+                     "WITH em AS (SELECT doc_id, topk_bm25(entities_fts, ?) AS rank_score FROM "
                      "entities_fts WHERE entities_fts MATCH ? ORDER BY rank_score ASC "
                      "LIMIT ?) SELECT ") +
                      kEntityDocColumns + " FROM em" + joins + conds +
@@ -89,6 +89,8 @@ core::Result<std::vector<scoredEntityDoc>> queryEntitiesFTSDocs(
     auto st = prepareCached(db, windowed);
     if (!st.ok()) return st.error();
     sqlArgs args;
+    // Ranked, only the window's documents need a score (bm25's, from topk_bm25).
+    if (o.ranked) args.add(static_cast<int64_t>(window));
     args.add(expr);
     args.add(static_cast<int64_t>(window));
     addCommonArgs(args, o.scope);
@@ -111,12 +113,14 @@ core::Result<std::vector<scoredEntityDoc>> queryEntitiesFTSDocs(
                        " FROM entities_fts JOIN search_documents d ON d.id = "
                        "entities_fts.doc_id LEFT JOIN search_sources src ON src.id = "
                        "d.source_id WHERE entities_fts MATCH ? AND " +
-                       conds + (o.ranked ? " ORDER BY bm25(entities_fts) ASC" : "") + " LIMIT ?";
+                       conds + (o.ranked ? " ORDER BY topk_bm25(entities_fts, ?) ASC" : "") +
+                       " LIMIT ?";
   auto st = prepareCached(db, direct);
   if (!st.ok()) return st.error();
   sqlArgs args;
   args.add(expr);
   addCommonArgs(args, o.scope);
+  if (o.ranked) args.add(static_cast<int64_t>(o.limit));
   args.add(static_cast<int64_t>(o.limit));
   args.bindTo(**st);
   if (core::Error err = scanEntityDocs(**st, tokens, o.scope, &docs)) return err;

@@ -2,10 +2,13 @@
 // match expressions over chunks_fts, from the most selective to the widest, that stops as soon
 // as the rows found explain the question.
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localsearch/query_channels.h"
 
@@ -51,8 +54,6 @@ void addCommonArgs(sqlArgs& args, const searchScope& scope) {
 
 namespace {
 
-constexpr const char* kBM25 = "bm25(chunks_fts, 10.0, 5.0, 1.0)";
-
 bool hasDashOrUnderscore(std::string_view token) {
   return token.find('-') != std::string_view::npos || token.find('_') != std::string_view::npos;
 }
@@ -86,17 +87,46 @@ bool probeMatches(const connLease& db, const std::string& expr, int64_t offset, 
   return false;
 }
 
+// Times one step of the cascade when the benchmark asks for it.
+class stepTimer {
+ public:
+  explicit stepTimer(const char* step)
+      : times_(queryStepTimesOfThisThread()), step_(step), t0_(std::chrono::steady_clock::now()) {}
+  ~stepTimer() {
+    if (times_ == nullptr) return;
+    times_->ftsSteps.emplace_back(
+        step_,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count());
+  }
+  stepTimer(const stepTimer&) = delete;
+  stepTimer& operator=(const stepTimer&) = delete;
+
+ private:
+  queryStepTimes* times_;
+  const char* step_;
+  std::chrono::steady_clock::time_point t0_;
+};
+
+// One expression's rows. The window and the row limit count documents, not chunks: a long
+// document whose chunks all rank first would otherwise fill both, and the documents after it
+// could never reach the fusion, whatever limit the caller asked for.
 class ftsRun {
  public:
   ftsRun(const core::Context& ctx, const connLease& db, const ftsOptions& o)
       : ctx_(ctx), db_(db), o_(o), window_(std::max(50, 2 * o.limit)) {}
 
-  // Runs one expression; the number of rows it appended.
-  core::Result<int> run(const std::string& expr) {
+  // Runs one expression (step names it for the step times); the number of rows it appended.
+  core::Result<int> run(const char* step, const std::string& expr) {
     if (expr.empty()) return 0;
+    stepTimer timer(step);
     if (ctx_.Done()) return ctx_.Err();
+    runDocs_.clear();
     const std::string conds = commonConditionsSQL(o_.scope, accessColumns::chunk);
-    std::string windowed = std::string("WITH fm AS (SELECT rowid AS rid, ") + kBM25 +
+    // The W best matches are ranked before any join; rows are then read in rank order until
+    // they come from L documents. A window whose rows all passed the filters yet came from
+    // fewer documents (long documents ranking first) is ranked once more, wider: that costs one
+    // more pass over the index, never a join per match.
+    std::string windowed = std::string("WITH fm AS (SELECT rowid AS rid, ") + kTopK +
                            " AS rank_score FROM chunks_fts WHERE chunks_fts MATCH ? ORDER BY "
                            "rank_score ASC LIMIT ?) SELECT " +
                            kCandidateColumns +
@@ -104,51 +134,86 @@ class ftsRun {
                            "JOIN search_documents d ON d.id = c.doc_id LEFT JOIN "
                            "search_sources src ON src.id = d.source_id WHERE " +
                            conds + " ORDER BY fm.rank_score ASC LIMIT ?";
-    sqlArgs args;
-    args.add(expr);
-    args.add(static_cast<int64_t>(window_));
-    addCommonArgs(args, o_.scope);
-    args.add(static_cast<int64_t>(o_.limit));
-    auto appended = fetch(windowed, args);
-    if (!appended.ok()) return appended.error();
-    int total = *appended;
+    int total = 0;
+    for (int window = window_;; window *= kWiderWindow) {
+      sqlArgs args;
+      args.add(static_cast<int64_t>(window));
+      args.add(expr);
+      args.add(static_cast<int64_t>(window));
+      addCommonArgs(args, o_.scope);
+      args.add(static_cast<int64_t>(window));
+      auto appended = fetch(windowed, args);
+      if (!appended.ok()) return appended.error();
+      total += appended->appended;
+      if (enoughDocuments() || appended->read < window || window > window_) break;
+    }
     if (total >= o_.limit) return total;
 
     bool failed = false;
     if (!probeMatches(db_, expr, window_ - 1, &failed)) return total;
-    std::string direct = std::string("SELECT ") + kCandidateColumns + ", " + kBM25 +
-                         " AS rank_score FROM chunks_fts JOIN search_chunks c ON c.rowid = "
-                         "chunks_fts.rowid JOIN search_documents d ON d.id = c.doc_id LEFT JOIN "
-                         "search_sources src ON src.id = d.source_id WHERE chunks_fts MATCH ? "
-                         "AND " +
-                         conds + " ORDER BY rank_score ASC LIMIT ?";
-    sqlArgs dargs;
-    dargs.add(expr);
-    addCommonArgs(dargs, o_.scope);
-    dargs.add(static_cast<int64_t>(o_.limit));
-    auto more = fetch(direct, dargs);
-    if (!more.ok()) return more.error();
-    return total + *more;
+    // The filters left fewer than L rows of the window: the best L rows that pass them, then,
+    // while those come from too few documents, the best rows of the documents not met yet.
+    const std::string direct = std::string("SELECT ") + kCandidateColumns + ", " + kTopK +
+                               " AS rank_score FROM chunks_fts JOIN search_chunks c ON c.rowid "
+                               "= chunks_fts.rowid JOIN search_documents d ON d.id = c.doc_id "
+                               "LEFT JOIN search_sources src ON src.id = d.source_id WHERE "
+                               "chunks_fts MATCH ? AND " +
+                               conds;
+    const std::string others = direct + " AND c.doc_id NOT IN (SELECT value FROM json_each(?))";
+    for (int round = 0; round < kDirectRounds; ++round) {
+      sqlArgs dargs;
+      dargs.add(static_cast<int64_t>(o_.limit));
+      dargs.add(expr);
+      addCommonArgs(dargs, o_.scope);
+      if (round > 0) {
+        core::Json met = core::Json::array();
+        for (const std::string& id : runDocs_) met.push_back(id);
+        dargs.add(core::WriteJsonOrNull(met));
+      }
+      dargs.add(static_cast<int64_t>(o_.limit));
+      auto more = fetch((round == 0 ? direct : others) + " ORDER BY rank_score ASC LIMIT ?", dargs);
+      if (!more.ok()) return more.error();
+      total += more->appended;
+      if (enoughDocuments() || more->read < o_.limit) break;
+    }
+    return total;
   }
 
   std::vector<candidateRow>& rows() { return rows_; }
 
  private:
-  core::Result<int> fetch(const std::string& sql, const sqlArgs& args) {
+  static constexpr int kDirectRounds = 3;
+  static constexpr int kWiderWindow = 8;
+  static constexpr const char* kTopK = "topk_bm25(chunks_fts, ?, 10.0, 5.0, 1.0)";
+
+  struct fetched {
+    int appended = 0;
+    int read = 0;
+  };
+
+  bool enoughDocuments() const { return static_cast<int>(runDocs_.size()) >= o_.limit; }
+
+  // Reads rows in order until they come from L documents of this run.
+  core::Result<fetched> fetch(const std::string& sql, const sqlArgs& args) {
     auto st = prepareCached(db_, sql);
     if (!st.ok()) return st.error();
     args.bindTo(**st);
-    int appended = 0;
+    fetched out;
     int rc;
     while ((rc = (*st)->step()) == SQLITE_ROW) {
       auto row = scanCandidateRowWithBM25(**st);
       if (!row.ok()) return row.error();
+      ++out.read;
+      if (!runDocs_.contains(row->doc.ID)) {
+        if (enoughDocuments()) break;
+        runDocs_.insert(row->doc.ID);
+      }
       if (!seen_.insert(row->chunk.ID).second) continue;
       rows_.push_back(std::move(*row));
-      ++appended;
+      ++out.appended;
     }
-    if (rc != SQLITE_DONE) return (*st)->error(rc);
-    return appended;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return (*st)->error(rc);
+    return out;
   }
 
   const core::Context& ctx_;
@@ -157,9 +222,15 @@ class ftsRun {
   const int window_;
   std::vector<candidateRow> rows_;
   std::set<std::string> seen_;
+  std::set<std::string> runDocs_;  // documents of the current expression's rows
 };
 
 }  // namespace
+
+queryStepTimes*& queryStepTimesOfThisThread() {
+  thread_local queryStepTimes* times = nullptr;
+  return times;
+}
 
 core::Result<std::vector<candidateRow>> searchChunksFTS(const core::Context& ctx,
                                                         const connLease& db,
@@ -172,12 +243,12 @@ core::Result<std::vector<candidateRow>> searchChunksFTS(const core::Context& ctx
 
   ftsRun r(ctx, db, options);
   auto& rows = r.rows();
-  if (auto n = r.run(S.expr); !n.ok()) return n.error();
+  if (auto n = r.run("S", S.expr); !n.ok()) return n.error();
 
   if (rows.empty() && !S.identifier) {
     std::string T = buildTargetedPrefixANDExpr(ctx, db.db(), tokens);
     if (T != S.expr) {
-      if (auto n = r.run(T); !n.ok()) return n.error();
+      if (auto n = r.run("T", T); !n.ok()) return n.error();
     }
   }
 
@@ -188,14 +259,14 @@ core::Result<std::vector<candidateRow>> searchChunksFTS(const core::Context& ctx
       std::string XU = buildChunksFTSExactORExpr(U);
       int added = 0;
       if (XU != S.expr) {
-        auto n = r.run(XU);
+        auto n = r.run("XU", XU);
         if (!n.ok()) return n.error();
         added = *n;
       }
       if (added == 0) {
         std::string MU = buildChunksFTSMatchExpr(U);
         if (MU != XU) {
-          if (auto n = r.run(MU); !n.ok()) return n.error();
+          if (auto n = r.run("MU", MU); !n.ok()) return n.error();
           ranMU = true;
         }
       }
@@ -203,15 +274,16 @@ core::Result<std::vector<candidateRow>> searchChunksFTS(const core::Context& ctx
   }
 
   if (rows.empty() && X != S.expr) {
-    if (auto n = r.run(X); !n.ok()) return n.error();
+    if (auto n = r.run("X", X); !n.ok()) return n.error();
   }
 
   if (rows.empty() && M != X && M != S.expr) {
-    if (auto n = r.run(M); !n.ok()) return n.error();
+    if (auto n = r.run("M", M); !n.ok()) return n.error();
   } else if (!rows.empty() && !S.identifier && !ranMU) {
     // Tokens the best rows lack that the index does not hold as whole words: perhaps the
     // beginning of a longer word. Failures here only leave the rows as they are.
     std::vector<std::string> kept;
+    std::optional<stepTimer> probes(std::in_place, "probes");
     for (const std::string& token : collectUnmatchedPrefixTokens(rows, tokens)) {
       std::string term = sanitizeFTSTerm(token);
       if (term.size() <= 3) continue;
@@ -219,9 +291,10 @@ core::Result<std::vector<candidateRow>> searchChunksFTS(const core::Context& ctx
       bool found = probeMatches(db, "\"" + term + "\"", 0, &failed);
       if (!found && !failed) kept.push_back(term);
     }
+    probes.reset();
     if (!kept.empty() && !ctx.Done()) {
       std::string MP = buildChunksFTSMatchExpr(kept);
-      if (MP != X && MP != S.expr) (void)r.run(MP);
+      if (MP != X && MP != S.expr) (void)r.run("MP", MP);
     }
   }
   return std::move(rows);

@@ -95,6 +95,8 @@ class sqlStmt {
 // when the connection closes (Close does that itself, and a connection that closes after its
 // files were erased must not write to, or delete, files at a path that may be reused).
 core::Result<sqlite3*> openConnection(const std::string& path);
+// Adds the query engine's FTS5 ranking function topk_bm25 to the connection (fts_rank.cpp).
+core::Error registerRankingFunctions(sqlite3* db);
 
 class connPool;
 

@@ -263,6 +263,10 @@ core::Result<sqlite3*> openConnection(const std::string& path) {
       return core::Errorf("localsearch: open sqlite: %w", err);
     }
   }
+  if (core::Error err = registerRankingFunctions(db)) {
+    sqlite3_close(db);
+    return core::Errorf("localsearch: open sqlite: %w", err);
+  }
   return db;
 }
 

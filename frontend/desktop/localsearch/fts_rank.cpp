@@ -1,0 +1,196 @@
+// topk_bm25: FTS5's bm25 for the rows that can be among the k best, without the per-row length
+// read for the others.
+//
+// bm25 reads each matching row's length (one _docsize lookup per match) before ORDER BY … LIMIT
+// keeps a handful of them; for a frequent word that lookup is most of the query. The score only
+// falls as the row gets longer, and a row is at least as long as its last matched token in each
+// column, so the row's instances alone bound the best score it can reach. Once k scores are
+// known, a row whose bound cannot beat the k-th is answered with a value worse than any real
+// score (it sorts after them and LIMIT k drops it) and its length is never read. Every row that
+// can enter the top k gets exactly the value bm25 gives: the statistics are read the way FTS5
+// reads them and the formula is evaluated in the same order of operations.
+//
+//   topk_bm25(table, k, weight of column 0, weight of column 1, …)
+//
+// k of 0 or less scores every row. A column without a weight weighs 1.0, as in bm25.
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <queue>
+#include <vector>
+
+#include "frontend/desktop/localsearch/store_internal.h"
+
+namespace tessaron::localsearch {
+
+namespace {
+
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+// Sorts after every real score (those are at most 0).
+constexpr double kCannotEnter = 1e300;
+
+struct topkState {
+  int64_t k = 0;
+  double avgdl = 0;
+  std::vector<double> idf;
+  std::vector<double> freq;
+  std::vector<int> lastOffset;  // per column, -1 when the row has no instance there
+  // The k best (lowest) values so far; the top is the k-th.
+  std::priority_queue<double> best;
+  // SQLite may ask twice for one row (a sort key and a result column); the second ask must not
+  // count the row again.
+  bool haveLast = false;
+  sqlite3_int64 lastRowid = 0;
+  double lastValue = 0;
+};
+
+int countRow(const Fts5ExtensionApi*, Fts5Context*, void* userData) {
+  ++*static_cast<sqlite3_int64*>(userData);
+  return SQLITE_OK;
+}
+
+// The query's statistics, computed once per query as bm25 computes them.
+int loadState(const Fts5ExtensionApi* api, Fts5Context* fts, int64_t k, topkState** out) {
+  auto* s = static_cast<topkState*>(api->xGetAuxdata(fts, 0));
+  if (s != nullptr) {
+    *out = s;
+    return SQLITE_OK;
+  }
+  auto owned = std::make_unique<topkState>();
+  owned->k = k;
+  const int nPhrase = api->xPhraseCount(fts);
+  owned->idf.assign(static_cast<size_t>(nPhrase), 0.0);
+  owned->freq.assign(static_cast<size_t>(nPhrase), 0.0);
+  owned->lastOffset.assign(static_cast<size_t>(api->xColumnCount(fts)), -1);
+  sqlite3_int64 nRow = 0, nToken = 0;
+  int rc = api->xRowCount(fts, &nRow);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &nToken);
+  if (rc != SQLITE_OK) return rc;
+  owned->avgdl = static_cast<double>(nToken) / static_cast<double>(nRow);
+  for (int i = 0; i < nPhrase; ++i) {
+    sqlite3_int64 nHit = 0;
+    rc = api->xQueryPhrase(fts, i, &nHit, countRow);
+    if (rc != SQLITE_OK) return rc;
+    // A phrase in more than half the rows would get a negative IDF; bm25 floors it.
+    double idf = std::log((static_cast<double>(nRow) - static_cast<double>(nHit) + 0.5) /
+                          (static_cast<double>(nHit) + 0.5));
+    if (idf <= 0.0) idf = 1e-6;
+    owned->idf[static_cast<size_t>(i)] = idf;
+  }
+  s = owned.release();
+  rc = api->xSetAuxdata(fts, s, [](void* p) { delete static_cast<topkState*>(p); });
+  if (rc != SQLITE_OK) return rc;  // xSetAuxdata has run the destructor
+  *out = s;
+  return SQLITE_OK;
+}
+
+// bm25's sum for a row of D tokens, in bm25's order of operations (so the value is the same to
+// the last bit). It falls as D grows: rounding is monotonic, so this also holds for the
+// computed values, and a smaller D never gives a smaller sum.
+double bm25Sum(const topkState& s, double D) {
+  double score = 0.0;
+  for (size_t i = 0; i < s.idf.size(); ++i) {
+    score +=
+        s.idf[i] * ((s.freq[i] * (kK1 + 1.0)) / (s.freq[i] + kK1 * (1 - kB + kB * D / s.avgdl)));
+  }
+  return score;
+}
+
+void topkBM25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int nVal,
+              sqlite3_value** apVal) {
+  if (nVal < 1) {
+    sqlite3_result_error(ctx, "topk_bm25: k is required", -1);
+    return;
+  }
+  topkState* s = nullptr;
+  int rc = loadState(api, fts, sqlite3_value_int64(apVal[0]), &s);
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  const sqlite3_int64 rowid = api->xRowid(fts);
+  if (s->haveLast && s->lastRowid == rowid) {
+    sqlite3_result_double(ctx, s->lastValue);
+    return;
+  }
+
+  std::fill(s->freq.begin(), s->freq.end(), 0.0);
+  std::fill(s->lastOffset.begin(), s->lastOffset.end(), -1);
+  int nInst = 0;
+  rc = api->xInstCount(fts, &nInst);
+  for (int i = 0; rc == SQLITE_OK && i < nInst; ++i) {
+    int ip = 0, ic = 0, io = 0;
+    rc = api->xInst(fts, i, &ip, &ic, &io);
+    if (rc != SQLITE_OK) break;
+    const double w = nVal - 1 > ic ? sqlite3_value_double(apVal[1 + ic]) : 1.0;
+    s->freq[static_cast<size_t>(ip)] += w;
+    if (ic >= 0 && static_cast<size_t>(ic) < s->lastOffset.size()) {
+      int& last = s->lastOffset[static_cast<size_t>(ic)];
+      if (io > last) last = io;
+    }
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+
+  const bool full = s->k > 0 && static_cast<int64_t>(s->best.size()) >= s->k;
+  double value = 0;
+  bool scored = true;
+  if (full) {
+    double shortest = 0;
+    for (int last : s->lastOffset) {
+      if (last >= 0) shortest += static_cast<double>(last) + 1;
+    }
+    // Strictly worse only: a row that could tie the k-th is scored, so the k best values are
+    // bm25's whatever order ties are broken in.
+    if (-1.0 * bm25Sum(*s, shortest) > s->best.top()) scored = false;
+  }
+  if (scored) {
+    int nTok = 0;
+    rc = api->xColumnSize(fts, -1, &nTok);
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(ctx, rc);
+      return;
+    }
+    value = -1.0 * bm25Sum(*s, static_cast<double>(nTok));
+    if (s->k > 0) {
+      if (!full) {
+        s->best.push(value);
+      } else if (value < s->best.top()) {
+        s->best.pop();
+        s->best.push(value);
+      }
+    }
+  } else {
+    value = kCannotEnter;
+  }
+  s->haveLast = true;
+  s->lastRowid = rowid;
+  s->lastValue = value;
+  sqlite3_result_double(ctx, value);
+}
+
+}  // namespace
+
+core::Error registerRankingFunctions(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr);
+  if (rc != SQLITE_OK) return sqliteError(db, rc);
+  sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sqliteError(db, rc);
+  if (api == nullptr || api->iVersion < 2) {
+    return core::Error::New("the SQLite library has no usable FTS5 extension API");
+  }
+  rc = api->xCreateFunction(api, "topk_bm25", nullptr, topkBM25, nullptr);
+  if (rc != SQLITE_OK) return sqliteError(db, rc);
+  return {};
+}
+
+}  // namespace tessaron::localsearch
