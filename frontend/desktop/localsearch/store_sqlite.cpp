@@ -256,6 +256,10 @@ core::Result<sqlite3*> openConnection(const std::string& path) {
     sqlite3_close(db);
     return core::Errorf("localsearch: open sqlite: %w", err);
   }
+  // The busy wait comes first: setting the journal mode reads the database, and without a wait
+  // that read fails at once while another process holds a lock (closing its last connection,
+  // checkpointing) instead of waiting the moment out.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   for (const std::string& pragma : pragmaStatements()) {
     if (core::Error err = execSQL(db, pragma)) {
