@@ -44,7 +44,7 @@ core::Error indexerInternals::indexLocalEmailFile(const Indexer& ix, const core:
     if (batch.empty()) return {};
     std::vector<UpsertItem> items;
     items.swap(batch);
-    if (core::Error err = store(ix).UpsertBatch(ctx, std::move(items))) return err;
+    if (core::Error err = store(ix).upsertBatchGrouped(ctx, std::move(items))) return err;
     counts->mails += pending.mails;
     counts->needsOCR += pending.needsOCR;
     pending = {};
@@ -94,6 +94,7 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
     return s;
   }();
   std::lock_guard<std::mutex> write(store.state().writeMu);
+  (void)endWriteGroup(store.state());  // the file's grouped batches first; a failure is kept
   auto lease = store.state().lease(ctx);
   if (!lease.ok()) return lease.error();
   const int64_t now = unixSeconds(store.now());
