@@ -267,6 +267,11 @@ struct Store::State {
 core::Error endWriteGroup(Store::State& s);
 // Rolls the open write group back and lets its connection go; writeMu held.
 void abandonWriteGroup(Store::State& s);
+// Runs fn as one savepoint of the open write group (opening one when none is open); writeMu
+// held. A failure rolls back fn's writes alone, commits the group's earlier ones and is
+// returned; the context ends fn's statements.
+core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
+                         const std::function<core::Error(connLease&)>& fn);
 
 // ---- Rows -------------------------------------------------------------------------------------
 

@@ -496,63 +496,66 @@ core::Error Store::UpsertBatch(const core::Context& ctx, std::vector<UpsertItem>
   return {};
 }
 
-core::Error Store::upsertBatchGrouped(const core::Context& ctx, std::vector<UpsertItem> items) {
-  if (items.empty()) return {};
-  std::lock_guard<std::mutex> write(s_->writeMu);
-  if (core::Error lost = std::exchange(s_->groupFailure, {})) return lost;
+core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
+                         const std::function<core::Error(connLease&)>& fn) {
+  if (core::Error lost = std::exchange(s.groupFailure, {})) return lost;
   if (ctx.Done()) return ctx.Err();
-  if (!s_->group) {
-    // Not bound to this call's context: the group outlives the call. Each batch below binds its
+  if (!s.group) {
+    // Not bound to this call's context: the group outlives the call. Each step below binds its
     // own context to the connection.
-    auto lease = s_->lease(core::Context::Background());
+    auto lease = s.lease(core::Context::Background());
     if (!lease.ok()) return lease.error();
     int rc = sqlite3_exec(lease->db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return core::Errorf("localsearch: begin tx: %w", lease->error(rc));
-    s_->group.emplace(
+    s.group.emplace(
         writeGroup{.lease = std::move(*lease), .began = std::chrono::steady_clock::now()});
   }
-  connLease& lease = s_->group->lease;
+  connLease& lease = s.group->lease;
   sqlite3* db = lease.db();
-  int64_t stamp = unixSeconds(now());
-  int64_t textBytes = 0;
   core::Error err;
   {
     core::ScopedOnDone interrupt(ctx, [db] { sqlite3_interrupt(db); });
-    int rc = sqlite3_exec(db, "SAVEPOINT grouped_batch", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-      err = core::Errorf("localsearch: begin tx: %w", lease.error(rc));
-    } else {
-      auto st = prepareBatch(lease);
-      if (!st.ok()) err = st.error();
-      for (size_t i = 0; !err && i < items.size(); ++i) {
-        if (ctx.Done()) {
-          err = ctx.Err();
-          break;
-        }
-        for (const ChunkRecord& c : items[i].Chunks) textBytes += std::ssize(c.Body);
-        err = writeItem(*this, lease, *st, items[i], stamp);
-      }
-    }
+    int rc = sqlite3_exec(db, "SAVEPOINT grouped_step", nullptr, nullptr, nullptr);
+    err = rc != SQLITE_OK ? core::Errorf("localsearch: begin tx: %w", lease.error(rc)) : fn(lease);
   }
   if (err && ctx.Done()) err = ctx.Err();  // an interrupted statement reports the cancellation
   if (err) {
-    // Only this batch goes; the ones before it are kept, as when each batch was committed.
+    // Only this step goes; the ones before it are kept, as when each was committed.
     if (sqlite3_get_autocommit(db) != 0 ||
-        sqlite3_exec(db, "ROLLBACK TO grouped_batch; RELEASE grouped_batch", nullptr, nullptr,
+        sqlite3_exec(db, "ROLLBACK TO grouped_step; RELEASE grouped_step", nullptr, nullptr,
                      nullptr) != SQLITE_OK) {
-      abandonWriteGroup(*s_);  // the failure ended the whole transaction, or the savepoint is lost
+      abandonWriteGroup(s);  // the failure ended the whole transaction, or the savepoint is lost
       return err;
     }
-    (void)endWriteGroup(*s_);
-    s_->groupFailure = {};  // this failure is the one the caller gets
+    (void)endWriteGroup(s);
+    s.groupFailure = {};  // this failure is the one the caller gets
     return err;
   }
-  int rc = sqlite3_exec(db, "RELEASE grouped_batch", nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db, "RELEASE grouped_step", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     err = lease.error(rc);
-    abandonWriteGroup(*s_);
+    abandonWriteGroup(s);
     return err;
   }
+  return {};
+}
+
+core::Error Store::upsertBatchGrouped(const core::Context& ctx, std::vector<UpsertItem> items) {
+  if (items.empty()) return {};
+  std::lock_guard<std::mutex> write(s_->writeMu);
+  int64_t stamp = unixSeconds(now());
+  int64_t textBytes = 0;
+  core::Error err = inWriteGroup(*s_, ctx, [&](connLease& lease) -> core::Error {
+    auto st = prepareBatch(lease);
+    if (!st.ok()) return st.error();
+    for (UpsertItem& item : items) {
+      if (ctx.Done()) return ctx.Err();
+      for (const ChunkRecord& c : item.Chunks) textBytes += std::ssize(c.Body);
+      if (core::Error e = writeItem(*this, lease, *st, item, stamp)) return e;
+    }
+    return {};
+  });
+  if (err) return err;
   s_->group->textBytes += textBytes;
   if (s_->group->textBytes >= s_->groupTextBytes ||
       std::chrono::steady_clock::now() - s_->group->began >= kWriteGroupAge) {
