@@ -1,7 +1,9 @@
 // The folder indexer on a first index and on an unchanged re-index, in the same run as its
 // peers on the same tree:
-//   - first index: files/s and PDFs/s, and the bytes this process wrote (its wchar I/O counter)
-//     against the characters extracted, beside recollindex with a private configuration;
+//   - first index: files/s and PDFs/s, and the bytes this process wrote against the characters
+//     extracted, beside recollindex with a private configuration on the same tree, both read
+//     from the processes' own I/O counters (/proc/<pid>/io: wchar, every byte handed to write
+//     calls; write_bytes, the bytes sent to storage, which is the figure compared);
 //   - unchanged re-index: the regular files it opens (none expected), what it writes, how much
 //     faster it is than the first, and its time against
 //     find ROOT -type f -printf '%s %T@\n'.
@@ -269,7 +271,15 @@ int64_t ioCounter(const std::string& name) {
 int64_t bytesWritten() { return ioCounter("wchar:"); }
 int64_t bytesStored() { return ioCounter("write_bytes:"); }
 
-bool runQuiet(const std::vector<std::string>& argv, const std::string& outFile = "/dev/null") {
+// The write counters of a finished child, read from /proc/<pid>/io before it is reaped (they
+// include the children it reaped itself, such as recollindex's filters).
+struct childWrites {
+  int64_t wchar = -1;
+  int64_t writeBytes = -1;
+};
+
+bool runQuiet(const std::vector<std::string>& argv, const std::string& outFile = "/dev/null",
+              childWrites* writes = nullptr) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -282,6 +292,18 @@ bool runQuiet(const std::vector<std::string>& argv, const std::string& outFile =
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
+  if (writes != nullptr) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+      std::string key;
+      int64_t value = 0;
+      while (in >> key >> value) {
+        if (key == "wchar:") writes->wchar = value;
+        if (key == "write_bytes:") writes->writeBytes = value;
+      }
+    }
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -332,18 +354,19 @@ indexRun openFresh(const std::string& name) {
 }
 
 // Recoll with a configuration folder of its own, so nothing of the user's is read or written.
-bool recollIndex(const std::string& root) {
+bool recollIndex(const std::string& root, childWrites* writes = nullptr) {
   const fs::path conf = workDir() / "recoll";
   fs::remove_all(conf);
   fs::create_directories(conf);
   std::ofstream(conf / "recoll.conf") << "topdirs = " << root << "\n"
                                       << "loglevel = 1\n";
-  return runQuiet({"recollindex", "-c", conf.string(), "-z"});
+  return runQuiet({"recollindex", "-c", conf.string(), "-z"}, "/dev/null", writes);
 }
 
 void BM_FirstIndexVsRecoll(benchmark::State& state) {
   const corpusInfo& c = corpus();
-  std::vector<double> ours, recoll, written, stored, extracted, dbBytes;
+  std::vector<double> ours, recoll, written, stored, extracted, dbBytes, recollWritten,
+      recollStored;
   for (auto _ : state) {
     indexRun run = openFresh("first");
     if (!run.indexer) {
@@ -372,11 +395,14 @@ void BM_FirstIndexVsRecoll(benchmark::State& state) {
                "SELECT COALESCE(SUM(LENGTH(CAST(body AS BLOB))), 0) FROM search_chunks WHERE "
                "chunk_kind = 'email_body'")));
     start = Clock::now();
-    if (!recollIndex(c.root)) {
+    childWrites peer;
+    if (!recollIndex(c.root, &peer)) {
       state.SkipWithError("recollindex failed (recollcmd: scripts/bench)");
       return;
     }
     recoll.push_back(bench::MsSince(start));
+    recollWritten.push_back(static_cast<double>(peer.wchar));
+    recollStored.push_back(static_cast<double>(peer.writeBytes));
   }
   const double oursMs = median(ours), recollMs = median(recoll);
   state.counters["files"] = static_cast<double>(c.files);
@@ -390,6 +416,12 @@ void BM_FirstIndexVsRecoll(benchmark::State& state) {
   state.counters["stored_bytes"] = median(stored);
   state.counters["stored_per_char"] = median(stored) / median(extracted);
   state.counters["db_per_char"] = median(dbBytes) / median(extracted);
+  // The peer's counters over the same characters: the same text ends up in both indexes.
+  state.counters["recoll_bytes_written"] = median(recollWritten);
+  state.counters["recoll_stored_bytes"] = median(recollStored);
+  state.counters["recoll_stored_per_char"] = median(recollStored) / median(extracted);
+  state.counters["stored_ratio_vs_recoll"] = median(stored) / median(recollStored);
+  state.counters["written_ratio_vs_recoll"] = median(written) / median(recollWritten);
 }
 BENCHMARK(BM_FirstIndexVsRecoll)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -98,6 +99,21 @@ bool ListFolder(int fd, bool kindsUnknown, std::vector<listedEntry>* out) {
   std::sort(out->begin(), out->end(),
             [](const listedEntry& a, const listedEntry& b) { return a.name < b.name; });
   return true;
+}
+
+// The task's folder, opened relative to the folder it was listed in; -1 when it cannot be.
+int OpenFolder(const dirTask& task) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+  if (task.parent == nullptr) return ::open(task.dir.c_str(), kFlags);
+  std::string_view name(task.dir);
+  name.remove_prefix(name.rfind('/') + 1);
+  int fd = ::openat(task.parent->fd(), std::string(name).c_str(), kFlags);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    // Out of descriptors: the folder by its path (its last part still not followed) rather
+    // than a folder silently missing from the result.
+    fd = ::open(task.dir.c_str(), kFlags);
+  }
+  return fd;
 }
 
 core::Time TimeOfStat(const struct stat& st) {
@@ -249,6 +265,8 @@ void parallelChunks(size_t n, size_t minChunk,
   for (auto& t : threads) t.join();
 }
 
+folderHandle::~folderHandle() { ::close(fd_); }
+
 // ---- The work list ----
 
 dirQueue::dirQueue(const std::vector<dirTask>& initial)
@@ -376,7 +394,7 @@ stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const
     return out;
   }
   std::vector<listedEntry> listing;
-  int fd = ::open(task.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = OpenFolder(task);
   bool listed = fd >= 0 && ListFolder(fd, hooks_.listingKindsUnknown, &listing);
   if (!listed) {
     if (fd >= 0) ::close(fd);
@@ -395,8 +413,12 @@ stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const
   auto isHidden = [&](const std::string& name) {
     return !opts_.IncludeHidden && name.size() > 1 && name[0] == '.' && name != "..";
   };
+  // Held by the subfolders' tasks until each is opened; the last one closes the folder.
+  std::shared_ptr<const folderHandle> self;
   auto pushFolder = [&](std::string path, std::string rel) {
-    out.newTasks.push_back(dirTask{task.root, std::move(path), std::move(rel), task.depth + 1});
+    if (self == nullptr) self = std::make_shared<const folderHandle>(fd);
+    out.newTasks.push_back(
+        dirTask{task.root, std::move(path), std::move(rel), task.depth + 1, self});
   };
   // Takes the listed name over: nothing reads it afterwards.
   auto makeEntry = [&](std::string path, listedEntry& from) {
@@ -522,7 +544,7 @@ stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const
       maybeEmitProgress(task.root, false);
     }
   }
-  ::close(fd);
+  if (self == nullptr) ::close(fd);
   out.dir = buildDirEntry(task.root, task.dir, task.relDir, task.depth, localFiles);
   return out;
 }

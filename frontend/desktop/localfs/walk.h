@@ -2,9 +2,11 @@
 // stack, apply the deny rules to every entry, and gather files, spreadsheets and folders, which
 // are sorted at the end so the result does not depend on timing. Package-internal.
 //
-// Listing is openat + getdents64 on the folder's descriptor, and file information is fstatat
-// relative to it without following links. A folder is opened with O_NOFOLLOW, so a folder swapped
-// for a link after it was listed is never entered: paths of the result never pass through a link.
+// A root is opened by its path; every folder below it is opened by its name relative to the open
+// folder it was listed in (openat with O_NOFOLLOW), listed with getdents64, and its entries'
+// information is read with fstatat relative to it without following links. No part of a path
+// is looked up again as a string, so a folder swapped for a link after it was listed is never
+// entered, and paths of the result never pass through a link.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,12 +28,28 @@
 
 namespace tessaron::localfs {
 
+// An open folder whose subfolders are opened relative to it; closed with its last holder.
+class folderHandle {
+ public:
+  explicit folderHandle(int fd) : fd_(fd) {}
+  ~folderHandle();
+  folderHandle(const folderHandle&) = delete;
+  folderHandle& operator=(const folderHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
 // One folder waiting to be listed.
 struct dirTask {
   std::string root;    // the walked root it lies under
   std::string dir;     // absolute
   std::string relDir;  // relative to root; "" for the root itself
   int64_t depth = 0;   // 0 for the root
+  // The folder it was listed in (none for a root, which is opened by its path): the folder is
+  // opened by its name relative to that one, so no part of its path is looked up again.
+  std::shared_ptr<const folderHandle> parent;
 };
 
 // The walk's shared work list: a stack, so the walk descends depth-first and the list of waiting

@@ -252,7 +252,9 @@ core::Error Indexer::IndexFile(const core::Context& ctx, std::string_view path) 
 
   if (isMailFileName(file.name)) {
     mailFileCounts counts;
-    return indexerInternals::indexLocalEmailFile(*this, ctx, file, &counts);
+    core::Error err = indexerInternals::indexLocalEmailFile(*this, ctx, file, &counts);
+    core::Error committed = store_->commitWriteGroup();  // its batches are grouped
+    return err ? err : committed;
   }
   auto known = store_->loadIndexedFilesForSource(ctx, cfg.sourceID);
   if (!known.ok()) return known.error();

@@ -18,6 +18,7 @@
 
 #include "core/context.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/localsearch/store_internal.h"
 
 namespace ls = tessaron::localsearch;
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
                              {.DBPath = argv[1], .TenantID = "t", .SubjectID = "s"});
   if (!store.ok()) return 1;
   std::shared_ptr<ls::Store> shared(std::move(*store));
+  // A group of a few batches: the kills then land between and inside many group commits.
+  shared->state().groupTextBytes = 8 << 10;
   std::atomic<long> files{0};
   std::unique_ptr<std::thread> killer;
   auto ix =

@@ -44,7 +44,7 @@ core::Error indexerInternals::indexLocalEmailFile(const Indexer& ix, const core:
     if (batch.empty()) return {};
     std::vector<UpsertItem> items;
     items.swap(batch);
-    if (core::Error err = store(ix).UpsertBatch(ctx, std::move(items))) return err;
+    if (core::Error err = store(ix).upsertBatchGrouped(ctx, std::move(items))) return err;
     counts->mails += pending.mails;
     counts->needsOCR += pending.needsOCR;
     pending = {};
@@ -93,13 +93,13 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
     s.insert(attachmentIDs.begin(), attachmentIDs.end());
     return s;
   }();
+  // Part of the run's write group, like the file's batches before it: a commit per mail file
+  // would write every page it touches once more.
   std::lock_guard<std::mutex> write(store.state().writeMu);
-  auto lease = store.state().lease(ctx);
-  if (!lease.ok()) return lease.error();
   const int64_t now = unixSeconds(store.now());
   int tombstoned = 0;
-  core::Error err = inTransaction(*lease, "", "", [&]() -> core::Error {
-    const connLease& db = *lease;
+  core::Error err = inWriteGroup(store.state(), ctx, [&](connLease& db) -> core::Error {
+    connLease* lease = &db;
     auto atPath = sqlStmt::prepare(db,
                                    "SELECT id FROM search_documents WHERE source_id = ? AND "
                                    "file_path = ? AND parent_doc_id = '' AND deleted_at IS NULL");
@@ -176,8 +176,7 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
     return {};
   });
   if (err) return err;
-  if (tombstoned > 0) store.WipeRAM();
-  return tombstoned;
+  return tombstoned;  // the query cache is wiped when the group is committed
 }
 
 }  // namespace tessaron::localsearch

@@ -248,19 +248,18 @@ TEST(IndexRoots, TreesAcrossTwoRuns) {
          want.SkippedDenied = 1;
          EXPECT_EQ(countsOf(r.second), countsOf(want));
        }},
-      {"25 new files are written as a batch of 24 during the walk and 1 at the end",
+      {"25 new files are grouped: readers see none of them during the walk, all at the end",
        [](IndexWorld& w, Knobs& k) {
          for (int i = 0; i < 25; ++i) w.write(core::Format("f%02d.txt", i), kText);
          // Each file is asked about before it is prepared: the count the index holds then
-         // tells which batches were written.
+         // tells which batches were committed. The first batch of 24 is written into the open
+         // group, which the end of the run commits with the last one.
          auto seen = std::make_shared<std::vector<int64_t>>();
          k.onPausedCall = [&w, seen](const std::string& path) {
            if (!core::HasSuffix(path, ".txt")) return;
            if (seen->size() < 25) seen->push_back(w.active());
            if (seen->size() == 25) {
-             std::vector<int64_t> want(24, 0);
-             want.push_back(24);
-             EXPECT_EQ(*seen, want);
+             EXPECT_EQ(*seen, std::vector<int64_t>(25, 0));
              seen->push_back(-1);
            }
          };

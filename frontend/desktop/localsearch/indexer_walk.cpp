@@ -95,9 +95,11 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
                                 IndexReport* out) {
   const auto started = std::chrono::steady_clock::now();
   IndexReport report;
+  // Every way out commits the batches still grouped: an early end keeps what was written.
   auto finish = [&](core::Error err) {
+    core::Error committed = store_->commitWriteGroup();
     if (out != nullptr) *out = report;
-    return err;
+    return err ? err : committed;
   };
   if (!roots.empty()) {
     if (core::Error err = SetRoots(roots)) return finish(err);
@@ -130,7 +132,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
     std::vector<UpsertItem> items;
     items.swap(batch);
     batch.reserve(kIndexBatchSize);
-    return store_->UpsertBatch(ctx, std::move(items));
+    return store_->upsertBatchGrouped(ctx, std::move(items));
   };
 
   std::vector<dirItem> stack;

@@ -622,6 +622,18 @@ class Store {
                                                              std::shared_ptr<OCRProvider> ocr,
                                                              const EmailInput& email);
 
+  // For the package's folder indexer: UpsertBatch inside one write transaction that spans
+  // several calls, each batch a savepoint of it, so a folder run commits (and rewrites index
+  // pages) once per group instead of once per batch. The group is committed once it holds
+  // kWriteGroupTextBytes of chunk text or is kWriteGroupAge old, by commitWriteGroup, and by any
+  // other write, Close or WipeOnSignOut (which drops it). A failed batch is rolled back alone and
+  // the batches before it are committed. Readers see a batch once its group is committed; a
+  // crash loses the batches of the open group, each whole.
+  core::Error upsertBatchGrouped(const core::Context& ctx, std::vector<UpsertItem> items);
+  // Commits the open group, if any; the failure of an earlier commit of the group when nothing
+  // reported it yet.
+  core::Error commitWriteGroup();
+
   // For the package's folder indexer: the active top-level file documents of a source by path.
   core::Result<std::map<std::string, indexedFileState>> loadIndexedFilesForSource(
       const core::Context& ctx, std::string_view sourceID);

@@ -322,6 +322,8 @@ core::Time Store::now() const {
 
 core::Error Store::Close() {
   std::lock_guard<std::mutex> write(s_->writeMu);
+  // The open group's batches are kept; its lease must be back before the pool shuts down.
+  (void)endWriteGroup(*s_);
   std::shared_ptr<connPool> pool;
   {
     std::unique_lock<std::shared_mutex> lock(s_->mu);
@@ -344,6 +346,7 @@ core::Error Store::Close() {
 
 core::Error Store::WipeOnSignOut() {
   std::lock_guard<std::mutex> write(s_->writeMu);
+  abandonWriteGroup(*s_);  // the files are erased anyway
   std::shared_ptr<connPool> pool;
   std::string path;
   {

@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -223,6 +224,18 @@ class queryLRUCache {
 
 // ---- The store's state ------------------------------------------------------------------------
 
+// The bounds of a write group (Store::upsertBatchGrouped): the chunk text its batches hold and
+// the time since it began, checked after each batch.
+inline constexpr int64_t kWriteGroupTextBytes = 32 << 20;
+inline constexpr std::chrono::seconds kWriteGroupAge{15};
+
+// A write transaction kept open across batches, with what it holds so far.
+struct writeGroup {
+  connLease lease;
+  int64_t textBytes = 0;
+  std::chrono::steady_clock::time_point began;
+};
+
 struct Store::State {
   // Guards db, aclEpoch and closed. Taken after writeMu, never before.
   mutable std::shared_mutex mu;
@@ -237,6 +250,12 @@ struct Store::State {
   std::function<core::Time()> nowFn;
   queryLRUCache cache;
   bool closed = false;
+  // The open write group and the failure of a group commit that no grouped write has reported
+  // yet; both guarded by writeMu.
+  std::optional<writeGroup> group;
+  core::Error groupFailure;
+  // The group's text bound; tests lower it to make many groups of a small tree.
+  int64_t groupTextBytes = kWriteGroupTextBytes;
 
   explicit State(int cacheCapacity) : cache(cacheCapacity) {}
   // The pool, or ErrStoreClosed.
@@ -244,6 +263,17 @@ struct Store::State {
   // A connection of the open store.
   core::Result<connLease> lease(const core::Context& ctx) const;
 };
+
+// Commits the open write group; writeMu held. A failed commit rolls the group back; its error
+// is also kept in groupFailure for the grouped writer, which may not be the caller.
+core::Error endWriteGroup(Store::State& s);
+// Rolls the open write group back and lets its connection go; writeMu held.
+void abandonWriteGroup(Store::State& s);
+// Runs fn as one savepoint of the open write group (opening one when none is open); writeMu
+// held. A failure rolls back fn's writes alone, commits the group's earlier ones and is
+// returned; the context ends fn's statements.
+core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
+                         const std::function<core::Error(connLease&)>& fn);
 
 // ---- Rows -------------------------------------------------------------------------------------
 

@@ -256,7 +256,16 @@ core::Result<sqlite3*> openConnection(const std::string& path) {
     sqlite3_close(db);
     return core::Errorf("localsearch: open sqlite: %w", err);
   }
+  // The busy wait comes first: setting the journal mode reads the database, and without a wait
+  // that read fails at once while another process holds a lock (closing its last connection,
+  // checkpointing) instead of waiting the moment out.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Takes effect only on a new, empty file, so it comes before the journal mode writes the
+  // file's first page. A chunk row of 1.6 to 2 KB of text leaves half of a 4 KB page empty (two
+  // do not fit); 16 KB pages hold seven, so the file and all that is written for it shrink by
+  // about a third.
+  (void)execSQL(db, "PRAGMA page_size=16384;");
   for (const std::string& pragma : pragmaStatements()) {
     if (core::Error err = execSQL(db, pragma)) {
       sqlite3_close(db);

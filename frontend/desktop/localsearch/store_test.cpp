@@ -422,6 +422,54 @@ TEST(StoreConcurrency, CancelledContextEndsAWaitForAConnection) {
   held.clear();
 }
 
+// ---- Another process writing ------------------------------------------------------------
+
+// Opens beside another process that writes and checkpoints without pause: every open waits
+// for the other's locks instead of failing at once with "database is locked".
+TEST(StoreConcurrency, OpensBesideAnotherProcessThatWritesAndCheckpoints) {
+  TempHome home;
+  const std::string db = home.path("shared.sqlite").string();
+  ASSERT_NE(mustOpen({.DBPath = db}), nullptr);
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  std::string program = LOCALSEARCH_WRITER_CHILD;
+  std::vector<char*> args{program.data(), const_cast<char*>(db.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(rc, 0);
+  char ready[6] = {};
+  ssize_t got = ::read(out[0], ready, 5);
+  ::close(out[0]);
+
+  int failures = 0;
+  std::string firstFailure;
+  if (got == 5) {
+    for (int i = 0; i < 2000; ++i) {
+      auto conn = openConnection(db);
+      if (!conn.ok()) {
+        if (failures++ == 0) firstFailure = conn.error().text();
+        continue;
+      }
+      if (core::Error err = execSQL(*conn, "SELECT COUNT(*) FROM search_sources")) {
+        if (failures++ == 0) firstFailure = err.text();
+      }
+      sqlite3_close(*conn);
+    }
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(std::string(ready), "ready");
+  EXPECT_EQ(failures, 0) << firstFailure;
+}
+
 // ---- A crash inside a batch ---------------------------------------------------------------
 
 int runChild(const std::string& db, long writeNumber) {

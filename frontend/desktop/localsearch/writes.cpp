@@ -1,5 +1,6 @@
 // The store's writes: sources, batches of documents, tombstones and the path matching that
 // decides which file documents a tombstone reaches.
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,37 @@ namespace tessaron::localsearch {
 const char* const kDeleteEntityRowSQL =
     "DELETE FROM entities_fts WHERE rowid = (SELECT rowid FROM search_documents WHERE id = ?1) "
     "AND doc_id = ?1";
+
+core::Error endWriteGroup(Store::State& s) {
+  if (!s.group) return {};
+  writeGroup g = std::move(*s.group);
+  s.group.reset();
+  sqlite3* db = g.lease.db();
+  int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    core::Error err = core::Errorf("localsearch: commit batch: %w", g.lease.error(rc));
+    if (sqlite3_get_autocommit(db) == 0 &&
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      g.lease.markBroken();
+    }
+    s.groupFailure = err;
+    return err;
+  }
+  s.cache.Wipe();
+  return {};
+}
+
+void abandonWriteGroup(Store::State& s) {
+  if (!s.group) return;
+  connLease& lease = s.group->lease;
+  sqlite3* db = lease.db();
+  // A connection still inside the transaction must never go back to the readers.
+  if (sqlite3_get_autocommit(db) == 0 &&
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    lease.markBroken();
+  }
+  s.group.reset();
+}
 
 namespace {
 
@@ -240,6 +272,10 @@ core::Error writeItem(const Store& store, connLease& lease, batchStatements& st,
   return {};
 }
 
+// Every write but a grouped batch first commits the open group, so writes keep their order and
+// none waits on the group's lock. Its failure goes to the grouped writer, not to this one.
+void commitGroupBeforeWrite(Store::State& s) { (void)endWriteGroup(s); }
+
 // Tombstones the ids and their children in one transaction; the number of ids given.
 core::Result<int> tombstoneDocIDs(Store& store, const core::Context& ctx,
                                   const std::vector<std::string>& ids) {
@@ -311,6 +347,7 @@ core::Result<std::vector<std::string>> chooseFileDocuments(
 core::Result<int> tombstoneChosen(Store& store, const core::Context& ctx, std::string_view sourceID,
                                   const std::function<bool(const std::string&)>& passes) {
   std::lock_guard<std::mutex> write(store.state().writeMu);
+  commitGroupBeforeWrite(store.state());
   auto ids = chooseFileDocuments(store, ctx, sourceID, passes);
   if (!ids.ok()) return ids.error();
   if (ids->empty()) return 0;
@@ -414,6 +451,7 @@ core::Error Store::UpsertSource(const core::Context& ctx, const SourceRecord& so
     return core::Errorf("%w: source id and source_kind are required", ErrInvalidArgument);
   }
   std::lock_guard<std::mutex> write(s_->writeMu);
+  commitGroupBeforeWrite(*s_);
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
   auto st = sqlStmt::prepare(
@@ -439,6 +477,7 @@ core::Error Store::UpsertSource(const core::Context& ctx, const SourceRecord& so
 core::Error Store::UpsertBatch(const core::Context& ctx, std::vector<UpsertItem> items) {
   if (items.empty()) return {};
   std::lock_guard<std::mutex> write(s_->writeMu);
+  commitGroupBeforeWrite(*s_);
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
   int64_t stamp = unixSeconds(now());
@@ -457,9 +496,88 @@ core::Error Store::UpsertBatch(const core::Context& ctx, std::vector<UpsertItem>
   return {};
 }
 
+core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
+                         const std::function<core::Error(connLease&)>& fn) {
+  if (core::Error lost = std::exchange(s.groupFailure, {})) return lost;
+  if (ctx.Done()) return ctx.Err();
+  if (!s.group) {
+    // Not bound to this call's context: the group outlives the call. Each step below binds its
+    // own context to the connection.
+    auto lease = s.lease(core::Context::Background());
+    if (!lease.ok()) return lease.error();
+    int rc = sqlite3_exec(lease->db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return core::Errorf("localsearch: begin tx: %w", lease->error(rc));
+    s.group.emplace(
+        writeGroup{.lease = std::move(*lease), .began = std::chrono::steady_clock::now()});
+  }
+  connLease& lease = s.group->lease;
+  sqlite3* db = lease.db();
+  core::Error err;
+  {
+    core::ScopedOnDone interrupt(ctx, [db] { sqlite3_interrupt(db); });
+    int rc = sqlite3_exec(db, "SAVEPOINT grouped_step", nullptr, nullptr, nullptr);
+    err = rc != SQLITE_OK ? core::Errorf("localsearch: begin tx: %w", lease.error(rc)) : fn(lease);
+  }
+  if (err && ctx.Done()) err = ctx.Err();  // an interrupted statement reports the cancellation
+  if (err) {
+    // Only this step goes; the ones before it are kept, as when each was committed.
+    if (sqlite3_get_autocommit(db) != 0 ||
+        sqlite3_exec(db, "ROLLBACK TO grouped_step; RELEASE grouped_step", nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
+      abandonWriteGroup(s);  // the failure ended the whole transaction, or the savepoint is lost
+      return err;
+    }
+    (void)endWriteGroup(s);
+    s.groupFailure = {};  // this failure is the one the caller gets
+    return err;
+  }
+  int rc = sqlite3_exec(db, "RELEASE grouped_step", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    err = lease.error(rc);
+    abandonWriteGroup(s);
+    return err;
+  }
+  return {};
+}
+
+core::Error Store::upsertBatchGrouped(const core::Context& ctx, std::vector<UpsertItem> items) {
+  if (items.empty()) return {};
+  std::lock_guard<std::mutex> write(s_->writeMu);
+  int64_t stamp = unixSeconds(now());
+  int64_t textBytes = 0;
+  core::Error err = inWriteGroup(*s_, ctx, [&](connLease& lease) -> core::Error {
+    auto st = prepareBatch(lease);
+    if (!st.ok()) return st.error();
+    for (UpsertItem& item : items) {
+      if (ctx.Done()) return ctx.Err();
+      for (const ChunkRecord& c : item.Chunks) textBytes += std::ssize(c.Body);
+      if (core::Error e = writeItem(*this, lease, *st, item, stamp)) return e;
+    }
+    return {};
+  });
+  if (err) return err;
+  s_->group->textBytes += textBytes;
+  if (s_->group->textBytes >= s_->groupTextBytes ||
+      std::chrono::steady_clock::now() - s_->group->began >= kWriteGroupAge) {
+    core::Error failed = endWriteGroup(*s_);
+    s_->groupFailure = {};
+    return failed;
+  }
+  return {};
+}
+
+core::Error Store::commitWriteGroup() {
+  std::lock_guard<std::mutex> write(s_->writeMu);
+  core::Error lost = std::exchange(s_->groupFailure, {});
+  core::Error failed = endWriteGroup(*s_);
+  s_->groupFailure = {};
+  return lost ? lost : failed;
+}
+
 core::Error Store::TombstoneDocument(const core::Context& ctx, std::string_view docID) {
   if (blank(docID)) return core::Errorf("%w: docID is required", ErrInvalidArgument);
   std::lock_guard<std::mutex> write(s_->writeMu);
+  commitGroupBeforeWrite(*s_);
   auto n = tombstoneDocIDs(*this, ctx, {std::string(docID)});
   return n.ok() ? core::Error() : n.error();
 }

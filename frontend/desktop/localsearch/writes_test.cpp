@@ -6,6 +6,7 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
+#include "core/strings.h"
 #include "core/time.h"
 #include "frontend/desktop/localsearch/store_internal.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
@@ -326,6 +327,80 @@ TEST(StoreWrites, PathForms) {
   EXPECT_EQ(marshalJSONString(core::Json(), "[]"), "[]");
   EXPECT_EQ(marshalJSONString(core::Json::object(), "x"), "{}");
   EXPECT_EQ(marshalJSONString(core::Json::array({"<a>"}), "[]"), "[\"\\u003ca\\u003e\"]");
+}
+
+// ---- Grouped batches --------------------------------------------------------------------------
+
+std::vector<UpsertItem> itemsNamed(const std::string& prefix, int n) {
+  std::vector<UpsertItem> items;
+  for (int i = 0; i < n; ++i) items.push_back(makeItem(prefix + std::to_string(i), 2));
+  return items;
+}
+
+TEST(WriteGroup, BatchesAreSeenOnceTheGroupIsCommittedAndAFailedOneGoesAlone) {
+  TempHome home;
+  const std::string db = home.path("g.sqlite").string();
+  auto store = mustOpen({.DBPath = db});
+  ASSERT_NE(store, nullptr);
+  RawDB raw(db);
+  auto docs = [&] { return raw.count("SELECT COUNT(*) FROM search_documents"); };
+
+  ASSERT_FALSE(store->upsertBatchGrouped(kBg, itemsNamed("a", 3)));
+  ASSERT_FALSE(store->upsertBatchGrouped(kBg, itemsNamed("b", 3)));
+  EXPECT_EQ(docs(), 0) << "a reader sees the group before its commit";
+  ASSERT_FALSE(store->commitWriteGroup());
+  EXPECT_EQ(docs(), 6);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM search_chunks"), 12);
+
+  // A batch that fails (a chunk id of another document) is rolled back alone; the batch before
+  // it in the group is committed, and the next grouped batch opens a new group.
+  ASSERT_FALSE(store->upsertBatchGrouped(kBg, itemsNamed("c", 2)));
+  std::vector<UpsertItem> bad = itemsNamed("d", 2);
+  bad[1].Chunks[0].ID = "dup";
+  std::vector<UpsertItem> owner = itemsNamed("e", 1);
+  owner[0].Chunks[0].ID = "dup";
+  ASSERT_FALSE(store->UpsertBatch(kBg, owner));  // also commits the open group first
+  EXPECT_EQ(docs(), 9);
+  ASSERT_FALSE(store->upsertBatchGrouped(kBg, itemsNamed("f", 1)));
+  core::Error err = store->upsertBatchGrouped(kBg, bad);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(core::HasPrefix(err.text(), "localsearch: insert chunk dup: ")) << err.text();
+  EXPECT_EQ(docs(), 10) << "the batch before the failed one is kept";
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM search_documents WHERE id LIKE 'd%'"), 0);
+  ASSERT_FALSE(store->commitWriteGroup());
+
+  // A cancelled batch ends with the context's error and leaves nothing of itself.
+  auto [ctx, cancel] = core::Context::WithCancel(kBg);
+  cancel();
+  err = store->upsertBatchGrouped(ctx, itemsNamed("g", 2));
+  EXPECT_TRUE(core::Is(err, core::ErrCanceled)) << err.text();
+
+  // Close keeps the open group; erasing drops it.
+  ASSERT_FALSE(store->upsertBatchGrouped(kBg, itemsNamed("h", 2)));
+  ASSERT_FALSE(store->Close());
+  EXPECT_EQ(docs(), 12);
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM search_chunks"), 24);
+
+  auto again = mustOpen({.DBPath = db});
+  ASSERT_NE(again, nullptr);
+  ASSERT_FALSE(again->upsertBatchGrouped(kBg, itemsNamed("i", 2)));
+  EXPECT_FALSE(again->WipeOnSignOut());
+  EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+TEST(WriteGroup, TheGroupIsCommittedAtItsTextBound) {
+  TempHome home;
+  const std::string db = home.path("b.sqlite").string();
+  auto store = mustOpen({.DBPath = db});
+  ASSERT_NE(store, nullptr);
+  store->state().groupTextBytes = 100;
+  RawDB raw(db);
+  std::vector<UpsertItem> small = itemsNamed("s", 1);  // about 30 bytes of text
+  ASSERT_FALSE(store->upsertBatchGrouped(kBg, small));
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM search_documents"), 0);
+  std::vector<UpsertItem> big = {makeItem("big", 1, std::string(200, 'x'))};
+  ASSERT_FALSE(store->upsertBatchGrouped(kBg, big));
+  EXPECT_EQ(raw.count("SELECT COUNT(*) FROM search_documents"), 2);
 }
 
 }  // namespace
