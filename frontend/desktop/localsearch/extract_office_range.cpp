@@ -144,7 +144,7 @@ core::Result<SpreadsheetRange> openXLSXRange(std::string_view path, std::string_
   } else {
     out.EndRow = startRow;
   }
-  out.Headers = s.headers;
+  out.Headers.assign(s.headers.begin(), s.headers.end());
   out.TotalRows = s.totalRows;
   out.RangeRef = rangeRef(out.Sheet, startRow, s.maxCol, out.EndRow);
   return out;

@@ -5,7 +5,9 @@
 #include <re2/re2.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -204,10 +206,11 @@ core::Result<ExtractedFile> extractEMLAsSingleExtractedFile(const core::Context&
 
 // ---- Workbooks for local search ------------------------------------------------------------
 
-// One cell with a value; the column counts from 1.
+// One cell with a value; the column counts from 1. The text is a view into the sheet's own
+// texts or into the workbook's shared strings, so a string that many cells name is held once.
 struct sheetCell {
   int col = 0;
-  std::string text;
+  std::string_view text;
 };
 
 // One kept row. Only the cells with a value are held, ascending by column, and the row is
@@ -221,14 +224,28 @@ struct sheetRow {
   std::vector<std::string> dense() const;
 };
 
-// One sheet as read for local search.
+class sharedStringTable;
+
+// One sheet as read for local search. Its cell and header texts are views into `texts` and
+// `shared`, which the sheet keeps alive; it moves (a deque's elements stay where they are) but
+// is not copied.
 struct rawSheet {
   std::string name;
-  std::vector<std::string> headers;   // row 1; empty when row 1 holds no value
-  int maxCol = 0;                     // highest column with a value in any row
-  int64_t totalRows = 0;              // highest row number with a value
-  std::vector<sheetRow> rows;         // kept rows, ascending by number
-  std::vector<std::string> entities;  // distinct values (extraction only)
+  std::vector<std::string_view> headers;  // row 1; empty when row 1 holds no value
+  int maxCol = 0;                         // highest column with a value in any row
+  int64_t totalRows = 0;                  // highest row number with a value
+  std::vector<sheetRow> rows;             // kept rows, ascending by number
+  std::vector<std::string> entities;      // distinct values (extraction only)
+  std::deque<std::string> texts;          // cell texts that are not shared strings
+  std::shared_ptr<const sharedStringTable> shared;
+
+  rawSheet() = default;
+  rawSheet(rawSheet&&) = default;
+  rawSheet& operator=(rawSheet&&) = default;
+  rawSheet(const rawSheet&) = delete;
+  rawSheet& operator=(const rawSheet&) = delete;
+  // Keeps a copy of the text and returns the view the cells hold.
+  std::string_view keep(std::string_view text) { return texts.emplace_back(text); }
 };
 
 struct xlsxSheetEntry {
@@ -280,6 +297,16 @@ class xlsxDateStyles {
 
 // Widest column a workbook cell may take (XFD); a cell further right is dropped.
 inline constexpr int kMaxXLSXColumn = 16'384;
+// What one read of a workbook takes at most: sheet entries of the workbook part (those past it
+// are not read), cells kept over all sheets (past it the workbook is refused), and the bytes of
+// one cell's text (the longest text a spreadsheet program lets a cell hold, 32,767 characters,
+// in any script; a longer one is cut at a character boundary).
+inline constexpr size_t kMaxXLSXSheetEntries = 1'000;
+inline constexpr int64_t kMaxXLSXKeptCells = 5'000'000;
+inline constexpr size_t kMaxCellTextBytes = 131'072;
+// The chunk text one spreadsheet gives at most; chunks past it are not made and the one that
+// reaches it is cut at a character boundary.
+inline constexpr size_t kMaxSpreadsheetTextBytes = 16'777'216;
 inline constexpr size_t kMaxDistinctValues = 60;
 
 core::Result<std::vector<rawSheet>> parseXLSXSheets(std::string_view bytes, int64_t rowLimit,
@@ -292,10 +319,17 @@ core::Error parseXLSXRelMap(boundedReadCloser& part, std::map<std::string, std::
 std::string resolveXLSXRelTarget(std::string_view target, int64_t position);
 core::Error parseXLSXSharedStringTable(boundedReadCloser& part, sharedStringTable* strings);
 core::Error parseXLSXDateStyles(boundedReadCloser& part, xlsxDateStyles* styles);
+// Cells kept so far over the sheets of one workbook read; parseXLSXSheetXML fails once a sheet
+// would take it past max.
+struct xlsxCellCount {
+  int64_t kept = 0;
+  int64_t max = kMaxXLSXKeptCells;
+};
 core::Result<rawSheet> parseXLSXSheetXML(boundedReadCloser& part, std::string_view name,
-                                         const sharedStringTable& strings,
+                                         std::shared_ptr<const sharedStringTable> strings,
                                          const xlsxDateStyles& styles, bool date1904,
-                                         int64_t rowLimit, int64_t startRow, int64_t endRow);
+                                         int64_t rowLimit, int64_t startRow, int64_t endRow,
+                                         xlsxCellCount* cells = nullptr);
 std::string decodeXLSXCellValue(std::string_view type, int64_t style, std::string_view value,
                                 std::string_view inlineText, const xlsxDateStyles& styles,
                                 bool date1904, const sharedStringTable& strings);
