@@ -40,6 +40,10 @@ std::string normalizeTextNewlines(std::string_view text);
 std::string formatMMSS(int64_t seconds);
 int64_t parseHMSSeconds(std::string_view hours, std::string_view minutes, std::string_view seconds);
 
+// The text in pieces of at most limit bytes, cut at line ends where a piece still fits and
+// inside a longer line at a blank or a character boundary; each piece trimmed.
+std::vector<std::string> splitTextBounded(std::string_view text, size_t limit);
+
 ExtractedFile extractTextBytes(std::string_view fileName, std::string_view bytes,
                                const ExtractOptions& options);
 ExtractedFile extractTranscriptBytes(std::string_view fileName, std::string_view bytes,
@@ -133,7 +137,6 @@ std::string pdfWinAnsiToString(std::string_view bytes);
 
 std::vector<std::string> parsePDFPages(std::string_view data, pdfParseStats* stats = nullptr);
 std::string cleanPDFPageText(std::string_view text);
-std::vector<std::string> splitTextBounded(std::string_view text, size_t limit);
 
 ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileName,
                               std::string_view bytes, const ExtractOptions& options);
@@ -155,8 +158,11 @@ struct mimeHeader {
 // a colon and on a first line that is a continuation.
 core::Error readMIMEHeader(std::string_view data, mimeHeader* header, std::string_view* rest);
 
-// RFC 2047 encoded words in UTF-8, ISO-8859-1 and US-ASCII; another charset is an error.
+// RFC 2047 encoded words in any charset iconv knows (UTF-8, ISO-8859-1 and US-ASCII without
+// it); a charset it does not know is an error. Linear in the length of the text.
 core::Result<std::string> decodeRFC2047(std::string_view text);
+// The bytes of an encoded word in UTF-8; false for a charset that cannot be converted.
+bool convertHeaderCharset(std::string_view bytes, std::string_view charset, std::string* out);
 
 struct mediaType {
   std::string type;                           // lower case

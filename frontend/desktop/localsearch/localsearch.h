@@ -220,10 +220,11 @@ core::Result<EmailInput> ParseEMLBytes(std::string_view bytes);
 
 struct MboxResult {
   std::vector<EmailInput> messages;  // the messages that parsed, in file order
-  core::Error err;                   // a line longer than 32 MiB stopped the reading
+  core::Error err;                   // messages that held a line longer than 32 MiB were skipped
 };
 // Splits an mbox at its "From " lines and parses each message; messages that do not parse are
-// skipped. On a line longer than 32 MiB it stops and reports that with the messages before it.
+// skipped. A message holding a line longer than 32 MiB is skipped too, reported in err; the
+// messages after it are read.
 MboxResult ParseMboxBytes(std::string_view bytes);
 
 // The message's thread key: the caller's, or "thr_" and a short hash of its first reference, its
