@@ -385,6 +385,11 @@ core::Result<ExtractedFile> extractXLSXBytes(std::string_view fileName, std::str
 ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
                                             const std::vector<rawSheet>& sheets,
                                             const ExtractOptions& options);
+// OpenSpreadsheetRange for a path inside one of the canonical roots, read beneath it.
+core::Result<SpreadsheetRange> openSpreadsheetRangeWithin(const std::vector<std::string>& roots,
+                                                          std::string_view filePath,
+                                                          std::string_view sheet, int64_t startRow,
+                                                          int64_t endRow);
 core::Result<SpreadsheetRange> openCSVRange(std::string_view path, std::string_view bytes,
                                             int64_t startRow, int64_t endRow);
 core::Result<SpreadsheetRange> openXLSXRange(std::string_view path, std::string_view bytes,

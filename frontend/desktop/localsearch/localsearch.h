@@ -699,12 +699,16 @@ struct IndexReport {
   int64_t SkippedUnsupported = 0;
   int64_t NeedsOCR = 0;
   int64_t Tombstoned = 0;
-  std::vector<std::string> Errors;  // "<file name>: <error text>", one per failed file
+  // Folders that exist but could not be read; what the index held under them is kept.
+  int64_t UnreadableFolders = 0;
+  // "<file name>: <error text>", one per failed file, and "<folder path>: <error text>" for
+  // each unreadable folder.
+  std::vector<std::string> Errors;
   int64_t ElapsedMs = 0;
 };
 // Keys "source_id", "indexed", "skipped_unchanged", "skipped_cloud_placeholder",
 // "skipped_denied", "skipped_sensitive", "skipped_unsupported", "needs_ocr", "tombstoned",
-// "errors" (left out when empty), "elapsed_ms".
+// "unreadable_folders" and "errors" (each left out when zero or empty), "elapsed_ms".
 core::Json ToJson(const IndexReport& r);
 
 struct IndexerOptions {
