@@ -165,6 +165,20 @@ constexpr double kMaxSerialExclusive = 2'958'466;  // the day after 9999-12-31
 // Column numbers past every real column keep this value, so arithmetic on them cannot overflow.
 constexpr int64_t kColumnCeiling = int64_t{1} << 50;
 
+// The longest prefix of at most max bytes that does not end inside a UTF-8 sequence, found by
+// looking back from the cut rather than decoding all that comes before it: a long text named by
+// thousands of cells is cut thousands of times.
+size_t charBoundaryBefore(std::string_view s, size_t max) {
+  if (max >= s.size()) return s.size();
+  size_t cut = max;
+  size_t back = 0;
+  while (cut > 0 && back < 4 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) {
+    --cut;
+    ++back;
+  }
+  return back < 4 ? cut : max;
+}
+
 int64_t nextNumber(int64_t n) { return n == std::numeric_limits<int64_t>::max() ? n : n + 1; }
 
 }  // namespace
@@ -649,9 +663,8 @@ class worksheetHandler : public zipxml::Handler {
     bool shared = false;
     std::string_view text = decodeCellView(type_, style_, value_, inline_, styles_, date1904_,
                                            strings_, &display_, &shared);
-    if (text.size() > kMaxCellTextBytes) {
-      text = text.substr(0, core::PrefixBytes(text, kMaxCellTextBytes));
-    }
+    if (text.size() > kMaxCellTextBytes)
+      text = text.substr(0, charBoundaryBefore(text, kMaxCellTextBytes));
     // Past the widest column a workbook can have the cell is dropped, so a malformed reference
     // cannot make a row of unbounded width.
     if (!text.empty() && col_ > 0 && col_ <= kMaxXLSXColumn) {
