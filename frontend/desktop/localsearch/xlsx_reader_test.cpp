@@ -436,7 +436,8 @@ TEST(XLSXWorkbook, AmplificationIsBounded) {
   EXPECT_EQ((*many)[0].name, "S0");
   std::vector<xlsxSheetEntry> entries;
   bool date1904 = false;
-  auto pkg = zipPackage::open(makeZip(parts));
+  const std::string manyBytes = makeZip(parts);  // outlives the package that reads it
+  auto pkg = zipPackage::open(manyBytes);
   ASSERT_TRUE(pkg.ok());
   auto part = openZipLimited(*pkg, pkg->findLast("xl/workbook.xml"), kMaxZipPartBytes);
   ASSERT_TRUE(part.ok());
@@ -450,8 +451,9 @@ TEST(XLSXWorkbook, AmplificationIsBounded) {
     for (int c = 0; c < 5; ++c) rows += "<c><v>" + std::to_string(r * 10 + c) + "</v></c>";
     rows += "</row>";
   }
-  auto sheetPkg = zipPackage::open(
-      makeZip({{"s.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}}));
+  const std::string sheetBytes =
+      makeZip({{"s.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}});
+  auto sheetPkg = zipPackage::open(sheetBytes);
   ASSERT_TRUE(sheetPkg.ok());
   for (int64_t max : {15, 14}) {
     auto sheetPart = openZipLimited(*sheetPkg, 0, kMaxZipPartBytes);
