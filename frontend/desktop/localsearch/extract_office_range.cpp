@@ -121,9 +121,23 @@ core::Result<SpreadsheetRange> openXLSXRange(std::string_view path, std::string_
   out.FilePath = std::string(path);
   out.Sheet = s.name;
   out.StartRow = startRow;
+  // The cells' texts are copied out within one budget: a string that the workbook names in
+  // every cell of the range would otherwise be copied once per cell.
+  size_t left = kMaxRangeTextBytes;
+  auto take = [&left](std::string_view text) {
+    size_t n = text.size() <= left ? text.size() : core::PrefixBytes(text, left);
+    left -= n;
+    return std::string(text.substr(0, n));
+  };
+  out.Headers.reserve(s.headers.size());
+  for (std::string_view h : s.headers) out.Headers.push_back(take(h));
   int64_t highest = 0;
   for (const sheetRow& row : s.rows) {
-    out.Rows.push_back(row.dense());
+    std::vector<std::string> cells(static_cast<size_t>(std::max(row.width, 0)));
+    for (const sheetCell& c : row.cells) {
+      if (c.col >= 1 && c.col <= row.width) cells[static_cast<size_t>(c.col - 1)] = take(c.text);
+    }
+    out.Rows.push_back(std::move(cells));
     highest = std::max(highest, row.rowNum);
   }
   if (!s.rows.empty()) {
@@ -133,7 +147,6 @@ core::Result<SpreadsheetRange> openXLSXRange(std::string_view path, std::string_
   } else {
     out.EndRow = startRow;
   }
-  out.Headers.assign(s.headers.begin(), s.headers.end());
   out.TotalRows = s.totalRows;
   out.RangeRef = rangeRef(out.Sheet, startRow, s.maxCol, out.EndRow);
   return out;

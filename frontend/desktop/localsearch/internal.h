@@ -401,6 +401,9 @@ char sniffDelimiter(std::string_view data, bool tsv);
 std::string formatExcelSheetPrefix(std::string_view sheet);
 
 inline constexpr int64_t kMaxRangeFileBytes = 67'108'864;
+// The cell text a workbook range returns at most, headers included; past it cells are cut at a
+// character boundary or left empty.
+inline constexpr size_t kMaxRangeTextBytes = 16'777'216;
 
 // ---- Word-processing documents ------------------------------------------------------------
 
