@@ -48,7 +48,8 @@ namespace {
 struct Session {
   XML_Parser parser = nullptr;
   Handler* handler = nullptr;
-  core::Error refused;  // set by the declaration check
+  core::Error refused;  // set by the declaration check or the depth limit
+  int depth = 0;
 
   void StopIfFailed() {
     if (handler->failure()) XML_StopParser(parser, XML_FALSE);
@@ -73,12 +74,20 @@ std::string_view ElementName(const char* name) {
 
 void OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
   auto* s = static_cast<Session*>(data);
+  if (++s->depth > kMaxXMLDepth) {
+    s->refused = core::Errorf("%w: elements nested deeper than %d on line %d", ErrXMLSyntax,
+                              static_cast<int64_t>(kMaxXMLDepth),
+                              static_cast<int64_t>(XML_GetCurrentLineNumber(s->parser)));
+    XML_StopParser(s->parser, XML_FALSE);
+    return;
+  }
   s->handler->StartElement(ElementName(name), Attributes(atts));
   s->StopIfFailed();
 }
 
 void OnEnd(void* data, const XML_Char* name) {
   auto* s = static_cast<Session*>(data);
+  --s->depth;
   s->handler->EndElement(ElementName(name));
   s->StopIfFailed();
 }

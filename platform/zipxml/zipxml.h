@@ -33,6 +33,10 @@ extern const core::Error ErrChecksum;       // "zip: checksum error"
 extern const core::Error ErrUnexpectedEOF;  // "unexpected EOF"
 extern const core::Error ErrXMLSyntax;      // "xml: syntax error"
 
+// Deepest element nesting a document may have. Office documents stay far below it; a few KB of
+// compressed nesting would otherwise make the parser's tag stack take gigabytes.
+inline constexpr int kMaxXMLDepth = 1024;
+
 // One entry being read. Move-only; closing (destruction) releases the entry.
 class Entry {
  public:

@@ -226,5 +226,38 @@ TEST(XmlTest, ReadErrorOfTheEntryPassesThrough) {
   EXPECT_TRUE(core::Is(err, ErrUnexpectedEOF)) << err.text();
 }
 
+// Nesting is refused past the limit on both roads (a zip entry and a document in memory), before
+// the handler sees the element that goes too deep; a document at the limit is read whole.
+TEST(XmlTest, NestingDeeperThanTheLimitIsRefused) {
+  auto nested = [](int depth) {
+    std::string doc;
+    for (int i = 0; i < depth; ++i) doc += "<a>";
+    for (int i = 0; i < depth; ++i) doc += "</a>";
+    return doc;
+  };
+  {
+    Recorder r;
+    EXPECT_TRUE(ParseXML(nested(kMaxXMLDepth), r).ok());
+  }
+  Recorder inMemory;
+  core::Error err = ParseXML(nested(kMaxXMLDepth + 1), inMemory);
+  EXPECT_TRUE(core::Is(err, ErrXMLSyntax)) << err.text();
+  EXPECT_NE(err.text().find("nested"), std::string::npos) << err.text();
+  EXPECT_EQ(inMemory.log.size(), static_cast<size_t>(kMaxXMLDepth));
+
+  // A few hundred KB of compressed nesting unpacks to millions of open elements.
+  std::string bomb(3 * 2'000'000, ' ');
+  for (size_t i = 0; i < bomb.size(); i += 3) bomb.replace(i, 3, "<a>");
+  std::string bytes = ZipWriter().Add("a.xml", bomb).Build();
+  core::Result<Archive> a = Archive::Open(bytes);
+  ASSERT_TRUE(a.ok());
+  core::Result<Entry> e = a->Open(0, UINT64_MAX);
+  ASSERT_TRUE(e.ok());
+  Recorder streamed;
+  err = ParseXML(*e, streamed);
+  EXPECT_NE(err.text().find("nested"), std::string::npos) << err.text();
+  EXPECT_EQ(streamed.log.size(), static_cast<size_t>(kMaxXMLDepth));
+}
+
 }  // namespace
 }  // namespace tessaron::zipxml

@@ -14,7 +14,8 @@
 //                           past, the years it names, and every match expression the full-text
 //                           and entity channels could run for it (the targeted prefix form
 //                           probes this database)
-//     index ROOT...         one folder run over the roots: the run's report
+//     index ROOT...         one folder run over the roots: the run's report (exit 1 also when
+//                           a folder could not be read; its documents are kept)
 //     reindex PATH          re-indexes one file inside the --root folders (default: the
 //                           file's own folder): {"reindexed": PATH} or {"error"}
 //     wipe-subject SUBJECT  erases every database of the subject, open or not
@@ -236,7 +237,7 @@ int indexRoots(std::unique_ptr<ls::Store> store, const std::string& source,
   print(out);
   core::Error closed = shared->Close();
   if (closed) print(errorJson(closed));
-  return err || closed ? 1 : 0;
+  return err || closed || report.UnreadableFolders > 0 ? 1 : 0;
 }
 
 int reindex(std::unique_ptr<ls::Store> store, const std::string& source,

@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/utf8.h"
+#include "frontend/desktop/localsearch/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 
 namespace tessaron::localsearch {
@@ -259,8 +260,9 @@ core::Result<SpreadsheetRange> LocalSearchBridge::OpenSpreadsheetRange(std::stri
   if (opts_.LocalFS && opts_.LocalFS->IsExcluded(canonical)) {
     return core::Errorf("%w: %q", ErrPathDenied, canonical);
   }
-  // The validated path, so a link swapped in meanwhile is not followed to another file.
-  return localsearch::OpenSpreadsheetRange(canonical, sheet, startRow, endRow);
+  // The validated path, read beneath its granted folder, so a link swapped in meanwhile is not
+  // followed to another file.
+  return openSpreadsheetRangeWithin(authorizedRoots(), canonical, sheet, startRow, endRow);
 }
 
 }  // namespace tessaron::localsearch

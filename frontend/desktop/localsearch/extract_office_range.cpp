@@ -18,6 +18,7 @@
 #include "core/utf8.h"
 #include "frontend/desktop/localfs/localfs.h"
 #include "frontend/desktop/localsearch/internal.h"
+#include "frontend/desktop/localsearch/open_beneath.h"
 
 namespace tessaron::localsearch {
 
@@ -33,42 +34,30 @@ std::string rangeRef(std::string_view sheet, int64_t start, int64_t widest, int6
                       colNumToLetters(std::max<int64_t>(widest, 1)), end);
 }
 
-// Reads the file the checks looked at, and only that: a link put in its place since is refused
-// by the open itself, and what was opened is checked again, so a pipe or a file grown past the
-// bound is never read.
-core::Result<std::string> readCheckedFile(const std::string& path, const std::string& name) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ELOOP) return core::Errorf("%w: symlink %q", ErrPathDenied, name);
-    return core::PathError("open", path, e);
+// Reads the file the checks looked at, and only that: it is opened beneath the granted folder
+// with no link in any component, so a folder or the file swapped for a link since is refused by
+// the open itself, and what was opened must have the device and inode that were checked, so a
+// file put in its place, a pipe or a file grown past the bound is never read.
+core::Result<std::string> readCheckedFile(const std::vector<std::string>& roots,
+                                          const std::string& path, const std::string& name,
+                                          const struct stat& checked) {
+  std::string rootPath, rel;
+  if (!splitUnderRoot(roots, path, &rootPath, &rel)) {
+    return core::Errorf("%w: %q", ErrPathOutsideRoots, name);
   }
-  struct closer {
-    int fd;
-    ~closer() { ::close(fd); }
-  } guard{fd};
+  auto root = grantedRoot::open(rootPath);
+  if (!root.ok()) return root.error();
+  auto fd = openBeneath((*root)->fd(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd.ok()) return fd.error();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return core::PathError("stat", path, errno);
+  if (::fstat(fd->get(), &st) != 0) return core::PathError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return core::Errorf("%w: not a regular file", ErrUnsupportedFileFormat);
-  if (st.st_size > kMaxRangeFileBytes) return ErrFileTooLarge;
-  std::string data;
-  data.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t got = 0;
-  while (true) {
-    if (got == data.size()) {
-      if (data.size() > static_cast<size_t>(kMaxRangeFileBytes)) return ErrFileTooLarge;
-      data.resize(std::min(data.size() * 2, static_cast<size_t>(kMaxRangeFileBytes) + 1));
-    }
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::PathError("read", path, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+  if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+    return core::Errorf("%w: %q is no longer the file that was checked", ErrPathDenied, name);
   }
-  if (got > static_cast<size_t>(kMaxRangeFileBytes)) return ErrFileTooLarge;
-  data.resize(got);
+  if (st.st_size > kMaxRangeFileBytes) return ErrFileTooLarge;
+  auto data = readWholeDescriptor(fd->get(), name, kMaxRangeFileBytes);
+  if (!data.ok() && core::Is(data.error(), ErrFileTooLarge)) return ErrFileTooLarge;
   return data;
 }
 
@@ -132,9 +121,23 @@ core::Result<SpreadsheetRange> openXLSXRange(std::string_view path, std::string_
   out.FilePath = std::string(path);
   out.Sheet = s.name;
   out.StartRow = startRow;
+  // The cells' texts are copied out within one budget: a string that the workbook names in
+  // every cell of the range would otherwise be copied once per cell.
+  size_t left = kMaxRangeTextBytes;
+  auto take = [&left](std::string_view text) {
+    size_t n = text.size() <= left ? text.size() : core::PrefixBytes(text, left);
+    left -= n;
+    return std::string(text.substr(0, n));
+  };
+  out.Headers.reserve(s.headers.size());
+  for (std::string_view h : s.headers) out.Headers.push_back(take(h));
   int64_t highest = 0;
   for (const sheetRow& row : s.rows) {
-    out.Rows.push_back(row.dense());
+    std::vector<std::string> cells(static_cast<size_t>(std::max(row.width, 0)));
+    for (const sheetCell& c : row.cells) {
+      if (c.col >= 1 && c.col <= row.width) cells[static_cast<size_t>(c.col - 1)] = take(c.text);
+    }
+    out.Rows.push_back(std::move(cells));
     highest = std::max(highest, row.rowNum);
   }
   if (!s.rows.empty()) {
@@ -144,7 +147,6 @@ core::Result<SpreadsheetRange> openXLSXRange(std::string_view path, std::string_
   } else {
     out.EndRow = startRow;
   }
-  out.Headers = s.headers;
   out.TotalRows = s.totalRows;
   out.RangeRef = rangeRef(out.Sheet, startRow, s.maxCol, out.EndRow);
   return out;
@@ -153,6 +155,15 @@ core::Result<SpreadsheetRange> openXLSXRange(std::string_view path, std::string_
 core::Result<SpreadsheetRange> OpenSpreadsheetRange(std::string_view filePath,
                                                     std::string_view sheet, int64_t startRow,
                                                     int64_t endRow) {
+  // Without granted folders to start from, the file is reached from the file-system root, still
+  // with no link in any component: stored paths are canonical, so they hold none.
+  return openSpreadsheetRangeWithin({"/"}, filePath, sheet, startRow, endRow);
+}
+
+core::Result<SpreadsheetRange> openSpreadsheetRangeWithin(const std::vector<std::string>& roots,
+                                                          std::string_view filePath,
+                                                          std::string_view sheet, int64_t startRow,
+                                                          int64_t endRow) {
   std::string_view trimmed = core::TrimSpace(filePath);
   if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos) {
     return core::Errorf("%w: filePath is required", ErrInvalidArgument);
@@ -188,7 +199,7 @@ core::Result<SpreadsheetRange> OpenSpreadsheetRange(std::string_view filePath,
   const bool csv = ext == ".csv" || ext == ".tsv";
   const bool xlsx = ext == ".xlsx" || ext == ".xlsm";
   if (!csv && !xlsx) return core::Errorf("%w: %s", ErrUnsupportedFileFormat, ext);
-  auto bytes = readCheckedFile(path, info.Name);
+  auto bytes = readCheckedFile(roots, path, info.Name, st);
   if (!bytes.ok()) return bytes.error();
   if (csv) return openCSVRange(path, *bytes, startRow, endRow);
   return openXLSXRange(path, *bytes, sheet, startRow, endRow);

@@ -131,6 +131,30 @@ TEST_F(SheetRange, WorkbookSheets) {
   EXPECT_EQ(none.error().text(), ErrNotFound.text());
 }
 
+// A range of cells that all name one long shared string returns its text within the budget,
+// not once per cell.
+TEST_F(SheetRange, SharedStringInEveryCellStaysWithinTheTextBudget) {
+  std::string rows;
+  for (int r = 1; r <= 40; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0; c < 100; ++c) rows += "<c t=\"s\"><v>0</v></c>";
+    rows += "</row>";
+  }
+  const std::string path =
+      write("wide.xlsx",
+            testing::makeXLSX({{"W", rows}}, "<si><t>" + std::string(1 << 20, 'q') + "</t></si>"));
+  auto r = OpenSpreadsheetRange(path, "", 1, 40);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r->Rows.size(), 40u);
+  size_t total = 0;
+  for (const std::string& h : r->Headers) total += h.size();
+  for (const auto& row : r->Rows) {
+    EXPECT_EQ(row.size(), 100u);
+    for (const std::string& cell : row) total += cell.size();
+  }
+  EXPECT_EQ(total, kMaxRangeTextBytes);
+}
+
 TEST_F(SheetRange, Refusals) {
   const std::string target = write("ok.csv", "a,b\n1,2\n");
   const std::string link = (dir_ / "link.csv").string();

@@ -27,17 +27,42 @@ void appendEntityText(std::string* entity, std::string_view body) {
   entity->push_back('\n');
 }
 
-// The non-empty trimmed fields of a record as a kept row.
-sheetRow keptRow(int64_t rowNum, const std::vector<std::string>& fields) {
+// The non-empty trimmed fields of a record as a kept row, their texts kept by the sheet.
+sheetRow keptRow(int64_t rowNum, const std::vector<std::string>& fields, rawSheet* sheet) {
   sheetRow row;
   row.rowNum = rowNum;
   row.width = static_cast<int>(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
     std::string_view v = core::TrimSpace(fields[i]);
-    if (!v.empty()) row.cells.push_back(sheetCell{static_cast<int>(i) + 1, std::string(v)});
+    if (!v.empty()) row.cells.push_back(sheetCell{static_cast<int>(i) + 1, sheet->keep(v)});
   }
   return row;
 }
+
+// The chunk text a spreadsheet may still give. A piece that does not fit is cut at a character
+// boundary and ends the extraction.
+class textBudget {
+ public:
+  explicit textBudget(size_t bytes) : left_(bytes) {}
+  bool spent() const { return spent_; }
+  // Appends piece to *body when the body still fits in what is left; false once spent.
+  bool append(std::string* body, std::string_view piece) {
+    if (spent_) return false;
+    if (body->size() + piece.size() <= left_) {
+      body->append(piece);
+      return true;
+    }
+    size_t room = left_ > body->size() ? left_ - body->size() : 0;
+    body->append(piece.substr(0, core::PrefixBytes(piece, room)));
+    spent_ = true;
+    return false;
+  }
+  void charge(size_t bytes) { left_ = bytes < left_ ? left_ - bytes : 0; }
+
+ private:
+  size_t left_;
+  bool spent_ = false;
+};
 
 int sheetColumnCount(const rawSheet& sheet) {
   if (sheet.maxCol > 0) return sheet.maxCol;
@@ -237,13 +262,15 @@ ExtractedFile extractCSVBytes(std::string_view fileName, std::string_view bytes,
   while (reader.next(&fields)) {
     sheet.maxCol = std::max(sheet.maxCol, static_cast<int>(fields.size()));
     if (index == 0) {
-      sheet.headers = trimCells(fields);
+      for (const std::string& field : fields) {
+        sheet.headers.push_back(sheet.keep(core::TrimSpace(field)));
+      }
     } else {
       if (sheet.entities.size() < kMaxDistinctValues) {
         collectRowEntities(fields, &seen, &sheet.entities, kMaxDistinctValues);
       }
       if (static_cast<int64_t>(sheet.rows.size()) < rowCap) {
-        sheetRow row = keptRow(index + 1, fields);
+        sheetRow row = keptRow(index + 1, fields, &sheet);
         if (!row.cells.empty()) sheet.rows.push_back(std::move(row));
       }
     }
@@ -274,8 +301,10 @@ ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
   f.ExtractStatus = "ok";
   std::string entity(fileName);
   entity.push_back('\n');
+  textBudget budget(kMaxSpreadsheetTextBytes);
 
   for (const rawSheet& sheet : sheets) {
+    if (budget.spent()) break;
     if (sheet.totalRows <= 0 && sheet.headers.empty()) continue;
     const int colCount = sheetColumnCount(sheet);
     const std::string lastCol = colNumToLetters(colCount);
@@ -286,7 +315,8 @@ ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
     for (size_t i = 0; i < sheet.headers.size(); ++i) {
       if (sheet.headers[i].empty()) continue;
       if (!headerList.empty()) headerList += ", ";
-      headerList += colNumToLetters(static_cast<int64_t>(i) + 1) + ":" + sheet.headers[i];
+      headerList += colNumToLetters(static_cast<int64_t>(i) + 1) + ":";
+      if (!budget.append(&headerList, sheet.headers[i])) break;
     }
     if (!headerList.empty()) schema += "Headers: " + headerList + "\n";
     if (!sheet.entities.empty()) {
@@ -308,17 +338,20 @@ ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
     sc.Locator["row_count"] = sheet.totalRows;
     sc.Locator["col_count"] = colCount;
     f.ExtractedChars += static_cast<int64_t>(sc.Body.size());
+    budget.charge(sc.Body.size());
     appendEntityText(&entity, sc.Body);
     f.Chunks.push_back(std::move(sc));
+    if (budget.spent()) break;
 
     const size_t perChunk = static_cast<size_t>(opts.RowsPerChunk);
     int chunks = 0;
-    for (size_t at = 0; at < sheet.rows.size() && chunks < opts.MaxRowChunks; at += perChunk) {
+    for (size_t at = 0; at < sheet.rows.size() && chunks < opts.MaxRowChunks && !budget.spent();
+         at += perChunk) {
       const size_t end = std::min(sheet.rows.size(), at + perChunk);
       const int64_t first = sheet.rows[at].rowNum, last = sheet.rows[end - 1].rowNum;
       const std::string range = core::Format("A%d:%s%d", first, lastCol, last);
       std::string body = core::Format("Sheet %s (%s):\n", sheet.name, range);
-      for (size_t r = at; r < end; ++r) {
+      for (size_t r = at; r < end && !budget.spent(); ++r) {
         const sheetRow& row = sheet.rows[r];
         body += core::Format("Row %d: ", row.rowNum);
         bool firstCell = true;
@@ -328,12 +361,12 @@ ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
           firstCell = false;
           size_t h = static_cast<size_t>(cell.col - 1);
           if (h < sheet.headers.size() && !sheet.headers[h].empty()) {
-            body += sheet.headers[h];
+            if (!budget.append(&body, sheet.headers[h])) break;
           } else {
             body += colNumToLetters(cell.col);
           }
           body += '=';
-          body += cell.text;
+          if (!budget.append(&body, cell.text)) break;
         }
         body += '\n';
       }
@@ -348,6 +381,7 @@ ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
       rc.Locator["end_row"] = last;
       rc.Locator["col_count"] = colCount;
       f.ExtractedChars += static_cast<int64_t>(rc.Body.size());
+      budget.charge(rc.Body.size());
       appendEntityText(&entity, rc.Body);
       f.Chunks.push_back(std::move(rc));
       ++chunks;

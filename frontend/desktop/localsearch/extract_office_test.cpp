@@ -160,7 +160,9 @@ TEST(SpreadsheetChunks, OrdersBodyAndWorkbooks) {
   orders.totalRows = 3;
   orders.rows.push_back(sheetRow{2, 3, {{1, "Acme"}, {2, "120"}, {3, "rush"}}});
   orders.rows.push_back(sheetRow{3, 2, {{1, "Globex"}, {2, "80"}}});
-  ExtractedFile f = buildSpreadsheetExtractedFile("q.xlsx", {orders}, {});
+  std::vector<rawSheet> one;
+  one.push_back(std::move(orders));
+  ExtractedFile f = buildSpreadsheetExtractedFile("q.xlsx", one, {});
   ASSERT_EQ(f.Chunks.size(), 2u);
   EXPECT_EQ(f.Chunks[1].Body,
             "Sheet Orders (A2:C3):\nRow 2: Customer=Acme | Amount=120 | C=rush\n"
@@ -176,7 +178,10 @@ TEST(SpreadsheetChunks, OrdersBodyAndWorkbooks) {
   rawSheet headerOnly;
   headerOnly.name = "H";
   headerOnly.headers = {"", "", ""};
-  ExtractedFile g = buildSpreadsheetExtractedFile("x.xlsx", {none, headerOnly}, {});
+  std::vector<rawSheet> two;
+  two.push_back(std::move(none));
+  two.push_back(std::move(headerOnly));
+  ExtractedFile g = buildSpreadsheetExtractedFile("x.xlsx", two, {});
   ASSERT_EQ(g.Chunks.size(), 1u);
   EXPECT_EQ(g.Chunks[0].Body, "Sheet: H | Rows: 0 | Columns: 3");
   EXPECT_EQ(g.Chunks[0].Locator.at("range"), "A1:C1");

@@ -28,14 +28,6 @@ namespace {
 
 bool holds(const PathPredicate& p, std::string_view path) { return p && p(path); }
 
-// Closes a descriptor on every way out.
-struct fdCloser {
-  int fd = -1;
-  ~fdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 core::Json ToJson(const IndexReport& r) {
@@ -49,6 +41,7 @@ core::Json ToJson(const IndexReport& r) {
   j["skipped_unsupported"] = r.SkippedUnsupported;
   j["needs_ocr"] = r.NeedsOCR;
   j["tombstoned"] = r.Tombstoned;
+  if (r.UnreadableFolders > 0) j["unreadable_folders"] = r.UnreadableFolders;
   if (!r.Errors.empty()) j["errors"] = r.Errors;
   j["elapsed_ms"] = r.ElapsedMs;
   return j;
@@ -73,36 +66,36 @@ bool isMailFileName(std::string_view name) {
 }
 
 core::Result<std::string> readAdmittedFile(const admittedFile& file, int64_t limit) {
+  if (!file.root) return core::Errorf("%w: %q has no granted folder", ErrPathDenied, file.name);
   // O_NONBLOCK: should a FIFO take the file's place, opening it must not hang the run.
-  fdCloser fd{::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (fd.fd < 0) return core::PathError("open", file.path, errno);
+  auto fd = openBeneath(file.root->fd(), file.rel, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!fd.ok()) return fd.error();
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return core::PathError("fstat", file.path, errno);
+  if (::fstat(fd->get(), &st) != 0) return core::PathError("fstat", file.path, errno);
   if (!S_ISREG(st.st_mode) || st.st_dev != file.dev || st.st_ino != file.ino) {
     return core::Errorf("%w: %q is no longer the file that was checked", ErrPathDenied, file.name);
   }
-  const size_t cap = static_cast<size_t>(limit) + 1;
-  std::string data;
-  data.resize(std::min(cap, static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1));
-  size_t have = 0;
-  for (;;) {
-    if (have == data.size()) {
-      if (have >= cap) break;
-      data.resize(std::min(cap, std::max<size_t>(have * 2, 4096)));
-    }
-    ssize_t n = ::read(fd.fd, data.data() + have, data.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::PathError("read", file.path, errno);
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
+  return readWholeDescriptor(fd->get(), file.name, limit);
+}
+
+core::Result<admittedFile> admitBeneathRoot(const std::vector<std::string>& roots,
+                                            const std::string& path) {
+  std::string rootPath, rel;
+  if (!splitUnderRoot(roots, path, &rootPath, &rel)) {
+    return core::Errorf("%w: %q", ErrPathOutsideRoots, core::filepath::Base(path));
   }
-  if (have > static_cast<size_t>(limit)) {
-    return core::Errorf("%w: %q grew past %d bytes", ErrFileTooLarge, file.name, limit);
-  }
-  data.resize(have);
-  return data;
+  auto root = grantedRoot::open(rootPath);
+  if (!root.ok()) return root.error();
+  // O_PATH: the metadata comes from the descriptor without opening the file for reading.
+  auto fd = openBeneath((*root)->fd(), rel, O_PATH);
+  if (!fd.ok()) return fd.error();
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return core::PathError("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) return core::Errorf("%w: not a regular file", ErrUnsupportedFileFormat);
+  admittedFile file = admittedFromStat(path, st);
+  file.root = std::move(*root);
+  file.rel = std::move(rel);
+  return file;
 }
 
 // ---- Configuration ------------------------------------------------------------------------
@@ -245,10 +238,10 @@ core::Error Indexer::IndexFile(const core::Context& ctx, std::string_view path) 
   std::string_view ext = fileExtension(base);
   if (!IsSupportedFileExt(ext)) return core::Errorf("%w: %s", ErrUnsupportedFileFormat, ext);
 
-  struct stat st {};
-  if (::lstat(canonical.c_str(), &st) != 0) return core::PathError("lstat", canonical, errno);
-  if (!S_ISREG(st.st_mode)) return core::Errorf("%w: not a regular file", ErrUnsupportedFileFormat);
-  admittedFile file = admittedFromStat(canonical, st);
+  // From here on the file is reached only beneath its granted folder, with no link on the way.
+  auto admitted = admitBeneathRoot(cfg.roots, canonical);
+  if (!admitted.ok()) return admitted.error();
+  admittedFile file = std::move(*admitted);
 
   if (isMailFileName(file.name)) {
     mailFileCounts counts;

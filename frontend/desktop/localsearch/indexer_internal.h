@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/result.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/localsearch/open_beneath.h"
 
 namespace tessaron::localsearch {
 
@@ -20,11 +21,15 @@ inline constexpr char kDefaultLocalSourceID[] = "local_fs:default";
 inline constexpr size_t kIndexBatchSize = 24;
 inline constexpr int kDefaultIndexMaxDepth = 12;
 
-// A file the walk or a single-file call admitted: its canonical path and the metadata it was
-// admitted with. The device and inode let the read check that it opens that same file.
+// A file the walk or a single-file call admitted: its canonical path, the granted folder it lies
+// in with the path relative to it, and the metadata it was admitted with. The read opens it
+// beneath that folder's descriptor, never by the path string, and checks by device and inode
+// that it opened that same file.
 struct admittedFile {
   std::string path;
   std::string name;  // the last element of path
+  std::shared_ptr<const grantedRoot> root;
+  std::string rel;  // path relative to root
   int64_t size = 0;
   int64_t mtimeUnix = 0;  // whole seconds, rounded down
   core::Time modTime{};
@@ -34,12 +39,19 @@ struct admittedFile {
 
 admittedFile admittedFromStat(std::string path, const struct stat& st);
 
+// Admits the canonical path of a file inside one of the roots: opens it beneath its root (no
+// component a link) and takes the metadata from that descriptor. ErrUnsupportedFileFormat for
+// what is not a regular file.
+core::Result<admittedFile> admitBeneathRoot(const std::vector<std::string>& roots,
+                                            const std::string& path);
+
 // Whether the name ends in ".eml" or ".mbox", in any case.
 bool isMailFileName(std::string_view name);
 
-// Reads the whole file through one descriptor that does not follow a link, after checking with
-// fstat that it is the regular file admitted. At most limit + 1 bytes are read: a file that
-// grew past the limit is ErrFileTooLarge; one replaced since it was admitted is ErrPathDenied.
+// Reads the whole file through one descriptor opened beneath its granted folder with no link in
+// any component, after checking with fstat that it is the regular file admitted. At most
+// limit + 1 bytes are read: a file that grew past the limit is ErrFileTooLarge; one replaced
+// since it was admitted, or reached through a link, is ErrPathDenied.
 core::Result<std::string> readAdmittedFile(const admittedFile& file, int64_t limit);
 
 // The counts of one mail file.

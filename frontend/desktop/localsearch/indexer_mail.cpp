@@ -24,9 +24,8 @@ core::Error indexerInternals::indexLocalEmailFile(const Indexer& ix, const core:
 
   std::vector<EmailInput> mails;
   if (core::ToLower(fileExtension(file.name)) == ".mbox") {
-    MboxResult parsed = ParseMboxBytes(*bytes);
-    if (parsed.err) return parsed.err;
-    mails = std::move(parsed.messages);
+    // A message skipped for an over-long line is lost alone; the others are indexed.
+    mails = std::move(ParseMboxBytes(*bytes).messages);
   } else {
     auto parsed = ParseEMLBytes(*bytes);
     if (!parsed.ok()) return parsed.error();

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/filepath.h"
+#include "core/files.h"
 #include "core/format.h"
 #include "core/strings.h"
 #include "frontend/desktop/localsearch/indexer_internal.h"
@@ -26,34 +28,58 @@ namespace {
 
 bool holds(const PathPredicate& p, std::string_view path) { return p && p(path); }
 
-// One pending folder of the walk. A folder found by a listing carries the device and inode the
-// listing saw, so a folder swapped for another (or for a link) before it is opened is skipped.
+// One pending folder of the walk: its granted folder and its path relative to it, which is
+// opened beneath the granted folder's descriptor with no link on the way. A folder found by a
+// listing carries the device and inode the listing saw, so a folder swapped for another before
+// it is opened is not read.
 struct dirItem {
+  std::shared_ptr<const grantedRoot> root;
   std::string path;
+  std::string rel;
   int depth = 0;
   bool checkIdentity = false;
   dev_t dev = 0;
   ino_t ino = 0;
 };
 
-// An open folder with its entry names in byte order; closed when it goes.
+// An open folder with its entry names in byte order; closed when it goes. A folder that cannot
+// be listed whole has an error; gone() tells a folder that no longer exists from one that
+// cannot be read.
 class folderListing {
  public:
   explicit folderListing(const dirItem& item) {
-    int fd = ::open(item.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    auto fd = openBeneath(item.root->fd(), item.rel, O_RDONLY | O_DIRECTORY);
+    if (!fd.ok()) {
+      err_ = fd.error();
+      gone_ = core::Is(err_, core::ErrNotExist);
+      return;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 ||
-        (item.checkIdentity && (st.st_dev != item.dev || st.st_ino != item.ino))) {
-      ::close(fd);
+    if (::fstat(fd->get(), &st) != 0) {
+      err_ = core::PathError("fstat", item.path, errno);
       return;
     }
-    dir_ = ::fdopendir(fd);
+    if (item.checkIdentity && (st.st_dev != item.dev || st.st_ino != item.ino)) {
+      err_ =
+          core::Errorf("%w: %q was replaced while the folders were read", ErrPathDenied, item.path);
+      return;
+    }
+    dir_ = ::fdopendir(fd->get());
     if (dir_ == nullptr) {
-      ::close(fd);
+      err_ = core::PathError("fdopendir", item.path, errno);
       return;
     }
-    while (const struct dirent* e = ::readdir(dir_)) names_.emplace_back(e->d_name);
+    fd->release();
+    for (;;) {
+      errno = 0;
+      const struct dirent* e = ::readdir(dir_);
+      if (e == nullptr) break;
+      names_.emplace_back(e->d_name);
+    }
+    if (errno != 0) {
+      err_ = core::PathError("readdir", item.path, errno);
+      return;
+    }
     std::sort(names_.begin(), names_.end());
   }
   ~folderListing() {
@@ -62,13 +88,17 @@ class folderListing {
   folderListing(const folderListing&) = delete;
   folderListing& operator=(const folderListing&) = delete;
 
-  bool ok() const { return dir_ != nullptr; }
+  bool ok() const { return dir_ != nullptr && !err_; }
+  const core::Error& error() const { return err_; }
+  bool gone() const { return gone_; }
   int fd() const { return ::dirfd(dir_); }
   const std::vector<std::string>& names() const { return names_; }
 
  private:
   DIR* dir_ = nullptr;
   std::vector<std::string> names_;
+  core::Error err_;
+  bool gone_ = false;
 };
 
 localfs::FileInfo infoFromStat(const std::string& name, const struct stat& st) {
@@ -83,6 +113,10 @@ localfs::FileInfo infoFromStat(const std::string& name, const struct stat& st) {
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+std::string joinRel(const std::string& rel, const std::string& name) {
+  return rel.empty() ? name : rel + "/" + name;
 }
 
 std::string errorLine(const std::string& name, const core::Error& err) {
@@ -135,10 +169,28 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
     return store_->upsertBatchGrouped(ctx, std::move(items));
   };
 
+  // A folder that exists but cannot be read keeps what the index holds under it, and is counted
+  // and reported; only a folder that is gone loses its documents.
+  auto unreadable = [&](const std::string& path, const core::Error& err, bool gone) {
+    if (gone) return;
+    ++report.UnreadableFolders;
+    report.Errors.push_back(errorLine(path, err));
+    const std::string prefix = path.back() == '/' ? path : path + "/";
+    for (auto it = known.lower_bound(prefix);
+         it != known.end() && core::HasPrefix(it->first, prefix); ++it) {
+      seen.insert(it->first);
+    }
+  };
+
   std::vector<dirItem> stack;
   for (const std::string& root : cfg.roots) {
     if (holds(cfg.isExcluded, root) || holds(cfg.isPaused, root)) continue;
-    stack.push_back(dirItem{.path = root, .depth = 0});
+    auto granted = grantedRoot::open(root);
+    if (!granted.ok()) {
+      unreadable(root, granted.error(), core::Is(granted.error(), core::ErrNotExist));
+      continue;
+    }
+    stack.push_back(dirItem{.root = std::move(*granted), .path = root, .depth = 0});
   }
 
   while (!stack.empty()) {
@@ -146,7 +198,10 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
     const dirItem folder = std::move(stack.back());
     stack.pop_back();
     folderListing listing(folder);
-    if (!listing.ok()) continue;  // an unreadable folder is skipped without a note
+    if (!listing.ok()) {
+      unreadable(folder.path, listing.error(), listing.gone());
+      continue;
+    }
     for (const std::string& name : listing.names()) {
       if (ctx.Done()) return finish(ctx.Err());
       if (name.empty() || name == "." || name == "..") continue;
@@ -164,6 +219,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
       if (holds(cfg.isExcluded, entryPath)) continue;
 
       std::string path = entryPath;
+      admittedFile file;
       if (S_ISLNK(st.st_mode)) {
         std::string resolved;
         core::Error refused =
@@ -181,12 +237,20 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
           keepIfKnown(resolved);
           continue;
         }
-        if (::lstat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // The target is opened beneath its own granted folder; what it is comes from that
+        // descriptor, not from another look-up of the path.
+        auto target = admitBeneathRoot(cfg.roots, resolved);
+        if (!target.ok()) continue;
+        file = std::move(*target);
+        st.st_mode = S_IFREG;
+        st.st_size = static_cast<off_t>(file.size);
         path = std::move(resolved);
       } else if (S_ISDIR(st.st_mode)) {
         if (name[0] == '.' || holds(cfg.isPaused, entryPath)) continue;
         if (folder.depth + 1 <= maxDepth) {
-          stack.push_back(dirItem{.path = entryPath,
+          stack.push_back(dirItem{.root = folder.root,
+                                  .path = entryPath,
+                                  .rel = joinRel(folder.rel, name),
                                   .depth = folder.depth + 1,
                                   .checkIdentity = true,
                                   .dev = st.st_dev,
@@ -210,7 +274,11 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
       }
       seen.insert(path);
 
-      admittedFile file = admittedFromStat(path, st);
+      if (!file.root) {
+        file = admittedFromStat(path, st);
+        file.root = folder.root;
+        file.rel = joinRel(folder.rel, name);
+      }
       auto k = known.find(path);
       if (k != known.end() && k->second.MtimeUnix == file.mtimeUnix &&
           k->second.FileSize == file.size) {

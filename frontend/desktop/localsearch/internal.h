@@ -5,7 +5,9 @@
 #include <re2/re2.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,6 +39,10 @@ std::string inferDocKind(std::string_view fileName, std::string_view mediaType);
 std::string normalizeTextNewlines(std::string_view text);
 std::string formatMMSS(int64_t seconds);
 int64_t parseHMSSeconds(std::string_view hours, std::string_view minutes, std::string_view seconds);
+
+// The text in pieces of at most limit bytes, cut at line ends where a piece still fits and
+// inside a longer line at a blank or a character boundary; each piece trimmed.
+std::vector<std::string> splitTextBounded(std::string_view text, size_t limit);
 
 ExtractedFile extractTextBytes(std::string_view fileName, std::string_view bytes,
                                const ExtractOptions& options);
@@ -131,7 +137,6 @@ std::string pdfWinAnsiToString(std::string_view bytes);
 
 std::vector<std::string> parsePDFPages(std::string_view data, pdfParseStats* stats = nullptr);
 std::string cleanPDFPageText(std::string_view text);
-std::vector<std::string> splitTextBounded(std::string_view text, size_t limit);
 
 ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileName,
                               std::string_view bytes, const ExtractOptions& options);
@@ -153,8 +158,11 @@ struct mimeHeader {
 // a colon and on a first line that is a continuation.
 core::Error readMIMEHeader(std::string_view data, mimeHeader* header, std::string_view* rest);
 
-// RFC 2047 encoded words in UTF-8, ISO-8859-1 and US-ASCII; another charset is an error.
+// RFC 2047 encoded words in any charset iconv knows (UTF-8, ISO-8859-1 and US-ASCII without
+// it); a charset it does not know is an error. Linear in the length of the text.
 core::Result<std::string> decodeRFC2047(std::string_view text);
+// The bytes of an encoded word in UTF-8; false for a charset that cannot be converted.
+bool convertHeaderCharset(std::string_view bytes, std::string_view charset, std::string* out);
 
 struct mediaType {
   std::string type;                           // lower case
@@ -204,10 +212,11 @@ core::Result<ExtractedFile> extractEMLAsSingleExtractedFile(const core::Context&
 
 // ---- Workbooks for local search ------------------------------------------------------------
 
-// One cell with a value; the column counts from 1.
+// One cell with a value; the column counts from 1. The text is a view into the sheet's own
+// texts or into the workbook's shared strings, so a string that many cells name is held once.
 struct sheetCell {
   int col = 0;
-  std::string text;
+  std::string_view text;
 };
 
 // One kept row. Only the cells with a value are held, ascending by column, and the row is
@@ -221,14 +230,28 @@ struct sheetRow {
   std::vector<std::string> dense() const;
 };
 
-// One sheet as read for local search.
+class sharedStringTable;
+
+// One sheet as read for local search. Its cell and header texts are views into `texts` and
+// `shared`, which the sheet keeps alive; it moves (a deque's elements stay where they are) but
+// is not copied.
 struct rawSheet {
   std::string name;
-  std::vector<std::string> headers;   // row 1; empty when row 1 holds no value
-  int maxCol = 0;                     // highest column with a value in any row
-  int64_t totalRows = 0;              // highest row number with a value
-  std::vector<sheetRow> rows;         // kept rows, ascending by number
-  std::vector<std::string> entities;  // distinct values (extraction only)
+  std::vector<std::string_view> headers;  // row 1; empty when row 1 holds no value
+  int maxCol = 0;                         // highest column with a value in any row
+  int64_t totalRows = 0;                  // highest row number with a value
+  std::vector<sheetRow> rows;             // kept rows, ascending by number
+  std::vector<std::string> entities;      // distinct values (extraction only)
+  std::deque<std::string> texts;          // cell texts that are not shared strings
+  std::shared_ptr<const sharedStringTable> shared;
+
+  rawSheet() = default;
+  rawSheet(rawSheet&&) = default;
+  rawSheet& operator=(rawSheet&&) = default;
+  rawSheet(const rawSheet&) = delete;
+  rawSheet& operator=(const rawSheet&) = delete;
+  // Keeps a copy of the text and returns the view the cells hold.
+  std::string_view keep(std::string_view text) { return texts.emplace_back(text); }
 };
 
 struct xlsxSheetEntry {
@@ -280,6 +303,16 @@ class xlsxDateStyles {
 
 // Widest column a workbook cell may take (XFD); a cell further right is dropped.
 inline constexpr int kMaxXLSXColumn = 16'384;
+// What one read of a workbook takes at most: sheet entries of the workbook part (those past it
+// are not read), cells kept over all sheets (past it the workbook is refused), and the bytes of
+// one cell's text (the longest text a spreadsheet program lets a cell hold, 32,767 characters,
+// in any script; a longer one is cut at a character boundary).
+inline constexpr size_t kMaxXLSXSheetEntries = 1'000;
+inline constexpr int64_t kMaxXLSXKeptCells = 5'000'000;
+inline constexpr size_t kMaxCellTextBytes = 131'072;
+// The chunk text one spreadsheet gives at most; chunks past it are not made and the one that
+// reaches it is cut at a character boundary.
+inline constexpr size_t kMaxSpreadsheetTextBytes = 16'777'216;
 inline constexpr size_t kMaxDistinctValues = 60;
 
 core::Result<std::vector<rawSheet>> parseXLSXSheets(std::string_view bytes, int64_t rowLimit,
@@ -292,10 +325,17 @@ core::Error parseXLSXRelMap(boundedReadCloser& part, std::map<std::string, std::
 std::string resolveXLSXRelTarget(std::string_view target, int64_t position);
 core::Error parseXLSXSharedStringTable(boundedReadCloser& part, sharedStringTable* strings);
 core::Error parseXLSXDateStyles(boundedReadCloser& part, xlsxDateStyles* styles);
+// Cells kept so far over the sheets of one workbook read; parseXLSXSheetXML fails once a sheet
+// would take it past max.
+struct xlsxCellCount {
+  int64_t kept = 0;
+  int64_t max = kMaxXLSXKeptCells;
+};
 core::Result<rawSheet> parseXLSXSheetXML(boundedReadCloser& part, std::string_view name,
-                                         const sharedStringTable& strings,
+                                         std::shared_ptr<const sharedStringTable> strings,
                                          const xlsxDateStyles& styles, bool date1904,
-                                         int64_t rowLimit, int64_t startRow, int64_t endRow);
+                                         int64_t rowLimit, int64_t startRow, int64_t endRow,
+                                         xlsxCellCount* cells = nullptr);
 std::string decodeXLSXCellValue(std::string_view type, int64_t style, std::string_view value,
                                 std::string_view inlineText, const xlsxDateStyles& styles,
                                 bool date1904, const sharedStringTable& strings);
@@ -345,6 +385,11 @@ core::Result<ExtractedFile> extractXLSXBytes(std::string_view fileName, std::str
 ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
                                             const std::vector<rawSheet>& sheets,
                                             const ExtractOptions& options);
+// OpenSpreadsheetRange for a path inside one of the canonical roots, read beneath it.
+core::Result<SpreadsheetRange> openSpreadsheetRangeWithin(const std::vector<std::string>& roots,
+                                                          std::string_view filePath,
+                                                          std::string_view sheet, int64_t startRow,
+                                                          int64_t endRow);
 core::Result<SpreadsheetRange> openCSVRange(std::string_view path, std::string_view bytes,
                                             int64_t startRow, int64_t endRow);
 core::Result<SpreadsheetRange> openXLSXRange(std::string_view path, std::string_view bytes,
@@ -356,6 +401,9 @@ char sniffDelimiter(std::string_view data, bool tsv);
 std::string formatExcelSheetPrefix(std::string_view sheet);
 
 inline constexpr int64_t kMaxRangeFileBytes = 67'108'864;
+// The cell text a workbook range returns at most, headers included; past it cells are cut at a
+// character boundary or left empty.
+inline constexpr size_t kMaxRangeTextBytes = 16'777'216;
 
 // ---- Word-processing documents ------------------------------------------------------------
 

@@ -220,10 +220,11 @@ core::Result<EmailInput> ParseEMLBytes(std::string_view bytes);
 
 struct MboxResult {
   std::vector<EmailInput> messages;  // the messages that parsed, in file order
-  core::Error err;                   // a line longer than 32 MiB stopped the reading
+  core::Error err;                   // messages that held a line longer than 32 MiB were skipped
 };
 // Splits an mbox at its "From " lines and parses each message; messages that do not parse are
-// skipped. On a line longer than 32 MiB it stops and reports that with the messages before it.
+// skipped. A message holding a line longer than 32 MiB is skipped too, reported in err; the
+// messages after it are read.
 MboxResult ParseMboxBytes(std::string_view bytes);
 
 // The message's thread key: the caller's, or "thr_" and a short hash of its first reference, its
@@ -710,12 +711,16 @@ struct IndexReport {
   int64_t SkippedUnsupported = 0;
   int64_t NeedsOCR = 0;
   int64_t Tombstoned = 0;
-  std::vector<std::string> Errors;  // "<file name>: <error text>", one per failed file
+  // Folders that exist but could not be read; what the index held under them is kept.
+  int64_t UnreadableFolders = 0;
+  // "<file name>: <error text>", one per failed file, and "<folder path>: <error text>" for
+  // each unreadable folder.
+  std::vector<std::string> Errors;
   int64_t ElapsedMs = 0;
 };
 // Keys "source_id", "indexed", "skipped_unchanged", "skipped_cloud_placeholder",
 // "skipped_denied", "skipped_sensitive", "skipped_unsupported", "needs_ocr", "tombstoned",
-// "errors" (left out when empty), "elapsed_ms".
+// "unreadable_folders" and "errors" (each left out when zero or empty), "elapsed_ms".
 core::Json ToJson(const IndexReport& r);
 
 struct IndexerOptions {

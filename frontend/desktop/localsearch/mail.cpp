@@ -359,26 +359,38 @@ MboxResult ParseMboxBytes(std::string_view bytes) {
     gathered.clear();
   };
   size_t pos = 0;
+  bool dropping = false;
+  int64_t dropped = 0;
   while (pos < bytes.size()) {
     size_t nl = bytes.find('\n', pos);
     size_t end = nl == std::string_view::npos ? bytes.size() : nl;
     std::string_view line = bytes.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kMboxMaxLine) {
-      result.err = core::Error::New(
-          core::Format("localsearch: read mbox: a line is longer than %d bytes", kMboxMaxLine));
-      break;
-    }
     pos = nl == std::string_view::npos ? bytes.size() : nl + 1;
-    if (core::HasPrefix(line, "From ")) {
-      if (!gathered.empty()) endMessage();
+    if (line.size() > kMboxMaxLine) {
+      // The message holding the line is lost alone: reading goes on at the next "From " line.
+      gathered.clear();
+      dropping = true;
+      ++dropped;
       continue;
     }
+    if (core::HasPrefix(line, "From ")) {
+      if (!gathered.empty()) endMessage();
+      dropping = false;
+      continue;
+    }
+    if (dropping) continue;
     if (core::HasPrefix(line, ">From ")) line.remove_prefix(1);
     gathered.append(line);
     gathered.push_back('\n');
   }
   endMessage();
+  if (dropped > 0) {
+    result.err = core::Error::New(
+        core::Format("localsearch: read mbox: %d messages held a line longer than %d bytes and "
+                     "were skipped",
+                     dropped, static_cast<int64_t>(kMboxMaxLine)));
+  }
   return result;
 }
 

@@ -100,7 +100,16 @@ TEST(MailHeaders, EncodedWords) {
        "b",
        true},
       {"plain =?utf-8?x?bad?= text", "plain =?utf-8?x?bad?= text", true},
-      {"=?windows-1252?q?x?=", "", false},
+      // Other charsets go through iconv, as bodies do.
+      {"=?windows-1252?q?=93quoted=94_=80?=", "\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x82\xAC", true},
+      {"=?ISO-8859-2?Q?=A3=F3d=BC?=",
+       "\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       true},
+      {"=?koi8-r?B?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", true},
+      // A character split between two adjacent words of one charset is joined.
+      {"=?utf-8?q?M=C3?= =?utf-8?q?=BCller?=", "M\xC3\xBCller", true},
+      {"=?x-no-such-charset?q?x?=", "", false},
   };
   for (const Case& c : cases) {
     auto got = decodeRFC2047(c.in);
@@ -116,7 +125,7 @@ TEST(MailParse, HeaderFields) {
       "From: =?utf-8?q?J=C3=B6rg?= <j@x.de>\r\n"
       "To: Ann <ann@x.com>,\r\n bob@y.org\r\n"
       "Cc: \"Lee, C\" <c@z.com>\r\n"
-      "Subject: =?windows-1252?q?Caf=E9?= plan\r\n"
+      "Subject: =?x-no-such-charset?q?Caf=E9?= plan\r\n"
       "Message-ID: <m1@x.de>\r\n"
       "In-Reply-To: <root@x.de>\r\n"
       "References: <root@x.de> <m0@x.de>\r\n"
@@ -126,7 +135,7 @@ TEST(MailParse, HeaderFields) {
   EXPECT_EQ(e.From, "J\xC3\xB6rg <j@x.de>");
   EXPECT_EQ(e.To, (std::vector<std::string>{"Ann <ann@x.com>", "bob@y.org"}));
   EXPECT_EQ(e.Cc, (std::vector<std::string>{"Lee, C <c@z.com>"}));
-  EXPECT_EQ(e.Subject, "=?windows-1252?q?Caf=E9?= plan");  // an unknown charset keeps it whole
+  EXPECT_EQ(e.Subject, "=?x-no-such-charset?q?Caf=E9?= plan");  // an unknown charset keeps it whole
   EXPECT_EQ(e.MessageID, "m1@x.de");
   EXPECT_EQ(e.InReplyTo, "root@x.de");
   EXPECT_EQ(e.References, (std::vector<std::string>{"root@x.de", "m0@x.de"}));
@@ -185,6 +194,19 @@ TEST(MailParse, BodiesAndAttachments) {
   EXPECT_EQ(m.Attachments[2].Content, "%PDF-");  // unpadded base64 still decodes
 }
 
+// A header of many broken words is read in one pass: this 560 KB subject, whose words all end
+// at its far end, took minutes when each failed word searched to the end again.
+TEST(MailHeaders, ManyBrokenEncodedWords) {
+  std::string subject;
+  while (subject.size() < 560'000) subject += "=?utf-8?q?\x01";
+  subject += "?=";
+  auto got = decodeRFC2047(subject);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, subject);
+  EmailInput e = mustParse("Subject: " + subject + "\n\nbody\n");
+  EXPECT_EQ(e.Subject, subject);
+}
+
 TEST(MailParse, DecodingLimitsAndFailures) {
   // A base64 body that decodes in neither form is kept as written.
   EXPECT_EQ(mustParse("Content-Transfer-Encoding: base64\n\nnot*base64!\n").Body, "not*base64!");
@@ -195,11 +217,12 @@ TEST(MailParse, DecodingLimitsAndFailures) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(),
             "localsearch: parse eml body: quotedprintable: invalid unescaped byte 0x01 in body");
-  // ...and after a part was collected, the message keeps what came before it.
+  // ...and otherwise the broken part alone is lost: the parts before and after it are kept.
   EmailInput kept = mustParse(
       "Content-Type: multipart/mixed; boundary=q\n\n--q\n\nfirst part\n--q\n"
-      "Content-Transfer-Encoding: quoted-printable\n\nbad \x01 byte\n--q--\n");
-  EXPECT_EQ(kept.Body, "first part");
+      "Content-Transfer-Encoding: quoted-printable\n\nbad \x01 byte\n--q\n\nlast part\n"
+      "--q--\n");
+  EXPECT_EQ(kept.Body, "first part\n\nlast part");
   // A multipart body that ends before its closing delimiter keeps its complete parts.
   EXPECT_EQ(
       mustParse("Content-Type: multipart/mixed; boundary=t\n\n--t\n\nwhole\n--t\n\ncut off").Body,
@@ -290,14 +313,16 @@ TEST(Mbox, LineLimit) {
   ASSERT_EQ(ok.messages.size(), 2u);
   EXPECT_EQ(ok.messages[1].Body.size(), kMboxMaxLine);
 
-  std::string tooLong =
-      head + std::string(kMboxMaxLine + 1, 'a') + "\nFrom z\n" + message("after", "never read");
-  MboxResult failed = ParseMboxBytes(tooLong);
-  ASSERT_FALSE(failed.err.ok());
-  EXPECT_EQ(failed.err.text().rfind("localsearch:", 0), 0u);
-  ASSERT_EQ(failed.messages.size(), 2u);  // the message before, and the one being read
-  EXPECT_EQ(failed.messages[0].Subject, "before");
-  EXPECT_EQ(failed.messages[1].Subject, "long");
+  // The message holding an over-long line is lost alone; the one after it is read.
+  std::string tooLong = head + std::string(kMboxMaxLine + 1, 'a') + "\nmore of long\nFrom z\n" +
+                        message("after", "still read");
+  MboxResult skipped = ParseMboxBytes(tooLong);
+  ASSERT_FALSE(skipped.err.ok());
+  EXPECT_EQ(skipped.err.text().rfind("localsearch:", 0), 0u);
+  ASSERT_EQ(skipped.messages.size(), 2u);
+  EXPECT_EQ(skipped.messages[0].Subject, "before");
+  EXPECT_EQ(skipped.messages[1].Subject, "after");
+  EXPECT_EQ(skipped.messages[1].Body, "still read");
 }
 
 TEST(MailExtraction, SingleFile) {

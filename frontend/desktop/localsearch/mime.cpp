@@ -346,6 +346,9 @@ bool decodeBase64(std::string_view in, bool padded, std::string* out) {
   return true;
 }
 
+// The error of a body that does not decode; a walk loses that part alone.
+const core::Error errQuotedPrintable = core::Error::New("quotedprintable");
+
 core::Result<std::string> decodeQuotedPrintable(std::string_view in, size_t limit) {
   std::string out;
   out.reserve(std::min(in.size(), limit));
@@ -379,9 +382,8 @@ core::Result<std::string> decodeQuotedPrintable(std::string_view in, size_t limi
         continue;
       }
       if (b != '\t' && b != '\r' && b < 0x80 && (b < ' ' || b > '~')) {
-        return core::Error::New(
-            core::Format("quotedprintable: invalid unescaped byte 0x%s in body",
-                         std::string{"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]}));
+        return core::Errorf("%w: invalid unescaped byte 0x%s in body", errQuotedPrintable,
+                            std::string{"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]});
       }
       out.push_back(static_cast<char>(b));
     }
@@ -506,10 +508,30 @@ core::Result<std::string> decodeRFC2047(std::string_view header) {
   size_t first = header.find("=?");
   if (first == std::string_view::npos) return std::string(header);
   std::string buf(header.substr(0, first));
-  header.remove_prefix(first);
+  // Adjacent words of one charset are converted together: a character may be split between
+  // two words, and a stateful charset carries its state from one word into the next.
+  std::string pending, pendingCharset;
+  core::Error failed;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    std::string converted;
+    if (!convertHeaderCharset(pending, pendingCharset, &converted)) {
+      failed = core::Error::New(core::Format("mime: unhandled charset %q", pendingCharset));
+    }
+    buf += converted;
+    pending.clear();
+  };
+  // Every search below moves forward: a word that fails resumes just after its "=?", and the
+  // next "?=" is remembered while it lies ahead, so a header full of broken words is read in
+  // one pass instead of once per word.
+  size_t literal = first;  // start of the text not yet copied
+  size_t pos = first;
+  size_t nextEnd = std::string_view::npos;
+  bool endKnown = false;
   bool betweenWords = false;
-  while (true) {
-    size_t start = header.find("=?");
+  std::string content;
+  while (!failed) {
+    size_t start = header.find("=?", pos);
     if (start == std::string_view::npos) break;
     size_t cur = start + 2;
     size_t q = header.find('?', cur);
@@ -520,46 +542,43 @@ core::Result<std::string> decodeRFC2047(std::string_view header) {
     char encoding = header[cur++];
     if (header[cur] != '?') break;
     ++cur;
-    size_t endq = header.find("?=", cur);
-    if (endq == std::string_view::npos) break;
-    std::string_view text = header.substr(cur, endq - cur);
-    size_t end = endq + 2;
-
-    std::string content;
-    bool ok = false;
-    if (encoding == 'B' || encoding == 'b') {
+    if (!endKnown || (nextEnd != std::string_view::npos && nextEnd < cur)) {
+      nextEnd = header.find("?=", cur);
+      endKnown = true;
+    }
+    if (nextEnd == std::string_view::npos) break;
+    std::string_view text = header.substr(cur, nextEnd - cur);
+    // Encoded text holds no "?" (RFC 2047); one that does is not a word.
+    bool ok = text.find('?') == std::string_view::npos;
+    if (ok && (encoding == 'B' || encoding == 'b')) {
       ok = decodeBase64(text, true, &content);
-    } else if (encoding == 'Q' || encoding == 'q') {
+    } else if (ok && (encoding == 'Q' || encoding == 'q')) {
       ok = qDecode(text, &content);
+    } else {
+      ok = false;
     }
     if (!ok) {
       betweenWords = false;
-      buf.append(header.substr(0, start + 2));
-      header.remove_prefix(start + 2);
+      pos = start + 2;
       continue;
     }
     // White space between two encoded words is not part of the text.
-    if (start > 0 && (!betweenWords || hasNonWhitespace(header.substr(0, start)))) {
-      buf.append(header.substr(0, start));
+    std::string_view between = header.substr(literal, start - literal);
+    std::string cs = lowerASCII(charset.substr(0, charset.find('*')));  // RFC 2231 language
+    if (!between.empty() && (!betweenWords || hasNonWhitespace(between))) {
+      flush();
+      buf.append(between);
+    } else if (cs != pendingCharset) {
+      flush();
     }
-    if (equalFoldASCII(charset, "utf-8")) {
-      buf += content;
-    } else if (equalFoldASCII(charset, "iso-8859-1")) {
-      for (unsigned char c : content) core::AppendRune(&buf, c);
-    } else if (equalFoldASCII(charset, "us-ascii")) {
-      for (unsigned char c : content) {
-        if (c >= 0x80)
-          core::AppendRune(&buf, core::kRuneError);
-        else
-          buf.push_back(static_cast<char>(c));
-      }
-    } else {
-      return core::Error::New(core::Format("mime: unhandled charset %q", std::string(charset)));
-    }
-    header.remove_prefix(end);
+    pendingCharset = std::move(cs);
+    pending += content;
+    literal = pos = nextEnd + 2;
     betweenWords = true;
   }
-  buf.append(header);
+  flush();
+  if (failed) return failed;
+  buf.append(header.substr(literal));
   return buf;
 }
 
@@ -643,6 +662,65 @@ core::Result<std::string> decodeMIMEBody(std::string_view body, std::string_view
   return std::string(body.substr(0, std::min(body.size(), limit)));
 }
 
+namespace {
+
+// Converts through iconv; false when the charset is unknown to it. A byte the charset does not
+// define, or a sequence cut short at the end, becomes U+FFFD.
+bool iconvToUTF8(std::string_view bytes, const std::string& charset, std::string* out) {
+  initGMime();
+  iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out->clear();
+  out->reserve(bytes.size() + bytes.size() / 2);
+  char buf[16384];
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  while (inLeft > 0) {
+    char* o = buf;
+    size_t oLeft = sizeof buf;
+    size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
+    out->append(buf, static_cast<size_t>(o - buf));
+    if (rc != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    core::AppendRune(out, core::kRuneError);
+    ++in;
+    --inLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  char* o = buf;
+  size_t oLeft = sizeof buf;
+  iconv(cd, nullptr, nullptr, &o, &oLeft);
+  out->append(buf, static_cast<size_t>(o - buf));
+  g_mime_iconv_close(cd);
+  return true;
+}
+
+}  // namespace
+
+bool convertHeaderCharset(std::string_view bytes, std::string_view charset, std::string* out) {
+  std::string cs = lowerASCII(core::TrimSpace(charset));
+  out->clear();
+  if (cs == "utf-8" || cs == "utf8") {
+    out->assign(bytes);
+    return true;
+  }
+  if (cs == "iso-8859-1") {
+    for (unsigned char c : bytes) core::AppendRune(out, c);
+    return true;
+  }
+  if (cs == "us-ascii") {
+    for (unsigned char c : bytes) {
+      if (c >= 0x80) {
+        core::AppendRune(out, core::kRuneError);
+      } else {
+        out->push_back(static_cast<char>(c));
+      }
+    }
+    return true;
+  }
+  return !cs.empty() && iconvToUTF8(bytes, cs, out);
+}
+
 std::string convertCharsetToUTF8(std::string_view bytes, std::string_view charset) {
   std::string cs = lowerASCII(core::TrimSpace(charset));
   if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii") {
@@ -654,32 +732,8 @@ std::string convertCharsetToUTF8(std::string_view bytes, std::string_view charse
       cs == "iso_8859-1") {
     cs = "windows-1252";
   }
-  initGMime();
-  iconv_t cd = g_mime_iconv_open("UTF-8", cs.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  char buf[16384];
-  char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  while (inLeft > 0) {
-    char* o = buf;
-    size_t oLeft = sizeof buf;
-    size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
-    out.append(buf, static_cast<size_t>(o - buf));
-    if (rc != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    // A byte the charset does not define, or a sequence cut short at the end.
-    core::AppendRune(&out, core::kRuneError);
-    ++in;
-    --inLeft;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  char* o = buf;
-  size_t oLeft = sizeof buf;
-  iconv(cd, nullptr, nullptr, &o, &oLeft);
-  out.append(buf, static_cast<size_t>(o - buf));
-  g_mime_iconv_close(cd);
+  if (!iconvToUTF8(bytes, cs, &out)) return std::string(bytes);
   return out;
 }
 
@@ -698,11 +752,12 @@ core::Error walkMIMEPart(std::string_view contentType, std::string_view transfer
     auto b = type.params.find("boundary");
     if (b == type.params.end() || b->second.empty()) return {};
     multipartReader reader(body, b->second);
+    core::Error undecodable;  // the first part that was lost to its body's encoding
     while (true) {
       std::string_view part;
       auto more = reader.next(&part);
       if (!more.ok()) return more.error();
-      if (!*more) return {};
+      if (!*more) return out->empty() ? undecodable : core::Error();
       mimeHeader h;
       std::string_view partBody;
       if (core::Error err = readMIMEHeader(part, &h, &partBody)) {
@@ -710,7 +765,9 @@ core::Error walkMIMEPart(std::string_view contentType, std::string_view transfer
       }
       if (core::Error err = walkMIMEPart(h.get("Content-Type"), h.get("Content-Transfer-Encoding"),
                                          h.get("Content-Disposition"), partBody, depth + 1, out)) {
-        return err;
+        // A body that does not decode loses its own part; the parts after it are still read.
+        if (!core::Is(err, errQuotedPrintable)) return err;
+        if (!undecodable) undecodable = std::move(err);
       }
     }
   }

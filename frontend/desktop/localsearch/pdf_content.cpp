@@ -420,27 +420,6 @@ std::string cleanPDFPageText(std::string_view text) {
   return std::string(core::TrimSpace(out));
 }
 
-std::vector<std::string> splitTextBounded(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return {std::string(text)};
-  std::vector<std::string> parts;
-  std::string buf;
-  std::string_view rest = text;
-  while (true) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (!buf.empty() && buf.size() + 1 + line.size() > limit) {
-      parts.emplace_back(core::TrimSpace(buf));
-      buf.clear();
-    }
-    if (!buf.empty()) buf.push_back('\n');
-    buf.append(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  if (!buf.empty()) parts.emplace_back(core::TrimSpace(buf));
-  return parts;
-}
-
 ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileName,
                               std::string_view bytes, const ExtractOptions& options) {
   ExtractedFile out;

@@ -316,7 +316,7 @@ TEST(PDFAssembly, BoundedChunks) {
 
   EXPECT_EQ(splitTextBounded("short", 10), (std::vector<std::string>{"short"}));
   EXPECT_EQ(splitTextBounded("aaaaaaaaaaaaaaa\nb", 10),
-            (std::vector<std::string>{"aaaaaaaaaaaaaaa", "b"}));
+            (std::vector<std::string>{"aaaaaaaaaa", "aaaaa\nb"}));
   EXPECT_EQ(splitTextBounded("  \n        \nabcdefghij", 10),
             (std::vector<std::string>{"", "", "abcdefghij"}));
   EXPECT_EQ(cleanPDFPageText("\xEF\xBB\xBF a \t b\r\n\r\n\xC2\xA0 c \xFF d "), "a b\nc \xFF d");

@@ -385,11 +385,15 @@ core::Result<StoreStats> Store::Stats(const core::Context& ctx) {
       {"SELECT COUNT(*) FROM search_chunks", &stats.Chunks},
       {"SELECT COUNT(*) FROM search_blobs WHERE extract_status = ?", &stats.NeedsOCRBlobs},
   };
+  // A count that cannot be taken is an error: zeros from a damaged database would read as an
+  // empty index.
   for (const Count& c : counts) {
     auto st = sqlStmt::prepare(*lease, c.sql);
-    if (!st.ok()) continue;
+    if (!st.ok()) return st.error();
     if (sqlite3_bind_parameter_count(st->get()) > 0) st->bind(1, std::string_view("needs_ocr"));
-    if (st->step() == SQLITE_ROW) *c.out = st->int64(0);
+    int rc = st->step();
+    if (rc != SQLITE_ROW) return lease->error(rc);
+    *c.out = st->int64(0);
   }
   return stats;
 }

@@ -221,6 +221,50 @@ TEST(StoreLifecycle, CountersBlobsAndClosing) {
   EXPECT_TRUE(core::Is(store->Stats(kBg).error(), ErrStoreClosed));
 }
 
+// A damaged database is an error of Stats, not a row of zeros.
+TEST(StoreLifecycle, StatsOfADamagedDatabaseIsAnError) {
+  TempHome home;
+  std::string path = home.path("damaged.sqlite").string();
+  {
+    auto store = mustOpen({.DBPath = path});
+    ASSERT_NE(store, nullptr);
+    std::vector<UpsertItem> items;
+    for (int i = 0; i < 300; ++i) {
+      UpsertItem item = makeItem("d" + std::to_string(i));
+      for (ChunkRecord& c : item.Chunks) c.Body = std::string(400, 'a' + i % 26);
+      items.push_back(std::move(item));
+    }
+    ASSERT_FALSE(store->UpsertBatch(kBg, std::move(items)));
+    ASSERT_TRUE(store->Stats(kBg).ok());
+    ASSERT_FALSE(store->Close());
+  }
+  // Every page of the chunk table and its indexes is overwritten: the file opens, and the
+  // chunks cannot be counted.
+  int64_t pageSize = 0;
+  std::vector<std::string> pages;
+  {
+    RawDB db(path);
+    pageSize = db.count("PRAGMA page_size");
+    pages = db.rows(
+        "SELECT pageno FROM dbstat WHERE name IN (SELECT name FROM sqlite_master WHERE "
+        "tbl_name = 'search_chunks' AND type IN ('table', 'index'))");
+  }
+  ASSERT_FALSE(pages.empty());
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string garbage(static_cast<size_t>(pageSize), '\xFF');
+    for (const std::string& page : pages) {
+      f.seekp((std::stoll(page) - 1) * pageSize);
+      f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+  }
+  auto reopened = OpenStore(kBg, {.DBPath = path});
+  ASSERT_TRUE(reopened.ok()) << reopened.error().text();
+  auto stats = (*reopened)->Stats(kBg);
+  EXPECT_FALSE(stats.ok());
+  (void)(*reopened)->Close();
+}
+
 TEST(StoreRows, ScannersAndRecordJson) {
   TempHome home;
   auto store = mustOpen({.DBPath = home.path("db.sqlite").string()});

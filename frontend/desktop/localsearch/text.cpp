@@ -1,6 +1,7 @@
 // File names and media types, plain text and markdown sections, and transcript windows.
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -358,6 +359,41 @@ ExtractedFile extractTranscriptBytes(std::string_view fileName, std::string_view
   close();
   out.EntityTokens = ExtractEntityTokens(std::string(fileName) + " " + entity);
   return out;
+}
+
+std::vector<std::string> splitTextBounded(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return {std::string(text)};
+  limit = std::max<size_t>(limit, 4);  // room for any one character
+  std::vector<std::string> parts;
+  std::string buf;
+  auto close = [&] {
+    parts.emplace_back(core::TrimSpace(buf));
+    buf.clear();
+  };
+  std::string_view rest = text;
+  while (true) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    // A line longer than the bound is cut into pieces within it, at the last blank of the
+    // second half of a piece when there is one (so words stay whole), else at a character
+    // boundary; the last piece goes on like a line of its own.
+    while (line.size() > limit) {
+      if (!buf.empty()) close();
+      size_t cut = core::PrefixBytes(line, limit);
+      size_t blank = line.substr(0, cut).rfind(' ');
+      if (blank != std::string_view::npos && blank >= cut / 2) cut = blank + 1;
+      buf.assign(line.substr(0, cut));
+      close();
+      line.remove_prefix(cut);
+    }
+    if (!buf.empty() && buf.size() + 1 + line.size() > limit) close();
+    if (!buf.empty()) buf.push_back('\n');
+    buf.append(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  if (!buf.empty()) close();
+  return parts;
 }
 
 }  // namespace tessaron::localsearch

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "frontend/desktop/localsearch/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 
@@ -49,6 +50,35 @@ TEST(FileTypes, SupportedExtensionsAndMediaTypes) {
   EXPECT_EQ(inferDocKind("talk.srt", "application/pdf"), "pdf");
   EXPECT_EQ(inferDocKind("talk.srt", "text/plain"), "transcript");
   EXPECT_EQ(inferDocKind("x", "text/vtt"), "document");
+}
+
+// Every piece stays within its bound: a line longer than the bound is cut at a blank in the
+// second half of a piece, else at a character boundary, never inside a character.
+TEST(BoundedPieces, LongLinesAreCut) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::vector<std::string> want;
+  };
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const Case cases[] = {
+      {"one two three four five", 10, {"one two", "three", "four five"}},
+      {"abcdefghijklmnopqrstuvwxyz", 10, {"abcdefghij", "klmnopqrst", "uvwxyz"}},
+      {euro + euro + euro + euro, 10, {euro + euro + euro, euro}},
+      {"head\n" + std::string(12, 'x') + "\ntail", 10, {"head", "xxxxxxxxxx", "xx\ntail"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(splitTextBounded(c.text, c.limit), c.want) << c.text;
+
+  std::string huge(3 << 20, 'z');
+  for (size_t i = 0; i < huge.size(); i += 997) huge.replace(i, euro.size(), euro);
+  std::vector<std::string> pieces = splitTextBounded(huge, 1'800);
+  size_t total = 0;
+  for (const std::string& p : pieces) {
+    ASSERT_LE(p.size(), 1'800u);
+    ASSERT_TRUE(core::ValidUTF8(p));
+    total += p.size();
+  }
+  EXPECT_EQ(total, huge.size());
 }
 
 TEST(TimeText, FormatAndParse) {

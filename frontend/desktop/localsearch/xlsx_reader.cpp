@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -163,6 +165,20 @@ constexpr double kMaxSerialExclusive = 2'958'466;  // the day after 9999-12-31
 // Column numbers past every real column keep this value, so arithmetic on them cannot overflow.
 constexpr int64_t kColumnCeiling = int64_t{1} << 50;
 
+// The longest prefix of at most max bytes that does not end inside a UTF-8 sequence, found by
+// looking back from the cut rather than decoding all that comes before it: a long text named by
+// thousands of cells is cut thousands of times.
+size_t charBoundaryBefore(std::string_view s, size_t max) {
+  if (max >= s.size()) return s.size();
+  size_t cut = max;
+  size_t back = 0;
+  while (cut > 0 && back < 4 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) {
+    --cut;
+    ++back;
+  }
+  return back < 4 ? cut : max;
+}
+
 int64_t nextNumber(int64_t n) { return n == std::numeric_limits<int64_t>::max() ? n : n + 1; }
 
 }  // namespace
@@ -286,7 +302,7 @@ std::string colNumToLetters(int64_t n) {
 std::vector<std::string> sheetRow::dense() const {
   std::vector<std::string> out(static_cast<size_t>(std::max(width, 0)));
   for (const sheetCell& c : cells) {
-    if (c.col >= 1 && c.col <= width) out[static_cast<size_t>(c.col - 1)] = c.text;
+    if (c.col >= 1 && c.col <= width) out[static_cast<size_t>(c.col - 1)] = std::string(c.text);
   }
   return out;
 }
@@ -360,41 +376,38 @@ void xlsxDateStyles::add(int64_t index) {
 
 namespace {
 
-void decodeCellInto(std::string_view type, int64_t style, std::string_view value,
-                    std::string_view inlineText, const xlsxDateStyles& styles, bool date1904,
-                    const sharedStringTable& strings, std::string* out) {
+// The display text of a cell. A shared-string cell gets a view into the table (*shared set),
+// every other cell a view of *out, which holds its text.
+std::string_view decodeCellView(std::string_view type, int64_t style, std::string_view value,
+                                std::string_view inlineText, const xlsxDateStyles& styles,
+                                bool date1904, const sharedStringTable& strings, std::string* out,
+                                bool* shared) {
   out->clear();
+  *shared = false;
   std::string_view v = core::TrimSpace(value);
   if (type == "b") {
     out->assign(v == "1" || equalFoldASCII(v, "true") ? "TRUE" : "FALSE");
-    return;
-  }
-  if (type == "e" || type == "str") {
+  } else if (type == "e" || type == "str") {
     out->assign(v);
-    return;
-  }
-  if (type == "s") {
+  } else if (type == "s") {
     int64_t index = 0;
     if (!parseIntText(v, &index) || index < 0 || static_cast<uint64_t>(index) >= strings.size()) {
-      return;
+      return {};
     }
-    out->assign(core::TrimSpace(strings.at(static_cast<size_t>(index))));
-    return;
-  }
-  if (type == "inlineStr") {
+    *shared = true;
+    return core::TrimSpace(strings.at(static_cast<size_t>(index)));
+  } else if (type == "inlineStr") {
     out->assign(core::TrimSpace(inlineText));
-    return;
-  }
-  if (v.empty()) return;
-  if (style >= 0 && styles.contains(style)) {
+  } else if (!v.empty()) {
     double serial = 0;
-    if (parseFloatText(v, &serial) && !std::isnan(serial) && serial > 0 &&
-        serial < kMaxSerialExclusive) {
+    if (style >= 0 && styles.contains(style) && parseFloatText(v, &serial) && !std::isnan(serial) &&
+        serial > 0 && serial < kMaxSerialExclusive) {
       *out = excelSerialToDateString(date1904, serial);
-      return;
+    } else {
+      out->assign(v);
     }
   }
-  out->assign(v);
+  return *out;
 }
 
 }  // namespace
@@ -403,8 +416,9 @@ std::string decodeXLSXCellValue(std::string_view type, int64_t style, std::strin
                                 std::string_view inlineText, const xlsxDateStyles& styles,
                                 bool date1904, const sharedStringTable& strings) {
   std::string out;
-  decodeCellInto(type, style, value, inlineText, styles, date1904, strings, &out);
-  return out;
+  bool shared = false;
+  return std::string(
+      decodeCellView(type, style, value, inlineText, styles, date1904, strings, &out, &shared));
 }
 
 // ---- Package parts ------------------------------------------------------------------------
@@ -431,7 +445,9 @@ class workbookHandler : public zipxml::Handler {
         if (!found || a.prefixed) e.relID = std::string(a.value);
         found = true;
       }
-      if (!e.name.empty()) sheets_->push_back(std::move(e));
+      if (!e.name.empty() && sheets_->size() < kMaxXLSXSheetEntries) {
+        sheets_->push_back(std::move(e));
+      }
     } else if (local == "workbookPr") {
       std::string_view v = attrValue(attrs, "date1904");
       if (v == "1" || equalFoldASCII(v, "true")) *date1904_ = true;
@@ -529,9 +545,11 @@ class stylesHandler : public zipxml::Handler {
 class worksheetHandler : public zipxml::Handler {
  public:
   worksheetHandler(rawSheet* sheet, const sharedStringTable& strings, const xlsxDateStyles& styles,
-                   bool date1904, int64_t rowLimit, int64_t startRow, int64_t endRow)
+                   bool date1904, int64_t rowLimit, int64_t startRow, int64_t endRow,
+                   xlsxCellCount* kept)
       : sheet_(sheet),
         strings_(strings),
+        kept_(kept),
         styles_(styles),
         date1904_(date1904),
         rowLimit_(rowLimit),
@@ -631,16 +649,36 @@ class worksheetHandler : public zipxml::Handler {
     inCell_ = true;
   }
 
+  // A cell of the row being read: a shared string stays a view into the table, any other text
+  // is held here until the row is kept.
+  struct pendingCell {
+    int col = 0;
+    bool shared = false;
+    std::string_view view;
+    std::string own;
+    std::string_view text() const { return shared ? view : std::string_view(own); }
+  };
+
   void endCell() {
-    decodeCellInto(type_, style_, value_, inline_, styles_, date1904_, strings_, &display_);
+    bool shared = false;
+    std::string_view text = decodeCellView(type_, style_, value_, inline_, styles_, date1904_,
+                                           strings_, &display_, &shared);
+    if (text.size() > kMaxCellTextBytes)
+      text = text.substr(0, charBoundaryBefore(text, kMaxCellTextBytes));
     // Past the widest column a workbook can have the cell is dropped, so a malformed reference
     // cannot make a row of unbounded width.
-    if (!display_.empty() && col_ > 0 && col_ <= kMaxXLSXColumn) {
+    if (!text.empty() && col_ > 0 && col_ <= kMaxXLSXColumn) {
       int col = static_cast<int>(col_);
       if (count_ == cells_.size()) cells_.emplace_back();
       if (count_ > 0 && col <= cells_[count_ - 1].col) sorted_ = false;
-      cells_[count_].col = col;
-      cells_[count_].text.swap(display_);
+      pendingCell& c = cells_[count_];
+      c.col = col;
+      c.shared = shared;
+      if (shared) {
+        c.view = text;
+      } else {
+        c.own.assign(text);
+      }
       ++count_;
       rowMaxCol_ = std::max(rowMaxCol_, col);
     }
@@ -655,25 +693,36 @@ class worksheetHandler : public zipxml::Handler {
     if (sorted_) return;
     auto end = cells_.begin() + static_cast<std::ptrdiff_t>(count_);
     std::stable_sort(cells_.begin(), end,
-                     [](const sheetCell& a, const sheetCell& b) { return a.col < b.col; });
+                     [](const pendingCell& a, const pendingCell& b) { return a.col < b.col; });
     size_t out = 0;
     for (size_t i = 0; i < count_; ++i) {
       if (out > 0 && cells_[out - 1].col == cells_[i].col) {
-        cells_[out - 1].text.swap(cells_[i].text);
+        std::swap(cells_[out - 1], cells_[i]);
         continue;
       }
-      if (out != i) {
-        cells_[out].col = cells_[i].col;
-        cells_[out].text.swap(cells_[i].text);
-      }
+      if (out != i) std::swap(cells_[out], cells_[i]);
       ++out;
     }
     count_ = out;
   }
 
-  std::vector<sheetCell> rowCells() const {
-    return std::vector<sheetCell>(cells_.begin(),
-                                  cells_.begin() + static_cast<std::ptrdiff_t>(count_));
+  // The row's cells as the sheet keeps them, counted against the workbook's cell budget; false
+  // (the read failed) once past it.
+  bool rowCells(std::vector<sheetCell>* out) {
+    if (kept_ != nullptr) {
+      kept_->kept += static_cast<int64_t>(count_);
+      if (kept_->kept > kept_->max) {
+        Fail(core::Errorf("%w: more than %d cells", ErrUnsupportedFileFormat, kept_->max));
+        return false;
+      }
+    }
+    out->clear();
+    out->reserve(count_);
+    for (size_t i = 0; i < count_; ++i) {
+      const pendingCell& c = cells_[i];
+      out->push_back(sheetCell{c.col, c.shared ? c.view : sheet_->keep(c.own)});
+    }
+    return true;
   }
 
   void endRow() {
@@ -683,8 +732,10 @@ class worksheetHandler : public zipxml::Handler {
     sheet_->totalRows = std::max(sheet_->totalRows, rowNum_);
     sheet_->maxCol = std::max(sheet_->maxCol, rowMaxCol_);
     if (rowNum_ == 1) {
-      sheetRow header{1, rowMaxCol_, rowCells()};
-      sheet_->headers = header.dense();
+      std::vector<sheetCell> header;
+      if (!rowCells(&header)) return;
+      sheet_->headers.assign(static_cast<size_t>(rowMaxCol_), std::string_view());
+      for (const sheetCell& c : header) sheet_->headers[static_cast<size_t>(c.col - 1)] = c.text;
     }
     if (rangeMode_) {
       if (rowNum_ >= startRow_ && rowNum_ <= endRow_) keep();
@@ -692,7 +743,7 @@ class worksheetHandler : public zipxml::Handler {
     }
     if (rowNum_ <= 1) return;
     for (size_t i = 0; i < count_; ++i) {
-      if (!collectEntity(cells_[i].text, &seen_, &sheet_->entities, kMaxDistinctValues,
+      if (!collectEntity(cells_[i].text(), &seen_, &sheet_->entities, kMaxDistinctValues,
                          &entityScratch_)) {
         break;
       }
@@ -703,15 +754,19 @@ class worksheetHandler : public zipxml::Handler {
 
   bool hasNonBlank() const {
     for (size_t i = 0; i < count_; ++i) {
-      if (!core::TrimSpace(cells_[i].text).empty()) return true;
+      if (!core::TrimSpace(cells_[i].text()).empty()) return true;
     }
     return false;
   }
 
-  void keep() { sheet_->rows.push_back(sheetRow{rowNum_, rowMaxCol_, rowCells()}); }
+  void keep() {
+    sheetRow row{rowNum_, rowMaxCol_, {}};
+    if (rowCells(&row.cells)) sheet_->rows.push_back(std::move(row));
+  }
 
   rawSheet* sheet_;
   const sharedStringTable& strings_;
+  xlsxCellCount* kept_;
   const xlsxDateStyles& styles_;
   const bool date1904_;
   const int64_t rowLimit_, startRow_, endRow_;
@@ -722,7 +777,7 @@ class worksheetHandler : public zipxml::Handler {
   int64_t rowNum_ = 0;
   int64_t col_ = 0;
   int rowMaxCol_ = 0;
-  std::vector<sheetCell> cells_;  // the current row; only the first count_ are in use
+  std::vector<pendingCell> cells_;  // the current row; only the first count_ are in use
   size_t count_ = 0;
   bool sorted_ = true;
   std::string type_;
@@ -772,12 +827,15 @@ core::Error parseXLSXDateStyles(boundedReadCloser& part, xlsxDateStyles* styles)
 }
 
 core::Result<rawSheet> parseXLSXSheetXML(boundedReadCloser& part, std::string_view name,
-                                         const sharedStringTable& strings,
+                                         std::shared_ptr<const sharedStringTable> strings,
                                          const xlsxDateStyles& styles, bool date1904,
-                                         int64_t rowLimit, int64_t startRow, int64_t endRow) {
+                                         int64_t rowLimit, int64_t startRow, int64_t endRow,
+                                         xlsxCellCount* cells) {
   rawSheet sheet;
   sheet.name = std::string(name);
-  worksheetHandler h(&sheet, strings, styles, date1904, rowLimit, startRow, endRow);
+  if (!strings) strings = std::make_shared<const sharedStringTable>();
+  sheet.shared = strings;
+  worksheetHandler h(&sheet, *strings, styles, date1904, rowLimit, startRow, endRow, cells);
   if (core::Error err = zipxml::ParseXML(part, h)) return err;
   h.finish();
   return sheet;
@@ -824,10 +882,10 @@ core::Result<std::vector<rawSheet>> parseXLSXSheets(std::string_view bytes, int6
     if (err) rels.clear();
     return err;
   });
-  sharedStringTable strings;
+  auto strings = std::make_shared<sharedStringTable>();
   readOptionalPart(*pkg, "xl/sharedstrings.xml", [&](boundedReadCloser& part) {
-    core::Error err = parseXLSXSharedStringTable(part, &strings);
-    if (err) strings.clear();
+    core::Error err = parseXLSXSharedStringTable(part, strings.get());
+    if (err) strings->clear();
     return err;
   });
   xlsxDateStyles styles;
@@ -837,6 +895,8 @@ core::Result<std::vector<rawSheet>> parseXLSXSheets(std::string_view bytes, int6
     return err;
   });
 
+  std::set<int64_t> readParts;
+  xlsxCellCount kept;
   for (size_t i = 0; i < entries.size(); ++i) {
     const int64_t position = static_cast<int64_t>(i) + 1;
     const xlsxSheetEntry& entry = entries[i];
@@ -847,10 +907,13 @@ core::Result<std::vector<rawSheet>> parseXLSXSheets(std::string_view bytes, int6
     int64_t index = pkg->findLast(core::ToLower(path));
     if (index < 0) index = pkg->findLast(core::Format("xl/worksheets/sheet%d.xml", position));
     if (index < 0) continue;
+    // A part that an earlier sheet entry named is not read again: it would add nothing but its
+    // cost, which a workbook of many entries naming one part multiplies.
+    if (!readParts.insert(index).second) continue;
     auto part = openZipLimited(*pkg, index, kMaxZipPartBytes);
     if (!part.ok()) return part.error();
-    auto sheet =
-        parseXLSXSheetXML(*part, entry.name, strings, styles, date1904, rowLimit, startRow, endRow);
+    auto sheet = parseXLSXSheetXML(*part, entry.name, strings, styles, date1904, rowLimit, startRow,
+                                   endRow, &kept);
     if (!sheet.ok()) return sheet.error();
     out.push_back(std::move(*sheet));
     if (!sheetName.empty()) break;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "frontend/desktop/localsearch/internal.h"
 #include "frontend/desktop/localsearch/office_fixtures.h"
 
@@ -30,7 +31,11 @@ rawSheet readOne(const std::string& bytes, int64_t limit = 0) {
   auto sheets = parseXLSXSheets(bytes, limit, "", 0, 0);
   EXPECT_TRUE(sheets.ok()) << sheets.error().text();
   if (!sheets.ok() || sheets->empty()) return {};
-  return (*sheets)[0];
+  return std::move((*sheets)[0]);
+}
+
+std::vector<std::string> headerTexts(const rawSheet& s) {
+  return std::vector<std::string>(s.headers.begin(), s.headers.end());
 }
 
 std::string num(const std::string& ref, const std::string& v, const std::string& style = "") {
@@ -220,7 +225,7 @@ TEST(XLSXWorkbook, RowAndCellNumbering) {
   for (const Case& c : cases) {
     rawSheet s = readOne(makeXLSX({{"Data", c.sheetData}}));
     EXPECT_EQ(s.name, "Data") << c.what;
-    EXPECT_EQ(s.headers, c.headers) << c.what;
+    EXPECT_EQ(headerTexts(s), c.headers) << c.what;
     EXPECT_EQ(rowTexts(s), c.rows) << c.what;
     EXPECT_EQ(s.totalRows, c.totalRows) << c.what;
     EXPECT_EQ(s.maxCol, c.maxCol) << c.what;
@@ -259,7 +264,7 @@ TEST(XLSXWorkbook, SharedStringsStylesAndDateSystems) {
                            num("", "12", "8") + num("", "3", "9") + num("", "45000", "10") +
                            "</row>";
   rawSheet s = readOne(makeXLSX({{"S", data}}, sst, styles));
-  EXPECT_EQ(s.headers, (std::vector<std::string>{"Plain", "Rich text", "padded"}));
+  EXPECT_EQ(headerTexts(s), (std::vector<std::string>{"Plain", "Rich text", "padded"}));
   EXPECT_EQ(rowTexts(s),
             (std::vector<std::string>{
                 "2:2023-03-15|2023-03-15|45000|45000|1899-12-30|45000|45000|45000|1234|12|3|"
@@ -267,14 +272,14 @@ TEST(XLSXWorkbook, SharedStringsStylesAndDateSystems) {
 
   rawSheet s1904 =
       readOne(makeXLSX({{"S", "<row>" + num("A1", "45000", "1") + "</row>"}}, "", styles, true));
-  EXPECT_EQ(s1904.headers, (std::vector<std::string>{"2027-03-16"}));
+  EXPECT_EQ(headerTexts(s1904), (std::vector<std::string>{"2027-03-16"}));
 
   // Broken optional parts are read as absent: no strings, no date styles, and no error.
   testing::zipEntries parts = testing::xlsxEntries(
       {{"S", "<row><c t=\"s\"><v>0</v></c>" + num("", "45000", "1") + "</row>"}},
       "<si><t>Plain</t></si><si><t>broken", "<cellXfs><xf numFmtId=\"14\">");
   rawSheet broken = readOne(makeZip(parts));
-  EXPECT_EQ(broken.headers, (std::vector<std::string>{"", "45000"}));
+  EXPECT_EQ(headerTexts(broken), (std::vector<std::string>{"", "45000"}));
 }
 
 TEST(XLSXWorkbook, SheetListAndPaths) {
@@ -324,7 +329,7 @@ TEST(XLSXWorkbook, SheetListAndPaths) {
     ASSERT_TRUE(sheets.ok()) << c.what << ": " << sheets.error().text();
     std::vector<std::string> names;
     for (const rawSheet& s : *sheets) {
-      names.push_back(s.name + "=" + (s.headers.empty() ? "" : s.headers[0]));
+      names.push_back(s.name + "=" + (s.headers.empty() ? "" : std::string(s.headers[0])));
     }
     EXPECT_EQ(names, c.names) << c.what;
   }
@@ -386,6 +391,95 @@ TEST(XLSXWorkbook, ExtractionAndRangeModes) {
             (std::vector<std::string>{"1:Customer|Amount", "2:Acme|2", "3:acme|3"}));
   EXPECT_TRUE((*range)[0].entities.empty());
   EXPECT_EQ((*range)[0].totalRows, 100);
+}
+
+// Hostile workbooks of a few KB that would otherwise take gigabytes or minutes.
+TEST(XLSXWorkbook, AmplificationIsBounded) {
+  // One 1 MiB shared string named by 300 cells is held once; every cell refers to it.
+  const std::string big(1 << 20, 'w');
+  std::string data;
+  for (int r = 2; r <= 301; ++r) {
+    data += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
+  }
+  auto sheets =
+      parseXLSXSheets(makeXLSX({{"Big", data}}, "<si><t>" + big + "</t></si>"), 0, "", 0, 0);
+  ASSERT_TRUE(sheets.ok()) << sheets.error().text();
+  const rawSheet& s = (*sheets)[0];
+  ASSERT_EQ(s.rows.size(), 300u);
+  for (const sheetRow& row : s.rows) {
+    ASSERT_EQ(row.cells.size(), 1u);
+    EXPECT_EQ(row.cells[0].text.data(), s.rows[0].cells[0].text.data());
+    EXPECT_EQ(row.cells[0].text.size(), kMaxCellTextBytes);  // cut to the longest cell text
+  }
+  EXPECT_TRUE(s.texts.empty());
+  auto extracted =
+      extractXLSXBytes("big.xlsx", makeXLSX({{"Big", data}}, "<si><t>" + big + "</t></si>"), {});
+  ASSERT_TRUE(extracted.ok());
+  EXPECT_LE(extracted->ExtractedChars, static_cast<int64_t>(kMaxSpreadsheetTextBytes));
+  EXPECT_GT(extracted->ExtractedChars, static_cast<int64_t>(kMaxSpreadsheetTextBytes) - (1 << 20));
+  for (const ChunkRecord& c : extracted->Chunks) EXPECT_TRUE(core::ValidUTF8(c.Body));
+
+  // Thousands of sheet entries naming one worksheet part: the part is read once, and entries
+  // past the cap are not looked at.
+  testing::zipEntries parts = testing::xlsxEntries({{"One", "<row><c><v>7</v></c></row>"}});
+  std::string wb = "<workbook xmlns:r=\"r\"><sheets>";
+  for (int i = 0; i < 3000; ++i) {
+    wb += "<sheet name=\"S" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+  }
+  wb += "</sheets></workbook>";
+  for (auto& [name, content] : parts) {
+    if (name == "xl/workbook.xml") content = wb;
+  }
+  auto many = parseXLSXSheets(makeZip(parts), 0, "", 0, 0);
+  ASSERT_TRUE(many.ok()) << many.error().text();
+  ASSERT_EQ(many->size(), 1u);
+  EXPECT_EQ((*many)[0].name, "S0");
+  std::vector<xlsxSheetEntry> entries;
+  bool date1904 = false;
+  const std::string manyBytes = makeZip(parts);  // outlives the package that reads it
+  auto pkg = zipPackage::open(manyBytes);
+  ASSERT_TRUE(pkg.ok());
+  auto part = openZipLimited(*pkg, pkg->findLast("xl/workbook.xml"), kMaxZipPartBytes);
+  ASSERT_TRUE(part.ok());
+  ASSERT_TRUE(parseXLSXWorkbookMeta(*part, &entries, &date1904).ok());
+  EXPECT_EQ(entries.size(), kMaxXLSXSheetEntries);
+
+  // Kept cells are counted over the sheets of a read; past the budget the workbook is refused.
+  std::string rows;
+  for (int r = 1; r <= 3; ++r) {
+    rows += "<row>";
+    for (int c = 0; c < 5; ++c) rows += "<c><v>" + std::to_string(r * 10 + c) + "</v></c>";
+    rows += "</row>";
+  }
+  const std::string sheetBytes =
+      makeZip({{"s.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}});
+  auto sheetPkg = zipPackage::open(sheetBytes);
+  ASSERT_TRUE(sheetPkg.ok());
+  for (int64_t max : {15, 14}) {
+    auto sheetPart = openZipLimited(*sheetPkg, 0, kMaxZipPartBytes);
+    ASSERT_TRUE(sheetPart.ok());
+    xlsxCellCount count{.kept = 0, .max = max};
+    auto read =
+        parseXLSXSheetXML(*sheetPart, "S", nullptr, xlsxDateStyles(), false, 0, 0, 0, &count);
+    if (max == 15) {
+      EXPECT_TRUE(read.ok()) << read.error().text();
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_TRUE(core::Is(read.error(), ErrUnsupportedFileFormat)) << read.error().text();
+    }
+  }
+
+  // Millions of nested elements in a worksheet of a few hundred KB are refused at the nesting
+  // limit instead of being held open.
+  std::string nest;
+  nest.reserve(3'000'000 * 4);
+  for (int i = 0; i < 3'000'000; ++i) nest += "<a>";
+  auto bomb = extractXLSXBytes("nest.xlsx", makeXLSX({{"N", nest}}), {});
+  ASSERT_FALSE(bomb.ok());
+  EXPECT_TRUE(core::Is(bomb.error(), zipxml::ErrXMLSyntax)) << bomb.error().text();
+  auto docx = extractDOCXBytes("nest.docx", testing::makeDOCX(nest), {});
+  ASSERT_FALSE(docx.ok());
+  EXPECT_TRUE(core::Is(docx.error(), zipxml::ErrXMLSyntax)) << docx.error().text();
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ inline constexpr int kMaxColumns = 16384;
 inline constexpr int64_t kMaxRowNumber = INT32_MAX;
 inline constexpr int64_t kMaxCellsPerParse = 5'000'000;
 inline constexpr int64_t kMaxSharedStringsPerParse = 5'000'000;
+// Sheet entries of a workbook that are read; later ones are not listed.
+inline constexpr size_t kMaxSheetEntriesPerParse = 1'000;
 
 // What one parse may still store. Readers count every cell they file and every shared string
 // they keep and fail with errCellBudget or errSharedStringBudget once past the maximum.

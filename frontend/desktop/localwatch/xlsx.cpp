@@ -71,7 +71,9 @@ class WorkbookHandler : public zipxml::Handler {
           m.hidden = state == "hidden" || state == "veryhidden";
         }
       }
-      if (!m.name.empty()) sheets.push_back(std::move(m));
+      if (!m.name.empty() && sheets.size() < kMaxSheetEntriesPerParse) {
+        sheets.push_back(std::move(m));
+      }
     } else if (local == "workbookPr") {
       const char* v = attrs.Find("date1904");
       if (v != nullptr) {

@@ -461,5 +461,40 @@ TEST(XlsxBudgetTest, CellsAndSharedStrings) {
   }
 }
 
+// A workbook part of thousands of sheet entries naming one worksheet part: entries past the cap
+// are not listed, and the cells of every reading count against the budget, which bounds what
+// repeated readings cost. Nesting past the XML limit is refused.
+TEST(XlsxBudgetTest, SheetEntriesAndNesting) {
+  std::string entries;
+  for (int i = 0; i < 3000; ++i) {
+    entries += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"1\" r:id=\"rId1\"/>";
+  }
+  std::string bytes =
+      ZipWriter()
+          .Add("xl/workbook.xml", WorkbookXML(entries))
+          .Add("xl/_rels/workbook.xml.rels", RelsXML({{"rId1", "worksheets/sheet1.xml"}}))
+          .Add("xl/worksheets/sheet1.xml",
+               WorksheetXML(R"(<row r="1"><c r="A1"><v>5</v></c></row>)"))
+          .Build();
+  parseBudget budget;
+  parsedWorkbook b = MustParse(bytes, &budget);
+  ASSERT_EQ(b.names.size(), kMaxSheetEntriesPerParse);
+  EXPECT_EQ(Display(b.sheets[0], 1, 1), "5");
+  EXPECT_EQ(budget.cells, static_cast<int64_t>(kMaxSheetEntriesPerParse));
+  parseBudget tight;
+  tight.maxCells = 10;
+  EXPECT_TRUE(core::Is(parseXLSXBytes(bytes, kBound, &tight).error(), ErrFileTooLarge));
+
+  std::string nest;
+  for (int i = 0; i < 2'000'000; ++i) nest += "<a>";
+  std::string bomb = ZipWriter()
+                         .Add("xl/workbook.xml", WorkbookXML(SheetElement("N", 1)))
+                         .Add("xl/worksheets/sheet1.xml", WorksheetXML(nest))
+                         .Build();
+  core::Result<parsedWorkbook> r = parseXLSXBytes(bomb, kBound);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(core::Is(r.error(), zipxml::ErrXMLSyntax)) << r.error().text();
+}
+
 }  // namespace
 }  // namespace tessaron::localwatch
