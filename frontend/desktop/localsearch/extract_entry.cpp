@@ -95,16 +95,20 @@ core::Result<ExtractedFile> ExtractBytes(const core::Context& ctx, std::string_v
   }
 
   if (f.MediaType.empty()) f.MediaType = media;
+  finishExtractedFile(&f, fileName, opts);
+  return f;
+}
+
+void finishExtractedFile(ExtractedFile* f, std::string_view fileName, const ExtractOptions& opts) {
   std::string title(core::TrimSpace(opts.Title));
   if (title.empty()) title = std::string(baseName(fileName));
-  for (size_t i = 0; i < f.Chunks.size(); ++i) {
-    ChunkRecord& c = f.Chunks[i];
+  for (size_t i = 0; i < f->Chunks.size(); ++i) {
+    ChunkRecord& c = f->Chunks[i];
     if (c.Title.empty()) c.Title = title;
     if (!opts.ContextHeader.empty() && c.ContextHeader.empty())
       c.ContextHeader = opts.ContextHeader;
     c.Ordinal = static_cast<int>(i);
   }
-  return f;
 }
 
 }  // namespace tessaron::localsearch

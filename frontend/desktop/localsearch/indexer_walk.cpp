@@ -133,6 +133,19 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
     return store_->UpsertBatch(ctx, std::move(items));
   };
 
+  parallelPreparer preparer(
+      *this, ctx,
+      [&](const std::string& name, core::Result<UpsertItem> item, bool needsOCR) -> core::Error {
+        if (!item.ok()) {
+          report.Errors.push_back(errorLine(name, item.error()));
+          return {};
+        }
+        if (needsOCR) ++report.NeedsOCR;
+        batch.push_back(std::move(*item));
+        ++report.Indexed;
+        return batch.size() >= kIndexBatchSize ? flush() : core::Error();
+      });
+
   std::vector<dirItem> stack;
   for (const std::string& root : cfg.roots) {
     if (holds(cfg.isExcluded, root) || holds(cfg.isPaused, root)) continue;
@@ -228,21 +241,16 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
         }
         continue;
       }
-      bool needsOCR = false;
-      auto item = indexerInternals::prepareLocalFileItem(
-          *this, ctx, file, k == known.end() ? std::string() : k->second.DocID, &needsOCR);
-      if (!item.ok()) {
-        report.Errors.push_back(errorLine(name, item.error()));
+      auto pending = indexerInternals::readLocalFile(
+          *this, file, k == known.end() ? std::string() : k->second.DocID);
+      if (!pending.ok()) {
+        report.Errors.push_back(errorLine(name, pending.error()));
         continue;
       }
-      if (needsOCR) ++report.NeedsOCR;
-      batch.push_back(std::move(*item));
-      ++report.Indexed;
-      if (batch.size() >= kIndexBatchSize) {
-        if (core::Error err = flush()) return finish(err);
-      }
+      if (core::Error err = preparer.submit(std::move(*pending))) return finish(err);
     }
   }
+  if (core::Error err = preparer.drain()) return finish(err);
   if (core::Error err = flush()) return finish(err);
   if (ctx.Done()) return finish(ctx.Err());
 
