@@ -91,6 +91,9 @@ void limitMemory(int64_t bytes) {
 int RunExtractionHelper(int in, int out, const std::vector<std::string>& args,
                         const ExtractionHelperHook& hook) {
   std::set_new_handler([] { ::_exit(kExtractionHelperOutOfMemory); });
+  // A helper killed by its limits leaves no core file behind.
+  struct rlimit noCore {0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &noCore);
   for (const std::string& a : args) {
     if (core::HasPrefix(a, "--memory-limit=")) {
       limitMemory(std::strtoll(a.c_str() + 15, nullptr, 10));

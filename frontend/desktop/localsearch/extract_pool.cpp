@@ -336,13 +336,12 @@ core::Result<ExtractedFile> ExtractionPool::Extract(const core::Context& ctx,
   q.rowsPerChunk = options.RowsPerChunk;
   q.cpuLimitMs = options_.CPULimitMillis;
   q.outputBudget = options_.OutputLimitBytes;
-  q.bytes = std::string(bytes);
-  const std::string frame = encodeExtractRequest(q);
-  q.bytes.clear();
+  const std::string head = encodeExtractRequestHead(q, bytes.size());
 
   const auto until = clock::now() + std::chrono::milliseconds(2 * options_.CPULimitMillis + 2000);
   std::string answer;
-  exchange e = sendAll(ctx, h.fd, frame, until);
+  exchange e = sendAll(ctx, h.fd, head, until);
+  if (e == exchange::answered) e = sendAll(ctx, h.fd, bytes, until);
   if (e == exchange::answered) e = recvAll(ctx, h.fd, kExtractFrameHeaderBytes, &answer, until);
   if (e == exchange::answered) {
     uint8_t kind = 0;

@@ -99,7 +99,7 @@ core::Error decodeFrameHeader(std::string_view header, const char magic[4], uint
   return {};
 }
 
-std::string encodeExtractRequest(const extractRequest& q) {
+std::string encodeExtractRequestHead(const extractRequest& q, uint64_t byteCount) {
   std::string body;
   putStr(&body, q.fileName);
   putStr(&body, q.mediaType);
@@ -110,11 +110,12 @@ std::string encodeExtractRequest(const extractRequest& q) {
   putI64(&body, q.rowsPerChunk);
   putI64(&body, q.cpuLimitMs);
   putI64(&body, q.outputBudget);
-  putU64(&body, q.bytes.size());
-  std::string out = encodeFrameHeader(kExtractRequestMagic, 0, body.size() + q.bytes.size());
-  out += body;
-  out += q.bytes;
-  return out;
+  putU64(&body, byteCount);
+  return encodeFrameHeader(kExtractRequestMagic, 0, body.size() + byteCount) + body;
+}
+
+std::string encodeExtractRequest(const extractRequest& q) {
+  return encodeExtractRequestHead(q, q.bytes.size()) + q.bytes;
 }
 
 core::Result<extractRequest> decodeExtractRequest(std::string_view payload) {

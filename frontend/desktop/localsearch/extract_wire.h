@@ -45,6 +45,9 @@ struct extractRequest {
 
 // The whole frame of a request.
 std::string encodeExtractRequest(const extractRequest& r);
+// The frame of a request up to its bytes, which follow it on the wire (byteCount of them); the
+// bytes field of r is not read.
+std::string encodeExtractRequestHead(const extractRequest& r, uint64_t byteCount);
 // The payload of a request frame (after the header).
 core::Result<extractRequest> decodeExtractRequest(std::string_view payload);
 

@@ -116,9 +116,10 @@ class parallelPreparer {
   parallelPreparer(const parallelPreparer&) = delete;
   parallelPreparer& operator=(const parallelPreparer&) = delete;
 
-  // Hands a read file over, then delivers every result that is ready. The sink's error, or the
-  // context's when it ends while the run waits for room.
-  core::Error submit(pendingFile file);
+  // Hands a read file over (or the reason it could not be read, which reaches the sink in its
+  // turn), then delivers every result that is ready. The sink's error, or the context's when it
+  // ends while the run waits for room.
+  core::Error submit(const std::string& name, core::Result<pendingFile> file);
   // Delivers every result, waiting for the files still being extracted.
   core::Error drain();
 

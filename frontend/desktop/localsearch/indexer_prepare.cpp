@@ -64,11 +64,17 @@ parallelPreparer::~parallelPreparer() {
   for (core::Task& t : tasks_) t.Stop();
 }
 
-core::Error parallelPreparer::submit(pendingFile file) {
+core::Error parallelPreparer::submit(const std::string& name, core::Result<pendingFile> file) {
   auto j = std::make_shared<job>();
-  j->name = file.file.name;
-  j->bytes = file.bytes.size();
-  j->in = std::move(file);
+  j->name = name;
+  if (!file.ok()) {
+    j->out = file.error();
+    j->done = true;
+    order_.push_back(std::move(j));
+    return deliver(false);
+  }
+  j->bytes = file->bytes.size();
+  j->in = std::move(*file);
   waitingBytes_ += j->bytes;
   order_.push_back(j);
   {

@@ -248,19 +248,20 @@ TEST(IndexRoots, TreesAcrossTwoRuns) {
          want.SkippedDenied = 1;
          EXPECT_EQ(countsOf(r.second), countsOf(want));
        }},
-      {"25 new files are written as a batch of 24 during the walk and 1 at the end",
+      {"25 new files are written as a batch of 24 and 1 at the end",
        [](IndexWorld& w, Knobs& k) {
          for (int i = 0; i < 25; ++i) w.write(core::Format("f%02d.txt", i), kText);
          // Each file is asked about before it is prepared: the count the index holds then
-         // tells which batches were written.
+         // tells which batches were written. Files are extracted side by side, so the first
+         // batch may land before or after the last file is asked about, but never in part.
          auto seen = std::make_shared<std::vector<int64_t>>();
          k.onPausedCall = [&w, seen](const std::string& path) {
            if (!core::HasSuffix(path, ".txt")) return;
            if (seen->size() < 25) seen->push_back(w.active());
            if (seen->size() == 25) {
-             std::vector<int64_t> want(24, 0);
-             want.push_back(24);
-             EXPECT_EQ(*seen, want);
+             for (int64_t n : *seen) EXPECT_TRUE(n == 0 || n == 24) << n;
+             EXPECT_EQ(std::vector<int64_t>(seen->begin(), seen->begin() + 24),
+                       std::vector<int64_t>(24, 0));
              seen->push_back(-1);
            }
          };

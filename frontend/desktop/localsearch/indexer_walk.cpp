@@ -229,6 +229,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
         continue;
       }
       if (isMailFileName(name)) {
+        if (core::Error err = preparer.drain()) return finish(err);
         if (core::Error err = flush()) return finish(err);
         mailFileCounts counts;
         core::Error err = indexerInternals::indexLocalEmailFile(*this, ctx, file, &counts);
@@ -241,13 +242,11 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
         }
         continue;
       }
-      auto pending = indexerInternals::readLocalFile(
-          *this, file, k == known.end() ? std::string() : k->second.DocID);
-      if (!pending.ok()) {
-        report.Errors.push_back(errorLine(name, pending.error()));
-        continue;
+      if (core::Error err = preparer.submit(
+              name, indexerInternals::readLocalFile(
+                        *this, file, k == known.end() ? std::string() : k->second.DocID))) {
+        return finish(err);
       }
-      if (core::Error err = preparer.submit(std::move(*pending))) return finish(err);
     }
   }
   if (core::Error err = preparer.drain()) return finish(err);
