@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -315,6 +316,14 @@ core::Result<ExtractedFile> ExtractionPool::Extract(const core::Context& ctx,
     }
     s_->cv.NotifyOne();
   };
+  // An idle helper that has gone meanwhile (killed from outside) would make this file look like
+  // the one that killed it: an idle helper has nothing to say, so anything readable is its end.
+  if (h.pid > 0) {
+    struct pollfd p {
+      h.fd, POLLIN, 0
+    };
+    if (::poll(&p, 1, 0) != 0) reap(h, true, nullptr, nullptr);
+  }
   if (h.pid <= 0) {
     auto spawned = spawnHelper(options_);
     if (!spawned.ok()) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,7 @@ namespace tessaron::localsearch {
 namespace {
 
 using testutil::IndexWorld;
+namespace fs = std::filesystem;
 
 const core::Context kBg = core::Context::Background();
 
@@ -44,6 +49,17 @@ std::string onePagePDF(const std::string& text) {
     out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
   }
   return out + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+}
+
+// The children of this process (the pool's helpers), from every thread's list.
+std::vector<pid_t> childProcesses() {
+  std::vector<pid_t> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    pid_t pid = 0;
+    while (in >> pid) out.push_back(pid);
+  }
+  return out;
 }
 
 void expectSameRecord(const ExtractedFile& a, const ExtractedFile& b) {
@@ -114,6 +130,15 @@ TEST(ExtractionPool, MisbehavingHelpersAreReplacedAndNamed) {
     ++started;  // the bad file's helper was replaced, and its successor kept
     EXPECT_EQ(p->HelpersStarted(), started) << c.name;
   }
+  // A helper killed from outside while idle is replaced before the next file, which is read.
+  const std::vector<pid_t> helpers = childProcesses();
+  ASSERT_EQ(helpers.size(), 1u);
+  ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto afterKill = p->Extract(kBg, "after.txt", "", "read by a new helper", {});
+  ASSERT_TRUE(afterKill.ok()) << afterKill.error().text();
+  EXPECT_EQ(p->HelpersStarted(), started + 1);
+
   EXPECT_EQ(ErrExtractionTimedOut.text(), "took too long to read");
   EXPECT_EQ(ErrExtractionMemory.text(), "needs too much memory");
 }
