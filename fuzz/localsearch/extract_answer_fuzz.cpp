@@ -12,6 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto answer = ls::decodeExtractAnswer(bytes, 1 << 20);
   if (!answer.ok() && answer.error().text().empty()) std::abort();
+  int64_t pages = 0;
+  auto counted = ls::decodeExtractAnswer(bytes, 1 << 20, &pages);
+  if (counted.ok() && (pages < 0 || pages > ls::kMaxPDFPages)) std::abort();
   // The same bytes as a record payload without a header.
   auto record = ls::decodeExtractedRecord(bytes);
   if (record.ok()) {

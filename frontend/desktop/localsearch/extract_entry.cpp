@@ -47,6 +47,12 @@ ExtractedFile statusRecord(std::string_view fileName, const std::string& media,
 
 }  // namespace
 
+bool extractsAsPDF(std::string_view fileName, std::string_view mediaType) {
+  const std::string media = mediaType.empty() ? InferMediaType(fileName) : std::string(mediaType);
+  return chooseExtractor(core::ToLower(fileExtension(fileName)),
+                         core::ToLower(core::TrimSpace(media))) == extractor::pdf;
+}
+
 core::Result<ExtractedFile> ExtractBytes(const core::Context& ctx, std::string_view fileName,
                                          std::string_view mediaType, std::string_view bytes,
                                          const ExtractOptions& options) {

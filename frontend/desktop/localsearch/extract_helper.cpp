@@ -92,7 +92,9 @@ int RunExtractionHelper(int in, int out, const std::vector<std::string>& args,
                         const ExtractionHelperHook& hook) {
   std::set_new_handler([] { ::_exit(kExtractionHelperOutOfMemory); });
   // A helper killed by its limits leaves no core file behind.
-  struct rlimit noCore {0, 0};
+  struct rlimit noCore {
+    0, 0
+  };
   (void)::setrlimit(RLIMIT_CORE, &noCore);
   for (const std::string& a : args) {
     if (core::HasPrefix(a, "--memory-limit=")) {
@@ -129,8 +131,29 @@ int RunExtractionHelper(int in, int out, const std::vector<std::string>& args,
         static_cast<int>(std::clamp<int64_t>(request->rowsPerChunk, 0, INT32_MAX));
     options.Title = request->title;
     options.ContextHeader = request->contextHeader;
-    auto extracted = ExtractBytes(core::Context::Background(), request->fileName,
-                                  request->mediaType, request->bytes, options);
+    const ExtractOptions withDefaults = options.withDefaults();
+    const bool pdf = extractsAsPDF(request->fileName, request->mediaType) &&
+                     request->bytes.size() <= static_cast<uint64_t>(withDefaults.MaxBytes);
+    if (pdf && request->splitPages > 0) {
+      const int64_t pages = pdfPageCount(request->bytes);
+      if (pages > request->splitPages && pages <= kMaxPDFPages) {
+        std::string count;
+        for (int i = 0; i < 8; ++i) count.push_back(static_cast<char>((pages >> (8 * i)) & 0xFF));
+        if (!answer(out, extractAnswerKind::pageCount, count)) return 0;
+        continue;
+      }
+    }
+    core::Result<ExtractedFile> extracted = ExtractedFile{};
+    if (pdf && request->firstPage > 0) {
+      ExtractedFile part =
+          extractPDFPageRange(core::Context::Background(), request->fileName, request->bytes,
+                              withDefaults, request->firstPage, request->lastPage);
+      finishExtractedFile(&part, request->fileName, withDefaults);
+      extracted = std::move(part);
+    } else {
+      extracted = ExtractBytes(core::Context::Background(), request->fileName, request->mediaType,
+                               request->bytes, options);
+    }
     request->bytes.clear();
     request->bytes.shrink_to_fit();
     bool sent = false;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,7 @@ core::Result<std::shared_ptr<ExtractionPool>> ExtractionPool::New(ExtractionPool
   if (options.MemoryLimitBytes < 1) options.MemoryLimitBytes = kDefaultExtractionMemoryBytes;
   if (options.CPULimitMillis < 1) options.CPULimitMillis = kDefaultExtractionCPUMillis;
   if (options.OutputLimitBytes < 1) options.OutputLimitBytes = kDefaultExtractionOutputBytes;
+  if (options.SplitPDFPages < 1) options.SplitPDFPages = kDefaultSplitPDFPages;
   int workers = options.Workers > 0 ? options.Workers : availableCores();
   workers = std::clamp(workers, 1, kMaxExtractionWorkers);
   return std::shared_ptr<ExtractionPool>(new ExtractionPool(std::move(options), workers));
@@ -294,6 +296,42 @@ core::Result<ExtractedFile> ExtractionPool::Extract(const core::Context& ctx,
                                                     std::string_view mediaType,
                                                     std::string_view bytes,
                                                     const ExtractOptions& options) {
+  int64_t pages = 0;
+  const int64_t split = workers_ > 1 ? options_.SplitPDFPages : 0;
+  auto whole = extractOnce(ctx, fileName, mediaType, bytes, options, 0, 0, split, &pages);
+  if (!whole.ok() || pages == 0) return whole;
+
+  // A long PDF is read in parts by several helpers at once, each part under the same limits as a
+  // file, and joined here in page order; one part that fails fails the file.
+  const int64_t partPages = std::max<int64_t>(1, options_.SplitPDFPages / 2);
+  const int64_t parts =
+      std::clamp<int64_t>((pages + partPages - 1) / partPages, 1, static_cast<int64_t>(workers_));
+  std::vector<std::optional<core::Result<ExtractedFile>>> results(static_cast<size_t>(parts));
+  auto readPart = [&](int64_t i) {
+    const int64_t first = 1 + i * pages / parts;
+    const int64_t last = (i + 1) * pages / parts;
+    results[static_cast<size_t>(i)] =
+        extractOnce(ctx, fileName, mediaType, bytes, options, first, last, 0, nullptr);
+  };
+  std::vector<std::thread> threads;
+  for (int64_t i = 1; i < parts; ++i) threads.emplace_back(readPart, i);
+  readPart(0);
+  for (std::thread& t : threads) t.join();
+  std::vector<ExtractedFile> ranges;
+  for (auto& r : results) {
+    if (!r->ok()) return r->error();
+    ranges.push_back(std::move(**r));
+  }
+  const ExtractOptions opts = options.withDefaults();
+  ExtractedFile joined = joinPDFPageRanges(ctx, fileName, bytes, opts, std::move(ranges));
+  finishExtractedFile(&joined, fileName, opts);
+  return joined;
+}
+
+core::Result<ExtractedFile> ExtractionPool::extractOnce(
+    const core::Context& ctx, std::string_view fileName, std::string_view mediaType,
+    std::string_view bytes, const ExtractOptions& options, int64_t firstPage, int64_t lastPage,
+    int64_t splitPages, int64_t* pageCount) {
   // A slot first: an idle helper, or the right to start one.
   helperProc h;
   {
@@ -345,6 +383,9 @@ core::Result<ExtractedFile> ExtractionPool::Extract(const core::Context& ctx,
   q.rowsPerChunk = options.RowsPerChunk;
   q.cpuLimitMs = options_.CPULimitMillis;
   q.outputBudget = options_.OutputLimitBytes;
+  q.firstPage = firstPage;
+  q.lastPage = lastPage;
+  q.splitPages = splitPages;
   const std::string head = encodeExtractRequestHead(q, bytes.size());
 
   const auto until = clock::now() + std::chrono::milliseconds(2 * options_.CPULimitMillis + 2000);
@@ -389,13 +430,15 @@ core::Result<ExtractedFile> ExtractionPool::Extract(const core::Context& ctx,
     }
   }
 
-  auto record = decodeExtractAnswer(answer, static_cast<uint64_t>(options_.OutputLimitBytes));
+  auto record =
+      decodeExtractAnswer(answer, static_cast<uint64_t>(options_.OutputLimitBytes), pageCount);
   // A helper that answered out of form is not trusted with another file; an extractor's error
   // or a refusal of its own leaves it sound.
   const bool sound = record.ok() || !core::Is(record.error(), ErrExtractionAnswer);
   if (!sound) reap(h, true, nullptr, nullptr);
   release(sound);
   if (!record.ok()) return record.error();
+  if (pageCount != nullptr && *pageCount > 0) return record;
 
   // Text recognition is the caller's provider, in this process, on a file the helper read
   // without finding text.

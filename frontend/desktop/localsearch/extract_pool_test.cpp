@@ -35,21 +35,33 @@ std::shared_ptr<ExtractionPool> pool(const char* helper, int workers, int64_t cp
   return *p;
 }
 
-// One page of Helvetica text, enough for poppler to read.
-std::string onePagePDF(const std::string& text) {
-  const std::string content = "BT /F1 12 Tf 72 712 Td (" + text + ") Tj ET";
+// One page of Helvetica text per entry (an empty entry: a page without text), enough for
+// poppler to read.
+std::string pagesPDF(const std::vector<std::string>& texts) {
+  std::string kids;
+  for (size_t i = 0; i < texts.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
   std::vector<std::string> bodies = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> "
-      ">> /Contents 5 0 R >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(texts.size()) + " >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string content =
+        texts[i].empty() ? "0 0 m 9 9 l S" : "BT /F1 12 Tf 72 712 Td (" + texts[i] + ") Tj ET";
+    bodies.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+        "<< /F1 3 0 R >> >> /Contents " +
+        std::to_string(5 + 2 * i) + " 0 R >>");
+    bodies.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                     "\nendstream");
+  }
   std::string out = "%PDF-1.4\n";
   for (size_t i = 0; i < bodies.size(); ++i) {
     out += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
   }
   return out + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
 }
+
+std::string onePagePDF(const std::string& text) { return pagesPDF({text}); }
 
 // The children of this process (the pool's helpers), from every thread's list.
 std::vector<pid_t> childProcesses() {
@@ -101,6 +113,32 @@ TEST(ExtractionPool, HelperGivesTheRecordOfExtractBytes) {
     expectSameRecord(*direct, *viaPool);
   }
   EXPECT_EQ(p->HelpersStarted(), 1);  // one helper served every file
+}
+
+// A long PDF is read in parts by several helpers; the joined record is the one a single reader
+// gives.
+TEST(ExtractionPool, LongPDFsAreReadInPartsAndJoined) {
+  ExtractionPoolOptions po;
+  po.HelperPath = LOCALSEARCH_EXTRACT_HELPER;
+  po.Workers = 3;
+  po.SplitPDFPages = 2;  // parts of one page
+  auto p = ExtractionPool::New(po);
+  ASSERT_TRUE(p.ok());
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 7; ++i)
+    texts.push_back(i == 4 ? "" : "Page " + std::to_string(i) + " of ACME-77");
+  ExtractOptions o;
+  o.ContextHeader = "From: ann";
+  for (const std::string& bytes :
+       {pagesPDF(texts), pagesPDF({"", "", "", ""}), pagesPDF({"one", "two"})}) {
+    auto direct = ExtractBytes(kBg, "long.pdf", "", bytes, o);
+    auto viaPool = (*p)->Extract(kBg, "long.pdf", "", bytes, o);
+    ASSERT_TRUE(direct.ok() && viaPool.ok());
+    expectSameRecord(*direct, *viaPool);
+  }
+  // The parts ran side by side: more than one helper, never more than the pool's width.
+  EXPECT_GE((*p)->HelpersStarted(), 2);
+  EXPECT_LE((*p)->HelpersStarted(), 3);
 }
 
 TEST(ExtractionPool, MisbehavingHelpersAreReplacedAndNamed) {

@@ -110,6 +110,9 @@ std::string encodeExtractRequestHead(const extractRequest& q, uint64_t byteCount
   putI64(&body, q.rowsPerChunk);
   putI64(&body, q.cpuLimitMs);
   putI64(&body, q.outputBudget);
+  putI64(&body, q.firstPage);
+  putI64(&body, q.lastPage);
+  putI64(&body, q.splitPages);
   putU64(&body, byteCount);
   return encodeFrameHeader(kExtractRequestMagic, 0, body.size() + byteCount) + body;
 }
@@ -130,6 +133,9 @@ core::Result<extractRequest> decodeExtractRequest(std::string_view payload) {
   q.rowsPerChunk = r.i64();
   q.cpuLimitMs = r.i64();
   q.outputBudget = r.i64();
+  q.firstPage = r.i64();
+  q.lastPage = r.i64();
+  q.splitPages = r.i64();
   const uint64_t n = r.u64();
   if (r.failed() || n != r.left()) return core::Errorf("%w: bad request", ErrInvalidArgument);
   q.bytes.assign(payload.substr(payload.size() - n));
@@ -224,7 +230,8 @@ core::Result<ExtractedFile> decodeExtractedRecord(std::string_view payload) {
   return f;
 }
 
-core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t budget) {
+core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t budget,
+                                                int64_t* pageCount) {
   if (frame.size() < kExtractFrameHeaderBytes) return malformed("truncated frame");
   uint8_t kind = 0;
   uint64_t length = 0;
@@ -249,6 +256,16 @@ core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t
     }
     case extractAnswerKind::tooMuchText:
       return ErrExtractionTooMuchText;
+    case extractAnswerKind::pageCount: {
+      fieldReader r(payload);
+      const uint64_t n = r.u64();
+      if (pageCount == nullptr || r.failed() || !r.atEnd() || n < 1 ||
+          n > static_cast<uint64_t>(kMaxPDFPages)) {
+        return malformed("bad page count");
+      }
+      *pageCount = static_cast<int64_t>(n);
+      return ExtractedFile{};
+    }
   }
   return malformed("unknown answer kind");
 }

@@ -25,9 +25,10 @@ inline constexpr char kExtractAnswerMagic[4] = {'T', 'X', 'A', '1'};
 inline constexpr size_t kExtractFrameHeaderBytes = 4 + 1 + 8;
 
 enum class extractAnswerKind : uint8_t {
-  record = 0,      // the extracted record
-  failure = 1,     // ExtractBytes returned an error; the payload is its text
-  tooMuchText = 2  // the record was larger than the request's output budget
+  record = 0,       // the extracted record
+  failure = 1,      // ExtractBytes returned an error; the payload is its text
+  tooMuchText = 2,  // the record was larger than the request's output budget
+  pageCount = 3     // a PDF longer than the request's split size: its page count (u64)
 };
 
 struct extractRequest {
@@ -40,6 +41,9 @@ struct extractRequest {
   int64_t rowsPerChunk = 0;
   int64_t cpuLimitMs = 0;    // the helper's CPU time for this file
   int64_t outputBudget = 0;  // largest record payload the parent takes
+  int64_t firstPage = 0;     // above 0: only these pages of a PDF, counted from 1
+  int64_t lastPage = 0;
+  int64_t splitPages = 0;  // above 0: a PDF with more pages is answered with its page count
   std::string bytes;
 };
 
@@ -65,7 +69,12 @@ core::Error decodeFrameHeader(std::string_view header, const char magic[4], uint
 // A whole answer (header and payload) as the parent reads it: the record, the extractor's error,
 // or an error saying the output budget was passed. Lengths above budget are refused before the
 // payload is looked at.
-core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t budget);
+// An answer of kind pageCount sets *pageCount (when given; otherwise it is malformed) and
+// comes back as an empty record.
+core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t budget,
+                                                int64_t* pageCount = nullptr);
+
+inline constexpr int64_t kMaxPDFPages = 10'000'000;
 
 }  // namespace tessaron::localsearch
 

@@ -62,7 +62,10 @@ const std::set<std::string, std::less<>>& hip2LocalParts();
 // The page texts of a PDF through poppler in reading order, a page without text as an empty
 // entry; nothing for bytes poppler cannot open or a locked file. Gathering stops after the page
 // on which the texts reach 8 MiB, or when the context ends.
-std::vector<std::string> parsePDFPages(const core::Context& ctx, std::string_view data);
+std::vector<std::string> parsePDFPages(const core::Context& ctx, std::string_view data,
+                                       int64_t first = 1, int64_t last = INT64_MAX);
+// The number of pages poppler finds; 0 for bytes it cannot open.
+int64_t pdfPageCount(std::string_view data);
 // The ligature forms U+FB00 to U+FB06 replaced by their letters; other bytes unchanged.
 std::string decomposeLigatures(std::string_view text);
 std::string cleanPDFPageText(std::string_view text);
@@ -70,6 +73,19 @@ std::vector<std::string> splitTextBounded(std::string_view text, size_t limit);
 
 ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileName,
                               std::string_view bytes, const ExtractOptions& options);
+// One run of pages (from first to last, counted from 1) as extractPDFBytes would make their
+// chunks, with status "ok" even when they hold no text, for a document read in parts.
+ExtractedFile extractPDFPageRange(const core::Context& ctx, std::string_view fileName,
+                                  std::string_view bytes, const ExtractOptions& options,
+                                  int64_t first, int64_t last);
+// The parts of one document, in page order, joined into the record extractPDFBytes gives: the
+// 8 MiB stop, the entity text, and the OCR provider or placeholder when no part holds text.
+ExtractedFile joinPDFPageRanges(const core::Context& ctx, std::string_view fileName,
+                                std::string_view bytes, const ExtractOptions& options,
+                                std::vector<ExtractedFile> ranges);
+// Whether ExtractBytes reads a file of this name and media type as a PDF.
+bool extractsAsPDF(std::string_view fileName, std::string_view mediaType);
+
 // What a PDF without a text layer becomes: the OCR provider's pages when it gives any text,
 // otherwise the "needs_ocr" placeholder.
 ExtractedFile recognisePDFText(const core::Context& ctx, std::string_view fileName,

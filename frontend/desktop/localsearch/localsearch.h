@@ -169,6 +169,7 @@ inline constexpr int kMaxExtractionWorkers = 16;
 inline constexpr int64_t kDefaultExtractionMemoryBytes = 1'073'741'824;  // address space, 1 GiB
 inline constexpr int64_t kDefaultExtractionCPUMillis = 30'000;
 inline constexpr int64_t kDefaultExtractionOutputBytes = 134'217'728;  // 128 MiB
+inline constexpr int64_t kDefaultSplitPDFPages = 200;
 
 struct ExtractionPoolOptions {
   std::string HelperPath;        // empty: FindExtractionHelper()
@@ -177,6 +178,9 @@ struct ExtractionPoolOptions {
   int64_t CPULimitMillis = 0;    // per file; below 1: 30 s. The wall-clock bound is twice it + 2 s
   int64_t OutputLimitBytes = 0;  // a helper's answer for one file; below 1: 128 MiB
   std::vector<std::string> HelperArguments;  // further arguments (the tests' misbehaviours)
+  // A PDF with more pages is read by several helpers at once (with more than one worker), in
+  // parts of at least half as many pages; below 1: 200.
+  int64_t SplitPDFPages = 0;
 };
 
 // The helper beside the running executable, else (in builds with tests) the one in the build
@@ -205,6 +209,12 @@ class ExtractionPool {
 
  private:
   ExtractionPool(ExtractionPoolOptions options, int workers);
+  // One exchange with a helper: the pages from firstPage to lastPage of a PDF when firstPage is
+  // above 0; with splitPages above 0, a longer PDF sets *pageCount and gives an empty record.
+  core::Result<ExtractedFile> extractOnce(const core::Context& ctx, std::string_view fileName,
+                                          std::string_view mediaType, std::string_view bytes,
+                                          const ExtractOptions& options, int64_t firstPage,
+                                          int64_t lastPage, int64_t splitPages, int64_t* pageCount);
   const ExtractionPoolOptions options_;
   const int workers_;
   std::unique_ptr<State> s_;

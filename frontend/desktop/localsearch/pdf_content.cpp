@@ -4,6 +4,7 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,18 +77,36 @@ std::string decomposeLigatures(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> parsePDFPages(const core::Context& ctx, std::string_view data) {
-  std::vector<std::string> pages;
-  if (data.empty() || data.size() > static_cast<size_t>(INT32_MAX)) return pages;
+namespace {
+
+std::unique_ptr<poppler::document> openPDF(std::string_view data) {
+  if (data.empty() || data.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   silencePoppler();
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
-  if (!doc || doc->is_locked()) return pages;
-  const int count = doc->pages();
+  if (!doc || doc->is_locked()) return nullptr;
+  return doc;
+}
+
+}  // namespace
+
+int64_t pdfPageCount(std::string_view data) {
+  std::unique_ptr<poppler::document> doc = openPDF(data);
+  return doc ? doc->pages() : 0;
+}
+
+std::vector<std::string> parsePDFPages(const core::Context& ctx, std::string_view data,
+                                       int64_t first, int64_t last) {
+  std::vector<std::string> pages;
+  std::unique_ptr<poppler::document> doc = openPDF(data);
+  if (!doc) return pages;
+  const int64_t count = doc->pages();
+  first = std::max<int64_t>(first, 1);
+  last = std::min(last, count);
   size_t total = 0;
-  for (int i = 0; i < count; ++i) {
+  for (int64_t i = first; i <= last; ++i) {
     if (ctx.Done()) break;
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(i - 1)));
     std::string text;
     if (page) {
       poppler::byte_array utf8 =
@@ -233,6 +252,45 @@ ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileNam
   pdfAssembly a(options);
   std::vector<std::string> pages = parsePDFPages(ctx, bytes);
   for (size_t i = 0; i < pages.size(); ++i) a.addPage(pages[i], static_cast<int64_t>(i) + 1, false);
+  if (a.out.ExtractedChars > 0) return a.finish(fileName, false);
+  return recognisePDFText(ctx, fileName, bytes, options);
+}
+
+ExtractedFile extractPDFPageRange(const core::Context& ctx, std::string_view fileName,
+                                  std::string_view bytes, const ExtractOptions& options,
+                                  int64_t first, int64_t last) {
+  pdfAssembly a(options);
+  first = std::max<int64_t>(first, 1);
+  std::vector<std::string> pages = parsePDFPages(ctx, bytes, first, last);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    a.addPage(pages[i], first + static_cast<int64_t>(i), false);
+  }
+  return a.finish(fileName, false);
+}
+
+ExtractedFile joinPDFPageRanges(const core::Context& ctx, std::string_view fileName,
+                                std::string_view bytes, const ExtractOptions& options,
+                                std::vector<ExtractedFile> ranges) {
+  pdfAssembly a(options);
+  size_t total = 0;
+  int64_t lastPage = 0;
+  for (ExtractedFile& r : ranges) {
+    for (ChunkRecord& c : r.Chunks) {
+      auto at = c.Locator.find("page");
+      const int64_t page =
+          at != c.Locator.end() && at->is_number_integer() ? at->get<int64_t>() : 0;
+      // The same stop as one reader's: after the page on which the text reaches 8 MiB.
+      if (total >= kPDFStopBytes && page != lastPage) break;
+      lastPage = page;
+      total += c.Body.size();
+      a.out.ExtractedChars += static_cast<int64_t>(c.Body.size());
+      if (a.entity.size() < kPDFEntityTextCap) {
+        a.entity += c.Body;
+        a.entity += '\n';
+      }
+      a.out.Chunks.push_back(std::move(c));
+    }
+  }
   if (a.out.ExtractedChars > 0) return a.finish(fileName, false);
   return recognisePDFText(ctx, fileName, bytes, options);
 }
