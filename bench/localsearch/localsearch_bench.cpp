@@ -13,10 +13,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -278,6 +282,141 @@ void BM_PDF_TenPages_Ours(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PDF_TenPages_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- PDF words against pdftotext, and the indexer's PDF throughput with its helpers ----
+
+// The words of a text in lower case: runs of ASCII letters and digits and of non-ASCII bytes,
+// with the ligature forms spelt out on both sides.
+std::map<std::string, int64_t> wordCounts(std::string_view text) {
+  std::map<std::string, int64_t> words;
+  std::string plain = ls::decomposeLigatures(text);
+  std::string w;
+  for (char ch : plain) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c >= 0x80) {
+      w.push_back(static_cast<char>(std::tolower(c)));
+    } else if (!w.empty()) {
+      ++words[w];
+      w.clear();
+    }
+  }
+  if (!w.empty()) ++words[w];
+  return words;
+}
+
+// Per file, the share of pdftotext's words (counted with their repeats) that our chunks hold;
+// a file that pdftotext reads and we leave "needs_ocr" counts apart.
+void BM_PDF_DebianDocs_WordsVsPdftotext(benchmark::State& state) {
+  const auto& files = debianDocs();
+  if (files.empty()) {
+    state.SkipWithError("no PDF found");
+    return;
+  }
+  const ls::ExtractOptions options = ls::ExtractOptions{}.withDefaults();
+  double worst = 1.0, sum = 0;
+  int below = 0, needsOCR = 0, compared = 0;
+  for (auto _ : state) {
+    for (const auto& f : files) {
+      std::map<std::string, int64_t> theirs =
+          wordCounts(capture("pdftotext -q '" + f.path + "' - 2>/dev/null"));
+      int64_t total = 0;
+      for (const auto& [w, n] : theirs) total += n;
+      if (total == 0) continue;
+      ls::ExtractedFile r =
+          ls::extractPDFBytes(tessaron::core::Context::Background(), "f.pdf", f.bytes, options);
+      if (r.ExtractStatus == "needs_ocr") ++needsOCR;
+      std::string text;
+      for (const auto& c : r.Chunks) {
+        if (c.ChunkKind == "pdf_page") text += c.Body + "\n";
+      }
+      std::map<std::string, int64_t> ours = wordCounts(text);
+      int64_t found = 0;
+      for (const auto& [w, n] : theirs) {
+        auto it = ours.find(w);
+        if (it != ours.end()) found += std::min(n, it->second);
+      }
+      const double share = static_cast<double>(found) / static_cast<double>(total);
+      std::fprintf(stderr, "  words %6.2f%% of %7lld  %s\n", 100.0 * share,
+                   static_cast<long long>(total), fs::path(f.path).filename().c_str());
+      worst = std::min(worst, share);
+      sum += share;
+      if (share < 0.99) ++below;
+      ++compared;
+    }
+  }
+  state.counters["files"] = compared;
+  state.counters["worst_word_share"] = worst;
+  state.counters["mean_word_share"] = compared > 0 ? sum / compared : 0;
+  state.counters["files_below_99pct"] = below;
+  state.counters["needs_ocr_that_pdftotext_reads"] = needsOCR;
+}
+BENCHMARK(BM_PDF_DebianDocs_WordsVsPdftotext)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The documentation PDFs as a granted folder, indexed from scratch by the indexer with its pool
+// of helpers, against pdftotext over the same files one after the other.
+void BM_PDF_DebianDocs_IndexerVsPdftotext(benchmark::State& state) {
+  const auto& files = debianDocs();
+  if (files.empty()) {
+    state.SkipWithError("no PDF found");
+    return;
+  }
+  const fs::path tree = workDir() / "tree";
+  fs::create_directories(tree);
+  for (const auto& f : files) {
+    fs::copy_file(f.path, tree / fs::path(f.path).filename(), fs::copy_options::overwrite_existing);
+  }
+  std::vector<double> ours, theirs;
+  int workers = 0;
+  for (auto _ : state) {
+    const std::string db = (workDir() / "index.sqlite").string();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db + suffix);
+    auto store = ls::OpenStore(tessaron::core::Context::Background(),
+                               {.DBPath = db, .TenantID = "bench", .SubjectID = "bench"});
+    if (!store.ok()) {
+      state.SkipWithError("cannot open the index");
+      return;
+    }
+    auto pool = ls::ExtractionPool::New({});
+    if (!pool.ok()) {
+      state.SkipWithError(pool.error().text().c_str());
+      return;
+    }
+    workers = (*pool)->Workers();
+    std::shared_ptr<ls::Store> shared = std::move(*store);
+    auto ix = ls::NewIndexer({.Store = shared, .Roots = {tree.string()}, .Extraction = *pool});
+    if (!ix.ok()) {
+      state.SkipWithError(ix.error().text().c_str());
+      return;
+    }
+    auto start = std::chrono::steady_clock::now();
+    ls::IndexReport report;
+    tessaron::core::Error err =
+        (*ix)->IndexRoots(tessaron::core::Context::Background(), {}, &report);
+    (void)shared->Close();
+    ours.push_back(bench::MsSince(start));
+    if (err || !report.Errors.empty()) {
+      state.SkipWithError(("the index failed: " + (err ? err.text() : report.Errors[0])).c_str());
+      return;
+    }
+    start = std::chrono::steady_clock::now();
+    for (const auto& f : files) {
+      if (!runQuiet({"pdftotext", "-q", f.path, "/dev/null"})) {
+        state.SkipWithError("pdftotext failed");
+        return;
+      }
+    }
+    theirs.push_back(bench::MsSince(start));
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  const double oursMs = ours[ours.size() / 2], theirsMs = theirs[theirs.size() / 2];
+  const double pages = totalPages(files);
+  state.counters["helpers"] = workers;
+  state.counters["ours_pages_per_s"] = pages * 1000.0 / oursMs;
+  state.counters["pdftotext_pages_per_s"] = pages * 1000.0 / theirsMs;
+  state.counters["throughput_ratio"] = theirsMs / oursMs;
+}
+BENCHMARK(BM_PDF_DebianDocs_IndexerVsPdftotext)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // ---- mail ----
 

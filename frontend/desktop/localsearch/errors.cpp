@@ -19,5 +19,14 @@ const core::Error ErrCloudPlaceholder =
     core::Error::New("localsearch: cloud-only placeholder skipped without hydrating");
 const core::Error ErrSensitiveExcluded =
     core::Error::New("localsearch: excluded by default HIP2 sensitivity firewall");
+const core::Error ErrExtractionTimedOut = core::Error::New("took too long to read");
+const core::Error ErrExtractionMemory = core::Error::New("needs too much memory");
+const core::Error ErrExtractionCrashed = core::Error::New("could not be read: its reader stopped");
+const core::Error ErrExtractionTooMuchText =
+    core::Error::New("gives more text than can be indexed");
+const core::Error ErrExtractionUnavailable =
+    core::Error::New("localsearch: the extraction helper cannot be started");
+const core::Error ErrExtractionAnswer =
+    core::Error::New("localsearch: the extraction helper gave a malformed answer");
 
 }  // namespace tessaron::localsearch

@@ -47,6 +47,12 @@ ExtractedFile statusRecord(std::string_view fileName, const std::string& media,
 
 }  // namespace
 
+bool extractsAsPDF(std::string_view fileName, std::string_view mediaType) {
+  const std::string media = mediaType.empty() ? InferMediaType(fileName) : std::string(mediaType);
+  return chooseExtractor(core::ToLower(fileExtension(fileName)),
+                         core::ToLower(core::TrimSpace(media))) == extractor::pdf;
+}
+
 core::Result<ExtractedFile> ExtractBytes(const core::Context& ctx, std::string_view fileName,
                                          std::string_view mediaType, std::string_view bytes,
                                          const ExtractOptions& options) {
@@ -95,16 +101,20 @@ core::Result<ExtractedFile> ExtractBytes(const core::Context& ctx, std::string_v
   }
 
   if (f.MediaType.empty()) f.MediaType = media;
+  finishExtractedFile(&f, fileName, opts);
+  return f;
+}
+
+void finishExtractedFile(ExtractedFile* f, std::string_view fileName, const ExtractOptions& opts) {
   std::string title(core::TrimSpace(opts.Title));
   if (title.empty()) title = std::string(baseName(fileName));
-  for (size_t i = 0; i < f.Chunks.size(); ++i) {
-    ChunkRecord& c = f.Chunks[i];
+  for (size_t i = 0; i < f->Chunks.size(); ++i) {
+    ChunkRecord& c = f->Chunks[i];
     if (c.Title.empty()) c.Title = title;
     if (!opts.ContextHeader.empty() && c.ContextHeader.empty())
       c.ContextHeader = opts.ContextHeader;
     c.Ordinal = static_cast<int>(i);
   }
-  return f;
 }
 
 }  // namespace tessaron::localsearch

@@ -15,7 +15,9 @@ TEST(ExtractBytes, DispatchAndStatusRecords) {
   const std::string pdf =
       "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages "
       "/Kids [3 0 R] /Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /Contents 4 0 R "
-      ">>\nendobj\n4 0 obj\n<< /Length 44 >>\nstream\nBT /F1 12 Tf (Quarterly plan INV-9) Tj ET\n"
+      "/Resources << /Font << /F1 5 0 R >> >> >>\nendobj\n5 0 obj\n<< /Type /Font /Subtype "
+      "/Type1 /BaseFont /Helvetica >>\nendobj\n4 0 obj\n<< /Length 44 >>\nstream\nBT /F1 12 Tf "
+      "(Quarterly plan INV-9) Tj ET\n"
       "endstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
   struct Case {
     const char* name;

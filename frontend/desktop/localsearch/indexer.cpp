@@ -113,6 +113,15 @@ core::Result<std::shared_ptr<Indexer>> NewIndexer(IndexerOptions options) {
   ix->ocr_ = std::move(options.OCR);
   ix->isPaused_ = std::move(options.IsPaused);
   ix->isExcluded_ = std::move(options.IsExcluded);
+  if (options.Extraction) {
+    ix->extraction_ = std::move(options.Extraction);
+  } else if (auto pool = ExtractionPool::New({}); pool.ok()) {
+    ix->extraction_ = std::move(*pool);
+  } else {
+    // Without its helper the indexer still walks and keeps what it has; every file it would
+    // extract is reported with this reason.
+    ix->extractionUnavailable_ = pool.error();
+  }
   if (!options.Roots.empty()) {
     if (core::Error err = ix->SetRoots(options.Roots)) return err;
   }
@@ -168,19 +177,44 @@ core::Result<UpsertItem> indexerInternals::prepareLocalFileItem(const Indexer& i
                                                                 const admittedFile& file,
                                                                 const std::string& existingDocID,
                                                                 bool* needsOCR) {
+  auto pending = readLocalFile(ix, file, existingDocID);
+  if (!pending.ok()) return pending.error();
+  return extractLocalFile(ix, ctx, std::move(*pending), needsOCR);
+}
+
+core::Result<pendingFile> indexerInternals::readLocalFile(const Indexer& ix,
+                                                          const admittedFile& file,
+                                                          const std::string& existingDocID) {
   snapshot cfg = copy(ix);
   const int64_t limit = sizeLimit(ix, cfg.policy.MaxFileSizeBytes);
   auto bytes = readAdmittedFile(file, limit);
   if (!bytes.ok()) return bytes.error();
+  std::string digest = sha256Hex(*bytes);
+  return pendingFile{file, existingDocID, std::move(*bytes), std::move(digest)};
+}
 
-  const std::string digest = sha256Hex(*bytes);
+int indexerInternals::extractionWidth(const Indexer& ix) {
+  return ix.extraction_ ? ix.extraction_->Workers() : 1;
+}
+
+core::Result<UpsertItem> indexerInternals::extractLocalFile(const Indexer& ix,
+                                                            const core::Context& ctx,
+                                                            pendingFile pending, bool* needsOCR) {
+  snapshot cfg = copy(ix);
+  const int64_t limit = sizeLimit(ix, cfg.policy.MaxFileSizeBytes);
+  const admittedFile& file = pending.file;
+  const std::string& existingDocID = pending.existingDocID;
+  const std::string& digest = pending.digest;
+  const std::string* bytes = &pending.bytes;
   ExtractOptions options;
   options.MaxBytes = limit;
   options.MaxRowChunks = cfg.policy.MaxRowChunksPerSheet;
   options.RowsPerChunk = 0;
   options.OCR = cfg.ocr;
   options.Title = file.name;
-  auto extracted = ExtractBytes(ctx, file.name, InferMediaType(file.name), *bytes, options);
+  if (!ix.extraction_) return ix.extractionUnavailable_;
+  auto extracted =
+      ix.extraction_->Extract(ctx, file.name, InferMediaType(file.name), *bytes, options);
   if (!extracted.ok()) return extracted.error();
   ExtractedFile& ex = *extracted;
 

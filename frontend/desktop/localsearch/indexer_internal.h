@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "core/result.h"
+#include "core/task.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/localsearch/open_beneath.h"
 
@@ -54,6 +58,15 @@ bool isMailFileName(std::string_view name);
 // since it was admitted, or reached through a link, is ErrPathDenied.
 core::Result<std::string> readAdmittedFile(const admittedFile& file, int64_t limit);
 
+// A file read for extraction: what was admitted, the document it updates (empty: a new one),
+// its bytes and their SHA-256.
+struct pendingFile {
+  admittedFile file;
+  std::string existingDocID;
+  std::string bytes;
+  std::string digest;
+};
+
 // The counts of one mail file.
 struct mailFileCounts {
   int64_t mails = 0;
@@ -85,13 +98,59 @@ struct indexerInternals {
   static snapshot copy(const Indexer& ix);
   static int64_t sizeLimit(const Indexer& ix, int64_t maxFileSizeBytes);
 
+  // The checked read of one file, then its extraction in the indexer's pool.
   static core::Result<UpsertItem> prepareLocalFileItem(const Indexer& ix, const core::Context& ctx,
                                                        const admittedFile& file,
                                                        const std::string& existingDocID,
                                                        bool* needsOCR);
+  static core::Result<pendingFile> readLocalFile(const Indexer& ix, const admittedFile& file,
+                                                 const std::string& existingDocID);
+  // Safe to call from many threads at once.
+  static core::Result<UpsertItem> extractLocalFile(const Indexer& ix, const core::Context& ctx,
+                                                   pendingFile pending, bool* needsOCR);
+  static int extractionWidth(const Indexer& ix);
   static core::Error indexLocalEmailFile(const Indexer& ix, const core::Context& ctx,
                                          const admittedFile& file, mailFileCounts* counts);
   static Store& store(const Indexer& ix) { return *ix.store_; }
+};
+
+// Extracts the files a folder run has read on as many threads as the extraction pool has
+// helpers, and hands the results to the sink on the run's own thread, in the order the files
+// were submitted. At most twice the width of files, and 256 MiB of their bytes beyond the first
+// file, wait at a time, so the run's memory stays bounded whatever the folder holds.
+class parallelPreparer {
+ public:
+  // name is the file's name; item its document or the reason it was not extracted.
+  using Sink = std::function<core::Error(const std::string& name, core::Result<UpsertItem> item,
+                                         bool needsOCR)>;
+  parallelPreparer(const Indexer& ix, const core::Context& ctx, Sink sink);
+  ~parallelPreparer();
+  parallelPreparer(const parallelPreparer&) = delete;
+  parallelPreparer& operator=(const parallelPreparer&) = delete;
+
+  // Hands a read file over (or the reason it could not be read, which reaches the sink in its
+  // turn), then delivers every result that is ready. The sink's error, or the context's when it
+  // ends while the run waits for room.
+  core::Error submit(const std::string& name, core::Result<pendingFile> file);
+  // Delivers every result, waiting for the files still being extracted.
+  core::Error drain();
+
+  struct job;
+
+ private:
+  core::Error deliver(bool all);
+
+  const Indexer& ix_;
+  const core::Context& ctx_;
+  Sink sink_;
+  size_t width_ = 1;
+  core::Mutex mu_;
+  core::CondVar cv_;
+  std::deque<std::shared_ptr<job>> todo_ TESSARON_GUARDED_BY(mu_);
+  bool closing_ TESSARON_GUARDED_BY(mu_) = false;
+  std::deque<std::shared_ptr<job>> order_;  // the run's thread only
+  size_t waitingBytes_ = 0;                 // the run's thread only
+  std::vector<core::Task> tasks_;
 };
 
 }  // namespace tessaron::localsearch

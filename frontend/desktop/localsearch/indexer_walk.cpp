@@ -182,6 +182,19 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
     }
   };
 
+  parallelPreparer preparer(
+      *this, ctx,
+      [&](const std::string& name, core::Result<UpsertItem> item, bool needsOCR) -> core::Error {
+        if (!item.ok()) {
+          report.Errors.push_back(errorLine(name, item.error()));
+          return {};
+        }
+        if (needsOCR) ++report.NeedsOCR;
+        batch.push_back(std::move(*item));
+        ++report.Indexed;
+        return batch.size() >= kIndexBatchSize ? flush() : core::Error();
+      });
+
   std::vector<dirItem> stack;
   for (const std::string& root : cfg.roots) {
     if (holds(cfg.isExcluded, root) || holds(cfg.isPaused, root)) continue;
@@ -286,6 +299,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
         continue;
       }
       if (isMailFileName(name)) {
+        if (core::Error err = preparer.drain()) return finish(err);
         if (core::Error err = flush()) return finish(err);
         mailFileCounts counts;
         core::Error err = indexerInternals::indexLocalEmailFile(*this, ctx, file, &counts);
@@ -298,21 +312,14 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
         }
         continue;
       }
-      bool needsOCR = false;
-      auto item = indexerInternals::prepareLocalFileItem(
-          *this, ctx, file, k == known.end() ? std::string() : k->second.DocID, &needsOCR);
-      if (!item.ok()) {
-        report.Errors.push_back(errorLine(name, item.error()));
-        continue;
-      }
-      if (needsOCR) ++report.NeedsOCR;
-      batch.push_back(std::move(*item));
-      ++report.Indexed;
-      if (batch.size() >= kIndexBatchSize) {
-        if (core::Error err = flush()) return finish(err);
+      if (core::Error err = preparer.submit(
+              name, indexerInternals::readLocalFile(
+                        *this, file, k == known.end() ? std::string() : k->second.DocID))) {
+        return finish(err);
       }
     }
   }
+  if (core::Error err = preparer.drain()) return finish(err);
   if (core::Error err = flush()) return finish(err);
   if (ctx.Done()) return finish(ctx.Err());
 

@@ -65,81 +65,41 @@ const std::set<std::string, std::less<>>& hip2LocalParts();
 
 // ---- PDF ----------------------------------------------------------------------------------
 
-struct pdfObject {
-  int64_t num = 0;
-  int64_t gen = 0;
-  std::string_view dict;
-  std::string_view stream;  // raw, still encoded; empty when there is none
-  bool hasStream = false;
-  std::string_view raw;
-};
-
-// Views into the scanned bytes, which must outlive the table.
-using pdfObjectTable = std::map<int64_t, pdfObject>;
-
-pdfObjectTable scanPDFObjects(std::string_view data);
-// Position of the stream keyword in an object body, or npos.
-size_t findStreamKeyword(std::string_view body);
-
-// One map for the whole document: 16-bit code → text. One-byte and two-byte codes share keys.
-class pdfCodeTable {
- public:
-  bool empty() const { return texts_.empty(); }
-  size_t size() const { return texts_.size(); }
-  const std::string* find(uint32_t code) const {
-    if (index_.empty() || code > 0xFFFF || index_[code] < 0) return nullptr;
-    return &texts_[static_cast<size_t>(index_[code])];
-  }
-  void set(uint32_t code, std::string text);
-
- private:
-  std::vector<int32_t> index_;  // 65,536 slots once anything is set; -1 for none
-  std::vector<std::string> texts_;
-};
-
-// Counts what a parse did, so tests can see work that the output does not show.
-struct pdfParseStats {
-  int cmapStreamsRead = 0;  // ToUnicode streams decoded and read
-};
-
-void parseToUnicodeCMap(std::string_view cmap, pdfCodeTable* table);
-std::vector<std::string_view> extractDelimitedBlocks(std::string_view text, std::string_view begin,
-                                                     std::string_view end);
-// Hex digits to text: UTF-16BE for two or more bytes, a lone byte as itself. False when the
-// digits do not decode or decode to nothing.
-bool decodeHexUnicode(std::string_view hex, std::string* out);
-
-pdfCodeTable buildPDFCodeTable(const pdfObjectTable& objects, pdfParseStats* stats);
-std::vector<int64_t> collectOrderedPageNums(const pdfObjectTable& objects);
-std::vector<int64_t> extractPageContentRefs(std::string_view dict);
-
-// Decodes a stream by the filters its dictionary names. False for image data and for a deflate
-// stream that gave nothing.
-bool decodePDFStream(std::string_view dict, std::string_view stream, std::string* out);
-std::string decodeASCIIHex(std::string_view data);
-std::string decodeASCII85(std::string_view data);
-inline constexpr size_t kPDFMaxStreamBytes = 16'777'216;
-
-enum class pdfTokenKind { word, literalString, hexString, arrayOpen, arrayClose };
-struct pdfToken {
-  pdfTokenKind kind = pdfTokenKind::word;
-  std::string val;  // the word
-  std::string raw;  // the decoded bytes of a string
-};
-std::vector<pdfToken> tokenizePDFContent(std::string_view data);
-// Both read from just after the opening delimiter and advance *pos past the string.
-std::string readPDFLiteralString(std::string_view data, size_t* pos);
-std::string readPDFHexString(std::string_view data, size_t* pos);
-
-std::string extractTextFromContentStream(std::string_view data, const pdfCodeTable& table);
-std::string decodePDFStringToken(const pdfToken& token, const pdfCodeTable& table);
-std::string pdfWinAnsiToString(std::string_view bytes);
-
-std::vector<std::string> parsePDFPages(std::string_view data, pdfParseStats* stats = nullptr);
+// The page texts of a PDF through poppler in reading order, a page without text as an empty
+// entry; nothing for bytes poppler cannot open or a locked file. Gathering stops after the page
+// on which the texts reach 8 MiB, or when the context ends.
+std::vector<std::string> parsePDFPages(const core::Context& ctx, std::string_view data,
+                                       int64_t first = 1, int64_t last = INT64_MAX);
+// The number of pages poppler finds; 0 for bytes it cannot open.
+int64_t pdfPageCount(std::string_view data);
+// The ligature forms U+FB00 to U+FB06 replaced by their letters; other bytes unchanged.
+std::string decomposeLigatures(std::string_view text);
 std::string cleanPDFPageText(std::string_view text);
 
 ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileName,
                               std::string_view bytes, const ExtractOptions& options);
+// One run of pages (from first to last, counted from 1) as extractPDFBytes would make their
+// chunks, with status "ok" even when they hold no text, for a document read in parts.
+ExtractedFile extractPDFPageRange(const core::Context& ctx, std::string_view fileName,
+                                  std::string_view bytes, const ExtractOptions& options,
+                                  int64_t first, int64_t last);
+// The parts of one document, in page order, joined into the record extractPDFBytes gives: the
+// 8 MiB stop, the entity text, and the OCR provider or placeholder when no part holds text.
+ExtractedFile joinPDFPageRanges(const core::Context& ctx, std::string_view fileName,
+                                std::string_view bytes, const ExtractOptions& options,
+                                std::vector<ExtractedFile> ranges);
+// Whether ExtractBytes reads a file of this name and media type as a PDF.
+bool extractsAsPDF(std::string_view fileName, std::string_view mediaType);
+
+// What a PDF without a text layer becomes: the OCR provider's pages when it gives any text,
+// otherwise the "needs_ocr" placeholder.
+ExtractedFile recognisePDFText(const core::Context& ctx, std::string_view fileName,
+                               std::string_view bytes, const ExtractOptions& options);
+
+// The last step of ExtractBytes: the media type when the extractor left it empty, the chunk
+// titles, context headers and ordinals. options must have its defaults applied.
+void finishExtractedFile(ExtractedFile* f, std::string_view fileName,
+                         const ExtractOptions& options);
 
 // ---- Mail ---------------------------------------------------------------------------------
 

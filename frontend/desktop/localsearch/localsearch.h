@@ -54,6 +54,15 @@ extern const core::Error ErrPathDenied;
 extern const core::Error ErrCloudPlaceholder;
 // "localsearch: excluded by default HIP2 sensitivity firewall"
 extern const core::Error ErrSensitiveExcluded;
+// Why a file could not be extracted in its helper process, in words shown beside the file.
+extern const core::Error ErrExtractionTimedOut;     // "took too long to read"
+extern const core::Error ErrExtractionMemory;       // "needs too much memory"
+extern const core::Error ErrExtractionCrashed;      // "could not be read: its reader stopped"
+extern const core::Error ErrExtractionTooMuchText;  // "gives more text than can be indexed"
+// "localsearch: the extraction helper cannot be started"
+extern const core::Error ErrExtractionUnavailable;
+// "localsearch: the extraction helper gave a malformed answer"
+extern const core::Error ErrExtractionAnswer;
 
 // One page of text recognition output. A Page below 1 stands for the page's position in the
 // list, counted from 1.
@@ -137,6 +146,88 @@ std::string InferMediaType(std::string_view fileName);
 core::Result<ExtractedFile> ExtractBytes(const core::Context& ctx, std::string_view fileName,
                                          std::string_view mediaType, std::string_view bytes,
                                          const ExtractOptions& options);
+
+// ==== Extraction in helper processes ===========================================================
+//
+// ExtractionPool runs ExtractBytes in a few helper processes (the executable tessaron-extract,
+// started with posix_spawn), so a file that crashes its reader, loops or asks for unbounded
+// memory costs one helper and not the program. Each helper works under an address-space limit
+// set in the helper before any file is read; each file under a CPU-time limit, a wall-clock limit
+// and a bound on the size of the answer. A helper that dies, overruns or answers out of form is
+// killed and reaped; the next file starts a fresh one. The parent reads the file and writes its
+// bytes to the helper; the helper's answer is checked field by field before it is believed.
+//
+//   auto pool = localsearch::ExtractionPool::New({});
+//   auto record = (*pool)->Extract(ctx, "plan.pdf", "", bytes, options);  // or ErrExtraction…
+//
+// Thread-safety: Extract may be called from many threads at once; at most Workers() files are
+// extracted at a time and further callers wait. The OCR option is not sent to the helper: a
+// "needs_ocr" answer is completed by the caller's provider in this process. Destroying the pool
+// ends every helper (a bounded wait, then SIGKILL).
+
+inline constexpr int kMaxExtractionWorkers = 16;
+inline constexpr int64_t kDefaultExtractionMemoryBytes = 1'073'741'824;  // address space, 1 GiB
+inline constexpr int64_t kDefaultExtractionCPUMillis = 30'000;
+inline constexpr int64_t kDefaultExtractionOutputBytes = 134'217'728;  // 128 MiB
+inline constexpr int64_t kDefaultSplitPDFPages = 200;
+
+struct ExtractionPoolOptions {
+  std::string HelperPath;        // empty: FindExtractionHelper()
+  int Workers = 0;               // below 1: the cores this process may run on, at most 16
+  int64_t MemoryLimitBytes = 0;  // below 1: 1 GiB
+  int64_t CPULimitMillis = 0;    // per file; below 1: 30 s. The wall-clock bound is twice it + 2 s
+  int64_t OutputLimitBytes = 0;  // a helper's answer for one file; below 1: 128 MiB
+  std::vector<std::string> HelperArguments;  // further arguments (the tests' misbehaviours)
+  // A PDF with more pages is read by several helpers at once (with more than one worker), in
+  // parts of at least half as many pages; below 1: 200.
+  int64_t SplitPDFPages = 0;
+};
+
+// The helper beside the running executable, else (in builds with tests) the one in the build
+// tree. ErrExtractionUnavailable when neither is an executable file.
+core::Result<std::string> FindExtractionHelper();
+
+class ExtractionPool {
+ public:
+  // Finds the helper when none is named; no helper is started before the first Extract.
+  static core::Result<std::shared_ptr<ExtractionPool>> New(ExtractionPoolOptions options);
+  ~ExtractionPool();
+  ExtractionPool(const ExtractionPool&) = delete;
+  ExtractionPool& operator=(const ExtractionPool&) = delete;
+
+  // ExtractBytes in a helper. Besides its results: ErrExtractionTimedOut, ErrExtractionMemory,
+  // ErrExtractionCrashed, ErrExtractionTooMuchText, ErrExtractionAnswer,
+  // ErrExtractionUnavailable, or the context's error when it ends first.
+  core::Result<ExtractedFile> Extract(const core::Context& ctx, std::string_view fileName,
+                                      std::string_view mediaType, std::string_view bytes,
+                                      const ExtractOptions& options);
+  int Workers() const { return workers_; }
+  // Helpers started so far (a replaced helper counts again).
+  int64_t HelpersStarted() const;
+
+  struct State;
+
+ private:
+  ExtractionPool(ExtractionPoolOptions options, int workers);
+  // One exchange with a helper: the pages from firstPage to lastPage of a PDF when firstPage is
+  // above 0; with splitPages above 0, a longer PDF sets *pageCount and gives an empty record.
+  core::Result<ExtractedFile> extractOnce(const core::Context& ctx, std::string_view fileName,
+                                          std::string_view mediaType, std::string_view bytes,
+                                          const ExtractOptions& options, int64_t firstPage,
+                                          int64_t lastPage, int64_t splitPages, int64_t* pageCount);
+  const ExtractionPoolOptions options_;
+  const int workers_;
+  std::unique_ptr<State> s_;
+};
+
+// A hook of the tests' helper that may answer a file itself on out: true when it did.
+using ExtractionHelperHook = std::function<bool(const std::string& fileName, int out)>;
+
+// Runs the helper's side on descriptors in and out until in ends: the program tessaron-extract.
+// args are its command-line arguments after the program name ("--memory-limit=BYTES"). The
+// exit status.
+int RunExtractionHelper(int in, int out, const std::vector<std::string>& args,
+                        const ExtractionHelperHook& hook = {});
 
 // A row range of one sheet, read back for a search hit opened with its context.
 struct SpreadsheetRange {
@@ -733,6 +824,8 @@ struct IndexerOptions {
   std::shared_ptr<OCRProvider> OCR;  // none: scanned PDFs end "needs_ocr"
   PathPredicate IsPaused;
   PathPredicate IsExcluded;
+  // Where files are extracted; none: a pool with the default options, made by NewIndexer.
+  std::shared_ptr<ExtractionPool> Extraction;
 };
 
 class Indexer;
@@ -789,6 +882,8 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   std::shared_ptr<OCRProvider> ocr_;
   PathPredicate isPaused_;
   PathPredicate isExcluded_;
+  std::shared_ptr<ExtractionPool> extraction_;  // set once by NewIndexer
+  core::Error extractionUnavailable_;           // why there is none
 };
 
 // ==== The local search bridge: one handle on the index for the whole program =================

@@ -1,6 +1,12 @@
-// The text side of the PDF reader: content-stream tokens, the text operators, string decoding,
-// page clean-up, bounded splitting and the assembly of the extracted record.
-#include <charconv>
+// The PDF reader: page texts through poppler in reading order, ligatures spelt out, page
+// clean-up, bounded splitting and the assembly of the extracted record.
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,375 +21,103 @@ namespace {
 
 constexpr size_t kPDFChunkLimit = 2'000;
 constexpr size_t kPDFEntityTextCap = 12'000;
+constexpr size_t kPDFStopBytes = 8'388'608;
 
-bool isPDFWhite(unsigned char c) { return c <= 0x20; }
+// Poppler reports every damaged object on standard error; a hostile file would flood it.
+void silencePoppler() {
+  static std::once_flag once;
+  std::call_once(
+      once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
 
-bool isPDFDelimiter(unsigned char c) {
-  switch (c) {
-    case '%':
-    case '(':
-    case ')':
-    case '/':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-      return true;
+// The presentation forms U+FB00 to U+FB06 that poppler passes through for ligature glyphs, in
+// the letters they stand for, so "coefficients" is found where the page shows the ffi glyph.
+std::string_view ligatureLetters(char32_t r) {
+  switch (r) {
+    case 0xFB00:
+      return "ff";
+    case 0xFB01:
+      return "fi";
+    case 0xFB02:
+      return "fl";
+    case 0xFB03:
+      return "ffi";
+    case 0xFB04:
+      return "ffl";
+    case 0xFB05:
+    case 0xFB06:
+      return "st";
     default:
-      return false;
+      return {};
   }
-}
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A word as a floating-point number, as a general number reader would take it.
-bool parseNumber(std::string_view word, double* value) {
-  if (!word.empty() && word[0] == '+') word.remove_prefix(1);
-  if (word.empty() || word[0] == '+') return false;
-  auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), *value);
-  return ec == std::errc() && p == word.data() + word.size();
-}
-
-// Streams the tokens of a content stream. Word tokens are views into the data.
-class pdfTokenizer {
- public:
-  explicit pdfTokenizer(std::string_view data) : data_(data) {}
-
-  // False at the end of the data.
-  bool next(pdfTokenKind* kind, std::string_view* word, std::string* raw) {
-    const size_t n = data_.size();
-    while (pos_ < n) {
-      unsigned char c = static_cast<unsigned char>(data_[pos_]);
-      if (isPDFWhite(c)) {
-        ++pos_;
-        continue;
-      }
-      if (c == '%') {
-        while (pos_ < n && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
-        continue;
-      }
-      if (c == '(') {
-        ++pos_;
-        *raw = readPDFLiteralString(data_, &pos_);
-        *kind = pdfTokenKind::literalString;
-        return true;
-      }
-      if (c == '<') {
-        if (pos_ + 1 < n && data_[pos_ + 1] == '<') {
-          pos_ += 2;
-          continue;
-        }
-        ++pos_;
-        *raw = readPDFHexString(data_, &pos_);
-        *kind = pdfTokenKind::hexString;
-        return true;
-      }
-      if (c == '>') {
-        pos_ += pos_ + 1 < n && data_[pos_ + 1] == '>' ? 2 : 1;
-        continue;
-      }
-      if (c == '[' || c == ']') {
-        ++pos_;
-        *kind = c == '[' ? pdfTokenKind::arrayOpen : pdfTokenKind::arrayClose;
-        return true;
-      }
-      if (isPDFDelimiter(c)) {
-        ++pos_;
-        continue;
-      }
-      size_t start = pos_;
-      while (pos_ < n) {
-        unsigned char w = static_cast<unsigned char>(data_[pos_]);
-        if (isPDFWhite(w) || isPDFDelimiter(w)) break;
-        ++pos_;
-      }
-      *word = data_.substr(start, pos_ - start);
-      *kind = pdfTokenKind::word;
-      return true;
-    }
-    return false;
-  }
-
- private:
-  std::string_view data_;
-  size_t pos_ = 0;
-};
-
-void appendUTF16BE(std::string_view bytes, std::string* out) {
-  size_t n = bytes.size() - bytes.size() % 2;
-  for (size_t i = 0; i < n; i += 2) {
-    char32_t u =
-        (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
-    if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
-      char32_t lo = (static_cast<unsigned char>(bytes[i + 2]) << 8) |
-                    static_cast<unsigned char>(bytes[i + 3]);
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        core::AppendRune(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u < 0xE000) u = core::kRuneError;
-    core::AppendRune(out, u);
-  }
-}
-
-std::string decodeStringBytes(pdfTokenKind kind, std::string_view raw, const pdfCodeTable& table) {
-  std::string out;
-  if (raw.empty()) return out;
-  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFE &&
-      static_cast<unsigned char>(raw[1]) == 0xFF) {
-    appendUTF16BE(raw.substr(2), &out);
-    return out;
-  }
-  if (kind == pdfTokenKind::hexString && !table.empty()) {
-    if (raw.size() % 2 == 0) {
-      size_t found = 0, codes = raw.size() / 2;
-      for (size_t i = 0; i < raw.size(); i += 2) {
-        uint32_t code =
-            (static_cast<unsigned char>(raw[i]) << 8) | static_cast<unsigned char>(raw[i + 1]);
-        if (const std::string* t = table.find(code)) {
-          out += *t;
-          ++found;
-        }
-      }
-      if (found > 0 && found * 2 >= codes) return out;
-      out.clear();
-    }
-    size_t found = 0;
-    for (unsigned char b : raw) {
-      if (const std::string* t = table.find(b)) {
-        out += *t;
-        ++found;
-      } else if (b >= 32 && b <= 126) {
-        out.push_back(static_cast<char>(b));
-      }
-    }
-    if (found > 0) return out;
-    out.clear();
-  }
-  return pdfWinAnsiToString(raw);
-}
-
-void lineBreak(std::string* out) {
-  if (!out->empty() && out->back() != '\n') out->push_back('\n');
 }
 
 }  // namespace
 
-std::string readPDFLiteralString(std::string_view data, size_t* pos) {
+std::string decomposeLigatures(std::string_view text) {
   std::string out;
-  int depth = 1;
-  size_t i = *pos;
-  const size_t n = data.size();
-  while (i < n) {
-    char c = data[i++];
-    if (c == '\\') {
-      if (i >= n) break;
-      char e = data[i++];
-      switch (e) {
-        case '\n':
-          break;
-        case '\r':
-          if (i < n && data[i] == '\n') ++i;
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        default:
-          if (e >= '0' && e <= '7') {
-            int v = e - '0';
-            for (int k = 0; k < 2 && i < n && data[i] >= '0' && data[i] <= '7'; ++k) {
-              v = v * 8 + (data[i++] - '0');
-            }
-            out.push_back(static_cast<char>(v & 0xFF));
-          } else {
-            out.push_back(e);  // also "(", ")" and "\"
-          }
-      }
-      continue;
-    }
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth == 1) break;
-      --depth;
-    }
-    out.push_back(c);
-  }
-  *pos = i;
-  return out;
-}
-
-std::string readPDFHexString(std::string_view data, size_t* pos) {
-  std::string out;
-  int pending = -1;
-  size_t i = *pos;
-  while (i < data.size()) {
-    unsigned char c = static_cast<unsigned char>(data[i++]);
-    if (c == '>') break;
-    int v = hexValue(c);
-    if (v < 0) continue;
-    if (pending < 0) {
-      pending = v;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    // Every ligature form is three bytes in UTF-8 starting EF AC.
+    size_t next = text.find('\xEF', i);
+    if (next == std::string_view::npos) break;
+    out.append(text.substr(i, next - i));
+    size_t len = 0;
+    char32_t r = core::DecodeRune(text.substr(next), &len);
+    std::string_view letters = ligatureLetters(r);
+    if (!letters.empty()) {
+      out.append(letters);
     } else {
-      out.push_back(static_cast<char>(pending * 16 + v));
-      pending = -1;
+      out.append(text.substr(next, len == 0 ? 1 : len));
     }
+    i = next + (len == 0 ? 1 : len);
   }
-  if (pending >= 0) out.push_back(static_cast<char>(pending * 16));
-  *pos = i;
+  out.append(text.substr(std::min(i, text.size())));
   return out;
 }
 
-std::vector<pdfToken> tokenizePDFContent(std::string_view data) {
-  std::vector<pdfToken> tokens;
-  pdfTokenizer tz(data);
-  pdfTokenKind kind;
-  std::string_view word;
-  std::string raw;
-  while (tz.next(&kind, &word, &raw)) {
-    pdfToken t;
-    t.kind = kind;
-    if (kind == pdfTokenKind::word) t.val = std::string(word);
-    if (kind == pdfTokenKind::literalString || kind == pdfTokenKind::hexString) t.raw = raw;
-    tokens.push_back(std::move(t));
-  }
-  return tokens;
+namespace {
+
+std::unique_ptr<poppler::document> openPDF(std::string_view data) {
+  if (data.empty() || data.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+  silencePoppler();
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
+  if (!doc || doc->is_locked()) return nullptr;
+  return doc;
 }
 
-std::string pdfWinAnsiToString(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char b : bytes) {
-    if ((b >= 32 && b <= 126) || b == '\t' || b == '\n' || b == '\r') {
-      out.push_back(static_cast<char>(b));
-    } else if (b == 145 || b == 146) {
-      out.push_back('\'');
-    } else if (b == 147 || b == 148) {
-      out.push_back('"');
-    } else if (b == 150 || b == 151) {
-      out.push_back('-');
-    } else if (b == 160) {
-      out.push_back(' ');
-    } else if (b >= 192) {
-      core::AppendRune(&out, b);
-    }
-  }
-  return out;
+}  // namespace
+
+int64_t pdfPageCount(std::string_view data) {
+  std::unique_ptr<poppler::document> doc = openPDF(data);
+  return doc ? doc->pages() : 0;
 }
 
-std::string decodePDFStringToken(const pdfToken& token, const pdfCodeTable& table) {
-  return decodeStringBytes(token.kind, token.raw, table);
-}
-
-std::string extractTextFromContentStream(std::string_view data, const pdfCodeTable& table) {
-  struct entry {
-    pdfTokenKind kind;
-    std::string raw;
-    double number = 0;
-  };
-  std::string out;
-  bool inText = false;
-  bool collecting = false;
-  std::vector<entry> array;
-  bool hasOperand = false;
-  entry operand;
-
-  pdfTokenizer tz(data);
-  pdfTokenKind kind;
-  std::string_view word;
-  std::string raw;
-  while (tz.next(&kind, &word, &raw)) {
-    if (collecting) {
-      if (kind == pdfTokenKind::arrayOpen) {
-        array.clear();
-      } else if (kind == pdfTokenKind::arrayClose) {
-        collecting = false;
-      } else if (kind == pdfTokenKind::word) {
-        entry e{kind, {}, 0};
-        if (parseNumber(word, &e.number))
-          array.push_back(std::move(e));
-        else
-          array.push_back(entry{kind, {}, 0});
-      } else {
-        array.push_back(entry{kind, std::move(raw), 0});
-      }
-      continue;
+std::vector<std::string> parsePDFPages(const core::Context& ctx, std::string_view data,
+                                       int64_t first, int64_t last) {
+  std::vector<std::string> pages;
+  std::unique_ptr<poppler::document> doc = openPDF(data);
+  if (!doc) return pages;
+  const int64_t count = doc->pages();
+  first = std::max<int64_t>(first, 1);
+  last = std::min(last, count);
+  size_t total = 0;
+  for (int64_t i = first; i <= last; ++i) {
+    if (ctx.Done()) break;
+    std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(i - 1)));
+    std::string text;
+    if (page) {
+      poppler::byte_array utf8 =
+          page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+      text = decomposeLigatures(std::string_view(utf8.data(), utf8.size()));
     }
-    switch (kind) {
-      case pdfTokenKind::arrayOpen:
-        array.clear();
-        collecting = true;
-        continue;
-      case pdfTokenKind::arrayClose:
-        continue;
-      case pdfTokenKind::literalString:
-      case pdfTokenKind::hexString:
-        operand = entry{kind, std::move(raw), 0};
-        hasOperand = true;
-        continue;
-      case pdfTokenKind::word:
-        break;
-    }
-    double number = 0;
-    if (parseNumber(word, &number)) {
-      operand = entry{kind, {}, number};
-      hasOperand = true;
-      continue;
-    }
-    if (word == "BT") {
-      inText = true;
-    } else if (word == "ET") {
-      if (inText) lineBreak(&out);
-      inText = false;
-    } else if (word == "Td" || word == "TD" || word == "T*" || word == "Tm") {
-      if (inText) lineBreak(&out);
-    } else if (word == "Tj") {
-      if (inText && hasOperand) out += decodeStringBytes(operand.kind, operand.raw, table);
-    } else if (word == "'" || word == "\"") {
-      if (inText && hasOperand) {
-        lineBreak(&out);
-        out += decodeStringBytes(operand.kind, operand.raw, table);
-      }
-    } else if (word == "TJ") {
-      if (inText) {
-        for (const entry& e : array) {
-          if (e.kind == pdfTokenKind::word) {
-            if (e.number <= -120 && !out.empty() && out.back() != ' ' && out.back() != '\t' &&
-                out.back() != '\n') {
-              out.push_back(' ');
-            }
-          } else {
-            out += decodeStringBytes(e.kind, e.raw, table);
-          }
-        }
-      }
-      array.clear();
-    }
-    hasOperand = false;
-    operand.raw.clear();
+    total += text.size();
+    pages.push_back(std::move(text));
+    if (total >= kPDFStopBytes) break;
   }
-  return out;
+  return pages;
 }
 
 std::string cleanPDFPageText(std::string_view text) {
@@ -420,14 +154,19 @@ std::string cleanPDFPageText(std::string_view text) {
   return std::string(core::TrimSpace(out));
 }
 
-ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileName,
-                              std::string_view bytes, const ExtractOptions& options) {
+namespace {
+
+// The chunks of one page's text, with the record's counts and the entity text.
+struct pdfAssembly {
+  const ExtractOptions& options;
   ExtractedFile out;
-  out.DocKind = "pdf";
-  out.MediaType = "application/pdf";
   std::string entity;
 
-  auto addPage = [&](std::string_view pageText, int64_t page, bool ocr) {
+  explicit pdfAssembly(const ExtractOptions& o) : options(o) {
+    out.DocKind = "pdf";
+    out.MediaType = "application/pdf";
+  }
+  void addPage(std::string_view pageText, int64_t page, bool ocr) {
     std::string cleaned = cleanPDFPageText(pageText);
     if (cleaned.empty()) return;
     for (std::string& part : splitTextBounded(cleaned, kPDFChunkLimit)) {
@@ -444,28 +183,28 @@ ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileNam
       c.Body = std::move(part);
       out.Chunks.push_back(std::move(c));
     }
-  };
-  auto finish = [&](bool ocr) {
+  }
+  ExtractedFile finish(std::string_view fileName, bool ocr) {
     out.ExtractStatus = "ok";
     out.OCRAttempted = ocr;
     out.EntityTokens = ExtractEntityTokens(std::string(fileName) + " " + entity);
-    return out;
-  };
+    return std::move(out);
+  }
+};
 
-  std::vector<std::string> pages = parsePDFPages(bytes);
-  for (size_t i = 0; i < pages.size(); ++i) addPage(pages[i], static_cast<int64_t>(i) + 1, false);
-  if (out.ExtractedChars > 0) return finish(false);
+}  // namespace
 
+ExtractedFile recognisePDFText(const core::Context& ctx, std::string_view fileName,
+                               std::string_view bytes, const ExtractOptions& options) {
   if (options.OCR != nullptr) {
     auto recognised = options.OCR->ExtractText(ctx, bytes, fileName);
     if (recognised.ok() && !recognised->empty()) {
-      out.Chunks.clear();
-      entity.clear();
+      pdfAssembly a(options);
       for (size_t i = 0; i < recognised->size(); ++i) {
         const OCRPage& p = (*recognised)[i];
-        addPage(p.Text, p.Page < 1 ? static_cast<int64_t>(i) + 1 : p.Page, true);
+        a.addPage(p.Text, p.Page < 1 ? static_cast<int64_t>(i) + 1 : p.Page, true);
       }
-      if (out.ExtractedChars > 0) return finish(true);
+      if (a.out.ExtractedChars > 0) return a.finish(fileName, true);
     }
   }
 
@@ -485,6 +224,54 @@ ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileNam
       core::Format("Attachment %s (scanned PDF awaiting OCR; no embedded text layer)", fileName);
   placeholder.Chunks.push_back(std::move(c));
   return placeholder;
+}
+
+ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileName,
+                              std::string_view bytes, const ExtractOptions& options) {
+  pdfAssembly a(options);
+  std::vector<std::string> pages = parsePDFPages(ctx, bytes);
+  for (size_t i = 0; i < pages.size(); ++i) a.addPage(pages[i], static_cast<int64_t>(i) + 1, false);
+  if (a.out.ExtractedChars > 0) return a.finish(fileName, false);
+  return recognisePDFText(ctx, fileName, bytes, options);
+}
+
+ExtractedFile extractPDFPageRange(const core::Context& ctx, std::string_view fileName,
+                                  std::string_view bytes, const ExtractOptions& options,
+                                  int64_t first, int64_t last) {
+  pdfAssembly a(options);
+  first = std::max<int64_t>(first, 1);
+  std::vector<std::string> pages = parsePDFPages(ctx, bytes, first, last);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    a.addPage(pages[i], first + static_cast<int64_t>(i), false);
+  }
+  return a.finish(fileName, false);
+}
+
+ExtractedFile joinPDFPageRanges(const core::Context& ctx, std::string_view fileName,
+                                std::string_view bytes, const ExtractOptions& options,
+                                std::vector<ExtractedFile> ranges) {
+  pdfAssembly a(options);
+  size_t total = 0;
+  int64_t lastPage = 0;
+  for (ExtractedFile& r : ranges) {
+    for (ChunkRecord& c : r.Chunks) {
+      auto at = c.Locator.find("page");
+      const int64_t page =
+          at != c.Locator.end() && at->is_number_integer() ? at->get<int64_t>() : 0;
+      // The same stop as one reader's: after the page on which the text reaches 8 MiB.
+      if (total >= kPDFStopBytes && page != lastPage) break;
+      lastPage = page;
+      total += c.Body.size();
+      a.out.ExtractedChars += static_cast<int64_t>(c.Body.size());
+      if (a.entity.size() < kPDFEntityTextCap) {
+        a.entity += c.Body;
+        a.entity += '\n';
+      }
+      a.out.Chunks.push_back(std::move(c));
+    }
+  }
+  if (a.out.ExtractedChars > 0) return a.finish(fileName, false);
+  return recognisePDFText(ctx, fileName, bytes, options);
 }
 
 }  // namespace tessaron::localsearch
