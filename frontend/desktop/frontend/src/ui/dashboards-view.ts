@@ -123,8 +123,19 @@ export class TessDashboards extends LitElement {
         gap: 16px;
         min-width: 0;
       }
+      /* A narrow window puts the pinned files in a row above the dashboard, so the dashboard keeps
+         the width its cards and charts need. */
+      @media (max-width: 1180px) {
+        .layout {
+          grid-template-columns: minmax(0, 1fr);
+        }
+        .pins {
+          grid-template-columns: repeat(auto-fill, minmax(220px, 1fr));
+        }
+      }
       .dash-head {
         display: flex;
+        flex-wrap: wrap;
         gap: 16px;
         align-items: flex-start;
         justify-content: space-between;

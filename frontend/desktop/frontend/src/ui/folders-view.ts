@@ -128,6 +128,7 @@ export class TessFolders extends LitElement {
         display: flex;
         gap: 10px;
         align-items: flex-start;
+        justify-content: flex-start;
         margin-top: 12px;
       }
       .unreadable .icon svg {
