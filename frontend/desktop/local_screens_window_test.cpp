@@ -8,6 +8,7 @@
 // TESSARON_SCREENSHOT_DIR).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,10 @@ void runScreens(int width, int height) {
                                       singleInstanceID("test", "local-screens" + size), {});
   options.width = width;
   options.height = height;
+  // The page is held to the narrow size too, below the window's own minimum: a tiled half of a
+  // small screen or a large text scale gives it as little room.
+  options.min_width = std::min(options.min_width, width);
+  options.min_height = std::min(options.min_height, height);
   window::Shell shell(std::move(options));
 
   std::vector<fs::path> saved;
