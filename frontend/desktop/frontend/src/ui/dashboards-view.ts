@@ -213,9 +213,12 @@ export class TessDashboards extends LitElement {
         font-size: 13px;
         color: var(--text);
       }
+      /* A chart alone on its row is drawn no larger than about 1.3 times its size, so its labels
+         stay the size of the page's text. */
       svg.chart {
         width: 100%;
         height: auto;
+        max-height: 260px;
         display: block;
       }
       svg.chart .grid {
