@@ -33,7 +33,17 @@ if(_tessaron_commit)
 endif()
 set(TESSARON_COMMIT "${_tessaron_commit}" CACHE STRING "Source revision (40 hex digits)")
 set(TESSARON_DIRTY "${_tessaron_dirty}" CACHE STRING "Whether the tree had uncommitted changes")
-string(TIMESTAMP TESSARON_BUILT_AT "%Y-%m-%dT%H:%M:%SZ" UTC)
+# A re-run of CMake for the same source revision and state (a new file found by a glob, a changed
+# list) keeps the build time it gave before, so the build constants stay as they are and nothing
+# that includes them is compiled again.
+set(_tessaron_built_key "${_tessaron_commit}|${_tessaron_dirty}|${TESSARON_VERSION}|${TESSARON_CHANNEL}")
+if(DEFINED CACHE{_TESSARON_BUILT_KEY} AND "$CACHE{_TESSARON_BUILT_KEY}" STREQUAL "${_tessaron_built_key}")
+  set(TESSARON_BUILT_AT "$CACHE{_TESSARON_BUILT_AT}")
+else()
+  string(TIMESTAMP TESSARON_BUILT_AT "%Y-%m-%dT%H:%M:%SZ" UTC)
+  set(_TESSARON_BUILT_KEY "${_tessaron_built_key}" CACHE INTERNAL "")
+  set(_TESSARON_BUILT_AT "${TESSARON_BUILT_AT}" CACHE INTERNAL "")
+endif()
 
 # Sign-in: the identity provider's frontend API origin (HTTPS), the desktop's public OAuth client
 # identifier (16 letters and digits) and a build-time loopback port for the sign-in callback

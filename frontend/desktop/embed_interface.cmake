@@ -60,4 +60,6 @@ ${_entries}  });
 
 }  // namespace tessaron::desktop
 ")
-file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
+# An unchanged interface leaves the source as it was, so it is not compiled again.
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

@@ -18,6 +18,7 @@
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/reports/analytics.h"
+#include "frontend/desktop/reports/runtime_info.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/process/process.h"
 
@@ -209,6 +210,9 @@ TEST_F(LocalMode, RuntimeInformationAndAnalyticsStayLocal) {
   EXPECT_EQ((*info)["api_connection"], "READY");
   EXPECT_EQ((*info)["reply_reviews_ready"], true);
   EXPECT_EQ((*info)["workflows_ready"], true);
+  // The simulated session is not the identity provider's, whatever address is configured.
+  EXPECT_EQ(reports::runtimeInfo({.authURL = "https://clerk.example.com"})["auth_endpoint"],
+            "local-mock-pilot");
 
   // Product analytics of a local build answer the zero text and send nothing.
   auto recorded = reports::RecordProductEvents(backend.get(), R"([{"event_name":"opened"}])");

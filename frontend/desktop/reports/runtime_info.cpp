@@ -442,6 +442,8 @@ core::Json runtimeInfo(const RuntimeConnections& connections) {
     info.WorkflowsReady = true;
     info.APIEndpoint = "local-mock-pilot";
     info.APIConnection = "READY";
+    // The simulated session is not the identity provider's: its address would only mislead.
+    info.AuthEndpoint = "local-mock-pilot";
   }
   core::Json j = core::ToJson(info);
   j["updates"] = runtimeUpdateInfo();

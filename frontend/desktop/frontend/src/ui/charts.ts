@@ -68,10 +68,26 @@ function shortLabel(text: string): string {
   return text.length > 12 ? `${text.slice(0, 11)}…` : text;
 }
 
+// Where a tick label is drawn: centred on its point, unless that would cut it at an edge of the
+// chart (0 to `chartW`), when it starts or ends at its point instead.
+export function labelAnchor(x: number, label: string, chartW: number): 'start' | 'middle' | 'end' {
+  const half = (shortLabel(label).length * CHAR_W) / 2;
+  if (x - half < 0) return 'start';
+  if (x + half > chartW) return 'end';
+  return 'middle';
+}
+
+function labelExtent(x: number, label: string, chartW: number): [number, number] {
+  const w = shortLabel(label).length * CHAR_W;
+  const a = labelAnchor(x, label, chartW);
+  return a === 'start' ? [x, x + w] : a === 'end' ? [x - w, x] : [x - w / 2, x + w / 2];
+}
+
 // Which category labels the x axis can show without two of them touching: every k-th one from the
-// first, k as small as fits, and the last one always (it takes the place of the one before it
-// when the two would touch). Points are never dropped, only their labels.
-export function xLabelIndices(labels: readonly string[], positions: readonly number[]): number[] {
+// first, k as small as fits, and the last one always (it takes the place of the ones before it
+// that it would touch, as it is drawn at the chart's edge). Points are never dropped, only their
+// labels.
+export function xLabelIndices(labels: readonly string[], positions: readonly number[], chartW = Infinity): number[] {
   const n = labels.length;
   if (n === 0) return [];
   if (n === 1) return [0];
@@ -82,12 +98,11 @@ export function xLabelIndices(labels: readonly string[], positions: readonly num
   const out: number[] = [];
   for (let i = 0; i < n; i += every) out.push(i);
   const last = n - 1;
-  if (out[out.length - 1] !== last) {
-    const prev = out[out.length - 1];
-    const room = Math.abs(positions[last] - positions[prev]);
-    if (room < (width(prev) + width(last)) / 2 + LABEL_GAP && out.length > 1) out.pop();
-    out.push(last);
-  }
+  if (out[out.length - 1] === last) out.pop();
+  const [lastLeft] = labelExtent(positions[last], labels[last], chartW);
+  const right = (i: number) => labelExtent(positions[i], labels[i], chartW)[1];
+  while (out.length > 1 && right(out[out.length - 1]) + LABEL_GAP > lastLeft) out.pop();
+  out.push(last);
   return out;
 }
 
@@ -111,14 +126,8 @@ export function chartSvg(series: ChartSeries): SVGTemplateResult {
   );
   // The first label starts at its point and the last ends at its own, so neither is cut by
   // the edge of the chart.
-  const shown = xLabelIndices(cats, cats.map((_, i) => x(i)));
-  const anchor = (i: number) => {
-    if (shown.length === 1) return 'middle';
-    const half = (shortLabel(cats[i]).length * CHAR_W) / 2;
-    if (x(i) - half < 0) return 'start';
-    if (x(i) + half > W) return 'end';
-    return 'middle';
-  };
+  const shown = xLabelIndices(cats, cats.map((_, i) => x(i)), W);
+  const anchor = (i: number) => (shown.length === 1 ? 'middle' : labelAnchor(x(i), cats[i], W));
   const xLabels = shown.map(
     (i) => svg`<text class="tick x-label" x=${x(i)} y=${H - pad.bottom + 18} text-anchor=${anchor(i)}>${shortLabel(cats[i])}</text>`,
   );

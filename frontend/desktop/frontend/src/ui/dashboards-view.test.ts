@@ -157,6 +157,24 @@ describe('dashboard pieces', () => {
     expect(texts.length).toBeLessThan(8);
   });
 
+  it('keeps every shown label clear of the next, the last one drawn at the edge included', () => {
+    for (let n = 2; n <= 60; n++) {
+      const categories = Array.from({ length: n }, (_, i) => new Date(Date.UTC(2024, 0, 3 + i)).toISOString().slice(0, 10));
+      const host = document.createElement('div');
+      render(chartSvg({ id: 's', title: 'Output by Date', category_label: 'Date', value_label: 'Output', categories,
+        values: categories.map((_, i) => i), source_range: '' }), host);
+      expect(host.querySelectorAll('circle.dot').length).toBe(n);
+      const spans = [...host.querySelectorAll('text.x-label')].map((t) => {
+        const x = Number(t.getAttribute('x'));
+        const w = (t.textContent ?? '').length * 6.6;
+        const a = t.getAttribute('text-anchor');
+        return a === 'start' ? [x, x + w] : a === 'end' ? [x - w, x] : [x - w / 2, x + w / 2];
+      });
+      expect(spans.at(-1)?.[1]).toBeLessThanOrEqual(400);
+      for (let i = 1; i < spans.length; i++) expect(spans[i][0] - spans[i - 1][1], `${n} points, label ${i}`).toBeGreaterThan(0);
+    }
+  });
+
   it('thins labels only when they would touch', () => {
     const at = (n: number, step: number) => Array.from({ length: n }, (_, i) => i * step);
     expect(xLabelIndices(['Jan', 'Feb', 'Mar'], at(3, 100))).toEqual([0, 1, 2]);

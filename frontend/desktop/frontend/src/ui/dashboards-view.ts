@@ -123,8 +123,19 @@ export class TessDashboards extends LitElement {
         gap: 16px;
         min-width: 0;
       }
+      /* A narrow window puts the pinned files in a row above the dashboard, so the dashboard keeps
+         the width its cards and charts need. */
+      @media (max-width: 1180px) {
+        .layout {
+          grid-template-columns: minmax(0, 1fr);
+        }
+        .pins {
+          grid-template-columns: repeat(auto-fill, minmax(220px, 1fr));
+        }
+      }
       .dash-head {
         display: flex;
+        flex-wrap: wrap;
         gap: 16px;
         align-items: flex-start;
         justify-content: space-between;
@@ -202,9 +213,12 @@ export class TessDashboards extends LitElement {
         font-size: 13px;
         color: var(--text);
       }
+      /* A chart alone on its row is drawn no larger than about 1.3 times its size, so its labels
+         stay the size of the page's text. */
       svg.chart {
         width: 100%;
         height: auto;
+        max-height: 260px;
         display: block;
       }
       svg.chart .grid {

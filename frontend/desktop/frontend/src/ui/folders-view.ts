@@ -128,12 +128,8 @@ export class TessFolders extends LitElement {
         display: flex;
         gap: 10px;
         align-items: flex-start;
-        /* The icon sits by the sentence, not at the far side of the notice. */
         justify-content: flex-start;
         margin-top: 12px;
-      }
-      .unreadable > div {
-        flex: 1;
       }
       .unreadable .icon svg {
         width: 18px;

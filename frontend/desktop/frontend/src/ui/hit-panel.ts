@@ -13,7 +13,7 @@ import { localfsSentence } from '../api/localfs';
 import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
 import { kindIcon } from './icons';
-import { markWords, queryWords } from './search-view';
+import { markWords, queryWords, shownText } from './search-view';
 
 // What to open: ids, or a receipt as a hit or a milestone carries it.
 export interface HitTarget {
@@ -381,7 +381,8 @@ export class TessHitPanel extends LitElement {
 
   private renderChunk(c: SearchChunk, focalID: string, pdf: boolean) {
     const where = locatorLabel(c.locator);
-    const body = pdf ? reflow(c.body) : c.body;
+    const text = shownText(c.chunk_kind, c.body, this.result?.parent_email !== undefined);
+    const body = pdf ? reflow(text) : text;
     return html`<li class="chunk ${c.chunk_id === focalID ? 'focal' : ''}" data-chunk=${c.chunk_id}
       aria-current=${c.chunk_id === focalID ? 'true' : 'false'}>${where ? html`<span class="where">${where}</span>` : nothing}${markWords(body, queryWords(this.query))}</li>`;
   }

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SearchHistoryResult, SearchHit } from '../api/contract.gen';
 import { signedIn, signedOut } from '../api/testStates';
 import {
-  NO_FOLDERS_TEXT, PAGE_SIZE, REFRESH_DELAY_MS, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords,
+  NO_FOLDERS_TEXT, PAGE_SIZE, REFRESH_DELAY_MS, SCANNED_PDF_TEXT, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords,
 } from './search-view';
 import { emptyInventory } from './localTestProgram';
 import { mount, type Mounted } from './testMount';
@@ -107,6 +107,22 @@ describe('tess-search', () => {
     await m.settle();
     expect(m.find('button.more')).toBeNull();
     expect(m.find('.footer .count')?.textContent).toBe('3 documents · 12 ms');
+  });
+
+  it('calls a scanned PDF of a folder a scan, and a scanned attachment of a mail an attachment', async () => {
+    await screen();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await type('permit');
+    const stored = 'Attachment permit.pdf (scanned PDF awaiting OCR; no embedded text layer)';
+    const scan: SearchHit = {
+      ...budgetHit, doc_id: 'scan', chunk_id: 'scan#0', doc_kind: 'pdf', chunk_kind: 'ocr_placeholder',
+      title: 'permit.pdf', snippet: stored, receipt: { ...budgetHit.receipt, label: 'permit.pdf' },
+    };
+    const attached: SearchHit = { ...scan, doc_id: 'att', chunk_id: 'att#0', doc_kind: 'attachment', parent_doc_id: 'mail-2' };
+    m.t.last('SearchWorkspaceHistory').resolve(answer('permit', [scan, attached]));
+    await m.settle();
+    const snippets = [...m.el.shadowRoot!.querySelectorAll('.passage .snippet')].map((e) => e.textContent);
+    expect(snippets).toEqual([SCANNED_PDF_TEXT, stored]);
   });
 
   it('asks again when the index changes under the answer, and forgets it on sign-out', async () => {

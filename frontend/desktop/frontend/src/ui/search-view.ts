@@ -94,6 +94,14 @@ export function whyMatched(hit: SearchHit, words: string[]): string {
   return 'Matched words of the same stem';
 }
 
+// The stored text of a PDF with no text layer names it an attachment whatever it is; a file of a
+// folder is shown as what it is, a scan nothing can be read from yet.
+export const SCANNED_PDF_TEXT = 'A scanned PDF with no text layer Tessaron can read; only its name is searched.';
+
+export function shownText(chunkKind: string | undefined, body: string, attachment: boolean): string {
+  return chunkKind === 'ocr_placeholder' && !attachment ? SCANNED_PDF_TEXT : body;
+}
+
 function shortDate(iso: string): string {
   if (!iso) return '';
   const d = new Date(iso);
@@ -489,11 +497,12 @@ export class TessSearch extends LitElement {
   }
 
   private renderPassage(hit: SearchHit, words: string[]) {
-    const marked = hasWord(hit.snippet, words);
+    const snippet = shownText(hit.chunk_kind, hit.snippet, hit.doc_kind === 'attachment' || !!hit.parent_doc_id);
+    const marked = hasWord(snippet, words);
     return html`<div class="passage" data-chunk=${hit.chunk_id} data-receipt=${hit.receipt.label}
       title=${hit.receipt.label}>
       ${hit.context_header ? html`<span class="where">${hit.context_header}</span>` : nothing}
-      <span class="snippet">${marked ? markWords(hit.snippet, words) : hit.snippet}</span>
+      <span class="snippet">${marked ? markWords(snippet, words) : snippet}</span>
       ${!marked && words.length > 0 ? html`<span class="why">${whyMatched(hit, words)}</span>` : nothing}
     </div>`;
   }
