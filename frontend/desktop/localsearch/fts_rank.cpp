@@ -13,8 +13,20 @@
 //   topk_bm25(table, k, weight of column 0, weight of column 1, …)
 //
 // k of 0 or less scores every row. A column without a weight weighs 1.0, as in bm25.
+//
+//   topk_bm25_any(table, k, weights …)
+//
+// The same values, for a statement whose match is an OR of phrases and that scores every row
+// of it (no other condition on the rows), with no negative column weight: then every row of one
+// phrase is a row of the match and no phrase lowers a row's sum.
+// An OR of a word in nearly every row and a rarer one first reads the rarer phrase's own rows:
+// each one's value can only be better than that phrase's part of it, so the k-th best of those
+// parts is a bar that the k best of the whole match reach. Without it the bar comes only from
+// the rows met so far in rowid order, which for such an OR are mostly rows of the frequent word
+// alone, and each of those needs its length read.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -45,6 +57,19 @@ struct topkState {
   bool haveLast = false;
   sqlite3_int64 lastRowid = 0;
   double lastValue = 0;
+  // A bar no row of the k best is worse than, from the rarer phrases' rows (topk_bm25_any).
+  bool haveBar = false;
+  double bar = 0;
+};
+
+// What the rarer phrase's rows are read with: the statistics, the column weights and the k
+// best parts seen.
+struct barScan {
+  const topkState* state;
+  size_t phrase;
+  int nWeight;
+  sqlite3_value** weights;
+  std::priority_queue<double> best;
 };
 
 int countRow(const Fts5ExtensionApi*, Fts5Context*, void* userData) {
@@ -52,8 +77,59 @@ int countRow(const Fts5ExtensionApi*, Fts5Context*, void* userData) {
   return SQLITE_OK;
 }
 
+// One row of the rarer phrase: the value its phrase alone gives it, at its real length.
+int phrasePart(const Fts5ExtensionApi* api, Fts5Context* fts, void* userData) {
+  auto* scan = static_cast<barScan*>(userData);
+  const topkState& s = *scan->state;
+  double freq = 0.0;
+  int nInst = 0;
+  int rc = api->xInstCount(fts, &nInst);
+  for (int i = 0; rc == SQLITE_OK && i < nInst; ++i) {
+    int ip = 0, ic = 0, io = 0;
+    rc = api->xInst(fts, i, &ip, &ic, &io);
+    if (rc == SQLITE_OK) freq += scan->nWeight > ic ? sqlite3_value_double(scan->weights[ic]) : 1.0;
+  }
+  int nTok = 0;
+  if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &nTok);
+  if (rc != SQLITE_OK) return rc;
+  const double idf = s.idf[scan->phrase];
+  const double part = idf * ((freq * (kK1 + 1.0)) /
+                             (freq + kK1 * (1 - kB + kB * static_cast<double>(nTok) / s.avgdl)));
+  // The whole sum adds parts of at least 0 to this one, so the row's value is at most -part;
+  // the margin leaves room for the rounding of the sum.
+  const double value = -1.0 * part * (1.0 - 1e-9);
+  if (static_cast<int64_t>(scan->best.size()) < s.k) {
+    scan->best.push(value);
+  } else if (value < scan->best.top()) {
+    scan->best.pop();
+    scan->best.push(value);
+  }
+  return SQLITE_OK;
+}
+
+// The bar from the rarer phrases: one that alone holds k rows and matches at most a quarter as
+// many rows as the most frequent one (reading its rows costs a length read each, which only
+// pays when it spares many more). Each phrase's rows are distinct, so its k-th best part is a
+// bar; of several, the best is kept.
+int loadBar(const Fts5ExtensionApi* api, Fts5Context* fts, topkState& s,
+            const std::vector<sqlite3_int64>& hits, int nWeight, sqlite3_value** weights) {
+  if (s.k <= 0 || hits.size() < 2) return SQLITE_OK;
+  const sqlite3_int64 most = *std::max_element(hits.begin(), hits.end());
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (hits[i] < s.k || hits[i] * 4 > most) continue;
+    barScan scan{&s, i, nWeight, weights, {}};
+    int rc = api->xQueryPhrase(fts, static_cast<int>(i), &scan, phrasePart);
+    if (rc != SQLITE_OK) return rc;
+    if (static_cast<int64_t>(scan.best.size()) < s.k) continue;
+    if (!s.haveBar || scan.best.top() < s.bar) s.bar = scan.best.top();
+    s.haveBar = true;
+  }
+  return SQLITE_OK;
+}
+
 // The query's statistics, computed once per query as bm25 computes them.
-int loadState(const Fts5ExtensionApi* api, Fts5Context* fts, int64_t k, topkState** out) {
+int loadState(const Fts5ExtensionApi* api, Fts5Context* fts, int64_t k, bool anyOf, int nWeight,
+              sqlite3_value** weights, topkState** out) {
   auto* s = static_cast<topkState*>(api->xGetAuxdata(fts, 0));
   if (s != nullptr) {
     *out = s;
@@ -70,8 +146,9 @@ int loadState(const Fts5ExtensionApi* api, Fts5Context* fts, int64_t k, topkStat
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &nToken);
   if (rc != SQLITE_OK) return rc;
   owned->avgdl = static_cast<double>(nToken) / static_cast<double>(nRow);
+  std::vector<sqlite3_int64> hits(static_cast<size_t>(nPhrase), 0);
   for (int i = 0; i < nPhrase; ++i) {
-    sqlite3_int64 nHit = 0;
+    sqlite3_int64& nHit = hits[static_cast<size_t>(i)];
     rc = api->xQueryPhrase(fts, i, &nHit, countRow);
     if (rc != SQLITE_OK) return rc;
     // A phrase in more than half the rows would get a negative IDF; bm25 floors it.
@@ -79,6 +156,10 @@ int loadState(const Fts5ExtensionApi* api, Fts5Context* fts, int64_t k, topkStat
                           (static_cast<double>(nHit) + 0.5));
     if (idf <= 0.0) idf = 1e-6;
     owned->idf[static_cast<size_t>(i)] = idf;
+  }
+  if (anyOf) {
+    rc = loadBar(api, fts, *owned, hits, nWeight, weights);
+    if (rc != SQLITE_OK) return rc;
   }
   s = owned.release();
   rc = api->xSetAuxdata(fts, s, [](void* p) { delete static_cast<topkState*>(p); });
@@ -106,7 +187,8 @@ void topkBM25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ct
     return;
   }
   topkState* s = nullptr;
-  int rc = loadState(api, fts, sqlite3_value_int64(apVal[0]), &s);
+  const bool anyOf = api->xUserData(fts) != nullptr;
+  int rc = loadState(api, fts, sqlite3_value_int64(apVal[0]), anyOf, nVal - 1, apVal + 1, &s);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
     return;
@@ -140,14 +222,16 @@ void topkBM25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ct
   const bool full = s->k > 0 && static_cast<int64_t>(s->best.size()) >= s->k;
   double value = 0;
   bool scored = true;
-  if (full) {
+  if (full || s->haveBar) {
+    double bar = full ? s->best.top() : s->bar;
+    if (full && s->haveBar && s->bar < bar) bar = s->bar;
     double shortest = 0;
     for (int last : s->lastOffset) {
       if (last >= 0) shortest += static_cast<double>(last) + 1;
     }
     // Strictly worse only: a row that could tie the k-th is scored, so the k best values are
     // bm25's whatever order ties are broken in.
-    if (-1.0 * bm25Sum(*s, shortest) > s->best.top()) scored = false;
+    if (-1.0 * bm25Sum(*s, shortest) > bar) scored = false;
   }
   if (scored) {
     int nTok = 0;
@@ -189,6 +273,10 @@ core::Error registerRankingFunctions(sqlite3* db) {
     return core::Error::New("the SQLite library has no usable FTS5 extension API");
   }
   rc = api->xCreateFunction(api, "topk_bm25", nullptr, topkBM25, nullptr);
+  if (rc != SQLITE_OK) return sqliteError(db, rc);
+  // Any non-null user data marks the form for an OR of phrases over every matching row.
+  static int anyOfMark = 1;
+  rc = api->xCreateFunction(api, "topk_bm25_any", &anyOfMark, topkBM25, nullptr);
   if (rc != SQLITE_OK) return sqliteError(db, rc);
   return {};
 }

@@ -84,6 +84,7 @@ TEST(TopKBM25, TopKValuesAreBM25s) {
   struct question {
     std::string table, expr, weights;
     std::string filter;  // a condition on the joined chunk, as the filtered fetches use
+    bool anyOf = false;  // an OR of phrases over every match: topk_bm25_any must agree too
   };
   const std::vector<question> questions = {
       {"chunks_fts", R"("w0")", "10.0, 5.0, 1.0", ""},  // in most rows
@@ -92,9 +93,15 @@ TEST(TopKBM25, TopKValuesAreBM25s) {
       {"chunks_fts", R"("w1200")", "10.0, 5.0, 1.0", ""},        // rare
       {"chunks_fts", R"("w0" AND "w1")", "10.0, 5.0, 1.0", ""},  // two frequent
       {"chunks_fts", R"("w2" AND "w30" AND "w300")", "10.0, 5.0, 1.0", ""},
-      {"chunks_fts", R"("w5" OR "w90" OR "w700")", "10.0, 5.0, 1.0", ""},  // OR forms
-      {"chunks_fts", R"("w0" OR "w1" OR "w2" OR "w3" OR "w4" OR "w5")", "10.0, 5.0, 1.0", ""},
-      {"chunks_fts", R"("w1"* OR "w7")", "10.0, 5.0, 1.0", ""},  // prefix
+      {"chunks_fts", R"("w5" OR "w90" OR "w700")", "10.0, 5.0, 1.0", "", true},  // OR forms
+      {"chunks_fts", R"("w0" OR "w1" OR "w2" OR "w3" OR "w4" OR "w5")", "10.0, 5.0, 1.0", "", true},
+      {"chunks_fts", R"("w1"* OR "w7")", "10.0, 5.0, 1.0", "", true},  // prefix
+      // A word of most rows beside rarer ones: the rarer rows set the bar, for k below and
+      // above their number.
+      {"chunks_fts", R"("w0" OR "w40")", "10.0, 5.0, 1.0", "", true},
+      {"chunks_fts", R"("w0" OR "w300")", "10.0, 5.0, 1.0", "", true},
+      {"chunks_fts", R"("w0" OR "w1" OR "w150" OR "w1400")", "10.0, 5.0, 1.0", "", true},
+      {"chunks_fts", R"("w0" OR "w60"*)", "", "", true},
       {"chunks_fts", R"("w12"* AND "w0")", "10.0, 5.0, 1.0", ""},
       {"chunks_fts", R"("w0")", "", ""},                  // no weights
       {"chunks_fts", R"("w8" OR "w9")", "1.0, 0.5", ""},  // a column unweighted
@@ -102,7 +109,8 @@ TEST(TopKBM25, TopKValuesAreBM25s) {
       {"chunks_fts", R"("w2" OR "w60")", "10.0, 5.0, 1.0", "c.ordinal < 2"},
       {"entities_fts", R"("w10")", "", ""},  // trigram table
       {"entities_fts", R"("alphabeta")", "", ""},
-      {"entities_fts", R"("w12" OR "w33" OR "beta1")", "", ""},
+      {"entities_fts", R"("w12" OR "w33" OR "beta1")", "", "", true},
+      {"entities_fts", R"("w0" OR "alphabeta1")", "", "", true},
   };
   for (const question& q : questions) {
     for (int k : {1, 7, 30, 50, 200}) {
@@ -120,17 +128,25 @@ TEST(TopKBM25, TopKValuesAreBM25s) {
       const std::string theirs =
           "SELECT f.rowid, bm25(" + q.table + w + ") AS s " + from + where + " ORDER BY s LIMIT ?";
       const std::string every = "SELECT f.rowid, bm25(" + q.table + w + ") AS s " + from + where;
-      const std::vector<scored> got = run(db.db(), ours, q.expr, k);
       const std::vector<scored> want = run(db.db(), theirs, q.expr, k);
       std::map<sqlite3_int64, double> all;
       for (const scored& s : run(db.db(), every, q.expr, 0)) all[s.rowid] = s.value;
       ASSERT_FALSE(want.empty());
-      ASSERT_EQ(got.size(), want.size());
-      for (size_t i = 0; i < got.size(); ++i) {
-        // Exact: the same value as bm25, and the value bm25 gives that very row.
-        EXPECT_EQ(got[i].value, want[i].value) << "place " << i;
-        ASSERT_TRUE(all.count(got[i].rowid));
-        EXPECT_EQ(got[i].value, all[got[i].rowid]) << "rowid " << got[i].rowid;
+      std::vector<std::string> forms = {ours};
+      if (q.anyOf) {
+        forms.push_back("SELECT f.rowid, topk_bm25_any(" + q.table + ", " + std::to_string(k) + w +
+                        ") AS s " + from + where + " ORDER BY s LIMIT ?");
+      }
+      for (const std::string& form : forms) {
+        SCOPED_TRACE(form);
+        const std::vector<scored> got = run(db.db(), form, q.expr, k);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          // Exact: the same value as bm25, and the value bm25 gives that very row.
+          EXPECT_EQ(got[i].value, want[i].value) << "place " << i;
+          ASSERT_TRUE(all.count(got[i].rowid));
+          EXPECT_EQ(got[i].value, all[got[i].rowid]) << "rowid " << got[i].rowid;
+        }
       }
     }
   }

@@ -116,7 +116,9 @@ class ftsRun {
       : ctx_(ctx), db_(db), o_(o), window_(std::max(50, 2 * o.limit)) {}
 
   // Runs one expression (step names it for the step times); the number of rows it appended.
-  core::Result<int> run(const char* step, const std::string& expr) {
+  // anyOf says the expression is an OR of phrases: its window, which ranks every match, can
+  // then take its bar from the rarer phrases first.
+  core::Result<int> run(const char* step, const std::string& expr, bool anyOf = false) {
     if (expr.empty()) return 0;
     stepTimer timer(step);
     if (ctx_.Done()) return ctx_.Err();
@@ -126,7 +128,8 @@ class ftsRun {
     // they come from L documents. A window whose rows all passed the filters yet came from
     // fewer documents (long documents ranking first) is ranked once more, wider: that costs one
     // more pass over the index, never a join per match.
-    std::string windowed = std::string("WITH fm AS (SELECT rowid AS rid, ") + kTopK +
+    std::string windowed = std::string("WITH fm AS (SELECT rowid AS rid, ") +
+                           (anyOf ? kTopKAny : kTopK) +
                            " AS rank_score FROM chunks_fts WHERE chunks_fts MATCH ? ORDER BY "
                            "rank_score ASC LIMIT ?) SELECT " +
                            kCandidateColumns +
@@ -185,6 +188,7 @@ class ftsRun {
   static constexpr int kDirectRounds = 3;
   static constexpr int kWiderWindow = 8;
   static constexpr const char* kTopK = "topk_bm25(chunks_fts, ?, 10.0, 5.0, 1.0)";
+  static constexpr const char* kTopKAny = "topk_bm25_any(chunks_fts, ?, 10.0, 5.0, 1.0)";
 
   struct fetched {
     int appended = 0;
@@ -259,14 +263,14 @@ core::Result<std::vector<candidateRow>> searchChunksFTS(const core::Context& ctx
       std::string XU = buildChunksFTSExactORExpr(U);
       int added = 0;
       if (XU != S.expr) {
-        auto n = r.run("XU", XU);
+        auto n = r.run("XU", XU, true);
         if (!n.ok()) return n.error();
         added = *n;
       }
       if (added == 0) {
         std::string MU = buildChunksFTSMatchExpr(U);
         if (MU != XU) {
-          if (auto n = r.run("MU", MU); !n.ok()) return n.error();
+          if (auto n = r.run("MU", MU, true); !n.ok()) return n.error();
           ranMU = true;
         }
       }
@@ -274,11 +278,11 @@ core::Result<std::vector<candidateRow>> searchChunksFTS(const core::Context& ctx
   }
 
   if (rows.empty() && X != S.expr) {
-    if (auto n = r.run("X", X); !n.ok()) return n.error();
+    if (auto n = r.run("X", X, true); !n.ok()) return n.error();
   }
 
   if (rows.empty() && M != X && M != S.expr) {
-    if (auto n = r.run("M", M); !n.ok()) return n.error();
+    if (auto n = r.run("M", M, true); !n.ok()) return n.error();
   } else if (!rows.empty() && !S.identifier && !ranMU) {
     // Tokens the best rows lack that the index does not hold as whole words: perhaps the
     // beginning of a longer word. Failures here only leave the rows as they are.
@@ -294,7 +298,7 @@ core::Result<std::vector<candidateRow>> searchChunksFTS(const core::Context& ctx
     probes.reset();
     if (!kept.empty() && !ctx.Done()) {
       std::string MP = buildChunksFTSMatchExpr(kept);
-      if (MP != X && MP != S.expr) (void)r.run("MP", MP);
+      if (MP != X && MP != S.expr) (void)r.run("MP", MP, true);
     }
   }
   return std::move(rows);

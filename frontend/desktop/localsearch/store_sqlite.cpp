@@ -11,9 +11,14 @@
 namespace tessaron::localsearch {
 
 const std::vector<std::string>& pragmaStatements() {
+  // Reads map the file instead of copying each page out of the kernel: a frequent name's chunks
+  // are spread over more pages than the page cache holds, and the copies were a third of a
+  // timeline's read. The file never shrinks under a mapping (the store never vacuums; the
+  // checkpoint truncates only the WAL, which is not mapped).
   static const std::vector<std::string> kPragmas = {
-      "PRAGMA journal_mode=WAL;",  "PRAGMA synchronous=NORMAL;", "PRAGMA foreign_keys=ON;",
-      "PRAGMA busy_timeout=5000;", "PRAGMA temp_store=MEMORY;",  "PRAGMA cache_size=-16000;",
+      "PRAGMA journal_mode=WAL;",     "PRAGMA synchronous=NORMAL;", "PRAGMA foreign_keys=ON;",
+      "PRAGMA busy_timeout=5000;",    "PRAGMA temp_store=MEMORY;",  "PRAGMA cache_size=-16000;",
+      "PRAGMA mmap_size=1073741824;",
   };
   return kPragmas;
 }
