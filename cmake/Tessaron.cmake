@@ -37,9 +37,13 @@ if(TESSARON_HAVE_GZ)
 endif()
 
 if(TESSARON_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+  # Without the vptr check: the window's JavaScriptCore (built without the sanitizer) releases
+  # its shared pointers through the copy of libstdc++'s control-block code our program exports,
+  # and the check, blind to that library's type information, reports each release as an object
+  # of the wrong type. The address checks and the other undefined-behaviour checks stay.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
 # Every library a fuzz target links carries coverage instrumentation; without it libFuzzer sees
