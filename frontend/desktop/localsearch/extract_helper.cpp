@@ -14,14 +14,6 @@
 #include "frontend/desktop/localsearch/extract_wire.h"
 #include "frontend/desktop/localsearch/internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TESSARON_EXTRACT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TESSARON_EXTRACT_ASAN 1
-#endif
-#endif
-
 namespace tessaron::localsearch {
 
 namespace {

@@ -20,6 +20,16 @@
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/localsearch/office_zip.h"
 
+// Whether this is an AddressSanitizer build: the extraction helpers then bound their memory
+// through the sanitizer, which reserves more address space than any limit would allow.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSARON_EXTRACT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSARON_EXTRACT_ASAN 1
+#endif
+#endif
+
 namespace tessaron::localsearch {
 
 // Successive non-overlapping matches of re in text, at most max (all when max is below 0); each
