@@ -65,8 +65,8 @@ bool waitUntil(F done, const std::string& what) {
 class RecordingSearch final : public localsearch::FolderIndex {
  public:
   core::Error IndexRoots(const core::Context&, std::string_view, std::string_view, std::string_view,
-                         const std::vector<std::string>& roots,
-                         localsearch::IndexReport*) override {
+                         const std::vector<std::string>& roots, localsearch::IndexReport*,
+                         const localsearch::IndexProgressFn&) override {
     add("IndexRoots " + join(roots));
     return {};
   }

@@ -79,8 +79,8 @@ class FakeSearch final : public localsearch::FolderIndex {
   explicit FakeSearch(CallLog& log) : log_(log) {}
   core::Error IndexRoots(const core::Context& ctx, std::string_view tenant,
                          std::string_view subject, std::string_view,
-                         const std::vector<std::string>& roots,
-                         localsearch::IndexReport*) override {
+                         const std::vector<std::string>& roots, localsearch::IndexReport*,
+                         const localsearch::IndexProgressFn&) override {
     int n = ++runs_;
     log_.Add("search.IndexRoots " + std::to_string(n) + " " + std::string(tenant) + "/" +
              std::string(subject) + " " + (roots.empty() ? "" : roots[0]));

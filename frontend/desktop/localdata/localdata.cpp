@@ -243,7 +243,19 @@ void LocalData::indexRootsWithScan(const core::Context& ctx, const std::vector<s
   }
   if (!search) return;
   localsearch::IndexReport report;
-  core::Error err = search->IndexRoots(ctx, id->tenant, id->subject, id->aclEpoch, roots, &report);
+  // Until the walk is through, the scan's count of the folders' files is the better guess of
+  // how many there are; the walk's own count is the last word, so a finished run shows all done.
+  auto progress = [&](const localsearch::IndexProgress& p) {
+    if (!host_.emitWindow || ctx.Done()) return;
+    core::Json event = core::Json::object();
+    event["roots"] = roots;
+    event["files_done"] = p.FilesDone;
+    event["files_found"] = p.Finished ? p.FilesFound : std::max(p.FilesFound, scan.TotalFiles);
+    if (!p.MailFile.empty()) event["mail_file"] = p.MailFile;
+    host_.emitWindow("localsearch:index-progress", event);
+  };
+  core::Error err =
+      search->IndexRoots(ctx, id->tenant, id->subject, id->aclEpoch, roots, &report, progress);
   if (ctx.Done()) return;
   // The page asks again what it shows, and says which files could not be read.
   core::Json payload = core::Json::object();

@@ -107,12 +107,12 @@ std::string LocalSearchBridge::sourceIDOf(const std::shared_ptr<Indexer>& indexe
 core::Error LocalSearchBridge::IndexRoots(const core::Context& ctx, std::string_view tenant,
                                           std::string_view subject, std::string_view aclEpoch,
                                           const std::vector<std::string>& roots,
-                                          IndexReport* report) {
+                                          IndexReport* report, const IndexProgressFn& progress) {
   auto pair = EnsureOpen(ctx, tenant, subject, aclEpoch);
   if (!pair.ok()) return pair.error();
   std::vector<std::string> use = roots;
   if (use.empty() && opts_.LocalFS) use = opts_.LocalFS->AuthorizedRoots();
-  return pair->indexer->IndexRoots(ctx, use, report);
+  return pair->indexer->IndexRoots(ctx, use, report, progress);
 }
 
 core::Error LocalSearchBridge::IndexFile(const core::Context& ctx, std::string_view tenant,

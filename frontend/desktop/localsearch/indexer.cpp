@@ -113,6 +113,7 @@ core::Result<std::shared_ptr<Indexer>> NewIndexer(IndexerOptions options) {
   ix->ocr_ = std::move(options.OCR);
   ix->isPaused_ = std::move(options.IsPaused);
   ix->isExcluded_ = std::move(options.IsExcluded);
+  ix->progressInterval_ = options.ProgressInterval;
   if (options.Extraction) {
     ix->extraction_ = std::move(options.Extraction);
   } else if (auto pool = ExtractionPool::New({}); pool.ok()) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -83,6 +84,64 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
                                  const admittedFile& file, const std::vector<std::string>& mailIDs,
                                  const std::vector<std::string>& attachmentIDs);
 
+// The progress of one run, kept on the run's thread. A change is reported once the interval has
+// passed since the last report; one held back goes with the next change or tick, and finish
+// always reports.
+class progressMeter {
+ public:
+  progressMeter(const IndexProgressFn& fn, std::chrono::milliseconds interval)
+      : fn_(fn), interval_(interval) {}
+  void found() {
+    ++p_.FilesFound;
+    changed();
+  }
+  void done() {
+    ++p_.FilesDone;
+    changed();
+  }
+  void mailFile(std::string path) {
+    p_.MailFile = std::move(path);
+    changed();
+  }
+  void mailFileDone() {
+    p_.MailFile.clear();
+    done();
+  }
+  void tick() {
+    if (held_) changed();
+  }
+  void finish() {
+    if (!fn_ || finished_) return;
+    finished_ = true;
+    p_.MailFile.clear();
+    p_.Finished = true;
+    send();
+  }
+
+ private:
+  void changed() {
+    if (!fn_ || finished_) return;
+    held_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (sent_ && now - last_ < interval_) return;
+    send();
+  }
+  void send() {
+    held_ = false;
+    sent_ = true;
+    last_ = std::chrono::steady_clock::now();
+    fn_(p_);
+  }
+
+  const IndexProgressFn& fn_;
+  const std::chrono::milliseconds interval_;
+  IndexProgress p_;
+  std::chrono::steady_clock::time_point last_{};
+  bool sent_ = false;
+  bool held_ = false;
+  bool finished_ = false;
+};
+
 struct indexerInternals {
   // What a run or a single-file call copies under the read lock.
   struct snapshot {
@@ -109,8 +168,13 @@ struct indexerInternals {
   static core::Result<UpsertItem> extractLocalFile(const Indexer& ix, const core::Context& ctx,
                                                    pendingFile pending, bool* needsOCR);
   static int extractionWidth(const Indexer& ix);
+  // between (may be empty) is called after each message, so a long file lets the run report.
   static core::Error indexLocalEmailFile(const Indexer& ix, const core::Context& ctx,
-                                         const admittedFile& file, mailFileCounts* counts);
+                                         const admittedFile& file, mailFileCounts* counts,
+                                         const std::function<void()>& between = {});
+  static std::chrono::milliseconds progressInterval(const Indexer& ix) {
+    return ix.progressInterval_;
+  }
   static Store& store(const Indexer& ix) { return *ix.store_; }
 };
 

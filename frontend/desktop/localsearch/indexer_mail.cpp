@@ -1,5 +1,6 @@
 // Mail files of the granted folders: one document per message, and the documents of messages no
 // longer in the file tombstoned once the whole file was written.
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,8 +16,8 @@
 namespace tessaron::localsearch {
 
 core::Error indexerInternals::indexLocalEmailFile(const Indexer& ix, const core::Context& ctx,
-                                                  const admittedFile& file,
-                                                  mailFileCounts* counts) {
+                                                  const admittedFile& file, mailFileCounts* counts,
+                                                  const std::function<void()>& between) {
   *counts = {};
   snapshot cfg = copy(ix);
   auto bytes = readAdmittedFile(file, sizeLimit(ix, cfg.policy.MaxFileSizeBytes));
@@ -50,6 +51,7 @@ core::Error indexerInternals::indexLocalEmailFile(const Indexer& ix, const core:
     return {};
   };
   for (EmailInput& mail : mails) {
+    if (between) between();
     mail.SourceID = cfg.sourceID;
     mail.TenantID = cfg.tenantID;
     mail.OwnerSubjectID = cfg.ownerSubjectID;

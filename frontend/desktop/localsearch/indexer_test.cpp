@@ -408,6 +408,44 @@ TEST(Indexer, MailFilesAreOneDocumentPerMessageAndLoseRemovedMessages) {
   EXPECT_EQ(mails(), 2);
 }
 
+// Progress goes with every change when the interval is zero; with the default interval a short
+// run still ends with a report of every file done.
+TEST(Indexer, ReportsProgressEndingWithEveryFileDoneAndTheMailFileBeingRead) {
+  for (auto interval : {std::chrono::milliseconds(0), std::chrono::milliseconds(250)}) {
+    SCOPED_TRACE(interval.count());
+    IndexWorld fresh;
+    fresh.write("a.txt", "alpha notes\n");
+    fresh.write("b.mbox",
+                "From ann@example.com Tue Mar  5 10:00:00 2024\n"
+                "From: ann@example.com\nTo: bob@example.com\nSubject: Plan\n\nShip on Friday.\n");
+    fresh.write("c.md", "# Gamma\n");
+    fresh.write("skip.bin", "not indexed");
+    const std::string freshBox = canon(fresh.at("b.mbox"));
+    auto ix = NewIndexer(
+        {.Store = fresh.store, .Roots = {fresh.work.string()}, .ProgressInterval = interval});
+    ASSERT_TRUE(ix.ok());
+    for (int run = 0; run < 2; ++run) {
+      std::vector<IndexProgress> seen;
+      IndexReport r;
+      ASSERT_FALSE(
+          (*ix)->IndexRoots(kBg, {}, &r, [&](const IndexProgress& p) { seen.push_back(p); }));
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back().FilesDone, 3);
+      EXPECT_EQ(seen.back().FilesFound, 3);
+      EXPECT_EQ(seen.back().MailFile, "");
+      EXPECT_TRUE(seen.back().Finished);
+      bool mailWhileRead = false;
+      for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_LE(seen[i].FilesDone, seen[i].FilesFound);
+        if (i > 0) EXPECT_GE(seen[i].FilesDone, seen[i - 1].FilesDone);
+        if (seen[i].MailFile == freshBox && seen[i].FilesDone < 3) mailWhileRead = true;
+      }
+      // Only a mail file that is read is named: the second run finds it unchanged.
+      if (interval.count() == 0) EXPECT_EQ(mailWhileRead, run == 0) << "run " << run;
+    }
+  }
+}
+
 TEST(Indexer, IndexFileAndWatchEvents) {
   IndexWorld w;
   w.write("plan.csv", "name,amount\nAnn,3\n");

@@ -126,13 +126,15 @@ std::string errorLine(const std::string& name, const core::Error& err) {
 }  // namespace
 
 core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std::string>& roots,
-                                IndexReport* out) {
+                                IndexReport* out, const IndexProgressFn& progress) {
   const auto started = std::chrono::steady_clock::now();
   IndexReport report;
+  progressMeter meter(progress, indexerInternals::progressInterval(*this));
   // Every way out commits the batches still grouped: an early end keeps what was written.
   auto finish = [&](core::Error err) {
     core::Error committed = store_->commitWriteGroup();
     if (out != nullptr) *out = report;
+    meter.finish();
     return err ? err : committed;
   };
   if (!roots.empty()) {
@@ -185,6 +187,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
   parallelPreparer preparer(
       *this, ctx,
       [&](const std::string& name, core::Result<UpsertItem> item, bool needsOCR) -> core::Error {
+        meter.done();
         if (!item.ok()) {
           report.Errors.push_back(errorLine(name, item.error()));
           return {};
@@ -286,6 +289,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
         continue;
       }
       seen.insert(path);
+      meter.found();
 
       if (!file.root) {
         file = admittedFromStat(path, st);
@@ -296,13 +300,17 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
       if (k != known.end() && k->second.MtimeUnix == file.mtimeUnix &&
           k->second.FileSize == file.size) {
         ++report.SkippedUnchanged;
+        meter.done();
         continue;
       }
       if (isMailFileName(name)) {
         if (core::Error err = preparer.drain()) return finish(err);
         if (core::Error err = flush()) return finish(err);
+        meter.mailFile(file.path);
         mailFileCounts counts;
-        core::Error err = indexerInternals::indexLocalEmailFile(*this, ctx, file, &counts);
+        core::Error err =
+            indexerInternals::indexLocalEmailFile(*this, ctx, file, &counts, [&] { meter.tick(); });
+        meter.mailFileDone();
         if (err) {
           report.Errors.push_back(errorLine(name, err));
         } else {

@@ -17,6 +17,7 @@
 // regular expressions and tables built once and read-only afterwards.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -814,6 +815,19 @@ struct IndexReport {
 // "unreadable_folders" and "errors" (each left out when zero or empty), "elapsed_ms".
 core::Json ToJson(const IndexReport& r);
 
+// How far a folder run is: the files done of those the walk has found so far (every file it
+// would index, unchanged ones included, each mail file once), and the mail file being read, if
+// any (its path; empty otherwise). The last report of a run is Finished; at the end of a whole
+// run FilesDone equals FilesFound.
+struct IndexProgress {
+  int64_t FilesDone = 0;
+  int64_t FilesFound = 0;
+  std::string MailFile;
+  bool Finished = false;
+};
+// Called on the run's thread with no lock of the indexer or the store held.
+using IndexProgressFn = std::function<void(const IndexProgress&)>;
+
 struct IndexerOptions {
   std::shared_ptr<localsearch::Store> Store;  // required
   std::vector<std::string> Roots;             // non-empty: applied with SetRoots
@@ -826,6 +840,8 @@ struct IndexerOptions {
   PathPredicate IsExcluded;
   // Where files are extracted; none: a pool with the default options, made by NewIndexer.
   std::shared_ptr<ExtractionPool> Extraction;
+  // The least time between two progress reports of a run; the last report is always sent.
+  std::chrono::milliseconds ProgressInterval{250};
 };
 
 class Indexer;
@@ -850,9 +866,10 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   // receives the counts so far also when the run ends early: on missing roots
   // (localfs::ErrNoRoots), on a failed source write or read of the index, on cancellation (the
   // context's error), on a failed batch write or tombstone pass. A run cut short tombstones
-  // nothing. A failure of one file never ends the run.
+  // nothing. A failure of one file never ends the run. progress (may be empty) hears how far
+  // the run is at most once per ProgressInterval, and once more as the run ends, however it ends.
   core::Error IndexRoots(const core::Context& ctx, const std::vector<std::string>& roots,
-                         IndexReport* report);
+                         IndexReport* report, const IndexProgressFn& progress = {});
   // Re-indexes one file without the change test. A paused file is no error and writes nothing;
   // an excluded one is ErrPathDenied with its name; the guardrails' refusals pass unchanged.
   core::Error IndexFile(const core::Context& ctx, std::string_view path);
@@ -882,8 +899,9 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   std::shared_ptr<OCRProvider> ocr_;
   PathPredicate isPaused_;
   PathPredicate isExcluded_;
-  std::shared_ptr<ExtractionPool> extraction_;  // set once by NewIndexer
-  core::Error extractionUnavailable_;           // why there is none
+  std::shared_ptr<ExtractionPool> extraction_;       // set once by NewIndexer
+  core::Error extractionUnavailable_;                // why there is none
+  std::chrono::milliseconds progressInterval_{250};  // set once by NewIndexer
 };
 
 // ==== The local search bridge: one handle on the index for the whole program =================
@@ -929,10 +947,11 @@ class FolderIndex {
  public:
   virtual ~FolderIndex() = default;
   // An empty list of roots means the local file service's granted roots. *report (may be null)
-  // is filled as the indexer fills it, also on failure.
+  // is filled as the indexer fills it, also on failure; progress as the indexer calls it.
   virtual core::Error IndexRoots(const core::Context& ctx, std::string_view tenant,
                                  std::string_view subject, std::string_view aclEpoch,
-                                 const std::vector<std::string>& roots, IndexReport* report) = 0;
+                                 const std::vector<std::string>& roots, IndexReport* report,
+                                 const IndexProgressFn& progress = {}) = 0;
   virtual core::Error IndexFile(const core::Context& ctx, std::string_view tenant,
                                 std::string_view subject, std::string_view aclEpoch,
                                 std::string_view path) = 0;
@@ -968,7 +987,8 @@ class LocalSearchBridge final : public FolderIndex {
   // *report (may be null) is filled as the indexer's IndexRoots fills it, also on failure.
   core::Error IndexRoots(const core::Context& ctx, std::string_view tenant,
                          std::string_view subject, std::string_view aclEpoch,
-                         const std::vector<std::string>& roots, IndexReport* report) override;
+                         const std::vector<std::string>& roots, IndexReport* report,
+                         const IndexProgressFn& progress = {}) override;
   core::Error IndexFile(const core::Context& ctx, std::string_view tenant, std::string_view subject,
                         std::string_view aclEpoch, std::string_view path) override;
   // The message is written as the call's tenant and subject, whatever it names itself.

@@ -8,7 +8,7 @@
 import type { Api } from './api';
 import type { Transport } from './bridge';
 import { decodePreview, encodePreview, isCancelled, isInventory, localfsSentence, type FoldersPreview } from './localfs';
-import type { IndexedEvent, IndexReport } from './contract.gen';
+import type { IndexedEvent, IndexProgressEvent, IndexReport } from './contract.gen';
 import type {
   DashboardSnapshot,
   FileEntry,
@@ -53,6 +53,8 @@ export interface LocalFilesState {
   // The granted folders are being read into the search index (after a scan, until the
   // program says the run ended).
   readonly indexing: boolean;
+  // How far the run under way is, once the program has said (undefined before and after).
+  readonly indexProgress?: IndexProgressEvent;
   // The report of the last finished index run of the folders.
   readonly indexReport?: IndexReport;
   // Moves on with every change of what search can find (an index write, a new inventory), so a
@@ -178,6 +180,7 @@ export class LocalFilesStore {
       }
     });
     this.transport.on('localsearch:indexed', (p) => this.onIndexed(p as IndexedEvent));
+    this.transport.on('localsearch:index-progress', (p) => this.onIndexProgress(p));
     this.transport.on('localfs:dashboard-updated', (p) => this.onUpdate(p, false));
     this.transport.on('localfs:watch-error', (p) => this.onUpdate(p, true));
     void this.load();
@@ -315,9 +318,18 @@ export class LocalFilesStore {
     this.publish({
       ...this.current,
       indexing: run ? false : this.current.indexing,
+      indexProgress: run ? undefined : this.current.indexProgress,
       indexReport: run ? p.report : this.current.indexReport,
       indexChanges: this.current.indexChanges + 1,
     });
+  }
+
+  // A run's progress also says a run is under way, should the page have missed its start.
+  private onIndexProgress(p: unknown): void {
+    if (p === null || typeof p !== 'object') return;
+    const e = p as IndexProgressEvent;
+    if (typeof e.files_done !== 'number' || typeof e.files_found !== 'number') return;
+    this.publish({ ...this.current, indexing: true, indexProgress: e });
   }
 
   private onProgress(p: unknown): void {

@@ -191,6 +191,37 @@ describe('tess-folders', () => {
     expect(m.find('[data-default="/home/ana/Documents"]')).not.toBeNull();
   });
 
+  it('shows how far an index run is, the mail file being read, and nothing once the run ends', async () => {
+    await screen();
+    expect(m.find('.indexing')).toBeNull();
+    const bar = () => m.find('.indexing [role=progressbar]');
+    m.t.emit('localsearch:index-progress', { roots: [ROOT], files_done: 120, files_found: 400 });
+    await m.settle();
+    expect(m.find('.index-count')?.textContent).toBe('Reading 120 of 400 files into search');
+    expect(bar()?.classList.contains('indeterminate')).toBe(false);
+    expect(bar()?.getAttribute('aria-valuenow')).toBe('120');
+    expect(m.find<HTMLElement>('.indexing .fill')?.style.width).toBe('30%');
+    expect(m.find('.index-mail')).toBeNull();
+    m.t.emit('localsearch:index-progress', {
+      roots: [ROOT], files_done: 121, files_found: 400, mail_file: `${ROOT}/mail/inbox.mbox`,
+    });
+    await m.settle();
+    expect(m.find('.index-mail')?.textContent).toBe('Reading mail: inbox.mbox');
+    // A count past the guess of the files there are never shows more done than found.
+    m.t.emit('localsearch:index-progress', { roots: [ROOT], files_done: 1, files_found: 0 });
+    await m.settle();
+    expect(m.find('.index-count')?.textContent).toBe('Reading 1 of 1 file into search');
+    expect(m.find('.index-mail')).toBeNull();
+    m.t.emit('localsearch:index-progress', { roots: [ROOT], files_found: 3 });
+    await m.settle();
+    expect(m.find('.index-count')?.textContent).toBe('Reading 1 of 1 file into search');
+    m.t.emit('localsearch:indexed', { roots: [ROOT], report: { source_id: 'local_fs:default', indexed: 1,
+      skipped_unchanged: 0, skipped_cloud_placeholder: 0, skipped_denied: 0, skipped_sensitive: 0, skipped_unsupported: 0,
+      needs_ocr: 0, tombstoned: 0, elapsed_ms: 9 } });
+    await m.settle();
+    expect(m.find('.indexing')).toBeNull();
+  });
+
   it('says how many files the last index run could not read and why, the list one click away', async () => {
     await screen();
     m.t.emit('localsearch:indexed', { roots: [ROOT], report: { source_id: 'local_fs:default', indexed: 30,

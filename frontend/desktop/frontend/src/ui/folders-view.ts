@@ -556,13 +556,29 @@ export class TessFolders extends LitElement {
         )}
       </ul>
       ${skippedLine(inv) ? html`<p class="muted skipped">${skippedLine(inv)}</p>` : nothing}
-      ${s.indexing
-        ? html`<div class="indexing" role="status"><div class="bar indeterminate" aria-hidden="true"><div class="fill"></div></div>
-            <span>Reading your files into search. Results fill in as each file is read.</span></div>`
-        : nothing}
+      ${s.indexing ? this.renderIndexing(s) : nothing}
       ${this.renderUnreadable()}
       ${inv.watched_dir_cap_hit ? html`<p class="notice info watch-cap" role="note">${WATCH_CAP_NOTICE}</p>` : nothing}
     </section>`;
+  }
+
+  // Until the program says how far the run is, the bar only says that it runs.
+  private renderIndexing(s: LocalFilesState) {
+    const p = s.indexProgress;
+    if (!p) {
+      return html`<div class="indexing" role="status"><div class="bar indeterminate" aria-hidden="true"><div class="fill"></div></div>
+        <span>Reading your files into search. Results fill in as each file is read.</span></div>`;
+    }
+    const found = Math.max(p.files_found, p.files_done);
+    const done = Math.min(p.files_done, found);
+    const pct = found > 0 ? Math.round((done / found) * 100) : 0;
+    const count = (n: number) => n.toLocaleString('en-US');
+    return html`<div class="indexing" role="status">
+      <div class="bar" role="progressbar" aria-label="Reading files into search" aria-valuemin="0"
+        aria-valuemax=${found} aria-valuenow=${done}><div class="fill" style="width: ${pct}%"></div></div>
+      <span class="index-count">Reading ${count(done)} of ${count(found)} ${found === 1 ? 'file' : 'files'} into search</span>
+      ${p.mail_file ? html`<span class="index-mail">Reading mail: ${baseName(p.mail_file)}</span>` : nothing}
+    </div>`;
   }
 
   private nodeActions(path: string, status: string, inv: InventorySnapshot) {
