@@ -1,0 +1,246 @@
+// How much the page holds over a session: the real window under an X server, signed in, a folder
+// of 40 files granted and indexed, then 200 different questions typed into the Search screen's
+// box with a hit opened every few questions. The web process's proportional set size (PSS, from
+// /proc/<pid>/smaps_rollup) is read once the index is ready and again after the last question;
+// the session should end at or below 300 MB. One iteration: the figures are the counters.
+//   xvfb-run -a build/debug/bench/desktop/page_memory_bench
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "frontend/desktop/app.h"
+#include "frontend/desktop/app_test_peer.h"
+#include "frontend/desktop/app_test_support.h"
+#include "frontend/desktop/dispatch.h"
+#include "frontend/desktop/embedded_assets.h"
+#include "frontend/desktop/operations.h"
+#include "frontend/desktop/window_test_support.h"
+#include "platform/credstore/test_keyring.h"
+#include "testing/process/process.h"
+
+namespace tessaron::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 40;
+constexpr int kSearches = 200;
+constexpr int kOpenEvery = 5;
+
+// Words spread over the files, so that every pair of them finds something.
+const std::vector<std::string> kWords = {
+    "turbine", "gearbox", "bearing", "invoice",  "contract", "budget",   "harbour", "crane",
+    "permit",  "survey",  "ledger",  "pipeline", "valve",    "pressure", "rotor",   "blade",
+    "tower",   "crew",    "storm",   "depot",    "forecast", "meeting",  "minutes", "supplier",
+    "audit",   "cable",   "voltage", "ridge",    "track",    "engineer"};
+
+void writeFolder(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (int f = 0; f < kFiles; ++f) {
+    std::ofstream out(folder / ("note-" + std::to_string(f + 1) + ".txt"));
+    for (int p = 0; p < 30; ++p) {
+      out << "Paragraph " << p << " of note " << f + 1 << ":";
+      for (int w = 0; w < 40; ++w) out << ' ' << kWords[(f * 7 + p * 3 + w * 11) % kWords.size()];
+      out << ". The " << kWords[(f + p) % kWords.size()] << " report was filed on day " << p + 1
+          << ".\n\n";
+    }
+  }
+}
+
+// The pids of every process below `root` (the web process may sit under a sandbox's launcher).
+std::vector<pid_t> descendants(pid_t root) {
+  std::vector<pid_t> out, frontier{root};
+  while (!frontier.empty()) {
+    const pid_t parent = frontier.back();
+    frontier.pop_back();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == parent) {
+        out.push_back(static_cast<pid_t>(std::stol(name)));
+        frontier.push_back(out.back());
+      }
+    }
+  }
+  return out;
+}
+
+// The web process's PSS in kB, or -1 when none was found.
+long webProcessPssKB() {
+  for (pid_t pid : descendants(::getpid())) {
+    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    if (cmdline.find("WebKitWebProcess") == std::string::npos) continue;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long kb = 0;
+    std::string unit;
+    while (rollup >> key) {
+      if (key == "Pss:") {
+        rollup >> kb >> unit;
+        return kb;
+      }
+      std::getline(rollup, unit);
+    }
+  }
+  return -1;
+}
+
+struct Figures {
+  long signedInKB = -1, indexedKB = -1, afterKB = -1;
+  int answered = 0, opened = 0;
+  std::string failed;
+};
+
+Figures runSession() {
+  Figures fig;
+  // The sign-in keeps its token in a keyring: a private one, never the machine's.
+  if (core::Error err = credstore::testing::UsePrivateKeyring()) {
+    fig.failed = "keyring: " + err.text();
+    return fig;
+  }
+  testutil::TempHome home;
+  home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
+  apptest::SignedInApp signedIn("client-page-memory");
+  if (core::Error err = signedIn.Start(/*clearOnRevocation=*/true)) {
+    fig.failed = "sign-in: " + err.text();
+    return fig;
+  }
+  auto& app = signedIn.app;
+  const fs::path folder = home.work() / "Site notes";
+  writeFolder(folder);
+  signedIn.peer->SetLocalFSPickDialog(
+      [&](const core::Context&) -> core::Result<std::string> { return folder.string(); });
+
+  window::Bindings bindings;
+  registerOperations(*app, bindings);
+  windowtest::Reports reports;
+  reports.Bind(bindings);
+  auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
+                                      singleInstanceID("bench", "page-memory"), {});
+  options.width = 1440;
+  options.height = 920;
+  window::Shell shell(std::move(options));
+  windowtest::PageSteps step(shell, reports);
+
+  std::thread driver([&] {
+    auto fail = [&](const std::string& what) {
+      fig.failed = what + " (read " +
+                   core::WriteJsonOrNull(step.seen.empty() ? core::Json() : step.seen.back()) + ")";
+      shell.Close();
+    };
+    if (!shell.WaitPageLoaded(30s) || !step("", "button('Sign out') !== null", true)) {
+      return fail("the signed-in page");
+    }
+    std::this_thread::sleep_for(2s);
+    fig.signedInKB = webProcessPssKB();
+    std::fprintf(stderr, "signed in: %ld kB\n", fig.signedInKB);
+    if (!step("location.hash = '#folders'", "deep('.add-folder') !== null", true)) {
+      return fail("the Folders screen");
+    }
+    // The grant starts the index; the first question below waits until it is ready.
+    if (!step("deep('.add-folder').click()",
+              "(deep('tess-folders')?.shadowRoot?.textContent ?? '').includes('Site notes')",
+              true)) {
+      std::fprintf(stderr, "folders: %s\n", core::WriteJsonOrNull(step.seen.back()).c_str());
+    }
+    if (!step("location.hash = '#search'",
+              "deep('tess-search')?.shadowRoot.querySelector('input[type=search]') != null",
+              true)) {
+      return fail("the Search screen");
+    }
+    // The index is ready once a word of the last file is found.
+    bool ready = false;
+    for (int i = 0; i < 12 && !ready; ++i) {
+      ready = step(
+          "const box = deep('tess-search').shadowRoot.querySelector('input[type=search]');"
+          "box.value = 'ledger'; box.dispatchEvent(new Event('input'))",
+          "all(document, 'li[role=option][data-doc]').length > 0 || "
+          "deep('tess-search').shadowRoot.textContent.replace(/\\s+/g, ' ').slice(-300)",
+          true);
+      if (!ready) {
+        std::fprintf(stderr, "index not ready: %s\n",
+                     core::WriteJsonOrNull(step.seen.back()).c_str());
+      }
+    }
+    if (!ready) return fail("the index");
+    std::this_thread::sleep_for(2s);
+    fig.indexedKB = webProcessPssKB();
+    std::fprintf(stderr, "indexed: %ld kB\n", fig.indexedKB);
+
+    for (int q = 0; q < kSearches; ++q) {
+      const size_t n = kWords.size();
+      const std::string question =
+          kWords[q % n] + " " + kWords[(q / n + q + 1) % n] + " " + std::to_string(q % 30 + 1);
+      const std::string quoted = core::WriteJsonOrNull(question);
+      if (!step("const box = deep('tess-search').shadowRoot.querySelector('input[type=search]');"
+                "box.value = " +
+                    quoted + "; box.dispatchEvent(new Event('input'))",
+                "(() => { const s = deep('tess-search'); return s.asked === " + quoted +
+                    " && s.phase !== 'searching'; })()",
+                true)) {
+        return fail("question " + std::to_string(q + 1) + ": " + question);
+      }
+      ++fig.answered;
+      if (fig.answered % 20 == 0) {
+        std::fprintf(stderr, "%d questions: %ld kB\n", fig.answered, webProcessPssKB());
+      }
+      if (q % kOpenEvery == kOpenEvery - 1 &&
+          step("deep('li[role=option][data-doc] .passages > div')?.click()",
+               "deep('tess-hit-panel')?.shadowRoot.querySelector('.chunk') != null", true)) {
+        ++fig.opened;
+      }
+    }
+    std::this_thread::sleep_for(2s);
+    fig.afterKB = webProcessPssKB();
+    shell.Close();
+  });
+  auto outcome = shell.Run();
+  driver.join();
+  if (!outcome.ok() && fig.failed.empty()) fig.failed = outcome.error().text();
+  return fig;
+}
+
+void BM_PageMemoryOverASession(benchmark::State& state) {
+  Figures fig;
+  for (auto _ : state) fig = runSession();
+  if (!fig.failed.empty()) {
+    state.SkipWithError(fig.failed.c_str());
+    return;
+  }
+  const double mb = 1024.0;
+  state.counters["pss_signed_in_MB"] = fig.signedInKB / mb;
+  state.counters["pss_indexed_MB"] = fig.indexedKB / mb;
+  state.counters["pss_after_MB"] = fig.afterKB / mb;
+  state.counters["growth_MB"] = (fig.afterKB - fig.indexedKB) / mb;
+  state.counters["searches"] = fig.answered;
+  state.counters["opened"] = fig.opened;
+  std::printf(
+      "web process PSS: signed in %.1f MB, indexed %.1f MB, after %d searches %.1f MB "
+      "(growth %.1f MB; target <= 300 MB)\n",
+      fig.signedInKB / mb, fig.indexedKB / mb, fig.answered, fig.afterKB / mb,
+      (fig.afterKB - fig.indexedKB) / mb);
+}
+BENCHMARK(BM_PageMemoryOverASession)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tessaron::desktop
