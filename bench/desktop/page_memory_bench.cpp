@@ -173,7 +173,9 @@ Figures runSession() {
     for (int i = 0; i < 12 && !ready; ++i) {
       ready = step(
           "const box = deep('tess-search').shadowRoot.querySelector('input[type=search]');"
-          "box.value = 'ledger'; box.dispatchEvent(new Event('input'))",
+          // A question asked again as it stands is not sent again: each try asks a new one.
+          "box.value = 'ledger " +
+              std::to_string(i + 1) + "'; box.dispatchEvent(new Event('input'))",
           "all(document, 'li[role=option][data-doc]').length > 0 || "
           "deep('tess-search').shadowRoot.textContent.replace(/\\s+/g, ' ').slice(-300)",
           true);
