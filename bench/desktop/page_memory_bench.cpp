@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "core/json.h"
-#include "frontend/desktop/app.h"
-#include "frontend/desktop/app_test_peer.h"
-#include "frontend/desktop/app_test_support.h"
-#include "frontend/desktop/dispatch.h"
-#include "frontend/desktop/embedded_assets.h"
-#include "frontend/desktop/operations.h"
-#include "frontend/desktop/window_test_support.h"
+#include "frontend/desktop/app/app.h"
+#include "frontend/desktop/app/app_test_peer.h"
+#include "frontend/desktop/app/app_test_support.h"
+#include "frontend/desktop/app/dispatch.h"
+#include "frontend/desktop/app/embedded_assets.h"
+#include "frontend/desktop/app/operations.h"
+#include "frontend/desktop/app/window_test_support.h"
 #include "platform/credstore/test_keyring.h"
 #include "testing/process/process.h"
 

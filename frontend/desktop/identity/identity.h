@@ -1,7 +1,7 @@
 // The pure pieces of the identity surfaces: avatar initials, the sign-in e-mail check, the
 // deep-link form, the Quends work-pilot gate, dictation session ids and the sentences of the
-// organisation and client-company operations. App's identity operations (auth_state.cpp,
-// deep_links.cpp, huddle_window.cpp, organizations.cpp, clients.cpp in frontend/desktop) are made
+// organisation and client-company operations. App's identity operations (signin.cpp,
+// deep_links.cpp, huddle.cpp, organizations.cpp, clients.cpp in frontend/desktop) are made
 // of them.
 //
 // Everything here is a pure function of its arguments (or of the build's constants), safe from

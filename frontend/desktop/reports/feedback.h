@@ -7,7 +7,7 @@
 // unconfigured, so a mistyped or planted address never receives the user's text.
 //
 // A note is posted once, never retried or queued; success needs Slack's exact "ok" answer.
-// App::SubmitFeedback (frontend/desktop/reports.cpp) numbers delivered notes for the life of the
+// App::SubmitFeedback (frontend/desktop/app/reports.cpp) numbers delivered notes for the life of the
 // process.
 //
 // Thread-safety: every function here may run on many threads at once; a sender holds only its

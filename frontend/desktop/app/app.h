@@ -1,0 +1,453 @@
+// App: the one application object of the desktop role. The window shell binds its exported
+// operations to the page (each theme file registers its own; operations.cpp gathers them); it
+// owns every manager, bridge and runner for the life of the process and holds the window
+// context and the signed-in identity.
+//
+// Layout: App keeps its own fields and forwards to the packages under frontend/desktop that own
+// the state of each subsystem (connection, signin, reports, huddle, tunnel …). Each theme file
+// (signin.cpp, organizations.cpp, unbuilt_subsystems.cpp …) holds App's operations of one theme and
+// the start, stop and teardown steps of that theme. docs/architecture.md tells how to add one.
+//
+// Threads: the hooks (startup, shutdown, updaterReady) run on the window shell's tasks;
+// operations run concurrently on tasks of their own. `mu_` guards the fields marked so and is
+// held only to read or write them: never across a call out, a wait or an event emission. The
+// locks of the packages App holds are never taken while `mu_` is held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/platform/modelcall/exchange.h"
+#include "core/context.h"
+#include "core/json.h"
+#include "core/mutex.h"
+#include "core/result.h"
+#include "core/task.h"
+#include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/huddle/huddle.h"
+#include "frontend/desktop/identity/gate.h"
+#include "frontend/desktop/lifecycle/lifecycle.h"
+#include "frontend/desktop/localdata/localdata.h"
+#include "frontend/desktop/localingest/localingest.h"
+#include "frontend/desktop/reports/feedback.h"
+#include "frontend/desktop/tunnel/tunnel.h"
+#include "platform/opener/opener.h"
+#include "platform/window/window.h"
+
+namespace tessaron::signin {
+class authManager;
+}  // namespace tessaron::signin
+namespace tessaron::mockpilot {
+class localMockPilotState;
+}  // namespace tessaron::mockpilot
+namespace tessaron::auth::v1 {
+class WhoAmIResponse;
+}  // namespace tessaron::auth::v1
+namespace tessaron::localsearch {
+class LocalSearchBridge;
+}  // namespace tessaron::localsearch
+namespace tessaron::searchtools {
+class WorkspaceSearchTools;
+struct HistorySearchDeps;
+class SearchDojoBridge;
+}  // namespace tessaron::searchtools
+
+namespace tessaron::desktop {
+
+class AppTestPeer;
+
+// What the terminal runner reports when it is invalidated (terminal_runner.cpp).
+struct terminalRevocation {
+  bool LocalStopped = false;
+  std::string BackendRevocation = "unknown";  // "confirmed" or "unknown"
+  bool LocalAuthorizationCleared = false;
+  std::string SourceID;  // omitted when empty
+};
+core::Json ToJson(const terminalRevocation& r);
+
+// The sign-in and identity state the interface reads (signin.cpp). Every key is written
+// except the two stage flags, which are left out when false.
+struct AuthState {
+  std::string EligibleCompany;
+  bool OrganizationsEnabled = false;
+  std::string OrganizationID;
+  std::string OrganizationName;
+  std::string OrganizationRole;
+  std::string TenantID;
+  bool Configured = false;
+  bool SignedIn = false;
+  std::string Name;
+  std::string Email;
+  std::string Initials;
+  std::string SubjectID;
+  std::optional<std::vector<std::string>> Roles;  // null when no identity was read
+  bool Operator = false;
+  std::string Detail;
+  bool IdentityUnavailable = false;
+  bool StageWorkQuendsPilot = false;
+  bool StageWorkQuendsEmailEntry = false;
+  core::Json ToJson() const;
+};
+extern const char kNotConfiguredDetail[];
+
+// An identity transition's answer: the authentication state, and the operation's error when it
+// failed (the state then describes the session still in force, or is empty where that is said).
+struct AuthResult {
+  AuthState state;
+  core::Error err;
+};
+
+// Stand-ins for App's functions of other subsystems, set by tests before App runs: each one
+// that is set is called in place of App's own function, so a test sees the calls and their order.
+struct NeighbourSeams {
+  std::function<void(std::string_view name, const core::Json& payload)>
+      recordLocalFSEventToChatDojo;
+  std::function<void()> resetChatDojo;
+  std::function<void()> resetProductionDojoState;
+  std::function<void()> wipeApprovedDraftsDir;
+  std::function<void()> clearBrowserNeedsLogin;
+  std::function<void()> clearPilotDashboards;
+  std::function<void()> resetOnboardingSync;
+  std::function<core::Result<identity::Identity>(const core::Context&)> ensureLocalSearchReady;
+  // Called at named points of local data's work with its context ("rescanned", "checked",
+  // "batch-rescan", "scan-started"), so a test can place a sign-out or a slow step there.
+  std::function<void(std::string_view point, const core::Context& ctx)> at;
+};
+
+class App {
+ public:
+  // A bare App: no sign-in manager, no backend, no tunnel. NewApp builds the real one.
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- Window hooks ----
+  void startup(const window::WindowContext& wctx);
+  void shutdown(const window::WindowContext& wctx);
+  void updaterReady(
+      const window::WindowContext& wctx);  // the page-loaded hook (unbuilt_subsystems.cpp)
+
+  // ---- Exported operations, each in its theme's file ----
+  void CheckForUpdates(const core::Context& ctx);    // unbuilt_subsystems.cpp
+  AuthState GetAuthState(const core::Context& ctx);  // signin.cpp
+  AuthResult SignIn(const core::Context& ctx);       // signin.cpp
+  AuthResult SignInWithEmail(const core::Context& ctx,
+                             const std::string& address);  // signin.cpp
+  AuthResult SignOut(const core::Context& ctx);            // signin.cpp
+  core::Result<std::string> Clients(const core::Context& ctx,
+                                    const core::Json& request);  // clients.cpp
+  AuthState EnrollCompany(const core::Context& ctx);             // clients.cpp
+  core::Result<core::Json> Organizations(const core::Context& ctx,
+                                         const core::Json& request);  // organizations.cpp
+  AuthResult SwitchOrganization(const core::Context& ctx);            // organizations.cpp
+  core::Result<huddle::HuddleWindowState> HuddleWindow(const core::Context& ctx,
+                                                       const std::string& action,
+                                                       const std::string& conversationID,
+                                                       const std::string& huddleID,
+                                                       const std::string& title);  // huddle.cpp
+  huddle::DictationStatus Dictation(const core::Context& ctx, const std::string& action,
+                                    const std::string& sessionID);  // huddle.cpp
+  core::Json GetRuntimeInfo(const core::Context& ctx);              // reports.cpp
+  core::Json GetTunnelState(const core::Context& ctx);              // tunnel.cpp
+  std::pair<reports::FeedbackReceipt, core::Error> SubmitFeedback(
+      const core::Context& ctx, const reports::FeedbackRequest& request);  // reports.cpp
+  // The freshness of the connected sources; never an error of its own (localingest.cpp).
+  std::pair<localingest::FreshnessSnapshot, core::Error> GetIngestFreshness(
+      const core::Context& ctx);
+  // ---- Workspace search (searchtools.cpp) ----
+  // The search of past work in local search, as the page asks it: an argument object (null is
+  // an empty one) in, the tool's result map or its error out.
+  core::Result<core::Json> SearchWorkspaceHistory(const core::Context& ctx, const core::Json& args);
+  // Opening a search receipt with its context and an entity's timeline, likewise
+  // (searchtools_open.cpp).
+  core::Result<core::Json> OpenSearchReceipt(const core::Context& ctx, const core::Json& args);
+  core::Result<core::Json> CheckEntityTimeline(const core::Context& ctx, const core::Json& args);
+
+  // ---- Local files: the folders, scans, catalogue search, live spreadsheets and policy
+  // (localdata_ops.cpp), and the interface's preview cache (localpreview.cpp) ----
+  std::pair<std::string, core::Error> LocalFSSelectFolder(const core::Context& ctx);
+  std::pair<localdata::DiskAccessStatus, core::Error> LocalFSCheckDiskAccess(
+      const core::Context& ctx);
+  core::Error LocalFSOpenDiskAccessSettings(const core::Context& ctx);
+  std::pair<localfs::ScanResult, core::Error> LocalFSAutoScan(const core::Context& ctx,
+                                                              const localfs::ScanOptions& options);
+  std::pair<std::vector<std::string>, core::Error> LocalFSDefaultRoots(const core::Context& ctx);
+  std::pair<localfs::ScanResult, core::Error> LocalFSStartScan(
+      const core::Context& ctx, const std::vector<std::string>& folders,
+      const localfs::ScanOptions& options);
+  core::Error LocalFSCancelScan(const core::Context& ctx);
+  std::pair<std::vector<localfs::FileEntry>, core::Error> LocalFSSearch(const core::Context& ctx,
+                                                                        const std::string& query,
+                                                                        int64_t limit);
+  std::pair<localwatch::DashboardSnapshot, core::Error> LocalFSWatchFile(const core::Context& ctx,
+                                                                         const std::string& path);
+  core::Error LocalFSUnwatchFile(const core::Context& ctx, const std::string& path);
+  std::pair<localwatch::DashboardSnapshot, core::Error> LocalFSGetSnapshot(const core::Context& ctx,
+                                                                           const std::string& path);
+  std::pair<std::vector<std::string>, core::Error> LocalFSListWatched(const core::Context& ctx);
+  core::Error LocalFSOpenFile(const core::Context& ctx, const std::string& path);
+  core::Error LocalFSReset(const core::Context& ctx);
+  std::pair<localfs::InventorySnapshot, core::Error> LocalFSGetInventory(const core::Context& ctx);
+  std::pair<localfs::InventorySnapshot, core::Error> LocalFSMutateData(
+      const core::Context& ctx, const localdata::DataMutationRequest& request);
+  core::Result<std::map<std::string, std::string>> LoadLocalPreview(const core::Context& ctx);
+  core::Error SaveLocalPreview(const core::Context& ctx, const std::string& collection,
+                               const std::string& data);
+
+  // ---- Intake from outside the page ----
+  // A deep link from the command line, a second launch or the desktop (deep_links.cpp).
+  void receiveLink(const std::string& link);
+  // A click on a native notification (notifications.cpp).
+  void receiveNotificationOpen(const std::string& service, const std::string& action,
+                               const std::string& sourceID, const std::string& runID,
+                               const std::string& organizationID);
+
+  window::WindowContext windowContext() const;
+
+  // The App-lifetime context. The window's contexts, and so every page call's, derive from it;
+  // shut-down ends it before it waits on anything, so an operation still waiting (a sign-in for
+  // its browser callback) ends with "context canceled" instead of holding the process.
+  const core::Context& context() const { return lifetime_; }
+
+ private:
+  friend class AppTestPeer;
+  friend std::unique_ptr<App> NewApp();
+
+  // ---- Construction (app.cpp, wiring.cpp, tunnel.cpp) ----
+  void buildSignIn();
+  core::Error buildBackend(connection::BackendClientOptions options = {});
+  void buildTunnel();  // wanted only when no inference origin is set
+
+  // ---- Window helpers (app.cpp) ----
+  // Opens a URL in the user's browser through the window; without a window it only logs, and a
+  // URL carrying "login_hint=" never reaches the log.
+  void openBrowser(const std::string& url);
+  // Sends an event to the page; dropped while there is no window context.
+  void emitEvent(std::string_view name, const core::Json& payload);
+  // The sign-in manager exists and reports a session; in local mode, the simulated identity is
+  // signed in.
+  bool signedIn() TESSARON_EXCLUDES(mu_);
+
+  // ---- Identity (signin.cpp, organizations.cpp, clients.cpp, deep_links.cpp) ----
+  void notifyAuthLost();
+  AuthState configuredAuthState();
+  AuthResult signIn(const core::Context& ctx, const std::string& loginHint);
+  void describeIdentity(const core::Context& ctx, AuthState& state);
+  terminalRevocation revokeTerminalDurably();
+  // The preview key, a new generation and the signed-in fields, under mu_.
+  void clearIdentity() TESSARON_EXCLUDES(mu_);
+  // Erases the preview file of the preview identity (localpreview.cpp), adding what could not
+  // be erased to failures. Held with the identity change under one lock, so no save of the page
+  // can bring the file back for the identity that left.
+  void erasePreviewLocked(std::vector<std::string>& failures) TESSARON_REQUIRES(mu_);
+  connection::rpcScope* fence();  // the backend connection's organisation fence, or null
+  void receiveDashboardAccess(const std::string& link);
+  void receiveTaskInvitation(const std::string& link);
+  void receiveWorkChatLink(const std::string& link);
+  // Stores a pending deep-link target and, with a window, brings it forward and emits the event.
+  void deliverLinkTarget(std::string App::*pending, const std::string& id, std::string_view event);
+  std::string PendingDashboardAccess();
+  bool workQuendsPilot(const core::Context& ctx);
+
+  // ---- The local mock pilot, the simulated backend of local builds (mockpilot.cpp) ----
+  // The mode switch, read at every call; the operations that the mode takes over test it first.
+  bool localMockPilotEnabled() const;
+  // The one state, made on first use. App's lock is held only to make or read the pointer, never
+  // while the state's own lock is taken (the state's lock comes first).
+  mockpilot::localMockPilotState& mockPilot() TESSARON_EXCLUDES(mu_);
+  AuthState mockPilotAuthState();
+  AuthResult mockPilotSignInWithEmail(const std::string& address);
+  AuthResult mockPilotSignOut(const core::Context& ctx);
+  core::Result<core::Json> mockPilotOrganizations(const core::Json& request);
+  std::string mockPilotViews(const core::Json& request);
+  std::string mockPilotDataCall(std::string_view operation);
+  std::string mockPilotMemoryCall(std::string_view operation);
+  core::Json mockPilotNotificationState(const std::string& epoch);
+  // Sends the event through the window, when there is one; App's lock only to read it.
+  void emitMockPilotEvent(std::string_view name, const core::Json& data = nullptr)
+      TESSARON_EXCLUDES(mu_);
+  // Who is signed in, as the local subsystems check it: the backend's WhoAmI, or in mock mode the
+  // mock identity (an UNAUTHENTICATED status while the mock user is signed out).
+  core::Result<auth::v1::WhoAmIResponse> whoAmI(const core::Context& ctx);
+  void buildMockPilotSteps();
+
+  // ---- Huddle window and dictation (huddle.cpp) ----
+  std::function<void()> beginHuddleWindowAuthChange();
+  void stopHuddleWindow();
+  void discardStageDictation(const std::string& sessionID);
+  huddle::DictationStatus readStageDictation(const std::string& action,
+                                             const std::string& sessionID,
+                                             const core::Context& fenceCtx);
+
+  // ---- The lifecycle and the identity changes as ordered tables of steps (lifecycle.cpp) ----
+  // What the steps of an identity change hand on to later ones.
+  struct IdentityRun : lifecycle::Run {
+    using lifecycle::Run::Run;
+    std::string loginHint;               // sign-in
+    AuthState state;                     // the transition's answer
+    bool answered = false;               // sign-in: company enrolment gave the answer
+    core::Error signInErr;               // organisation switch: its sign-in's failure
+    std::function<void()> finishHuddle;  // ends the huddle-window authentication change
+    bool fencePaused = false;
+    window::WindowContext notify;  // session loss: the window to tell, when it is told
+    // What the erasing steps of local data could not erase; reported once at the end.
+    std::vector<std::string> eraseFailures;
+  };
+  void buildLifecycle();
+  // The tables as other packages add their steps to them.
+  lifecycle::Transitions transitions();
+
+  // ---- The steps of the lifecycle and the identity changes, each in its theme's file ----
+  // ---- Local data (localdata.cpp) ----
+  // The identity gate over App's identity fields, the backend's WhoAmI (the simulated one in
+  // local mode) and the identity provider.
+  void buildIdentityGate();
+  // Local data's view of App: the lifetime, the sign-in state, the gate and the event road.
+  localdata::Host localDataHost();
+  void initLocalFS();
+  // The steps of the subsystems that keep data of local files, each in the identity changes'
+  // tables right after "teardownLocalFS".
+  void addLocalDataSteps();
+  // The user's reset: the local-reset table, its erase failures as one error.
+  core::Error eraseLocalData();
+  void closeLocalSearch();
+  void stopIngestStatus();
+  // The gate in front of the index: the identity verified and the index opened for it.
+  core::Result<identity::Identity> ensureLocalSearchReady(const core::Context& ctx);
+  // Whom the program holds as signed in, from its own fields: no backend call.
+  std::vector<identity::Identity> knownIdentities();
+  void recordLocalFSEventToChatDojo(std::string_view name, const core::Json& payload);
+  void resetChatDojo();
+  void clearBrowserNeedsLogin();
+  void clearPilotDashboards();
+  void buildLocalBridges();  // localsearch.cpp
+  // The ingest-status bridge (localingest.cpp).
+  void buildIngestStatus();
+  void startBrowserConnector(const window::WindowContext& wctx);     // unbuilt_subsystems.cpp
+  void stopBrowserConnector();                                       // unbuilt_subsystems.cpp
+  void startWorkRunner(const window::WindowContext& wctx);           // unbuilt_subsystems.cpp
+  void stopWorkRunner();                                             // unbuilt_subsystems.cpp
+  void startTerminalRunner(const window::WindowContext& wctx);       // terminal_runner.cpp
+  terminalRevocation invalidateTerminal(bool durable);               // terminal_runner.cpp
+  terminalRevocation invalidateTerminalNow(bool durable);            // terminal_runner.cpp
+  void startNativeNotifications(const window::WindowContext& wctx);  // notifications.cpp
+  void stopNativeNotifications();                                    // notifications.cpp
+  void startOSWakeObserver(const window::WindowContext& wctx);       // notifications.cpp
+  void stopOSWakeObserver();                                         // notifications.cpp
+  void handleOSWake();                                               // notifications.cpp
+  void RealtimeStop();                                               // notifications.cpp
+  void clearPendingNotificationOpen();                               // notifications.cpp
+  void resetNotificationState(const std::string& epoch);             // notifications.cpp
+  void notifyUpdateRequired(int64_t minimumBuild);                   // notifications.cpp
+  void stopUpdater();                                                // unbuilt_subsystems.cpp
+  void resetOnboardingSync();                                        // unbuilt_subsystems.cpp
+  void stopNetworkCapture();                                         // unbuilt_subsystems.cpp
+  void closeViewsContent();                                          // unbuilt_subsystems.cpp
+  void closeWorkbookExports();                                       // unbuilt_subsystems.cpp
+  void resetProductionDojoState();                                   // unbuilt_subsystems.cpp
+  void wipeApprovedDraftsDir();                                      // unbuilt_subsystems.cpp
+  modelcall::ExchangeResult exchangeTunnelInference(const core::Context& ctx,
+                                                    std::string_view body);  // assistant_bridge.cpp
+  modelcall::ExchangeResult exchangeTunnelInferenceStream(
+      const core::Context& ctx, std::string_view body,
+      const std::function<void(const modelcall::Delta&)>& onDelta);  // assistant_bridge.cpp
+  void emitAssistantStreamEvent(const core::Json& payload);          // assistant_bridge.cpp
+
+  // ---- Fields of the application shell ----
+  core::Context lifetime_;
+  core::CancelFunc endLifetime_;
+  mutable core::Mutex mu_;
+  window::WindowContext windowCtx_ TESSARON_GUARDED_BY(mu_);
+  std::function<void(const window::WindowContext&)> showWindow_ TESSARON_GUARDED_BY(mu_);
+  uint64_t identityGen_ TESSARON_GUARDED_BY(mu_) = 0;
+  std::string previewSubject_ TESSARON_GUARDED_BY(mu_);
+  std::string signedInOrgID_ TESSARON_GUARDED_BY(mu_);
+  std::string signedInEmail_ TESSARON_GUARDED_BY(mu_);
+  std::string signedInName_ TESSARON_GUARDED_BY(mu_);
+  bool authLostNotified_ TESSARON_GUARDED_BY(mu_) = false;
+  // A session has been held since the last sign-out or loss: only then can a refused call lose
+  // one.
+  bool sessionHeld_ TESSARON_GUARDED_BY(mu_) = false;
+  std::string pendingDashboardAccess_ TESSARON_GUARDED_BY(mu_);
+  std::string pendingTaskInvitation_ TESSARON_GUARDED_BY(mu_);
+  std::unique_ptr<mockpilot::localMockPilotState> localMockPilot_ TESSARON_GUARDED_BY(mu_);
+
+  // Set once while App is built and read-only afterwards.
+  std::shared_ptr<signin::authManager> auth_;
+  std::shared_ptr<connection::backendClient> backend_;
+  std::unique_ptr<tunnel::tunnelManager> tunnel_;
+  std::unique_ptr<reports::Feedback> feedback_;
+  // Made in NewApp without a scheduler, and never replaced (localingest.cpp).
+  std::unique_ptr<localingest::IngestStatusBridge> ingestStatus_;
+
+  // The inference relay's origin and the three functions injected at construction.
+  std::string inferenceOrigin_;
+  core::Error inferenceOriginErr_;
+  modelcall::InferenceExchange inferenceExchange_;
+  modelcall::InferenceStreamExchange inferenceStreamExchange_;
+  std::function<void(const core::Json&)> emitAssistantStream_;
+
+  // The one identity gate, made with App and never replaced.
+  std::unique_ptr<identity::Gate> gate_;
+  // Local data, made with App and never replaced; it owns its state, locks and tasks.
+  std::unique_ptr<localdata::LocalData> localData_;
+  // The one local search bridge, made in NewApp and never replaced (localsearch.cpp); null in a
+  // bare App. localSearch_ is what local data and the erasure steps speak to: the same bridge, or
+  // a stand-in in tests.
+  std::shared_ptr<localsearch::LocalSearchBridge> localSearchBridge_;
+  std::shared_ptr<localsearch::FolderIndex> localSearch_;
+  // The workspace search tools the interface and the pilot call; made with the local bridges.
+  std::shared_ptr<searchtools::WorkspaceSearchTools> workspaceSearchTools_;
+  void buildWorkspaceSearchTools();  // searchtools.cpp
+  // The bridge's opening and timeline for the tools (searchtools_open.cpp).
+  void addReceiptAndTimelineReads(searchtools::HistorySearchDeps& deps);
+  std::shared_ptr<localdata::ToolRadarBridge> toolRadar_;
+  std::shared_ptr<searchtools::SearchDojoBridge> searchDojo_;
+  NeighbourSeams localfsSeams_;  // tests only
+
+  huddle::Surfaces huddle_;
+  core::Mutex terminalInit_;  // the terminal runner's lifecycle lock
+
+  lifecycle::Table<> startup_{"startup"};
+  lifecycle::Table<> shutdown_{"shutdown"};
+  lifecycle::Table<IdentityRun> signIn_{"sign-in"};
+  lifecycle::Table<IdentityRun> signOut_{"sign-out"};
+  lifecycle::Table<IdentityRun> sessionLost_{"session loss"};
+  lifecycle::Table<IdentityRun> organizationSwitch_{"organisation switch"};
+  lifecycle::Table<IdentityRun> mockSignOut_{"mock sign-out"};
+  // The user's reset of local data (LocalFSReset): the local-data steps of a sign-out alone.
+  lifecycle::Table<IdentityRun> localReset_{"local reset"};
+  // Tests watch the lifecycle through this (AppTestPeer): each step reports its name first.
+  lifecycle::Trace lifecycleTrace_;
+  // Tests stand in for invalidateTerminal(true) in sign-out and the organisation switch, so the
+  // stop rule can be exercised before the terminal runner rotates a consent epoch.
+  std::function<terminalRevocation(bool durable)> invalidateTerminalForTest_;
+};
+
+// Builds App in its fixed order. Never fails: partial failures are logged and the program runs
+// with what could be built.
+std::unique_ptr<App> NewApp();
+
+// Brings the window forward: shows the application, un-minimises and shows the window.
+void showAppWindow(const window::WindowContext& wctx);
+
+// The native notifications' click handler, process-wide as the desktop's notification service
+// knows one per program (notifications.cpp). The entry point sets it before the window runs and
+// clears it before App goes.
+using NotificationOpenHandler = std::function<void(
+    const std::string& service, const std::string& action, const std::string& sourceID,
+    const std::string& runID, const std::string& organizationID)>;
+void setNativeNotificationOpenHandler(NotificationOpenHandler handler);
+
+// The configured origin of the private inference gateway (assistant_bridge.cpp).
+core::Result<std::string> loadInferenceOrigin();
+
+}  // namespace tessaron::desktop

@@ -1,0 +1,216 @@
+// The one way tests reach App's private state: they read its fields under its lock, put in a
+// sign-in manager or backend connection of their own, and watch its lifecycle. Used only by
+// *_test.cpp files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "backend/services/user/api/auth.pb.h"
+#include "frontend/desktop/app/app.h"
+#include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/mockpilot/mockpilot.h"
+#include "frontend/desktop/searchtools/searchtools.h"
+#include "frontend/desktop/signin/auth_manager.h"
+
+namespace tessaron::desktop {
+
+class AppTestPeer {
+ public:
+  explicit AppTestPeer(App& app) : app_(app) {}
+
+  // ---- What App holds ----
+  void SetAuth(std::shared_ptr<signin::authManager> auth) { app_.auth_ = std::move(auth); }
+  signin::authManager* auth() const { return app_.auth_.get(); }
+  // Builds the backend connection the way NewApp does, with these options.
+  core::Error Connect(connection::BackendClientOptions options) {
+    return app_.buildBackend(std::move(options));
+  }
+  void SetBackend(std::shared_ptr<connection::backendClient> backend) {
+    app_.backend_ = std::move(backend);
+  }
+  connection::backendClient* backend() const { return app_.backend_.get(); }
+  void SetShowWindow(std::function<void(const window::WindowContext&)> show) {
+    core::MutexLock lock(app_.mu_);
+    app_.showWindow_ = std::move(show);
+  }
+  std::function<void(const window::WindowContext&)> showWindow() const {
+    core::MutexLock lock(app_.mu_);
+    return app_.showWindow_;
+  }
+  // Stands in for invalidateTerminal(true) in sign-out and the organisation switch.
+  void SetTerminalInvalidation(std::function<terminalRevocation(bool durable)> f) {
+    app_.invalidateTerminalForTest_ = std::move(f);
+  }
+  // Each lifecycle step reports its name here before it runs.
+  void SetTrace(std::function<void(std::string_view step)> trace) {
+    app_.lifecycleTrace_ = std::move(trace);
+  }
+
+  // ---- Local data ----
+  localdata::LocalData& localData() { return *app_.localData_; }
+  void SetLocalFSBridges(std::shared_ptr<localsearch::FolderIndex> search,
+                         std::shared_ptr<localdata::ToolRadarBridge> radar,
+                         std::shared_ptr<searchtools::SearchDojoBridge> dojo) {
+    app_.localSearch_ = search;
+    app_.toolRadar_ = radar;
+    app_.searchDojo_ = std::move(dojo);
+    app_.localData_->SetSearch(std::move(search));
+    app_.localData_->SetToolRadar(std::move(radar));
+  }
+  NeighbourSeams& localfsSeams() { return app_.localfsSeams_; }
+  std::shared_ptr<localfs::Service> localfsService() { return app_.localData_->Service(); }
+  void SetLocalFSEngineFactory(localdata::EngineFactory f) {
+    app_.localData_->SetEngineFactory(std::move(f));
+  }
+  void SetLocalFSEmit(localdata::Emitter emit) { app_.localData_->SetEmitter(std::move(emit)); }
+  std::string localfsHydratedKey() { return app_.localData_->HydratedKey(); }
+  size_t localSearchBgSize() { return app_.localData_->IndexRunsInFlight(); }
+  uint64_t localSearchBgSeq() { return app_.localData_->IndexRunCount(); }
+  std::vector<std::string> localfsUnavailableRoots() { return app_.localData_->UnavailableRoots(); }
+  localfs::FolderWatcher* localfsFolderWatch() { return app_.localData_->FolderWatcher(); }
+  void hydrateLocalFSForIdentity(const std::string& tenant, const std::string& subject,
+                                 uint64_t gen, bool check) {
+    app_.localData_->Hydrate(tenant, subject, gen, check);
+  }
+  // Local data's own teardown; without wipe, also what the shut-down does to local search and
+  // connector ingest.
+  core::Error teardownLocalFS(bool wipe) {
+    core::Error err = app_.localData_->Teardown(wipe);
+    if (!wipe) {
+      app_.closeLocalSearch();
+      app_.stopIngestStatus();
+    }
+    return err;
+  }
+  // The user's reset: local data and every subsystem that keeps data of it, as LocalFSReset.
+  core::Error eraseLocalData() { return app_.eraseLocalData(); }
+  core::Error persistLocalFSPrefs(const std::string& tenant, const std::string& subject) {
+    return app_.localData_->SavePolicy(tenant, subject);
+  }
+  void emitLocalFSEvent(std::string_view name, const core::Json& payload) {
+    app_.localData_->Emit(name, payload);
+  }
+  void launchIndexLocalRootsIntoSearch(const std::vector<std::string>& roots,
+                                       const localfs::ScanResult& scan) {
+    app_.localData_->LaunchIndexRun(roots, scan);
+  }
+  void syncFolderWatcherForService() { app_.localData_->SyncFolderWatcher(); }
+  core::Result<std::shared_ptr<localwatch::Watcher>> ensureLocalFSWatcher() {
+    return app_.localData_->EnsureSheetWatcher();
+  }
+  void handleFolderWatchBatch(const std::vector<std::string>& paths, bool folderChanged) {
+    app_.localData_->HandleFolderWatchBatch(paths, folderChanged);
+  }
+  std::optional<identity::Identity> resolveLocalFSPrefsScope(const core::Context& ctx) {
+    return app_.localData_->PolicyScope(ctx);
+  }
+  void stopLocalFSTasks() { app_.localData_->StopTasks(); }
+  bool forgetUnavailableLocalFSRoot(const std::string& root) {
+    return app_.localData_->ForgetUnavailableRoot(root);
+  }
+  void emitSiteSyncEvent(const core::Json& status) { app_.localData_->EmitSiteSync(status); }
+  std::shared_ptr<localdata::EngineRunner> ensureLocalFSEngine() {
+    return app_.localData_->Engine();
+  }
+
+  // ---- The hooks and registration of the local-file operations ----
+  void SetLocalFSPickDialog(localdata::PickDialogHook hook) {
+    app_.localData_->SetPickDialog(std::move(hook));
+  }
+  void SetLocalFSOpenFile(localdata::OpenFileHook hook) {
+    app_.localData_->SetOpenFile(std::move(hook));
+  }
+  void SetLocalFSHomeDir(std::string home) { app_.localData_->SetHomeDir(std::move(home)); }
+  bool localfsScanRegistered() { return app_.localData_->ScanRunning(); }
+  void SetPreviewSubject(std::string subject) {
+    core::MutexLock lock(app_.mu_);
+    app_.previewSubject_ = std::move(subject);
+  }
+
+  // ---- Local search ----
+  // Makes the local search bridge over the local file service, as NewApp does.
+  void buildLocalBridges() { app_.buildLocalBridges(); }
+  localsearch::LocalSearchBridge* localSearchBridge() { return app_.localSearchBridge_.get(); }
+  core::Result<identity::Identity> ensureLocalSearchReady(const core::Context& ctx) {
+    return app_.ensureLocalSearchReady(ctx);
+  }
+  // The sign-out's and the organisation switch's step: a new generation, the identity forgotten.
+  void clearIdentity() { app_.clearIdentity(); }
+  void setPreviewIdentity(const std::string& preview, const std::string& org) {
+    core::MutexLock lock(app_.mu_);
+    app_.previewSubject_ = preview;
+    app_.signedInOrgID_ = org;
+  }
+
+  // ---- App's fields, read under its lock ----
+  uint64_t identityGen() const {
+    core::MutexLock lock(app_.mu_);
+    return app_.identityGen_;
+  }
+  std::string previewSubject() const {
+    core::MutexLock lock(app_.mu_);
+    return app_.previewSubject_;
+  }
+  std::string signedInOrgID() const {
+    core::MutexLock lock(app_.mu_);
+    return app_.signedInOrgID_;
+  }
+  void clearSignedInOrgID() {
+    core::MutexLock lock(app_.mu_);
+    app_.signedInOrgID_.clear();
+  }
+  std::string pendingTaskInvitation() const {
+    core::MutexLock lock(app_.mu_);
+    return app_.pendingTaskInvitation_;
+  }
+  std::string PendingDashboardAccess() { return app_.PendingDashboardAccess(); }
+  int huddleAuthChanges() const { return app_.huddle_.AuthChanges(); }
+
+  // ---- The local mock pilot ----
+  mockpilot::localMockPilotState* mockPilot() { return &app_.mockPilot(); }
+  bool mockPilotMade() const {
+    core::MutexLock lock(app_.mu_);
+    return app_.localMockPilot_ != nullptr;
+  }
+  std::string mockPilotViews(const core::Json& request) { return app_.mockPilotViews(request); }
+  std::string mockPilotDataCall(std::string_view op) { return app_.mockPilotDataCall(op); }
+  std::string mockPilotMemoryCall(std::string_view op) { return app_.mockPilotMemoryCall(op); }
+  core::Json mockPilotNotificationState(const std::string& epoch) {
+    return app_.mockPilotNotificationState(epoch);
+  }
+  void emitMockPilotEvent(std::string_view name, const core::Json& data = nullptr) {
+    app_.emitMockPilotEvent(name, data);
+  }
+  core::Result<auth::v1::WhoAmIResponse> whoAmI(const core::Context& ctx) {
+    return app_.whoAmI(ctx);
+  }
+
+  // ---- App's own steps ----
+  void notifyAuthLost() { app_.notifyAuthLost(); }
+  void openBrowser(const std::string& url) { app_.openBrowser(url); }
+  void emitEvent(std::string_view name, const core::Json& payload) {
+    app_.emitEvent(name, payload);
+  }
+  void emitAssistantStreamEvent(const core::Json& payload) {
+    app_.emitAssistantStreamEvent(payload);
+  }
+  lifecycle::Transitions transitions() { return app_.transitions(); }
+  terminalRevocation invalidateTerminal(bool durable) { return app_.invalidateTerminal(durable); }
+  terminalRevocation invalidateTerminalNow(bool durable) {
+    return app_.invalidateTerminalNow(durable);
+  }
+  // The ingest-status bridge (made by NewApp; buildIngestStatus makes it for a bare App).
+  localingest::IngestStatusBridge* ingestStatus() { return app_.ingestStatus_.get(); }
+  void buildIngestStatus() { app_.buildIngestStatus(); }
+
+ private:
+  App& app_;
+};
+
+}  // namespace tessaron::desktop

@@ -1,0 +1,360 @@
+// App in a local build (this test program is linked as one, testing/localchannel) with the local
+// mock pilot on: the operations the mode takes over answer from the simulation, through the
+// page's own road where it matters, and the rest of the program sees the mock identity.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "backend/grpccall/grpccall.h"
+#include "core/buildinfo.h"
+#include "frontend/desktop/app/app.h"
+#include "frontend/desktop/app/app_test_peer.h"
+#include "frontend/desktop/app/dispatch.h"
+#include "frontend/desktop/app/operations.h"
+#include "frontend/desktop/connection/test_support.h"
+#include "frontend/desktop/connection/whoami.h"
+#include "frontend/desktop/reports/analytics.h"
+#include "frontend/desktop/reports/runtime_info.h"
+#include "testing/fake_backend/fake_backend.h"
+#include "testing/process/process.h"
+
+namespace tessaron::desktop {
+namespace {
+
+constexpr char kSignedOut[] =
+    R"({"eligible_company":"","organizations_enabled":true,"organization_id":"",)"
+    R"("organization_name":"","organization_role":"","tenant_id":"","configured":true,)"
+    R"("signed_in":false,"name":"","email":"","initials":"","subject_id":"","roles":null,)"
+    R"("operator":false,"detail":"","identity_unavailable":false,)"
+    R"("stage_work_quends_email_entry":true})";
+
+std::string signedIn(const std::string& name, const std::string& email,
+                     const std::string& initials) {
+  return R"({"eligible_company":"","organizations_enabled":true,)"
+         R"("organization_id":"org_local_pilot","organization_name":"Tessaron",)"
+         R"("organization_role":"member","tenant_id":"00000000-0000-4000-8000-000000000001",)"
+         R"("configured":true,"signed_in":true,"name":")" +
+         name + R"(","email":")" + email + R"(","initials":")" + initials +
+         R"(","subject_id":"local-pilot-member","roles":["member"],"operator":false,)"
+         R"("detail":"","identity_unavailable":false,"stage_work_quends_pilot":true,)"
+         R"("stage_work_quends_email_entry":true})";
+}
+
+std::string text(const core::Json& j) { return core::WriteJsonOrNull(j); }
+
+class LocalMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(core::build::Channel(), "local");
+    home_.Set("TESSARON_LOCAL_MOCK_PILOT", "1");
+    home_.Set("TESSARON_RESET_ONBOARDING", "");
+    // Nothing may reach a backend: there is none at this address.
+    home_.Set("TESSARON_API_ADDR", "127.0.0.1:2");
+    app_ = NewApp();
+    registerOperations(*app_, bindings_);
+    AppTestPeer(*app_).SetTrace([this](std::string_view s) { trace_.emplace_back(s); });
+  }
+  void TearDown() override {
+    if (auto* backend = AppTestPeer(*app_).backend()) backend->Close();
+  }
+
+  // The operation as the page calls it: through its binding, with JSON arguments.
+  core::Result<core::Json> call(const std::string& name, core::Json args = core::Json::array()) {
+    const window::Operation* op = bindings_.Find(name);
+    if (op == nullptr) return core::Error::New("not bound: " + name);
+    return (*op)(core::Context::Background(), args);
+  }
+
+  testutil::TempHome home_;
+  std::unique_ptr<App> app_;
+  window::Bindings bindings_;
+  std::vector<std::string> trace_;
+};
+
+TEST_F(LocalMode, TheSwitchIsExactlyOne) {
+  AppTestPeer peer(*app_);
+  for (const char* value : {"true", " 1", "1 ", "yes", ""}) {
+    home_.Set("TESSARON_LOCAL_MOCK_PILOT", value);
+    uint64_t gen = peer.identityGen();
+    AuthState s = app_->GetAuthState(core::Context::Background());
+    EXPECT_GT(peer.identityGen(), gen) << "the normal road for '" << value << "'";
+    EXPECT_FALSE(s.StageWorkQuendsPilot) << value;
+    EXPECT_FALSE(peer.mockPilotMade()) << value;
+  }
+  home_.Set("TESSARON_LOCAL_MOCK_PILOT", "1");
+  uint64_t gen = peer.identityGen();
+  EXPECT_EQ(text(app_->GetAuthState(core::Context::Background()).ToJson()), kSignedOut);
+  EXPECT_TRUE(peer.mockPilotMade());
+  EXPECT_EQ(peer.identityGen(), gen);
+}
+
+TEST_F(LocalMode, SignInAndOutAsThePageDoes) {
+  AppTestPeer peer(*app_);
+  uint64_t gen = peer.identityGen();
+  auto state = call("GetAuthState");
+  ASSERT_TRUE(state.ok()) << state.error().text();
+  EXPECT_EQ(text(*state), kSignedOut);
+
+  // Sign-in without an address: the demo user, named from the demo address.
+  auto demo = call("SignIn");
+  ASSERT_TRUE(demo.ok()) << demo.error().text();
+  EXPECT_EQ(text(*demo), signedIn("Alex Morgan", "alex.morgan@example.com", "AM"));
+
+  auto sample = call("SignInWithEmail", {" sample.user@example.com "});
+  ASSERT_TRUE(sample.ok()) << sample.error().text();
+  EXPECT_EQ(text(*sample), signedIn("Sample User", "sample.user@example.com", "SU"));
+
+  // A refused address: the sentence, and the user stays signed in.
+  for (const std::string& address :
+       {std::string("sample@localhost"), std::string("Sample User <sample.user@example.com>"),
+        std::string(243, 'a') + "@example.com"}) {
+    AuthResult refused = app_->SignInWithEmail(core::Context::Background(), address);
+    EXPECT_EQ(refused.err.text(), "Enter a valid work email.") << address;
+    EXPECT_EQ(text(refused.state.ToJson()),
+              signedIn("Sample User", "sample.user@example.com", "SU"))
+        << address;
+    auto answer = call("SignInWithEmail", {address});
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().text(), "Enter a valid work email.");
+  }
+  EXPECT_EQ(text(*call("GetAuthState")), signedIn("Sample User", "sample.user@example.com", "SU"));
+
+  // Sign-out twice: the same signed-out state, and only the simulation's own steps.
+  for (int i = 0; i < 2; ++i) {
+    trace_.clear();
+    auto out = call("SignOut");
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    EXPECT_EQ(text(*out), kSignedOut);
+    EXPECT_EQ(trace_, (std::vector<std::string>{
+                          "resetLocked", "resetOnboardingSync", "teardownLocalFS",
+                          "clearBrowserNeedsLogin", "clearPilotDashboards", "resetChatDojo",
+                          "wipeLocalSearch", "wipeToolRadar", "wipeIngestStatus", "resetSearchDojo",
+                          "resetProductionDojoState", "resetNotificationState"}));
+  }
+  // Every state answered without the sign-in manager, and the generation never moved.
+  EXPECT_EQ(peer.identityGen(), gen);
+  EXPECT_FALSE(peer.auth()->SignedIn());
+}
+
+TEST_F(LocalMode, AnswersWhileSignedOutNameTheDemoUser) {
+  AppTestPeer peer(*app_);
+  auto directory = call("Organizations", {core::Json{{"action", "directory"}}});
+  ASSERT_TRUE(directory.ok()) << directory.error().text();
+  ASSERT_EQ((*directory)["members"].size(), 1u);
+  EXPECT_EQ((*directory)["members"][0]["name"], "Alex");
+  EXPECT_EQ((*directory)["members"][0]["email"], "alex.morgan@example.com");
+  EXPECT_EQ((*directory)["organization_name"], "Tessaron");
+  // As text too: the page hands its request over either way.
+  auto admin = call("Organizations", {R"({"action":"admin"})"});
+  ASSERT_TRUE(admin.ok()) << admin.error().text();
+  EXPECT_EQ((*admin)["actor_subject_id"], "local-pilot-member");
+  EXPECT_EQ(text(*call("Organizations", {core::Json{{"action", "put-team"}}})), "{}");
+
+  auto library = core::ParseJson(peer.mockPilotViews(core::Json{{"action", "library"}}));
+  ASSERT_TRUE(library.ok());
+  EXPECT_EQ((*library)["member_profiles"][0]["name"], "Alex");
+  EXPECT_EQ((*library)["member_profiles"][0]["email"], "alex.morgan@example.com");
+  EXPECT_EQ(peer.mockPilotViews(core::Json::array()), "{}");
+  EXPECT_EQ(peer.mockPilotDataCall("setups"), R"({"setups":[]})");
+  EXPECT_EQ(peer.mockPilotMemoryCall("list-briefs"), R"({"briefs":[]})");
+  core::Json n = peer.mockPilotNotificationState("e-1");
+  EXPECT_EQ(text(n), R"({"epoch":"e-1","count":0,"items":[]})");
+}
+
+TEST_F(LocalMode, TheAnswersHaveTheContractsShape) {
+  std::ifstream in(TESSARON_PAGE_CONTRACT);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto contract = core::ParseJson(body);
+  ASSERT_TRUE(contract.ok());
+  const core::Json& record = (*contract)["types"]["AuthState"];
+  std::set<std::string> keys, required;
+  for (const auto& [key, type] : record.items()) {
+    bool optional = key.back() == '?';
+    std::string name = optional ? key.substr(0, key.size() - 1) : key;
+    keys.insert(name);
+    if (!optional) required.insert(name);
+  }
+  for (const char* op : {"GetAuthState", "SignIn", "SignOut"}) {
+    auto answer = call(op);
+    ASSERT_TRUE(answer.ok()) << op;
+    std::set<std::string> got;
+    for (const auto& [key, value] : answer->items()) {
+      EXPECT_TRUE(keys.count(key)) << op << ": " << key << " is not in the contract";
+      got.insert(key);
+    }
+    for (const std::string& key : required) EXPECT_TRUE(got.count(key)) << op << ": " << key;
+  }
+}
+
+TEST_F(LocalMode, RuntimeInformationAndAnalyticsStayLocal) {
+  connection::testsupport::ScriptedOps ops;
+  tessaron::testing::FakeBackend server;
+  server.AddService(&ops);
+  ASSERT_TRUE(server.Start().ok());
+  connection::BackendClientOptions options;
+  options.address = server.address();
+  auto made = connection::newBackendClient(std::make_shared<connection::testsupport::FakeTokens>(),
+                                           nullptr, nullptr, options);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  std::shared_ptr<connection::backendClient> backend(std::move(*made));
+  AppTestPeer(*app_).SetBackend(backend);
+
+  auto info = call("GetRuntimeInfo");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ((*info)["channel"], "local");
+  EXPECT_EQ((*info)["api_endpoint"], "local-mock-pilot");
+  EXPECT_EQ((*info)["api_connection"], "READY");
+  EXPECT_EQ((*info)["reply_reviews_ready"], true);
+  EXPECT_EQ((*info)["workflows_ready"], true);
+  // The simulated session is not the identity provider's, whatever address is configured.
+  EXPECT_EQ(reports::runtimeInfo({.authURL = "https://clerk.example.com"})["auth_endpoint"],
+            "local-mock-pilot");
+
+  // Product analytics of a local build answer the zero text and send nothing.
+  auto recorded = reports::RecordProductEvents(backend.get(), R"([{"event_name":"opened"}])");
+  ASSERT_TRUE(recorded.ok()) << recorded.error().text();
+  EXPECT_EQ(*recorded, R"({"accepted":0,"deduplicated":0})");
+  EXPECT_TRUE(ops.Batches().empty());
+  // With the mode off the same build sends them.
+  home_.Set("TESSARON_LOCAL_MOCK_PILOT", "0");
+  recorded = reports::RecordProductEvents(backend.get(), R"([{"event_name":"opened"}])");
+  ASSERT_TRUE(recorded.ok()) << recorded.error().text();
+  EXPECT_EQ(ops.Batches().size(), 1u);
+  EXPECT_NE((*call("GetRuntimeInfo"))["api_endpoint"], "local-mock-pilot");
+  backend->Close();
+}
+
+TEST_F(LocalMode, LocalSubsystemsSeeTheMockIdentity) {
+  AppTestPeer peer(*app_);
+  auto who = peer.whoAmI(core::Context::Background());
+  ASSERT_FALSE(who.ok());
+  EXPECT_EQ(grpccall::StatusCodeOf(who.error()), grpc::StatusCode::UNAUTHENTICATED);
+
+  ASSERT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
+  who = peer.whoAmI(core::Context::Background());
+  ASSERT_TRUE(who.ok()) << who.error().text();
+  EXPECT_EQ(who->tenant_id(), "00000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(who->organization_id(), "org_local_pilot");
+  EXPECT_EQ(who->subject_id(), "local-pilot-member");
+
+  ASSERT_TRUE(call("SignOut").ok());
+  EXPECT_FALSE(peer.whoAmI(core::Context::Background()).ok());
+}
+
+// The simulated sign-in is a session for the local subsystems: a folder granted after it is
+// indexed for the mock identity and found by the Search screen's operation; signing out refuses
+// the search again.
+TEST_F(LocalMode, AGrantedFolderIsIndexedAndSearchedAsTheMockIdentity) {
+  std::filesystem::path folder = home_.root() / "home" / "Documents" / "Reports";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "budget-notes.txt") << "The quarterly budget review is on Friday.\n";
+  core::Json query = core::Json::array({core::Json::object({{"query", "budget review"}})});
+
+  auto refused = call("SearchWorkspaceHistory", query);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text().rfind("localsearch: permission denied", 0), 0u)
+      << refused.error().text();
+
+  ASSERT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
+  auto scan = call("LocalFSStartScan",
+                   core::Json::array({core::Json::array({folder.string()}), core::Json::object()}));
+  ASSERT_TRUE(scan.ok()) << scan.error().text();
+
+  // The scan hands the folder to a background index run; the search sees it once that is done.
+  core::Json hits = core::Json::array();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (hits.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto found = call("SearchWorkspaceHistory", query);
+    ASSERT_TRUE(found.ok()) << found.error().text();
+    hits = (*found)["hits"];
+    if (hits.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(hits.empty()) << "the granted folder was not indexed within 30 s";
+  EXPECT_EQ(hits[0]["title"], "budget-notes.txt");
+
+  ASSERT_TRUE(call("SignOut").ok());
+  EXPECT_FALSE(call("SearchWorkspaceHistory", query).ok());
+}
+
+// The session of local mode is the simulated one: a backend call refused for want of a real
+// session (as every call of this build is) loses nothing of the simulated user's folders.
+TEST_F(LocalMode, ARefusedBackendCallLeavesTheSimulatedUsersDataAlone) {
+  AppTestPeer peer(*app_);
+  std::filesystem::path folder = home_.root() / "home" / "Documents" / "Plans";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "roadmap.txt") << "The roadmap names the launch in March.\n";
+  core::Json query = core::Json::array({core::Json::object({{"query", "roadmap launch"}})});
+  ASSERT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
+  ASSERT_TRUE(call("LocalFSStartScan",
+                   core::Json::array({core::Json::array({folder.string()}), core::Json::object()}))
+                  .ok());
+  auto found = [&] {
+    auto r = call("SearchWorkspaceHistory", query);
+    return r.ok() && !(*r)["hits"].empty();
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!found() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(found()) << "the granted folder was not indexed within 30 s";
+
+  trace_.clear();
+  ASSERT_NE(peer.backend(), nullptr);
+  auto who = connection::WhoAmI(peer.backend(), core::Context::Background());
+  EXPECT_EQ(grpccall::StatusCodeOf(who.error()), grpc::StatusCode::UNAUTHENTICATED);
+  peer.notifyAuthLost();
+  EXPECT_TRUE(trace_.empty());
+  auto inventory = call("LocalFSGetInventory");
+  ASSERT_TRUE(inventory.ok()) << inventory.error().text();
+  EXPECT_EQ((*inventory)["roots"].size(), 1u) << text(*inventory);
+  EXPECT_TRUE(found()) << "the index was erased";
+}
+
+TEST_F(LocalMode, AResetOnboardingStartIsANewUser) {
+  // The state is made on first use: this one before the variable is set.
+  ASSERT_TRUE(call("SignIn").ok());
+  EXPECT_EQ((*call("GetAuthState"))["subject_id"], "local-pilot-member");
+  home_.Set("TESSARON_RESET_ONBOARDING", "1");
+  std::string previous;
+  for (int start = 0; start < 2; ++start) {
+    auto other = NewApp();
+    AuthResult fresh = other->SignIn(core::Context::Background());
+    ASSERT_FALSE(fresh.err);
+    const std::string& subject = fresh.state.SubjectID;
+    EXPECT_EQ(subject.rfind("local-pilot-member-", 0), 0u) << subject;
+    EXPECT_NE(subject, previous);
+    // The subject stays across sign-out.
+    EXPECT_EQ(other->SignOut(core::Context::Background()).state.SubjectID, "");
+    EXPECT_EQ(other->SignIn(core::Context::Background()).state.SubjectID, subject);
+    previous = subject;
+    if (auto* backend = AppTestPeer(*other).backend()) backend->Close();
+  }
+}
+
+// Events of the simulation reach the page through the window, and are dropped without one.
+TEST_F(LocalMode, MockEventsGoThroughTheWindow) {
+  AppTestPeer(*app_).emitMockPilotEvent("work:changed");
+  window::AssetTable assets;
+  auto options =
+      desktopWindowOptions(*app_, bindings_, assets, singleInstanceID("test", "local-mode"), {});
+  window::Shell shell(std::move(options), window::Shell::Kind::kHeadless);
+  std::thread runner([&] { (void)shell.Run(); });
+  ASSERT_TRUE(shell.WaitPageLoaded(std::chrono::seconds(5)));
+  AppTestPeer(*app_).emitMockPilotEvent("work:changed");
+  auto signedInAnswer = shell.CallFromPage("SignInWithEmail", {"sample.user@example.com"});
+  ASSERT_TRUE(signedInAnswer.ok()) << signedInAnswer.error().text();
+  EXPECT_EQ((*signedInAnswer)["name"], "Sample User");
+  shell.Close();
+  runner.join();
+  auto events = shell.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "work:changed");
+  EXPECT_TRUE(events[0].payload.is_null());
+}
+
+}  // namespace
+}  // namespace tessaron::desktop

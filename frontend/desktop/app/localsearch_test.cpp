@@ -1,0 +1,299 @@
+// The identity gate of local search against a loopback identity provider and backend: who may
+// open the index, with which ACL epoch, and what a change of identity during the check does.
+#include "frontend/desktop/localsearch/localsearch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "backend/services/user/api/auth.grpc.pb.h"
+#include "core/clock.h"
+#include "frontend/desktop/app/app.h"
+#include "frontend/desktop/app/app_test_peer.h"
+#include "frontend/desktop/app/app_test_support.h"
+#include "frontend/desktop/connection/test_support.h"
+#include "frontend/desktop/identity/identity.h"
+#include "frontend/desktop/signin/auth_manager.h"
+#include "platform/credstore/credstore.h"
+#include "testing/fake_backend/fake_backend.h"
+#include "testing/fake_idp/fake_idp.h"
+#include "testing/process/process.h"
+
+namespace tessaron::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class WhoAmIService final : public auth::v1::AuthService::Service {
+ public:
+  grpc::Status WhoAmI(grpc::ServerContext* ctx, const auth::v1::WhoAmIRequest*,
+                      auth::v1::WhoAmIResponse* resp) override {
+    ++calls;
+    hold.Wait(ctx);
+    std::lock_guard<std::mutex> lock(mu);
+    *resp = who;
+    return status;
+  }
+  connection::testsupport::Hold hold;
+  std::atomic<int> calls{0};
+  std::mutex mu;
+  auth::v1::WhoAmIResponse who;
+  grpc::Status status;
+};
+
+const std::string kPreview = std::string("s-1") + '\0' + "o-1";
+
+class LocalSearchReadyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    idp_ = std::make_unique<testing::FakeIdp>("client-search");
+    ASSERT_FALSE(idp_->Start());
+    server_.AddService(&authSvc_);
+    ASSERT_FALSE(server_.Start());
+    browser_ = std::make_unique<testing::TestBrowser>(true);
+    authSvc_.who.set_subject_id("s-1");
+    authSvc_.who.set_organization_id("o-1");
+    authSvc_.who.set_tenant_id("t-1");
+    authSvc_.who.set_organization_role(" Admin ");
+    authSvc_.who.add_roles("Viewer");
+    authSvc_.who.add_roles(" admin");
+
+    app_ = std::make_unique<App>();
+    peer_ = std::make_unique<AppTestPeer>(*app_);
+    ASSERT_FALSE(apptest::SignInThrough(
+        *peer_, *idp_, "client-search", [this](const std::string& url) { browser_->Opener()(url); },
+        server_, apptest::InMemory(&clock_)));
+    peer_->buildLocalBridges();
+  }
+  void TearDown() override { (void)peer_->teardownLocalFS(false); }
+
+  void SignIn() { ASSERT_FALSE(peer_->auth()->SignIn(core::Context::Background())); }
+  void ScriptWhoAmI(grpc::Status status) {
+    std::lock_guard<std::mutex> lock(authSvc_.mu);
+    authSvc_.status = std::move(status);
+  }
+  core::Result<identity::Identity> Ready() {
+    return peer_->ensureLocalSearchReady(core::Context::Background());
+  }
+
+  testutil::TempHome home_;
+  core::ManualClock clock_;
+  std::unique_ptr<testing::FakeIdp> idp_;
+  WhoAmIService authSvc_;
+  testing::FakeBackend server_;
+  std::unique_ptr<testing::TestBrowser> browser_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<AppTestPeer> peer_;
+};
+
+TEST_F(LocalSearchReadyTest, VerifiedIdentityOpensItsIndexAndKeepsItOpen) {
+  SignIn();
+  peer_->setPreviewIdentity("", "");
+  uint64_t gen = peer_->identityGen();
+  auto id = Ready();
+  ASSERT_TRUE(id.ok()) << id.error().text();
+  EXPECT_EQ(id->tenant, "t-1");
+  EXPECT_EQ(id->subject, "s-1");
+  EXPECT_EQ(id->aclEpoch,
+            identity::computeSearchACLEpoch(gen, "t-1", "o-1", "admin", {"admin", "viewer"}));
+  // The verification is written back as the cached identity.
+  EXPECT_EQ(peer_->previewSubject(), kPreview);
+  EXPECT_EQ(peer_->signedInOrgID(), "o-1");
+
+  auto* bridge = peer_->localSearchBridge();
+  ASSERT_TRUE(bridge->IsOpen());
+  auto pair = bridge->EnsureOpen(core::Context::Background(), "t-1", "s-1", id->aclEpoch);
+  ASSERT_TRUE(pair.ok());
+  std::shared_ptr<localsearch::Store> store = pair->store;
+  auto again = Ready();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->aclEpoch, id->aclEpoch);
+  EXPECT_EQ(bridge->EnsureOpen(core::Context::Background(), "t-1", "s-1", id->aclEpoch)->store,
+            store)
+      << "the same identity reopened its store";
+}
+
+TEST_F(LocalSearchReadyTest, RefusalsAndFallbacks) {
+  using localsearch::ErrPermissionDenied;
+  struct Case {
+    const char* name;
+    grpc::Status status;
+    std::string preview, lastOrg;
+    std::string tenantID, orgID;  // the backend's answer when it answers
+    std::string wantError;        // empty: success
+    std::string wantTenant, wantSubject, wantOrg;
+  };
+  const grpc::Status kFailing(grpc::StatusCode::INTERNAL, "backend failed");
+  const std::vector<Case> cases = {
+      {"backend refuses the session even with a cached identity",
+       grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "no"), kPreview, "o-1", "t-1", "o-1",
+       "localsearch: permission denied: verified identity required"},
+      {"backend denies the identity", grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no"),
+       kPreview, "", "t-1", "o-1", "localsearch: permission denied: verified identity required"},
+      {"backend failing, cached identity with its organisation", kFailing, kPreview, "", "", "", "",
+       "o-1", "s-1", "o-1"},
+      {"backend failing, last organisation wins over the cached one", kFailing, kPreview, "o-2", "",
+       "", "", "o-2", "s-1", "o-2"},
+      {"backend failing, no cached identity", kFailing, "", "o-1", "", "",
+       "localsearch: permission denied: unable to verify identity"},
+      {"backend failing, cached subject without any organisation", kFailing, "s-1", "", "", "",
+       "localsearch: permission denied: unable to verify identity"},
+      {"blank tenant takes the organisation", grpc::Status::OK, "", "", "", "o-9", "", "o-9", "s-1",
+       "o-9"},
+      {"no tenant and no organisation", grpc::Status::OK, "", "", "", "",
+       "localsearch: permission denied: verified tenant and subject identity required"},
+  };
+  SignIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptWhoAmI(c.status);
+    {
+      std::lock_guard<std::mutex> lock(authSvc_.mu);
+      authSvc_.who.Clear();
+      authSvc_.who.set_subject_id(" s-1 ");
+      authSvc_.who.set_tenant_id(c.tenantID);
+      authSvc_.who.set_organization_id(c.orgID);
+    }
+    peer_->setPreviewIdentity(c.preview, c.lastOrg);
+    uint64_t gen = peer_->identityGen();
+    auto id = Ready();
+    if (!c.wantError.empty()) {
+      ASSERT_FALSE(id.ok());
+      EXPECT_EQ(id.error().text(), c.wantError);
+      EXPECT_TRUE(core::Is(id.error(), ErrPermissionDenied));
+      if (!c.status.ok()) {
+        EXPECT_EQ(peer_->previewSubject(), c.preview) << "a refusal wrote the identity back";
+      }
+      continue;
+    }
+    ASSERT_TRUE(id.ok()) << id.error().text();
+    EXPECT_EQ(id->tenant, c.wantTenant);
+    EXPECT_EQ(id->subject, c.wantSubject);
+    // A fallback or an answer without roles hashes empty role and roles.
+    EXPECT_EQ(id->aclEpoch, identity::computeSearchACLEpoch(gen, c.wantTenant, c.wantOrg, "", {}));
+  }
+}
+
+TEST_F(LocalSearchReadyTest, SignedOutMissingBridgeAndEndedContext) {
+  // Signed out: refused before any backend call.
+  auto out = Ready();
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "localsearch: permission denied: signed out");
+  EXPECT_TRUE(core::Is(out.error(), localsearch::ErrPermissionDenied));
+  EXPECT_TRUE(core::Is(out.error(), signin::ErrSignedOut));
+  EXPECT_EQ(authSvc_.calls.load(), 0);
+
+  SignIn();
+  auto [ctx, cancel] = core::Context::WithCancel(core::Context::Background());
+  cancel();
+  auto ended = peer_->ensureLocalSearchReady(ctx);
+  ASSERT_FALSE(ended.ok());
+  EXPECT_TRUE(core::Is(ended.error(), core::ErrCanceled)) << ended.error().text();
+  EXPECT_EQ(authSvc_.calls.load(), 0);
+
+  App bare;
+  AppTestPeer barePeer(bare);
+  barePeer.SetAuth(std::shared_ptr<signin::authManager>(peer_->auth(), [](auto*) {}));
+  auto none = barePeer.ensureLocalSearchReady(core::Context::Background());
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text(), "localsearch: local search bridge is unavailable");
+  EXPECT_FALSE(core::Is(none.error(), localsearch::ErrPermissionDenied));
+}
+
+// The sign-out names what it erases from what the program already holds: with a backend that
+// never answers WhoAmI it still completes, and the person's index is gone from the disk.
+TEST_F(LocalSearchReadyTest, SignOutErasesTheIndexWithoutAskingTheBackend) {
+  SignIn();
+  apptest::ClearAuthorizationOnRevocation(*peer_);
+  fs::path folder = home_.work() / "Notes";
+  fs::create_directories(folder);
+  std::ofstream(folder / "plan.txt") << "the plan for the launch\n";
+  auto id = Ready();
+  ASSERT_TRUE(id.ok()) << id.error().text();
+  ASSERT_FALSE(peer_->localSearchBridge()->IndexRoots(core::Context::Background(), id->tenant,
+                                                      id->subject, id->aclEpoch, {folder.string()},
+                                                      nullptr));
+  auto db = localsearch::DefaultDBPath(id->tenant, id->subject, id->aclEpoch);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(fs::exists(*db));
+
+  authSvc_.hold.Enable();  // from here on WhoAmI never answers
+  int before = authSvc_.calls.load();
+  auto start = std::chrono::steady_clock::now();
+  AuthResult out = app_->SignOut(core::Context::Background());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the sign-out waited on the backend";
+  authSvc_.hold.Release();
+  ASSERT_FALSE(out.err) << out.err.text();
+  EXPECT_EQ(authSvc_.calls.load(), before);
+  EXPECT_FALSE(fs::exists(*db));
+  EXPECT_FALSE(peer_->localSearchBridge()->IsOpen());
+}
+
+TEST_F(LocalSearchReadyTest, IdentityChangeDuringWhoAmIIsRefusedAndWritesNothingBack) {
+  SignIn();
+  peer_->setPreviewIdentity("", "");
+  authSvc_.hold.Enable();
+  core::Result<identity::Identity> late = core::Error::New("not run");
+  int arrived = authSvc_.hold.Arrived();
+  std::thread reader([&] { late = Ready(); });
+  ASSERT_TRUE(authSvc_.hold.WaitArrived(arrived + 1));
+  // The sign-out's first identity step: a new generation while the session still stands.
+  peer_->clearIdentity();
+  authSvc_.hold.Release();
+  reader.join();
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().text(),
+            "localsearch: permission denied: active session changed during identity verification");
+  EXPECT_EQ(peer_->previewSubject(), "");
+  EXPECT_EQ(peer_->signedInOrgID(), "");
+  EXPECT_FALSE(peer_->localSearchBridge()->IsOpen());
+
+  // The session ended while the backend answered: the signed-out refusal.
+  authSvc_.hold.Enable();
+  arrived = authSvc_.hold.Arrived();
+  std::thread second([&] { late = Ready(); });
+  ASSERT_TRUE(authSvc_.hold.WaitArrived(arrived + 1));
+  peer_->auth()->SignOut();
+  authSvc_.hold.Release();
+  second.join();
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().text(), "localsearch: permission denied: signed out");
+}
+
+TEST_F(LocalSearchReadyTest, DashboardUpdatesReachTheOpenIndex) {
+  SignIn();
+  fs::path folder = home_.work() / "Sheets";
+  fs::create_directories(folder);
+  auto id = Ready();
+  ASSERT_TRUE(id.ok()) << id.error().text();
+  auto* bridge = peer_->localSearchBridge();
+  localsearch::IndexReport report;
+  ASSERT_FALSE(bridge->IndexRoots(core::Context::Background(), id->tenant, id->subject,
+                                  id->aclEpoch, {folder.string()}, &report));
+  auto before = bridge->Stats(core::Context::Background());
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(before->ActiveDocuments, 0);
+
+  // A workbook the spreadsheet watcher reports: the event's road hands it to the indexer, on
+  // local data's own task once the page has the event.
+  std::ofstream(folder / "plan.csv") << "month,total\nJan,120\n";
+  peer_->emitLocalFSEvent("localfs:dashboard-updated",
+                          core::Json{{"file_path", (folder / "plan.csv").string()}});
+  int64_t active = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       active == 0 && std::chrono::steady_clock::now() < until;) {
+    auto after = bridge->Stats(core::Context::Background());
+    ASSERT_TRUE(after.ok());
+    active = after->ActiveDocuments;
+    if (active == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(active, 1);
+}
+
+}  // namespace
+}  // namespace tessaron::desktop

@@ -1,0 +1,61 @@
+// The workspace search tools of App and the interface operation that reaches them. Until the
+// full tools are built, the search of past work is one local query for the verified identity
+// with its local hits: no cloud merge, no search episode, the default search policy.
+#include "frontend/desktop/searchtools/searchtools.h"
+
+#include "frontend/desktop/app/app.h"
+#include "frontend/desktop/app/operations.h"
+#include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/reports/guard.h"
+
+namespace tessaron::desktop {
+
+void App::buildWorkspaceSearchTools() {
+  searchtools::HistorySearchDeps deps;
+  deps.ensureReady = [this](const core::Context& ctx) { return ensureLocalSearchReady(ctx); };
+  std::weak_ptr<localsearch::LocalSearchBridge> bridge = localSearchBridge_;
+  deps.query =
+      [bridge](
+          const core::Context& ctx, const searchtools::Identity& id,
+          const localsearch::QueryRequest& request) -> core::Result<localsearch::QueryResponse> {
+    auto b = bridge.lock();
+    if (!b) return core::Error::New("localsearch: local search bridge is unavailable");
+    return b->Query(ctx, id.tenant, id.subject, id.aclEpoch, request);
+  };
+  addReceiptAndTimelineReads(deps);
+  workspaceSearchTools_ = std::make_shared<searchtools::HistorySearch>(std::move(deps));
+}
+
+core::Result<core::Json> App::SearchWorkspaceHistory(const core::Context& ctx,
+                                                     const core::Json& args) {
+  auto [result, err] = reports::guardResult<core::Json>(
+      backend_.get(), "SearchWorkspaceHistory", [&]() -> std::pair<core::Json, core::Error> {
+        if (!workspaceSearchTools_) {
+          return {core::Json(),
+                  core::Error::New("localsearch: local search bridge is unavailable")};
+        }
+        const core::Json map = args.is_null() ? core::Json::object() : args;
+        auto r = workspaceSearchTools_->SearchWorkspaceHistory(ctx, map);
+        if (!r.ok()) return {core::Json(), r.error()};
+        return {std::move(*r), {}};
+      });
+  if (err) return err;
+  return result;
+}
+
+void registerWorkspaceSearchOperations(App& app, window::Bindings& b) {
+  App* a = &app;
+  b.Add("SearchWorkspaceHistory",
+        [a](const core::Context& ctx, const core::Json& args) -> core::Result<core::Json> {
+          // A null argument is an empty one (the tool then names what is missing).
+          if (args.is_array() && !args.empty() && args[0].is_null()) {
+            return a->SearchWorkspaceHistory(ctx, core::Json());
+          }
+          auto arg = objectArg(args, 0);
+          if (!arg.ok()) return arg.error();
+          return a->SearchWorkspaceHistory(ctx, *arg);
+        });
+  registerReceiptAndTimelineOperations(app, b);
+}
+
+}  // namespace tessaron::desktop

@@ -1,0 +1,105 @@
+// What App forwards to the subsystems that are not built yet: each body below does nothing, or
+// calls the stand-in a test puts in its place (NeighbourSeams), until its owner's package gives
+// it the real work. Kept in one file so that a theme's real file appears when its subsystem does.
+
+#include "core/format.h"
+#include "frontend/desktop/app/app.h"
+#include "frontend/desktop/app/operations.h"
+
+namespace tessaron::desktop {
+
+// ---------------------------------------------------------------------------------------------
+// The browser connector's broker and command runner as App starts and stops them.
+
+void App::startBrowserConnector(const window::WindowContext& /*wctx*/) {}
+
+void App::stopBrowserConnector() {}
+
+// ---------------------------------------------------------------------------------------------
+// Network capture.
+
+void App::stopNetworkCapture() {}
+
+// ---------------------------------------------------------------------------------------------
+// Onboarding ingest: the site syncs of the first run.
+
+void App::resetOnboardingSync() {
+  if (localfsSeams_.resetOnboardingSync) localfsSeams_.resetOnboardingSync();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The production chat state of the pilot and the drafts it has approved.
+
+// No chat turns, actions or drafts are held yet; tests stand in (NeighbourSeams).
+void App::resetProductionDojoState() {
+  if (localfsSeams_.resetProductionDojoState) localfsSeams_.resetProductionDojoState();
+}
+
+// Nothing writes approved drafts yet.
+void App::wipeApprovedDraftsDir() {
+  if (localfsSeams_.wipeApprovedDraftsDir) localfsSeams_.wipeApprovedDraftsDir();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What local files use of the subsystems that consume them (local search, the chat dojo, the
+// browser connector, the pilot's tools). Each does nothing until its owner builds it; tests
+// put stand-ins in their place (NeighbourSeams).
+
+void App::recordLocalFSEventToChatDojo(std::string_view name, const core::Json& payload) {
+  if (localfsSeams_.recordLocalFSEventToChatDojo) {
+    localfsSeams_.recordLocalFSEventToChatDojo(name, payload);
+  }
+}
+
+void App::resetChatDojo() {
+  if (localfsSeams_.resetChatDojo) localfsSeams_.resetChatDojo();
+}
+
+void App::clearBrowserNeedsLogin() {
+  if (localfsSeams_.clearBrowserNeedsLogin) localfsSeams_.clearBrowserNeedsLogin();
+}
+
+void App::clearPilotDashboards() {
+  if (localfsSeams_.clearPilotDashboards) localfsSeams_.clearPilotDashboards();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The updater: the update-install gate, automatic checks and the manual check.
+
+namespace {
+
+// The updater of this platform is not built: a manual check has nothing to ask.
+void startInteractiveUpdateCheck() {}
+
+}  // namespace
+
+void App::updaterReady(const window::WindowContext& /*wctx*/) {}
+
+void App::CheckForUpdates(const core::Context& /*ctx*/) { startInteractiveUpdateCheck(); }
+
+void App::stopUpdater() {}
+
+void registerUpdaterOperations(App& app, window::Bindings& b) {
+  App* a = &app;
+  b.Add("CheckForUpdates",
+        [a](const core::Context& ctx, const core::Json&) -> core::Result<core::Json> {
+          a->CheckForUpdates(ctx);
+          return core::Json(nullptr);
+        });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paged view contents and workbook exports owned by this App.
+
+void App::closeViewsContent() {}
+
+void App::closeWorkbookExports() {}
+
+// ---------------------------------------------------------------------------------------------
+// The work runner: the pollers that run scheduled work on this device.
+
+void App::startWorkRunner(const window::WindowContext& /*wctx*/) {}
+
+void App::stopWorkRunner() {}
+
+}  // namespace tessaron::desktop
