@@ -46,6 +46,13 @@ timelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
                                              std::string_view textLower,
                                              std::string_view entityLower,
                                              const DocumentRecord& doc, const ChunkRecord& chunk);
+// The same classification with every cue looked for on its own: the reference the one-pass scan
+// is tested against.
+timelineClass classifyTimelineMilestoneLowerEachCue(std::string_view titleLower,
+                                                    std::string_view textLower,
+                                                    std::string_view entityLower,
+                                                    const DocumentRecord& doc,
+                                                    const ChunkRecord& chunk);
 // Whether a non-empty participants text holds the whole entity, or every one of a non-empty
 // token list.
 bool participantMatchesLower(std::string_view participantsLower, std::string_view entityLower,

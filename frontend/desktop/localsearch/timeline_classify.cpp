@@ -1,10 +1,12 @@
 // Timeline milestones: the cue tables, the kind and score of a chunk, participant matching, the
 // date a departure names and the date activity dropped off.
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,14 +97,94 @@ bool titleHasTimelineCue(std::string_view titleLower) {
          containsAny(titleLower, timelineRosterCues());
 }
 
-timelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
-                                             std::string_view textLower,
-                                             std::string_view entityLower,
-                                             const DocumentRecord& doc, const ChunkRecord& chunk) {
+namespace {
+
+// Which cues of the four tables a text holds. A chunk's text is read once by one automaton of
+// every cue instead of once per cue: the candidate step classifies hundreds of chunks per call.
+struct cueHits {
+  bool retrospective = false;
+  int departures = 0;
+  bool onboarding = false;
+  bool roster = false;
+};
+
+class cueScanner {
+ public:
+  cueScanner() {
+    RE2::Options options;
+    options.set_literal(true);
+    options.set_encoding(RE2::Options::EncodingLatin1);  // bytes, as std::string::find sees them
+    options.set_log_errors(false);
+    set_ = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+    add(timelineRetrospectiveCues(), kind::retrospective);
+    add(timelineDepartureCues(), kind::departure);
+    add(timelineOnboardingCues(), kind::onboarding);
+    add(timelineRosterCues(), kind::roster);
+    if (!set_->Compile()) set_.reset();
+  }
+
+  cueHits scan(std::string_view text) const {
+    std::vector<int> matched;
+    RE2::Set::ErrorInfo info{};
+    if (set_ == nullptr || !set_->Match(text, &matched, &info)) {
+      // No match at all also lands here; only a failed automaton needs the slow road.
+      if (set_ != nullptr && info.kind == RE2::Set::kNoError) return {};
+      return scanEachCue(text);
+    }
+    cueHits out;
+    for (int i : matched) {
+      switch (kinds_[static_cast<size_t>(i)]) {
+        case kind::retrospective:
+          out.retrospective = true;
+          break;
+        case kind::departure:
+          ++out.departures;
+          break;
+        case kind::onboarding:
+          out.onboarding = true;
+          break;
+        case kind::roster:
+          out.roster = true;
+          break;
+      }
+    }
+    return out;
+  }
+
+  static cueHits scanEachCue(std::string_view text) {
+    cueHits out;
+    out.retrospective = containsAny(text, timelineRetrospectiveCues());
+    for (const std::string& p : timelineDepartureCues()) out.departures += contains(text, p);
+    out.onboarding = containsAny(text, timelineOnboardingCues());
+    out.roster = containsAny(text, timelineRosterCues());
+    return out;
+  }
+
+ private:
+  enum class kind { retrospective, departure, onboarding, roster };
+
+  void add(const std::vector<std::string>& cues, kind k) {
+    for (const std::string& cue : cues) {
+      if (set_ != nullptr && set_->Add(cue, nullptr) < 0) set_.reset();
+      kinds_.push_back(k);
+    }
+  }
+
+  std::unique_ptr<RE2::Set> set_;
+  std::vector<kind> kinds_;
+};
+
+const cueScanner& cues() {
+  static const cueScanner scanner;
+  return scanner;
+}
+
+timelineClass classifyWith(const cueHits& hit, std::string_view titleLower,
+                           std::string_view entityLower, const DocumentRecord& doc,
+                           const ChunkRecord& chunk) {
   timelineClass out;
-  out.retrospective = containsAny(textLower, timelineRetrospectiveCues());
-  int k = 0;
-  for (const std::string& p : timelineDepartureCues()) k += contains(textLower, p) ? 1 : 0;
+  out.retrospective = hit.retrospective;
+  const int k = hit.departures;
   if (k >= 1) {
     out.kind = "departure";
     double score = 2 + 0.6 * k;
@@ -114,12 +196,12 @@ timelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
     out.date = extractEntityAssociatedDate(chunk.Body, entityLower);
     return out;
   }
-  if (containsAny(textLower, timelineOnboardingCues())) {
+  if (hit.onboarding) {
     out.kind = "onboarding";
     out.score = 1.5;
     return out;
   }
-  if (doc.DocKind == "spreadsheet" || containsAny(textLower, timelineRosterCues())) {
+  if (doc.DocKind == "spreadsheet" || hit.roster) {
     out.kind = "roster";
     out.score = 1.2;
     return out;
@@ -127,6 +209,23 @@ timelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
   out.kind = "mention";
   out.score = out.retrospective ? 0.2 : 0.6;
   return out;
+}
+
+}  // namespace
+
+timelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
+                                             std::string_view textLower,
+                                             std::string_view entityLower,
+                                             const DocumentRecord& doc, const ChunkRecord& chunk) {
+  return classifyWith(cues().scan(textLower), titleLower, entityLower, doc, chunk);
+}
+
+timelineClass classifyTimelineMilestoneLowerEachCue(std::string_view titleLower,
+                                                    std::string_view textLower,
+                                                    std::string_view entityLower,
+                                                    const DocumentRecord& doc,
+                                                    const ChunkRecord& chunk) {
+  return classifyWith(cueScanner::scanEachCue(textLower), titleLower, entityLower, doc, chunk);
 }
 
 bool participantMatchesLower(std::string_view participantsLower, std::string_view entityLower,

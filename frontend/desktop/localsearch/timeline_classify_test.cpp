@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,50 @@ TEST(TimelineClassify, ParticipantsAndTitles) {
   EXPECT_TRUE(titleHasTimelineCue("re: goodbye party"));
   EXPECT_FALSE(titleHasTimelineCue("budget q3"));
   EXPECT_EQ(milestonePhrases().size(), 38u);
+}
+
+// The one-pass cue scan must classify exactly as looking for each cue on its own does, overlapping
+// cues ("last day", "last day with us") and bytes outside ASCII included.
+TEST(TimelineClassify, OnePassScanAgreesWithEachCueAlone) {
+  std::vector<std::string> cueWords;
+  for (const auto* table : {&timelineRetrospectiveCues(), &timelineDepartureCues(),
+                            &timelineOnboardingCues(), &timelineRosterCues()}) {
+    cueWords.insert(cueWords.end(), table->begin(), table->end());
+  }
+  const std::vector<std::string> filler = {"ana",        "the",    "q3 budget", "\xc3\xa9t\xc3\xa9",
+                                           "\xff\xfe",   "status", "last",      "day",
+                                           "2024-03-15", "\n",     ""};
+  std::mt19937 rng(7);
+  std::vector<std::string> texts = {"", "last day with us", "status: departedstatus=inactive",
+                                    "handover handing over",
+                                    "x\xe2\x80\x94"
+                                    "farewell\xe2\x80\x94"};
+  for (int n = 0; n < 400; ++n) {
+    std::string t;
+    const int parts = static_cast<int>(rng() % 8);
+    for (int i = 0; i < parts; ++i) {
+      const bool cue = rng() % 3 == 0;
+      t += cue ? cueWords[rng() % cueWords.size()] : filler[rng() % filler.size()];
+      if (rng() % 2 == 0) t += ' ';
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& text : texts) {
+    for (const char* kind : {"email", "spreadsheet"}) {
+      SCOPED_TRACE(text);
+      DocumentRecord doc;
+      doc.DocKind = kind;
+      ChunkRecord chunk;
+      chunk.Body = text;
+      const timelineClass fast = classifyTimelineMilestoneLower("notes", text, "ana", doc, chunk);
+      const timelineClass each =
+          classifyTimelineMilestoneLowerEachCue("notes", text, "ana", doc, chunk);
+      EXPECT_EQ(fast.kind, each.kind);
+      EXPECT_DOUBLE_EQ(fast.score, each.score);
+      EXPECT_EQ(fast.retrospective, each.retrospective);
+      EXPECT_EQ(fast.date, each.date);
+    }
+  }
 }
 
 }  // namespace
