@@ -5,6 +5,7 @@
 // screen that listens and then keeps following, so a pinned file's saves are not missed while
 // another screen is shown.
 
+import { plural } from '../format';
 import type { Api } from './api';
 import type { Transport } from './bridge';
 import { decodePreview, encodePreview, isCancelled, isInventory, localfsSentence, type FoldersPreview } from './localfs';
@@ -74,11 +75,11 @@ export function unreadableOf(r: IndexReport | undefined): Unreadable {
   if (!r) return out;
   const ocr = r.needs_ocr;
   if (ocr > 0) {
-    out.reasons.push(`${ocr} ${ocr === 1 ? 'PDF has' : 'PDFs have'} no text layer Tessaron can read (scanned pages).`);
+    out.reasons.push(`${plural(ocr, 'PDF has', 'PDFs have')} no text layer Tessaron can read (scanned pages).`);
   }
   const errors = r.errors ?? [];
   if (errors.length > 0) {
-    out.reasons.push(`${errors.length} ${errors.length === 1 ? 'file' : 'files'} could not be read.`);
+    out.reasons.push(`${plural(errors.length, 'file')} could not be read.`);
     for (const e of errors) {
       const i = e.indexOf(': ');
       out.files.push(i > 0 ? { name: e.slice(0, i), why: e.slice(i + 2) } : { name: e, why: '' });

@@ -13,6 +13,7 @@ import { errorText } from '../api/bridge';
 import { accountView, loadDirectory, type Directory } from '../api/identity';
 import type { ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
+import { plural } from '../format';
 import { personIcon } from './icons';
 import { accountPanelStyles } from './account-panel.styles';
 
@@ -146,7 +147,7 @@ export class TessAccount extends LitElement {
       return html`<div class="actions"><button @click=${() => this.showDirectory()}>Show people</button></div>`;
     }
     return html`
-      <h3>${d.organization_name || 'Your company'} · ${d.members.length} ${d.members.length === 1 ? 'person' : 'people'}</h3>
+      <h3>${d.organization_name || 'Your company'} · ${plural(d.members.length, 'person', 'people')}</h3>
       <ul class="people">
         ${d.members.map((m) => html`<li><span>${m.name || m.email || m.subject_id}</span>
           <span class="muted">${m.organization_role}</span></li>`)}

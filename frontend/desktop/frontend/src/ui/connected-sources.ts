@@ -9,6 +9,7 @@ import { state } from 'lit/decorators.js';
 
 import type { IngestSnapshot, SourceFreshness } from '../api/ingestStore';
 import { servicesContext, type Services } from '../api/services';
+import { count, plural, when } from '../format';
 import { connectedSourcesStyles } from './connected-sources.styles';
 
 export const EMPTY_SOURCES =
@@ -43,14 +44,6 @@ export function statusLabel(status: string): string {
   return statusLabels[status] ?? status;
 }
 
-const formatter = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-
-export function when(text: string | undefined): string {
-  if (!text) return '';
-  const t = Date.parse(text);
-  return Number.isNaN(t) ? text : formatter.format(new Date(t));
-}
-
 // The percentage the bar states: whole numbers, except the 99.9 a backfill shows just short of
 // complete (only a finished history shows 100).
 export function shownProgress(pct: number): number {
@@ -61,10 +54,6 @@ export function shownProgress(pct: number): number {
 
 export function progressText(pct: number): string {
   return `${shownProgress(pct)}%`;
-}
-
-function years(n: number): string {
-  return n === 1 ? '1 year' : `${n} years`;
 }
 
 export class TessConnectedSources extends LitElement {
@@ -114,14 +103,14 @@ export class TessConnectedSources extends LitElement {
           >
             <div class="fill" style="width: ${pct}%"></div>
           </div>
-          <span class="label">${progressText(pct)} of ${years(s.backfill_depth_years)}</span>
+          <span class="label">${progressText(pct)} of ${plural(s.backfill_depth_years, 'year')}</span>
         </div>
         <dl class="counts">
-          ${counts.map(([label, n]) => html`<div><dt>${label}</dt><dd>${n.toLocaleString()}</dd></div>`)}
+          ${counts.map(([label, n]) => html`<div><dt>${label}</dt><dd>${count(n)}</dd></div>`)}
         </dl>
         <div class="meta">
-          <span class="last-sync">Last live sync: ${s.last_live_sync_at ? when(s.last_live_sync_at) : 'not yet'}</span>
-          ${s.next_retry_at ? html`<span class="next-retry">Next retry: ${when(s.next_retry_at)}</span>` : nothing}
+          <span class="last-sync">Last live sync: ${when(s.last_live_sync_at) || 'not yet'}</span>
+          ${when(s.next_retry_at) ? html`<span class="next-retry">Next retry: ${when(s.next_retry_at)}</span>` : nothing}
         </div>
         ${s.last_error ? html`<p class="last-error" role="note">${s.last_error}</p>` : nothing}
       </li>
@@ -130,7 +119,7 @@ export class TessConnectedSources extends LitElement {
 
   private renderSummary(sources: readonly SourceFreshness[]) {
     const f = this.snapshot.freshness!;
-    const parts = [`${sources.length} ${sources.length === 1 ? 'source' : 'sources'}`];
+    const parts = [plural(sources.length, 'source')];
     if (f.backfilling) parts.push(`${f.backfilling} backfilling`);
     if (f.rate_limited) parts.push(`${f.rate_limited} rate limited`);
     if (f.errored) parts.push(`${f.errored} with errors`);

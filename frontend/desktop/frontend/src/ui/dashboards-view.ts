@@ -10,8 +10,8 @@ import { state } from 'lit/decorators.js';
 import type { LocalFilesState } from '../api/localfsStore';
 import type { DashboardSnapshot, KPICard } from '../api/localfsTypes';
 import { servicesContext, type Services } from '../api/services';
+import { baseName, count, plural, when } from '../format';
 import { chartSvg } from './charts';
-import { baseName, when } from './folders-view';
 import { sheetIcon } from './icons';
 import { dashboardsViewStyles } from './dashboards-view.styles';
 
@@ -19,9 +19,8 @@ export const NO_PINS = 'No live dashboards yet. Pin a spreadsheet in Folders, fr
 
 // "50 of 1,240 rows" when the preview is cut, else "12 rows".
 export function rowsLine(total: number, shown: number, truncated: boolean): string {
-  const n = (x: number) => x.toLocaleString('en-US');
-  if (truncated || shown < total) return `${n(shown)} of ${n(total)} rows`;
-  return total === 1 ? '1 row' : `${n(total)} rows`;
+  if (truncated || shown < total) return `${count(shown)} of ${count(total)} rows`;
+  return plural(total, 'row');
 }
 
 // Which preview cells differ from the version before: "row:col" keys, and whole rows that are new.
@@ -41,7 +40,7 @@ export function changedCells(now: DashboardSnapshot, before?: DashboardSnapshot)
 
 // "25 points from S!A2:D26": which rows the chart draws, so a long sheet's cut is never silent.
 export function pointsLine(points: number, range: string): string {
-  const n = `${points.toLocaleString('en-US')} ${points === 1 ? 'point' : 'points'}`;
+  const n = plural(points, 'point');
   return range ? `${n} from ${range}` : n;
 }
 

@@ -10,6 +10,7 @@ import { property, state } from 'lit/decorators.js';
 import type { EntityTimelineResult, TimelineMilestone } from '../api/contract.gen';
 import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
+import { count, monthName, shortDate } from '../format';
 import { entityTimelineStyles } from './entity-timeline.styles';
 
 export const TIMELINE_HINT = 'Type a person, a company or any name to see when it appears in your work.';
@@ -38,19 +39,6 @@ export function monthBars(counts: Record<string, unknown>): MonthBar[] {
     .filter(([, v]) => typeof v === 'number')
     .map(([month, v]) => ({ month, count: v as number }))
     .sort((a, b) => (a.month < b.month ? -1 : a.month > b.month ? 1 : 0));
-}
-
-function day(iso: string): string {
-  if (!iso) return '';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric', timeZone: 'UTC' });
-}
-
-function monthName(key: string): string {
-  const d = new Date(`${key}-01T00:00:00Z`);
-  if (Number.isNaN(d.getTime())) return key;
-  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', timeZone: 'UTC' });
 }
 
 type Phase = 'idle' | 'loading' | 'done' | 'error';
@@ -128,12 +116,12 @@ export class TessEntityTimeline extends LitElement {
         const h = Math.max(2, (b.count / top) * (H - T));
         const x = i * slot + (slot - width) / 2;
         return svg`<rect class="bar" data-month=${b.month} x=${x} y=${H - h} width=${width} height=${h}>
-            <title>${monthName(b.month)}: ${b.count}</title></rect>
+            <title>${monthName(b.month)}: ${count(b.count)}</title></rect>
           <text class="axis" x=${i * slot + slot / 2} y=${H + 13} text-anchor="middle">${monthName(b.month)}</text>`;
       })}
       ${dropIndex >= 0
         ? svg`<g class="dropoff-marker"><line class="dropoff" x1=${dropX} x2=${dropX} y1=${T - 2} y2=${H}>
-            <title>Activity dropped off ${day(r.activity_drop_off)}</title></line>
+            <title>Activity dropped off ${shortDate(r.activity_drop_off)}</title></line>
             <text class="axis drop-label" x=${dropX} y=${T - 5} text-anchor="middle">dropped off</text></g>`
         : nothing}
     </svg>`;
@@ -145,10 +133,10 @@ export class TessEntityTimeline extends LitElement {
     }
     return html`
       <dl class="summary">
-        <div><dt>First seen</dt><dd class="first-seen">${day(r.first_seen) || '—'}</dd></div>
-        <div><dt>Last seen</dt><dd class="last-seen">${day(r.last_seen) || '—'}</dd></div>
-        <div><dt>Activity dropped off</dt><dd class="drop-off">${day(r.activity_drop_off) || '—'}</dd></div>
-        <div><dt>Documents</dt><dd class="total">${r.total_mentions}</dd></div>
+        <div><dt>First seen</dt><dd class="first-seen">${shortDate(r.first_seen) || '—'}</dd></div>
+        <div><dt>Last seen</dt><dd class="last-seen">${shortDate(r.last_seen) || '—'}</dd></div>
+        <div><dt>Activity dropped off</dt><dd class="drop-off">${shortDate(r.activity_drop_off) || '—'}</dd></div>
+        <div><dt>Documents</dt><dd class="total">${count(r.total_mentions)}</dd></div>
       </dl>
       ${this.renderChart(r)}
       ${r.milestones.length === 0
@@ -159,7 +147,7 @@ export class TessEntityTimeline extends LitElement {
               @keydown=${(e: KeyboardEvent) => { if (e.key === 'Enter') this.openReceipt(m); }}>
               <span class="badge ${m.kind}">${milestoneKindLabel(m.kind)}</span>
               <span class="m-title">${m.title || m.receipt.label}</span>
-              <span class="m-date">${day(m.occurred_at)}</span>
+              <span class="m-date">${shortDate(m.occurred_at)}</span>
               ${m.summary ? html`<span class="m-summary">${m.summary}</span>` : nothing}
               <span class="m-receipt">${m.receipt.label}</span>
             </li>`,

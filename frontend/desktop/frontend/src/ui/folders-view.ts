@@ -10,6 +10,7 @@ import { LatestQuery, type Answer, type Timers, realTimers } from '../api/localf
 import { unreadableOf, type LocalFilesState, type MutationAction } from '../api/localfsStore';
 import type { DirEntry, FileEntry, InventoryFile, InventorySnapshot } from '../api/localfsTypes';
 import { servicesContext, type Services } from '../api/services';
+import { baseName, count, elapsed, fileSize, plural, when } from '../format';
 import { fileIcon, folderIcon, sheetIcon, warningIcon } from './icons';
 import { foldersViewStyles } from './folders-view.styles';
 
@@ -22,42 +23,12 @@ export const SEARCH_LIMIT = 25;
 
 const statusLabels: Record<string, string> = { watching: 'Watching', paused: 'Paused', excluded: 'Excluded' };
 
-export function baseName(path: string): string {
-  const parts = path.split('/').filter((p) => p !== '');
-  return parts[parts.length - 1] ?? path;
-}
-
-export function fileSize(n: number): string {
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(n < 10 * 1024 ? 1 : 0)} KB`;
-  return `${(n / (1024 * 1024)).toFixed(1)} MB`;
-}
-
-export function elapsed(ms: number): string {
-  if (ms < 1000) return `${ms} ms`;
-  const s = ms / 1000;
-  if (s < 60) return `${s.toFixed(1)} s`;
-  return `${Math.floor(s / 60)} min ${Math.round(s % 60)} s`;
-}
-
-const dateTime = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-
-export function when(text: string): string {
-  if (!text || text.startsWith('0001-')) return '';
-  const t = Date.parse(text);
-  return Number.isNaN(t) ? text : dateTime.format(new Date(t));
-}
-
 // What Disconnect does, asked before it is done.
 export function disconnectQuestion(root: string, pins: number): string {
   const dashboards = pins > 0
     ? ` It also unpins ${pins === 1 ? 'the live dashboard' : `the ${pins} live dashboards`} of files in it.`
     : '';
   return `Disconnect ${baseName(root)}? Tessaron stops reading it and removes its files from search.${dashboards} The files themselves stay where they are.`;
-}
-
-export function plural(n: number, one: string, many = `${one}s`): string {
-  return `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
 }
 
 // The skip counts in one line, or '' when nothing was skipped.
@@ -176,9 +147,9 @@ export class TessFolders extends LitElement {
       <div class="bar indeterminate" role="progressbar" aria-label="Scan in progress"><div class="fill"></div></div>
       <p class="scan-root">${p?.current_root ? html`Looking in <strong>${p.current_root}</strong>` : 'Starting the scan…'}</p>
       <dl class="counts scan-counts">
-        <div><dt>Files</dt><dd data-count="files">${(p?.scanned_files ?? 0).toLocaleString('en-US')}</dd></div>
-        <div><dt>Spreadsheets</dt><dd data-count="spreadsheets">${(p?.matched_spreadsheets ?? 0).toLocaleString('en-US')}</dd></div>
-        <div><dt>Skipped</dt><dd data-count="skipped">${skipped.toLocaleString('en-US')}</dd></div>
+        <div><dt>Files</dt><dd data-count="files">${count(p?.scanned_files ?? 0)}</dd></div>
+        <div><dt>Spreadsheets</dt><dd data-count="spreadsheets">${count(p?.matched_spreadsheets ?? 0)}</dd></div>
+        <div><dt>Skipped</dt><dd data-count="skipped">${count(skipped)}</dd></div>
         <div><dt>Elapsed</dt><dd data-count="elapsed">${elapsed(p?.elapsed_ms ?? 0)}</dd></div>
       </dl>
       <div class="actions"><button class="cancel-scan" @click=${() => this.store.cancelScan()}>Cancel</button></div>
@@ -304,11 +275,10 @@ export class TessFolders extends LitElement {
     const found = Math.max(p.files_found, p.files_done);
     const done = Math.min(p.files_done, found);
     const pct = found > 0 ? Math.round((done / found) * 100) : 0;
-    const count = (n: number) => n.toLocaleString('en-US');
     return html`<div class="indexing" role="status">
       <div class="bar" role="progressbar" aria-label="Reading files into search" aria-valuemin="0"
         aria-valuemax=${found} aria-valuenow=${done}><div class="fill" style="width: ${pct}%"></div></div>
-      <span class="index-count">Reading ${count(done)} of ${count(found)} ${found === 1 ? 'file' : 'files'} into search</span>
+      <span class="index-count">Reading ${count(done)} of ${plural(found, 'file')} into search</span>
       ${p.mail_file ? html`<span class="index-mail">Reading mail: ${baseName(p.mail_file)}</span>` : nothing}
     </div>`;
   }
@@ -349,7 +319,7 @@ export class TessFolders extends LitElement {
         <summary class="node status-${d.status}" data-path=${d.path}>
           <span class="caret">▸</span>
           <span class="label" title=${d.path}>${folderIcon} ${depth === 0 ? d.path : d.name}</span>
-          <span class="count">${d.file_count.toLocaleString('en-US')}</span>
+          <span class="count">${count(d.file_count)}</span>
           ${d.status !== 'watching' ? html`<span class="pill ${d.status}">${statusLabels[d.status] ?? d.status}</span>` : nothing}
           ${depth === 0 ? html`<span class="acts"></span>` : this.nodeActions(d.path, d.status, inv)}
         </summary>

@@ -12,6 +12,7 @@ import type { OpenReceiptArgs, OpenReceiptResult, SearchChunk, SearchReceipt, Se
 import { localfsSentence } from '../api/localfs';
 import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
+import { longDate } from '../format';
 import { kindIcon } from './icons';
 import { markWords, queryWords, shownText } from './search-view';
 import { hitPanelStyles } from './hit-panel.styles';
@@ -80,13 +81,6 @@ export function rowsLabel(r: SearchSheetRange): string {
 
 export function citationText(r: SearchReceipt): string {
   return r.quote ? `${r.label}: “${r.quote}”` : r.label;
-}
-
-function longDate(iso: string): string {
-  if (!iso) return '';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric', timeZone: 'UTC' });
 }
 
 // PDF text as paragraphs: a PDF's text comes line by line as the page set it (on a page of

@@ -8,7 +8,7 @@ import { state } from 'lit/decorators.js';
 
 import { unreadableOf, type LocalFilesState } from '../api/localfsStore';
 import { servicesContext, type Services } from '../api/services';
-import { plural } from './folders-view';
+import { plural } from '../format';
 import { homeGuideStyles } from './home-guide.styles';
 
 const MAIL = /\.(mbox|eml)$/i;

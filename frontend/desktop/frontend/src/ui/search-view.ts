@@ -13,6 +13,7 @@ import type { AuthSnapshot } from '../api/authStore';
 import type { SearchHistoryArgs, SearchHistoryResult, SearchHit } from '../api/contract.gen';
 import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
+import { plural, shortDate } from '../format';
 import { kindIcon } from './icons';
 import { searchViewStyles } from './search-view.styles';
 
@@ -101,13 +102,6 @@ export const SCANNED_PDF_TEXT = 'A scanned PDF with no text layer Tessaron can r
 
 export function shownText(chunkKind: string | undefined, body: string, attachment: boolean): string {
   return chunkKind === 'ocr_placeholder' && !attachment ? SCANNED_PDF_TEXT : body;
-}
-
-function shortDate(iso: string): string {
-  if (!iso) return '';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric', timeZone: 'UTC' });
 }
 
 type Phase = 'idle' | 'searching' | 'done' | 'error';
@@ -338,7 +332,7 @@ export class TessSearch extends LitElement {
   private renderFooter(result: SearchHistoryResult) {
     const docs = groupByDocument(result.hits).length;
     const more = result.hits.length >= this.limit && this.limit < MAX_LIMIT;
-    const parts = [`${docs} ${docs === 1 ? 'document' : 'documents'}${more ? ' so far' : ''}`];
+    const parts = [`${plural(docs, 'document')}${more ? ' so far' : ''}`];
     parts.push(`${result.elapsed_ms} ms`);
     return html`<div class="footer"><span class="count" role="status">${parts.join(' · ')}</span>
       ${more ? html`<button class="more" ?disabled=${this.phase === 'searching'} @click=${() => this.showMore()}
