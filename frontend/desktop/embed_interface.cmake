@@ -1,6 +1,6 @@
 # Builds the web interface with Vite into DIST and writes OUTPUT, a C++ source that holds every
 # file of DIST as bytes and defines tessaron::desktop::embeddedInterfaceAssets().
-#   cmake -DSOURCE=<frontend folder> -DDIST=<output folder> -DOUTPUT=<file.cpp> -P embed_interface.cmake
+#   cmake -DSOURCE=<page folder> -DDIST=<output folder> -DOUTPUT=<file.cpp> -P embed_interface.cmake
 cmake_minimum_required(VERSION 3.25)
 
 find_program(NPM npm REQUIRED)

@@ -1,4 +1,4 @@
-// The web interface (frontend/dist) compiled into the executable by the build.
+// The web interface (page/dist) compiled into the executable by the build.
 #pragma once
 
 #include "platform/window/window.h"

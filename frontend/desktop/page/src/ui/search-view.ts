@@ -6,14 +6,16 @@
 // find changes (a folder read into the index, a saved file), the question on screen is asked again.
 
 import { consume } from '@lit/context';
-import { LitElement, css, html, nothing, type TemplateResult } from 'lit';
+import { LitElement, html, nothing, type TemplateResult } from 'lit';
 import { query, state } from 'lit/decorators.js';
 
 import type { AuthSnapshot } from '../api/authStore';
 import type { SearchHistoryArgs, SearchHistoryResult, SearchHit } from '../api/contract.gen';
 import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
+import { plural, shortDate } from '../format';
 import { kindIcon } from './icons';
+import { searchViewStyles } from './search-view.styles';
 
 export const SEARCH_DEBOUNCE_MS = 150;
 // A burst of index writes asks again once.
@@ -102,13 +104,6 @@ export function shownText(chunkKind: string | undefined, body: string, attachmen
   return chunkKind === 'ocr_placeholder' && !attachment ? SCANNED_PDF_TEXT : body;
 }
 
-function shortDate(iso: string): string {
-  if (!iso) return '';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric', timeZone: 'UTC' });
-}
-
 type Phase = 'idle' | 'searching' | 'done' | 'error';
 
 export class TessSearch extends LitElement {
@@ -137,206 +132,7 @@ export class TessSearch extends LitElement {
   private offAuth?: () => void;
   private offFolders?: () => void;
 
-  static styles = css`
-    :host {
-      display: block;
-      max-width: 920px;
-      color: var(--text);
-    }
-    .box {
-      width: 100%;
-      box-sizing: border-box;
-      font: inherit;
-      font-size: 17px;
-      padding: 12px 16px;
-      border-radius: 12px;
-      border: 1px solid var(--border);
-      background: var(--surface);
-      box-shadow: var(--shadow);
-      outline: none;
-    }
-    .box:focus {
-      border-color: var(--accent);
-    }
-    .filters {
-      display: flex;
-      flex-wrap: wrap;
-      align-items: center;
-      gap: 8px;
-      margin: 14px 0 18px;
-      font-size: 13px;
-    }
-    .chip {
-      font: inherit;
-      padding: 5px 12px;
-      border-radius: 999px;
-      border: 1px solid var(--border);
-      background: var(--surface);
-      color: var(--text-muted);
-      cursor: pointer;
-    }
-    .chip[aria-pressed='true'] {
-      background: var(--accent);
-      border-color: var(--accent);
-      color: #fff;
-    }
-    .dates {
-      display: flex;
-      gap: 6px;
-      align-items: center;
-      margin-left: 8px;
-      color: var(--text-muted);
-    }
-    .dates input {
-      font: inherit;
-      padding: 3px 6px;
-      border: 1px solid var(--border);
-      border-radius: 6px;
-    }
-    .switch {
-      display: flex;
-      gap: 6px;
-      align-items: center;
-      margin-left: auto;
-      color: var(--text-muted);
-    }
-    ul {
-      list-style: none;
-      margin: 0;
-      padding: 0;
-      display: flex;
-      flex-direction: column;
-      gap: 8px;
-    }
-    li {
-      display: grid;
-      grid-template-columns: 32px 1fr auto;
-      gap: 4px 12px;
-      padding: 12px 14px;
-      border-radius: 10px;
-      border: 1px solid var(--border);
-      background: var(--surface);
-      cursor: pointer;
-    }
-    li[aria-selected='true'] {
-      border-color: var(--accent);
-      box-shadow: 0 0 0 2px rgba(60, 90, 200, 0.15);
-    }
-    .icon {
-      grid-row: span 3;
-      font-size: 20px;
-      line-height: 1;
-      padding-top: 2px;
-    }
-    .icon svg {
-      width: 20px;
-      height: 20px;
-      color: var(--accent);
-    }
-    .title {
-      font-weight: 600;
-      overflow-wrap: anywhere;
-    }
-    .date {
-      color: var(--text-muted);
-      font-size: 12px;
-      white-space: nowrap;
-    }
-    .label {
-      grid-column: 2 / span 2;
-      color: var(--text-muted);
-      font-size: 12px;
-      font-family: "JetBrains Mono", "DejaVu Sans Mono", ui-monospace, monospace;
-    }
-    .passages {
-      grid-column: 2 / span 2;
-      display: grid;
-      gap: 6px;
-      margin-top: 2px;
-    }
-    .passage {
-      font-size: 13.5px;
-      line-height: 1.45;
-      color: var(--text);
-      overflow-wrap: anywhere;
-    }
-    .passage + .passage,
-    .passages > div + div .passage {
-      border-top: 1px dashed var(--border);
-      padding-top: 6px;
-    }
-    .where {
-      display: block;
-      color: var(--text-muted);
-      font-size: 11.5px;
-    }
-    .why {
-      display: block;
-      color: var(--text-muted);
-      font-size: 12px;
-      font-style: italic;
-    }
-    mark {
-      background: rgba(255, 205, 80, 0.45);
-      color: inherit;
-      border-radius: 3px;
-      padding: 0 1px;
-    }
-    .message {
-      color: var(--text-muted);
-      padding: 24px 4px;
-    }
-    .error {
-      color: var(--danger);
-      display: flex;
-      gap: 12px;
-      align-items: center;
-    }
-    .footer {
-      margin-top: 14px;
-      color: var(--text-muted);
-      font-size: 12px;
-      display: flex;
-      align-items: center;
-      gap: 12px;
-    }
-    button.more {
-      font: inherit;
-      font-size: 13px;
-      padding: 5px 14px;
-      border-radius: 8px;
-      border: 1px solid var(--border);
-      background: var(--surface);
-      color: var(--text);
-      cursor: pointer;
-    }
-    a {
-      color: var(--accent);
-    }
-    .progress {
-      height: 2px;
-      background: linear-gradient(90deg, transparent, var(--accent), transparent);
-      background-size: 200% 100%;
-      animation: slide 1s linear infinite;
-      margin: -2px 0 0;
-    }
-    @keyframes slide {
-      from {
-        background-position: 200% 0;
-      }
-      to {
-        background-position: 0 0;
-      }
-    }
-    button.retry {
-      font: inherit;
-      padding: 4px 12px;
-      border-radius: 8px;
-      border: 1px solid var(--border);
-      background: var(--surface);
-      cursor: pointer;
-    }
-  `;
+  static styles = searchViewStyles;
 
   connectedCallback(): void {
     super.connectedCallback();
@@ -536,7 +332,7 @@ export class TessSearch extends LitElement {
   private renderFooter(result: SearchHistoryResult) {
     const docs = groupByDocument(result.hits).length;
     const more = result.hits.length >= this.limit && this.limit < MAX_LIMIT;
-    const parts = [`${docs} ${docs === 1 ? 'document' : 'documents'}${more ? ' so far' : ''}`];
+    const parts = [`${plural(docs, 'document')}${more ? ' so far' : ''}`];
     parts.push(`${result.elapsed_ms} ms`);
     return html`<div class="footer"><span class="count" role="status">${parts.join(' · ')}</span>
       ${more ? html`<button class="more" ?disabled=${this.phase === 'searching'} @click=${() => this.showMore()}

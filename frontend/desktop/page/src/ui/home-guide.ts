@@ -3,13 +3,13 @@
 // next step. It follows the local-files store.
 
 import { consume } from '@lit/context';
-import { LitElement, css, html, nothing } from 'lit';
+import { LitElement, html, nothing } from 'lit';
 import { state } from 'lit/decorators.js';
 
 import { unreadableOf, type LocalFilesState } from '../api/localfsStore';
 import { servicesContext, type Services } from '../api/services';
-import { plural } from './folders-view';
-import { panelStyles } from './shared-styles';
+import { plural } from '../format';
+import { homeGuideStyles } from './home-guide.styles';
 
 const MAIL = /\.(mbox|eml)$/i;
 
@@ -18,52 +18,7 @@ export class TessHomeGuide extends LitElement {
   @state() private s?: LocalFilesState;
   private off?: () => void;
 
-  static styles = [
-    panelStyles,
-    css`
-      ol.steps {
-        margin: 0 0 14px;
-        padding-left: 20px;
-        display: grid;
-        gap: 6px;
-      }
-      .counts {
-        display: grid;
-        grid-template-columns: repeat(auto-fit, minmax(110px, 1fr));
-        gap: 10px;
-        margin: 0 0 14px;
-      }
-      .counts div {
-        border: 1px solid var(--border);
-        border-radius: 8px;
-        padding: 8px 10px;
-      }
-      .counts dt {
-        color: var(--text-muted);
-        font-size: 12px;
-      }
-      .counts dd {
-        margin: 0;
-        font-size: 20px;
-        font-weight: 650;
-      }
-      a.button {
-        display: inline-block;
-        text-decoration: none;
-        padding: 7px 14px;
-        border-radius: 8px;
-        background: var(--accent);
-        color: #fff;
-        font-weight: 550;
-      }
-      a.link {
-        color: var(--accent);
-      }
-      .warn {
-        color: var(--warn);
-      }
-    `,
-  ];
+  static styles = homeGuideStyles;
 
   connectedCallback(): void {
     super.connectedCallback();

@@ -3,15 +3,16 @@
 // dashboard, and the reset of all local data. It follows the local-files store.
 
 import { consume } from '@lit/context';
-import { LitElement, css, html, nothing } from 'lit';
+import { LitElement, html, nothing } from 'lit';
 import { state } from 'lit/decorators.js';
 
 import { LatestQuery, type Answer, type Timers, realTimers } from '../api/localfs';
 import { unreadableOf, type LocalFilesState, type MutationAction } from '../api/localfsStore';
 import type { DirEntry, FileEntry, InventoryFile, InventorySnapshot } from '../api/localfsTypes';
 import { servicesContext, type Services } from '../api/services';
-import { localStyles } from './local-styles';
+import { baseName, count, elapsed, fileSize, plural, when } from '../format';
 import { fileIcon, folderIcon, sheetIcon, warningIcon } from './icons';
+import { foldersViewStyles } from './folders-view.styles';
 
 export const NO_FOLDERS = 'Tessaron has no folders yet. It reads only the folders you give it, and nothing leaves this computer.';
 export const WATCH_CAP_NOTICE =
@@ -22,42 +23,12 @@ export const SEARCH_LIMIT = 25;
 
 const statusLabels: Record<string, string> = { watching: 'Watching', paused: 'Paused', excluded: 'Excluded' };
 
-export function baseName(path: string): string {
-  const parts = path.split('/').filter((p) => p !== '');
-  return parts[parts.length - 1] ?? path;
-}
-
-export function fileSize(n: number): string {
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(n < 10 * 1024 ? 1 : 0)} KB`;
-  return `${(n / (1024 * 1024)).toFixed(1)} MB`;
-}
-
-export function elapsed(ms: number): string {
-  if (ms < 1000) return `${ms} ms`;
-  const s = ms / 1000;
-  if (s < 60) return `${s.toFixed(1)} s`;
-  return `${Math.floor(s / 60)} min ${Math.round(s % 60)} s`;
-}
-
-const dateTime = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-
-export function when(text: string): string {
-  if (!text || text.startsWith('0001-')) return '';
-  const t = Date.parse(text);
-  return Number.isNaN(t) ? text : dateTime.format(new Date(t));
-}
-
 // What Disconnect does, asked before it is done.
 export function disconnectQuestion(root: string, pins: number): string {
   const dashboards = pins > 0
     ? ` It also unpins ${pins === 1 ? 'the live dashboard' : `the ${pins} live dashboards`} of files in it.`
     : '';
   return `Disconnect ${baseName(root)}? Tessaron stops reading it and removes its files from search.${dashboards} The files themselves stay where they are.`;
-}
-
-export function plural(n: number, one: string, many = `${one}s`): string {
-  return `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
 }
 
 // The skip counts in one line, or '' when nothing was skipped.
@@ -110,275 +81,7 @@ export class TessFolders extends LitElement {
   timers: Timers = realTimers;
   private search?: LatestQuery<FileEntry[]>;
 
-  static styles = [
-    localStyles,
-    css`
-      .confirm-disconnect {
-        grid-column: 1 / -1;
-        margin-top: 8px;
-        padding: 10px 12px;
-        border: 1px solid var(--danger);
-        border-radius: 8px;
-        background: var(--surface);
-      }
-      .confirm-disconnect p {
-        margin: 0 0 8px;
-      }
-      .unreadable {
-        display: flex;
-        gap: 10px;
-        align-items: flex-start;
-        justify-content: flex-start;
-        margin-top: 12px;
-      }
-      .unreadable .icon svg {
-        width: 18px;
-        height: 18px;
-      }
-      .unreadable strong,
-      .unreadable .reasons {
-        display: block;
-      }
-      .unreadable summary {
-        cursor: pointer;
-        color: var(--accent);
-        margin-top: 4px;
-      }
-      .unreadable-files {
-        margin: 6px 0 0;
-        padding-left: 18px;
-        font-size: 12.5px;
-      }
-      .indexing {
-        margin-top: 12px;
-        display: grid;
-        gap: 6px;
-        color: var(--text-muted);
-        font-size: 13px;
-      }
-      .suggest-roots {
-        list-style: none;
-        padding: 0;
-        margin: 14px 0;
-        display: grid;
-        gap: 6px;
-      }
-      .suggest-roots li {
-        display: flex;
-        gap: 10px;
-        align-items: center;
-        padding: 8px 12px;
-        border-radius: 8px;
-        background: var(--surface-muted);
-      }
-      .roots {
-        list-style: none;
-        margin: 0;
-        padding: 0;
-        display: grid;
-        gap: 10px;
-      }
-      .root {
-        display: grid;
-        grid-template-columns: 1fr auto;
-        gap: 4px 16px;
-        align-items: center;
-        padding: 14px 16px;
-        border: 1px solid var(--border);
-        border-radius: 10px;
-      }
-      .root .name {
-        font-weight: 600;
-      }
-      .root .path,
-      .root .meta {
-        color: var(--text-muted);
-        font-size: 12.5px;
-        overflow-wrap: anywhere;
-      }
-      .root .buttons {
-        grid-row: span 3;
-        display: flex;
-        gap: 8px;
-      }
-      .root.unavailable {
-        border-style: dashed;
-      }
-      .tree {
-        font-size: 13.5px;
-        max-height: 520px;
-        overflow: auto;
-      }
-      .tree ul {
-        list-style: none;
-        margin: 0;
-        padding-left: 18px;
-      }
-      .tree > ul {
-        padding-left: 0;
-      }
-      .node {
-        display: flex;
-        align-items: center;
-        gap: 8px;
-        padding: 3px 6px;
-        border-radius: 6px;
-        min-height: 28px;
-      }
-      .node:hover {
-        background: var(--surface-muted);
-      }
-      .node .label {
-        flex: 1;
-        min-width: 0;
-        overflow: hidden;
-        text-overflow: ellipsis;
-        white-space: nowrap;
-      }
-      .node .count {
-        color: var(--text-muted);
-        font-size: 12px;
-        font-variant-numeric: tabular-nums;
-      }
-      .node .acts {
-        flex: none;
-        width: 190px;
-        display: flex;
-        gap: 6px;
-        justify-content: flex-end;
-        align-items: center;
-      }
-      .node .acts .count {
-        font-size: 11.5px;
-      }
-      .node button {
-        padding: 2px 8px;
-        font-size: 12px;
-        visibility: hidden;
-      }
-      .node:hover button,
-      .node:focus-within button,
-      .node button.keep {
-        visibility: visible;
-      }
-      details > summary {
-        list-style: none;
-        cursor: pointer;
-      }
-      details > summary::-webkit-details-marker {
-        display: none;
-      }
-      .caret {
-        width: 10px;
-        color: var(--text-muted);
-        transition: transform 0.15s;
-        display: inline-block;
-      }
-      details[open] > summary .caret {
-        transform: rotate(90deg);
-      }
-      .status-excluded .label {
-        text-decoration: line-through;
-        color: var(--text-muted);
-      }
-      .status-paused .label {
-        color: var(--text-muted);
-      }
-      .search input {
-        width: 100%;
-        box-sizing: border-box;
-        font: inherit;
-        padding: 10px 12px;
-        border: 1px solid var(--border);
-        border-radius: 8px;
-        background: var(--surface);
-      }
-      .search input:focus {
-        outline: 2px solid var(--accent-soft);
-        border-color: var(--accent);
-      }
-      .hits {
-        list-style: none;
-        padding: 0;
-        margin: 10px 0 0;
-      }
-      .hit {
-        display: grid;
-        grid-template-columns: 1fr auto;
-        gap: 2px 12px;
-        align-items: center;
-        padding: 8px 10px;
-        border-radius: 8px;
-      }
-      .hit:hover {
-        background: var(--surface-muted);
-      }
-      .hit .name {
-        font-weight: 550;
-      }
-      .hit .where {
-        color: var(--text-muted);
-        font-size: 12.5px;
-        overflow-wrap: anywhere;
-      }
-      .hit .buttons {
-        grid-row: span 2;
-        display: flex;
-        gap: 6px;
-      }
-      .suggestions {
-        list-style: none;
-        padding: 0;
-        margin: 0;
-        display: grid;
-        gap: 10px;
-      }
-      .suggestion {
-        display: grid;
-        grid-template-columns: 1fr auto;
-        gap: 4px 16px;
-        padding: 14px 16px;
-        border: 1px solid var(--border);
-        border-radius: 10px;
-      }
-      .suggestion .title {
-        font-weight: 600;
-      }
-      .suggestion .sub {
-        color: var(--text-muted);
-        font-size: 12.5px;
-      }
-      .reasons {
-        display: flex;
-        flex-wrap: wrap;
-        gap: 6px;
-        margin-top: 4px;
-      }
-      .reason {
-        font-size: 11.5px;
-        padding: 2px 8px;
-        border-radius: 999px;
-        background: var(--accent-soft);
-        color: var(--accent);
-      }
-      .suggestion button {
-        grid-row: span 3;
-        align-self: center;
-      }
-      .danger-zone p {
-        margin: 0 0 12px;
-        max-width: 640px;
-      }
-      button.danger {
-        color: var(--danger);
-        border-color: rgba(160, 40, 40, 0.35);
-      }
-      button.danger.solid {
-        background: var(--danger);
-        color: #fff;
-      }
-    `,
-  ];
+  static styles = foldersViewStyles;
 
   // The granted folder whose Disconnect waits for an answer ('' for none).
   @state() private confirmingDisconnect = '';
@@ -444,9 +147,9 @@ export class TessFolders extends LitElement {
       <div class="bar indeterminate" role="progressbar" aria-label="Scan in progress"><div class="fill"></div></div>
       <p class="scan-root">${p?.current_root ? html`Looking in <strong>${p.current_root}</strong>` : 'Starting the scan…'}</p>
       <dl class="counts scan-counts">
-        <div><dt>Files</dt><dd data-count="files">${(p?.scanned_files ?? 0).toLocaleString('en-US')}</dd></div>
-        <div><dt>Spreadsheets</dt><dd data-count="spreadsheets">${(p?.matched_spreadsheets ?? 0).toLocaleString('en-US')}</dd></div>
-        <div><dt>Skipped</dt><dd data-count="skipped">${skipped.toLocaleString('en-US')}</dd></div>
+        <div><dt>Files</dt><dd data-count="files">${count(p?.scanned_files ?? 0)}</dd></div>
+        <div><dt>Spreadsheets</dt><dd data-count="spreadsheets">${count(p?.matched_spreadsheets ?? 0)}</dd></div>
+        <div><dt>Skipped</dt><dd data-count="skipped">${count(skipped)}</dd></div>
         <div><dt>Elapsed</dt><dd data-count="elapsed">${elapsed(p?.elapsed_ms ?? 0)}</dd></div>
       </dl>
       <div class="actions"><button class="cancel-scan" @click=${() => this.store.cancelScan()}>Cancel</button></div>
@@ -572,11 +275,10 @@ export class TessFolders extends LitElement {
     const found = Math.max(p.files_found, p.files_done);
     const done = Math.min(p.files_done, found);
     const pct = found > 0 ? Math.round((done / found) * 100) : 0;
-    const count = (n: number) => n.toLocaleString('en-US');
     return html`<div class="indexing" role="status">
       <div class="bar" role="progressbar" aria-label="Reading files into search" aria-valuemin="0"
         aria-valuemax=${found} aria-valuenow=${done}><div class="fill" style="width: ${pct}%"></div></div>
-      <span class="index-count">Reading ${count(done)} of ${count(found)} ${found === 1 ? 'file' : 'files'} into search</span>
+      <span class="index-count">Reading ${count(done)} of ${plural(found, 'file')} into search</span>
       ${p.mail_file ? html`<span class="index-mail">Reading mail: ${baseName(p.mail_file)}</span>` : nothing}
     </div>`;
   }
@@ -617,7 +319,7 @@ export class TessFolders extends LitElement {
         <summary class="node status-${d.status}" data-path=${d.path}>
           <span class="caret">▸</span>
           <span class="label" title=${d.path}>${folderIcon} ${depth === 0 ? d.path : d.name}</span>
-          <span class="count">${d.file_count.toLocaleString('en-US')}</span>
+          <span class="count">${count(d.file_count)}</span>
           ${d.status !== 'watching' ? html`<span class="pill ${d.status}">${statusLabels[d.status] ?? d.status}</span>` : nothing}
           ${depth === 0 ? html`<span class="acts"></span>` : this.nodeActions(d.path, d.status, inv)}
         </summary>

@@ -5,7 +5,8 @@
 // screen that listens and then keeps following, so a pinned file's saves are not missed while
 // another screen is shown.
 
-import type { Api } from './api';
+import { plural } from '../format';
+import { onEvent, type Api } from './api';
 import type { Transport } from './bridge';
 import { decodePreview, encodePreview, isCancelled, isInventory, localfsSentence, type FoldersPreview } from './localfs';
 import type { IndexedEvent, IndexProgressEvent, IndexReport } from './contract.gen';
@@ -74,11 +75,11 @@ export function unreadableOf(r: IndexReport | undefined): Unreadable {
   if (!r) return out;
   const ocr = r.needs_ocr;
   if (ocr > 0) {
-    out.reasons.push(`${ocr} ${ocr === 1 ? 'PDF has' : 'PDFs have'} no text layer Tessaron can read (scanned pages).`);
+    out.reasons.push(`${plural(ocr, 'PDF has', 'PDFs have')} no text layer Tessaron can read (scanned pages).`);
   }
   const errors = r.errors ?? [];
   if (errors.length > 0) {
-    out.reasons.push(`${errors.length} ${errors.length === 1 ? 'file' : 'files'} could not be read.`);
+    out.reasons.push(`${plural(errors.length, 'file')} could not be read.`);
     for (const e of errors) {
       const i = e.indexOf(': ');
       out.files.push(i > 0 ? { name: e.slice(0, i), why: e.slice(i + 2) } : { name: e, why: '' });
@@ -172,17 +173,18 @@ export class LocalFilesStore {
 
   private follow(): void {
     this.following = true;
-    this.transport.on('localfs:scan-progress', (p) => this.onProgress(p));
-    this.transport.on('localfs:inventory-changed', (p) => {
+    // The payloads are typed by the contract, and still checked: a malformed one is dropped.
+    onEvent(this.transport, 'localfs:scan-progress', (p) => this.onProgress(p));
+    onEvent(this.transport, 'localfs:inventory-changed', (p) => {
       if (isInventory(p)) {
         this.adoptInventory(p);
         this.publish({ ...this.current, indexChanges: this.current.indexChanges + 1 });
       }
     });
-    this.transport.on('localsearch:indexed', (p) => this.onIndexed(p as IndexedEvent));
-    this.transport.on('localsearch:index-progress', (p) => this.onIndexProgress(p));
-    this.transport.on('localfs:dashboard-updated', (p) => this.onUpdate(p, false));
-    this.transport.on('localfs:watch-error', (p) => this.onUpdate(p, true));
+    onEvent(this.transport, 'localsearch:indexed', (p) => this.onIndexed(p));
+    onEvent(this.transport, 'localsearch:index-progress', (p) => this.onIndexProgress(p));
+    onEvent(this.transport, 'localfs:dashboard-updated', (p) => this.onUpdate(p, false));
+    onEvent(this.transport, 'localfs:watch-error', (p) => this.onUpdate(p, true));
     void this.load();
   }
 
@@ -325,19 +327,18 @@ export class LocalFilesStore {
   }
 
   // A run's progress also says a run is under way, should the page have missed its start.
-  private onIndexProgress(p: unknown): void {
-    if (p === null || typeof p !== 'object') return;
-    const e = p as IndexProgressEvent;
+  private onIndexProgress(e: IndexProgressEvent | null): void {
+    if (e === null || typeof e !== 'object') return;
     if (typeof e.files_done !== 'number' || typeof e.files_found !== 'number') return;
     this.publish({ ...this.current, indexing: true, indexProgress: e });
   }
 
-  private onProgress(p: unknown): void {
+  private onProgress(p: ScanProgress | null): void {
     if (!this.current.scanning || p === null || typeof p !== 'object') return;
-    this.publish({ ...this.current, progress: p as ScanProgress });
+    this.publish({ ...this.current, progress: p });
   }
 
-  private onUpdate(p: unknown, failed: boolean): void {
+  private onUpdate(p: UpdateEvent | null, failed: boolean): void {
     if (!isUpdate(p)) return;
     const path = p.file_path;
     const snapshots = { ...this.current.snapshots };

@@ -2,6 +2,8 @@
 
 import { css } from 'lit';
 
+import { monoFont, onSolid, skeletonFill } from './style-tokens';
+
 export const panelStyles = css`
   :host {
     display: block;
@@ -22,7 +24,7 @@ export const panelStyles = css`
     overflow-wrap: anywhere;
   }
   code {
-    font-family: "JetBrains Mono", "DejaVu Sans Mono", ui-monospace, monospace;
+    font-family: ${monoFont};
     font-size: 12.5px;
   }
   h3 {
@@ -54,7 +56,7 @@ export const panelStyles = css`
   button.primary {
     background: var(--accent);
     border-color: var(--accent);
-    color: #fff;
+    color: ${onSolid};
   }
   button:disabled {
     opacity: 0.55;
@@ -72,7 +74,7 @@ export const panelStyles = css`
   .skeleton {
     height: 12px;
     border-radius: 6px;
-    background: linear-gradient(90deg, var(--surface-muted), #ecebe8, var(--surface-muted));
+    background: ${skeletonFill};
     margin: 10px 0;
   }
 `;

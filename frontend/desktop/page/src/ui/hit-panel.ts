@@ -5,15 +5,17 @@
 // (the panel sends "tess-open-timeline" with the name).
 
 import { consume } from '@lit/context';
-import { LitElement, css, html, nothing } from 'lit';
+import { LitElement, html, nothing } from 'lit';
 import { property, state } from 'lit/decorators.js';
 
 import type { OpenReceiptArgs, OpenReceiptResult, SearchChunk, SearchReceipt, SearchSheetRange } from '../api/contract.gen';
 import { localfsSentence } from '../api/localfs';
 import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
+import { longDate } from '../format';
 import { kindIcon } from './icons';
 import { markWords, queryWords, shownText } from './search-view';
+import { hitPanelStyles } from './hit-panel.styles';
 
 // What to open: ids, or a receipt as a hit or a milestone carries it.
 export interface HitTarget {
@@ -81,13 +83,6 @@ export function citationText(r: SearchReceipt): string {
   return r.quote ? `${r.label}: “${r.quote}”` : r.label;
 }
 
-function longDate(iso: string): string {
-  if (!iso) return '';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric', timeZone: 'UTC' });
-}
-
 // PDF text as paragraphs: a PDF's text comes line by line as the page set it (on a page of
 // formulas, a word a line), so lines are joined with a space, a word broken by a hyphen at a
 // line's end is joined whole, and only blank lines part paragraphs.
@@ -134,187 +129,7 @@ export class TessHitPanel extends LitElement {
   private seq = 0;
   private opened?: HitTarget;
 
-  static styles = css`
-    :host {
-      display: block;
-      color: var(--text);
-      font-size: 13.5px;
-    }
-    header {
-      display: grid;
-      grid-template-columns: 28px 1fr auto;
-      gap: 2px 10px;
-      align-items: start;
-      margin-bottom: 12px;
-    }
-    .icon {
-      font-size: 20px;
-      grid-row: span 3;
-    }
-    .icon svg {
-      width: 20px;
-      height: 20px;
-      color: var(--accent);
-    }
-    h2 {
-      margin: 0;
-      font-size: 16px;
-      overflow-wrap: anywhere;
-    }
-    .meta,
-    .path {
-      grid-column: 2 / span 2;
-      color: var(--text-muted);
-      font-size: 12px;
-      overflow-wrap: anywhere;
-    }
-    .path {
-      font-family: "JetBrains Mono", "DejaVu Sans Mono", ui-monospace, monospace;
-    }
-    button.close,
-    button.link,
-    button.copy,
-    button.open,
-    button.person {
-      font: inherit;
-      cursor: pointer;
-    }
-    button.close {
-      border: none;
-      background: none;
-      font-size: 18px;
-      color: var(--text-muted);
-    }
-    h3 {
-      margin: 16px 0 8px;
-      font-size: 12px;
-      font-weight: 600;
-      color: var(--text-muted);
-    }
-    .chunks {
-      list-style: none;
-      margin: 0;
-      padding: 0;
-      display: flex;
-      flex-direction: column;
-      gap: 6px;
-    }
-    .chunk {
-      border: 1px solid var(--border);
-      border-radius: 8px;
-      padding: 8px 10px;
-      background: var(--surface);
-      white-space: pre-wrap;
-      overflow-wrap: anywhere;
-      line-height: 1.45;
-    }
-    .chunk.focal {
-      border-color: var(--accent);
-      box-shadow: 0 0 0 2px rgba(60, 90, 200, 0.15);
-    }
-    mark {
-      background: rgba(255, 205, 80, 0.45);
-      color: inherit;
-      border-radius: 3px;
-      padding: 0 1px;
-    }
-    .where {
-      display: block;
-      color: var(--text-muted);
-      font-size: 11.5px;
-      margin-bottom: 4px;
-      white-space: normal;
-    }
-    table {
-      border-collapse: collapse;
-      width: 100%;
-      font-size: 12.5px;
-      font-variant-numeric: tabular-nums;
-    }
-    th,
-    td {
-      border: 1px solid var(--border);
-      padding: 3px 6px;
-      text-align: left;
-    }
-    th {
-      background: var(--surface);
-      font-weight: 600;
-    }
-    .sheet-caption {
-      color: var(--text-muted);
-      font-size: 12px;
-      margin-bottom: 6px;
-    }
-    .table-wrap {
-      overflow: auto;
-      max-height: 320px;
-    }
-    button.link {
-      border: none;
-      background: none;
-      color: var(--accent);
-      padding: 0;
-      text-align: left;
-    }
-    .links {
-      list-style: none;
-      margin: 0;
-      padding: 0;
-      display: flex;
-      flex-direction: column;
-      gap: 4px;
-    }
-    .people {
-      display: flex;
-      flex-wrap: wrap;
-      gap: 6px;
-    }
-    button.person {
-      padding: 3px 10px;
-      border-radius: 999px;
-      border: 1px solid var(--border);
-      background: var(--surface);
-      font-size: 12px;
-    }
-    .citation {
-      display: flex;
-      gap: 10px;
-      align-items: center;
-      margin-top: 16px;
-      padding-top: 12px;
-      border-top: 1px solid var(--border);
-    }
-    .citation .label {
-      flex: 1;
-      font-family: "JetBrains Mono", "DejaVu Sans Mono", ui-monospace, monospace;
-      font-size: 12px;
-      overflow-wrap: anywhere;
-    }
-    button.copy,
-    button.open {
-      padding: 4px 12px;
-      border-radius: 8px;
-      border: 1px solid var(--border);
-      background: var(--surface);
-    }
-    .message {
-      color: var(--text-muted);
-    }
-    .open-app {
-      display: flex;
-      align-items: center;
-      gap: 10px;
-      margin: 10px 0 4px;
-    }
-    .error {
-      color: var(--danger);
-    }
-    .progress {
-      height: 2px;
-      background: linear-gradient(90deg, transparent, var(--accent), transparent);
-    }
-  `;
+  static styles = hitPanelStyles;
 
   protected willUpdate(): void {
     if (this.target !== this.opened) {

@@ -4,6 +4,7 @@
 import { css } from 'lit';
 
 import { countTileStyles, emptyStateStyles, panelStyles } from './shared-styles';
+import { dangerSoft, warnEdge } from './style-tokens';
 
 export const localStyles = [
   panelStyles,
@@ -50,14 +51,14 @@ export const localStyles = [
       margin: 0;
     }
     .notice.error {
-      background: #f8e6e6;
+      background: ${dangerSoft};
       color: var(--danger);
       border: 1px solid rgba(155, 44, 44, 0.2);
     }
     .notice.info {
       background: var(--warn-soft);
       color: var(--warn);
-      border: 1px solid rgba(138, 90, 18, 0.18);
+      border: 1px solid ${warnEdge};
     }
     button.link {
       border: none;
@@ -102,7 +103,7 @@ export const localStyles = [
       color: var(--accent);
     }
     .pill.failed {
-      background: #f8e6e6;
+      background: ${dangerSoft};
       color: var(--danger);
     }
     .bar {

@@ -5,6 +5,7 @@
 import { svg, type SVGTemplateResult } from 'lit';
 
 import type { ChartSeries } from '../api/localfsTypes';
+import { count } from '../format';
 
 const months = ['jan', 'feb', 'mar', 'apr', 'may', 'jun', 'jul', 'aug', 'sep', 'oct', 'nov', 'dec'];
 const monthNames = ['january', 'february', 'march', 'april', 'may', 'june', 'july', 'august', 'september',
@@ -53,7 +54,7 @@ export function compact(v: number): string {
   if (a >= 1e9) return `${trim(v / 1e9)}B`;
   if (a >= 1e6) return `${trim(v / 1e6)}M`;
   if (a >= 1e4) return `${trim(v / 1e3)}k`;
-  return Number.isInteger(v) ? v.toLocaleString('en-US') : String(Math.round(v * 100) / 100);
+  return Number.isInteger(v) ? count(v) : String(Math.round(v * 100) / 100);
 }
 
 const W = 400;

@@ -2,13 +2,13 @@
 // if the user wants an answer, an e-mail address that stays on this device.
 
 import { consume } from '@lit/context';
-import { LitElement, css, html, nothing } from 'lit';
+import { LitElement, html, nothing } from 'lit';
 import { property, state } from 'lit/decorators.js';
 
 import { errorText } from '../api/bridge';
 import { codePoints, FEEDBACK_MESSAGE_MAX, feedbackProblem, submitFeedback } from '../api/feedback';
 import { servicesContext, type Services } from '../api/services';
-import { panelStyles } from './shared-styles';
+import { feedbackFormStyles } from './feedback-form.styles';
 
 type Outcome = { kind: 'none' } | { kind: 'sent'; id: string } | { kind: 'failed'; error: string };
 
@@ -21,50 +21,7 @@ export class TessFeedback extends LitElement {
   @state() private sending = false;
   @state() private outcome: Outcome = { kind: 'none' };
 
-  static styles = [
-    panelStyles,
-    css`
-      label {
-        display: block;
-        font-weight: 550;
-        margin: 0 0 6px;
-      }
-      textarea,
-      input {
-        box-sizing: border-box;
-        width: 100%;
-        font: inherit;
-        color: var(--text);
-        background: var(--surface);
-        border: 1px solid var(--border);
-        border-radius: 8px;
-        padding: 9px 11px;
-      }
-      textarea {
-        min-height: 110px;
-        resize: vertical;
-      }
-      textarea:focus,
-      input:focus {
-        outline: 2px solid var(--accent-soft);
-        border-color: var(--accent);
-      }
-      .field {
-        margin-bottom: 14px;
-      }
-      .count {
-        font-size: 12px;
-        text-align: right;
-        margin-top: 4px;
-      }
-      .count.over {
-        color: var(--danger);
-      }
-      .sent {
-        color: var(--accent);
-      }
-    `,
-  ];
+  static styles = feedbackFormStyles;
 
   private async send(e: Event): Promise<void> {
     e.preventDefault();

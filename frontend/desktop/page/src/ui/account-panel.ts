@@ -4,7 +4,7 @@
 // program signs in on its simulated backend at once: no browser, any work address, one company.
 
 import { consume } from '@lit/context';
-import { LitElement, css, html, nothing } from 'lit';
+import { LitElement, html, nothing } from 'lit';
 import { state } from 'lit/decorators.js';
 
 import { accountKey, type AuthState } from '../api/auth';
@@ -13,8 +13,9 @@ import { errorText } from '../api/bridge';
 import { accountView, loadDirectory, type Directory } from '../api/identity';
 import type { ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
+import { plural } from '../format';
 import { personIcon } from './icons';
-import { panelStyles } from './shared-styles';
+import { accountPanelStyles } from './account-panel.styles';
 
 type Busy = '' | 'sign-in' | 'sign-out' | 'switch';
 // Where a failure is shown: beside the address field for a sign-in with it, else by the buttons.
@@ -36,129 +37,7 @@ export class TessAccount extends LitElement {
   private offMode?: () => void;
   private account?: string;
 
-  static styles = [
-    panelStyles,
-    css`
-      .identity {
-        display: flex;
-        gap: 14px;
-        align-items: center;
-        margin-bottom: 14px;
-      }
-      .avatar {
-        width: 44px;
-        height: 44px;
-        border-radius: 50%;
-        background: var(--accent-soft);
-        color: var(--accent);
-        display: grid;
-        place-items: center;
-        font-weight: 650;
-      }
-      .avatar svg {
-        width: 22px;
-        height: 22px;
-      }
-      .who strong {
-        display: block;
-        font-size: 16px;
-      }
-      .who span {
-        color: var(--text-muted);
-      }
-      .pill {
-        display: inline-block;
-        padding: 2px 10px;
-        border-radius: 999px;
-        font-size: 12px;
-        font-weight: 600;
-      }
-      .pill.ok {
-        background: var(--accent-soft);
-        color: var(--accent);
-      }
-      .pill.warn {
-        background: var(--warn-soft);
-        color: var(--warn);
-      }
-      .detail {
-        margin: 0 0 16px;
-        padding: 12px 14px;
-        border-radius: 8px;
-        background: var(--surface-muted);
-      }
-      form.email {
-        display: flex;
-        gap: 8px;
-        margin-top: 14px;
-      }
-      .field {
-        flex: 1;
-        display: flex;
-        flex-direction: column;
-        gap: 6px;
-      }
-      .field .error,
-      .field .hint {
-        font-size: 12.5px;
-      }
-      input {
-        font: inherit;
-        color: var(--text);
-        background: var(--surface);
-        border: 1px solid var(--border);
-        border-radius: 8px;
-        padding: 8px 11px;
-      }
-      input[aria-invalid='true'] {
-        border-color: var(--danger);
-      }
-      form.email button {
-        align-self: flex-start;
-      }
-      ul.people {
-        list-style: none;
-        margin: 0;
-        padding: 0;
-      }
-      .confirm {
-        margin-top: 20px;
-        padding: 14px 16px;
-        border: 1px solid var(--border);
-        border-radius: 10px;
-        background: var(--surface-muted);
-      }
-      .confirm h3 {
-        margin: 0 0 8px;
-        font-size: 14px;
-        color: var(--text);
-      }
-      .confirm p {
-        margin: 8px 0;
-      }
-      .confirm ul {
-        margin: 6px 0 8px;
-        padding-left: 20px;
-      }
-      .confirm li {
-        margin: 3px 0;
-      }
-      .confirm .actions {
-        margin-top: 14px;
-      }
-      button.danger {
-        background: var(--danger);
-        border-color: var(--danger);
-        color: #fff;
-      }
-      ul.people li {
-        display: flex;
-        justify-content: space-between;
-        padding: 6px 0;
-        border-bottom: 1px solid var(--border);
-      }
-    `,
-  ];
+  static styles = accountPanelStyles;
 
   connectedCallback(): void {
     super.connectedCallback();
@@ -268,7 +147,7 @@ export class TessAccount extends LitElement {
       return html`<div class="actions"><button @click=${() => this.showDirectory()}>Show people</button></div>`;
     }
     return html`
-      <h3>${d.organization_name || 'Your company'} · ${d.members.length} ${d.members.length === 1 ? 'person' : 'people'}</h3>
+      <h3>${d.organization_name || 'Your company'} · ${plural(d.members.length, 'person', 'people')}</h3>
       <ul class="people">
         ${d.members.map((m) => html`<li><span>${m.name || m.email || m.subject_id}</span>
           <span class="muted">${m.organization_role}</span></li>`)}

@@ -8,15 +8,10 @@ import { state } from 'lit/decorators.js';
 import { errorText } from '../api/bridge';
 import { diagnosticsText, infoSections, type RuntimeInfo, type TunnelState } from '../api/runtimeInfo';
 import { servicesContext, type Services } from '../api/services';
+import { when } from '../format';
 import { panelStyles } from './shared-styles';
 
 type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: string };
-
-function formatTime(iso: string): string {
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return iso;
-  return d.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-}
 
 export class TessAbout extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
@@ -71,7 +66,7 @@ export class TessAbout extends LitElement {
     }
     const v = i.value;
     return html`
-      ${infoSections(v, formatTime, this.tunnel).map((s) => html`
+      ${infoSections(v, when, this.tunnel).map((s) => html`
         <h3>${s.title}</h3>
         <dl>
           ${s.rows.map((r) => html`<dt>${r.label}</dt><dd>${r.code ? html`<code>${r.value}</code>` : r.value}</dd>`)}

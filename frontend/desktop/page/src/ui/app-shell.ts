@@ -4,12 +4,13 @@
 // "#folders", "#dashboards", "#settings"), the home screen otherwise.
 
 import { consume } from '@lit/context';
-import { LitElement, css, html, nothing } from 'lit';
+import { LitElement, html, nothing } from 'lit';
 import { state } from 'lit/decorators.js';
 
 import type { AuthSnapshot } from '../api/authStore';
 import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
+import { appShellStyles } from './app-shell.styles';
 
 type View = 'home' | 'search' | 'folders' | 'dashboards' | 'settings';
 
@@ -46,147 +47,7 @@ export class TessApp extends LitElement {
     }
   };
 
-  static styles = css`
-    :host {
-      display: grid;
-      grid-template-columns: 264px 1fr;
-      height: 100vh;
-      color: var(--text);
-    }
-    nav {
-      background: var(--surface-muted);
-      border-right: 1px solid var(--border);
-      padding: 20px 14px;
-      display: flex;
-      flex-direction: column;
-      gap: 4px;
-    }
-    .brand {
-      display: flex;
-      align-items: center;
-      gap: 10px;
-      font-weight: 650;
-      font-size: 15px;
-      letter-spacing: -0.01em;
-      padding: 4px 10px 20px;
-    }
-    .mark {
-      width: 26px;
-      height: 26px;
-      border-radius: 8px;
-      background: var(--accent);
-      color: #fff;
-      display: grid;
-      place-items: center;
-      font-size: 13px;
-      font-weight: 700;
-    }
-    .mode-badge {
-      display: flex;
-      align-items: center;
-      gap: 6px;
-      margin: -8px 0 16px;
-      padding: 5px 8px;
-      border-radius: 8px;
-      background: var(--warn-soft);
-      color: var(--warn);
-      border: 1px solid rgba(138, 90, 18, 0.18);
-      font-size: 11px;
-      font-weight: 600;
-      line-height: 1.3;
-    }
-    .mode-badge .dot {
-      width: 7px;
-      height: 7px;
-      border-radius: 50%;
-      background: currentColor;
-      flex: none;
-    }
-    .nav-item {
-      padding: 8px 10px;
-      border-radius: 8px;
-      color: var(--text-muted);
-      font-weight: 500;
-      text-decoration: none;
-    }
-    .nav-item:hover:not([aria-current='page']) {
-      background: rgba(28, 27, 25, 0.04);
-      color: var(--text);
-    }
-    .nav-item[aria-current='page'] {
-      background: var(--surface);
-      color: var(--text);
-      box-shadow: var(--shadow);
-    }
-    .nav-foot {
-      margin-top: auto;
-      padding: 10px;
-      color: var(--text-muted);
-      font-size: 12px;
-    }
-    main {
-      overflow: auto;
-      padding: 40px 48px;
-      min-width: 0;
-    }
-    @media (max-width: 1000px) {
-      :host {
-        grid-template-columns: 208px minmax(0, 1fr);
-      }
-      main {
-        padding: 28px 24px;
-      }
-      .grid {
-        grid-template-columns: minmax(0, 1fr);
-      }
-    }
-    header h1 {
-      margin: 0 0 4px;
-      font-size: 24px;
-      font-weight: 650;
-      letter-spacing: -0.02em;
-    }
-    header p {
-      margin: 0 0 28px;
-      color: var(--text-muted);
-    }
-    .grid {
-      display: grid;
-      grid-template-columns: repeat(auto-fit, minmax(360px, 1fr));
-      gap: 20px;
-      max-width: 1080px;
-    }
-    .card {
-      background: var(--surface);
-      border: 1px solid var(--border);
-      border-radius: var(--radius);
-      box-shadow: var(--shadow);
-      padding: 22px 24px;
-    }
-    .card h2 {
-      margin: 0 0 16px;
-      font-size: 13px;
-      font-weight: 600;
-      text-transform: uppercase;
-      letter-spacing: 0.06em;
-      color: var(--text-muted);
-      display: flex;
-      justify-content: space-between;
-      align-items: center;
-    }
-    .grid.single {
-      grid-template-columns: minmax(360px, 820px);
-    }
-    .error {
-      color: var(--danger);
-    }
-    .skeleton {
-      height: 12px;
-      border-radius: 6px;
-      background: linear-gradient(90deg, var(--surface-muted), #ecebe8, var(--surface-muted));
-      margin: 10px 0;
-    }
-  `;
+  static styles = appShellStyles;
 
   connectedCallback(): void {
     super.connectedCallback();

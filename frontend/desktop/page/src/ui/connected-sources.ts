@@ -4,12 +4,13 @@
 // the ingest store, which reads GetIngestFreshness and then each "localingest:freshness".
 
 import { consume } from '@lit/context';
-import { LitElement, css, html, nothing } from 'lit';
+import { LitElement, html, nothing } from 'lit';
 import { state } from 'lit/decorators.js';
 
 import type { IngestSnapshot, SourceFreshness } from '../api/ingestStore';
 import { servicesContext, type Services } from '../api/services';
-import { countTileStyles, emptyStateStyles, panelStyles } from './shared-styles';
+import { count, plural, when } from '../format';
+import { connectedSourcesStyles } from './connected-sources.styles';
 
 export const EMPTY_SOURCES =
   'No connected sources. Files in your granted folders and harvested mail, meetings and chats are indexed directly.';
@@ -43,14 +44,6 @@ export function statusLabel(status: string): string {
   return statusLabels[status] ?? status;
 }
 
-const formatter = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-
-export function when(text: string | undefined): string {
-  if (!text) return '';
-  const t = Date.parse(text);
-  return Number.isNaN(t) ? text : formatter.format(new Date(t));
-}
-
 // The percentage the bar states: whole numbers, except the 99.9 a backfill shows just short of
 // complete (only a finished history shows 100).
 export function shownProgress(pct: number): number {
@@ -63,127 +56,12 @@ export function progressText(pct: number): string {
   return `${shownProgress(pct)}%`;
 }
 
-function years(n: number): string {
-  return n === 1 ? '1 year' : `${n} years`;
-}
-
 export class TessConnectedSources extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
   @state() private snapshot: IngestSnapshot = { error: '' };
   private off?: () => void;
 
-  static styles = [
-    panelStyles,
-    emptyStateStyles,
-    countTileStyles,
-    css`
-      .summary {
-        color: var(--text-muted);
-        margin: 0 0 14px;
-      }
-      .empty p {
-        margin: 0;
-        max-width: 520px;
-      }
-      ul {
-        list-style: none;
-        margin: 0;
-        padding: 0;
-        display: grid;
-        gap: 12px;
-      }
-      li {
-        border: 1px solid var(--border);
-        border-radius: 10px;
-        padding: 16px 18px;
-        background: var(--surface);
-      }
-      .head {
-        display: flex;
-        align-items: center;
-        gap: 10px;
-        margin-bottom: 12px;
-      }
-      .provider {
-        font-weight: 600;
-        font-size: 15px;
-      }
-      .source-id {
-        color: var(--text-muted);
-        font-size: 12.5px;
-      }
-      .pill {
-        margin-left: auto;
-        padding: 2px 10px;
-        border-radius: 999px;
-        font-size: 12px;
-        font-weight: 600;
-        white-space: nowrap;
-      }
-      .pill.synced {
-        background: var(--accent-soft);
-        color: var(--accent);
-      }
-      .pill.backfilling {
-        background: #e7eef8;
-        color: #2b5285;
-      }
-      .pill.paused {
-        background: var(--surface-muted);
-        color: var(--text-muted);
-      }
-      .pill.rate_limited {
-        background: var(--warn-soft);
-        color: var(--warn);
-      }
-      .pill.error {
-        background: #f8e6e6;
-        color: var(--danger);
-      }
-      .progress {
-        display: grid;
-        grid-template-columns: 1fr auto;
-        gap: 6px 12px;
-        align-items: center;
-        margin-bottom: 12px;
-      }
-      .bar {
-        height: 8px;
-        border-radius: 999px;
-        background: var(--surface-muted);
-        border: 1px solid var(--border);
-        overflow: hidden;
-      }
-      .fill {
-        height: 100%;
-        border-radius: 999px;
-        background: var(--accent);
-        transition: width 0.3s ease;
-      }
-      .progress .label {
-        color: var(--text-muted);
-        font-size: 12.5px;
-        font-variant-numeric: tabular-nums;
-      }
-      .counts {
-        display: grid;
-        grid-template-columns: repeat(5, minmax(0, 1fr));
-        gap: 8px;
-        margin: 0 0 10px;
-      }
-      .meta {
-        display: flex;
-        flex-wrap: wrap;
-        gap: 4px 18px;
-        color: var(--text-muted);
-        font-size: 12.5px;
-      }
-      .last-error {
-        margin: 10px 0 0;
-        color: var(--danger);
-      }
-    `,
-  ];
+  static styles = connectedSourcesStyles;
 
   connectedCallback(): void {
     super.connectedCallback();
@@ -225,14 +103,14 @@ export class TessConnectedSources extends LitElement {
           >
             <div class="fill" style="width: ${pct}%"></div>
           </div>
-          <span class="label">${progressText(pct)} of ${years(s.backfill_depth_years)}</span>
+          <span class="label">${progressText(pct)} of ${plural(s.backfill_depth_years, 'year')}</span>
         </div>
         <dl class="counts">
-          ${counts.map(([label, n]) => html`<div><dt>${label}</dt><dd>${n.toLocaleString()}</dd></div>`)}
+          ${counts.map(([label, n]) => html`<div><dt>${label}</dt><dd>${count(n)}</dd></div>`)}
         </dl>
         <div class="meta">
-          <span class="last-sync">Last live sync: ${s.last_live_sync_at ? when(s.last_live_sync_at) : 'not yet'}</span>
-          ${s.next_retry_at ? html`<span class="next-retry">Next retry: ${when(s.next_retry_at)}</span>` : nothing}
+          <span class="last-sync">Last live sync: ${when(s.last_live_sync_at) || 'not yet'}</span>
+          ${when(s.next_retry_at) ? html`<span class="next-retry">Next retry: ${when(s.next_retry_at)}</span>` : nothing}
         </div>
         ${s.last_error ? html`<p class="last-error" role="note">${s.last_error}</p>` : nothing}
       </li>
@@ -241,7 +119,7 @@ export class TessConnectedSources extends LitElement {
 
   private renderSummary(sources: readonly SourceFreshness[]) {
     const f = this.snapshot.freshness!;
-    const parts = [`${sources.length} ${sources.length === 1 ? 'source' : 'sources'}`];
+    const parts = [plural(sources.length, 'source')];
     if (f.backfilling) parts.push(`${f.backfilling} backfilling`);
     if (f.rate_limited) parts.push(`${f.rate_limited} rate limited`);
     if (f.errored) parts.push(`${f.errored} with errors`);

@@ -4,12 +4,14 @@
 // receipt (the timeline sends "tess-open-receipt" with the milestone's receipt).
 
 import { consume } from '@lit/context';
-import { LitElement, css, html, nothing, svg } from 'lit';
+import { LitElement, html, nothing, svg } from 'lit';
 import { property, state } from 'lit/decorators.js';
 
 import type { EntityTimelineResult, TimelineMilestone } from '../api/contract.gen';
 import { searchSentence } from '../api/searchErrors';
 import { servicesContext, type Services } from '../api/services';
+import { count, monthName, shortDate } from '../format';
+import { entityTimelineStyles } from './entity-timeline.styles';
 
 export const TIMELINE_HINT = 'Type a person, a company or any name to see when it appears in your work.';
 
@@ -39,19 +41,6 @@ export function monthBars(counts: Record<string, unknown>): MonthBar[] {
     .sort((a, b) => (a.month < b.month ? -1 : a.month > b.month ? 1 : 0));
 }
 
-function day(iso: string): string {
-  if (!iso) return '';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric', timeZone: 'UTC' });
-}
-
-function monthName(key: string): string {
-  const d = new Date(`${key}-01T00:00:00Z`);
-  if (Number.isNaN(d.getTime())) return key;
-  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', timeZone: 'UTC' });
-}
-
 type Phase = 'idle' | 'loading' | 'done' | 'error';
 
 export class TessEntityTimeline extends LitElement {
@@ -64,135 +53,7 @@ export class TessEntityTimeline extends LitElement {
   private seq = 0;
   private traced = '';
 
-  static styles = css`
-    :host {
-      display: block;
-      color: var(--text);
-    }
-    form {
-      display: flex;
-      gap: 8px;
-      margin-bottom: 16px;
-    }
-    input {
-      flex: 1;
-      font: inherit;
-      font-size: 15px;
-      padding: 9px 12px;
-      border-radius: 10px;
-      border: 1px solid var(--border);
-      background: var(--surface);
-    }
-    button {
-      font: inherit;
-      cursor: pointer;
-      padding: 6px 14px;
-      border-radius: 10px;
-      border: 1px solid var(--border);
-      background: var(--surface);
-    }
-    .summary {
-      display: flex;
-      flex-wrap: wrap;
-      gap: 6px 24px;
-      margin: 0 0 12px;
-      font-size: 13px;
-    }
-    .summary dt {
-      color: var(--text-muted);
-      font-size: 12px;
-    }
-    .summary dd {
-      margin: 0;
-      font-weight: 600;
-    }
-    svg.chart {
-      width: 100%;
-      height: 150px;
-      display: block;
-      margin-bottom: 12px;
-    }
-    .bar {
-      fill: var(--accent);
-    }
-    .dropoff {
-      stroke: var(--danger);
-      stroke-width: 2;
-      stroke-dasharray: 4 3;
-    }
-    .axis {
-      fill: var(--text-muted);
-      font-size: 10px;
-    }
-    .drop-label {
-      fill: var(--danger);
-    }
-    .milestones {
-      list-style: none;
-      margin: 0;
-      padding: 0;
-      display: flex;
-      flex-direction: column;
-      gap: 8px;
-    }
-    .milestone {
-      display: grid;
-      grid-template-columns: auto 1fr auto;
-      gap: 4px 10px;
-      padding: 10px 12px;
-      border: 1px solid var(--border);
-      border-radius: 10px;
-      background: var(--surface);
-      cursor: pointer;
-    }
-    .badge {
-      font-size: 11px;
-      font-weight: 600;
-      padding: 2px 8px;
-      border-radius: 999px;
-      background: rgba(60, 90, 200, 0.12);
-      white-space: nowrap;
-    }
-    .badge.departure {
-      background: rgba(200, 60, 60, 0.15);
-    }
-    .badge.onboarding {
-      background: rgba(60, 160, 90, 0.15);
-    }
-    .m-title {
-      font-weight: 600;
-      overflow-wrap: anywhere;
-    }
-    .m-date {
-      color: var(--text-muted);
-      font-size: 12px;
-      white-space: nowrap;
-    }
-    .m-summary,
-    .m-receipt {
-      grid-column: 2 / span 2;
-      font-size: 13px;
-    }
-    .m-receipt {
-      color: var(--text-muted);
-      font-size: 12px;
-      font-family: "JetBrains Mono", "DejaVu Sans Mono", ui-monospace, monospace;
-    }
-    .message {
-      color: var(--text-muted);
-    }
-    .error {
-      color: var(--danger);
-      display: flex;
-      gap: 12px;
-      align-items: center;
-    }
-    .progress {
-      height: 2px;
-      background: linear-gradient(90deg, transparent, var(--accent), transparent);
-      margin-bottom: 8px;
-    }
-  `;
+  static styles = entityTimelineStyles;
 
   protected willUpdate(): void {
     if (this.entity && this.entity !== this.traced) {
@@ -255,12 +116,12 @@ export class TessEntityTimeline extends LitElement {
         const h = Math.max(2, (b.count / top) * (H - T));
         const x = i * slot + (slot - width) / 2;
         return svg`<rect class="bar" data-month=${b.month} x=${x} y=${H - h} width=${width} height=${h}>
-            <title>${monthName(b.month)}: ${b.count}</title></rect>
+            <title>${monthName(b.month)}: ${count(b.count)}</title></rect>
           <text class="axis" x=${i * slot + slot / 2} y=${H + 13} text-anchor="middle">${monthName(b.month)}</text>`;
       })}
       ${dropIndex >= 0
         ? svg`<g class="dropoff-marker"><line class="dropoff" x1=${dropX} x2=${dropX} y1=${T - 2} y2=${H}>
-            <title>Activity dropped off ${day(r.activity_drop_off)}</title></line>
+            <title>Activity dropped off ${shortDate(r.activity_drop_off)}</title></line>
             <text class="axis drop-label" x=${dropX} y=${T - 5} text-anchor="middle">dropped off</text></g>`
         : nothing}
     </svg>`;
@@ -272,10 +133,10 @@ export class TessEntityTimeline extends LitElement {
     }
     return html`
       <dl class="summary">
-        <div><dt>First seen</dt><dd class="first-seen">${day(r.first_seen) || '—'}</dd></div>
-        <div><dt>Last seen</dt><dd class="last-seen">${day(r.last_seen) || '—'}</dd></div>
-        <div><dt>Activity dropped off</dt><dd class="drop-off">${day(r.activity_drop_off) || '—'}</dd></div>
-        <div><dt>Documents</dt><dd class="total">${r.total_mentions}</dd></div>
+        <div><dt>First seen</dt><dd class="first-seen">${shortDate(r.first_seen) || '—'}</dd></div>
+        <div><dt>Last seen</dt><dd class="last-seen">${shortDate(r.last_seen) || '—'}</dd></div>
+        <div><dt>Activity dropped off</dt><dd class="drop-off">${shortDate(r.activity_drop_off) || '—'}</dd></div>
+        <div><dt>Documents</dt><dd class="total">${count(r.total_mentions)}</dd></div>
       </dl>
       ${this.renderChart(r)}
       ${r.milestones.length === 0
@@ -286,7 +147,7 @@ export class TessEntityTimeline extends LitElement {
               @keydown=${(e: KeyboardEvent) => { if (e.key === 'Enter') this.openReceipt(m); }}>
               <span class="badge ${m.kind}">${milestoneKindLabel(m.kind)}</span>
               <span class="m-title">${m.title || m.receipt.label}</span>
-              <span class="m-date">${day(m.occurred_at)}</span>
+              <span class="m-date">${shortDate(m.occurred_at)}</span>
               ${m.summary ? html`<span class="m-summary">${m.summary}</span>` : nothing}
               <span class="m-receipt">${m.receipt.label}</span>
             </li>`,

@@ -1,0 +1,40 @@
+import { describe, expect, it } from 'vitest';
+
+import { baseName, elapsed, fileSize, monthName, plural, shortDate, when } from './format';
+
+describe('format', () => {
+  it('writes no time for an unset one and keeps text that is not a time', () => {
+    expect(when(undefined)).toBe('');
+    expect(when('')).toBe('');
+    expect(when('0001-01-01T00:00:00Z')).toBe('');
+    expect(when('soon')).toBe('soon');
+    expect(when('2024-03-04T10:00:00Z')).toMatch(/2024/);
+    expect(shortDate('soon')).toBe('');
+    expect(monthName('later')).toBe('later');
+  });
+
+  it('dates a time by its day in UTC, wherever the user is', () => {
+    // 23:30 in New York on the 4th is the 5th in UTC.
+    expect(shortDate('2024-03-04T23:30:00-05:00')).toBe(shortDate('2024-03-05T12:00:00Z'));
+    expect(shortDate('2024-03-04T23:30:00-05:00')).not.toBe(shortDate('2024-03-04T12:00:00Z'));
+  });
+
+  it.each([
+    ['fileSize(0)', fileSize(0), '0 B'],
+    ['fileSize(1023)', fileSize(1023), '1023 B'],
+    ['fileSize(1024)', fileSize(1024), '1.0 KB'],
+    ['fileSize(10 * 1024)', fileSize(10 * 1024), '10 KB'],
+    ['fileSize(5 * 1024 * 1024)', fileSize(5 * 1024 * 1024), '5.0 MB'],
+    ['elapsed(999)', elapsed(999), '999 ms'],
+    ['elapsed(1500)', elapsed(1500), '1.5 s'],
+    ['elapsed(61_000)', elapsed(61_000), '1 min 1 s'],
+    ['elapsed(119_600)', elapsed(119_600), '2 min 0 s'],
+    ['plural(1, "file")', plural(1, 'file'), '1 file'],
+    ['plural(1240, "file")', plural(1240, 'file'), '1,240 files'],
+    ['plural(0, "person", "people")', plural(0, 'person', 'people'), '0 people'],
+    ['baseName("/home/ana/Reports/")', baseName('/home/ana/Reports/'), 'Reports'],
+    ['baseName("/")', baseName('/'), '/'],
+  ])('%s reads %s', (_call, got, want) => {
+    expect(got).toBe(want);
+  });
+});
