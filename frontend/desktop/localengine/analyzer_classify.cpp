@@ -23,35 +23,35 @@ bool IsAsciiAlnum(unsigned char c) {
 }
 
 constexpr std::array<std::string_view, 17> kActionRequestPhrases = {
-    "please send", "can you", "could you",     "eta",       "by friday",     "by monday",
-    "by eod",      "by noon", "urgent",        "overdue",   "late",          "status update",
-    "need this",   "follow up", "follow-up",   "before board", "approval"};
+    "please send", "can you",   "could you", "eta",          "by friday", "by monday",
+    "by eod",      "by noon",   "urgent",    "overdue",      "late",      "status update",
+    "need this",   "follow up", "follow-up", "before board", "approval"};
 
 constexpr std::array<std::string_view, 11> kPartyWords = {
-    "vendor", "supplier", "customer", "client", "account", "partner",
-    "company", "project", "owner", "rep", "contact"};
-constexpr std::array<std::string_view, 8> kStatusWords = {"status", "state", "health", "stage",
-                                                          "flag", "alert", "delivery", "risk"};
-constexpr std::array<std::string_view, 8> kAmountWords = {"amount", "total", "value", "revenue",
-                                                          "cost", "price", "balance", "spend"};
+    "vendor",  "supplier", "customer", "client", "account", "partner",
+    "company", "project",  "owner",    "rep",    "contact"};
+constexpr std::array<std::string_view, 8> kStatusWords = {"status", "state", "health",   "stage",
+                                                          "flag",   "alert", "delivery", "risk"};
+constexpr std::array<std::string_view, 8> kAmountWords = {"amount", "total", "value",   "revenue",
+                                                          "cost",   "price", "balance", "spend"};
 
 constexpr std::array<std::string_view, 11> kExceptionWords = {
-    "late", "overdue", "delayed", "blocked", "past due", "at risk",
-    "escalated", "unpaid", "stalled", "critical", "missed"};
+    "late",      "overdue", "delayed", "blocked",  "past due", "at risk",
+    "escalated", "unpaid",  "stalled", "critical", "missed"};
 
 const std::unordered_set<std::string_view>& GenericStatusWords() {
   static const std::unordered_set<std::string_view> words = {
-      "no",     "ok",     "yes",    "open",    "paid",    "true",    "late",    "done",   "false",
-      "total",  "active", "closed", "unpaid",  "overdue", "pending", "summary", "blocked",
-      "delayed"};
+      "no",    "ok",     "yes",    "open",   "paid",    "true",    "late",    "done",    "false",
+      "total", "active", "closed", "unpaid", "overdue", "pending", "summary", "blocked", "delayed"};
   return words;
 }
 
 const std::unordered_set<std::string_view>& TopicStopWords() {
   static const std::unordered_set<std::string_view> words = {
-      "and",  "csv",  "doc",  "for",  "new",  "old",   "pdf",   "the",   "tsv",    "xls",    "copy",
-      "data", "date", "docx", "file", "from", "that",  "this",  "week",  "with",   "xlsm",   "xlsx",
-      "year", "draft", "final", "month", "sheet", "total", "report", "sheet1", "summary"};
+      "and",   "csv",   "doc",   "for",   "new",    "old",    "pdf",    "the",
+      "tsv",   "xls",   "copy",  "data",  "date",   "docx",   "file",   "from",
+      "that",  "this",  "week",  "with",  "xlsm",   "xlsx",   "year",   "draft",
+      "final", "month", "sheet", "total", "report", "sheet1", "summary"};
   return words;
 }
 
@@ -140,18 +140,50 @@ constexpr std::array<std::string_view, 5> kAutomatedSenderMarkers = {
 constexpr std::array<std::string_view, 5> kAutomatedSenderWorkWords = {
     "payroll", "invoice", "payment failed", "support case", "gusto"};
 
-constexpr std::array<std::string_view, 44> kOperationalEffortCues = {
-    "reconcil",        "cross-check",       "crosscheck",    "variance",
-    "discrepancy",     "pricing",           "price list",    "margin",
-    "quote",           "rfq",               "invoice",       "purchase order",
-    "sku",             "line item",         "line-item",     "breakdown",
-    "forecast",        "pipeline",          "tracker",       "spreadsheet",
-    "workbook",        "backorder",         "lead time",     "allocation",
-    "audit",           "roll-up",           "rollup",        "costing",
-    "bill of materials", "open items",      "aging",         "backlog",
-    "renewal",         "commission",        "schedule update", "delivery schedule",
-    "rate card",       "tariff",            "weekly ops",    "numbers from",
-    "updated numbers", "check the numbers", "confirm updated", "confirm the updated"};
+constexpr std::array<std::string_view, 44> kOperationalEffortCues = {"reconcil",
+                                                                     "cross-check",
+                                                                     "crosscheck",
+                                                                     "variance",
+                                                                     "discrepancy",
+                                                                     "pricing",
+                                                                     "price list",
+                                                                     "margin",
+                                                                     "quote",
+                                                                     "rfq",
+                                                                     "invoice",
+                                                                     "purchase order",
+                                                                     "sku",
+                                                                     "line item",
+                                                                     "line-item",
+                                                                     "breakdown",
+                                                                     "forecast",
+                                                                     "pipeline",
+                                                                     "tracker",
+                                                                     "spreadsheet",
+                                                                     "workbook",
+                                                                     "backorder",
+                                                                     "lead time",
+                                                                     "allocation",
+                                                                     "audit",
+                                                                     "roll-up",
+                                                                     "rollup",
+                                                                     "costing",
+                                                                     "bill of materials",
+                                                                     "open items",
+                                                                     "aging",
+                                                                     "backlog",
+                                                                     "renewal",
+                                                                     "commission",
+                                                                     "schedule update",
+                                                                     "delivery schedule",
+                                                                     "rate card",
+                                                                     "tariff",
+                                                                     "weekly ops",
+                                                                     "numbers from",
+                                                                     "updated numbers",
+                                                                     "check the numbers",
+                                                                     "confirm updated",
+                                                                     "confirm the updated"};
 
 // Every pattern compiled once; RE2 objects are safe to share between threads.
 struct Patterns {
@@ -349,8 +381,8 @@ bool isPureTrivialAck(std::string_view text) {
   if (t.empty()) return false;
   std::string s = collapseSpace(core::ToLower(t));
   // Strip the punctuation set from both ends, the dashes being multi-byte.
-  static constexpr std::array<std::string_view, 11> kStrip = {
-      " ", ".", ",", "!", "?", "-", "\u2014", "\u2013", "\"", "'"};
+  static constexpr std::array<std::string_view, 11> kStrip = {" ", ".",      ",",      "!",  "?",
+                                                              "-", "\u2014", "\u2013", "\"", "'"};
   std::string_view v = s;
   for (bool changed = true; changed && !v.empty();) {
     changed = false;

@@ -19,13 +19,13 @@ constexpr std::string_view kEllipsis = "\u2026";
 
 const std::unordered_map<std::string_view, std::string_view>& AcronymCasing() {
   static const std::unordered_map<std::string_view, std::string_view> table = {
-      {"kpi", "KPI"}, {"kpis", "KPIs"}, {"po", "PO"},   {"pos", "POs"},   {"so", "SO"},
-      {"sos", "SOs"}, {"q1", "Q1"},     {"q2", "Q2"},   {"q3", "Q3"},     {"q4", "Q4"},
+      {"kpi", "KPI"}, {"kpis", "KPIs"}, {"po", "PO"},     {"pos", "POs"}, {"so", "SO"},
+      {"sos", "SOs"}, {"q1", "Q1"},     {"q2", "Q2"},     {"q3", "Q3"},   {"q4", "Q4"},
       {"ap", "AP"},   {"ar", "AR"},     {"fp&a", "FP&A"}, {"p&l", "P&L"}, {"crm", "CRM"},
-      {"erp", "ERP"}, {"roi", "ROI"},   {"arr", "ARR"}, {"mrr", "MRR"},   {"ytd", "YTD"},
-      {"mtd", "MTD"}, {"qtd", "QTD"},   {"sla", "SLA"}, {"sku", "SKU"},   {"skus", "SKUs"},
-      {"hr", "HR"},   {"it", "IT"},     {"ai", "AI"},   {"vp", "VP"},     {"cfo", "CFO"},
-      {"ceo", "CEO"}, {"b2b", "B2B"},   {"b2c", "B2C"}, {"us", "US"},     {"usa", "USA"},
+      {"erp", "ERP"}, {"roi", "ROI"},   {"arr", "ARR"},   {"mrr", "MRR"}, {"ytd", "YTD"},
+      {"mtd", "MTD"}, {"qtd", "QTD"},   {"sla", "SLA"},   {"sku", "SKU"}, {"skus", "SKUs"},
+      {"hr", "HR"},   {"it", "IT"},     {"ai", "AI"},     {"vp", "VP"},   {"cfo", "CFO"},
+      {"ceo", "CEO"}, {"b2b", "B2B"},   {"b2c", "B2C"},   {"us", "US"},   {"usa", "USA"},
       {"uk", "UK"},   {"ops", "Ops"}};
   return table;
 }
@@ -96,7 +96,8 @@ const std::unordered_map<std::string_view, std::string_view>& ProviderNames() {
 
 struct Patterns {
   re2::RE2 browserProfileLabel{R"((?i)^(?:chrome|google chrome|edge|microsoft edge)\s*\([^)]+\)$)"};
-  re2::RE2 copyMarker{R"((?i)\s*(?:\(\s*\d+\s*\)|-\s*copy(?:\s*\d+)?|_copy(?:\d+)?|\bcopy\s+of\b)\s*)"};
+  re2::RE2 copyMarker{
+      R"((?i)\s*(?:\(\s*\d+\s*\)|-\s*copy(?:\s*\d+)?|_copy(?:\d+)?|\bcopy\s+of\b)\s*)"};
   re2::RE2 yearFirstDate{R"(\b20\d{2}[\s\-./]\d{1,2}[\s\-./]\d{1,2}\b)"};
   re2::RE2 dayFirstDate{R"(\b\d{1,2}[\s\-./]\d{1,2}[\s\-./](?:20)?\d{2}\b)"};
   re2::RE2 weekToken{R"((?i)\b(?:20\d{2}[\s\-]?)?W\d{1,2}\b)"};
@@ -175,12 +176,9 @@ std::string formatProviderName(std::string_view provider, std::string_view kind)
 
 std::string normalizeCommToolKey(std::string_view tool) {
   static const std::unordered_map<std::string_view, std::string_view> keys = {
-      {"gmail", "gmail"},
-      {"slack", "slack"},
-      {"teams", "microsoft teams"},
-      {"microsoft teams", "microsoft teams"},
-      {"outlook", "outlook"},
-      {"google chat", "google chat"}};
+      {"gmail", "gmail"},           {"slack", "slack"},
+      {"teams", "microsoft teams"}, {"microsoft teams", "microsoft teams"},
+      {"outlook", "outlook"},       {"google chat", "google chat"}};
   auto it = keys.find(core::ToLower(core::TrimSpace(tool)));
   return it == keys.end() ? "" : std::string(it->second);
 }

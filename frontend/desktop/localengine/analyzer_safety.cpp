@@ -15,21 +15,21 @@ namespace {
 #define TESSARON_PATH_CHARS R"([^\s"',;)\]]+)"
 
 struct Patterns {
-  re2::RE2 secretToken{
-      R"((?i)(?:)"
-      R"(\bbearer\s+[a-z0-9._\-]{8,})"
-      R"(|\beyJ[a-z0-9_\-]{10,}\.[a-z0-9_\-]{10,})"
-      R"(|\bsk_(?:live|test)_[a-z0-9]{8,})"
-      R"(|\bgh[pousr]_[a-z0-9]{8,})"
-      R"(|\bxox[abprs]-[a-z0-9\-]{8,})"
-      R"(|\bAKIA[a-z0-9]{16}\b)"
-      R"(|-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----)"
-      R"(|\b(?:password|passwd|cookie|authorization|session[_\-]?id|api[_\-]?key|)"
-      R"(access[_\-]?token|refresh[_\-]?token|client[_\-]?secret)\b\s*[:=])"
-      R"())"};
+  re2::RE2 secretToken{R"((?i)(?:)"
+                       R"(\bbearer\s+[a-z0-9._\-]{8,})"
+                       R"(|\beyJ[a-z0-9_\-]{10,}\.[a-z0-9_\-]{10,})"
+                       R"(|\bsk_(?:live|test)_[a-z0-9]{8,})"
+                       R"(|\bgh[pousr]_[a-z0-9]{8,})"
+                       R"(|\bxox[abprs]-[a-z0-9\-]{8,})"
+                       R"(|\bAKIA[a-z0-9]{16}\b)"
+                       R"(|-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----)"
+                       R"(|\b(?:password|passwd|cookie|authorization|session[_\-]?id|api[_\-]?key|)"
+                       R"(access[_\-]?token|refresh[_\-]?token|client[_\-]?secret)\b\s*[:=])"
+                       R"())"};
   re2::RE2 modelKey{
       R"((?i)(?:\bsk-(?:proj|ant|live|test)-?[a-z0-9_\-]{12,}|\bAIza[a-z0-9_\-]{20,}))"};
-  re2::RE2 unixPath{R"((?:/Users/|/home/|/var/|/private/|/tmp/|/Volumes/|/opt/|/etc/))" TESSARON_PATH_CHARS};
+  re2::RE2 unixPath{
+      R"((?:/Users/|/home/|/var/|/private/|/tmp/|/Volumes/|/opt/|/etc/))" TESSARON_PATH_CHARS};
   re2::RE2 drivePath{R"((?i)\b[a-z]:\\)" TESSARON_PATH_CHARS};
   re2::RE2 uncPath{R"(\\\\[A-Za-z0-9._\-]+\\)" TESSARON_PATH_CHARS};
   re2::RE2 pathWord{TESSARON_PATH_CHARS};
@@ -54,8 +54,7 @@ std::string StripPaths(const std::string& text, const re2::RE2& pattern) {
   std::string out;
   size_t pos = 0;
   re2::StringPiece m;
-  while (pos <= text.size() &&
-         pattern.Match(text, pos, text.size(), re2::RE2::UNANCHORED, &m, 1)) {
+  while (pos <= text.size() && pattern.Match(text, pos, text.size(), re2::RE2::UNANCHORED, &m, 1)) {
     size_t start = static_cast<size_t>(m.data() - text.data());
     size_t end = start + m.size();
     for (;;) {
@@ -146,34 +145,34 @@ std::string stripTrailingApprovalBracket(std::string_view text) {
 
 const std::set<std::string, std::less<>>& tourBenignWords() {
   static const std::set<std::string, std::less<>> words = {
-      "monday",     "tuesday",    "wednesday", "thursday",   "friday",      "saturday",
-      "sunday",     "january",    "february",  "march",      "april",       "may",
-      "june",       "july",       "august",    "september",  "october",     "november",
-      "december",   "today",      "tomorrow",  "yesterday",  "morning",     "afternoon",
-      "evening",    "eod",        "week",      "month",      "quarter",     "year",
-      "there",      "team",       "all",       "everyone",   "folks",       "inbox",
-      "tessaron",   "draft",      "drafted",   "review",     "approval",    "summary",
-      "update",     "updates",    "details",   "breakdown",  "schedule",    "status",
-      "numbers",    "pricing",    "margin",    "pipeline",   "tracker",     "workbook",
-      "spreadsheet", "sheet",     "file",      "report",     "table",       "invoice",
-      "invoices",   "order",      "orders",    "shipment",   "shipments",   "vendor",
-      "client",     "customer",   "supplier",  "partner",    "account",     "email",
-      "thread",     "message",    "chat",      "meeting",    "notes",       "call",
-      "sync",       "standup",    "action",    "item",       "items",       "open",
-      "latest",     "next",       "step",      "steps",      "current",     "updated",
-      "revised",    "reconciled", "checked",   "cross",      "flagged",     "overdue",
-      "late",       "deadline",   "timing",    "delivery",   "confirm",     "confirming",
-      "please",     "thanks",     "thank",     "best",       "regards",     "hi",
-      "hello",      "hey",        "dear",      "happy",      "ready",       "held",
-      "your",       "our",        "my",        "the",        "this",        "that",
-      "both",       "new",        "old",       "total",      "net",         "gross",
-      "revenue",    "cost",       "budget",    "forecast",   "variance",    "quote",
-      "quotes",     "ops",        "operations", "finance",   "sales",       "engineering",
-      "product",    "weekly",     "monthly",   "daily",      "quarterly",   "annual",
-      "work",       "sharing",    "following", "pulled",     "matched",     "prepared",
-      "include",    "add",        "note",      "check",      "watch",       "send",
-      "before",     "after",      "until",     "about",      "with",        "from",
-      "for",        "into",       "onto",      "over",       "under",       "above",
+      "monday",      "tuesday",    "wednesday",  "thursday",  "friday",    "saturday",
+      "sunday",      "january",    "february",   "march",     "april",     "may",
+      "june",        "july",       "august",     "september", "october",   "november",
+      "december",    "today",      "tomorrow",   "yesterday", "morning",   "afternoon",
+      "evening",     "eod",        "week",       "month",     "quarter",   "year",
+      "there",       "team",       "all",        "everyone",  "folks",     "inbox",
+      "tessaron",    "draft",      "drafted",    "review",    "approval",  "summary",
+      "update",      "updates",    "details",    "breakdown", "schedule",  "status",
+      "numbers",     "pricing",    "margin",     "pipeline",  "tracker",   "workbook",
+      "spreadsheet", "sheet",      "file",       "report",    "table",     "invoice",
+      "invoices",    "order",      "orders",     "shipment",  "shipments", "vendor",
+      "client",      "customer",   "supplier",   "partner",   "account",   "email",
+      "thread",      "message",    "chat",       "meeting",   "notes",     "call",
+      "sync",        "standup",    "action",     "item",      "items",     "open",
+      "latest",      "next",       "step",       "steps",     "current",   "updated",
+      "revised",     "reconciled", "checked",    "cross",     "flagged",   "overdue",
+      "late",        "deadline",   "timing",     "delivery",  "confirm",   "confirming",
+      "please",      "thanks",     "thank",      "best",      "regards",   "hi",
+      "hello",       "hey",        "dear",       "happy",     "ready",     "held",
+      "your",        "our",        "my",         "the",       "this",      "that",
+      "both",        "new",        "old",        "total",     "net",       "gross",
+      "revenue",     "cost",       "budget",     "forecast",  "variance",  "quote",
+      "quotes",      "ops",        "operations", "finance",   "sales",     "engineering",
+      "product",     "weekly",     "monthly",    "daily",     "quarterly", "annual",
+      "work",        "sharing",    "following",  "pulled",    "matched",   "prepared",
+      "include",     "add",        "note",       "check",     "watch",     "send",
+      "before",      "after",      "until",      "about",     "with",      "from",
+      "for",         "into",       "onto",       "over",      "under",     "above",
       "below"};
   return words;
 }

@@ -217,8 +217,7 @@ BrowserSignals sanitizeSignals(const BrowserSignals& in) {
     }
     std::string source = Trimmed(d.SourceURL);
     if (!source.empty()) {
-      if (IsDeniedDiscoveryUrl(source) ||
-          IsNonWorkPersonalOrAutomated(source, k.Filename, "")) {
+      if (IsDeniedDiscoveryUrl(source) || IsNonWorkPersonalOrAutomated(source, k.Filename, "")) {
         continue;
       }
       k.SourceURL = sanitizeSignalURL(source);

@@ -33,8 +33,8 @@ constexpr std::array<std::string_view, 72> kDeniedDomains = {
     "chase.com", "wellsfargo.com", "bankofamerica.com", "citi.com", "citibank.com",
     "capitalone.com", "usbank.com", "americanexpress.com", "discover.com", "schwab.com",
     "fidelity.com", "vanguard.com", "etrade.com", "robinhood.com", "coinbase.com", "paypal.com",
-    "venmo.com", "cash.app", "stripe.com", "wise.com", "zellepay.com", "hsbc.com",
-    "barclays.co.uk", "plaid.com",
+    "venmo.com", "cash.app", "stripe.com", "wise.com", "zellepay.com", "hsbc.com", "barclays.co.uk",
+    "plaid.com",
     // password managers: one with three regional domains, one with two, six with one
     "1password.com", "1password.ca", "1password.eu", "bitwarden.com", "bitwarden.eu",
     "lastpass.com", "dashlane.com", "keepersecurity.com", "nordpass.com", "roboform.com",
@@ -62,13 +62,32 @@ constexpr std::array<std::string_view, 5> kHostFragments = {"lockbox", "patientp
                                                             "bitwarden", "mychart"};
 
 const std::unordered_set<std::string>& SensitiveQueryNames() {
-  static const std::unordered_set<std::string> names = {
-      "token",  "access_token", "refresh_token", "id_token",         "auth",
-      "authorization", "code",  "state",         "nonce",            "sig",
-      "signature", "key",       "api_key",       "apikey",           "secret",
-      "password", "passwd",     "session",       "session_id",       "sid",
-      "jwt",    "cookie",       "credential",    "x-amz-signature",  "x-amz-credential",
-      "x-amz-security-token"};
+  static const std::unordered_set<std::string> names = {"token",
+                                                        "access_token",
+                                                        "refresh_token",
+                                                        "id_token",
+                                                        "auth",
+                                                        "authorization",
+                                                        "code",
+                                                        "state",
+                                                        "nonce",
+                                                        "sig",
+                                                        "signature",
+                                                        "key",
+                                                        "api_key",
+                                                        "apikey",
+                                                        "secret",
+                                                        "password",
+                                                        "passwd",
+                                                        "session",
+                                                        "session_id",
+                                                        "sid",
+                                                        "jwt",
+                                                        "cookie",
+                                                        "credential",
+                                                        "x-amz-signature",
+                                                        "x-amz-credential",
+                                                        "x-amz-security-token"};
   return names;
 }
 

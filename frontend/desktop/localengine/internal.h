@@ -3,13 +3,13 @@
 // negative answer or the empty string.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <re2/re2.h>
 
 #include "frontend/desktop/localengine/localengine.h"
 

@@ -393,8 +393,7 @@ struct ModelReply {
 using ModelCallFunc = std::function<core::Result<ModelReply>(
     const core::Context&, std::string_view system, std::string_view user)>;
 using DiscoveryRunnerFunc = std::function<std::vector<discovery::DiscoveredTask>(
-    const std::vector<discovery::RawEvent>&, std::string_view userEmail,
-    const discovery::Policy&)>;
+    const std::vector<discovery::RawEvent>&, std::string_view userEmail, const discovery::Policy&)>;
 
 // The options of one analysis; memory only, never written out (it holds a key and a token).
 struct AnalyzeOptions {
@@ -410,9 +409,9 @@ struct AnalyzeOptions {
   std::string LLMBaseURL;
   std::shared_ptr<HTTPClient> LLMHTTPClient;  // may be absent
   std::chrono::nanoseconds LLMTimeout{0};
-  ModelCallFunc LLMCustomCall;                         // may be absent
-  std::optional<discovery::Policy> DiscoveryPolicy;    // absent: the default policy
-  DiscoveryRunnerFunc DiscoveryRunner;                 // absent: the standard onboarding run
+  ModelCallFunc LLMCustomCall;                       // may be absent
+  std::optional<discovery::Policy> DiscoveryPolicy;  // absent: the default policy
+  DiscoveryRunnerFunc DiscoveryRunner;               // absent: the standard onboarding run
 };
 
 // ---- In-memory records of one run ----------------------------------------------------------
@@ -444,7 +443,7 @@ struct SheetIntel {
 
 // A message thread correlated with a spreadsheet.
 struct ThreadMatch {
-  std::string Kind;                   // "email" or "chat"
+  std::string Kind;                    // "email" or "chat"
   const EmailSignal* Email = nullptr;  // into the run's signals
   const ChatSignal* Chat = nullptr;
   std::vector<std::string> MatchedIDs;
@@ -574,6 +573,7 @@ std::string FormatCleanCellRef(std::string_view sheet, std::string_view cell);
 
 // The snapshot's KPI cards in order, without those that say nothing (blank or numeric labels,
 // "Column n" labels, bare 0 and 1 values without a unit).
-std::vector<localwatch::KPICard> SelectMeaningfulKPIs(const localwatch::DashboardSnapshot& snapshot);
+std::vector<localwatch::KPICard> SelectMeaningfulKPIs(
+    const localwatch::DashboardSnapshot& snapshot);
 
 }  // namespace tessaron::localengine

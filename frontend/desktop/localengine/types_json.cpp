@@ -410,11 +410,7 @@ Error FromJson(const Json& j, CalendarSignal* out, ReadOptions o) {
 }
 
 Json ToJson(const BrowserVisitSignal& v) {
-  return Out()
-      .Text("url", v.URL)
-      .TextOmit("title", v.Title)
-      .When("visited_at", v.VisitedAt)
-      .Done();
+  return Out().Text("url", v.URL).TextOmit("title", v.Title).When("visited_at", v.VisitedAt).Done();
 }
 
 Error FromJson(const Json& j, BrowserVisitSignal* out, ReadOptions o) {
