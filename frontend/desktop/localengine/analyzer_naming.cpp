@@ -294,7 +294,9 @@ std::vector<std::string> trimTrailingAllCapsSandboxNames(std::vector<std::string
 }
 
 std::string HumanizeWorkbookTitle(std::string_view fileName) {
-  std::string s(core::TrimSpace(fileName));
+  // File names come from disks and mail; an invalid byte reads as U+FFFD so the title is
+  // always valid UTF-8.
+  std::string s(core::TrimSpace(core::ToValidUTF8(fileName)));
   if (s.empty()) return "Workbook";
   if (size_t dot = s.rfind('.');
       dot != std::string::npos && s.find_first_of("/\\", dot) == std::string::npos) {

@@ -119,7 +119,7 @@ std::string stripRawOSPaths(std::string_view text) {
 }
 
 std::string sanitizeTourText(std::string_view text, int n) {
-  std::string s = collapseSpace(text);
+  std::string s = collapseSpace(core::ToValidUTF8(text));
   if (s.empty() || hasTourSecretToken(s)) return "";
   s = scrubLLMDisplayCopy(stripRawOSPaths(s));
   if (s.empty() || hasTourSecretToken(s) || hasRawOSPath(s) ||
