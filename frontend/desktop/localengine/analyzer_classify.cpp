@@ -275,6 +275,17 @@ bool AnySubstring(std::string_view text, const std::array<std::string_view, N>& 
   return false;
 }
 
+static_assert(NoEmptyEntry(kActionRequestPhrases));
+static_assert(NoEmptyEntry(kPartyWords));
+static_assert(NoEmptyEntry(kStatusWords));
+static_assert(NoEmptyEntry(kAmountWords));
+static_assert(NoEmptyEntry(kExceptionWords));
+static_assert(NoEmptyEntry(kNonWorkPhrases));
+static_assert(NoEmptyEntry(kNonWorkBrandWords));
+static_assert(NoEmptyEntry(kAutomatedSenderMarkers));
+static_assert(NoEmptyEntry(kAutomatedSenderWorkWords));
+static_assert(NoEmptyEntry(kOperationalEffortCues));
+
 }  // namespace
 
 const re2::RE2& documentCodePattern() { return P().documentCode; }
@@ -381,13 +392,12 @@ bool isPureTrivialAck(std::string_view text) {
   if (t.empty()) return false;
   std::string s = collapseSpace(core::ToLower(t));
   // Strip the punctuation set from both ends, the dashes being multi-byte.
-  static constexpr std::array<std::string_view, 11> kStrip = {" ", ".",      ",",      "!",  "?",
+  static constexpr std::array<std::string_view, 10> kStrip = {" ", ".",      ",",      "!",  "?",
                                                               "-", "\u2014", "\u2013", "\"", "'"};
   std::string_view v = s;
   for (bool changed = true; changed && !v.empty();) {
     changed = false;
     for (std::string_view p : kStrip) {
-      if (p.empty()) continue;
       if (v.starts_with(p)) {
         v.remove_prefix(p.size());
         changed = true;

@@ -155,6 +155,11 @@ std::string EscapedPath(std::string_view raw) {
   return out;
 }
 
+static_assert(NoEmptyEntry(kDeniedWords));
+static_assert(NoEmptyEntry(kDeniedDomains));
+static_assert(NoEmptyEntry(kShoppingHosts));
+static_assert(NoEmptyEntry(kHostFragments));
+
 }  // namespace
 
 bool IsDeniedDiscoveryText(std::string_view text) {

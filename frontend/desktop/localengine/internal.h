@@ -15,6 +15,15 @@
 
 namespace tessaron::localengine {
 
+// For the fixed word tables: an entry left empty by a miscount would match every text.
+template <typename Array>
+constexpr bool NoEmptyEntry(const Array& words) {
+  for (const auto& w : words) {
+    if (w.empty()) return false;
+  }
+  return true;
+}
+
 // ---- Text and header classifiers (analyzer_classify.cpp) ------------------------------------
 
 // Headers arrive trimmed and lower-cased.
