@@ -126,7 +126,11 @@ std::string sanitizeTourText(std::string_view text, int n) {
       IsNonWorkPersonalOrAutomated(s, "", "")) {
     return "";
   }
-  return clipTextRunes(s, n);
+  // The ellipsis of a cut can complete a path ("C:\ …" becomes "C:\…"), so the cut text is
+  // tested again.
+  std::string clipped = clipTextRunes(s, n);
+  if (hasRawOSPath(clipped) || hasTourSecretToken(clipped)) return "";
+  return clipped;
 }
 
 bool claimsAutoSend(std::string_view text) {

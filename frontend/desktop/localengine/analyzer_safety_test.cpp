@@ -121,6 +121,8 @@ TEST(TextSafety, TourTextAndClaims) {
             "");
   EXPECT_EQ(sanitizeTourText("View in browser", 80), "");
   EXPECT_EQ(sanitizeTourText("Reconcile  Q3   invoices", 10), "Reconcile\u2026");
+  // A cut whose ellipsis would complete a drive path gives nothing.
+  EXPECT_EQ(sanitizeTourText("Open C:\\ Upnien", 9), "");
   EXPECT_EQ(sanitizeTourText("Check C:\\Users\\Ann\\q3.xlsx (B2) in Chrome (Work)", 80),
             "Check q3.xlsx in");
 

@@ -160,6 +160,22 @@ static_assert(NoEmptyEntry(kDeniedDomains));
 static_assert(NoEmptyEntry(kShoppingHosts));
 static_assert(NoEmptyEntry(kHostFragments));
 
+// The authority as written, with non-ASCII bytes escaped as a rendered address writes them.
+std::string EscapedHost(std::string_view raw) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : raw) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool IsDeniedDiscoveryText(std::string_view text) {
@@ -230,7 +246,7 @@ std::string sanitizeSignalURL(std::string_view url) {
     authority = authority.substr(at + 1);
   }
 
-  std::string out = parsed->Scheme + "://" + std::string(authority) + EscapedPath(path);
+  std::string out = parsed->Scheme + "://" + EscapedHost(authority) + EscapedPath(path);
   if (hasQuery && !query.empty()) {
     std::string encoded;
     for (const auto& [key, values] : parsed->Query()) {

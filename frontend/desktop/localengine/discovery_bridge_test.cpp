@@ -65,6 +65,8 @@ TEST(PrivacyFilters, SanitizedAddresses) {
       {"/relative/path", ""},
       {"https:///nohost", ""},
       {"https://acme.example:8443", "https://acme.example:8443"},
+      {"https://b\u00fccher.example/", "https://b%C3%BCcher.example/"},
+      {"\u00a0https://a\u00a0?", "https://a%C2%A0"},
       {"", ""},
       {"  ", ""},
   };
