@@ -259,6 +259,15 @@ core::Json ToJson(const RecurringCluster& c);
 core::Json ToJson(const DashboardCandidate& c);
 core::Json ToJson(const ScanResult& r);
 
+// The readers of the scan records, for a scan that comes back inside another record (the
+// discovery brief): a missing key or null keeps the field's zero value, a null list reads as
+// empty, unknown keys are ignored; a value of another type or a time that is not RFC 3339 text
+// refuses the record with an error naming the key.
+core::Error FromJson(const core::Json& j, FileEntry* out);
+core::Error FromJson(const core::Json& j, RecurringCluster* out);
+core::Error FromJson(const core::Json& j, DashboardCandidate* out);
+core::Error FromJson(const core::Json& j, ScanResult* out);
+
 // ---- The local file service ----------------------------------------------------------------
 
 struct indexedEntry;

@@ -1,0 +1,121 @@
+// The package's own helpers, shared by its files, its tests, its fuzz targets and its driver;
+// not for other packages. All are pure and never fail: a text that fails a test gives the
+// negative answer or the empty string.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frontend/desktop/localengine/localengine.h"
+
+namespace tessaron::localengine {
+
+// For the fixed word tables: an entry left empty by a miscount would match every text.
+template <typename Array>
+constexpr bool NoEmptyEntry(const Array& words) {
+  for (const auto& w : words) {
+    if (w.empty()) return false;
+  }
+  return true;
+}
+
+// ---- Text and header classifiers (analyzer_classify.cpp) ------------------------------------
+
+// Headers arrive trimmed and lower-cased.
+bool isIDHeader(std::string_view header);
+bool isEntityHeader(std::string_view header);
+bool isStatusHeader(std::string_view header);
+bool isAmountHeader(std::string_view header);
+
+bool isExceptionStatus(std::string_view value);
+bool isGenericStatusWord(std::string_view value);
+bool isLikelyNumericOrCode(std::string_view value);
+
+bool hasActionRequest(std::string_view text);
+// The first occurrence of phrase whose neighbouring bytes are not ASCII letters or digits.
+// Byte comparison: callers lower-case both sides.
+bool containsPhrase(std::string_view text, std::string_view phrase);
+void addTopics(std::set<std::string>* topics, std::string_view text);
+bool isPureTrivialAck(std::string_view text);
+bool isUnautomatableWork(std::string_view text);
+int countOperationalEffortCues(std::string_view text);
+
+// The business document codes (PO-1234, INV2024…), case-sensitive: callers upper-case first.
+const re2::RE2& documentCodePattern();
+
+// ---- Naming and display helpers (analyzer_naming.cpp) ---------------------------------------
+
+std::string formatProviderName(std::string_view provider, std::string_view kind);
+std::string normalizeCommToolKey(std::string_view tool);
+// A cloud-only placeholder name of a synced file (the last element ends with ".icloud").
+bool isCloudStubName(std::string_view path);
+std::string stableProposalID(std::string_view kind, std::string_view key);
+std::string firstName(std::string_view name);
+std::string firstNonEmpty(const std::vector<std::string>& list);
+std::string nonEmpty(std::string_view first, std::string_view fallback);
+// At most n bytes of the trimmed text, else a cut on a character boundary before byte n,
+// trimmed, and "…" (so at most n + 2 bytes).
+std::string clipText(std::string_view text, int n);
+// At most n characters, else n - 1 characters, trimmed, and "…"; n = 1 gives one character.
+std::string clipTextRunes(std::string_view text, int n);
+std::vector<std::string> uniqueSorted(std::vector<std::string> list);
+std::string cleanHumanSender(std::string_view name);
+std::vector<std::string> trimTrailingAllCapsSandboxNames(std::vector<std::string> words);
+std::vector<ProposalMetric> kpisToMetrics(const std::vector<localwatch::KPICard>& cards, int n);
+std::string stripReplyForwardPrefix(std::string_view subject);
+
+// Trimmed, with every run of Unicode white space turned into one blank.
+std::string collapseSpace(std::string_view text);
+
+// ---- Safety of user-facing text (analyzer_safety.cpp) ---------------------------------------
+
+// The one definition of secret-bearing text (bearer tokens, web tokens, vendor key shapes,
+// private-key blocks, credential assignments).
+const re2::RE2& secretTokenPattern();
+// The API keys of model providers and a cloud platform.
+const re2::RE2& modelKeyPattern();
+bool matchesSecretToken(std::string_view text);  // secretTokenPattern alone
+bool hasTourSecretToken(std::string_view text);  // either pattern
+bool hasRawOSPath(std::string_view text);
+std::string cleanBaseFileName(std::string_view path);
+std::string stripRawOSPaths(std::string_view text);
+std::string sanitizeTourText(std::string_view text, int n);
+bool claimsAutoSend(std::string_view text);
+std::string stripTrailingApprovalBracket(std::string_view text);
+const std::set<std::string, std::less<>>& tourBenignWords();
+// Meeting text line by line: lines collapsed, blank and secret-bearing lines dropped, then
+// clipped to n bytes.
+std::string scrubMeetingText(std::string_view text, int n);
+
+// ---- Text cleaners shared with the model synthesis (synthesis_text.cpp) ---------------------
+
+std::string scrubDossierValue(std::string_view text, int n);
+std::string scrubLLMDisplayCopy(std::string_view text);
+bool isUnsolicitedBriefProposal(std::string_view kind, std::string_view title,
+                                std::string_view summary);
+
+// ---- Privacy filters for discovery input (discovery_bridge.cpp) ----------------------------
+
+// The text names a private area the engine must never learn from (password managers, the
+// product's own vault, patient portals).
+bool IsDeniedDiscoveryText(std::string_view text);
+// The address's host belongs to a private area (banking, payments, sign-in, health, consumer
+// services, password managers). Takes absolute addresses and bare host-and-path texts.
+bool IsDeniedDiscoveryUrl(std::string_view url);
+// The cleaned absolute http(s) address (no user information, no fragment, no sensitive or
+// secret-bearing query pair, the rest of the query sorted and re-encoded), or empty.
+std::string sanitizeSignalURL(std::string_view url);
+
+// ---- Input sanitising (analyzer_sanitize.cpp) ----------------------------------------------
+
+localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan);
+BrowserSignals sanitizeSignals(const BrowserSignals& signals);
+std::string sanitizeUserPainGoal(std::string_view goal);
+std::string scrubSentBody(std::string_view body, int maxBytes);
+
+}  // namespace tessaron::localengine

@@ -1,0 +1,55 @@
+#include "tools/localengine/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tessaron::tools::localengine {
+namespace {
+
+int RunDriver(const std::vector<std::string>& args, const std::string& input, std::string* out,
+              std::string* err) {
+  std::istringstream in(input);
+  std::ostringstream o, e;
+  int code = Main(args, in, o, e);
+  *out = o.str();
+  *err = e.str();
+  return code;
+}
+
+TEST(EngineDriver, SanitizesSignals) {
+  std::string out, err;
+  ASSERT_EQ(RunDriver({"sanitize", "-"},
+                      R"({"chats":[{"provider":"slack","channel":"#ops","sender":"Bo",)"
+                      R"("text":" ship it ","sent_at":"2026-01-01T00:00:00Z"},)"
+                      R"({"text":"password=hunter2","sent_at":"2026-01-01T00:00:00Z"}]})",
+                      &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(out, R"({"chats":[{"provider":"slack","channel":"#ops","sender":"Bo","text":"ship it",)"
+                 R"("sent_at":"2026-01-01T00:00:00Z"}]})"
+                 "\n");
+  EXPECT_EQ(RunDriver({"sanitize", "-"}, R"({"chats":[{"sent_at":"yesterday"}]})", &out, &err), 1);
+  EXPECT_NE(err.find("sent_at"), std::string::npos) << err;
+  EXPECT_EQ(RunDriver({"sanitize", "/nonexistent/signals.json"}, "", &out, &err), 1);
+}
+
+TEST(EngineDriver, UrlsAndUsage) {
+  std::string out, err;
+  ASSERT_EQ(RunDriver({"url", "https://a:b@acme.example/x?access_token=1&q=2#f",
+                       "secure.chase.com/x", "ftp://x"},
+                      "", &out, &err),
+            0);
+  EXPECT_EQ(out,
+            "https://acme.example/x?q=2\tallowed\n"
+            "\tdenied\n"
+            "\tallowed\n");
+  EXPECT_EQ(RunDriver({}, "", &out, &err), 2);
+  EXPECT_EQ(RunDriver({"url"}, "", &out, &err), 2);
+  EXPECT_NE(err.find("usage:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaron::tools::localengine
