@@ -17,8 +17,8 @@
 #include "frontend/desktop/app_test_support.h"
 #include "frontend/desktop/dispatch.h"
 #include "frontend/desktop/embedded_assets.h"
+#include "frontend/desktop/extract/office_fixtures.h"
 #include "frontend/desktop/localsearch/localsearch.h"
-#include "frontend/desktop/localsearch/office_fixtures.h"
 #include "frontend/desktop/operations.h"
 #include "frontend/desktop/signin/auth_manager.h"
 #include "frontend/desktop/window_test_support.h"
@@ -51,7 +51,7 @@ TEST(AppWindow, DISABLED_SearchScreenInWindow) {
 
   fs::path folder = home.work() / "Finance";
   fs::create_directories(folder);
-  std::ofstream(folder / "budget.xlsx", std::ios::binary) << localsearch::testing::makeXLSX(
+  std::ofstream(folder / "budget.xlsx", std::ios::binary) << extract::testing::makeXLSX(
       {{"Summary",
         R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Department</t></is></c><c r="B1" )"
         R"(t="inlineStr"><is><t>Budget</t></is></c></row><row r="2"><c r="A2" )"
