@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "frontend/desktop/extract/extract.h"
+#include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/localfs/localfs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace ex = tessaron::extract;
+  namespace ls = tessaron::localsearch;
   std::string text(reinterpret_cast<const char*>(data), size);
-  bool path = ex::IsO5DeniedPath(text);
-  bool name = ex::IsDeniedAttachmentName(text);
+  bool path = ls::IsO5DeniedPath(text);
+  bool name = ls::IsDeniedAttachmentName(text);
   if (tessaron::localfs::IsDeniedPath(text) && !path) std::abort();
-  if (ex::IsDeniedAttachmentName(" " + text + "\t") != name) std::abort();
+  if (ls::IsDeniedAttachmentName(" " + text + "\t") != name) std::abort();
   bool ascii = true;
   std::string lower = text, upper = text;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c >= 'a' && c <= 'z') upper[i] = static_cast<char>(c - 'a' + 'A');
   }
   if (ascii) {
-    if (ex::IsO5DeniedPath(lower) != path || ex::IsO5DeniedPath(upper) != path) std::abort();
-    if (ex::IsDeniedAttachmentName(lower) != name) std::abort();
+    if (ls::IsO5DeniedPath(lower) != path || ls::IsO5DeniedPath(upper) != path) std::abort();
+    if (ls::IsDeniedAttachmentName(lower) != name) std::abort();
   }
   return 0;
 }
