@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/localfs/localfs.h"
+#include "frontend/desktop/localsearch/localsearch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace ls = tessaron::localsearch;

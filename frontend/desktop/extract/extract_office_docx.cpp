@@ -125,7 +125,7 @@ core::Result<ExtractedFile> extractDOCXBytes(std::string_view fileName, std::str
   if (index < 0) return core::Errorf("%w: missing word/document.xml", ErrUnsupportedFileFormat);
   std::vector<docxBlock> blocks;
   {
-    auto part = openZipLimited(*pkg, index, kMaxZipPartBytes);
+    auto part = pkg->openLimited(index, kMaxZipPartBytes);
     if (!part.ok()) return part.error();
     docxHandler h(&blocks);
     if (core::Error err = zipxml::ParseXML(*part, h)) return err;

@@ -79,13 +79,9 @@ core::Json ToJson(const SpreadsheetRange& r) {
 
 core::Result<SpreadsheetRange> openCSVRange(std::string_view path, std::string_view bytes,
                                             int64_t startRow, int64_t endRow) {
-  std::string_view data = bytes;
-  if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
   std::string normalized;
-  if (data.find('\r') != std::string_view::npos) {
-    normalized = normalizeCSVLineEndings(data);
-    data = normalized;
-  }
+  std::string_view data =
+      sheets::NormalizeLineEndings(sheets::DropByteOrderMark(bytes), &normalized);
   const bool tsv = core::ToLower(fileExtension(path)) == ".tsv";
   csvReader reader(data, sniffDelimiter(data, tsv));
 

@@ -16,11 +16,6 @@ namespace {
 
 constexpr size_t kSpreadsheetEntityTextCap = 12'000;
 
-std::string_view dropByteOrderMark(std::string_view data) {
-  if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
-  return data;
-}
-
 void appendEntityText(std::string* entity, std::string_view body) {
   if (entity->size() >= kSpreadsheetEntityTextCap) return;
   entity->append(body);
@@ -73,98 +68,13 @@ int sheetColumnCount(const rawSheet& sheet) {
 
 // ---- CSV records --------------------------------------------------------------------------
 
-std::string_view csvReader::readLine() {
-  size_t nl = data_.find('\n', pos_);
-  std::string_view line;
-  if (nl == std::string_view::npos) {
-    line = data_.substr(pos_);
-    pos_ = data_.size();
-  } else {
-    line = data_.substr(pos_, nl + 1 - pos_);
-    pos_ = nl + 1;
-  }
-  return line;
-}
-
 bool csvReader::next(std::vector<std::string>* fields) {
-  // A line keeps its LF here: whether a line ended decides how a quoted field goes on.
-  auto content = [](std::string_view line) {
-    if (!line.empty() && line.back() == '\n') {
-      line.remove_suffix(1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    } else if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);  // a CR just before the end of the data is dropped
-    }
-    return line;
-  };
-  std::string_view line;
-  bool ended = false;
-  while (true) {
-    if (pos_ >= data_.size()) return false;
-    std::string_view raw = readLine();
-    ended = !raw.empty() && raw.back() == '\n';
-    line = content(raw);
-    if (line.empty() && ended) continue;  // empty lines are skipped
-    if (line.empty()) return false;
-    break;
-  }
+  if (!reader_.NextRecord()) return false;
   size_t count = 0;
-  auto field = [&]() -> std::string& {
+  std::string_view field;
+  while (reader_.NextField(&field)) {
     if (count == fields->size()) fields->emplace_back();
-    std::string& f = (*fields)[count++];
-    f.clear();
-    return f;
-  };
-  std::string_view rest = line;
-  bool restEnded = ended;
-  while (true) {
-    if (rest.empty() || rest[0] != '"') {
-      size_t i = rest.find(delim_);
-      if (i != std::string_view::npos) {
-        field().assign(rest.substr(0, i));
-        rest.remove_prefix(i + 1);
-        continue;
-      }
-      field().assign(rest);
-      break;
-    }
-    std::string& f = field();
-    rest.remove_prefix(1);
-    bool more = true;  // the record goes on after this field
-    while (true) {
-      size_t q = rest.find('"');
-      if (q != std::string_view::npos) {
-        f.append(rest.substr(0, q));
-        rest.remove_prefix(q + 1);
-        if (!rest.empty() && rest[0] == '"') {
-          f.push_back('"');
-          rest.remove_prefix(1);
-        } else if (!rest.empty() && rest[0] == delim_) {
-          rest.remove_prefix(1);
-          break;
-        } else if (rest.empty()) {
-          more = false;
-          break;
-        } else {
-          f.push_back('"');  // a stray quote is kept as it stands
-        }
-      } else if (!rest.empty() || restEnded) {
-        f.append(rest);
-        if (restEnded) f.push_back('\n');
-        if (pos_ >= data_.size()) {
-          rest = {};
-          restEnded = false;
-          continue;
-        }
-        std::string_view raw = readLine();
-        restEnded = !raw.empty() && raw.back() == '\n';
-        rest = content(raw);
-      } else {
-        more = false;  // the data ended inside quotes: the field ends there
-        break;
-      }
-    }
-    if (!more) break;
+    (*fields)[count++].assign(field);
   }
   fields->resize(count);
   return true;
@@ -181,51 +91,16 @@ std::string csvSheetTitle(std::string_view name) {
 }
 
 std::string normalizeCSVLineEndings(std::string_view data) {
-  if (data.find('\r') == std::string_view::npos) return std::string(data);
-  std::string out;
-  out.reserve(data.size());
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] != '\r') {
-      out.push_back(data[i]);
-    } else if (i + 1 < data.size() && data[i + 1] == '\n') {
-      out.append("\r\n");
-      ++i;
-    } else {
-      out.push_back('\n');
-    }
-  }
-  return out;
+  std::string storage;
+  return std::string(sheets::NormalizeLineEndings(data, &storage));
 }
 
+// The guess counts every occurrence in the first line and 100 for each sample line that has as
+// many, quotes or not.
 char sniffDelimiter(std::string_view data, bool tsv) {
-  const char candidates[3] = {tsv ? '\t' : ',', tsv ? ',' : '\t', ';'};
-  std::vector<std::string_view> samples;
-  size_t start = 0;
-  while (samples.size() < 5 && start <= data.size()) {
-    size_t nl = data.find('\n', start);
-    std::string_view piece = data.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    piece = core::TrimSpace(piece);
-    if (!piece.empty()) samples.push_back(piece);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  if (samples.empty()) return candidates[0];
-  char best = candidates[0];
-  int64_t bestScore = -1;
-  for (char c : candidates) {
-    int64_t base = std::count(samples[0].begin(), samples[0].end(), c);
-    if (base == 0) continue;
-    int64_t score = base;
-    for (std::string_view line : samples) {
-      if (std::count(line.begin(), line.end(), c) == base) score += 100;
-    }
-    if (tsv && c == '\t') score += 50;
-    if (score > bestScore) {
-      best = c;
-      bestScore = score;
-    }
-  }
-  return best;
+  return sheets::SniffDelimiter(
+      data, tsv,
+      {.quoteAware = false, .sumEveryLine = false, .sameCountBonus = 100, .tsvTabBonus = 50});
 }
 
 std::string formatExcelSheetPrefix(std::string_view sheet) {
@@ -244,12 +119,9 @@ std::string formatExcelSheetPrefix(std::string_view sheet) {
 ExtractedFile extractCSVBytes(std::string_view fileName, std::string_view bytes,
                               const ExtractOptions& options) {
   const ExtractOptions opts = options.withDefaults();
-  std::string_view data = dropByteOrderMark(bytes);
   std::string normalized;
-  if (data.find('\r') != std::string_view::npos) {
-    normalized = normalizeCSVLineEndings(data);
-    data = normalized;
-  }
+  std::string_view data =
+      sheets::NormalizeLineEndings(sheets::DropByteOrderMark(bytes), &normalized);
   const bool tsv = core::ToLower(fileExtension(fileName)) == ".tsv";
   csvReader reader(data, sniffDelimiter(data, tsv));
   const int64_t rowCap = static_cast<int64_t>(opts.MaxRowChunks) * opts.RowsPerChunk;

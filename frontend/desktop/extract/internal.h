@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "frontend/desktop/extract/extract.h"
 #include "frontend/desktop/extract/office_zip.h"
+#include "frontend/desktop/sheets/sheets.h"
 
 // Whether this is an AddressSanitizer build: the extraction helpers then bound their memory
 // through the sanitizer, which reserves more address space than any limit would allow.
@@ -170,7 +171,8 @@ struct sheetRow {
   std::vector<std::string> dense() const;
 };
 
-class sharedStringTable;
+// The shared strings of a workbook in one text arena.
+using sharedStringTable = sheets::SharedStrings;
 
 // One sheet as read for local search. Its cell and header texts are views into `texts` and
 // `shared`, which the sheet keeps alive; it moves (a deque's elements stay where they are) but
@@ -192,34 +194,6 @@ struct rawSheet {
   rawSheet& operator=(const rawSheet&) = delete;
   // Keeps a copy of the text and returns the view the cells hold.
   std::string_view keep(std::string_view text) { return texts.emplace_back(text); }
-};
-
-struct xlsxSheetEntry {
-  std::string name;
-  std::string relID;
-};
-
-// The shared strings of a workbook in one text arena.
-class sharedStringTable {
- public:
-  size_t size() const { return ends_.size(); }
-  std::string_view at(size_t i) const {
-    size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(arena_).substr(begin, ends_[i] - begin);
-  }
-  // A string is built by appending pieces to the open string and then finished.
-  void appendToOpen(std::string_view piece) { arena_.append(piece); }
-  void finishOpen() { ends_.push_back(static_cast<uint32_t>(arena_.size())); }
-  // Drops the text of a string that was opened and not finished.
-  void discardOpen() { arena_.resize(ends_.empty() ? 0 : ends_.back()); }
-  void clear() {
-    arena_.clear();
-    ends_.clear();
-  }
-
- private:
-  std::string arena_;
-  std::vector<uint32_t> ends_;  // parts are bounded to 128 MiB, so offsets fit
 };
 
 // The cell-format indexes that are date styles.
@@ -258,20 +232,18 @@ inline constexpr size_t kMaxDistinctValues = 60;
 core::Result<std::vector<rawSheet>> parseXLSXSheets(std::string_view bytes, int64_t rowLimit,
                                                     std::string_view sheetName, int64_t startRow,
                                                     int64_t endRow);
-core::Result<boundedReadCloser> openZipLimited(const zipPackage& pkg, int64_t index, size_t limit);
-core::Error parseXLSXWorkbookMeta(boundedReadCloser& part, std::vector<xlsxSheetEntry>* sheets,
-                                  bool* date1904);
-core::Error parseXLSXRelMap(boundedReadCloser& part, std::map<std::string, std::string>* rels);
-std::string resolveXLSXRelTarget(std::string_view target, int64_t position);
-core::Error parseXLSXSharedStringTable(boundedReadCloser& part, sharedStringTable* strings);
-core::Error parseXLSXDateStyles(boundedReadCloser& part, xlsxDateStyles* styles);
 // Cells kept so far over the sheets of one workbook read; parseXLSXSheetXML fails once a sheet
 // would take it past max.
 struct xlsxCellCount {
   int64_t kept = 0;
   int64_t max = kMaxXLSXKeptCells;
 };
-core::Result<rawSheet> parseXLSXSheetXML(boundedReadCloser& part, std::string_view name,
+// The date styles of a workbook's styles, and its date system.
+xlsxDateStyles dateStylesOf(const sheets::Styles& styles);
+bool date1904Of(const sheets::Workbook& wb);
+// One worksheet part of the workbook.
+core::Result<rawSheet> parseXLSXSheetXML(const sheets::Workbook& wb, int64_t part,
+                                         std::string_view name,
                                          std::shared_ptr<const sharedStringTable> strings,
                                          const xlsxDateStyles& styles, bool date1904,
                                          int64_t rowLimit, int64_t startRow, int64_t endRow,
@@ -307,15 +279,12 @@ bool rowHasNonEmpty(const std::vector<std::string>& row);
 // Line ends are LF or CRLF (a CRLF reads as LF).
 class csvReader {
  public:
-  csvReader(std::string_view data, char delimiter) : data_(data), delim_(delimiter) {}
+  csvReader(std::string_view data, char delimiter) : reader_(data, delimiter) {}
   // The next record into *fields; false at the end of the data.
   bool next(std::vector<std::string>* fields);
 
  private:
-  std::string_view readLine();
-  std::string_view data_;
-  size_t pos_ = 0;
-  char delim_;
+  sheets::RecordReader reader_;
 };
 
 ExtractedFile extractCSVBytes(std::string_view fileName, std::string_view bytes,

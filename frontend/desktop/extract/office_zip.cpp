@@ -1,26 +1,9 @@
 // Normalised entry names and bounded part reads over the shared zip layer.
 #include "frontend/desktop/extract/office_zip.h"
 
-#include <algorithm>
-
-#include "core/filepath.h"
-#include "core/utf8.h"
+#include "frontend/desktop/sheets/sheets.h"
 
 namespace tessaron::extract {
-
-std::string normalizeZipEntryName(std::string_view name) {
-  std::string slashed(name);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  std::string clean = core::filepath::Clean(slashed);
-  std::string_view v = clean;
-  if (!v.empty() && v[0] == '/') v.remove_prefix(1);
-  std::string out(v);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return core::ToLower(v);
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 core::Result<zipPackage> zipPackage::open(std::string_view bytes) {
   auto archive = zipxml::Archive::Open(bytes);
@@ -29,7 +12,7 @@ core::Result<zipPackage> zipPackage::open(std::string_view bytes) {
   const size_t n = pkg.archive_.size();
   pkg.names_.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    pkg.names_.push_back(normalizeZipEntryName(pkg.archive_.Name(i)));
+    pkg.names_.push_back(sheets::NormalizePartName(pkg.archive_.Name(i)));
     pkg.first_.emplace(pkg.names_.back(), static_cast<int64_t>(i));
     pkg.last_[pkg.names_.back()] = static_cast<int64_t>(i);
   }

@@ -1,6 +1,6 @@
 // The office readers' view of a package, over the shared zip and XML layer (platform/zipxml):
-// entries looked up by their normalised names, parts opened through a byte limit, and the XML of
-// a part streamed to a handler by local names.
+// entries looked up by their normalised names (sheets::NormalizePartName), parts opened through a
+// byte limit, and the XML of a part streamed to a handler by local names.
 //
 // Which entry a reader takes when two names normalise alike differs between the readers (the
 // workbook reader takes the later, the DOCX reader the first), so both lookups are offered.
@@ -23,10 +23,6 @@ namespace tessaron::extract {
 
 // Bytes read from any one package part, uncompressed.
 inline constexpr size_t kMaxZipPartBytes = 134'217'728;
-
-// An entry name as the readers compare it: backslashes become slashes, the name is cleaned as
-// a slash-separated path, one leading slash is dropped, and the result is lower-cased.
-std::string normalizeZipEntryName(std::string_view name);
 
 // A reader over one zip entry that reports the end of data after its byte limit; the entry is
 // closed when the reader goes away, on every way out of the function that opened it.

@@ -1,6 +1,6 @@
-// The workbook reader of local search: sheet list, relationships, shared strings, date styles
-// and worksheet rows of an XLSX or XLSM package, read as XML token streams through the 128 MiB
-// part limit, turned into display texts.
+// The workbook reader of local search over the shared spreadsheet reader: date styles, the date
+// system and worksheet rows of an XLSX or XLSM package, read through the 128 MiB part limit and
+// turned into display texts.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -421,128 +421,11 @@ std::string decodeXLSXCellValue(std::string_view type, int64_t style, std::strin
       decodeCellView(type, style, value, inlineText, styles, date1904, strings, &out, &shared));
 }
 
-// ---- Package parts ------------------------------------------------------------------------
-
-core::Result<boundedReadCloser> openZipLimited(const zipPackage& pkg, int64_t index, size_t limit) {
-  return pkg.openLimited(index, limit);
-}
+// ---- Worksheets ---------------------------------------------------------------------------
 
 namespace {
 
-class workbookHandler : public zipxml::Handler {
- public:
-  workbookHandler(std::vector<xlsxSheetEntry>* sheets, bool* date1904)
-      : sheets_(sheets), date1904_(date1904) {}
-  void StartElement(std::string_view local, const zipxml::Attributes& attrs) override {
-    if (local == "sheet") {
-      xlsxSheetEntry e;
-      e.name = std::string(attrValue(attrs, "name"));
-      bool found = false;
-      for (size_t i = 0; i < attrs.size(); ++i) {
-        zipxml::Attributes::Attribute a = attrs[i];
-        if (a.local != "id") continue;
-        // The relationship id is the namespaced one; a plain "id" only stands in for it.
-        if (!found || a.prefixed) e.relID = std::string(a.value);
-        found = true;
-      }
-      if (!e.name.empty() && sheets_->size() < kMaxXLSXSheetEntries) {
-        sheets_->push_back(std::move(e));
-      }
-    } else if (local == "workbookPr") {
-      std::string_view v = attrValue(attrs, "date1904");
-      if (v == "1" || equalFoldASCII(v, "true")) *date1904_ = true;
-    }
-  }
-  void EndElement(std::string_view) override {}
-  void Text(std::string_view) override {}
-
- private:
-  std::vector<xlsxSheetEntry>* sheets_;
-  bool* date1904_;
-};
-
-class relHandler : public zipxml::Handler {
- public:
-  explicit relHandler(std::map<std::string, std::string>* rels) : rels_(rels) {}
-  void StartElement(std::string_view local, const zipxml::Attributes& attrs) override {
-    if (local != "Relationship") return;
-    std::string_view id = attrValue(attrs, "Id"), target = attrValue(attrs, "Target");
-    if (!id.empty() && !target.empty()) (*rels_)[std::string(id)] = std::string(target);
-  }
-  void EndElement(std::string_view) override {}
-  void Text(std::string_view) override {}
-
- private:
-  std::map<std::string, std::string>* rels_;
-};
-
-class sharedStringsHandler : public zipxml::Handler {
- public:
-  explicit sharedStringsHandler(sharedStringTable* table) : table_(table) {}
-  void StartElement(std::string_view local, const zipxml::Attributes&) override {
-    if (local == "si") {
-      table_->discardOpen();
-      inSI_ = true;
-      phonetic_ = 0;
-    } else if (local == "t") {
-      inT_ = true;
-    } else if (local == "rPh" && inSI_) {
-      ++phonetic_;
-    }
-  }
-  void EndElement(std::string_view local) override {
-    if (local == "si") {
-      if (inSI_) table_->finishOpen();
-      inSI_ = false;
-    } else if (local == "t") {
-      inT_ = false;
-    } else if (local == "rPh" && inSI_ && phonetic_ > 0) {
-      --phonetic_;
-    }
-  }
-  void Text(std::string_view text) override {
-    if (inSI_ && inT_ && phonetic_ == 0) table_->appendToOpen(text);
-  }
-
- private:
-  sharedStringTable* table_;
-  bool inSI_ = false;
-  bool inT_ = false;
-  int phonetic_ = 0;
-};
-
-class stylesHandler : public zipxml::Handler {
- public:
-  explicit stylesHandler(xlsxDateStyles* styles) : styles_(styles) {}
-  void StartElement(std::string_view local, const zipxml::Attributes& attrs) override {
-    if (local == "numFmt") {
-      int64_t id = 0;
-      if (!parseIntText(attrValue(attrs, "numFmtId"), &id)) id = 0;
-      lowerInto(attrValue(attrs, "formatCode"), &code_);
-      if (hasDatePart(code_) && code_.find('$') == std::string::npos) customDates_.insert(id);
-    } else if (local == "cellXfs") {
-      inCellXfs_ = true;
-    } else if (local == "xf" && inCellXfs_) {
-      int64_t index = next_++;
-      int64_t fmt = 0;
-      if (!parseIntText(attrValue(attrs, "numFmtId"), &fmt)) fmt = 0;
-      if (isBuiltInExcelDateFmt(fmt) || customDates_.count(fmt) != 0) styles_->add(index);
-    }
-  }
-  void EndElement(std::string_view local) override {
-    if (local == "cellXfs") inCellXfs_ = false;
-  }
-  void Text(std::string_view) override {}
-
- private:
-  xlsxDateStyles* styles_;
-  std::unordered_set<int64_t> customDates_;
-  std::string code_;
-  bool inCellXfs_ = false;
-  int64_t next_ = 0;
-};
-
-class worksheetHandler : public zipxml::Handler {
+class worksheetHandler : public sheets::WorksheetVisitor {
  public:
   worksheetHandler(rawSheet* sheet, const sharedStringTable& strings, const xlsxDateStyles& styles,
                    bool date1904, int64_t rowLimit, int64_t startRow, int64_t endRow,
@@ -557,45 +440,15 @@ class worksheetHandler : public zipxml::Handler {
         endRow_(endRow),
         rangeMode_(startRow >= 1 && endRow >= startRow) {}
 
-  void StartElement(std::string_view local, const zipxml::Attributes& attrs) override {
-    if (local == "c") {
-      if (inRow_) startCell(attrs);
-    } else if (local == "v") {
-      if (inCell_) inV_ = true;
-    } else if (local == "t") {
-      if (inIS_) inIST_ = true;
-    } else if (local == "is") {
-      if (inCell_) inIS_ = true;
-    } else if (local == "row") {
-      if (inSheetData_) startRow(attrs);
-    } else if (local == "sheetData") {
-      inSheetData_ = true;
-    }
+  void Row(const char* r) override { startRow(r); }
+  // Cells count only inside a row.
+  bool Cell(const sheets::CellStart& start, bool inRow) override {
+    if (!inRow) return false;
+    startCell(start);
+    return true;
   }
-
-  void EndElement(std::string_view local) override {
-    if (local == "c") {
-      if (inCell_) endCell();
-    } else if (local == "v") {
-      if (inCell_) inV_ = false;
-    } else if (local == "t") {
-      inIST_ = false;
-    } else if (local == "is") {
-      if (inCell_) inIS_ = false;
-    } else if (local == "row") {
-      if (inRow_) endRow();
-    } else if (local == "sheetData") {
-      inSheetData_ = false;
-    }
-  }
-
-  void Text(std::string_view text) override {
-    if (inV_) {
-      value_.append(text);
-    } else if (inIS_ && inIST_) {
-      inline_.append(text);
-    }
-  }
+  void CellEnd(const sheets::CellText& text) override { endCell(text.value, text.inlineText); }
+  void RowEnd() override { endRow(); }
 
   void finish() {
     std::stable_sort(sheet_->rows.begin(), sheet_->rows.end(),
@@ -603,39 +456,22 @@ class worksheetHandler : public zipxml::Handler {
   }
 
  private:
-  void startRow(const zipxml::Attributes& attrs) {
+  void startRow(const char* rowAttr) {
     count_ = 0;
     sorted_ = true;
     int64_t r = 0;
-    if (parseIntText(attrValue(attrs, "r"), &r) && r > 0) {
+    if (parseIntText(rowAttr == nullptr ? std::string_view() : rowAttr, &r) && r > 0) {
       rowNum_ = r;
     } else {
       rowNum_ = nextNumber(rowNum_);
     }
     rowMaxCol_ = 0;
     col_ = 0;
-    inRow_ = true;
   }
 
-  void startCell(const zipxml::Attributes& attrs) {
-    value_.clear();
-    inline_.clear();
-    std::string_view ref, style, type;
-    bool haveRef = false, haveStyle = false, haveType = false;
-    for (size_t i = 0; i < attrs.size(); ++i) {
-      zipxml::Attributes::Attribute a = attrs[i];
-      if (a.local.size() != 1) continue;
-      if (a.local[0] == 'r' && !haveRef) {
-        ref = a.value;
-        haveRef = true;
-      } else if (a.local[0] == 's' && !haveStyle) {
-        style = a.value;
-        haveStyle = true;
-      } else if (a.local[0] == 't' && !haveType) {
-        type = a.value;
-        haveType = true;
-      }
-    }
+  void startCell(const sheets::CellStart& start) {
+    std::string_view ref = start.ref, style = start.style, type = start.type;
+    const bool haveRef = start.hasRef, haveStyle = start.hasStyle;
     type_.assign(type);
     style_ = -1;
     if (haveStyle && !parseIntText(style, &style_)) style_ = 0;
@@ -646,7 +482,6 @@ class worksheetHandler : public zipxml::Handler {
     } else {
       col_ = std::min(col_ + 1, kColumnCeiling);
     }
-    inCell_ = true;
   }
 
   // A cell of the row being read: a shared string stays a view into the table, any other text
@@ -659,9 +494,9 @@ class worksheetHandler : public zipxml::Handler {
     std::string_view text() const { return shared ? view : std::string_view(own); }
   };
 
-  void endCell() {
+  void endCell(std::string_view value, std::string_view inlineText) {
     bool shared = false;
-    std::string_view text = decodeCellView(type_, style_, value_, inline_, styles_, date1904_,
+    std::string_view text = decodeCellView(type_, style_, value, inlineText, styles_, date1904_,
                                            strings_, &display_, &shared);
     if (text.size() > kMaxCellTextBytes)
       text = text.substr(0, charBoundaryBefore(text, kMaxCellTextBytes));
@@ -682,9 +517,6 @@ class worksheetHandler : public zipxml::Handler {
       ++count_;
       rowMaxCol_ = std::max(rowMaxCol_, col);
     }
-    inCell_ = false;
-    inV_ = false;
-    inIS_ = false;
   }
 
   // Cells arrive in column order almost always; otherwise they are sorted here once, and of
@@ -712,7 +544,7 @@ class worksheetHandler : public zipxml::Handler {
     if (kept_ != nullptr) {
       kept_->kept += static_cast<int64_t>(count_);
       if (kept_->kept > kept_->max) {
-        Fail(core::Errorf("%w: more than %d cells", ErrUnsupportedFileFormat, kept_->max));
+        failure = core::Errorf("%w: more than %d cells", ErrUnsupportedFileFormat, kept_->max);
         return false;
       }
     }
@@ -726,7 +558,6 @@ class worksheetHandler : public zipxml::Handler {
   }
 
   void endRow() {
-    inRow_ = false;
     if (rowNum_ <= 0 || count_ == 0) return;
     normalizeRowCells();
     sheet_->totalRows = std::max(sheet_->totalRows, rowNum_);
@@ -772,8 +603,6 @@ class worksheetHandler : public zipxml::Handler {
   const int64_t rowLimit_, startRow_, endRow_;
   const bool rangeMode_;
 
-  bool inSheetData_ = false, inRow_ = false, inCell_ = false;
-  bool inV_ = false, inIS_ = false, inIST_ = false;
   int64_t rowNum_ = 0;
   int64_t col_ = 0;
   int rowMaxCol_ = 0;
@@ -782,51 +611,47 @@ class worksheetHandler : public zipxml::Handler {
   bool sorted_ = true;
   std::string type_;
   int64_t style_ = -1;
-  std::string value_, inline_, display_;
+  std::string display_;
   std::string entityScratch_;
   entitySeenSet seen_;
 };
 
 }  // namespace
 
-core::Error parseXLSXWorkbookMeta(boundedReadCloser& part, std::vector<xlsxSheetEntry>* sheets,
-                                  bool* date1904) {
-  sheets->clear();
-  *date1904 = false;
-  workbookHandler h(sheets, date1904);
-  return zipxml::ParseXML(part, h);
+// The cell formats that are date styles: a built-in date format, or a custom one declared before
+// the record whose code names a year or a day and no currency.
+xlsxDateStyles dateStylesOf(const sheets::Styles& styles) {
+  xlsxDateStyles out;
+  std::unordered_set<int64_t> customDates;
+  std::string code;
+  size_t declared = 0;
+  for (size_t index = 0; index < styles.cellFormats.size(); ++index) {
+    const sheets::Styles::CellFormat& xf = styles.cellFormats[index];
+    for (; declared < xf.numFmtsBefore; ++declared) {
+      const sheets::Styles::NumFmt& f = styles.numFmts[declared];
+      int64_t id = 0;
+      if (!parseIntText(f.id, &id)) id = 0;
+      lowerInto(f.code, &code);
+      if (hasDatePart(code) && code.find('$') == std::string::npos) customDates.insert(id);
+    }
+    int64_t fmt = 0;
+    if (!parseIntText(xf.numFmtID, &fmt)) fmt = 0;
+    if (isBuiltInExcelDateFmt(fmt) || customDates.count(fmt) != 0) {
+      out.add(static_cast<int64_t>(index));
+    }
+  }
+  return out;
 }
 
-core::Error parseXLSXRelMap(boundedReadCloser& part, std::map<std::string, std::string>* rels) {
-  rels->clear();
-  relHandler h(rels);
-  return zipxml::ParseXML(part, h);
+bool date1904Of(const sheets::Workbook& wb) {
+  for (const std::string& v : wb.date1904()) {
+    if (v == "1" || equalFoldASCII(v, "true")) return true;
+  }
+  return false;
 }
 
-std::string resolveXLSXRelTarget(std::string_view target, int64_t position) {
-  std::string t(target);
-  std::replace(t.begin(), t.end(), '\\', '/');
-  std::string_view trimmed = core::TrimSpace(t);
-  if (trimmed.empty()) return core::Format("xl/worksheets/sheet%d.xml", position);
-  if (trimmed[0] != '/') return normalizeZipEntryName("xl/" + std::string(trimmed));
-  return normalizeZipEntryName(trimmed);
-}
-
-core::Error parseXLSXSharedStringTable(boundedReadCloser& part, sharedStringTable* strings) {
-  strings->clear();
-  sharedStringsHandler h(strings);
-  core::Error err = zipxml::ParseXML(part, h);
-  strings->discardOpen();
-  return err;
-}
-
-core::Error parseXLSXDateStyles(boundedReadCloser& part, xlsxDateStyles* styles) {
-  styles->clear();
-  stylesHandler h(styles);
-  return zipxml::ParseXML(part, h);
-}
-
-core::Result<rawSheet> parseXLSXSheetXML(boundedReadCloser& part, std::string_view name,
+core::Result<rawSheet> parseXLSXSheetXML(const sheets::Workbook& wb, int64_t part,
+                                         std::string_view name,
                                          std::shared_ptr<const sharedStringTable> strings,
                                          const xlsxDateStyles& styles, bool date1904,
                                          int64_t rowLimit, int64_t startRow, int64_t endRow,
@@ -836,84 +661,40 @@ core::Result<rawSheet> parseXLSXSheetXML(boundedReadCloser& part, std::string_vi
   if (!strings) strings = std::make_shared<const sharedStringTable>();
   sheet.shared = strings;
   worksheetHandler h(&sheet, *strings, styles, date1904, rowLimit, startRow, endRow, cells);
-  if (core::Error err = zipxml::ParseXML(part, h)) return err;
+  // Phonetic runs of inline strings are kept as text, as the cell holds them.
+  if (core::Error err = wb.ReadWorksheet(part, h, {.phoneticInline = true})) return err;
   h.finish();
   return sheet;
 }
 
 // ---- The workbook -------------------------------------------------------------------------
 
-namespace {
-
-// An optional part: read when present, left empty when missing or broken.
-template <typename Parse>
-void readOptionalPart(const zipPackage& pkg, std::string_view name, Parse parse) {
-  int64_t index = pkg.findLast(name);
-  if (index < 0) return;
-  auto part = openZipLimited(pkg, index, kMaxZipPartBytes);
-  if (!part.ok()) return;
-  (void)parse(*part);
-}
-
-}  // namespace
-
 core::Result<std::vector<rawSheet>> parseXLSXSheets(std::string_view bytes, int64_t rowLimit,
                                                     std::string_view sheetName, int64_t startRow,
                                                     int64_t endRow) {
-  auto pkg = zipPackage::open(bytes);
-  if (!pkg.ok()) return pkg.error();
-  int64_t workbookIndex = pkg->findLast("xl/workbook.xml");
-  if (workbookIndex < 0) {
-    return core::Errorf("%w: missing xl/workbook.xml", ErrUnsupportedFileFormat);
-  }
-  std::vector<xlsxSheetEntry> entries;
-  bool date1904 = false;
-  {
-    auto part = openZipLimited(*pkg, workbookIndex, kMaxZipPartBytes);
-    if (!part.ok()) return part.error();
-    if (core::Error err = parseXLSXWorkbookMeta(*part, &entries, &date1904)) return err;
-  }
+  auto wb = sheets::Workbook::Open(bytes, {.partBytes = kMaxZipPartBytes,
+                                           .maxSheetEntries = kMaxXLSXSheetEntries,
+                                           .missingWorkbookBase = ErrUnsupportedFileFormat});
+  if (!wb.ok()) return wb.error();
   std::vector<rawSheet> out;
-  if (entries.empty()) return out;
-
-  std::map<std::string, std::string> rels;
-  readOptionalPart(*pkg, "xl/_rels/workbook.xml.rels", [&](boundedReadCloser& part) {
-    core::Error err = parseXLSXRelMap(part, &rels);
-    if (err) rels.clear();
-    return err;
-  });
-  auto strings = std::make_shared<sharedStringTable>();
-  readOptionalPart(*pkg, "xl/sharedstrings.xml", [&](boundedReadCloser& part) {
-    core::Error err = parseXLSXSharedStringTable(part, strings.get());
-    if (err) strings->clear();
-    return err;
-  });
-  xlsxDateStyles styles;
-  readOptionalPart(*pkg, "xl/styles.xml", [&](boundedReadCloser& part) {
-    core::Error err = parseXLSXDateStyles(part, &styles);
-    if (err) styles.clear();
-    return err;
-  });
+  if (wb->sheets().empty()) return out;
+  if (core::Error err = wb->ReadSharedParts()) return err;
+  const bool date1904 = date1904Of(*wb);
+  const xlsxDateStyles styles = dateStylesOf(wb->styles());
+  std::shared_ptr<const sharedStringTable> strings = wb->sharedStrings();
 
   std::set<int64_t> readParts;
   xlsxCellCount kept;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const int64_t position = static_cast<int64_t>(i) + 1;
-    const xlsxSheetEntry& entry = entries[i];
+  for (size_t i = 0; i < wb->sheets().size(); ++i) {
+    const sheets::SheetEntry& entry = wb->sheets()[i];
     if (!sheetName.empty() && !core::EqualFold(entry.name, sheetName)) continue;
-    auto rel = rels.find(entry.relID);
-    std::string path =
-        resolveXLSXRelTarget(rel == rels.end() ? std::string_view() : rel->second, position);
-    int64_t index = pkg->findLast(core::ToLower(path));
-    if (index < 0) index = pkg->findLast(core::Format("xl/worksheets/sheet%d.xml", position));
+    int64_t index = wb->WorksheetPart(i);
     if (index < 0) continue;
     // A part that an earlier sheet entry named is not read again: it would add nothing but its
     // cost, which a workbook of many entries naming one part multiplies.
     if (!readParts.insert(index).second) continue;
-    auto part = openZipLimited(*pkg, index, kMaxZipPartBytes);
-    if (!part.ok()) return part.error();
-    auto sheet = parseXLSXSheetXML(*part, entry.name, strings, styles, date1904, rowLimit, startRow,
-                                   endRow, &kept);
+    auto sheet = parseXLSXSheetXML(*wb, index, entry.name, strings, styles, date1904, rowLimit,
+                                   startRow, endRow, &kept);
     if (!sheet.ok()) return sheet.error();
     out.push_back(std::move(*sheet));
     if (!sheetName.empty()) break;

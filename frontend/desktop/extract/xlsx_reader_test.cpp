@@ -333,9 +333,10 @@ TEST(XLSXWorkbook, SheetListAndPaths) {
     }
     EXPECT_EQ(names, c.names) << c.what;
   }
-  EXPECT_EQ(resolveXLSXRelTarget("  ", 3), "xl/worksheets/sheet3.xml");
-  EXPECT_EQ(resolveXLSXRelTarget("worksheets\\Sheet2.xml", 1), "xl/worksheets/sheet2.xml");
-  EXPECT_EQ(resolveXLSXRelTarget("../x.xml", 1), "x.xml");
+  EXPECT_EQ(sheets::ResolveWorksheetTarget("  ", 3), "xl/worksheets/sheet3.xml");
+  EXPECT_EQ(sheets::ResolveWorksheetTarget("worksheets\\Sheet2.xml", 1),
+            "xl/worksheets/sheet2.xml");
+  EXPECT_EQ(sheets::ResolveWorksheetTarget("../x.xml", 1), "x.xml");
 }
 
 TEST(XLSXWorkbook, Errors) {
@@ -434,14 +435,10 @@ TEST(XLSXWorkbook, AmplificationIsBounded) {
   ASSERT_TRUE(many.ok()) << many.error().text();
   ASSERT_EQ(many->size(), 1u);
   EXPECT_EQ((*many)[0].name, "S0");
-  std::vector<xlsxSheetEntry> entries;
-  bool date1904 = false;
   const std::string manyBytes = makeZip(parts);  // outlives the package that reads it
-  auto pkg = zipPackage::open(manyBytes);
+  auto pkg = sheets::Workbook::Open(manyBytes, {.maxSheetEntries = kMaxXLSXSheetEntries});
   ASSERT_TRUE(pkg.ok());
-  auto part = openZipLimited(*pkg, pkg->findLast("xl/workbook.xml"), kMaxZipPartBytes);
-  ASSERT_TRUE(part.ok());
-  ASSERT_TRUE(parseXLSXWorkbookMeta(*part, &entries, &date1904).ok());
+  const std::vector<sheets::SheetEntry>& entries = pkg->sheets();
   EXPECT_EQ(entries.size(), kMaxXLSXSheetEntries);
 
   // Kept cells are counted over the sheets of a read; past the budget the workbook is refused.
@@ -452,15 +449,14 @@ TEST(XLSXWorkbook, AmplificationIsBounded) {
     rows += "</row>";
   }
   const std::string sheetBytes =
-      makeZip({{"s.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}});
-  auto sheetPkg = zipPackage::open(sheetBytes);
+      makeZip({{"xl/workbook.xml", "<workbook><sheet name=\"S\"/></workbook>"},
+               {"s.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}});
+  auto sheetPkg = sheets::Workbook::Open(sheetBytes, {});
   ASSERT_TRUE(sheetPkg.ok());
   for (int64_t max : {15, 14}) {
-    auto sheetPart = openZipLimited(*sheetPkg, 0, kMaxZipPartBytes);
-    ASSERT_TRUE(sheetPart.ok());
     xlsxCellCount count{.kept = 0, .max = max};
     auto read =
-        parseXLSXSheetXML(*sheetPart, "S", nullptr, xlsxDateStyles(), false, 0, 0, 0, &count);
+        parseXLSXSheetXML(*sheetPkg, 1, "S", nullptr, xlsxDateStyles(), false, 0, 0, 0, &count);
     if (max == 15) {
       EXPECT_TRUE(read.ok()) << read.error().text();
     } else {
