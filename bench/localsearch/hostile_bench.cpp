@@ -32,7 +32,7 @@
 
 #include "bench/localsearch/bench_support.h"
 #include "core/context.h"
-#include "frontend/desktop/localsearch/internal.h"
+#include "frontend/desktop/extract/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "platform/zipxml/test_zip_writer.h"
 

@@ -34,8 +34,8 @@
 #include "bench/localsearch/bench_support.h"
 #include "core/context.h"
 #include "core/format.h"
+#include "frontend/desktop/extract/office_fixtures.h"
 #include "frontend/desktop/localsearch/localsearch.h"
-#include "frontend/desktop/localsearch/office_fixtures.h"
 
 extern char** environ;
 
@@ -44,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ls = tessaron::localsearch;
 namespace bench = tessaron::localsearch::bench;
-namespace fx = tessaron::localsearch::testing;
+namespace fx = tessaron::extract::testing;
 using Clock = std::chrono::steady_clock;
 
 // ---- Counting the files this process opens under the tree ---------------------------------

@@ -28,7 +28,7 @@
 #include "bench/localsearch/bench_support.h"
 #include "core/context.h"
 #include "core/crypto.h"
-#include "frontend/desktop/localsearch/internal.h"
+#include "frontend/desktop/extract/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 
 extern char** environ;
@@ -37,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ls = tessaron::localsearch;
+namespace ex = tessaron::extract;
 namespace bench = tessaron::localsearch::bench;
 
 struct pdfFile {
@@ -231,7 +232,7 @@ void extractAll(benchmark::State& state, const std::vector<pdfFile>& files) {
   for (auto _ : state) {
     for (const auto& f : files) {
       ls::ExtractedFile r =
-          ls::extractPDFBytes(tessaron::core::Context::Background(), "f.pdf", f.bytes, options);
+          ex::extractPDFBytes(tessaron::core::Context::Background(), "f.pdf", f.bytes, options);
       chars += r.ExtractedChars;
       benchmark::DoNotOptimize(r);
     }
@@ -276,7 +277,7 @@ void BM_PDF_TenPages_Ours(benchmark::State& state) {
   const ls::ExtractOptions options = ls::ExtractOptions{}.withDefaults();
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        ls::extractPDFBytes(tessaron::core::Context::Background(), "ten.pdf", bytes, options));
+        ex::extractPDFBytes(tessaron::core::Context::Background(), "ten.pdf", bytes, options));
   }
   state.counters["pdfs_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -289,7 +290,7 @@ BENCHMARK(BM_PDF_TenPages_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // with the ligature forms spelt out on both sides.
 std::map<std::string, int64_t> wordCounts(std::string_view text) {
   std::map<std::string, int64_t> words;
-  std::string plain = ls::decomposeLigatures(text);
+  std::string plain = ex::decomposeLigatures(text);
   std::string w;
   for (char ch : plain) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -323,7 +324,7 @@ void BM_PDF_DebianDocs_WordsVsPdftotext(benchmark::State& state) {
       for (const auto& [w, n] : theirs) total += n;
       if (total == 0) continue;
       ls::ExtractedFile r =
-          ls::extractPDFBytes(tessaron::core::Context::Background(), "f.pdf", f.bytes, options);
+          ex::extractPDFBytes(tessaron::core::Context::Background(), "f.pdf", f.bytes, options);
       if (r.ExtractStatus == "needs_ocr") ++needsOCR;
       std::string text;
       for (const auto& c : r.Chunks) {

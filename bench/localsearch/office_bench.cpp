@@ -26,8 +26,7 @@
 #include <vector>
 
 #include "bench/localsearch/bench_support.h"
-#include "frontend/desktop/localsearch/internal.h"
-#include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/extract/internal.h"
 
 extern char** environ;
 
@@ -106,7 +105,7 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 namespace {
 
 namespace fs = std::filesystem;
-namespace ls = tessaron::localsearch;
+namespace ex = tessaron::extract;
 namespace bench = tessaron::localsearch::bench;
 
 const fs::path& workDir() {
@@ -270,10 +269,10 @@ void BM_XLSX_Ours(benchmark::State& state) {
     state.SkipWithError("openpyxl could not write the workbook");
     return;
   }
-  const ls::ExtractOptions options = ls::ExtractOptions{}.withDefaults();
+  const ex::ExtractOptions options = ex::ExtractOptions{}.withDefaults();
   size_t chunks = 0;
   for (auto _ : state) {
-    auto r = ls::extractXLSXBytes("invoices.xlsx", f.bytes, options);
+    auto r = ex::extractXLSXBytes("invoices.xlsx", f.bytes, options);
     if (!r.ok()) {
       state.SkipWithError(r.error().text().c_str());
       return;
@@ -296,7 +295,7 @@ void BM_XLSX_Ours_PeakMemory(benchmark::State& state) {
     state.SkipWithError("openpyxl could not write the workbook");
     return;
   }
-  const ls::ExtractOptions options = ls::ExtractOptions{}.withDefaults();
+  const ex::ExtractOptions options = ex::ExtractOptions{}.withDefaults();
   double growth = 0;
   for (auto _ : state) {
     // Blocks from before that are freed during the run count against it: the growth is the
@@ -305,7 +304,7 @@ void BM_XLSX_Ours_PeakMemory(benchmark::State& state) {
     heapPeak.store(0);
     heapTracking.store(true);
     {
-      auto r = ls::extractXLSXBytes("invoices.xlsx", f.bytes, options);
+      auto r = ex::extractXLSXBytes("invoices.xlsx", f.bytes, options);
       benchmark::DoNotOptimize(r);
     }
     heapTracking.store(false);
@@ -359,7 +358,7 @@ void BM_DOCX_Ours(benchmark::State& state) {
   }
   size_t chunks = 0;
   for (auto _ : state) {
-    auto r = ls::extractDOCXBytes("report.docx", f.bytes, {});
+    auto r = ex::extractDOCXBytes("report.docx", f.bytes, {});
     if (!r.ok()) {
       state.SkipWithError(r.error().text().c_str());
       return;
@@ -411,9 +410,9 @@ void BM_CSV_Ours(benchmark::State& state) {
     state.SkipWithError("the CSV file could not be written");
     return;
   }
-  const ls::ExtractOptions options = ls::ExtractOptions{}.withDefaults();
+  const ex::ExtractOptions options = ex::ExtractOptions{}.withDefaults();
   for (auto _ : state) {
-    ls::ExtractedFile r = ls::extractCSVBytes("invoices.csv", f.bytes, options);
+    ex::ExtractedFile r = ex::extractCSVBytes("invoices.csv", f.bytes, options);
     benchmark::DoNotOptimize(r);
   }
   state.counters["rows_per_second"] =

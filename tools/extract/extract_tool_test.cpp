@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "frontend/desktop/localsearch/office_fixtures.h"
+#include "frontend/desktop/extract/office_fixtures.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ std::vector<tessaron::core::Json> records(const std::string& out) {
 }
 
 TEST_F(ExtractTool, OfficeFilesMediaTypesAndBounds) {
-  namespace fx = tessaron::localsearch::testing;
+  namespace fx = tessaron::extract::testing;
   std::string book = write(
       "Q3 book.xlsx", fx::makeXLSX({{"Plan",
                                      "<row><c t=\"inlineStr\"><is><t>Item</t></is></c></row>"

@@ -29,12 +29,11 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localsearch/internal.h"
-#include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/extract/extract.h"
 
 namespace {
 
-namespace ls = tessaron::localsearch;
+namespace ex = tessaron::extract;
 namespace core = tessaron::core;
 
 // Reads at most limit + 1 bytes, so a file over the limit is known without reading it whole;
@@ -54,7 +53,7 @@ core::Result<std::string> readFile(const std::string& path, size_t limit) {
   return data;
 }
 
-core::Json recordJson(const std::string& path, const ls::ExtractedFile& f) {
+core::Json recordJson(const std::string& path, const ex::ExtractedFile& f) {
   core::Json j = core::Json::object();
   j["file"] = path;
   j["doc_kind"] = f.DocKind;
@@ -64,7 +63,7 @@ core::Json recordJson(const std::string& path, const ls::ExtractedFile& f) {
   j["ocr_attempted"] = f.OCRAttempted;
   j["entity_tokens"] = f.EntityTokens;
   core::Json chunks = core::Json::array();
-  for (const ls::ChunkRecord& c : f.Chunks) chunks.push_back(ls::ToJson(c));
+  for (const ex::ChunkRecord& c : f.Chunks) chunks.push_back(ex::ToJson(c));
   j["chunks"] = std::move(chunks);
   return j;
 }
@@ -87,17 +86,17 @@ int mail(const std::string& path) {
     std::cerr << "tessaron-extract: " << bytes.error().text() << "\n";
     return 1;
   }
-  std::vector<ls::EmailInput> messages;
+  std::vector<ex::EmailInput> messages;
   int status = 0;
-  if (core::ToLower(ls::fileExtension(path)) == ".mbox") {
-    ls::MboxResult r = ls::ParseMboxBytes(*bytes);
+  if (core::ToLower(ex::fileExtension(path)) == ".mbox") {
+    ex::MboxResult r = ex::ParseMboxBytes(*bytes);
     messages = std::move(r.messages);
     if (!r.err.ok()) {
       std::cerr << "tessaron-extract: " << path << ": " << r.err.text() << "\n";
       status = 1;
     }
   } else {
-    auto r = ls::ParseEMLBytes(*bytes);
+    auto r = ex::ParseEMLBytes(*bytes);
     if (!r.ok()) {
       std::cerr << "tessaron-extract: " << path << ": " << r.error().text() << "\n";
       return 1;
@@ -105,7 +104,7 @@ int mail(const std::string& path) {
     messages.push_back(std::move(*r));
   }
   core::Json list = core::Json::array();
-  for (const auto& m : messages) list.push_back(ls::ToJson(m));
+  for (const auto& m : messages) list.push_back(ex::ToJson(m));
   std::cout << core::WriteJsonOrNull(list) << "\n";
   return status;
 }
@@ -113,12 +112,12 @@ int mail(const std::string& path) {
 int range(const std::vector<std::string>& args) {
   int64_t start = 0, end = 0;
   if (args.size() != 4 || !parseInt(args[1], &start) || !parseInt(args[2], &end)) return usage();
-  auto r = ls::OpenSpreadsheetRange(args[3], args[0], start, end);
+  auto r = ex::OpenSpreadsheetRange(args[3], args[0], start, end);
   if (!r.ok()) {
     std::cerr << "tessaron-extract: " << args[3] << ": " << r.error().text() << "\n";
     return 1;
   }
-  std::cout << core::WriteJsonOrNull(ls::ToJson(*r)) << "\n";
+  std::cout << core::WriteJsonOrNull(ex::ToJson(*r)) << "\n";
   return 0;
 }
 
@@ -130,7 +129,7 @@ int main(int argc, char** argv) {
   if (args[0] == "--mail") return args.size() == 2 ? mail(args[1]) : usage();
   if (args[0] == "--range") return range(std::vector<std::string>(args.begin() + 1, args.end()));
 
-  ls::ExtractOptions options;
+  ex::ExtractOptions options;
   std::string mediaType;
   size_t i = 0;
   for (; i < args.size(); ++i) {
@@ -160,10 +159,10 @@ int main(int argc, char** argv) {
       continue;
     }
     // As the folder indexer calls it: the base name as file name and as title.
-    ls::ExtractOptions fileOptions = options;
-    const std::string name(ls::baseName(path));
+    ex::ExtractOptions fileOptions = options;
+    const std::string name(ex::baseName(path));
     fileOptions.Title = name;
-    auto f = ls::ExtractBytes(core::Context::Background(), name, mediaType, *bytes, fileOptions);
+    auto f = ex::ExtractBytes(core::Context::Background(), name, mediaType, *bytes, fileOptions);
     if (!f.ok()) {
       std::cerr << "tessaron-extract: " << path << ": " << f.error().text() << "\n";
       status = 1;

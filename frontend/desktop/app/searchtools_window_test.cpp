@@ -19,8 +19,8 @@
 #include "frontend/desktop/app/embedded_assets.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
+#include "frontend/desktop/extract/office_fixtures.h"
 #include "frontend/desktop/localsearch/localsearch.h"
-#include "frontend/desktop/localsearch/office_fixtures.h"
 #include "frontend/desktop/signin/auth_manager.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_idp/fake_idp.h"
@@ -51,7 +51,7 @@ TEST(AppWindow, DISABLED_SearchScreenInWindow) {
 
   fs::path folder = home.work() / "Finance";
   fs::create_directories(folder);
-  std::ofstream(folder / "budget.xlsx", std::ios::binary) << localsearch::testing::makeXLSX(
+  std::ofstream(folder / "budget.xlsx", std::ios::binary) << extract::testing::makeXLSX(
       {{"Summary",
         R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Department</t></is></c><c r="B1" )"
         R"(t="inlineStr"><is><t>Budget</t></is></c></row><row r="2"><c r="A2" )"

@@ -1,32 +1,11 @@
-// The package's sentinel errors.
+// The sentinel errors of the index alone; the rest are extraction's, which the index shares.
 #include "frontend/desktop/localsearch/localsearch.h"
 
 namespace tessaron::localsearch {
 
-const core::Error ErrInvalidArgument = core::Error::New("localsearch: invalid argument");
 const core::Error ErrPermissionDenied = core::Error::New("localsearch: permission denied");
-const core::Error ErrNotFound = core::Error::New("localsearch: resource not found");
 const core::Error ErrStoreClosed = core::Error::New("localsearch: store is closed");
-const core::Error ErrUnsupportedFileFormat =
-    core::Error::New("localsearch: unsupported file format");
-const core::Error ErrFileTooLarge =
-    core::Error::New("localsearch: file exceeds maximum allowed size");
-const core::Error ErrPathOutsideRoots =
-    core::Error::New("localsearch: path is outside authorized roots");
-const core::Error ErrPathDenied =
-    core::Error::New("localsearch: path matched non-overridable security denylist");
-const core::Error ErrCloudPlaceholder =
-    core::Error::New("localsearch: cloud-only placeholder skipped without hydrating");
 const core::Error ErrSensitiveExcluded =
     core::Error::New("localsearch: excluded by default HIP2 sensitivity firewall");
-const core::Error ErrExtractionTimedOut = core::Error::New("took too long to read");
-const core::Error ErrExtractionMemory = core::Error::New("needs too much memory");
-const core::Error ErrExtractionCrashed = core::Error::New("could not be read: its reader stopped");
-const core::Error ErrExtractionTooMuchText =
-    core::Error::New("gives more text than can be indexed");
-const core::Error ErrExtractionUnavailable =
-    core::Error::New("localsearch: the extraction helper cannot be started");
-const core::Error ErrExtractionAnswer =
-    core::Error::New("localsearch: the extraction helper gave a malformed answer");
 
 }  // namespace tessaron::localsearch

@@ -17,8 +17,8 @@
 #include "core/mutex.h"
 #include "core/result.h"
 #include "core/task.h"
+#include "frontend/desktop/localsearch/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
-#include "frontend/desktop/localsearch/open_beneath.h"
 
 namespace tessaron::localsearch {
 

@@ -19,8 +19,8 @@
 #include "core/crypto.h"
 #include "core/files.h"
 #include "frontend/desktop/localsearch/indexer_test_util.h"
+#include "frontend/desktop/localsearch/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
-#include "frontend/desktop/localsearch/open_beneath.h"
 
 namespace tessaron::localsearch {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/desktop/localwatch/localwatch.h"
+#include "frontend/desktop/sheets/sheets.h"
 
 namespace tessaron::localwatch {
 
@@ -207,8 +208,6 @@ core::Result<parsedWorkbook> parseXLSXBytes(std::string_view data, int64_t byteB
                                             parseBudget* budget = nullptr);
 // 4 × the byte bound, at least 128 MiB.
 uint64_t xlsxEntryLimit(int64_t byteBound);
-std::string normalizeZipEntryPath(std::string_view name);
-std::string resolveWorksheetTarget(std::string_view target, int64_t position);
 
 struct xlsxStyleInfo {
   cellFormatKind kind = cellFormatGeneral;
@@ -221,15 +220,8 @@ std::string extractBracketCurrencySymbol(std::string_view content);
 bool hasExcelDateTokens(std::string_view lower);
 std::string excelSerialToDateString(bool date1904, double x);
 
-// The shared strings of a workbook: one pool of bytes and the span of each item.
-struct sharedStrings {
-  std::shared_ptr<std::string> pool = std::make_shared<std::string>();
-  std::vector<std::pair<uint64_t, uint64_t>> spans;  // offset, length
-  size_t size() const { return spans.size(); }
-  std::string_view at(size_t i) const {
-    return std::string_view(*pool).substr(spans[i].first, spans[i].second);
-  }
-};
+// The shared strings of a workbook: one pool of bytes, which cells refer into.
+using sharedStrings = sheets::SharedStrings;
 
 // Storage for the texts that building a cell makes up (a formatted number, "=" + formula); the
 // cell's views point into it until it is filed.

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context.h"
+#include "frontend/desktop/extract/extract.h"
+#include "frontend/desktop/extract/extract_wire.h"
+#include "frontend/desktop/extract/office_fixtures.h"
+
+namespace tessaron::extract {
+namespace {
+
+using testing::onePagePDF;
+using testing::pagesPDF;
+namespace fs = std::filesystem;
+
+const core::Context kBg = core::Context::Background();
+
+std::shared_ptr<ExtractionPool> pool(const char* helper, int workers, int64_t cpuMs = 1000) {
+  ExtractionPoolOptions o;
+  o.HelperPath = helper;
+  o.Workers = workers;
+  o.CPULimitMillis = cpuMs;
+  o.MemoryLimitBytes = 512ll << 20;
+  o.HelperArguments = {"--misbehave-by-name"};
+  auto p = ExtractionPool::New(o);
+  EXPECT_TRUE(p.ok()) << p.error().text();
+  return *p;
+}
+
+// The children of this process (the pool's helpers), from every thread's list.
+std::vector<pid_t> childProcesses() {
+  std::vector<pid_t> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    pid_t pid = 0;
+    while (in >> pid) out.push_back(pid);
+  }
+  return out;
+}
+
+void expectSameRecord(const ExtractedFile& a, const ExtractedFile& b) {
+  EXPECT_EQ(a.DocKind, b.DocKind);
+  EXPECT_EQ(a.MediaType, b.MediaType);
+  EXPECT_EQ(a.ExtractStatus, b.ExtractStatus);
+  EXPECT_EQ(a.ExtractedChars, b.ExtractedChars);
+  EXPECT_EQ(a.OCRAttempted, b.OCRAttempted);
+  EXPECT_EQ(a.EntityTokens, b.EntityTokens);
+  ASSERT_EQ(a.Chunks.size(), b.Chunks.size());
+  for (size_t i = 0; i < a.Chunks.size(); ++i) {
+    EXPECT_EQ(ToJson(a.Chunks[i]), ToJson(b.Chunks[i])) << i;
+  }
+}
+
+TEST(ExtractionPool, HelperGivesTheRecordOfExtractBytes) {
+  auto p = pool(LOCALSEARCH_EXTRACT_HELPER, 1);
+  ExtractOptions o;
+  o.Title = " Board deck ";
+  o.ContextHeader = "From: ann";
+  struct input {
+    std::string name, media, bytes;
+  };
+  const std::vector<input> inputs = {
+      {"plan.md", "", "# Plan\n\nShip INV-4411 by 2024-03-05.\n\xFF invalid byte kept\n"},
+      {"quarter.pdf", "", onePagePDF("Quarterly plan for Acme Corp")},
+      {"photo.png", "", "\x89PNG"},
+      {"big.txt", "", std::string(70'000'000, 'a')},  // too_large, decided in the helper
+      {"broken.xlsx", "", "PK\x03\x04 not a zip"},    // the extractor's error comes back
+  };
+  for (const input& in : inputs) {
+    auto direct = ExtractBytes(kBg, in.name, in.media, in.bytes, o);
+    auto viaPool = p->Extract(kBg, in.name, in.media, in.bytes, o);
+    ASSERT_EQ(direct.ok(), viaPool.ok()) << in.name;
+    if (!direct.ok()) {
+      EXPECT_EQ(direct.error().text(), viaPool.error().text());
+      continue;
+    }
+    expectSameRecord(*direct, *viaPool);
+  }
+  EXPECT_EQ(p->HelpersStarted(), 1);  // one helper served every file
+}
+
+// A long PDF is read in parts by several helpers; the joined record is the one a single reader
+// gives.
+TEST(ExtractionPool, LongPDFsAreReadInPartsAndJoined) {
+  ExtractionPoolOptions po;
+  po.HelperPath = LOCALSEARCH_EXTRACT_HELPER;
+  po.Workers = 3;
+  po.SplitPDFPages = 2;  // parts of one page
+  auto p = ExtractionPool::New(po);
+  ASSERT_TRUE(p.ok());
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 7; ++i)
+    texts.push_back(i == 4 ? "" : "Page " + std::to_string(i) + " of ACME-77");
+  ExtractOptions o;
+  o.ContextHeader = "From: ann";
+  for (const std::string& bytes :
+       {pagesPDF(texts), pagesPDF({"", "", "", ""}), pagesPDF({"one", "two"})}) {
+    auto direct = ExtractBytes(kBg, "long.pdf", "", bytes, o);
+    auto viaPool = (*p)->Extract(kBg, "long.pdf", "", bytes, o);
+    ASSERT_TRUE(direct.ok() && viaPool.ok());
+    expectSameRecord(*direct, *viaPool);
+  }
+  // The parts ran side by side: more than one helper, never more than the pool's width.
+  EXPECT_GE((*p)->HelpersStarted(), 2);
+  EXPECT_LE((*p)->HelpersStarted(), 3);
+}
+
+TEST(ExtractionPool, MisbehavingHelpersAreReplacedAndNamed) {
+  auto p = pool(LOCALSEARCH_MISBEHAVING_HELPER, 1);
+  struct testCase {
+    const char* name;
+    core::Error want;
+  };
+  const testCase cases[] = {
+      {"crash-now.txt", ErrExtractionCrashed},     {"exit-early.txt", ErrExtractionCrashed},
+      {"spin-cpu.txt", ErrExtractionTimedOut},     {"hang-idle.txt", ErrExtractionTimedOut},
+      {"hog-memory.txt", ErrExtractionMemory},     {"flood-answer.txt", ErrExtractionTooMuchText},
+      {"garbage-answer.txt", ErrExtractionAnswer},
+  };
+  int64_t started = 1;  // the helper of the first file
+  for (const testCase& c : cases) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = p->Extract(kBg, c.name, "", "text", {});
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_TRUE(core::Is(r.error(), c.want)) << c.name << ": " << r.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8)) << c.name;
+    // The next file gets a fresh helper and is read as usual.
+    auto good = p->Extract(kBg, "after.txt", "", "still indexed", {});
+    ASSERT_TRUE(good.ok()) << c.name << ": " << good.error().text();
+    ASSERT_EQ(good->Chunks.size(), 1u);
+    EXPECT_EQ(good->Chunks[0].Body, "still indexed");
+    ++started;  // the bad file's helper was replaced, and its successor kept
+    EXPECT_EQ(p->HelpersStarted(), started) << c.name;
+  }
+  // A helper killed from outside while idle is replaced before the next file, which is read.
+  const std::vector<pid_t> helpers = childProcesses();
+  ASSERT_EQ(helpers.size(), 1u);
+  ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto afterKill = p->Extract(kBg, "after.txt", "", "read by a new helper", {});
+  ASSERT_TRUE(afterKill.ok()) << afterKill.error().text();
+  EXPECT_EQ(p->HelpersStarted(), started + 1);
+
+  EXPECT_EQ(ErrExtractionTimedOut.text(), "took too long to read");
+  EXPECT_EQ(ErrExtractionMemory.text(), "needs too much memory");
+}
+
+TEST(ExtractionPool, CancellationEndsTheFileAndParallelCallersShareTheHelpers) {
+  auto p = pool(LOCALSEARCH_MISBEHAVING_HELPER, 3, 60'000);
+  auto [ctx, cancel] = core::Context::WithTimeout(kBg, std::chrono::milliseconds(300));
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = p->Extract(ctx, "hang-idle.txt", "", "x", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(core::Is(r.error(), ctx.Err())) << r.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+
+  std::vector<std::thread> threads;
+  std::vector<std::string> bodies(12);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto got = p->Extract(kBg, "n.txt", "", "note " + std::to_string(i), {});
+      if (got.ok() && got->Chunks.size() == 1) bodies[i] = got->Chunks[0].Body;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(bodies[i], "note " + std::to_string(i));
+  EXPECT_LE(p->HelpersStarted(), 1 + 3);
+}
+
+TEST(ExtractionWire, AnswersAreCheckedBeforeTheyAreBelieved) {
+  ExtractedFile f;
+  f.DocKind = "pdf";
+  f.MediaType = "application/pdf";
+  f.ExtractStatus = "ok";
+  f.ExtractedChars = 5;
+  f.EntityTokens = "acme";
+  ChunkRecord c;
+  c.ChunkKind = "pdf_page";
+  c.Locator = core::Json({{"page", 2}, {"ocr", true}});
+  c.Body = "hello";
+  c.Title = "t";
+  c.Ordinal = 0;
+  f.Chunks.push_back(c);
+  const std::string payload = encodeExtractedRecord(f);
+  const std::string frame = encodeFrameHeader(kExtractAnswerMagic, 0, payload.size()) + payload;
+  auto back = decodeExtractAnswer(frame, 1 << 20);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  expectSameRecord(f, *back);
+
+  EXPECT_TRUE(
+      core::Is(decodeExtractAnswer(frame, payload.size() - 1).error(), ErrExtractionTooMuchText));
+  // Every cut of the frame, and a byte too many, is refused as malformed.
+  for (size_t n = 0; n < frame.size(); ++n) {
+    auto cut = decodeExtractAnswer(frame.substr(0, n), 1 << 20);
+    ASSERT_FALSE(cut.ok()) << n;
+  }
+  EXPECT_FALSE(decodeExtractAnswer(frame + "x", 1 << 20).ok());
+  // Fields out of form: a status or kind the index does not know, a locator that is no object.
+  for (auto edit : std::vector<std::function<void(ExtractedFile&)>>{
+           [](ExtractedFile& x) { x.ExtractStatus = "fine"; },
+           [](ExtractedFile& x) { x.DocKind = "blob"; },
+           [](ExtractedFile& x) { x.ExtractedChars = -1; },
+           [](ExtractedFile& x) { x.Chunks[0].Locator = core::Json::array({1}); },
+           [](ExtractedFile& x) {
+             x.Chunks[0].Locator = core::Json({{"p", {{"deep", 1}}}});
+           },
+           [](ExtractedFile& x) { x.Chunks[0].ChunkKind.clear(); }}) {
+    ExtractedFile bad = f;
+    edit(bad);
+    const std::string p = encodeExtractedRecord(bad);
+    auto r = decodeExtractAnswer(encodeFrameHeader(kExtractAnswerMagic, 0, p.size()) + p, 1 << 20);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(core::Is(r.error(), ErrExtractionAnswer)) << r.error().text();
+  }
+  // A chunk count far beyond the bytes that follow is refused before anything is reserved.
+  auto r = decodeExtractedRecord(std::string(payload).replace(payload.find("acme") + 4, 4,
+                                                              std::string("\xFF\xFF\xFF\x7F", 4)));
+  EXPECT_FALSE(r.ok());
+}
+
+}  // namespace
+}  // namespace tessaron::extract

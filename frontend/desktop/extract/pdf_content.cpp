@@ -1,0 +1,277 @@
+// The PDF reader: page texts through poppler in reading order, ligatures spelt out, page
+// clean-up, bounded splitting and the assembly of the extracted record.
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/format.h"
+#include "core/utf8.h"
+#include "frontend/desktop/extract/internal.h"
+
+namespace tessaron::extract {
+
+namespace {
+
+constexpr size_t kPDFChunkLimit = 2'000;
+constexpr size_t kPDFEntityTextCap = 12'000;
+constexpr size_t kPDFStopBytes = 8'388'608;
+
+// Poppler reports every damaged object on standard error; a hostile file would flood it.
+void silencePoppler() {
+  static std::once_flag once;
+  std::call_once(
+      once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+// The presentation forms U+FB00 to U+FB06 that poppler passes through for ligature glyphs, in
+// the letters they stand for, so "coefficients" is found where the page shows the ffi glyph.
+std::string_view ligatureLetters(char32_t r) {
+  switch (r) {
+    case 0xFB00:
+      return "ff";
+    case 0xFB01:
+      return "fi";
+    case 0xFB02:
+      return "fl";
+    case 0xFB03:
+      return "ffi";
+    case 0xFB04:
+      return "ffl";
+    case 0xFB05:
+    case 0xFB06:
+      return "st";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::string decomposeLigatures(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    // Every ligature form is three bytes in UTF-8 starting EF AC.
+    size_t next = text.find('\xEF', i);
+    if (next == std::string_view::npos) break;
+    out.append(text.substr(i, next - i));
+    size_t len = 0;
+    char32_t r = core::DecodeRune(text.substr(next), &len);
+    std::string_view letters = ligatureLetters(r);
+    if (!letters.empty()) {
+      out.append(letters);
+    } else {
+      out.append(text.substr(next, len == 0 ? 1 : len));
+    }
+    i = next + (len == 0 ? 1 : len);
+  }
+  out.append(text.substr(std::min(i, text.size())));
+  return out;
+}
+
+namespace {
+
+std::unique_ptr<poppler::document> openPDF(std::string_view data) {
+  if (data.empty() || data.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+  silencePoppler();
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
+  if (!doc || doc->is_locked()) return nullptr;
+  return doc;
+}
+
+}  // namespace
+
+int64_t pdfPageCount(std::string_view data) {
+  std::unique_ptr<poppler::document> doc = openPDF(data);
+  return doc ? doc->pages() : 0;
+}
+
+std::vector<std::string> parsePDFPages(const core::Context& ctx, std::string_view data,
+                                       int64_t first, int64_t last) {
+  std::vector<std::string> pages;
+  std::unique_ptr<poppler::document> doc = openPDF(data);
+  if (!doc) return pages;
+  const int64_t count = doc->pages();
+  first = std::max<int64_t>(first, 1);
+  last = std::min(last, count);
+  size_t total = 0;
+  for (int64_t i = first; i <= last; ++i) {
+    if (ctx.Done()) break;
+    std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(i - 1)));
+    std::string text;
+    if (page) {
+      poppler::byte_array utf8 =
+          page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+      text = decomposeLigatures(std::string_view(utf8.data(), utf8.size()));
+    }
+    total += text.size();
+    pages.push_back(std::move(text));
+    if (total >= kPDFStopBytes) break;
+  }
+  return pages;
+}
+
+std::string cleanPDFPageText(std::string_view text) {
+  std::string normalized = normalizeTextNewlines(text);
+  std::string out;
+  out.reserve(normalized.size());
+  std::string_view rest = normalized;
+  while (true) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    std::string cleaned;
+    bool pendingSpace = false;
+    size_t i = 0;
+    while (i < line.size()) {
+      size_t len = 0;
+      char32_t r = core::DecodeRune(line.substr(i), &len);
+      bool space = (len == 1 && r == core::kRuneError) ? false : core::IsSpaceRune(r);
+      if (space) {
+        pendingSpace = !cleaned.empty();
+      } else {
+        if (pendingSpace) cleaned.push_back(' ');
+        pendingSpace = false;
+        cleaned.append(line.substr(i, len));  // invalid bytes pass through as they are
+      }
+      i += len;
+    }
+    if (!cleaned.empty()) {
+      if (!out.empty()) out.push_back('\n');
+      out += cleaned;
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return std::string(core::TrimSpace(out));
+}
+
+namespace {
+
+// The chunks of one page's text, with the record's counts and the entity text.
+struct pdfAssembly {
+  const ExtractOptions& options;
+  ExtractedFile out;
+  std::string entity;
+
+  explicit pdfAssembly(const ExtractOptions& o) : options(o) {
+    out.DocKind = "pdf";
+    out.MediaType = "application/pdf";
+  }
+  void addPage(std::string_view pageText, int64_t page, bool ocr) {
+    std::string cleaned = cleanPDFPageText(pageText);
+    if (cleaned.empty()) return;
+    for (std::string& part : splitTextBounded(cleaned, kPDFChunkLimit)) {
+      ChunkRecord c;
+      c.ChunkKind = "pdf_page";
+      c.Locator["page"] = page;
+      if (ocr) c.Locator["ocr"] = true;
+      c.ContextHeader = options.ContextHeader;
+      out.ExtractedChars += static_cast<int64_t>(part.size());
+      if (entity.size() < kPDFEntityTextCap) {
+        entity += part;
+        entity += '\n';
+      }
+      c.Body = std::move(part);
+      out.Chunks.push_back(std::move(c));
+    }
+  }
+  ExtractedFile finish(std::string_view fileName, bool ocr) {
+    out.ExtractStatus = "ok";
+    out.OCRAttempted = ocr;
+    out.EntityTokens = ExtractEntityTokens(std::string(fileName) + " " + entity);
+    return std::move(out);
+  }
+};
+
+}  // namespace
+
+ExtractedFile recognisePDFText(const core::Context& ctx, std::string_view fileName,
+                               std::string_view bytes, const ExtractOptions& options) {
+  if (options.OCR != nullptr) {
+    auto recognised = options.OCR->ExtractText(ctx, bytes, fileName);
+    if (recognised.ok() && !recognised->empty()) {
+      pdfAssembly a(options);
+      for (size_t i = 0; i < recognised->size(); ++i) {
+        const OCRPage& p = (*recognised)[i];
+        a.addPage(p.Text, p.Page < 1 ? static_cast<int64_t>(i) + 1 : p.Page, true);
+      }
+      if (a.out.ExtractedChars > 0) return a.finish(fileName, true);
+    }
+  }
+
+  ExtractedFile placeholder;
+  placeholder.DocKind = "pdf";
+  placeholder.MediaType = "application/pdf";
+  placeholder.ExtractStatus = "needs_ocr";
+  placeholder.OCRAttempted = options.OCR != nullptr;
+  placeholder.EntityTokens =
+      ExtractEntityTokens(std::string(fileName) + " " + options.ContextHeader);
+  ChunkRecord c;
+  c.ChunkKind = "ocr_placeholder";
+  c.Locator["page"] = 1;
+  c.Locator["needs_ocr"] = true;
+  c.ContextHeader = options.ContextHeader;
+  c.Body =
+      core::Format("Attachment %s (scanned PDF awaiting OCR; no embedded text layer)", fileName);
+  placeholder.Chunks.push_back(std::move(c));
+  return placeholder;
+}
+
+ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileName,
+                              std::string_view bytes, const ExtractOptions& options) {
+  pdfAssembly a(options);
+  std::vector<std::string> pages = parsePDFPages(ctx, bytes);
+  for (size_t i = 0; i < pages.size(); ++i) a.addPage(pages[i], static_cast<int64_t>(i) + 1, false);
+  if (a.out.ExtractedChars > 0) return a.finish(fileName, false);
+  return recognisePDFText(ctx, fileName, bytes, options);
+}
+
+ExtractedFile extractPDFPageRange(const core::Context& ctx, std::string_view fileName,
+                                  std::string_view bytes, const ExtractOptions& options,
+                                  int64_t first, int64_t last) {
+  pdfAssembly a(options);
+  first = std::max<int64_t>(first, 1);
+  std::vector<std::string> pages = parsePDFPages(ctx, bytes, first, last);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    a.addPage(pages[i], first + static_cast<int64_t>(i), false);
+  }
+  return a.finish(fileName, false);
+}
+
+ExtractedFile joinPDFPageRanges(const core::Context& ctx, std::string_view fileName,
+                                std::string_view bytes, const ExtractOptions& options,
+                                std::vector<ExtractedFile> ranges) {
+  pdfAssembly a(options);
+  size_t total = 0;
+  int64_t lastPage = 0;
+  for (ExtractedFile& r : ranges) {
+    for (ChunkRecord& c : r.Chunks) {
+      auto at = c.Locator.find("page");
+      const int64_t page =
+          at != c.Locator.end() && at->is_number_integer() ? at->get<int64_t>() : 0;
+      // The same stop as one reader's: after the page on which the text reaches 8 MiB.
+      if (total >= kPDFStopBytes && page != lastPage) break;
+      lastPage = page;
+      total += c.Body.size();
+      a.out.ExtractedChars += static_cast<int64_t>(c.Body.size());
+      if (a.entity.size() < kPDFEntityTextCap) {
+        a.entity += c.Body;
+        a.entity += '\n';
+      }
+      a.out.Chunks.push_back(std::move(c));
+    }
+  }
+  if (a.out.ExtractedChars > 0) return a.finish(fileName, false);
+  return recognisePDFText(ctx, fileName, bytes, options);
+}
+
+}  // namespace tessaron::extract
