@@ -18,7 +18,7 @@
 namespace tessaron::localsearch {
 namespace {
 
-using testutil::IndexWorld;
+using testing::IndexWorld;
 namespace fs = std::filesystem;
 
 const core::Context kBg = core::Context::Background();
