@@ -10,20 +10,20 @@
 #include <cstdlib>
 #include <string>
 
-namespace tessaron::testutil {
+namespace tessaron::testing {
 
 inline bool UnderCI() {
   const char* ci = std::getenv("TESSARON_CI");
   return ci != nullptr && *ci != '\0' && std::string(ci) != "0";
 }
 
-}  // namespace tessaron::testutil
+}  // namespace tessaron::testing
 
 // Skips the test with the reason, or under CI fails it with the same reason. Use it in the test
 // body or in SetUp, like GTEST_SKIP.
 #define TESSARON_SKIP_UNLESS_CI(reason)                                   \
   do {                                                                    \
-    if (::tessaron::testutil::UnderCI()) {                                \
+    if (::tessaron::testing::UnderCI()) {                                 \
       GTEST_FAIL() << "required under CI, cannot run here: " << (reason); \
     } else {                                                              \
       GTEST_SKIP() << (reason);                                           \

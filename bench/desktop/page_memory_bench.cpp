@@ -24,7 +24,7 @@
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
 #include "platform/credstore/test_keyring.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -118,9 +118,9 @@ Figures runSession() {
     fig.failed = "keyring: " + err.text();
     return fig;
   }
-  testutil::TempHome home;
+  testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
-  apptest::SignedInApp signedIn("client-page-memory");
+  testing::SignedInApp signedIn("client-page-memory");
   if (core::Error err = signedIn.Start(/*clearOnRevocation=*/true)) {
     fig.failed = "sign-in: " + err.text();
     return fig;
@@ -133,14 +133,14 @@ Figures runSession() {
 
   window::Bindings bindings;
   registerOperations(*app, bindings);
-  windowtest::Reports reports;
+  testing::Reports reports;
   reports.Bind(bindings);
   auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
                                       singleInstanceID("bench", "page-memory"), {});
   options.width = 1440;
   options.height = 920;
   window::Shell shell(std::move(options));
-  windowtest::PageSteps step(shell, reports);
+  testing::PageSteps step(shell, reports);
 
   std::thread driver([&] {
     auto fail = [&](const std::string& what) {

@@ -13,27 +13,13 @@
 #include <thread>
 
 #include "core/files.h"
+#include "testing/wait.h"
 
 namespace tessaron::opener {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Polls for a condition the test cannot be told of (a file a child writes, a process going),
-// failing with what it waited for.
-template <typename F>
-bool waitUntil(F done, const char* what) {
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "waited in vain for " << what;
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // A process that has exited and not been reaped stays in /proc as a zombie ("Z").
 bool gone(pid_t pid) {
@@ -67,7 +53,8 @@ TEST_F(OpenerTest, ReturnsOnceStartedAndReapsTheChildWhenItEnds) {
   auto pid = opener.Open(file);
   ASSERT_TRUE(pid.ok()) << pid.error().text();
   // Open has returned while the program still waits to "open" the file.
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "started"); }, "the program to start"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(dir_ / "started"); }, 10s,
+                                 "the program to start"));
   EXPECT_FALSE(fs::exists(dir_ / "opened"));
   auto started = core::ReadFile(dir_ / "started");
   ASSERT_TRUE(started.ok());
@@ -76,8 +63,10 @@ TEST_F(OpenerTest, ReturnsOnceStartedAndReapsTheChildWhenItEnds) {
   EXPECT_EQ(::getpgid(*pid), *pid) << "the program runs in a process group of its own";
 
   std::ofstream(fifo_) << "go\n";
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "opened"); }, "the file to be opened"));
-  EXPECT_TRUE(waitUntil([&] { return gone(*pid); }, "the ended program to be reaped"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(dir_ / "opened"); }, 10s,
+                                 "the file to be opened"));
+  EXPECT_TRUE(
+      testing::WaitUntil([&] { return gone(*pid); }, 10s, "the ended program to be reaped"));
 }
 
 TEST_F(OpenerTest, AProgramThatCannotStartIsAnError) {
@@ -94,11 +83,13 @@ TEST_F(OpenerTest, StoppingLeavesAStillRunningProgramAlone) {
     auto r = opener.Open("/tmp/x.csv");
     ASSERT_TRUE(r.ok());
     pid = *r;
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "started"); }, "the program to start"));
+    ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(dir_ / "started"); }, 10s,
+                                   "the program to start"));
   }  // the reaper stops without waiting for the program
   EXPECT_EQ(::kill(pid, 0), 0);
   std::ofstream(fifo_) << "go\n";
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "opened"); }, "the file to be opened"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(dir_ / "opened"); }, 10s,
+                                 "the file to be opened"));
   // Nobody reaps it now but this test, as the process's exit would.
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
@@ -133,9 +124,11 @@ TEST_F(OpenerTest, OpenCheckedReadsTheProgramsStatus) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(staying.OpenChecked(core::Context::Background(), "/tmp/x.csv", 300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "started"); }, "the program to start"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(dir_ / "started"); }, 10s,
+                                 "the program to start"));
   std::ofstream(fifo_) << "go\n";
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "opened"); }, "the file to be opened"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(dir_ / "opened"); }, 10s,
+                                 "the file to be opened"));
 
   Opener missing((dir_ / "no-such-program").string());
   EXPECT_EQ(core::ErrnoOf(missing.OpenChecked(core::Context::Background(), "/tmp/x", 1s)), ENOENT);

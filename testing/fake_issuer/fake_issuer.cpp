@@ -19,6 +19,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/utf8.h"
+#include "testing/process/process.h"
 
 namespace tessaron::testing {
 
@@ -74,18 +75,6 @@ int RunQuiet(const std::vector<std::string>& argv) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 core::Result<SshCA> SshCA::Create(const fs::path& dir, const std::string& name) {

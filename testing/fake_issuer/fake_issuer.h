@@ -122,7 +122,4 @@ class EchoServer {
   std::vector<std::thread> conns_;
 };
 
-// A free TCP port on 127.0.0.1 (bound and released).
-int FreePort();
-
 }  // namespace tessaron::testing

@@ -1,5 +1,5 @@
-// Test support for tests that run programs: a private temporary home with XDG folders in it,
-// running a program as a real child process, and a free loopback port.
+// Test support for tests that run programs: running a program as a real child process, and a
+// free loopback port. The temporary home they run in is testing/temp_home/temp_home.h.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,62 +15,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
-namespace tessaron::testutil {
+namespace tessaron::testing {
 
-// A temporary home; the variables that steer folders point into it while it lives.
-class TempHome {
- public:
-  TempHome() {
-    char tmpl[] = "/tmp/tsh-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    for (const char* d : {"home", "config", "cache", "run", "work"}) {
-      std::filesystem::create_directories(root_ / d);
-    }
-    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
-    Set("HOME", (root_ / "home").string());
-    Set("XDG_CONFIG_HOME", (root_ / "config").string());
-    Set("XDG_CACHE_HOME", (root_ / "cache").string());
-    Set("XDG_RUNTIME_DIR", (root_ / "run").string());
-  }
-  ~TempHome() {
-    for (auto& [name, old] : saved_) {
-      if (old.second) {
-        ::setenv(name.c_str(), old.first.c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  // Sets a variable for this process (and so for children) until the home goes.
-  void Set(const std::string& name, const std::string& value) {
-    if (!saved_.count(name)) {
-      const char* old = ::getenv(name.c_str());
-      saved_[name] = {old ? old : "", old != nullptr};
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path work() const { return root_ / "work"; }
-
- private:
-  std::filesystem::path root_;
-  std::map<std::string, std::pair<std::string, bool>> saved_;
-};
-
-// A loopback port that was free a moment ago, as decimal text.
-inline std::string FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A loopback port that was free a moment ago (bound and released).
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -78,7 +32,7 @@ inline std::string FreePort() {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
-  return std::to_string(ntohs(addr.sin_port));
+  return ntohs(addr.sin_port);
 }
 
 struct ChildResult {
@@ -184,4 +138,4 @@ inline ChildResult RunChild(const std::string& program, const std::vector<std::s
   return child.Wait(bound);
 }
 
-}  // namespace tessaron::testutil
+}  // namespace tessaron::testing

@@ -12,7 +12,7 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using namespace dtest;
+using namespace testing;
 
 const taskCluster* ClusterOfKind(const StreamEngine& e, std::string_view kind) {
   for (const auto& [cid, c] : e.clusters)

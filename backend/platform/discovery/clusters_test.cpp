@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using namespace dtest;
+using namespace testing;
 
 // A finished episode of the given kind and signature with the given vectors.
 EpisodeRef Finished(int64_t id, core::Time ts, std::string kind, std::string sig,

@@ -13,7 +13,7 @@ namespace {
 using std::chrono::hours;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using namespace dtest;
+using namespace testing;
 
 std::unique_ptr<StreamEngine> Engine(bool onboard = true, Policy p = DefaultPolicy()) {
   return newStreamEngineInternal("Me <ME@Corp.Example>", onboard, p);

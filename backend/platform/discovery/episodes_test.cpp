@@ -11,7 +11,7 @@ using std::chrono::hours;
 using std::chrono::nanoseconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using namespace dtest;
+using namespace testing;
 
 // The episode of the newest pending output.
 const internalEpisode& Newest(const StreamEngine& e) { return *e.pendingOuts.back().ep; }

@@ -12,7 +12,7 @@ using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using namespace dtest;
+using namespace testing;
 
 EventRef Step(std::string id, core::Time t, std::vector<Fact> facts = {}) {
   auto e = std::const_pointer_cast<NormalizedEvent>(

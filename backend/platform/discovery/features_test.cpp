@@ -17,7 +17,7 @@ using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-using namespace dtest;
+using namespace testing;
 
 double Length(const SparseVector& v) {
   double s = 0;

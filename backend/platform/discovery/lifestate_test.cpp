@@ -8,7 +8,7 @@ namespace tessaron::discovery {
 namespace {
 
 using std::chrono::hours;
-using namespace dtest;
+using namespace testing;
 
 class LifeStateTest : public ::testing::Test {
  protected:

@@ -18,7 +18,7 @@ namespace {
 using std::chrono::hours;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using namespace dtest;
+using namespace testing;
 
 DiscoveredTask Task(int64_t params, double observed, std::string link = "") {
   DiscoveredTask t;

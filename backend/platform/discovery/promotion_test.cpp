@@ -11,7 +11,7 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using namespace dtest;
+using namespace testing;
 
 class PromotedStepsTest : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@ using std::chrono::hours;
 using std::chrono::nanoseconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using namespace dtest;
+using namespace testing;
 
 Policy WithOrphans() {
   Policy p = DefaultPolicy();

@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using namespace dtest;
+using namespace testing;
 
 class TaskTest : public ::testing::Test {
  protected:

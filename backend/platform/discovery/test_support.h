@@ -10,7 +10,7 @@
 #include "backend/platform/discovery/engine.h"
 #include "core/time.h"
 
-namespace tessaron::discovery::dtest {
+namespace tessaron::discovery::testing {
 
 // A fixed origin for test times, and instants counted from it.
 inline core::Time Origin() { return core::FromUnixSeconds(1'700'000'000); }
@@ -178,4 +178,4 @@ inline std::vector<std::string> IDs(const std::vector<EventRef>& events) {
   return out;
 }
 
-}  // namespace tessaron::discovery::dtest
+}  // namespace tessaron::discovery::testing

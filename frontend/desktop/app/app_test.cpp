@@ -16,18 +16,20 @@
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/signin/auth_config.h"
 #include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
+#include "testing/wait.h"
 
 namespace tessaron::desktop {
 namespace {
 
-using testutil::TempHome;
+using testing::TempHome;
 
 const std::vector<std::string> kStartupSteps = {
     "store window context", "initLocalFS",         "startBrowserConnector",
     "startWorkRunner",      "startTerminalRunner", "startNativeNotifications",
     "startOSWakeObserver",  "start tunnel",
 };
-using apptest::kShutdownSteps;
+using testing::kShutdownSteps;
 
 struct Trace {
   std::mutex mu;
@@ -209,16 +211,12 @@ class HeadlessSignInTest : public HeadlessAppTest {
   void SetUp() override {
     home_.Set("CLERK_FRONTEND_API_URL", "http://127.0.0.1:9");
     home_.Set("CLERK_OAUTH_CLIENT_ID", "client-pending");
-    home_.Set("TESSARON_OAUTH_REDIRECT_PORT", testutil::FreePort());
+    home_.Set("TESSARON_OAUTH_REDIRECT_PORT", std::to_string(testing::FreePort()));
     HeadlessAppTest::SetUp();
   }
-  bool WaitBrowserOpened() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (shell_->OpenedURLs().empty()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+  ::testing::AssertionResult WaitBrowserOpened() {
+    return testing::WaitUntil([&] { return !shell_->OpenedURLs().empty(); },
+                              std::chrono::seconds(10), "the browser to open");
   }
 };
 

@@ -10,7 +10,7 @@
 #include "platform/credstore/credstore.h"
 #include "testing/process/process.h"
 
-namespace tessaron::desktop::apptest {
+namespace tessaron::desktop::testing {
 
 signin::authManagerOptions InMemory(core::Clock* clock) {
   signin::authManagerOptions o;
@@ -20,12 +20,11 @@ signin::authManagerOptions InMemory(core::Clock* clock) {
   return o;
 }
 
-core::Error SignInThrough(AppTestPeer& peer, const testing::FakeIdp& idp,
-                          const std::string& clientID, signin::URLOpener open,
-                          const testing::FakeBackend& backend, signin::authManagerOptions options,
-                          bool organizations) {
+core::Error SignInThrough(AppTestPeer& peer, const FakeIdp& idp, const std::string& clientID,
+                          signin::URLOpener open, const FakeBackend& backend,
+                          signin::authManagerOptions options, bool organizations) {
   peer.SetAuth(std::make_shared<signin::authManager>(
-      signin::authConfig{organizations, idp.url(), clientID, testutil::FreePort(), ""},
+      signin::authConfig{organizations, idp.url(), clientID, std::to_string(FreePort()), ""},
       std::move(open), std::move(options)));
   connection::BackendClientOptions bo;
   bo.address = backend.address();
@@ -82,4 +81,4 @@ std::string IndexThroughTheGate(AppTestPeer& peer, const std::string& folder) {
   return err ? "index: " + err.text() : std::to_string(report.Indexed);
 }
 
-}  // namespace tessaron::desktop::apptest
+}  // namespace tessaron::desktop::testing

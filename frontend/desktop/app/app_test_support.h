@@ -16,10 +16,13 @@
 #include "frontend/desktop/app/window_test_support.h"
 #include "frontend/desktop/signin/auth_manager.h"
 #include "testing/fake_backend/fake_backend.h"
+#include "testing/fake_identity/fake_identity.h"
 #include "testing/fake_idp/fake_idp.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
-namespace tessaron::desktop::apptest {
+namespace tessaron::desktop::testing {
+
+using namespace ::tessaron::testing;
 
 // The shut-down's steps in order, as the trace names them.
 inline const std::vector<std::string> kShutdownSteps = {
@@ -54,9 +57,8 @@ signin::authManagerOptions InMemory(core::Clock* clock);
 // Gives the App of `peer` a sign-in manager for `idp` as client `clientID` (a fresh loopback
 // callback port; `organizations` as the build enables them), opening the browser through `open`,
 // and connects it to `backend`.
-core::Error SignInThrough(AppTestPeer& peer, const testing::FakeIdp& idp,
-                          const std::string& clientID, signin::URLOpener open,
-                          const testing::FakeBackend& backend,
+core::Error SignInThrough(AppTestPeer& peer, const FakeIdp& idp, const std::string& clientID,
+                          signin::URLOpener open, const FakeBackend& backend,
                           signin::authManagerOptions options = {}, bool organizations = false);
 
 // A terminal revocation clears the local authorization at once.
@@ -72,7 +74,7 @@ class BoundAppTest : public ::testing::Test {
   void StandInForAVerifiedPerson();
   core::Result<core::Json> call(const std::string& name, const core::Json& args);
 
-  testutil::TempHome home_;
+  TempHome home_;
   std::unique_ptr<App> app_;
   std::unique_ptr<AppTestPeer> peer_;
   window::Bindings bindings_;
@@ -88,10 +90,10 @@ struct SignedInApp {
   core::Error Start(bool clearOnRevocation = false);
 
   std::string clientID;
-  testing::FakeIdp idp;
-  windowtest::WhoAmIService authSvc;
-  testing::FakeBackend server;
-  testing::TestBrowser browser{true};
+  FakeIdp idp;
+  FakeIdentity authSvc{AcmeMember()};
+  FakeBackend server;
+  TestBrowser browser{true};
   std::unique_ptr<App> app;
   std::unique_ptr<AppTestPeer> peer;
 };
@@ -100,4 +102,4 @@ struct SignedInApp {
 // the folder into it: the count of files indexed, or "ready: …" / "index: …" with the failure.
 std::string IndexThroughTheGate(AppTestPeer& peer, const std::string& folder);
 
-}  // namespace tessaron::desktop::apptest
+}  // namespace tessaron::desktop::testing

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "core/buildinfo.h"
@@ -24,9 +22,13 @@
 #include "frontend/desktop/signin/auth_config.h"
 #include "testing/process/process.h"
 #include "testing/required.h"
+#include "testing/temp_home/temp_home.h"
+#include "testing/wait.h"
 
 namespace tessaron::desktop {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string Capture(const std::string& command) {
   std::string out;
@@ -37,26 +39,6 @@ std::string Capture(const std::string& command) {
   ::pclose(p);
   return out;
 }
-
-template <typename T>
-struct Mailbox {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<T> items;
-  void Put(T v) {
-    std::lock_guard<std::mutex> l(mu);
-    items.push_back(std::move(v));
-    cv.notify_all();
-  }
-  bool WaitFor(size_t n) {
-    std::unique_lock<std::mutex> l(mu);
-    return cv.wait_for(l, std::chrono::seconds(20), [&] { return items.size() >= n; });
-  }
-  std::vector<T> Get() {
-    std::lock_guard<std::mutex> l(mu);
-    return items;
-  }
-};
 
 constexpr char kPage[] = R"(<!doctype html><html><head><title>Tessaron</title></head><body>
 <script src="page.js"></script></body></html>)";
@@ -73,51 +55,52 @@ void WriteFile(const std::filesystem::path& path, const std::string& text) {
 // The window part runs in a child copy of this test program; it reads the same leak
 // suppressions (testing/lsan.supp), which are built into the program.
 TEST(AppWindow, PageCallsSecondLaunchAndCloseRunThroughApp) {
-  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
-  testutil::TempHome home;
-  windowtest::ExpectPassesInChild("AppWindow.DISABLED_InWindow", home.work(),
-                                  std::chrono::seconds(90));
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  testing::TempHome home;
+  testing::ExpectPassesInChild("AppWindow.DISABLED_InWindow", home.work(),
+                               std::chrono::seconds(90));
 }
 
 TEST(AppWindow, DISABLED_InWindow) {
-  testutil::TempHome home;
+  testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
   auto app = NewApp();
-  Mailbox<std::string> steps;
-  AppTestPeer(*app).SetTrace([&](std::string_view s) { steps.Put(std::string(s)); });
+  testing::Record<std::string> steps;
+  AppTestPeer(*app).SetTrace([&](std::string_view s) { steps.Add(std::string(s)); });
 
   window::Bindings bindings;
   registerOperations(*app, bindings);
-  Mailbox<core::Json> reports;
+  testing::Record<core::Json> reports;
   bindings.Add("TestReport",
                [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
-                 reports.Put(args.at(0));
+                 reports.Add(args.at(0));
                  return core::Json::object();
                });
   window::AssetTable assets({{"index.html", kPage}, {"page.js", kScript}});
   std::string id = singleInstanceID(core::build::Channel(), builtinAPIAddress());
   auto options = desktopWindowOptions(*app, bindings, assets, id, {});
   // Watch what the running instance receives, then hand it on to App as the entry point does.
-  Mailbox<std::vector<std::string>> forwarded;
+  testing::Record<std::vector<std::string>> forwarded;
   auto handler = options.single_instance->on_second_launch;
   options.single_instance->on_second_launch = [&](const window::LaunchRequest& r) {
-    forwarded.Put(r.args);
+    forwarded.Add(r.args);
     handler(r);
   };
   window::Shell shell(std::move(options));
 
-  testutil::ChildResult second;
+  testing::ChildResult second;
   std::string windows_before, windows_after, geometry;
   std::thread driver([&] {
-    if (shell.WaitPageLoaded(std::chrono::seconds(30)) && reports.WaitFor(1)) {
+    if (shell.WaitPageLoaded(std::chrono::seconds(30)) &&
+        reports.WaitCount(1, 20s, "the page's report")) {
       const char* search = "xdotool search --onlyvisible --name '^Tessaron$' 2>/dev/null";
       windows_before = Capture(search);
       if (!windows_before.empty()) {
         geometry = Capture("xwininfo -id " + windows_before.substr(0, windows_before.find('\n')));
       }
       second =
-          testutil::RunChild(TESSARON_PROGRAM_PATH, {"tessaron://task-invitation/x"}, home.work());
-      forwarded.WaitFor(1);
+          testing::RunChild(TESSARON_PROGRAM_PATH, {"tessaron://task-invitation/x"}, home.work());
+      (void)forwarded.WaitCount(1, 20s, "the second launch to reach the first");
       windows_after = Capture(search);
     }
     shell.Close();
@@ -126,7 +109,7 @@ TEST(AppWindow, DISABLED_InWindow) {
   driver.join();
 
   ASSERT_TRUE(outcome.ok()) << outcome.error().text();
-  auto got = reports.Get();
+  auto got = reports.All();
   ASSERT_EQ(got.size(), 1u);
   bool configured = signin::loadAuthConfig().enabled();
   EXPECT_EQ(got[0]["configured"], configured);
@@ -136,15 +119,15 @@ TEST(AppWindow, DISABLED_InWindow) {
                                     "CLERK_OAUTH_CLIENT_ID.");
 
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(forwarded.Get(),
+  EXPECT_EQ(forwarded.All(),
             (std::vector<std::vector<std::string>>{{"tessaron://task-invitation/x"}}));
   EXPECT_FALSE(windows_before.empty());
   EXPECT_EQ(windows_after, windows_before);  // the second launch opened no window
   EXPECT_NE(geometry.find("Width: 1440"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Height: 920"), std::string::npos) << geometry;
 
-  auto all = steps.Get();
-  const std::vector<std::string>& shutdown = apptest::kShutdownSteps;
+  auto all = steps.All();
+  const std::vector<std::string>& shutdown = testing::kShutdownSteps;
   ASSERT_GE(all.size(), shutdown.size());
   EXPECT_EQ(std::vector<std::string>(all.end() - shutdown.size(), all.end()), shutdown);
 }
@@ -157,7 +140,7 @@ TEST(AppWindow, ASignInWaitingForItsBrowserDoesNotHoldTheProcess) {
     TESSARON_SKIP_UNLESS_CI("no display");
   }
   for (const char* how : {"window", "signal"}) {
-    testutil::TempHome home;
+    testing::TempHome home;
     auto bin = home.root() / "bin";
     std::filesystem::create_directories(bin);
     auto opened = home.root() / "opened";
@@ -171,17 +154,14 @@ TEST(AppWindow, ASignInWaitingForItsBrowserDoesNotHoldTheProcess) {
     home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
     home.Set("CLERK_FRONTEND_API_URL", "http://127.0.0.1:9");
     home.Set("CLERK_OAUTH_CLIENT_ID", "client-pending");
-    home.Set("TESSARON_OAUTH_REDIRECT_PORT", testutil::FreePort());
+    home.Set("TESSARON_OAUTH_REDIRECT_PORT", std::to_string(testing::FreePort()));
 
-    testutil::Child child("/proc/self/exe",
-                          {"--gtest_filter=AppWindow.DISABLED_SignInPendingAtClose",
-                           "--gtest_also_run_disabled_tests"},
-                          home.work());
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    bool browserOpened = std::filesystem::exists(opened);
+    testing::Child child("/proc/self/exe",
+                         {"--gtest_filter=AppWindow.DISABLED_SignInPendingAtClose",
+                          "--gtest_also_run_disabled_tests"},
+                         home.work());
+    ::testing::AssertionResult browserOpened = testing::WaitUntil(
+        [&] { return std::filesystem::exists(opened); }, 60s, "the sign-in to open the browser");
     if (std::string(how) == "signal") child.Signal(SIGTERM);
     auto result = child.Wait(std::chrono::seconds(5));
     ASSERT_TRUE(browserOpened) << how << ": the sign-in never opened the browser\n"
@@ -220,10 +200,8 @@ TEST(AppWindow, DISABLED_SignInPendingAtClose) {
   if (core::GetEnv("TESSARON_TEST_CLOSE") == "window") {
     driver = std::thread([&] {
       std::filesystem::path opened = core::GetEnv("TESSARON_TEST_OPENED");
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      (void)testing::WaitUntil([&] { return std::filesystem::exists(opened); }, 60s,
+                               "the sign-in to open the browser");
       shell.Close();
     });
   }

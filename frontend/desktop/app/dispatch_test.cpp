@@ -9,12 +9,13 @@
 #include "core/buildinfo.h"
 #include "platform/window/single_instance.h"
 #include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
 
-using testutil::RunChild;
-using testutil::TempHome;
+using testing::RunChild;
+using testing::TempHome;
 
 TEST(ClassifyArguments, FollowsTheRoleTableInOrder) {
   struct Case {
@@ -35,7 +36,7 @@ TEST(ClassifyArguments, FollowsTheRoleTableInOrder) {
   };
   for (const Case& c : cases) {
     std::string origin = "unset";
-    EXPECT_EQ(classifyArguments(c.args, &origin), c.role) << testing::PrintToString(c.args);
+    EXPECT_EQ(classifyArguments(c.args, &origin), c.role) << ::testing::PrintToString(c.args);
     EXPECT_EQ(origin, "unset");  // no distribution here: never the host role
   }
 }
@@ -62,7 +63,7 @@ TEST(SingleInstanceID, NamesChannelAndTrimmedBackendAddress) {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { home_.Set("TESSARON_API_ADDR", "127.0.0.1:1"); }
-  testutil::ChildResult Launch(const std::vector<std::string>& args) {
+  testing::ChildResult Launch(const std::vector<std::string>& args) {
     return RunChild(TESSARON_PROGRAM_PATH, args, home_.work());
   }
   TempHome home_;

@@ -26,20 +26,20 @@
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/connection/rpc_scope.h"
-#include "frontend/desktop/connection/test_support.h"
 #include "frontend/desktop/connection/whoami.h"
 #include "frontend/desktop/signin/auth_manager.h"
 #include "platform/credstore/credstore.h"
 #include "platform/credstore/test_keyring.h"
 #include "testing/fake_backend/fake_backend.h"
+#include "testing/fake_identity/fake_identity.h"
 #include "testing/fake_idp/fake_idp.h"
 #include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using connection::testsupport::Hold;
 using identity::kSignOutTerminalError;
 using identity::kSwitchTerminalError;
 using identity::workQuendsPilotOrganization;
@@ -62,17 +62,11 @@ class PrivateKeyringEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kKeyring =
     ::testing::AddGlobalTestEnvironment(new PrivateKeyringEnvironment);
 
-using testutil::FreePort;
+using testing::FreePort;
 
-class AuthService final : public auth::v1::AuthService::Service {
+// The identity lookup, and the directory and team calls of the organisation screens.
+class AuthService final : public testing::FakeIdentity {
  public:
-  grpc::Status WhoAmI(grpc::ServerContext* ctx, const auth::v1::WhoAmIRequest*,
-                      auth::v1::WhoAmIResponse* resp) override {
-    hold.Wait(ctx);
-    std::lock_guard<std::mutex> lock(mu);
-    *resp = who;
-    return whoStatus;
-  }
   grpc::Status ListDirectory(grpc::ServerContext*, const auth::v1::ListDirectoryRequest*,
                              auth::v1::ListDirectoryResponse* resp) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -92,10 +86,7 @@ class AuthService final : public auth::v1::AuthService::Service {
     lastChange = *req;
     return status;
   }
-  Hold hold;
   std::mutex mu;
-  auth::v1::WhoAmIResponse who;
-  grpc::Status whoStatus;
   auth::v1::ListDirectoryResponse directory;
   auth::v1::ChangeCompanyAdminRequest lastChange;
   grpc::Status status;
@@ -140,11 +131,10 @@ class IdentityAppTest : public ::testing::Test {
     server_.AddService(&authSvc_);
     server_.AddService(&tenancySvc_);
     ASSERT_FALSE(server_.Start());
-    authSvc_.who.set_subject_id("user_1");
-    authSvc_.who.set_organization_id("org_1");
-    authSvc_.who.set_organization_name("Acme");
-    authSvc_.who.set_tenant_id(kID);
-    authSvc_.who.add_roles("operator");
+    auth::v1::WhoAmIResponse who = testing::Person("user_1", kID, "org_1");
+    who.set_organization_name("Acme");
+    who.add_roles("operator");
+    authSvc_.SetPerson(who);
   }
   void TearDown() override {
     if (shell_) shell_->Close();
@@ -157,10 +147,10 @@ class IdentityAppTest : public ::testing::Test {
     stalled_ = std::make_unique<testing::TestBrowser>(false);
     app_ = std::make_unique<App>();
     peer_ = std::make_unique<AppTestPeer>(*app_);
-    core::Error connected = apptest::SignInThrough(
+    core::Error connected = testing::SignInThrough(
         *peer_, *idp_, "client-identity",
         [this](const std::string& url) { (follow_ ? browser_ : stalled_)->Opener()(url); }, server_,
-        apptest::InMemory(&clock_), organizations);
+        testing::InMemory(&clock_), organizations);
     ASSERT_FALSE(connected) << connected.text();
     peer_->SetTerminalInvalidation([this](bool durable) {
       EXPECT_TRUE(durable);
@@ -178,8 +168,9 @@ class IdentityAppTest : public ::testing::Test {
   // Runs the window shell headless so App has a window context.
   void StartWindow() {
     registerOperations(*app_, bindings_);
-    auto o = desktopWindowOptions(*app_, bindings_, assets_,
-                                  singleInstanceID("test", "identity-" + FreePort()), {});
+    auto o = desktopWindowOptions(
+        *app_, bindings_, assets_,
+        singleInstanceID("test", "identity-" + std::to_string(FreePort())), {});
     shell_ = std::make_unique<window::Shell>(std::move(o), window::Shell::Kind::kHeadless);
     runner_ = std::thread([this] { (void)shell_->Run(); });
     ASSERT_TRUE(shell_->WaitPageLoaded(5s));
@@ -205,7 +196,7 @@ class IdentityAppTest : public ::testing::Test {
     return out;
   }
 
-  testutil::TempHome home_;
+  testing::TempHome home_;
   core::ManualClock clock_;
   std::unique_ptr<testing::FakeIdp> idp_;
   AuthService authSvc_;
@@ -376,7 +367,7 @@ TEST_F(IdentityAppTest, TwoSessionLossesEmitOneEventAndASignInRearmsIt) {
 // lose: nothing is torn down, and a folder granted before sign-in stays granted.
 TEST_F(IdentityAppTest, ARefusedCallWithNobodySignedInErasesNothing) {
   MakeApp();
-  testutil::TempHome home;
+  testing::TempHome home;
   std::filesystem::create_directories(home.work() / "Reports");
   auto root = peer_->localfsService()->AddRoot((home.work() / "Reports").string());
   ASSERT_TRUE(root.ok()) << root.error().text();
@@ -458,10 +449,7 @@ TEST_F(IdentityAppTest, WhoAmIFailuresBecomeTheDetail) {
   MakeApp();
   ASSERT_FALSE(app_->SignIn(ctx_).err);
   for (const Case& c : cases) {
-    {
-      std::lock_guard<std::mutex> l(authSvc_.mu);
-      authSvc_.whoStatus = grpc::Status(c.code, "scripted");
-    }
+    authSvc_.SetStatus(grpc::Status(c.code, "scripted"));
     AuthState s = app_->GetAuthState(ctx_);
     EXPECT_TRUE(s.SignedIn);
     EXPECT_EQ(s.Detail, c.detail);

@@ -20,7 +20,8 @@
 #include "frontend/desktop/reports/analytics.h"
 #include "frontend/desktop/reports/runtime_info.h"
 #include "testing/fake_backend/fake_backend.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
+#include "testing/wait.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -69,7 +70,7 @@ class LocalMode : public ::testing::Test {
     return (*op)(core::Context::Background(), args);
   }
 
-  testutil::TempHome home_;
+  testing::TempHome home_;
   std::unique_ptr<App> app_;
   window::Bindings bindings_;
   std::vector<std::string> trace_;
@@ -191,13 +192,13 @@ TEST_F(LocalMode, TheAnswersHaveTheContractsShape) {
 }
 
 TEST_F(LocalMode, RuntimeInformationAndAnalyticsStayLocal) {
-  connection::testsupport::ScriptedOps ops;
+  connection::testing::ScriptedOps ops;
   tessaron::testing::FakeBackend server;
   server.AddService(&ops);
   ASSERT_TRUE(server.Start().ok());
   connection::BackendClientOptions options;
   options.address = server.address();
-  auto made = connection::newBackendClient(std::make_shared<connection::testsupport::FakeTokens>(),
+  auto made = connection::newBackendClient(std::make_shared<connection::testing::FakeTokens>(),
                                            nullptr, nullptr, options);
   ASSERT_TRUE(made.ok()) << made.error().text();
   std::shared_ptr<connection::backendClient> backend(std::move(*made));
@@ -266,14 +267,16 @@ TEST_F(LocalMode, AGrantedFolderIsIndexedAndSearchedAsTheMockIdentity) {
 
   // The scan hands the folder to a background index run; the search sees it once that is done.
   core::Json hits = core::Json::array();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (hits.empty() && std::chrono::steady_clock::now() < deadline) {
-    auto found = call("SearchWorkspaceHistory", query);
-    ASSERT_TRUE(found.ok()) << found.error().text();
-    hits = (*found)["hits"];
-    if (hits.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(hits.empty()) << "the granted folder was not indexed within 30 s";
+  std::string failed;
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        auto found = call("SearchWorkspaceHistory", query);
+        if (!found.ok()) failed = found.error().text();
+        if (found.ok()) hits = (*found)["hits"];
+        return !failed.empty() || !hits.empty();
+      },
+      std::chrono::seconds(30), "the granted folder to be indexed"));
+  ASSERT_EQ(failed, "");
   EXPECT_EQ(hits[0]["title"], "budget-notes.txt");
 
   ASSERT_TRUE(call("SignOut").ok());
@@ -296,11 +299,8 @@ TEST_F(LocalMode, ARefusedBackendCallLeavesTheSimulatedUsersDataAlone) {
     auto r = call("SearchWorkspaceHistory", query);
     return r.ok() && !(*r)["hits"].empty();
   };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!found() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(found()) << "the granted folder was not indexed within 30 s";
+  ASSERT_TRUE(
+      testing::WaitUntil(found, std::chrono::seconds(30), "the granted folder to be indexed"));
 
   trace_.clear();
   ASSERT_NE(peer.backend(), nullptr);

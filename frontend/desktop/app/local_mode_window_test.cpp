@@ -21,8 +21,8 @@
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
 #include "frontend/desktop/localenv/localenv.h"
-#include "testing/process/process.h"
 #include "testing/required.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -158,8 +158,8 @@ std::string Screenshot(window::Shell& shell, const std::string& name) {
 }
 
 TEST(LocalModeWindow, BadgeSignInWithAWorkAddressAndSignOut) {
-  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
-  testutil::TempHome home;
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  testing::TempHome home;
   // Switched on as a developer's checkout does it: through the environment file.
   home.Set("TESSARON_LOCAL_MOCK_PILOT", "");
   ::unsetenv("TESSARON_LOCAL_MOCK_PILOT");
@@ -167,8 +167,8 @@ TEST(LocalModeWindow, BadgeSignInWithAWorkAddressAndSignOut) {
   std::filesystem::permissions(home.work() / ".env", std::filesystem::perms::owner_read |
                                                          std::filesystem::perms::owner_write);
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
-  windowtest::ExpectPassesInChild("LocalModeWindow.DISABLED_InWindow", home.work(),
-                                  std::chrono::seconds(120));
+  testing::ExpectPassesInChild("LocalModeWindow.DISABLED_InWindow", home.work(),
+                               std::chrono::seconds(120));
   EXPECT_TRUE(std::filesystem::exists(ScreenshotDir() / "local-mode-signed-in.png"));
 }
 

@@ -23,15 +23,15 @@
 #include "frontend/desktop/app/embedded_assets.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
-#include "testing/process/process.h"
 #include "testing/required.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using windowtest::Reports;
+using testing::Reports;
 
 constexpr char kScreenshotDir[] = TESSARON_WINDOW_SCREENSHOTS;
 // A word found in no other file of the home, so a copy of the folder's listing can be grepped.
@@ -40,17 +40,17 @@ constexpr int kShortNotes = 24;
 constexpr int kReadings = 25;
 
 void runChild(const char* test) {
-  testutil::TempHome home;
-  windowtest::ExpectPassesInChild(std::string("AppWindow.DISABLED_") + test, home.work(), 240s);
+  testing::TempHome home;
+  testing::ExpectPassesInChild(std::string("AppWindow.DISABLED_") + test, home.work(), 240s);
 }
 
 TEST(AppWindow, LocalScreensWideShowResultsDashboardsAndEraseEverything) {
-  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   runChild("LocalScreensWide");
 }
 
 TEST(AppWindow, LocalScreensNarrowShowResultsDashboardsAndEraseEverything) {
-  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   runChild("LocalScreensNarrow");
 }
 
@@ -134,9 +134,9 @@ constexpr char kCount[] = "deep('tess-search')?.shadowRoot.querySelector('.count
 
 void runScreens(int width, int height) {
   const std::string size = "-" + std::to_string(width);
-  testutil::TempHome home;
+  testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
-  apptest::SignedInApp signedIn("client-local-screens");
+  testing::SignedInApp signedIn("client-local-screens");
   ASSERT_FALSE(signedIn.Start(/*clearOnRevocation=*/true));
   auto& app = signedIn.app;
   AppTestPeer& peer = *signedIn.peer;
@@ -163,7 +163,7 @@ void runScreens(int width, int height) {
 
   std::vector<fs::path> saved;
   auto picture = [&](const std::string& name) {
-    shell.EvaluateScript(windowtest::ActThenReport(
+    shell.EvaluateScript(testing::ActThenReport(
         "", "new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(true)), 300))",
         true));
     (void)reports.Next();
@@ -179,7 +179,7 @@ void runScreens(int width, int height) {
     if (!err) saved.push_back(file);
   };
 
-  windowtest::PageSteps step(shell, reports);
+  testing::PageSteps step(shell, reports);
   std::vector<core::Json>& seen = step.seen;
   std::thread driver([&] {
     auto done = [&] { shell.Close(); };

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <thread>
 
-#include "backend/services/user/api/auth.grpc.pb.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "frontend/desktop/app/app.h"
@@ -26,8 +25,10 @@
 #include "frontend/desktop/signin/auth_manager.h"
 #include "platform/credstore/credstore.h"
 #include "testing/fake_backend/fake_backend.h"
+#include "testing/fake_identity/fake_identity.h"
 #include "testing/fake_idp/fake_idp.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
+#include "testing/wait.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -37,21 +38,6 @@ namespace fs = std::filesystem;
 
 const char kTenant[] = "tenant-T";
 const char kSubject[] = "subject-S";
-
-// Polls for what the test cannot be told of (a file a child writes, a process going), failing
-// with what it waited for.
-template <typename F>
-bool waitUntil(F done, const std::string& what) {
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) {
-      ADD_FAILURE() << "waited in vain for " << what;
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Whether an answer is the refusal whose text begins so.
 ::testing::AssertionResult Refused(const core::Json& answer, const std::string& prefix) {
@@ -89,18 +75,15 @@ class RecordingSearch final : public localsearch::FolderIndex {
   core::Error WipeOnSignOut() override { return wipeErr; }
 
   std::vector<std::string> Calls(std::string_view prefix) {
-    std::lock_guard<std::mutex> l(mu_);
     std::vector<std::string> out;
-    for (const auto& c : calls_) {
+    for (const auto& c : calls.All()) {
       if (c.rfind(prefix, 0) == 0) out.push_back(c);
     }
     return out;
   }
-  void Clear() {
-    std::lock_guard<std::mutex> l(mu_);
-    calls_.clear();
-  }
+  void Clear() { calls.Clear(); }
   core::Error wipeErr;
+  testing::Record<std::string> calls;
 
  private:
   static std::string join(const std::vector<std::string>& list) {
@@ -108,22 +91,7 @@ class RecordingSearch final : public localsearch::FolderIndex {
     for (const auto& s : list) out += (out.empty() ? "" : ",") + s;
     return out;
   }
-  void add(std::string s) {
-    std::lock_guard<std::mutex> l(mu_);
-    calls_.push_back(std::move(s));
-  }
-  std::mutex mu_;
-  std::vector<std::string> calls_;
-};
-
-class AuthService final : public auth::v1::AuthService::Service {
- public:
-  grpc::Status WhoAmI(grpc::ServerContext*, const auth::v1::WhoAmIRequest*,
-                      auth::v1::WhoAmIResponse* resp) override {
-    resp->set_subject_id(kSubject);
-    resp->set_tenant_id(kTenant);
-    return grpc::Status::OK;
-  }
+  void add(std::string s) { calls.Add(std::move(s)); }
 };
 
 class LocalFSOpsTest : public ::testing::Test {
@@ -136,11 +104,11 @@ class LocalFSOpsTest : public ::testing::Test {
     browser_ = std::make_unique<testing::TestBrowser>(true);
     app_ = std::make_unique<App>();
     peer_ = std::make_unique<AppTestPeer>(*app_);
-    ASSERT_FALSE(apptest::SignInThrough(
+    ASSERT_FALSE(testing::SignInThrough(
         *peer_, *idp_, "client-localfs-ops",
         [this](const std::string& url) { browser_->Opener()(url); }, server_,
-        apptest::InMemory(&clock_)));
-    apptest::ClearAuthorizationOnRevocation(*peer_);
+        testing::InMemory(&clock_)));
+    testing::ClearAuthorizationOnRevocation(*peer_);
     search_ = std::make_shared<RecordingSearch>();
     peer_->SetLocalFSBridges(search_, nullptr, nullptr);
     peer_->localfsSeams().ensureLocalSearchReady =
@@ -179,7 +147,8 @@ class LocalFSOpsTest : public ::testing::Test {
   void SignIn() {
     AuthResult in = app_->SignIn(ctx_);
     ASSERT_FALSE(in.err) << in.err.text();
-    ASSERT_TRUE(waitUntil([&] { return !peer_->localfsHydratedKey().empty(); }, "hydration"));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return !peer_->localfsHydratedKey().empty(); }, 10s, "hydration"));
   }
   std::string PolicyPath() {
     auto p = localfs::PrefsPathForIdentity("", kTenant, kSubject);
@@ -200,10 +169,10 @@ class LocalFSOpsTest : public ::testing::Test {
     return Answer("LocalFSMutateData", core::Json::array({request}));
   }
 
-  testutil::TempHome home_;
+  testing::TempHome home_;
   core::ManualClock clock_;
   std::unique_ptr<testing::FakeIdp> idp_;
-  AuthService authSvc_;
+  testing::FakeIdentity authSvc_{testing::Person(kSubject, kTenant)};
   testing::FakeBackend server_;
   std::unique_ptr<testing::TestBrowser> browser_;
   core::Context ctx_;
@@ -377,15 +346,16 @@ TEST_F(LocalFSOpsTest, OpeningAFileReturnsOnceItsApplicationHasStarted) {
   home_.Set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
 
   EXPECT_EQ(Answer("LocalFSOpenFile", {root_ + "/Q3/../Q3/budget.csv"}), nullptr);
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(bin / "started"); }, "xdg-open to start"));
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return fs::exists(bin / "started"); }, 10s, "xdg-open to start"));
   EXPECT_FALSE(fs::exists(bin / "opened"));
   auto started = core::ReadFile(bin / "started");
   ASSERT_TRUE(started.ok());
   EXPECT_EQ(started->substr(started->find(' ') + 1), file + "\n");
   pid_t pid = std::stoi(*started);
   std::ofstream(fifo) << "go\n";
-  EXPECT_TRUE(waitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); },
-                        "the ended xdg-open to be reaped"));
+  EXPECT_TRUE(testing::WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, 10s,
+                                 "the ended xdg-open to be reaped"));
 
   // With the hook: the resolved path, and the hook's answer as it is.
   std::vector<std::string> opened;
@@ -432,7 +402,9 @@ TEST_F(LocalFSOpsTest, MutationTable) {
   };
   auto indexRuns = [&] { return search_->Calls("IndexRoots").size(); };
   auto settledIndexRuns = [&](size_t n) {
-    return waitUntil([&] { return indexRuns() >= n; }, std::to_string(n) + " index runs");
+    return search_->calls.WaitCount(
+        n, [](const std::string& c) { return c.rfind("IndexRoots", 0) == 0; }, 10s,
+        std::to_string(n) + " index runs");
   };
   uint64_t runsBefore = 0;
   const std::vector<Case> cases = {

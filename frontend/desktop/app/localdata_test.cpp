@@ -8,13 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
-#include "backend/services/user/api/auth.grpc.pb.h"
 #include "core/clock.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
@@ -23,8 +20,10 @@
 #include "frontend/desktop/signin/auth_manager.h"
 #include "platform/credstore/credstore.h"
 #include "testing/fake_backend/fake_backend.h"
+#include "testing/fake_identity/fake_identity.h"
 #include "testing/fake_idp/fake_idp.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
+#include "testing/wait.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -36,42 +35,25 @@ const char kTenant[] = "tenant-T";
 const char kSubject[] = "subject-S";
 const char kOrg[] = "org-O";
 
+// Whether a call begins with `prefix`.
+auto StartsWith(std::string prefix) {
+  return [prefix = std::move(prefix)](const std::string& c) { return c.rfind(prefix, 0) == 0; };
+}
+
 // Everything the stand-ins see, in order.
 class CallLog {
  public:
-  void Add(std::string s) {
-    std::lock_guard<std::mutex> l(mu_);
-    calls_.push_back(std::move(s));
-    cv_.notify_all();
+  void Add(std::string s) { record_.Add(std::move(s)); }
+  std::vector<std::string> Calls() { return record_.All(); }
+  int Count(const std::string& prefix) { return int(record_.Count(StartsWith(prefix))); }
+  ::testing::AssertionResult WaitFor(const std::string& prefix, int n = 1) {
+    return record_.WaitCount(size_t(n), StartsWith(prefix), 10s,
+                             std::to_string(n) + " x " + prefix);
   }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> l(mu_);
-    return calls_;
-  }
-  int Count(const std::string& prefix) {
-    std::lock_guard<std::mutex> l(mu_);
-    return int(std::count_if(calls_.begin(), calls_.end(),
-                             [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
-  }
-  // Bounded: fails the test with what it waited for.
-  bool WaitFor(const std::string& prefix, int n = 1) {
-    std::unique_lock<std::mutex> l(mu_);
-    bool ok = cv_.wait_for(l, 10s, [&] {
-      return std::count_if(calls_.begin(), calls_.end(),
-                           [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }) >= n;
-    });
-    EXPECT_TRUE(ok) << "waited in vain for " << n << " x " << prefix;
-    return ok;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> l(mu_);
-    calls_.clear();
-  }
+  void Clear() { record_.Clear(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> calls_;
+  testing::Record<std::string> record_;
 };
 
 class FakeSearch final : public localsearch::FolderIndex {
@@ -154,17 +136,6 @@ class FakeEngine final : public localdata::EngineRunner {
   CallLog& log_;
 };
 
-class AuthService final : public auth::v1::AuthService::Service {
- public:
-  grpc::Status WhoAmI(grpc::ServerContext*, const auth::v1::WhoAmIRequest*,
-                      auth::v1::WhoAmIResponse* resp) override {
-    resp->set_subject_id(kSubject);
-    resp->set_tenant_id(kTenant);
-    resp->set_organization_id(kOrg);
-    return grpc::Status::OK;
-  }
-};
-
 class LocalFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,11 +148,11 @@ class LocalFilesTest : public ::testing::Test {
     // As NewApp builds it: the sign-in manager, the backend connection, the service.
     app_ = std::make_unique<App>();
     peer_ = std::make_unique<AppTestPeer>(*app_);
-    ASSERT_FALSE(apptest::SignInThrough(
+    ASSERT_FALSE(testing::SignInThrough(
         *peer_, *idp_, "client-localfs",
         [this](const std::string& url) { browser_->Opener()(url); }, server_,
-        apptest::InMemory(&clock_)));
-    apptest::ClearAuthorizationOnRevocation(*peer_);
+        testing::InMemory(&clock_)));
+    testing::ClearAuthorizationOnRevocation(*peer_);
     (void)peer_->localfsService();
     search_ = std::make_shared<FakeSearch>(log_);
     peer_->SetLocalFSBridges(search_, std::make_shared<FakeRadar>(log_),
@@ -246,16 +217,9 @@ class LocalFilesTest : public ::testing::Test {
     if (withPolicy) ASSERT_TRUE(log_.WaitFor("emit localfs:inventory-changed"));
   }
   static std::string Key(const std::string& t, const std::string& s) { return t + '\0' + s; }
-  bool WaitKey(const std::string& key) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (peer_->localfsHydratedKey() != key) {
-      if (std::chrono::steady_clock::now() > until) {
-        ADD_FAILURE() << "the hydrated key was never set";
-        return false;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+  ::testing::AssertionResult WaitKey(const std::string& key) {
+    return testing::WaitUntil([&] { return peer_->localfsHydratedKey() == key; }, 10s,
+                              "the hydrated key");
   }
   int Events(const std::string& name) {
     std::lock_guard<std::mutex> l(eventsMu_);
@@ -271,10 +235,10 @@ class LocalFilesTest : public ::testing::Test {
   }
   std::vector<std::string> Roots() { return peer_->localfsService()->AuthorizedRoots(); }
 
-  testutil::TempHome home_;
+  testing::TempHome home_;
   core::ManualClock clock_;
   std::unique_ptr<testing::FakeIdp> idp_;
-  AuthService authSvc_;
+  testing::FakeIdentity authSvc_{testing::Person(kSubject, kTenant, kOrg)};
   testing::FakeBackend server_;
   std::unique_ptr<testing::TestBrowser> browser_;
   core::Context ctx_;
@@ -460,10 +424,8 @@ TEST_F(LocalFilesTest, ANewIndexRunCancelsThePreviousAndTeardownWaitsForBoth) {
   ASSERT_TRUE(log_.WaitFor("search.IndexRoots end 1 cancelled"));
   ASSERT_TRUE(log_.WaitFor("search.IndexRoots 2"));
   // The first run's entry goes when it ends; the second's is still there.
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (peer_->localSearchBgSize() != 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(testing::WaitUntil([&] { return peer_->localSearchBgSize() == 1; }, 10s,
+                                 "the first run's entry to go"));
   EXPECT_EQ(peer_->localSearchBgSize(), 1u);
   EXPECT_EQ(peer_->localSearchBgSeq(), 2u);
   peer_->launchIndexLocalRootsIntoSearch({rootA_}, {});

@@ -24,15 +24,15 @@
 #include "frontend/desktop/app/window_test_support.h"
 #include "frontend/desktop/localwatch/localwatch.h"
 #include "platform/zipxml/test_zip_writer.h"
-#include "testing/process/process.h"
 #include "testing/required.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using windowtest::Reports;
+using testing::Reports;
 
 constexpr char kScreenshotDir[] = TESSARON_WINDOW_SCREENSHOTS;
 
@@ -117,13 +117,13 @@ core::Json parse(std::string_view text) {
 }
 
 void runChild(const char* test) {
-  testutil::TempHome home;
-  windowtest::ExpectPassesInChild(std::string("AppWindow.DISABLED_") + test, home.work(),
-                                  std::chrono::seconds(150));
+  testing::TempHome home;
+  testing::ExpectPassesInChild(std::string("AppWindow.DISABLED_") + test, home.work(),
+                               std::chrono::seconds(150));
 }
 
 TEST(AppWindow, LocalFileScreensShowAScanAndAWatchErrorInTheWindow) {
-  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   runChild("LocalFileScreensScripted");
 }
 
@@ -319,7 +319,7 @@ const std::vector<std::pair<std::string, int>> kMonths = {
     {"Jul", 64000}, {"Aug", 67300}, {"Sep", 71800}, {"Oct", 70200}, {"Nov", 74600}, {"Dec", 79900}};
 
 TEST(AppWindow, DISABLED_LocalFileScreensScripted) {
-  testutil::TempHome home;
+  testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
   auto app = NewApp();
   window::Bindings bindings;
@@ -417,7 +417,7 @@ TEST(AppWindow, DISABLED_LocalFileScreensScripted) {
 // ---- The program's own operations over a temporary home -----------------------------------
 
 TEST(AppWindow, FoldersScanSearchAndPinAFileWhoseKPIFollowsItsSaves) {
-  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   runChild("FoldersAndDashboardInWindow");
 }
 
@@ -470,7 +470,7 @@ core::Json firstKPI(const fs::path& file) {
 }
 
 TEST(AppWindow, DISABLED_FoldersAndDashboardInWindow) {
-  testutil::TempHome home;
+  testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
   const fs::path work = fs::path(std::getenv("HOME")) / "Team reports";
   fs::create_directories(work);

@@ -11,7 +11,7 @@
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/dispatch.h"
 #include "frontend/desktop/app/operations.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -82,7 +82,7 @@ class IngestAppTest : public ::testing::Test {
         home_.work().string(), "tenant", "ana", std::make_shared<NullSink>(), config));
   }
 
-  testutil::TempHome home_;
+  testing::TempHome home_;
   std::unique_ptr<App> app_;
   window::Bindings bindings_;
   window::AssetTable assets_;
@@ -156,7 +156,7 @@ TEST_F(IngestAppTest, FreshnessReachesThePageAndTheTeardownStopsOrWipes) {
 
 // A bare App (no backend connection, so the report fails at once and ends no session).
 TEST(IngestApp, AFaultInsideTheReadIsReportedAsTheGuardsSentence) {
-  testutil::TempHome home;
+  testing::TempHome home;
   App app;
   AppTestPeer peer(app);
   peer.buildIngestStatus();

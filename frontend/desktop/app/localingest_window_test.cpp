@@ -19,14 +19,14 @@
 #include "frontend/desktop/app/embedded_assets.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
-#include "testing/process/process.h"
 #include "testing/required.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using windowtest::Reports;
+using testing::Reports;
 
 const core::Time kNow = core::FromUnixSeconds(1'797'674'400);  // 2026-12-19T10:00:00Z
 
@@ -117,14 +117,14 @@ const char kReadSource[] = R"({
       ?.getAttribute('aria-valuenow') ?? null })";
 
 TEST(AppWindow, ConnectedSourcesShowTheEmptyStateThenFollowAScheduler) {
-  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
-  testutil::TempHome home;
-  windowtest::ExpectPassesInChild("AppWindow.DISABLED_ConnectedSourcesInWindow", home.work(),
-                                  std::chrono::seconds(120));
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  testing::TempHome home;
+  testing::ExpectPassesInChild("AppWindow.DISABLED_ConnectedSourcesInWindow", home.work(),
+                               std::chrono::seconds(120));
 }
 
 TEST(AppWindow, DISABLED_ConnectedSourcesInWindow) {
-  testutil::TempHome home;
+  testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
   auto app = NewApp();
   window::Bindings bindings;
@@ -151,7 +151,7 @@ TEST(AppWindow, DISABLED_ConnectedSourcesInWindow) {
              "No connected sources. Files in your granted folders and harvested mail, meetings "
              "and chats are indexed directly."}});
       // The pictures wait 600 ms for the bar's transition, so they show what the page holds.
-      (void)windowtest::Screenshot(shell, reports, "connected-sources-empty", {}, 600ms);
+      (void)testing::Screenshot(shell, reports, "connected-sources-empty", {}, 600ms);
 
       localingest::SchedulerConfig config;
       config.Clock = &clock;
@@ -169,7 +169,7 @@ TEST(AppWindow, DISABLED_ConnectedSourcesInWindow) {
           (void)bridge.StepBackfillNow(core::Context(), "work-mail");
           step(kReadSource, {{"provider", "Gmail"}, {"status", "Backfilling"}, {"progress", want}});
         }
-        (void)windowtest::Screenshot(shell, reports, "connected-sources-backfilling", {}, 600ms);
+        (void)testing::Screenshot(shell, reports, "connected-sources-backfilling", {}, 600ms);
         clock.Advance(5s);
         (void)bridge.StepBackfillNow(core::Context(), "work-mail");
         step(kReadSource, {{"provider", "Gmail"}, {"status", "Synced"}, {"progress", "100"}});

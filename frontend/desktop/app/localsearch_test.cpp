@@ -7,7 +7,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "backend/services/user/api/auth.grpc.pb.h"
@@ -15,36 +14,19 @@
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/app_test_support.h"
-#include "frontend/desktop/connection/test_support.h"
 #include "frontend/desktop/identity/identity.h"
 #include "frontend/desktop/signin/auth_manager.h"
 #include "platform/credstore/credstore.h"
 #include "testing/fake_backend/fake_backend.h"
+#include "testing/fake_identity/fake_identity.h"
 #include "testing/fake_idp/fake_idp.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class WhoAmIService final : public auth::v1::AuthService::Service {
- public:
-  grpc::Status WhoAmI(grpc::ServerContext* ctx, const auth::v1::WhoAmIRequest*,
-                      auth::v1::WhoAmIResponse* resp) override {
-    ++calls;
-    hold.Wait(ctx);
-    std::lock_guard<std::mutex> lock(mu);
-    *resp = who;
-    return status;
-  }
-  connection::testsupport::Hold hold;
-  std::atomic<int> calls{0};
-  std::mutex mu;
-  auth::v1::WhoAmIResponse who;
-  grpc::Status status;
-};
 
 const std::string kPreview = std::string("s-1") + '\0' + "o-1";
 
@@ -56,35 +38,30 @@ class LocalSearchReadyTest : public ::testing::Test {
     server_.AddService(&authSvc_);
     ASSERT_FALSE(server_.Start());
     browser_ = std::make_unique<testing::TestBrowser>(true);
-    authSvc_.who.set_subject_id("s-1");
-    authSvc_.who.set_organization_id("o-1");
-    authSvc_.who.set_tenant_id("t-1");
-    authSvc_.who.set_organization_role(" Admin ");
-    authSvc_.who.add_roles("Viewer");
-    authSvc_.who.add_roles(" admin");
+    auth::v1::WhoAmIResponse who = testing::Person("s-1", "t-1", "o-1");
+    who.set_organization_role(" Admin ");
+    who.add_roles("Viewer");
+    who.add_roles(" admin");
+    authSvc_.SetPerson(who);
 
     app_ = std::make_unique<App>();
     peer_ = std::make_unique<AppTestPeer>(*app_);
-    ASSERT_FALSE(apptest::SignInThrough(
+    ASSERT_FALSE(testing::SignInThrough(
         *peer_, *idp_, "client-search", [this](const std::string& url) { browser_->Opener()(url); },
-        server_, apptest::InMemory(&clock_)));
+        server_, testing::InMemory(&clock_)));
     peer_->buildLocalBridges();
   }
   void TearDown() override { (void)peer_->teardownLocalFS(false); }
 
   void SignIn() { ASSERT_FALSE(peer_->auth()->SignIn(core::Context::Background())); }
-  void ScriptWhoAmI(grpc::Status status) {
-    std::lock_guard<std::mutex> lock(authSvc_.mu);
-    authSvc_.status = std::move(status);
-  }
   core::Result<identity::Identity> Ready() {
     return peer_->ensureLocalSearchReady(core::Context::Background());
   }
 
-  testutil::TempHome home_;
+  testing::TempHome home_;
   core::ManualClock clock_;
   std::unique_ptr<testing::FakeIdp> idp_;
-  WhoAmIService authSvc_;
+  testing::FakeIdentity authSvc_;
   testing::FakeBackend server_;
   std::unique_ptr<testing::TestBrowser> browser_;
   std::unique_ptr<App> app_;
@@ -151,14 +128,8 @@ TEST_F(LocalSearchReadyTest, RefusalsAndFallbacks) {
   SignIn();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptWhoAmI(c.status);
-    {
-      std::lock_guard<std::mutex> lock(authSvc_.mu);
-      authSvc_.who.Clear();
-      authSvc_.who.set_subject_id(" s-1 ");
-      authSvc_.who.set_tenant_id(c.tenantID);
-      authSvc_.who.set_organization_id(c.orgID);
-    }
+    authSvc_.SetStatus(c.status);
+    authSvc_.SetPerson(testing::Person(" s-1 ", c.tenantID, c.orgID));
     peer_->setPreviewIdentity(c.preview, c.lastOrg);
     uint64_t gen = peer_->identityGen();
     auto id = Ready();
@@ -186,7 +157,7 @@ TEST_F(LocalSearchReadyTest, SignedOutMissingBridgeAndEndedContext) {
   EXPECT_EQ(out.error().text(), "localsearch: permission denied: signed out");
   EXPECT_TRUE(core::Is(out.error(), localsearch::ErrPermissionDenied));
   EXPECT_TRUE(core::Is(out.error(), signin::ErrSignedOut));
-  EXPECT_EQ(authSvc_.calls.load(), 0);
+  EXPECT_EQ(authSvc_.Calls(), 0);
 
   SignIn();
   auto [ctx, cancel] = core::Context::WithCancel(core::Context::Background());
@@ -194,7 +165,7 @@ TEST_F(LocalSearchReadyTest, SignedOutMissingBridgeAndEndedContext) {
   auto ended = peer_->ensureLocalSearchReady(ctx);
   ASSERT_FALSE(ended.ok());
   EXPECT_TRUE(core::Is(ended.error(), core::ErrCanceled)) << ended.error().text();
-  EXPECT_EQ(authSvc_.calls.load(), 0);
+  EXPECT_EQ(authSvc_.Calls(), 0);
 
   App bare;
   AppTestPeer barePeer(bare);
@@ -209,7 +180,7 @@ TEST_F(LocalSearchReadyTest, SignedOutMissingBridgeAndEndedContext) {
 // never answers WhoAmI it still completes, and the person's index is gone from the disk.
 TEST_F(LocalSearchReadyTest, SignOutErasesTheIndexWithoutAskingTheBackend) {
   SignIn();
-  apptest::ClearAuthorizationOnRevocation(*peer_);
+  testing::ClearAuthorizationOnRevocation(*peer_);
   fs::path folder = home_.work() / "Notes";
   fs::create_directories(folder);
   std::ofstream(folder / "plan.txt") << "the plan for the launch\n";
@@ -223,13 +194,13 @@ TEST_F(LocalSearchReadyTest, SignOutErasesTheIndexWithoutAskingTheBackend) {
   ASSERT_TRUE(fs::exists(*db));
 
   authSvc_.hold.Enable();  // from here on WhoAmI never answers
-  int before = authSvc_.calls.load();
+  int before = authSvc_.Calls();
   auto start = std::chrono::steady_clock::now();
   AuthResult out = app_->SignOut(core::Context::Background());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the sign-out waited on the backend";
   authSvc_.hold.Release();
   ASSERT_FALSE(out.err) << out.err.text();
-  EXPECT_EQ(authSvc_.calls.load(), before);
+  EXPECT_EQ(authSvc_.Calls(), before);
   EXPECT_FALSE(fs::exists(*db));
   EXPECT_FALSE(peer_->localSearchBridge()->IsOpen());
 }
@@ -285,13 +256,13 @@ TEST_F(LocalSearchReadyTest, DashboardUpdatesReachTheOpenIndex) {
   peer_->emitLocalFSEvent("localfs:dashboard-updated",
                           core::Json{{"file_path", (folder / "plan.csv").string()}});
   int64_t active = 0;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       active == 0 && std::chrono::steady_clock::now() < until;) {
-    auto after = bridge->Stats(core::Context::Background());
-    ASSERT_TRUE(after.ok());
-    active = after->ActiveDocuments;
-    if (active == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        auto after = bridge->Stats(core::Context::Background());
+        active = after.ok() ? after->ActiveDocuments : -1;
+        return active != 0;
+      },
+      testing::kWaitBound, "the workbook in the index"));
   EXPECT_EQ(active, 1);
 }
 

@@ -26,15 +26,15 @@
 #include "frontend/desktop/signin/auth_manager.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_idp/fake_idp.h"
-#include "testing/process/process.h"
 #include "testing/required.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using windowtest::Reports;
+using testing::Reports;
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -44,17 +44,17 @@ std::string readAll(const fs::path& p) {
 }
 
 TEST(AppWindow, SignOutConfirmedInTheWindowErasesTheSearchIndex) {
-  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
-  testutil::TempHome home;
-  windowtest::ExpectPassesInChild("AppWindow.DISABLED_SignOutErasesTheSearchIndexInWindow",
-                                  home.work(), std::chrono::seconds(120));
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  testing::TempHome home;
+  testing::ExpectPassesInChild("AppWindow.DISABLED_SignOutErasesTheSearchIndexInWindow",
+                               home.work(), std::chrono::seconds(120));
 }
 
 TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
-  testutil::TempHome home;
+  testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
   // The refresh token goes to the Secret Service: the private keyring of this test program.
-  apptest::SignedInApp signedIn("client-window");
+  testing::SignedInApp signedIn("client-window");
   ASSERT_FALSE(signedIn.Start(/*clearOnRevocation=*/true));
   auto& app = signedIn.app;
   AppTestPeer& peer = *signedIn.peer;
@@ -72,7 +72,7 @@ TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
                                       singleInstanceID("test", "sign-out-erase"), {});
   window::Shell shell(std::move(options));
 
-  windowtest::PageSteps step(shell, reports);
+  testing::PageSteps step(shell, reports);
   std::vector<core::Json>& seen = step.seen;
   std::string indexed, dbPath;
   fs::path link = home.root() / "index-link";
@@ -82,7 +82,7 @@ TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
       return;
     }
     // The index of the signed-in person, opened through the gate the search tools use.
-    indexed = apptest::IndexThroughTheGate(peer, folder.string());
+    indexed = testing::IndexThroughTheGate(peer, folder.string());
     if (indexed.rfind("ready: ", 0) == 0) {
       shell.Close();
       return;
@@ -98,7 +98,7 @@ TEST(AppWindow, DISABLED_SignOutErasesTheSearchIndexInWindow) {
          "search index of your folders and mail, overwritten and then deleted your folder "
          "choices approved drafts tool radar and onboarding data Your own files stay where they "
          "are. Cancel Sign out and erase");
-    (void)windowtest::Screenshot(shell, reports, "sign-out-confirmation");
+    (void)testing::Screenshot(shell, reports, "sign-out-confirmation");
     step("button('Sign out and erase').click()", "deep('.who strong')?.textContent ?? null",
          "No one is signed in");
     shell.Close();

@@ -14,6 +14,7 @@
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/localenv/localenv.h"
 #include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -41,10 +42,10 @@ TEST(MockPilotApp, AProductionBuildStartedWithTheVariableTakesTheNormalRoad) {
     GTEST_FAIL() << "this test program is a build of a channel that has the mock pilot ("
                  << core::build::Channel() << "); configure the tests with a shipped channel";
   }
-  testutil::TempHome home;
+  testing::TempHome home;
   home.Set("TESSARON_LOCAL_MOCK_PILOT", "1");
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
-  auto child = testutil::RunChild(
+  auto child = testing::RunChild(
       "/proc/self/exe",
       {"--gtest_filter=MockPilotApp.DISABLED_NormalRoad", "--gtest_also_run_disabled_tests"},
       home.work(), std::chrono::seconds(60));

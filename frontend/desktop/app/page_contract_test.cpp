@@ -18,7 +18,8 @@
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/dispatch.h"
 #include "frontend/desktop/app/operations.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
+#include "testing/wait.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -172,7 +173,7 @@ class PageContractTest : public ::testing::Test {
 
   const core::Json& op(const std::string& name) { return contract_["operations"][name]; }
 
-  testutil::TempHome home_;
+  testing::TempHome home_;
   core::Json contract_;
   std::unique_ptr<Shapes> shapes_;
   std::unique_ptr<App> app_;
@@ -333,19 +334,23 @@ TEST_F(PageContractTest, LocalFilesAnswerAndSendTheDeclaredShapes) {
     std::ofstream f(csv, std::ios::app);
     f << "2026-04-01,150,6\n";
   }
+  (void)testing::WaitUntil(
+      [&] {
+        for (const auto& e : shell_->Events()) {
+          if (e.name == "localfs:dashboard-updated") return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(10), "localfs:dashboard-updated");
   std::set<std::string> seen;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!seen.count("localfs:dashboard-updated") && std::chrono::steady_clock::now() < until) {
-    for (const auto& e : shell_->Events()) {
-      if (e.name.rfind("localfs:", 0) != 0) continue;
-      seen.insert(e.name);
-      ASSERT_TRUE(contract_["events"].contains(e.name)) << e.name << " is not in the contract";
-      EXPECT_EQ(shapes_->Mismatch(
-                    e.payload, contract_["events"][e.name]["payload"].get<std::string>(), e.name),
-                "")
-          << core::WriteJsonOrNull(e.payload);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const auto& e : shell_->Events()) {
+    if (e.name.rfind("localfs:", 0) != 0) continue;
+    seen.insert(e.name);
+    ASSERT_TRUE(contract_["events"].contains(e.name)) << e.name << " is not in the contract";
+    EXPECT_EQ(shapes_->Mismatch(e.payload,
+                                contract_["events"][e.name]["payload"].get<std::string>(), e.name),
+              "")
+        << core::WriteJsonOrNull(e.payload);
   }
   EXPECT_EQ(seen, (std::set<std::string>{"localfs:scan-progress", "localfs:inventory-changed",
                                          "localfs:dashboard-updated"}));

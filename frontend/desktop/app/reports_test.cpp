@@ -7,13 +7,13 @@
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/reports/runtime_info.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
 
 TEST(RuntimeInfoTest, EveryKeyIsPresentAndTheUnbuiltPartsReadAsOff) {
-  testutil::TempHome home;
+  testing::TempHome home;
   ::unsetenv("TESSARON_LOCAL_MOCK_PILOT");
   App app;
   core::Json info = app.GetRuntimeInfo(core::Context());
@@ -39,7 +39,7 @@ TEST(RuntimeInfoTest, EveryKeyIsPresentAndTheUnbuiltPartsReadAsOff) {
 }
 
 TEST(RuntimeInfoTest, ShowsTheBackendConnection) {
-  testutil::TempHome home;
+  testing::TempHome home;
   ::unsetenv("TESSARON_LOCAL_MOCK_PILOT");
   App app;
   connection::BackendClientOptions options;

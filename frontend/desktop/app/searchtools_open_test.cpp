@@ -12,14 +12,13 @@
 #include "frontend/desktop/app/app_test_support.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/localsearch/localsearch.h"
-#include "testing/process/process.h"
 
 namespace tessaron::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-using ReceiptTimelineOperations = apptest::BoundAppTest;
+using ReceiptTimelineOperations = testing::BoundAppTest;
 
 TEST_F(ReceiptTimelineOperations, RefusalsAndArgumentForms) {
   for (const char* name : {"OpenSearchReceipt", "CheckEntityTimeline"}) {

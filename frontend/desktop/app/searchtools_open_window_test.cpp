@@ -25,15 +25,15 @@
 #include "frontend/desktop/signin/auth_manager.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_idp/fake_idp.h"
-#include "testing/process/process.h"
 #include "testing/required.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using windowtest::Reports;
+using testing::Reports;
 
 std::string mail(const std::string& date, const std::string& subject, const std::string& body) {
   return "From: Dana Whitfield <dana@example.com>\r\nTo: Ann Dyke <ann@example.com>\r\n"
@@ -43,16 +43,16 @@ std::string mail(const std::string& date, const std::string& subject, const std:
 }
 
 TEST(AppWindow, OpenedSheetHitAndPersonTimeline) {
-  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
-  testutil::TempHome home;
-  windowtest::ExpectPassesInChild("AppWindow.DISABLED_OpenAndTimelineInWindow", home.work(),
-                                  std::chrono::seconds(120));
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  testing::TempHome home;
+  testing::ExpectPassesInChild("AppWindow.DISABLED_OpenAndTimelineInWindow", home.work(),
+                               std::chrono::seconds(120));
 }
 
 TEST(AppWindow, DISABLED_OpenAndTimelineInWindow) {
-  testutil::TempHome home;
+  testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
-  apptest::SignedInApp signedIn("client-open-window");
+  testing::SignedInApp signedIn("client-open-window");
   ASSERT_FALSE(signedIn.Start());
   auto& app = signedIn.app;
   AppTestPeer& peer = *signedIn.peer;
@@ -75,7 +75,7 @@ TEST(AppWindow, DISABLED_OpenAndTimelineInWindow) {
                                       singleInstanceID("test", "open-timeline"), {});
   window::Shell shell(std::move(options));
 
-  windowtest::PageSteps step(shell, reports);
+  testing::PageSteps step(shell, reports);
   std::vector<core::Json>& seen = step.seen;
   std::string indexed, panelPicture, timelinePicture;
   std::thread driver([&] {
@@ -83,7 +83,7 @@ TEST(AppWindow, DISABLED_OpenAndTimelineInWindow) {
       shell.Close();
       return;
     }
-    indexed = apptest::IndexThroughTheGate(peer, folder.string());
+    indexed = testing::IndexThroughTheGate(peer, folder.string());
     if (indexed.rfind("ready: ", 0) == 0) {
       shell.Close();
       return;
@@ -101,8 +101,8 @@ TEST(AppWindow, DISABLED_OpenAndTimelineInWindow) {
         "[...all(document, 'table.rows td')].map((td) => td.textContent).join(',')",
         "Bo Lind,ops,4,Cy Moss,sales,7");
     step("", "deep('.sheet-caption')?.textContent ?? null", "roster · rows 2–3 of 3");
-    panelPicture = windowtest::Screenshot(shell, reports, "search-open-sheet",
-                                          fs::current_path() / "screenshots");
+    panelPicture = testing::Screenshot(shell, reports, "search-open-sheet",
+                                       fs::current_path() / "screenshots");
     // The Timeline tab traces the person of the mails.
     step(
         "deep('button[data-tab=timeline]').click();"
@@ -113,8 +113,8 @@ TEST(AppWindow, DISABLED_OpenAndTimelineInWindow) {
         "all(document, 'rect.bar').map((r) => r.getAttribute('data-month')).join(',')",
         "2024-01,2024-02,2024-07");
     step("", "deep('.milestone')?.getAttribute('data-kind') ?? null", "first_seen");
-    timelinePicture = windowtest::Screenshot(shell, reports, "search-timeline",
-                                             fs::current_path() / "screenshots");
+    timelinePicture =
+        testing::Screenshot(shell, reports, "search-timeline", fs::current_path() / "screenshots");
     shell.Close();
   });
   auto outcome = shell.Run();

@@ -11,14 +11,13 @@
 #include "frontend/desktop/app/app_test_support.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/localsearch/localsearch.h"
-#include "testing/process/process.h"
 
 namespace tessaron::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WorkspaceSearchOperation : public apptest::BoundAppTest {
+class WorkspaceSearchOperation : public testing::BoundAppTest {
  protected:
   core::Result<core::Json> call(const core::Json& args) {
     return BoundAppTest::call("SearchWorkspaceHistory", args);

@@ -24,27 +24,27 @@
 #include "frontend/desktop/signin/auth_manager.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_idp/fake_idp.h"
-#include "testing/process/process.h"
 #include "testing/required.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using windowtest::Reports;
+using testing::Reports;
 
 TEST(AppWindow, SearchScreenFindsAMisspelledWorkbook) {
-  if (!windowtest::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
-  testutil::TempHome home;
-  windowtest::ExpectPassesInChild("AppWindow.DISABLED_SearchScreenInWindow", home.work(),
-                                  std::chrono::seconds(120));
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  testing::TempHome home;
+  testing::ExpectPassesInChild("AppWindow.DISABLED_SearchScreenInWindow", home.work(),
+                               std::chrono::seconds(120));
 }
 
 TEST(AppWindow, DISABLED_SearchScreenInWindow) {
-  testutil::TempHome home;
+  testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
-  apptest::SignedInApp signedIn("client-search-window");
+  testing::SignedInApp signedIn("client-search-window");
   ASSERT_FALSE(signedIn.Start());
   auto& app = signedIn.app;
   AppTestPeer& peer = *signedIn.peer;
@@ -67,7 +67,7 @@ TEST(AppWindow, DISABLED_SearchScreenInWindow) {
                                       singleInstanceID("test", "search-screen"), {});
   window::Shell shell(std::move(options));
 
-  windowtest::PageSteps step(shell, reports);
+  testing::PageSteps step(shell, reports);
   std::vector<core::Json>& seen = step.seen;
   std::string indexed, picture;
   std::thread driver([&] {
@@ -75,7 +75,7 @@ TEST(AppWindow, DISABLED_SearchScreenInWindow) {
       shell.Close();
       return;
     }
-    indexed = apptest::IndexThroughTheGate(peer, folder.string());
+    indexed = testing::IndexThroughTheGate(peer, folder.string());
     if (indexed.rfind("ready: ", 0) == 0) {
       shell.Close();
       return;
@@ -89,7 +89,7 @@ TEST(AppWindow, DISABLED_SearchScreenInWindow) {
         "deep('li[role=option] .title')?.textContent ?? null", "budget.xlsx");
     step("", "deep('li[role=option] .label')?.textContent ?? null", "budget.xlsx:Summary!A1:B1");
     picture =
-        windowtest::Screenshot(shell, reports, "search-budgt", fs::current_path() / "screenshots");
+        testing::Screenshot(shell, reports, "search-budgt", fs::current_path() / "screenshots");
     shell.Close();
   });
   auto outcome = shell.Run();

@@ -8,7 +8,7 @@
 
 #include "testing/process/process.h"
 
-namespace tessaron::desktop::windowtest {
+namespace tessaron::desktop::testing {
 
 namespace fs = std::filesystem;
 
@@ -16,9 +16,9 @@ bool HaveDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPL
 
 void ExpectPassesInChild(const std::string& filter, const fs::path& work,
                          std::chrono::seconds bound) {
-  auto child = testutil::RunChild("/proc/self/exe",
-                                  {"--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"},
-                                  work, bound);
+  auto child =
+      RunChild("/proc/self/exe", {"--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"},
+               work, bound);
   EXPECT_EQ(child.status, 0) << child.out << child.err;
   EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out << child.err;
 }
@@ -88,16 +88,6 @@ std::string Screenshot(window::Shell& shell, Reports& reports, const std::string
   return file.string();
 }
 
-grpc::Status WhoAmIService::WhoAmI(grpc::ServerContext*, const auth::v1::WhoAmIRequest*,
-                                   auth::v1::WhoAmIResponse* resp) {
-  resp->set_subject_id("user_1");
-  resp->set_organization_id("org_1");
-  resp->set_organization_name("Acme");
-  resp->set_tenant_id("tenant_1");
-  resp->set_organization_role("member");
-  return grpc::Status::OK;
-}
-
 bool PageSteps::operator()(const std::string& act, const std::string& read,
                            const core::Json& want) {
   shell_.EvaluateScript(ActThenReport(act, read, want));
@@ -105,4 +95,4 @@ bool PageSteps::operator()(const std::string& act, const std::string& read,
   return seen.back() == want;
 }
 
-}  // namespace tessaron::desktop::windowtest
+}  // namespace tessaron::desktop::testing

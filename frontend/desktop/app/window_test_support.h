@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "backend/services/user/api/auth.grpc.pb.h"
 #include "core/json.h"
 #include "platform/window/window.h"
+#include "testing/temp_home/temp_home.h"
+#include "testing/wait.h"
 
-namespace tessaron::desktop::windowtest {
+namespace tessaron::desktop::testing {
+
+// The shared test support (the temporary home, the waits, the fakes) is reached from here too.
+using namespace ::tessaron::testing;
 
 // Whether an X or Wayland display is there to open a window on.
 bool HaveDisplay();
@@ -51,13 +55,6 @@ std::string Screenshot(window::Shell& shell, Reports& reports, const std::string
                        const std::filesystem::path& fallback = {},
                        std::chrono::milliseconds settle = std::chrono::milliseconds(300));
 
-// A backend that knows the signed-in person: user_1, member of Acme (org_1, tenant_1).
-class WhoAmIService final : public auth::v1::AuthService::Service {
- public:
-  grpc::Status WhoAmI(grpc::ServerContext*, const auth::v1::WhoAmIRequest*,
-                      auth::v1::WhoAmIResponse* resp) override;
-};
-
 // Drives the page one step at a time: each call runs ActThenReport and keeps the reading in
 // `seen`; true when it was the one wanted.
 class PageSteps {
@@ -71,4 +68,4 @@ class PageSteps {
   Reports& reports_;
 };
 
-}  // namespace tessaron::desktop::windowtest
+}  // namespace tessaron::desktop::testing

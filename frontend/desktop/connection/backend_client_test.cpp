@@ -13,15 +13,16 @@
 #include "frontend/desktop/connection/whoami.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_backend/test_tls.h"
+#include "testing/fake_identity/fake_identity.h"
 
 namespace tessaron::connection {
 namespace {
 
-using testsupport::FakeTokens;
-using testsupport::ScriptedAuth;
-using testsupport::ScriptedOps;
-using testsupport::ScriptedProbe;
-using testsupport::UpdateRequired;
+using testing::FakeIdentity;
+using testing::FakeTokens;
+using testing::ScriptedOps;
+using testing::ScriptedProbe;
+using testing::UpdateRequired;
 namespace probe = ::tessaron::testing::v1;
 
 const BuildMetadata kBuild = clientBuildMetadata("0.1.830", "830", "production");
@@ -67,7 +68,7 @@ class BackendClientTest : public ::testing::Test {
   }
 
   ScriptedProbe probe_;
-  ScriptedAuth auth_;
+  FakeIdentity auth_;
   ScriptedOps ops_;
   tessaron::testing::FakeBackend backend_;
   std::shared_ptr<FakeTokens> tokens_ = std::make_shared<FakeTokens>();
@@ -198,13 +199,13 @@ TEST_F(BackendClientTest, UpdateRequiredSignalReachesTheCallback) {
 
 TEST_F(BackendClientTest, WhoAmIWrapperAndAbsentClient) {
   Connect();
-  auth_.response.set_subject_id("user_1");
+  auth_.EditPerson([](auto& who) { who.set_subject_id("user_1"); });
   auto who = WhoAmI(client_.get(), core::Context());
   ASSERT_TRUE(who.ok()) << who.error().text();
   EXPECT_EQ(who->subject_id(), "user_1");
   EXPECT_EQ(backend_.methods().back(), "/tessaron.auth.v1.AuthService/WhoAmI");
 
-  auth_.status = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no");
+  auth_.SetStatus(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no"));
   who = WhoAmI(client_.get(), core::Context());
   ASSERT_FALSE(who.ok());
   EXPECT_EQ(grpccall::StatusCodeOf(who.error()), grpc::StatusCode::PERMISSION_DENIED);

@@ -10,7 +10,7 @@
 namespace tessaron::connection {
 namespace {
 
-using testsupport::ScriptedProbe;
+using testing::ScriptedProbe;
 namespace probe = ::tessaron::testing::v1;
 
 // A channel to the fake backend whose only interceptor is the fence.

@@ -1,5 +1,6 @@
-// Test support for the backend connection's tests: scripted services for the loopback fake
-// backend and a fake sign-in session. Header-only; used only by *_test.cpp files.
+// Test support of the backend connection: scripted services for the loopback fake backend, a
+// fake sign-in session and the update-required refusal. The identity lookup's fake is the shared
+// testing/fake_identity. Header-only; used only by *_test.cpp files.
 #pragma once
 
 #include <google/rpc/error_details.pb.h>
@@ -8,68 +9,35 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "backend/services/ops/api/ops.grpc.pb.h"
-#include "backend/services/user/api/auth.grpc.pb.h"
 #include "core/buildinfo.h"
 #include "frontend/desktop/connection/backend_client.h"
+#include "testing/fake_backend/hold.h"
 #include "testing/fake_backend/probe.grpc.pb.h"
 
-namespace tessaron::connection::testsupport {
+namespace tessaron::connection::testing {
 
-// Lets a scripted handler hold a call open until the client cancels it or the test releases it,
-// and lets the test wait until a call has arrived.
-class Hold {
+// The shared test support (the fake backend, its Hold, ...) is reached from here as well.
+using namespace ::tessaron::testing;
+namespace probe = ::tessaron::testing::v1;
+
+class ScriptedProbe final : public probe::ProbeService::Service {
  public:
-  void Enable() {
-    std::lock_guard<std::mutex> lock(mu_);
-    enabled_ = true;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mu_);
-    enabled_ = false;
-    cv_.notify_all();
-  }
-  // In a handler: blocks while enabled, until the call is cancelled.
-  void Wait(grpc::ServerContext* ctx) {
-    std::unique_lock<std::mutex> lock(mu_);
-    ++arrived_;
-    cv_.notify_all();
-    while (enabled_ && !ctx->IsCancelled()) cv_.wait_for(lock, std::chrono::milliseconds(5));
-  }
-  int Arrived() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return arrived_;
-  }
-  bool WaitArrived(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return arrived_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool enabled_ = false;
-  int arrived_ = 0;
-};
-
-class ScriptedProbe final : public testing::v1::ProbeService::Service {
- public:
-  grpc::Status Ping(grpc::ServerContext* ctx, const testing::v1::PingRequest* req,
-                    testing::v1::PingResponse* resp) override {
+  grpc::Status Ping(grpc::ServerContext* ctx, const probe::PingRequest* req,
+                    probe::PingResponse* resp) override {
     hold.Wait(ctx);
     resp->set_text(req->text());
     std::lock_guard<std::mutex> lock(mu);
     return unary_status;
   }
-  grpc::Status Watch(grpc::ServerContext* ctx, const testing::v1::WatchRequest* req,
-                     grpc::ServerWriter<testing::v1::WatchResponse>* writer) override {
+  grpc::Status Watch(grpc::ServerContext* ctx, const probe::WatchRequest* req,
+                     grpc::ServerWriter<probe::WatchResponse>* writer) override {
     for (int i = 0; i < req->count(); ++i) {
-      testing::v1::WatchResponse r;
+      probe::WatchResponse r;
       r.set_seq(i);
       writer->Write(r);
     }
@@ -128,19 +96,6 @@ class ScriptedOps final : public ops::v1::OpsService::Service {
   std::vector<ops::v1::RecordProductEventsRequest> batches;
 };
 
-class ScriptedAuth final : public auth::v1::AuthService::Service {
- public:
-  grpc::Status WhoAmI(grpc::ServerContext*, const auth::v1::WhoAmIRequest*,
-                      auth::v1::WhoAmIResponse* resp) override {
-    std::lock_guard<std::mutex> lock(mu);
-    *resp = response;
-    return status;
-  }
-  std::mutex mu;
-  grpc::Status status;
-  auth::v1::WhoAmIResponse response;
-};
-
 // The sign-in session, scripted: a token or an error, and whether a usable session remains.
 class FakeTokens final : public TokenSource {
  public:
@@ -175,4 +130,4 @@ inline grpc::Status UpdateRequired(const std::string& minimum_build,
                       s.SerializeAsString());
 }
 
-}  // namespace tessaron::connection::testsupport
+}  // namespace tessaron::connection::testing

@@ -14,6 +14,7 @@
 #include "frontend/desktop/extract/extract.h"
 #include "frontend/desktop/extract/extract_wire.h"
 #include "frontend/desktop/extract/office_fixtures.h"
+#include "testing/wait.h"
 
 namespace tessaron::extract {
 namespace {
@@ -145,7 +146,15 @@ TEST(ExtractionPool, MisbehavingHelpersAreReplacedAndNamed) {
   const std::vector<pid_t> helpers = childProcesses();
   ASSERT_EQ(helpers.size(), 1u);
   ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Dead (a zombie until the pool reaps it, or gone) before the next file is asked for.
+  const std::string stat = "/proc/" + std::to_string(helpers[0]) + "/stat";
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        std::ifstream in(stat);
+        std::string line;
+        return !std::getline(in, line) || line.find(") Z ") != std::string::npos;
+      },
+      testing::kWaitBound, "the killed helper to die"));
   auto afterKill = p->Extract(kBg, "after.txt", "", "read by a new helper", {});
   ASSERT_TRUE(afterKill.ok()) << afterKill.error().text();
   EXPECT_EQ(p->HelpersStarted(), started + 1);

@@ -4,7 +4,7 @@
 
 #include "core/time.h"
 #include "frontend/desktop/localingest/internal.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localingest {
 namespace {
@@ -54,7 +54,7 @@ struct Events {
 };
 
 struct BridgeFixture {
-  testutil::TempHome home;
+  testing::TempHome home;
   core::ManualClock clock{kNow};
   Events events;
   IngestStatusBridge bridge{[this](std::string_view name, const core::Json& payload) {

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localingest {
 namespace {
@@ -30,7 +31,7 @@ std::vector<core::Json> lines(const std::string& out) {
 }
 
 TEST(Replay, PrintsWhatTheSinkReceivesAndResumesFromItsState) {
-  testutil::TempHome home;
+  testing::TempHome home;
   fs::path src = home.work() / "pages" / "mail";
   write(src / "source.json", R"({"source_id":"mail","provider":"gmail","cursor_kind":"page"})");
   write(src / "live" / "001.json",
@@ -49,7 +50,7 @@ TEST(Replay, PrintsWhatTheSinkReceivesAndResumesFromItsState) {
                                    "--state", state,
                                    "--now",   "2026-12-19T10:00:00Z"};
 
-  auto run = testutil::RunChild(LOCALINGEST_DRIVER, args, home.work());
+  auto run = testing::RunChild(LOCALINGEST_DRIVER, args, home.work());
   ASSERT_EQ(run.status, 0) << run.err;
   auto got = lines(run.out);
   ASSERT_EQ(got.size(), 5u) << run.out;
@@ -80,7 +81,7 @@ TEST(Replay, PrintsWhatTheSinkReceivesAndResumesFromItsState) {
   write(src / "live" / "003.json",
         R"({"documents":[{"external_uid":"m1","kind":"mail","title":"Plan v2",)"
         R"("occurred_at":"2026-12-01T09:00:00Z"},{"external_uid":"m3","kind":"chat"}]})");
-  auto again = testutil::RunChild(LOCALINGEST_DRIVER, args, home.work());
+  auto again = testing::RunChild(LOCALINGEST_DRIVER, args, home.work());
   ASSERT_EQ(again.status, 0) << again.err;
   auto second = lines(again.out);
   ASSERT_EQ(second.size(), 2u) << again.out;
@@ -90,11 +91,11 @@ TEST(Replay, PrintsWhatTheSinkReceivesAndResumesFromItsState) {
 }
 
 TEST(Replay, ReportsBadPagesAndBadArguments) {
-  testutil::TempHome home;
+  testing::TempHome home;
   fs::path src = home.work() / "one";
   write(src / "source.json", R"({"source_id":"chat","provider":"slack"})");
   write(src / "live" / "001.json", R"({"documents":"nope"})");
-  auto run = testutil::RunChild(
+  auto run = testing::RunChild(
       LOCALINGEST_DRIVER, {"replay", src.string(), "--state", (home.work() / "state").string()},
       home.work());
   ASSERT_EQ(run.status, 0) << run.err;
@@ -106,7 +107,7 @@ TEST(Replay, ReportsBadPagesAndBadArguments) {
   EXPECT_EQ(got[1]["freshness"]["sources"][0]["last_error"], "Source sync paused pending retry.");
 
   write(home.work() / "bank" / "source.json", R"({"source_id":"acct","provider":"PayPal"})");
-  auto blocked = testutil::RunChild(
+  auto blocked = testing::RunChild(
       LOCALINGEST_DRIVER,
       {"replay", (home.work() / "bank").string(), "--state", (home.work() / "s2").string()},
       home.work());
@@ -115,11 +116,10 @@ TEST(Replay, ReportsBadPagesAndBadArguments) {
             std::string::npos)
       << blocked.out;
 
-  EXPECT_EQ(testutil::RunChild(LOCALINGEST_DRIVER, {"replay", src.string()}, home.work()).status,
-            2);
-  EXPECT_EQ(testutil::RunChild(LOCALINGEST_DRIVER,
-                               {"replay", (home.work() / "none").string(), "--state", "/tmp/x"},
-                               home.work())
+  EXPECT_EQ(testing::RunChild(LOCALINGEST_DRIVER, {"replay", src.string()}, home.work()).status, 2);
+  EXPECT_EQ(testing::RunChild(LOCALINGEST_DRIVER,
+                              {"replay", (home.work() / "none").string(), "--state", "/tmp/x"},
+                              home.work())
                 .status,
             1);
 }

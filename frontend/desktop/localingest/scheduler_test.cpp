@@ -11,7 +11,7 @@
 
 #include "core/time.h"
 #include "frontend/desktop/localingest/internal.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localingest {
 
@@ -465,7 +465,7 @@ TEST(Scheduler, HashRingKeepsTheNewestFiftyThousand) {
 TEST(Scheduler, ConfigurationDefaultsAndLoadedWatermarks) {
   EXPECT_EQ(NewScheduler({}).error().text(), "localingest: IndexSink is required");
 
-  testutil::TempHome home;
+  testing::TempHome home;
   auto store = NewWatermarkStore(home.work().string(), "t", "s");
   ASSERT_TRUE(store.ok());
   SourceWatermark old;

@@ -11,7 +11,7 @@
 #include "core/files.h"
 #include "core/time.h"
 #include "frontend/desktop/localingest/internal.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localingest {
 namespace {
@@ -103,7 +103,7 @@ TEST(Watermarks, PathsFollowTheIdentity) {
   EXPECT_EQ(WatermarkPathInDir("/base", "t1", "ana"),
             fs::path("/base/Tessaron/ingest-watermarks") / (h + ".json"));
 
-  testutil::TempHome home;
+  testing::TempHome home;
   auto store = NewWatermarkStore("  ", "t1", "ana");
   ASSERT_TRUE(store.ok());
   EXPECT_EQ((*store)->Path(), home.root() / "cache/Tessaron/ingest-watermarks" / (h + ".json"));
@@ -114,7 +114,7 @@ TEST(Watermarks, PathsFollowTheIdentity) {
 }
 
 TEST(Watermarks, LoadCases) {
-  testutil::TempHome home;
+  testing::TempHome home;
   auto store = NewWatermarkStore(home.work().string(), "t", "s");
   ASSERT_TRUE(store.ok());
   WatermarkStore& st = **store;
@@ -149,7 +149,7 @@ TEST(Watermarks, LoadCases) {
 }
 
 TEST(Watermarks, SaveLoadWipe) {
-  testutil::TempHome home;
+  testing::TempHome home;
   auto store = NewWatermarkStore(home.work().string(), "t", "s");
   ASSERT_TRUE(store.ok());
   WatermarkStore& st = **store;
@@ -174,7 +174,7 @@ TEST(Watermarks, SaveLoadWipe) {
 }
 
 TEST(Watermarks, FailedRenameLeavesNoTemporaryFile) {
-  testutil::TempHome home;
+  testing::TempHome home;
   auto store = NewWatermarkStore(home.work().string(), "t", "s");
   ASSERT_TRUE(store.ok());
   // A folder with something in it where the file belongs: the rename cannot replace it.
@@ -188,7 +188,7 @@ TEST(Watermarks, FailedRenameLeavesNoTemporaryFile) {
 }
 
 TEST(Watermarks, KilledDuringSaveLeavesTheOldFileLoadable) {
-  testutil::TempHome home;
+  testing::TempHome home;
   std::string base = home.work().string();
   auto store = NewWatermarkStore(base, "tenant", "subject");
   ASSERT_TRUE(store.ok());

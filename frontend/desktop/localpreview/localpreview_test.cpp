@@ -11,7 +11,7 @@
 
 #include "core/crypto.h"
 #include "core/files.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localpreview {
 namespace {
@@ -38,7 +38,7 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 
 class LocalPreviewFiles : public ::testing::Test {
  protected:
-  testutil::TempHome home_;
+  testing::TempHome home_;
 };
 
 TEST_F(LocalPreviewFiles, OneFilePerIdentityUnderTheConfigurationFolder) {

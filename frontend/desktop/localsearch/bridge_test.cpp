@@ -8,13 +8,14 @@
 
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localsearch {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::RawDB;
-using testutil::TempHome;
+using testing::RawDB;
+using testing::TempHome;
 
 const core::Context kBg = core::Context::Background();
 
@@ -30,12 +31,12 @@ bool allZeros(const std::string& s) { return s.find_first_not_of('\0') == std::s
 // A database of the identity written by "an earlier run": opened, given a document, closed.
 std::string leaveDatabase(std::string_view tenant, std::string_view subject,
                           std::string_view epoch) {
-  auto s = testutil::mustOpen({.TenantID = std::string(tenant),
-                               .SubjectID = std::string(subject),
-                               .ACLEpoch = std::string(epoch)});
+  auto s = testing::mustOpen({.TenantID = std::string(tenant),
+                              .SubjectID = std::string(subject),
+                              .ACLEpoch = std::string(epoch)});
   EXPECT_NE(s, nullptr);
   if (!s) return "";
-  EXPECT_FALSE(s->UpsertBatch(kBg, {testutil::makeItem("left")}));
+  EXPECT_FALSE(s->UpsertBatch(kBg, {testing::makeItem("left")}));
   std::string path = s->DBPath();
   EXPECT_FALSE(s->Close());
   return path;
@@ -172,7 +173,7 @@ TEST(LocalSearchBridge, WipeOnSignOutErasesEveryDatabaseOfThePersonAndNoOneElses
     if (c.openFirst) {
       auto pair = bridge.EnsureOpen(kBg, "t-1", "s-1", "v1:3:cccc");
       ASSERT_TRUE(pair.ok());
-      ASSERT_FALSE(pair->store->UpsertBatch(kBg, {testutil::makeItem("now")}));
+      ASSERT_FALSE(pair->store->UpsertBatch(kBg, {testing::makeItem("now")}));
       if (c.closeFirst) {
         ASSERT_FALSE(bridge.Close());
       }
@@ -194,7 +195,7 @@ TEST(LocalSearchBridge, WipeWithAnOverriddenPathErasesThatFile) {
   LocalSearchBridge bridge({.DBPathOverride = path});
   auto pair = bridge.EnsureOpen(kBg, "t", "s", "e");
   ASSERT_TRUE(pair.ok()) << pair.error().text();
-  ASSERT_FALSE(pair->store->UpsertBatch(kBg, {testutil::makeItem("a")}));
+  ASSERT_FALSE(pair->store->UpsertBatch(kBg, {testing::makeItem("a")}));
   ASSERT_EQ(::link(path.c_str(), home.path("link").c_str()), 0);
   ASSERT_FALSE(bridge.WipeOnSignOut());
   EXPECT_FALSE(fs::exists(path));
@@ -242,7 +243,7 @@ TEST(LocalSearchBridge, OpeningReadsRowsOnlyOfGrantedFilesAndTracesAsTheCaller) 
        std::vector<std::pair<std::string, fs::path>>{{"plan", home.path("work/plan.csv")},
                                                      {"pay", home.path("work/private/pay.csv")},
                                                      {"outside", home.path("outside.csv")}}) {
-    UpsertItem it = testutil::makeItem(id, 1, "ana amount");
+    UpsertItem it = testing::makeItem(id, 1, "ana amount");
     it.Document.DocKind = "spreadsheet";
     it.Document.FilePath = path.string();
     it.Document.Participants = {"Ana Ruiz"};

@@ -16,7 +16,7 @@ namespace {
 
 // Rows of words w0, w1, … drawn from a Zipf-like law, of very different lengths, with titles,
 // headers and entity texts, so frequent words match most rows and lengths decide the order.
-void fillCorpus(testutil::SchemaDB& db) {
+void fillCorpus(testing::SchemaDB& db) {
   std::mt19937 rng(20240611);
   std::vector<double> weights;
   for (int i = 0; i < 1500; ++i) weights.push_back(1.0 / std::pow(i + 1.0, 1.05));
@@ -77,7 +77,7 @@ std::vector<scored> run(sqlite3* db, const std::string& sql, const std::string& 
 }
 
 TEST(TopKBM25, TopKValuesAreBM25s) {
-  testutil::SchemaDB db;
+  testing::SchemaDB db;
   ASSERT_TRUE(registerRankingFunctions(db.db()).ok());
   fillCorpus(db);
 
@@ -153,7 +153,7 @@ TEST(TopKBM25, TopKValuesAreBM25s) {
 }
 
 TEST(TopKBM25, NoKScoresEveryRowAndAMissingKIsAnError) {
-  testutil::SchemaDB db;
+  testing::SchemaDB db;
   ASSERT_TRUE(registerRankingFunctions(db.db()).ok());
   db.addDocument("a", "alpha", {"alpha beta", "beta gamma beta"});
   const std::vector<scored> got = run(

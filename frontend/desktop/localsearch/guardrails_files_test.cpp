@@ -9,12 +9,13 @@
 #include "core/files.h"
 #include "frontend/desktop/localsearch/store_internal.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localsearch {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::TempHome;
+using testing::TempHome;
 
 TEST(Guardrails, ValidateLocalFileForIndex) {
   TempHome home;

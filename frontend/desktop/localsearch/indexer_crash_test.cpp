@@ -21,7 +21,7 @@ extern char** environ;
 namespace tessaron::localsearch {
 namespace {
 
-using namespace testutil;
+using namespace testing;
 namespace fs = std::filesystem;
 const core::Context kBg;
 

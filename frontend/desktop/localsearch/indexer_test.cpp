@@ -17,11 +17,12 @@
 #include "core/strings.h"
 #include "frontend/desktop/localsearch/indexer_test_util.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localsearch {
 namespace {
 
-using namespace testutil;
+using namespace testing;
 namespace fs = std::filesystem;
 const core::Context kBg;
 
@@ -500,7 +501,7 @@ TEST(Indexer, IndexFileAndWatchEvents) {
 namespace tessaron::localsearch {
 namespace {
 
-using namespace testutil;
+using namespace testing;
 
 // The entity row of a document is found through the document's rowid; a database written before
 // that is brought in line once when it is opened.

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "frontend/desktop/localsearch/store_test_util.h"
+#include "testing/temp_home/temp_home.h"
 
-namespace tessaron::localsearch::testutil {
+namespace tessaron::localsearch::testing {
 
 namespace fs = std::filesystem;
 
@@ -59,4 +60,4 @@ struct IndexWorld {
   }
 };
 
-}  // namespace tessaron::localsearch::testutil
+}  // namespace tessaron::localsearch::testing

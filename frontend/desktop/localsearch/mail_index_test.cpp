@@ -7,13 +7,14 @@
 #include "core/utf8.h"
 #include "frontend/desktop/localsearch/store_internal.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localsearch {
 namespace {
 
-using testutil::mustOpen;
-using testutil::RawDB;
-using testutil::TempHome;
+using testing::mustOpen;
+using testing::RawDB;
+using testing::TempHome;
 
 const core::Context kBg = core::Context::Background();
 constexpr int64_t kNow = 1'710'000'000;  // 2024-03-09

@@ -82,7 +82,7 @@ TEST(MatchExpr, TermsAndSelection) {
 }
 
 TEST(MatchExpr, TargetedPrefixProbesTheIndex) {
-  testutil::SchemaDB db;
+  testing::SchemaDB db;
   db.addDocument("d1", "Plan", {"the quarterly budget of the marketing team"});
   const auto ctx = core::Context::Background();
   // Every term has an exact match: nothing needs a prefix.
@@ -102,7 +102,7 @@ TEST(MatchExpr, TargetedPrefixProbesTheIndex) {
 TEST(MatchExpr, EscapeSQLLike) {
   EXPECT_EQ(escapeSQLLike("50%_off\\x"), "50\\%\\_off\\\\x");
   EXPECT_EQ(escapeSQLLike("plain text"), "plain text");
-  testutil::SchemaDB db;
+  testing::SchemaDB db;
   db.addDocument("d1", "50%_off\\x", {"a"});
   db.addDocument("d2", "50xxoff\\x", {"b"});
   auto st = sqlStmt::prepare(
@@ -117,7 +117,7 @@ TEST(MatchExpr, EscapeSQLLike) {
 // Random questions made of FTS5 syntax, other scripts, NUL and invalid bytes: every expression
 // of every builder runs on both tokenizers without a syntax error.
 TEST(MatchExpr, EveryExpressionRunsOnBothTokenizers) {
-  testutil::SchemaDB db;
+  testing::SchemaDB db;
   db.addDocument("d1", "Quarterly plan", {"Straße Köln invoice INV-4471 marketing budget"},
                  "INV-4471 | acme", R"(["Sale Ops"])");
   db.addDocument("d2", "Ωμέγα 中文", {"NEAR AND OR NOT \"quoted\" col:value (x) y*"}, "Ωμέγα");

@@ -21,11 +21,12 @@
 #include "frontend/desktop/localsearch/indexer_test_util.h"
 #include "frontend/desktop/localsearch/internal.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localsearch {
 namespace {
 
-using namespace testutil;
+using namespace testing;
 namespace fs = std::filesystem;
 const core::Context kBg;
 

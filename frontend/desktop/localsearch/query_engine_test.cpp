@@ -13,19 +13,20 @@
 #include "frontend/desktop/localsearch/query_channels.h"
 #include "frontend/desktop/localsearch/query_fixtures.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localsearch {
 namespace {
 
 using testing::fixtureNow;
-using testutil::TempHome;
+using testing::TempHome;
 
 std::unique_ptr<Store> openAt(const std::string& path, std::string tenant = "acme") {
-  return testutil::mustOpen({.DBPath = path,
-                             .TenantID = std::move(tenant),
-                             .SubjectID = "ana",
-                             .ACLEpoch = "e1",
-                             .NowFn = [] { return fixtureNow(); }});
+  return testing::mustOpen({.DBPath = path,
+                            .TenantID = std::move(tenant),
+                            .SubjectID = "ana",
+                            .ACLEpoch = "e1",
+                            .NowFn = [] { return fixtureNow(); }});
 }
 
 void fill(Store& store, std::vector<UpsertItem> items) {
@@ -208,7 +209,7 @@ TEST(QuerySelection, TwoHitsPerDocumentOnlyWhenThereAreMoreCandidates) {
   auto store = openAt(home.path("sel.sqlite").string());
   ASSERT_NE(store, nullptr);
   std::vector<UpsertItem> items;
-  UpsertItem big = testutil::makeItem("big", 3, "walrus walrus walrus habitat");
+  UpsertItem big = testing::makeItem("big", 3, "walrus walrus walrus habitat");
   big.Document.VisibilityScope = "company_shared";
   items.push_back(big);
   fill(*store, items);
@@ -217,8 +218,8 @@ TEST(QuerySelection, TwoHitsPerDocumentOnlyWhenThereAreMoreCandidates) {
 
   items.clear();
   for (int i = 0; i < 9; ++i) {
-    UpsertItem one = testutil::makeItem("small" + std::to_string(i), 1,
-                                        "a note that mentions a walrus once among many words");
+    UpsertItem one = testing::makeItem("small" + std::to_string(i), 1,
+                                       "a note that mentions a walrus once among many words");
     one.Document.VisibilityScope = "company_shared";
     items.push_back(one);
   }
@@ -240,12 +241,12 @@ TEST(QueryFTS, DirectFetchFindsRowsBeyondAFullWindow) {
   ASSERT_NE(store, nullptr);
   std::vector<UpsertItem> items;
   for (int i = 0; i < 60; ++i) {
-    UpsertItem other = testutil::makeItem("bob" + std::to_string(i), 1, "zephyr zephyr zephyr");
+    UpsertItem other = testing::makeItem("bob" + std::to_string(i), 1, "zephyr zephyr zephyr");
     other.Document.OwnerSubjectID = "bob";
     other.Document.EntityTokens = "";
     items.push_back(other);
   }
-  UpsertItem mine = testutil::makeItem(
+  UpsertItem mine = testing::makeItem(
       "mine", 1, "a long note about the weather and the sea, the wind they call zephyr, and more");
   mine.Document.EntityTokens = "";
   items.push_back(mine);
@@ -264,11 +265,11 @@ TEST(QueryFTS, ALongDocumentHidesNoOtherDocument) {
     auto store = openAt(home.path("long.sqlite").string());
     ASSERT_NE(store, nullptr);
     std::vector<UpsertItem> items;
-    UpsertItem manual = testutil::makeItem("manual", chunks, "bzip2 bzip2 options of bzip2");
+    UpsertItem manual = testing::makeItem("manual", chunks, "bzip2 bzip2 options of bzip2");
     manual.Document.EntityTokens = "";
     items.push_back(manual);
     for (int i = 0; i < 6; ++i) {
-      UpsertItem note = testutil::makeItem(
+      UpsertItem note = testing::makeItem(
           "note" + std::to_string(i), 1,
           "a longer note on archives and backups that compresses them with bzip2 at night");
       note.Document.EntityTokens = "";
@@ -303,7 +304,7 @@ TEST(QueryFailures, BrokenFullTextIndexAndCancellation) {
   auto broken = [&](const std::string& name, const std::string& sql) {
     std::string copy = home.path(name).string();
     std::filesystem::copy_file(original, copy);
-    testutil::RawDB raw(copy);
+    testing::RawDB raw(copy);
     raw.exec(sql);
     return copy;
   };

@@ -10,7 +10,7 @@
 
 #include "frontend/desktop/localsearch/store_internal.h"
 
-namespace tessaron::localsearch::testutil {
+namespace tessaron::localsearch::testing {
 
 class SchemaDB {
  public:
@@ -97,4 +97,4 @@ class SchemaDB {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace tessaron::localsearch::testutil
+}  // namespace tessaron::localsearch::testing

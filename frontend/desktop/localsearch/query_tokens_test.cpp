@@ -58,7 +58,7 @@ TEST(QueryTokens, ScannerKeepsDuplicatesAndStopsAtMaximum) {
 }
 
 TEST(QueryTokens, TokensOfAccentedWordsFindTheirDocumentsInFullText) {
-  testutil::SchemaDB db;
+  testing::SchemaDB db;
   db.addDocument("d1", "Visit", {"Meeting with Frau Straße in KÖLN about the café order"});
   db.addDocument("d2", "Other", {"Müller signed the contract"});
   for (const auto& [query, doc] : std::vector<std::pair<std::string, std::string>>{

@@ -44,7 +44,7 @@ class ResultRows : public ::testing::Test {
     return std::move(*st);
   }
 
-  testutil::SchemaDB db_;
+  testing::SchemaDB db_;
 };
 
 TEST_F(ResultRows, CandidateRowWithBM25) {

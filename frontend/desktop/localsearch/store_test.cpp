@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "frontend/desktop/localsearch/store_internal.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
+#include "testing/temp_home/temp_home.h"
 
 extern char** environ;
 
@@ -27,10 +28,10 @@ namespace tessaron::localsearch {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::makeItem;
-using testutil::mustOpen;
-using testutil::RawDB;
-using testutil::TempHome;
+using testing::makeItem;
+using testing::mustOpen;
+using testing::RawDB;
+using testing::TempHome;
 
 const core::Context kBg = core::Context::Background();
 

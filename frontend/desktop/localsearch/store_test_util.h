@@ -1,64 +1,23 @@
-// Test support for the index: a temporary home whose cache folder the store uses, documents to
+// Test support for the index: stores opened in a temporary home's cache folder, documents to
 // write, and direct reads of the database file.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "testing/temp_home/temp_home.h"
 
-namespace tessaron::localsearch::testutil {
+namespace tessaron::localsearch::testing {
 
-// A temporary folder with HOME and XDG_CACHE_HOME inside it while it lives.
-class TempHome {
- public:
-  TempHome() {
-    char tmpl[] = "/tmp/lsstore-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    std::filesystem::create_directories(root_ / "home");
-    std::filesystem::create_directories(root_ / "cache");
-    save("HOME");
-    save("XDG_CACHE_HOME");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-  }
-  ~TempHome() {
-    for (const auto& [name, value, had] : saved_) {
-      if (had) {
-        ::setenv(name.c_str(), value.c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path path(const std::string& rel) const { return root_ / rel; }
-
- private:
-  struct Saved {
-    std::string name, value;
-    bool had;
-  };
-  void save(const char* name) {
-    const char* v = ::getenv(name);
-    saved_.push_back({name, v ? v : "", v != nullptr});
-  }
-  std::filesystem::path root_;
-  std::vector<Saved> saved_;
-};
+// The shared test support (the temporary home whose cache folder the store uses) is reached from
+// here too.
+using namespace ::tessaron::testing;
 
 inline std::unique_ptr<Store> mustOpen(StoreOptions options) {
   auto s = OpenStore(core::Context::Background(), std::move(options));
@@ -130,4 +89,4 @@ class RawDB {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace tessaron::localsearch::testutil
+}  // namespace tessaron::localsearch::testing

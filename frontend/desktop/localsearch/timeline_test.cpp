@@ -8,12 +8,13 @@
 #include "core/time.h"
 #include "frontend/desktop/localsearch/open_internal.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localsearch {
 namespace {
 
-using testutil::mustOpen;
-using testutil::TempHome;
+using testing::mustOpen;
+using testing::TempHome;
 
 const core::Context kBg = core::Context::Background();
 

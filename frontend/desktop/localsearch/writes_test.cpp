@@ -10,15 +10,16 @@
 #include "core/time.h"
 #include "frontend/desktop/localsearch/store_internal.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localsearch {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::makeItem;
-using testutil::mustOpen;
-using testutil::RawDB;
-using testutil::TempHome;
+using testing::makeItem;
+using testing::mustOpen;
+using testing::RawDB;
+using testing::TempHome;
 
 const core::Context kBg = core::Context::Background();
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/clock.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::mockpilot {
 namespace {
@@ -25,7 +25,7 @@ TEST(MockPilotSwitch, OnlyExactlyOneInTheChannelsThatAllowIt) {
       {"0", "local", false},      {"", "local", false},       {nullptr, "local", false},
       {"1", "Local", false},
   };
-  testutil::TempHome home;
+  testing::TempHome home;
   for (const Case& c : cases) {
     home.Set("TESSARON_LOCAL_MOCK_PILOT", c.value ? c.value : "");
     if (!c.value) ::unsetenv("TESSARON_LOCAL_MOCK_PILOT");
@@ -35,7 +35,7 @@ TEST(MockPilotSwitch, OnlyExactlyOneInTheChannelsThatAllowIt) {
 }
 
 TEST(MockPilotState, SubjectIDAndReset) {
-  testutil::TempHome home;
+  testing::TempHome home;
   ::unsetenv("TESSARON_RESET_ONBOARDING");
   auto state = newLocalMockPilotState();
   ASSERT_EQ(signInWithEmail(*state, "sample.user@example.com").text(), "");
@@ -66,7 +66,7 @@ TEST(MockPilotState, SubjectIDAndReset) {
 }
 
 TEST(MockPilotState, ResetOnboardingGivesEachStartANewSubject) {
-  testutil::TempHome home;
+  testing::TempHome home;
   core::ManualClock clock;
   for (const char* value : {" 1", "true"}) {
     home.Set("TESSARON_RESET_ONBOARDING", value);
@@ -108,7 +108,7 @@ TEST(MockPilotIdentity, DerivedNames) {
 }
 
 TEST(MockPilotIdentity, SignInAcceptsOneWorkAddressAndKeepsTheStateOtherwise) {
-  testutil::TempHome home;
+  testing::TempHome home;
   ::unsetenv("TESSARON_RESET_ONBOARDING");
   auto state = newLocalMockPilotState();
 
@@ -160,7 +160,7 @@ TEST(MockPilotIdentity, SignInAcceptsOneWorkAddressAndKeepsTheStateOtherwise) {
 }
 
 TEST(MockPilotIdentity, WhoAmIIsTheMockIdentityWhileSignedIn) {
-  testutil::TempHome home;
+  testing::TempHome home;
   ::unsetenv("TESSARON_RESET_ONBOARDING");
   auto state = newLocalMockPilotState();
   EXPECT_FALSE(whoAmI(*state).has_value());
@@ -177,7 +177,7 @@ TEST(MockPilotIdentity, WhoAmIIsTheMockIdentityWhileSignedIn) {
 }
 
 TEST(MockPilotAnswers, DirectoryAndLibraryWhileSignedOutAndIn) {
-  testutil::TempHome home;
+  testing::TempHome home;
   ::unsetenv("TESSARON_RESET_ONBOARDING");
   auto state = newLocalMockPilotState();
 
@@ -211,7 +211,7 @@ TEST(MockPilotAnswers, DirectoryAndLibraryWhileSignedOutAndIn) {
 }
 
 TEST(MockPilotAnswers, ViewsDataAndMemoryByName) {
-  testutil::TempHome home;
+  testing::TempHome home;
   auto state = newLocalMockPilotState();
   struct Case {
     std::string (*answer)(std::string_view);

@@ -11,8 +11,8 @@
 namespace tessaron::reports {
 namespace {
 
-using connection::testsupport::FakeTokens;
-using connection::testsupport::ScriptedOps;
+using connection::testing::FakeTokens;
+using connection::testing::ScriptedOps;
 
 std::string Events(int n) {
   std::string out = "[";

@@ -22,7 +22,7 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "testing/fake_backend/test_tls.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::reports {
 namespace {
@@ -180,7 +180,7 @@ class FeedbackDeliveryTest : public ::testing::Test {
     client_.connectTo = {server_->connectTo()};
   }
 
-  testutil::TempHome home_;
+  testing::TempHome home_;
   std::filesystem::path caFile_;
   std::unique_ptr<FakeWebhook> server_;
   FeedbackClient client_;

@@ -11,8 +11,8 @@
 namespace tessaron::reports {
 namespace {
 
-using connection::testsupport::FakeTokens;
-using connection::testsupport::ScriptedOps;
+using connection::testing::FakeTokens;
+using connection::testing::ScriptedOps;
 
 ErrorReportSettings Production() {
   return ErrorReportSettings{"production", "0.1.830", std::chrono::seconds(10)};

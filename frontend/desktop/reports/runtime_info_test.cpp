@@ -14,6 +14,8 @@
 #include "core/buildinfo.h"
 #include "testing/process/process.h"
 #include "testing/required.h"
+#include "testing/temp_home/temp_home.h"
+#include "testing/wait.h"
 
 namespace tessaron::reports {
 namespace {
@@ -69,12 +71,12 @@ void writeScript(const fs::path& path, const std::string& body) {
 }
 
 TEST(GitDetailsTest, ReadFromARealRepository) {
-  testutil::TempHome home;
+  testing::TempHome home;
   fs::path repo = home.work() / "my-checkout";
   fs::create_directories(repo / "sub");
   auto git = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
-    return testutil::RunChild("/usr/bin/git", args, repo);
+    return testing::RunChild("/usr/bin/git", args, repo);
   };
   if (!fs::exists("/usr/bin/git")) TESSARON_SKIP_UNLESS_CI("git is not installed");
   ASSERT_EQ(git({"init", "-q", "-b", "feature/about"}).status, 0);
@@ -113,7 +115,7 @@ TEST(GitDetailsTest, ReadFromARealRepository) {
 
 // Fake `git` programs on PATH: what each does and what gitOutput answers for it.
 TEST(GitDetailsTest, FailingMissingAndHungGitStayEmptyWithinTheLimit) {
-  testutil::TempHome home;
+  testing::TempHome home;
   fs::path bin = home.root() / "bin";
   fs::create_directories(bin);
   home.Set("PATH", bin.string());
@@ -160,14 +162,13 @@ TEST(GitDetailsTest, FailingMissingAndHungGitStayEmptyWithinTheLimit) {
   while (list >> pid) {
     ++count;
     // Gone, or a zombie waiting for a reaper that is not this process.
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
+    auto gone = [pid] {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string line;
-      gone = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone) << "sleeper " << pid << " outlived its git";
+      return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+    };
+    EXPECT_TRUE(testing::WaitUntil(gone, std::chrono::seconds(1), "the sleeper to end"))
+        << "sleeper " << pid << " outlived its git";
   }
   EXPECT_EQ(count, 3);
 }

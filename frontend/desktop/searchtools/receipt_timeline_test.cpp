@@ -9,6 +9,7 @@
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
 #include "frontend/desktop/searchtools/searchtools.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::searchtools {
 namespace {
@@ -43,7 +44,7 @@ class ReceiptTimelineTools : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ =
-        localsearch::testutil::mustOpen({.TenantID = "t1", .SubjectID = "ann", .ACLEpoch = "e1"});
+        localsearch::testing::mustOpen({.TenantID = "t1", .SubjectID = "ann", .ACLEpoch = "e1"});
     ASSERT_NE(store_, nullptr);
     ASSERT_FALSE(store_->UpsertBatch(
         kBg,
@@ -73,7 +74,7 @@ class ReceiptTimelineTools : public ::testing::Test {
     };
   }
 
-  localsearch::testutil::TempHome home_;
+  testing::TempHome home_;
   std::unique_ptr<ls::Store> store_;
   HistorySearchDeps deps_;
   std::vector<ls::OpenRequest> requests_;

@@ -7,6 +7,7 @@
 #include "core/time.h"
 #include "frontend/desktop/localsearch/query_fixtures.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::searchtools {
 namespace {
@@ -56,11 +57,11 @@ class HistorySearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto ctx = core::Context::Background();
-    store_ = ls::testutil::mustOpen({.DBPath = home_.path("s.sqlite").string(),
-                                     .TenantID = ls::testing::kFixtureTenant,
-                                     .SubjectID = ls::testing::kFixtureSubject,
-                                     .ACLEpoch = "e1",
-                                     .NowFn = [] { return ls::testing::fixtureNow(); }});
+    store_ = ls::testing::mustOpen({.DBPath = home_.path("s.sqlite").string(),
+                                    .TenantID = ls::testing::kFixtureTenant,
+                                    .SubjectID = ls::testing::kFixtureSubject,
+                                    .ACLEpoch = "e1",
+                                    .NowFn = [] { return ls::testing::fixtureNow(); }});
     ASSERT_NE(store_, nullptr);
     for (const auto& s : ls::testing::fixtureSources())
       ASSERT_TRUE(store_->UpsertSource(ctx, s).ok());
@@ -84,7 +85,7 @@ class HistorySearchTest : public ::testing::Test {
              }});
   }
 
-  ls::testutil::TempHome home_;
+  testing::TempHome home_;
   std::unique_ptr<ls::Store> store_;
   ls::QueryRequest seen_;
 };

@@ -27,6 +27,7 @@
 #include "platform/credstore/test_keyring.h"
 #include "testing/fake_idp/fake_idp.h"
 #include "testing/process/process.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
@@ -132,7 +133,7 @@ std::map<std::string, std::string> RunChild(const std::string& mode,
 
 // ---- helpers ----
 
-using testutil::FreePort;
+using testing::FreePort;
 
 // Listens on 127.0.0.1:port; -1 on failure.
 int Occupy(const std::string& port, bool reusePort) {
@@ -185,7 +186,7 @@ class AuthManagerTest : public ::testing::Test {
   }
 
   authConfig Config(bool organizations = false) {
-    return authConfig{organizations, idp_->url(), client_, FreePort(), ""};
+    return authConfig{organizations, idp_->url(), client_, std::to_string(FreePort()), ""};
   }
 
   std::unique_ptr<authManager> Manager(const authConfig& cfg, TestBrowser* browser,
@@ -233,15 +234,6 @@ class BackgroundSignIn {
   core::Error err_;
   std::thread thread_;
 };
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 5s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // ---- sign-in ----
 
@@ -315,7 +307,8 @@ TEST_F(AuthManagerTest, AuthorizeAddressCarriesPkceStateAndSettings) {
     auto auth = Manager(cfg, &browser, store_);
     auto [ctx, cancel] = core::Context::WithCancel(core::Context::Background());
     BackgroundSignIn signIn(*auth, ctx, c.hint);
-    ASSERT_TRUE(WaitFor([&] { return !browser.opened().empty(); }));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return !browser.opened().empty(); }, 5s, "the browser to open"));
     cancel();
     EXPECT_TRUE(core::Is(signIn.Wait(), core::ErrCanceled));
 
@@ -552,7 +545,7 @@ TEST_F(AuthManagerTest, WithoutSecretServiceSignInReportsTheStoreFailure) {
   auto child = RunChild("sign-in", {{"CLERK_FRONTEND_API_URL", idp_->url()},
                                     {"CLERK_OAUTH_CLIENT_ID", client_},
                                     {"CLERK_ORGANIZATIONS_ENABLED", "false"},
-                                    {"TESSARON_OAUTH_REDIRECT_PORT", FreePort()},
+                                    {"TESSARON_OAUTH_REDIRECT_PORT", std::to_string(FreePort())},
                                     {"DBUS_SESSION_BUS_ADDRESS", dead}});
   EXPECT_TRUE(core::HasPrefix(child["error"],
                               "store refresh token in keychain: credstore: credential store "
@@ -697,7 +690,8 @@ TEST_F(AuthManagerTest, SignOutWaitsForARunningRefreshThenEndsTheSession) {
     auth->SignOut();
     signedOut = true;
   });
-  EXPECT_FALSE(WaitFor([&] { return signedOut.load(); }, 100ms)) << "sign-out did not wait";
+  EXPECT_FALSE(testing::WaitUntil([&] { return signedOut.load(); }, 100ms, "sign-out"))
+      << "sign-out did not wait";
   idp_->HoldTokenRequests(false);
   refresher.join();
   signer.join();

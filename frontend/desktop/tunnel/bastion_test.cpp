@@ -11,12 +11,14 @@
 #include "frontend/desktop/tunnel/test_support.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "testing/fake_issuer/fake_issuer.h"
+#include "testing/process/process.h"
 #include "testing/required.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::tunnel {
 namespace {
 
-using namespace testsupport;
+using namespace testing;
 using testing::EchoServer;
 using testing::FakeIssuer;
 using testing::IssuerPlan;
@@ -54,10 +56,10 @@ bool readToEnd(int fd, std::string* out, std::chrono::milliseconds timeout = 10s
 class BastionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto ca = SshCA::Create(home_.dir(), "ca");
+    auto ca = SshCA::Create(home_.root(), "ca");
     ASSERT_TRUE(ca.ok()) << ca.error().text();
     ca_ = std::make_unique<SshCA>(std::move(*ca));
-    if (auto err = sshd_.Start(home_.dir(), *ca_))
+    if (auto err = sshd_.Start(home_.root(), *ca_))
       TESSARON_SKIP_UNLESS_CI("sshd cannot start: " + err.text());
     ASSERT_TRUE(echo_.Start().ok());
     issuer_ = std::make_unique<FakeIssuer>(ca_.get(), planFor({{"gw", 0, echo_.port()}}));
@@ -98,8 +100,9 @@ class BastionTest : public ::testing::Test {
     return *manager_;
   }
 
-  bool waitStatus(const std::string& status) {
-    return WaitUntil([&] { return manager_->State().Status == status; });
+  ::testing::AssertionResult waitStatus(const std::string& status) {
+    return WaitUntil([&] { return manager_->State().Status == status; }, 20s,
+                     "the status " + status);
   }
 
   std::string echoThrough(int port, const std::string& data) {
@@ -171,7 +174,7 @@ TEST_F(BastionTest, CarriesBytesBothWaysWithHalfClose) {
   EXPECT_EQ(echoThrough(s.Forwards[0].LocalPort, "after"), "after");
 
   // The first connection pinned the bastion's key, once.
-  EXPECT_EQ(*core::ReadFile(home_.pinFile()),
+  EXPECT_EQ(*core::ReadFile(PinFile(home_)),
             "127.0.0.1:" + std::to_string(sshd_.port()) + " " + sshd_.hostKey() + "\n");
   EXPECT_EQ(log.count("tunnel: pinned bastion host key for 127.0.0.1:"), 1);
   close(taken);
@@ -181,8 +184,8 @@ TEST_F(BastionTest, CarriesBytesBothWaysWithHalfClose) {
 TEST_F(BastionTest, ChangedHostKeyRefusesAndCarriesNothing) {
   CapturedLog log;
   std::string address = "127.0.0.1:" + std::to_string(sshd_.port());
-  ASSERT_TRUE(core::MkdirPrivate(home_.pinFile().parent_path()).ok());
-  ASSERT_TRUE(core::WriteFileAtomic(home_.pinFile(),
+  ASSERT_TRUE(core::MkdirPrivate(PinFile(home_).parent_path()).ok());
+  ASSERT_TRUE(core::WriteFileAtomic(PinFile(home_),
                                     address + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOtherKey\n")
                   .ok());
   auto& m = start();
@@ -202,7 +205,7 @@ TEST_F(BastionTest, ChangedHostKeyRefusesAndCarriesNothing) {
 TEST_F(BastionTest, RefusedCertificatesAreReMintedWithBackOff) {
   CapturedLog log;
   // The issuer signs with a CA the bastion does not trust: every certificate is refused.
-  auto rogue = SshCA::Create(home_.dir(), "rogue");
+  auto rogue = SshCA::Create(home_.root(), "rogue");
   ASSERT_TRUE(rogue.ok());
   rogueCA_ = std::make_unique<SshCA>(std::move(*rogue));
   rogueIssuer_ = std::make_unique<FakeIssuer>(rogueCA_.get(), planFor({{"gw", 0, echo_.port()}}));
@@ -222,7 +225,8 @@ TEST_F(BastionTest, RefusedCertificatesAreReMintedWithBackOff) {
   EXPECT_EQ(rogueIssuer.requests(), 2);
   EXPECT_EQ(clock.waits(), (std::vector<std::chrono::seconds>{1s}));
   clock.Advance(1s);
-  ASSERT_TRUE(WaitUntil([&] { return clock.waits().size() == 2 && clock.Sleepers() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return clock.waits().size() == 2 && clock.Sleepers() == 1; }, 20s,
+                        "the second retry wait"));
   EXPECT_EQ(rogueIssuer.requests(), 3);
   EXPECT_EQ(clock.waits()[1], 2s);
   EXPECT_EQ(log.count("tunnel: bastion refused certificate, re-minting: "), 3);
@@ -258,7 +262,8 @@ TEST_F(BastionTest, ShortCertificatesRenewWithoutATightLoop) {
   plan.expiresAt = "";
   issuer_->setPlan(plan);
   clock.Advance(1s);
-  ASSERT_TRUE(WaitUntil([&] { return issuer_->requests() == 3 && clock.Sleepers() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return issuer_->requests() == 3 && clock.Sleepers() == 1; }, 20s,
+                        "the third request and its retry wait"));
   EXPECT_EQ(clock.waits().back(), 2s);
   // The listener outlived the renewed connection.
   ASSERT_EQ(m.State().Forwards.size(), 1u);
@@ -301,10 +306,12 @@ TEST_F(BastionTest, DroppedConnectionReconnectsAfterOneSecond) {
   CapturedLog log;
   RecordingClock& clock = clock_;
   auto& m = start(&clock);
-  ASSERT_TRUE(WaitUntil([&] { return m.State().Status == "connected"; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return m.State().Status == "connected"; }, 20s, "the status connected"));
   int port = m.State().Forwards.at(0).LocalPort;
   sshd_.Stop();  // kills the bastion and its session processes
-  ASSERT_TRUE(WaitUntil([&] { return m.State().Status == "reconnecting"; }));
+  ASSERT_TRUE(WaitUntil([&] { return m.State().Status == "reconnecting"; }, 20s,
+                        "the status reconnecting"));
   EXPECT_EQ(m.State().Detail, "Connection dropped; reconnecting.");
   ASSERT_TRUE(clock.WaitForSleepers(1));
   EXPECT_EQ(clock.waits().back(), 1s);

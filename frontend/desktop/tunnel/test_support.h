@@ -1,23 +1,25 @@
 // Helpers shared by the tunnel tests: a manual clock that records its waits, a state recorder,
-// a captured log and a temporary configuration home.
+// a captured log and where the host keys are pinned.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/log.h"
 #include "frontend/desktop/tunnel/tunnel.h"
+#include "testing/temp_home/temp_home.h"
+#include "testing/wait.h"
 
-namespace tessaron::tunnel::testsupport {
+namespace tessaron::tunnel::testing {
+
+// The shared test support (the temporary home, the waits, the fakes) is reached from here too.
+using namespace ::tessaron::testing;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -87,34 +89,9 @@ class CapturedLog {
   core::LogSink previous_;
 };
 
-// Points HOME and XDG_CONFIG_HOME into a fresh folder for the test's life.
-class TempHome {
- public:
-  TempHome() {
-    char tmpl[] = "/tmp/tunnel-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("HOME", dir_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
-  fs::path pinFile() const { return dir_ / "config" / "Tessaron" / "bastion-host-keys"; }
-
- private:
-  fs::path dir_;
-};
-
-inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
+// Where the manager pins the bastion's host keys, in the configuration folder of `home`.
+inline fs::path PinFile(const TempHome& home) {
+  return home.config() / "Tessaron" / "bastion-host-keys";
 }
 
-}  // namespace tessaron::tunnel::testsupport
+}  // namespace tessaron::tunnel::testing

@@ -18,6 +18,7 @@
 #include "frontend/desktop/tunnel/internal.h"
 #include "frontend/desktop/tunnel/test_support.h"
 #include "testing/fake_issuer/fake_issuer.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::tunnel {
 namespace {
@@ -37,7 +38,7 @@ bool Connects(const char* host, const std::string& url) {
   return ok;
 }
 
-using namespace testsupport;
+using namespace testing;
 using testing::FakeIssuer;
 using testing::IssuerPlan;
 using testing::SshCA;
@@ -128,7 +129,7 @@ TEST(TunnelState, JsonEncoding) {
 
 TEST(TunnelCertificate, ParsesCertificatesAndRefusesKeys) {
   TempHome home;
-  auto ca = SshCA::Create(home.dir(), "ca");
+  auto ca = SshCA::Create(home.root(), "ca");
   ASSERT_TRUE(ca.ok()) << ca.error().text();
   auto key = generateKeyPair();
   ASSERT_TRUE(key.ok());
@@ -176,7 +177,7 @@ TEST(TunnelPins, TrustOnFirstUseAndMismatches) {
   TempHome home;
   CapturedLog log;
   std::mutex mu;
-  fs::path pins = home.pinFile();
+  fs::path pins = PinFile(home);
   const std::string keyA = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAAA";
   const std::string keyB = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBBB";
 
@@ -223,15 +224,15 @@ TEST(TunnelPins, TrustOnFirstUseAndMismatches) {
 TEST(TunnelPins, UnreadablePinFileFailsTheCheck) {
   TempHome home;
   std::mutex mu;
-  fs::create_directories(home.pinFile());  // a folder where the file should be
-  auto err = verifyHostKey(mu, home.pinFile(), "h:1", "ssh-ed25519 AAAA");
+  fs::create_directories(PinFile(home));  // a folder where the file should be
+  auto err = verifyHostKey(mu, PinFile(home), "h:1", "ssh-ed25519 AAAA");
   EXPECT_TRUE(core::HasPrefix(err.text(), "read host key pins: ")) << err.text();
 }
 
 class IssuerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = SshCA::Create(home_.dir(), "ca");
+    auto made = SshCA::Create(home_.root(), "ca");
     ASSERT_TRUE(made.ok());
     ca_ = std::make_unique<SshCA>(std::move(*made));
     IssuerPlan plan;
@@ -284,7 +285,9 @@ TEST_F(IssuerFixture, SessionNotAcceptedEndsInSigninRequired) {
     int before = issuer_->requests();
     auto m = make(c.token);
     m->Start();
-    ASSERT_TRUE(WaitUntil([&] { return m->State().Status == "signin_required"; })) << c.name;
+    ASSERT_TRUE(WaitUntil([&] { return m->State().Status == "signin_required"; }, 20s,
+                          "the status signin_required"))
+        << c.name;
     m->Stop();
     auto s = m->State();
     EXPECT_EQ(s.Status, "signin_required") << c.name;
@@ -306,7 +309,9 @@ TEST_F(IssuerFixture, IssuerFailuresBackOffUpToAMinute) {
     EXPECT_EQ(clock_.waits()[i], std::chrono::seconds(expected[i])) << i;
     EXPECT_EQ(m->State().Detail, "Platform issuer unreachable; retrying.");
     clock_.Advance(std::chrono::seconds(expected[i]));
-    ASSERT_TRUE(WaitUntil([&] { return issuer_->requests() == int(i) + 2; })) << i;
+    ASSERT_TRUE(WaitUntil([&] { return issuer_->requests() == int(i) + 2; }, 20s,
+                          "the issuer's next request"))
+        << i;
   }
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   EXPECT_EQ(log.count("tunnel: mint failed (retrying in 1s): issuer returned status 500"), 1);

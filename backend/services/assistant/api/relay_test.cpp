@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "testing/fake_backend/fake_backend.h"
 #include "testing/fake_inference/fake_inference.h"
+#include "testing/wait.h"
 
 namespace tessaron::assistantv1 {
 namespace {
@@ -319,9 +320,8 @@ TEST_F(RelayTest, CancellationEndsTheTurnAndTheStream) {
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().SameAs(core::ErrCanceled)) << got.error().text();
   // The backend saw the client go: its read ended.
-  for (int i = 0; i < 200 && service_.chat_log.end() == ClientEnd::kOpen; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  (void)testing::WaitUntil([&] { return service_.chat_log.end() != ClientEnd::kOpen; },
+                           std::chrono::seconds(1), "the backend's read to end");
   EXPECT_NE(service_.chat_log.end(), ClientEnd::kOpen);
 
   // A context already done never opens the stream.

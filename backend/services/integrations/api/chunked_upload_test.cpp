@@ -19,6 +19,7 @@
 #include "core/crypto.h"
 #include "core/files.h"
 #include "testing/fake_backend/fake_backend.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
@@ -117,15 +118,14 @@ TEST_F(ChunkedUploadTest, CancelledRunResumesAtTheAcknowledgedOffset) {
   auto [ctx, cancel] = core::Context::WithCancel(core::Context::Background());
   core::Result<FileUploadResponse> first = core::Error::New("not run");
   std::thread run([&, c = ctx] { first = Run("big.csv", "r1", nullptr, c); });
-  for (int i = 0; i < 500 && service_->held() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testing::WaitUntil([&] { return service_->held() > 0; },
+                                 std::chrono::milliseconds(2500), "the chunk to be held"));
   ASSERT_EQ(service_->held(), 1);
   cancel();
   run.join();
-  for (int i = 0; i < 2000 && service_->cancelled_holds() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testing::WaitUntil([&] { return service_->cancelled_holds() > 0; },
+                                 std::chrono::milliseconds(10000),
+                                 "the held chunk to be cancelled"));
   ASSERT_EQ(service_->cancelled_holds(), 1);
   ASSERT_FALSE(first.ok());
   EXPECT_TRUE(core::Is(first.error(), ErrUploadCall)) << first.error().text();
@@ -325,9 +325,8 @@ TEST_F(ChunkedUploadTest, KilledProcessResumesWithoutResendingAcknowledgedChunks
   pid_t pid = spawn(&fd);
   auto [f1, lines1] = read_lines(fd);
   EXPECT_EQ(lines1, (std::vector<std::string>{"ack 1048576", "ack 2097152"}));
-  for (int i = 0; i < 1000 && service_->held() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testing::WaitUntil([&] { return service_->held() > 0; },
+                                 std::chrono::milliseconds(5000), "the chunk to be held"));
   ASSERT_EQ(service_->held(), 1);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   int status = 0;
@@ -335,9 +334,9 @@ TEST_F(ChunkedUploadTest, KilledProcessResumesWithoutResendingAcknowledgedChunks
   EXPECT_TRUE(WIFSIGNALED(status));
   std::fclose(f1);
   // The backend sees the dead peer's chunk cancelled and keeps nothing of it.
-  for (int i = 0; i < 2000 && service_->cancelled_holds() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testing::WaitUntil([&] { return service_->cancelled_holds() > 0; },
+                                 std::chrono::milliseconds(10000),
+                                 "the held chunk to be cancelled"));
   ASSERT_EQ(service_->cancelled_holds(), 1);
   service_->HoldChunkAt(-1);
   service_->ReleaseHeld();
