@@ -148,13 +148,13 @@ TEST(ExtractionPool, MisbehavingHelpersAreReplacedAndNamed) {
   ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
   // Dead (a zombie until the pool reaps it, or gone) before the next file is asked for.
   const std::string stat = "/proc/" + std::to_string(helpers[0]) + "/stat";
-  ASSERT_TRUE(testing::WaitUntil(
+  ASSERT_TRUE(tessaron::testing::WaitUntil(
       [&] {
         std::ifstream in(stat);
         std::string line;
         return !std::getline(in, line) || line.find(") Z ") != std::string::npos;
       },
-      testing::kWaitBound, "the killed helper to die"));
+      tessaron::testing::kWaitBound, "the killed helper to die"));
   auto afterKill = p->Extract(kBg, "after.txt", "", "read by a new helper", {});
   ASSERT_TRUE(afterKill.ok()) << afterKill.error().text();
   EXPECT_EQ(p->HelpersStarted(), started + 1);

@@ -12,7 +12,7 @@
 namespace tessaron::localsearch {
 namespace {
 
-using testutil::IndexWorld;
+using testing::IndexWorld;
 
 const core::Context kBg = core::Context::Background();
 
