@@ -175,7 +175,7 @@ TEST(TunnelIssueResponse, DecodesPlanAndIgnoresUnknownKeys) {
 TEST(TunnelPins, TrustOnFirstUseAndMismatches) {
   TempHome home;
   CapturedLog log;
-  std::mutex mu;
+  core::Mutex mu;
   fs::path pins = home.pinFile();
   const std::string keyA = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAAA";
   const std::string keyB = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBBB";
@@ -222,7 +222,7 @@ TEST(TunnelPins, TrustOnFirstUseAndMismatches) {
 
 TEST(TunnelPins, UnreadablePinFileFailsTheCheck) {
   TempHome home;
-  std::mutex mu;
+  core::Mutex mu;
   fs::create_directories(home.pinFile());  // a folder where the file should be
   auto err = verifyHostKey(mu, home.pinFile(), "h:1", "ssh-ed25519 AAAA");
   EXPECT_TRUE(core::HasPrefix(err.text(), "read host key pins: ")) << err.text();
