@@ -70,16 +70,29 @@ class TESSARON_CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
-// Holds a Mutex for its scope.
+// Holds a Mutex for its scope. Unlock and Lock let go of it and take it again inside the scope
+// (around a call out); the destructor releases it only when held.
 class TESSARON_SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mu) TESSARON_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
-  ~MutexLock() TESSARON_RELEASE() { mu_.unlock(); }
+  ~MutexLock() TESSARON_RELEASE() {
+    if (held_) mu_.unlock();
+  }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
+  void Unlock() TESSARON_RELEASE() {
+    mu_.unlock();
+    held_ = false;
+  }
+  void Lock() TESSARON_ACQUIRE() {
+    mu_.lock();
+    held_ = true;
+  }
+
  private:
   Mutex& mu_;
+  bool held_ = true;
 };
 
 // A reader-writer mutex: many readers at once, or one writer.
@@ -134,6 +147,14 @@ class CondVar {
   bool WaitFor(Mutex& mu, std::chrono::duration<Rep, Period> d) TESSARON_REQUIRES(mu) {
     std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
     bool notified = cv_.wait_for(lock, d) == std::cv_status::no_timeout;
+    lock.release();
+    return notified;
+  }
+  // False when the time point passed without a notification.
+  template <typename Clock, typename Duration>
+  bool WaitUntil(Mutex& mu, std::chrono::time_point<Clock, Duration> t) TESSARON_REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
+    bool notified = cv_.wait_until(lock, t) == std::cv_status::no_timeout;
     lock.release();
     return notified;
   }

@@ -1,10 +1,10 @@
 #include "core/timer.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "core/mutex.h"
 
 namespace tessaron::core {
 
@@ -17,28 +17,27 @@ struct TimerQueue::Shared {
   };
 
   Clock& clock;
-  mutable std::mutex mu;
-  mutable std::condition_variable cv;
-  std::multimap<Time, Entry> timers;
-  std::map<Id, std::multimap<Time, Entry>::iterator> byId;
-  Id nextId = 1;
-  bool stopped = false;
-  bool running = false;
+  mutable Mutex mu;
+  mutable CondVar cv;
+  std::multimap<Time, Entry> timers TESSARON_GUARDED_BY(mu);
+  std::map<Id, std::multimap<Time, Entry>::iterator> byId TESSARON_GUARDED_BY(mu);
+  Id nextId TESSARON_GUARDED_BY(mu) = 1;
+  bool stopped TESSARON_GUARDED_BY(mu) = false;
+  bool running TESSARON_GUARDED_BY(mu) = false;
   // Set while the thread sleeps towards the earliest due time: cancelling it wakes the thread
   // early, for a timer that became due sooner or for Stop.
-  CancelFunc wake;
-  Time wakeAt{};
+  CancelFunc wake TESSARON_GUARDED_BY(mu);
+  Time wakeAt TESSARON_GUARDED_BY(mu){};
 
-  // mu held.
-  bool idleLocked() const {
+  bool idleLocked() const TESSARON_REQUIRES(mu) {
     return !running && (timers.empty() || timers.begin()->first > clock.Now());
   }
 
-  void run(const Context& ctx) {
-    std::unique_lock<std::mutex> lock(mu);
+  void run(const Context& ctx) TESSARON_EXCLUDES(mu) {
+    MutexLock lock(mu);
     while (!stopped && !ctx.Done()) {
       if (timers.empty()) {
-        cv.wait(lock);
+        cv.Wait(mu);
         continue;
       }
       auto first = timers.begin();
@@ -48,22 +47,22 @@ struct TimerQueue::Shared {
         byId.erase(first->second.id);
         timers.erase(first);
         running = true;
-        cv.notify_all();
-        lock.unlock();
+        cv.NotifyAll();
+        lock.Unlock();
         fn();
         fn = nullptr;  // the callback's captures go without our lock held
-        lock.lock();
+        lock.Lock();
         running = false;
-        cv.notify_all();
+        cv.NotifyAll();
         continue;
       }
       auto [sleepCtx, cancel] = Context::WithCancel(ctx);
       wake = cancel;
       wakeAt = due;
-      lock.unlock();
+      lock.Unlock();
       (void)clock.SleepUntil(sleepCtx, due);
       cancel();
-      lock.lock();
+      lock.Lock();
       wake = nullptr;
     }
   }
@@ -79,14 +78,14 @@ TimerQueue::Id TimerQueue::After(std::chrono::nanoseconds d, std::function<void(
   CancelFunc wake;
   Id id;
   {
-    std::lock_guard<std::mutex> lock(s_->mu);
+    MutexLock lock(s_->mu);
     if (s_->stopped) return 0;
     Time due = s_->clock.Now() + std::chrono::duration_cast<Time::duration>(d);
     id = s_->nextId++;
     auto it = s_->timers.emplace(due, Shared::Entry{id, std::move(fn)});
     s_->byId.emplace(id, it);
     if (it == s_->timers.begin() && s_->wake && due < s_->wakeAt) wake = s_->wake;
-    s_->cv.notify_all();
+    s_->cv.NotifyAll();
   }
   if (wake) wake();
   return id;
@@ -94,13 +93,13 @@ TimerQueue::Id TimerQueue::After(std::chrono::nanoseconds d, std::function<void(
 
 bool TimerQueue::Cancel(Id id) {
   std::function<void()> dropped;
-  std::lock_guard<std::mutex> lock(s_->mu);
+  MutexLock lock(s_->mu);
   auto found = s_->byId.find(id);
   if (found == s_->byId.end()) return false;
   dropped = std::move(found->second->second.fn);
   s_->timers.erase(found->second);
   s_->byId.erase(found);
-  s_->cv.notify_all();
+  s_->cv.NotifyAll();
   return true;
 }
 
@@ -108,12 +107,12 @@ bool TimerQueue::Stop(std::chrono::milliseconds bound) {
   std::multimap<Time, Shared::Entry> dropped;
   CancelFunc wake;
   {
-    std::lock_guard<std::mutex> lock(s_->mu);
+    MutexLock lock(s_->mu);
     s_->stopped = true;
     dropped.swap(s_->timers);
     s_->byId.clear();
     wake = s_->wake;
-    s_->cv.notify_all();
+    s_->cv.NotifyAll();
   }
   if (wake) wake();
   dropped.clear();
@@ -123,13 +122,17 @@ bool TimerQueue::Stop(std::chrono::milliseconds bound) {
 Clock& TimerQueue::clock() const { return s_->clock; }
 
 size_t TimerQueue::Pending() const {
-  std::lock_guard<std::mutex> lock(s_->mu);
+  MutexLock lock(s_->mu);
   return s_->timers.size();
 }
 
 bool TimerQueue::WaitIdle(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(s_->mu);
-  return s_->cv.wait_for(lock, timeout, [&] { return s_->idleLocked(); });
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(s_->mu);
+  while (!s_->idleLocked()) {
+    if (!s_->cv.WaitUntil(s_->mu, until)) return s_->idleLocked();
+  }
+  return true;
 }
 
 }  // namespace tessaron::core

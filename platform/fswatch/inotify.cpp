@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "core/filepath.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/mutex.h"
 #include "core/task.h"
 #include "platform/fswatch/fswatch.h"
 
@@ -67,18 +66,18 @@ struct Notifier::Impl {
   size_t capacity = kDefaultQueueCapacity;
 
   // Guards the instance's descriptor and the watch tables; never held across a wait.
-  mutable std::mutex watchMu;
-  int fd = -1;
-  std::unordered_map<int, std::string> pathOf;
-  std::unordered_map<std::string, int> wdOf;
+  mutable core::Mutex watchMu;
+  int fd TESSARON_GUARDED_BY(watchMu) = -1;
+  std::unordered_map<int, std::string> pathOf TESSARON_GUARDED_BY(watchMu);
+  std::unordered_map<std::string, int> wdOf TESSARON_GUARDED_BY(watchMu);
 
   int wakeFd = -1;  // read only by the reader; written to wake it
 
-  std::mutex queueMu;
-  std::condition_variable queueCv;
-  std::deque<Item> queue;
-  bool closed = false;      // Close was called
-  bool readerDone = false;  // the reader has ended
+  core::Mutex queueMu;
+  core::CondVar queueCv;
+  std::deque<Item> queue TESSARON_GUARDED_BY(queueMu);
+  bool closed TESSARON_GUARDED_BY(queueMu) = false;      // Close was called
+  bool readerDone TESSARON_GUARDED_BY(queueMu) = false;  // the reader has ended
 
   core::Task reader;
 
@@ -93,8 +92,9 @@ struct Notifier::Impl {
     (void)n;  // a full counter still wakes the reader
   }
 
-  // Translates one buffer of inotify records; watchMu held.
-  void translateLocked(const char* buf, size_t len, std::vector<Event>& out) {
+  // Translates one buffer of inotify records.
+  void translateLocked(const char* buf, size_t len, std::vector<Event>& out)
+      TESSARON_REQUIRES(watchMu) {
     size_t off = 0;
     while (off + sizeof(inotify_event) <= len) {
       inotify_event header;
@@ -128,23 +128,23 @@ struct Notifier::Impl {
 
   // Queues one item, waiting while the queue is full. False when the reader should end.
   bool push(Item item, const core::Context& ctx) {
-    std::unique_lock<std::mutex> lock(queueMu);
-    queueCv.wait(lock, [&] { return queue.size() < capacity || closed || ctx.Done(); });
+    core::MutexLock lock(queueMu);
+    while (queue.size() >= capacity && !closed && !ctx.Done()) queueCv.Wait(queueMu);
     if (closed || ctx.Done()) return false;
     queue.push_back(std::move(item));
-    queueCv.notify_all();
+    queueCv.NotifyAll();
     return true;
   }
 
   void read(const core::Context& ctx) {
     core::ScopedOnDone onDone(ctx, [this] {
       wake();
-      std::lock_guard<std::mutex> lock(queueMu);
-      queueCv.notify_all();
+      core::MutexLock lock(queueMu);
+      queueCv.NotifyAll();
     });
     int inotifyFd;
     {
-      std::lock_guard<std::mutex> lock(watchMu);
+      core::MutexLock lock(watchMu);
       inotifyFd = fd;
     }
     std::vector<char> buf(64 * 1024);
@@ -169,7 +169,7 @@ struct Notifier::Impl {
       }
       events.clear();
       {
-        std::lock_guard<std::mutex> lock(watchMu);
+        core::MutexLock lock(watchMu);
         translateLocked(buf.data(), static_cast<size_t>(len), events);
       }
       for (auto& ev : events) {
@@ -179,9 +179,9 @@ struct Notifier::Impl {
         }
       }
     }
-    std::lock_guard<std::mutex> lock(queueMu);
+    core::MutexLock lock(queueMu);
     readerDone = true;
-    queueCv.notify_all();
+    queueCv.NotifyAll();
   }
 };
 
@@ -192,8 +192,11 @@ Notifier::~Notifier() { (void)Close(); }
 core::Result<std::unique_ptr<Notifier>> Notifier::New(size_t queueCapacity) {
   auto impl = std::make_shared<Impl>();
   impl->capacity = queueCapacity > 0 ? queueCapacity : kDefaultQueueCapacity;
-  impl->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (impl->fd < 0) return core::Annotate("inotify_init1", core::ErrnoError(errno));
+  {
+    core::MutexLock lock(impl->watchMu);
+    impl->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (impl->fd < 0) return core::Annotate("inotify_init1", core::ErrnoError(errno));
+  }
   impl->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (impl->wakeFd < 0) return core::Annotate("eventfd", core::ErrnoError(errno));
   impl->reader.Start(core::Context::Background(), "fswatch-reader",
@@ -206,7 +209,7 @@ core::Error Notifier::Add(std::string_view dir) {
   if (dir.empty() || path.find('\0') != std::string::npos) {
     return core::PathError("inotify_add_watch", dir, EINVAL);
   }
-  std::lock_guard<std::mutex> lock(impl_->watchMu);
+  core::MutexLock lock(impl_->watchMu);
   if (impl_->fd < 0) return ErrClosed;
   int wd = ::inotify_add_watch(impl_->fd, path.c_str(), kWatchMask);
   if (wd < 0) return core::PathError("inotify_add_watch", path, errno);
@@ -220,7 +223,7 @@ core::Error Notifier::Add(std::string_view dir) {
 
 core::Error Notifier::Remove(std::string_view dir) {
   std::string path = core::filepath::Clean(dir);
-  std::lock_guard<std::mutex> lock(impl_->watchMu);
+  core::MutexLock lock(impl_->watchMu);
   if (impl_->fd < 0) return ErrClosed;
   auto found = impl_->wdOf.find(path);
   if (found == impl_->wdOf.end()) return core::Errorf("%w: %s", ErrNotWatched, path);
@@ -234,32 +237,32 @@ core::Error Notifier::Remove(std::string_view dir) {
 
 core::Result<Event> Notifier::Next(const core::Context& ctx) {
   core::ScopedOnDone onDone(ctx, [impl = impl_.get()] {
-    std::lock_guard<std::mutex> lock(impl->queueMu);
-    impl->queueCv.notify_all();
+    core::MutexLock lock(impl->queueMu);
+    impl->queueCv.NotifyAll();
   });
-  std::unique_lock<std::mutex> lock(impl_->queueMu);
-  impl_->queueCv.wait(lock, [&] {
-    return !impl_->queue.empty() || impl_->closed || impl_->readerDone || ctx.Done();
-  });
+  core::MutexLock lock(impl_->queueMu);
+  while (impl_->queue.empty() && !impl_->closed && !impl_->readerDone && !ctx.Done()) {
+    impl_->queueCv.Wait(impl_->queueMu);
+  }
   if (ctx.Done()) return ctx.Err();
   if (impl_->closed || impl_->queue.empty()) return ErrClosed;
   Impl::Item item = std::move(impl_->queue.front());
   impl_->queue.pop_front();
-  impl_->queueCv.notify_all();
+  impl_->queueCv.NotifyAll();
   if (item.err) return item.err;
   return std::move(item.event);
 }
 
 core::Error Notifier::Close() {
   {
-    std::lock_guard<std::mutex> lock(impl_->queueMu);
+    core::MutexLock lock(impl_->queueMu);
     if (impl_->closed) return core::Error();
     impl_->closed = true;
     impl_->queue.clear();
-    impl_->queueCv.notify_all();
+    impl_->queueCv.NotifyAll();
   }
   impl_->reader.Stop();
-  std::lock_guard<std::mutex> lock(impl_->watchMu);
+  core::MutexLock lock(impl_->watchMu);
   int fd = impl_->fd;
   impl_->fd = -1;
   impl_->pathOf.clear();
@@ -269,7 +272,7 @@ core::Error Notifier::Close() {
 }
 
 size_t Notifier::WatchCount() const {
-  std::lock_guard<std::mutex> lock(impl_->watchMu);
+  core::MutexLock lock(impl_->watchMu);
   return impl_->pathOf.size();
 }
 

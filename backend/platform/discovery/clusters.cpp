@@ -47,12 +47,12 @@ void StreamEngine::assignEpisodeToClusterLocked(const EpisodeRef& ref) {
   const double T = clusterSimThresh();
   const double D = pol.Stream.AttDriftSimThresh;
   const double P = plainAssignThresh();
-  auto byID = [&](int64_t cid) -> taskCluster* {
+  auto byID = [&](int64_t cid) TESSARON_REQUIRES(mu) -> taskCluster* {
     auto it = clusters.find(cid);
     return it == clusters.end() ? nullptr : it->second.get();
   };
-  auto bySig = [&](const std::unordered_map<std::string, int64_t>& index,
-                   const std::string& key) -> taskCluster* {
+  auto bySig = [&](const std::unordered_map<std::string, int64_t>& index, const std::string& key)
+                   TESSARON_REQUIRES(mu) -> taskCluster* {
     auto it = index.find(key);
     return it == index.end() ? nullptr : byID(it->second);
   };

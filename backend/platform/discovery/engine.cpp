@@ -29,6 +29,7 @@ bool HourSet::contains(int64_t hour) const {
 std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view userEmail, bool onboardMode,
                                                       const Policy& pol) {
   std::unique_ptr<StreamEngine> e(new StreamEngine());
+  core::WriterLock lock(e->mu);
   e->userEmail = std::string(userEmail);
   e->userLower = parseEmailAddr(userEmail);
   e->userDomain = emailDomain(e->userLower);

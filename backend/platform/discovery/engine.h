@@ -10,8 +10,8 @@
 // cluster member lists); events that several records hold are shared read-only.
 //
 // Threads: an engine is used by one thread at a time. Operations whose names end in "Locked"
-// expect the caller to hold `mu` for writing, or, as the onboarding run does, to own a private
-// engine from one thread. The engine starts no threads and never reads the machine clock: its
+// expect the caller to hold `mu` for writing, as the onboarding run does over its private
+// engine. The engine starts no threads and never reads the machine clock: its
 // clock is the time of the event it processes. Nothing here fails or reports an error.
 #pragma once
 
@@ -22,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +33,7 @@
 #include "backend/platform/discovery/policy.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/mutex.h"
 
 namespace tessaron::discovery {
 
@@ -304,159 +304,165 @@ class StreamEngine {
   StreamEngine(const StreamEngine&) = delete;
   StreamEngine& operator=(const StreamEngine&) = delete;
 
-  std::shared_mutex mu;
+  // Held for writing by whoever feeds the engine; the fields below it guards. The user and
+  // the policy are set at creation and only read.
+  core::SharedMutex mu;
   std::string userEmail;
   std::string userLower;
   std::string userDomain;
   Policy pol;
   bool onboardMode = false;
-  onlineTFIDF tfidf;
+  onlineTFIDF tfidf TESSARON_GUARDED_BY(mu);
 
-  HourSet allActiveHours;
-  StringMap<HourSet> tmplActiveHours;
-  StringMap<int64_t> tmplGlobalCount;
-  StringMap<int64_t> domainMsgCount;
-  StringMap<int64_t> personMsgCount;
-  int64_t totalEmailCount = 0;
-  core::Time firstEventTS{};
-  core::Time lastEventTS{};
-  core::Time lastPruneTS{};
+  HourSet allActiveHours TESSARON_GUARDED_BY(mu);
+  StringMap<HourSet> tmplActiveHours TESSARON_GUARDED_BY(mu);
+  StringMap<int64_t> tmplGlobalCount TESSARON_GUARDED_BY(mu);
+  StringMap<int64_t> domainMsgCount TESSARON_GUARDED_BY(mu);
+  StringMap<int64_t> personMsgCount TESSARON_GUARDED_BY(mu);
+  int64_t totalEmailCount TESSARON_GUARDED_BY(mu) = 0;
+  core::Time firstEventTS TESSARON_GUARDED_BY(mu){};
+  core::Time lastEventTS TESSARON_GUARDED_BY(mu){};
+  core::Time lastPruneTS TESSARON_GUARDED_BY(mu){};
 
   // Queues: a list with a head index; entries before the head have expired.
-  std::vector<EventRef> shortWin;
-  size_t shortWinHead = 0;
-  std::unordered_map<Fact, std::vector<factStub>, FactHash> factIndex;
-  std::vector<factEvictItem> factEvictQ;
-  size_t factEvictQHead = 0;
-  std::vector<calEntry> recentCals;
-  size_t recentCalsHead = 0;
-  std::vector<EpisodeRef> recentOutEps;
-  size_t recentOutEpHead = 0;
+  std::vector<EventRef> shortWin TESSARON_GUARDED_BY(mu);
+  size_t shortWinHead TESSARON_GUARDED_BY(mu) = 0;
+  std::unordered_map<Fact, std::vector<factStub>, FactHash> factIndex TESSARON_GUARDED_BY(mu);
+  std::vector<factEvictItem> factEvictQ TESSARON_GUARDED_BY(mu);
+  size_t factEvictQHead TESSARON_GUARDED_BY(mu) = 0;
+  std::vector<calEntry> recentCals TESSARON_GUARDED_BY(mu);
+  size_t recentCalsHead TESSARON_GUARDED_BY(mu) = 0;
+  std::vector<EpisodeRef> recentOutEps TESSARON_GUARDED_BY(mu);
+  size_t recentOutEpHead TESSARON_GUARDED_BY(mu) = 0;
 
-  std::vector<pendingOutEntry> pendingOuts;
+  std::vector<pendingOutEntry> pendingOuts TESSARON_GUARDED_BY(mu);
 
-  std::unordered_map<std::string, OrphanRef> pendingOrphans;
-  std::vector<std::string> pendingOrphanOrder;
-  size_t pendingOrphanHead = 0;
-  std::unordered_map<std::string, std::vector<OrphanRef>> pendingOrphanByID;
-  std::unordered_map<std::string, EpisodeRef> activeOrphansByID;
+  std::unordered_map<std::string, OrphanRef> pendingOrphans TESSARON_GUARDED_BY(mu);
+  std::vector<std::string> pendingOrphanOrder TESSARON_GUARDED_BY(mu);
+  size_t pendingOrphanHead TESSARON_GUARDED_BY(mu) = 0;
+  std::unordered_map<std::string, std::vector<OrphanRef>> pendingOrphanByID TESSARON_GUARDED_BY(mu);
+  std::unordered_map<std::string, EpisodeRef> activeOrphansByID TESSARON_GUARDED_BY(mu);
 
-  std::unordered_map<int64_t, std::unique_ptr<taskCluster>> clusters;
-  int64_t nextCID = 0;
-  int64_t nextEpID = 0;
+  std::unordered_map<int64_t, std::unique_ptr<taskCluster>> clusters TESSARON_GUARDED_BY(mu);
+  int64_t nextCID TESSARON_GUARDED_BY(mu) = 0;
+  int64_t nextEpID TESSARON_GUARDED_BY(mu) = 0;
 
-  std::unordered_map<std::string, int64_t> calSeriesToCID;
-  std::unordered_map<std::string, int64_t> calFollowSigToCID;
-  std::unordered_map<std::string, int64_t> bwriteSigToCID;
-  std::unordered_map<std::string, int64_t> gitSigToCID;
-  std::unordered_map<std::string, int64_t> localSigToCID;
-  std::unordered_map<std::string, int64_t> orphanSigToCID;
-  std::unordered_map<std::string, std::vector<int64_t>> deliverableToCIDs;
-  std::unordered_map<std::string, std::set<int64_t>> plainTokToCIDs;
+  std::unordered_map<std::string, int64_t> calSeriesToCID TESSARON_GUARDED_BY(mu);
+  std::unordered_map<std::string, int64_t> calFollowSigToCID TESSARON_GUARDED_BY(mu);
+  std::unordered_map<std::string, int64_t> bwriteSigToCID TESSARON_GUARDED_BY(mu);
+  std::unordered_map<std::string, int64_t> gitSigToCID TESSARON_GUARDED_BY(mu);
+  std::unordered_map<std::string, int64_t> localSigToCID TESSARON_GUARDED_BY(mu);
+  std::unordered_map<std::string, int64_t> orphanSigToCID TESSARON_GUARDED_BY(mu);
+  std::unordered_map<std::string, std::vector<int64_t>> deliverableToCIDs TESSARON_GUARDED_BY(mu);
+  std::unordered_map<std::string, std::set<int64_t>> plainTokToCIDs TESSARON_GUARDED_BY(mu);
 
-  std::unordered_map<std::string, InFlightEpisode> inFlight;
-  StreamStats stats;
+  std::unordered_map<std::string, InFlightEpisode> inFlight TESSARON_GUARDED_BY(mu);
+  StreamStats stats TESSARON_GUARDED_BY(mu);
 
   // The clusters that the weekly prune and re-evaluation visit in onboarding mode. There a
   // cluster's state decides nothing but the pruning of plain-prose clusters and of clusters
   // left without live members, so the passes need not walk every cluster each week.
-  std::unordered_set<int64_t> plainProseCIDs;
-  std::unordered_set<int64_t> emptiedCIDs;
+  std::unordered_set<int64_t> plainProseCIDs TESSARON_GUARDED_BY(mu);
+  std::unordered_set<int64_t> emptiedCIDs TESSARON_GUARDED_BY(mu);
   // The clusters in state "ACTIVE", which in-flight work is opened for; every state change goes
   // through setClusterStateLocked so that an input is not compared with every cluster.
-  std::set<int64_t> activeCIDs;
-  void setClusterStateLocked(taskCluster& c, const TaskState& state);
+  std::set<int64_t> activeCIDs TESSARON_GUARDED_BY(mu);
+  void setClusterStateLocked(taskCluster& c, const TaskState& state) TESSARON_REQUIRES(mu);
 
   // Event intake. Events arrive in non-decreasing time order; each event's own time is the
   // engine's clock. A dropped event only counts.
-  void ingestLocked(const RawEvent& raw);
+  void ingestLocked(const RawEvent& raw) TESSARON_REQUIRES(mu);
   // The same for an event already normalised for this engine's user.
-  void ingestNormalizedLocked(EventRef v);
-  void handleRoleInLocked(core::Time t, const EventRef& v);
-  void handleRoleStepLocked(core::Time t, const EventRef& v);
-  void handleRoleOutLocked(core::Time t, const EventRef& v);
+  void ingestNormalizedLocked(EventRef v) TESSARON_REQUIRES(mu);
+  void handleRoleInLocked(core::Time t, const EventRef& v) TESSARON_REQUIRES(mu);
+  void handleRoleStepLocked(core::Time t, const EventRef& v) TESSARON_REQUIRES(mu);
+  void handleRoleOutLocked(core::Time t, const EventRef& v) TESSARON_REQUIRES(mu);
   // A download or saved file: coalesced into the newest local entry within the window whose
   // ids do not conflict, else pending on its own.
-  void enqueueLocalOutLocked(core::Time t, const EventRef& v);
+  void enqueueLocalOutLocked(core::Time t, const EventRef& v) TESSARON_REQUIRES(mu);
   // A message, push or write: merged into an earlier output of its thread or id, or pending as
   // a new episode that takes in the local outputs before it.
-  void handlePrimaryOutLocked(core::Time t, const EventRef& v);
-  void absorbLocalIntoEpisodeLocked(internalEpisode& n, const internalEpisode& l);
-  void appendShortWindowLocked(const EventRef& v);
+  void handlePrimaryOutLocked(core::Time t, const EventRef& v) TESSARON_REQUIRES(mu);
+  void absorbLocalIntoEpisodeLocked(internalEpisode& n, const internalEpisode& l)
+      TESSARON_REQUIRES(mu);
+  void appendShortWindowLocked(const EventRef& v) TESSARON_REQUIRES(mu);
 
   // Episodes.
   // A new episode anchored on the output a at time t, with its fact-linked input and steps and
   // the steps just before it; cal and link name a followed-up meeting, or are empty.
   EpisodeRef buildEpisodeLocked(core::Time t, const EventRef& a, const EventRef& cal,
-                                const CalendarLinkKind& link);
+                                const CalendarLinkKind& link) TESSARON_REQUIRES(mu);
   // The same without the features, for a primary output: it takes in local outputs or is
   // merged away before its features can be read, and they are computed once it is pending.
   EpisodeRef linkEpisodeLocked(core::Time t, const EventRef& a, const EventRef& cal,
-                               const CalendarLinkKind& link);
+                               const CalendarLinkKind& link) TESSARON_REQUIRES(mu);
   // Vectors, token count, counterparty, anchor kind and signature, from the episode as it is.
-  void finalizeEpisodeFeaturesLocked(internalEpisode& e);
-  void rebuildEpisodeVectorsLocked(internalEpisode& e);
-  std::string episodeCounterpartyLocked(const internalEpisode& e) const;
+  void finalizeEpisodeFeaturesLocked(internalEpisode& e) TESSARON_REQUIRES(mu);
+  void rebuildEpisodeVectorsLocked(internalEpisode& e) TESSARON_REQUIRES(mu);
+  std::string episodeCounterpartyLocked(const internalEpisode& e) const TESSARON_REQUIRES(mu);
   // The user's own domain, a free-mail domain, or one on more than the hub share of messages.
-  bool isHubDomainLocked(std::string_view domain) const;
+  bool isHubDomainLocked(std::string_view domain) const TESSARON_REQUIRES(mu);
   // Emits the pending outputs whose window has passed, or all of them when forced.
-  void flushPendingOutsLocked(core::Time t, bool force);
+  void flushPendingOutsLocked(core::Time t, bool force) TESSARON_REQUIRES(mu);
   // Whether one of the episode's ids ties it to an orphan input that has steps.
-  bool belongsToOrphanLocked(const internalEpisode& e) const;
-  void emitFinalizedEpisodeLocked(const EpisodeRef& e);
+  bool belongsToOrphanLocked(const internalEpisode& e) const TESSARON_REQUIRES(mu);
+  void emitFinalizedEpisodeLocked(const EpisodeRef& e) TESSARON_REQUIRES(mu);
 
   // Calendar events and orphan inputs.
   // Remembers the meeting for follow-ups and turns the newest output sent to its attendees in
   // the hours before it into its preparation.
-  void handleRoleCalendarLocked(core::Time t, const EventRef& k);
+  void handleRoleCalendarLocked(core::Time t, const EventRef& k) TESSARON_REQUIRES(mu);
   void makePrepEpisodeLocked(const EpisodeRef& o, const calEntry& k, const std::string& series,
-                             const std::string& rrule);
+                             const std::string& rrule) TESSARON_REQUIRES(mu);
   // The orphan window, in both modes.
   std::chrono::nanoseconds orphanFlushDuration() const;
-  void openPendingOrphanLocked(const EventRef& v);
-  void attachReactiveStepToOrphanLocked(core::Time t, const EventRef& r);
-  void cancelOrRetractOrphansLocked(const std::set<std::string>& ids);
+  void openPendingOrphanLocked(const EventRef& v) TESSARON_REQUIRES(mu);
+  void attachReactiveStepToOrphanLocked(core::Time t, const EventRef& r) TESSARON_REQUIRES(mu);
+  void cancelOrRetractOrphansLocked(const std::set<std::string>& ids) TESSARON_REQUIRES(mu);
   // Turns the pending inputs older than the orphan window (all when forced) that collected
   // steps and met no output into orphan-input episodes.
-  void flushPendingOrphansLocked(core::Time t, bool force);
+  void flushPendingOrphansLocked(core::Time t, bool force) TESSARON_REQUIRES(mu);
 
   // Task clusters.
   // Puts a finished episode into the cluster of its kind and signature or its most similar
   // one, or into a new cluster; a plain message too short to compare stays out.
-  void assignEpisodeToClusterLocked(const EpisodeRef& e);
+  void assignEpisodeToClusterLocked(const EpisodeRef& e) TESSARON_REQUIRES(mu);
   // Takes an episode's counts and similarities back out of its cluster; it stays listed.
-  void retractEpisodeLocked(const EpisodeRef& e);
+  void retractEpisodeLocked(const EpisodeRef& e) TESSARON_REQUIRES(mu);
 
   // Working sets, pruning and cluster deletion.
-  void evictShortWindowLocked(core::Time now);
-  void evictFactIndexLocked(core::Time now);
-  void evictRecentCalsLocked(core::Time now);
-  void evictRecentOutEpsLocked(core::Time now);
-  void registerFactIndexLocked(const EventRef& v);
+  void evictShortWindowLocked(core::Time now) TESSARON_REQUIRES(mu);
+  void evictFactIndexLocked(core::Time now) TESSARON_REQUIRES(mu);
+  void evictRecentCalsLocked(core::Time now) TESSARON_REQUIRES(mu);
+  void evictRecentOutEpsLocked(core::Time now) TESSARON_REQUIRES(mu);
+  void registerFactIndexLocked(const EventRef& v) TESSARON_REQUIRES(mu);
   // Drops stale candidate clusters, forgotten orphan episodes and overdue in-flight work.
-  void pruneStaleStateLocked(core::Time now);
+  void pruneStaleStateLocked(core::Time now) TESSARON_REQUIRES(mu);
   // Removes the cluster and every index entry that still points to it.
-  void deleteClusterLocked(int64_t cid);
+  void deleteClusterLocked(int64_t cid) TESSARON_REQUIRES(mu);
 
   // Discovered tasks.
   // The task of a cluster with live episodes; nullopt when it has none. Changes nothing.
-  std::optional<DiscoveredTask> buildDiscoveredTaskLocked(const taskCluster& c, bool onboard) const;
+  std::optional<DiscoveredTask> buildDiscoveredTaskLocked(const taskCluster& c, bool onboard) const
+      TESSARON_REQUIRES(mu);
   // Copies of the newest 256 episodes with only their characteristic steps.
   std::vector<Episode> filterEpisodesStepsLocked(const taskCluster& c,
                                                  const std::vector<EpisodeRef>& episodes,
-                                                 bool onboard) const;
+                                                 bool onboard) const TESSARON_REQUIRES(mu);
 
   // Shared statistics.
   // Distinct active hours, raised to 6 per day of the observed span, and at least 12.
-  double effectiveTotalHoursLocked() const;
+  double effectiveTotalHoursLocked() const TESSARON_REQUIRES(mu);
   // A step template active in more than the ambient share of all active hours; never before 24
   // distinct active hours have been seen.
-  bool isAmbientStepLocked(std::string_view tmpl) const;
+  bool isAmbientStepLocked(std::string_view tmpl) const TESSARON_REQUIRES(mu);
   // Whether a fact may link events: hub organisations and people, the user and free-mail
   // domains never do.
-  bool isLinkableFactLocked(std::string_view type, std::string_view value) const;
+  bool isLinkableFactLocked(std::string_view type, std::string_view value) const
+      TESSARON_REQUIRES(mu);
   // The episode's step templates that are neither inputs, calendar entries nor ambient, sorted.
-  std::vector<std::string> specificStepsForEpisodeLocked(const internalEpisode& e) const;
+  std::vector<std::string> specificStepsForEpisodeLocked(const internalEpisode& e) const
+      TESSARON_REQUIRES(mu);
   // The least similarity to join a cluster, by mode.
   double clusterSimThresh() const;
   // The least text affinity of a plain-prose match.
@@ -468,26 +474,28 @@ class StreamEngine {
   // The step templates that occur in the cluster's live episodes clearly more often than in the
   // user's activity at large; onboard selects the onboarding knobs instead of the stream knobs.
   promotedSteps computePromotedStepsLocked(const taskCluster& c,
-                                           const std::vector<EpisodeRef>& live, bool onboard) const;
+                                           const std::vector<EpisodeRef>& live, bool onboard) const
+      TESSARON_REQUIRES(mu);
   // The median delay from input (or the end of a followed-up meeting) to output, at least
   // 30 minutes; 24 hours when nothing can be measured.
-  std::chrono::nanoseconds expectedSLALocked(const taskCluster& c) const;
+  std::chrono::nanoseconds expectedSLALocked(const taskCluster& c) const TESSARON_REQUIRES(mu);
   // Opens an in-flight item when an input looks like the start of an established task. The
   // in-flight operations serve streaming mode; the event handlers call them only there.
-  void tryOpenInFlightFromInLocked(core::Time t, const NormalizedEvent& v);
+  void tryOpenInFlightFromInLocked(core::Time t, const NormalizedEvent& v) TESSARON_REQUIRES(mu);
   // Opens an in-flight item for the follow-up task of a calendar event's audience; t is the
   // event's end.
-  void tryOpenInFlightFromCalendarLocked(core::Time t, const NormalizedEvent& v);
+  void tryOpenInFlightFromCalendarLocked(core::Time t, const NormalizedEvent& v)
+      TESSARON_REQUIRES(mu);
   // Closes at most one open item that the episode, just joined to c, completes.
-  void tryCloseInFlightLocked(const taskCluster& c, const internalEpisode& e);
+  void tryCloseInFlightLocked(const taskCluster& c, const internalEpisode& e) TESSARON_REQUIRES(mu);
 
   // Life states.
   // The step templates in at least 35% of the members of an established regular cluster.
-  std::set<std::string> commonStepSetLocked() const;
+  std::set<std::string> commonStepSetLocked() const TESSARON_REQUIRES(mu);
   // Decides the cluster's state afresh as of now; common may be null, and is then built.
   void evaluateClusterStateLocked(taskCluster& c, core::Time now,
-                                  const std::set<std::string>* common);
-  void reevaluateAllClustersLocked(core::Time now);
+                                  const std::set<std::string>* common) TESSARON_REQUIRES(mu);
+  void reevaluateAllClustersLocked(core::Time now) TESSARON_REQUIRES(mu);
 
  private:
   friend std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view, bool,

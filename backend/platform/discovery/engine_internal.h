@@ -49,7 +49,8 @@ std::optional<double> DeliverableCandidateScore(double s, double a, int64_t shar
 // Judges, scores and ranks the clusters of a replayed onboarding engine against the reference
 // instant (the last event's time); sets the state of every cluster it builds a task of to
 // "ACTIVE".
-std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref);
+std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref)
+    TESSARON_REQUIRES(en.mu);
 
 // Whether the largest weight exceeds 0.85 while the second (0 when there is none) is below 0.22.
 bool DominatedByOneTerm(const SparseVector& v);

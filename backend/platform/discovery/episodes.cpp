@@ -282,7 +282,7 @@ bool StreamEngine::isHubDomainLocked(std::string_view domain) const {
 
 std::string StreamEngine::episodeCounterpartyLocked(const internalEpisode& e) const {
   // A person at a company stands for the company, unless the company is everyone's hub.
-  auto of = [&](const std::string& person) {
+  auto of = [&](const std::string& person) TESSARON_REQUIRES(mu) {
     std::string domain = emailDomain(person);
     return !domain.empty() && !isHubDomainLocked(domain) ? domain : person;
   };

@@ -165,7 +165,7 @@ void StreamEngine::deleteClusterLocked(int64_t cid) {
       if (list->second.empty()) deliverableToCIDs.erase(list);
     }
   } else if (kind == "plain_prose") {
-    auto unindex = [&](const std::string& token) {
+    auto unindex = [&](const std::string& token) TESSARON_REQUIRES(mu) {
       auto set = plainTokToCIDs.find(token);
       if (set == plainTokToCIDs.end()) return;
       set->second.erase(cid);

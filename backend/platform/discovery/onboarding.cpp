@@ -169,6 +169,7 @@ std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
 
   std::unique_ptr<StreamEngine> engine = newStreamEngineInternal(userEmail, true, policy);
   StreamEngine& en = *engine;
+  core::WriterLock lock(en.mu);
 
   // In onboarding mode the engine leaves the text model alone: it is filled here for the whole
   // run first, so the first episodes are weighed against the same vocabulary as the last. Each

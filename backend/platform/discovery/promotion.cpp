@@ -238,12 +238,13 @@ void StreamEngine::tryOpenInFlightFromCalendarLocked(core::Time t, const Normali
 void StreamEngine::tryCloseInFlightLocked(const taskCluster& c, const internalEpisode& e) {
   if (inFlight.empty()) return;
   const std::string task = core::Format("task_%d", c.cid);
-  auto close = [&](std::unordered_map<std::string, InFlightEpisode>::iterator it) {
-    it->second.Closed = true;
-    it->second.ClosedAt = e.ts;
-    inFlight.erase(it);
-    ++stats.InFlightClosed;
-  };
+  auto close = [&](std::unordered_map<std::string, InFlightEpisode>::iterator it)
+                   TESSARON_REQUIRES(mu) {
+                     it->second.Closed = true;
+                     it->second.ClosedAt = e.ts;
+                     inFlight.erase(it);
+                     ++stats.InFlightClosed;
+                   };
 
   for (const EventRef& ev : {e.ep.Input, e.ep.Calendar}) {
     if (!ev || ev->Raw.ID.empty()) continue;

@@ -327,9 +327,11 @@ class LocalData {
 
   core::Result<FolderWatchRef> ensureFolderWatch();
   void syncFolderWatcher(const core::Context& ctx, const std::shared_ptr<localfs::Service>& svc);
-  void hydrateLocked(const core::Context& ctx, const std::string& tenant,
-                     const std::string& subject, const std::string& key, uint64_t generation,
-                     bool checkGeneration, bool emit, uint64_t teardownsAtStart);
+  // Under the service's operation lock, which the caller shows it holds; takes mu_ itself.
+  void hydrateUnder(const OperationLock& held, const core::Context& ctx, const std::string& tenant,
+                    const std::string& subject, const std::string& key, uint64_t generation,
+                    bool checkGeneration, bool emit, uint64_t teardownsAtStart)
+      TESSARON_EXCLUDES(mu_);
   bool identityStillValid(uint64_t generation, bool checkGeneration);
   bool reviveUnavailableRoots();
   localfs::InventorySnapshot inventoryOf(const localfs::Service& service);

@@ -214,8 +214,8 @@ core::Result<localfs::InventorySnapshot> LocalData::Inventory() {
   const core::Context& parent = host_.lifetime;
   auto op = LockOperation();
   if (auto scope = PolicyScope(parent)) {
-    hydrateLocked(parent, scope->tenant, scope->subject, scope->PolicyKey(), 0, false, false,
-                  TeardownCount());
+    hydrateUnder(*op, parent, scope->tenant, scope->subject, scope->PolicyKey(), 0, false, false,
+                 TeardownCount());
   }
   std::shared_ptr<localfs::Service> svc = Service();
   std::vector<std::string> roots = svc->AuthorizedRoots();
@@ -247,8 +247,8 @@ core::Result<localfs::InventorySnapshot> LocalData::Mutate(const DataMutationReq
   auto op = LockOperation();
   std::optional<identity::Identity> scope = PolicyScope(parent);
   if (scope) {
-    hydrateLocked(parent, scope->tenant, scope->subject, scope->PolicyKey(), 0, false, false,
-                  TeardownCount());
+    hydrateUnder(*op, parent, scope->tenant, scope->subject, scope->PolicyKey(), 0, false, false,
+                 TeardownCount());
   }
   std::shared_ptr<localfs::Service> svc = Service();
   const std::vector<std::string> paths = collectMutationPaths(request.Path, request.Paths);

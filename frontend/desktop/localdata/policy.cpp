@@ -92,13 +92,14 @@ void LocalData::Hydrate(const std::string& tenantIn, const std::string& subjectI
     return;
   }
   auto op = LockOperation();
-  hydrateLocked(host_.lifetime, tenant, subject, key, generation, checkGeneration, true, teardowns);
+  hydrateUnder(*op, host_.lifetime, tenant, subject, key, generation, checkGeneration, true,
+               teardowns);
 }
 
-void LocalData::hydrateLocked(const core::Context& ctx, const std::string& tenant,
-                              const std::string& subject, const std::string& key,
-                              uint64_t generation, bool checkGeneration, bool emit,
-                              uint64_t teardownsAtStart) {
+void LocalData::hydrateUnder(const OperationLock& /*held*/, const core::Context& ctx,
+                             const std::string& tenant, const std::string& subject,
+                             const std::string& key, uint64_t generation, bool checkGeneration,
+                             bool emit, uint64_t teardownsAtStart) {
   // A teardown since the start counts as an identity change: it is never undone, and a newer
   // hydration (after the teardown) is never overwritten by this older one.
   auto current = [&] {

@@ -189,9 +189,9 @@ WatchSyncResult FolderWatcher::Impl::sync(const core::Context& ctx,
                                           const std::vector<std::string>& roots,
                                           const std::vector<std::string>& pausedPaths,
                                           const std::vector<std::string>& excludedPaths) {
-  std::lock_guard<std::mutex> serial(syncMu);
+  core::MutexLock serial(syncMu);
   {
-    std::shared_lock<std::shared_mutex> lock(mu);
+    core::ReaderLock lock(mu);
     if (closed) return {false, ErrWatcherClosed};
   }
   auto next = std::make_shared<policy>();
@@ -207,7 +207,7 @@ WatchSyncResult FolderWatcher::Impl::sync(const core::Context& ctx,
   next->pausedSet = buildNormalizedSet(pausedPaths);
   next->excludedSet = buildNormalizedSet(excludedPaths);
   {
-    std::unique_lock<std::shared_mutex> lock(mu);
+    core::WriterLock lock(mu);
     if (closed) return {false, ErrWatcherClosed};
     current = next;
   }
@@ -219,7 +219,7 @@ WatchSyncResult FolderWatcher::Impl::sync(const core::Context& ctx,
 
   std::vector<std::pair<std::string, std::string>> stale;
   {
-    std::shared_lock<std::shared_mutex> lock(mu);
+    core::ReaderLock lock(mu);
     if (closed) return {capHit, ErrWatcherClosed};
     for (const auto& [key, path] : watched) {
       if (want.keys.count(key) == 0) stale.emplace_back(key, path);
@@ -227,7 +227,7 @@ WatchSyncResult FolderWatcher::Impl::sync(const core::Context& ctx,
   }
   for (const auto& [key, path] : stale) {
     (void)watchRemoveFn(path);  // forgotten whether or not the notifier still knew it
-    std::unique_lock<std::shared_mutex> lock(mu);
+    core::WriterLock lock(mu);
     watched.erase(key);
   }
 
@@ -235,7 +235,7 @@ WatchSyncResult FolderWatcher::Impl::sync(const core::Context& ctx,
   for (const auto& dir : want.dirs) {
     std::string key = normalizePolicyKey(dir);
     {
-      std::shared_lock<std::shared_mutex> lock(mu);
+      core::ReaderLock lock(mu);
       if (closed) return {capHit, ErrWatcherClosed};
       if (watched.count(key) > 0) continue;
     }
@@ -250,14 +250,14 @@ WatchSyncResult FolderWatcher::Impl::sync(const core::Context& ctx,
       if (!first) first = err;
       continue;
     }
-    std::unique_lock<std::shared_mutex> lock(mu);
+    core::WriterLock lock(mu);
     if (!closed) watched[key] = dir;
   }
   return {capHit, first};
 }
 
 int FolderWatcher::Impl::watchedDirCount() const {
-  std::shared_lock<std::shared_mutex> lock(mu);
+  core::ReaderLock lock(mu);
   return static_cast<int>(watched.size());
 }
 
@@ -277,7 +277,7 @@ void FolderWatcher::Impl::handleNotifierEvent(const fswatch::Event& ev) {
   if (ev.Has(fswatch::kOverflow)) {
     // Events were lost, so any folder may have changed: a batch with the folder-change flag
     // makes the owner rescan and sync.
-    std::unique_lock<std::shared_mutex> lock(mu);
+    core::WriterLock lock(mu);
     if (closed) return;
     pendingDirChange = true;
     restartTimerLocked();
@@ -312,7 +312,7 @@ void FolderWatcher::Impl::handleFSEvent(std::string_view rawPath, uint32_t ops) 
 
   std::shared_ptr<const policy> pol;
   {
-    std::shared_lock<std::shared_mutex> lock(mu);
+    core::ReaderLock lock(mu);
     if (closed) return;
     pol = current;
   }
@@ -323,7 +323,7 @@ void FolderWatcher::Impl::handleFSEvent(std::string_view rawPath, uint32_t ops) 
     return;
   }
 
-  std::unique_lock<std::shared_mutex> lock(mu);
+  core::WriterLock lock(mu);
   if (closed) return;
   if (ops & (fswatch::kRemove | fswatch::kRename)) {
     // The notifier's watch of a folder ends when the folder goes or moves; forgetting it here
@@ -348,30 +348,29 @@ void FolderWatcher::Impl::flushBatch(uint64_t generation) {
   std::set<std::string> taken;
   bool dirChanged;
   {
-    std::unique_lock<std::shared_mutex> lock(mu);
+    core::WriterLock lock(mu);
     if (closed || generation != timerGen) return;
     if (pendingPaths.empty() && !pendingDirChange) return;
     taken.swap(pendingPaths);
     dirChanged = pendingDirChange;
     pendingDirChange = false;
     timer = 0;
-    std::lock_guard<std::mutex> wg(wgMu);
+    core::MutexLock wg(wgMu);
     ++deliveries;
   }
   struct Done {
     Impl* impl;
     ~Done() {
-      std::lock_guard<std::mutex> wg(impl->wgMu);
+      core::MutexLock wg(impl->wgMu);
       --impl->deliveries;
-      impl->wgCv.notify_all();
+      impl->wgCv.NotifyAll();
     }
   } done{this};
 
-  std::lock_guard<std::mutex> serial(batchMu);
   if (ctx.Done()) return;
   std::shared_ptr<const policy> pol;
   {
-    std::shared_lock<std::shared_mutex> lock(mu);
+    core::ReaderLock lock(mu);
     if (closed) return;
     pol = current;
   }
@@ -388,7 +387,7 @@ void FolderWatcher::Impl::flushBatch(uint64_t generation) {
 
 core::Error FolderWatcher::Impl::close() {
   {
-    std::unique_lock<std::shared_mutex> lock(mu);
+    core::WriterLock lock(mu);
     if (closed) return core::Error();
     closed = true;
     ++timerGen;
@@ -402,8 +401,11 @@ core::Error FolderWatcher::Impl::close() {
   core::Error err = fsw->Close();
   eventTask.Stop();
   {
-    std::unique_lock<std::mutex> wg(wgMu);
-    if (!wgCv.wait_for(wg, kDeliveryWaitBound, [&] { return deliveries == 0; })) {
+    const auto until = std::chrono::steady_clock::now() + kDeliveryWaitBound;
+    core::MutexLock wg(wgMu);
+    while (deliveries > 0 && wgCv.WaitUntil(wgMu, until)) {
+    }
+    if (deliveries > 0) {
       core::Logf("localfs: folder watcher: a batch delivery did not end within %v s",
                  static_cast<int64_t>(kDeliveryWaitBound.count()));
     }

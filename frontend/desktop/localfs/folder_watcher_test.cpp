@@ -285,7 +285,7 @@ TEST_F(FolderWatcherTest, AtMost512FoldersBreadthFirst) {
   EXPECT_FALSE(r.Err);
   EXPECT_TRUE(r.CapHit);
   EXPECT_EQ(w_->WatchedDirCount(), 512);
-  std::shared_lock<std::shared_mutex> lock(impl().mu);
+  core::ReaderLock lock(impl().mu);
   EXPECT_EQ(impl().watched.count(P("d510")), 1u);
   EXPECT_EQ(impl().watched.count(P("d000/z")), 0u);
 }
@@ -299,7 +299,7 @@ TEST_F(FolderWatcherTest, TwelveLevelsBelowARootAreWatched) {
   Start();
   ASSERT_FALSE(Sync({root_}).Err);
   EXPECT_EQ(w_->WatchedDirCount(), 13);  // the root and levels 1 to 12
-  std::shared_lock<std::shared_mutex> lock(impl().mu);
+  core::ReaderLock lock(impl().mu);
   EXPECT_EQ(impl().watched.count(fs::path(deep).parent_path().string()), 1u);
   EXPECT_EQ(impl().watched.count(deep), 0u);
 }
@@ -337,7 +337,7 @@ TEST_F(FolderWatcherTest, AddFailures) {
   };
   for (const char* d : {"a", "d", "f"}) ASSERT_FALSE(in.watchRemoveFn(P(d)));
   {
-    std::unique_lock<std::shared_mutex> lock(in.mu);
+    core::WriterLock lock(in.mu);
     in.watched.clear();
   }
   r = Sync({root_});

@@ -36,7 +36,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +44,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 
 namespace tessaron::localfs {
@@ -378,15 +378,18 @@ class Service {
   using PathSet = std::set<std::string>;
 
   core::Time now() const;
-  // "excluded", "paused" or "watching"; mu_ held (shared or exclusive).
-  std::string statusForPathLocked(std::string_view path) const;
-  core::Error addPaths(const std::vector<std::string>& paths, PathSet Service::*set);
-  core::Error removePaths(const std::vector<std::string>& paths, PathSet Service::*set);
-  // Keeps the scanned folders and files that lie within roots_; mu_ held exclusively.
-  void narrowScannedStateLocked();
+  // "excluded", "paused" or "watching".
+  std::string statusForPathLocked(std::string_view path) const TESSARON_REQUIRES_SHARED(mu_);
+  // The set is one of pausedPaths_ and excludedPaths_ (so guarded by mu_).
+  core::Error addPaths(const std::vector<std::string>& paths, PathSet Service::*set)
+      TESSARON_EXCLUDES(mu_);
+  core::Error removePaths(const std::vector<std::string>& paths, PathSet Service::*set)
+      TESSARON_EXCLUDES(mu_);
+  // Keeps the scanned folders and files that lie within roots_.
+  void narrowScannedStateLocked() TESSARON_REQUIRES(mu_);
   // With no roots left: drops the scanned state, the counts, both sets and the cap flag (not
-  // lastCheckedAt_); mu_ held exclusively.
-  void dropScannedStateLocked();
+  // lastCheckedAt_).
+  void dropScannedStateLocked() TESSARON_REQUIRES(mu_);
 
   // One grant or disconnection of a root, kept while a scan that started before it runs.
   struct rootChange {
@@ -394,28 +397,30 @@ class Service {
     bool granted = false;
     std::string root;
   };
-  // The roots' changes are numbered so a scan's commit can replay those made after its start;
-  // mu_ held exclusively.
-  void recordRootChangeLocked(bool granted, const std::string& root);
-  void recordRootListChangeLocked(const std::vector<std::string>& before, bool withDisconnects);
-  void trimRootChangesLocked();
+  // The roots' changes are numbered so a scan's commit can replay those made after its start.
+  void recordRootChangeLocked(bool granted, const std::string& root) TESSARON_REQUIRES(mu_);
+  void recordRootListChangeLocked(const std::vector<std::string>& before, bool withDisconnects)
+      TESSARON_REQUIRES(mu_);
+  void trimRootChangesLocked() TESSARON_REQUIRES(mu_);
 
-  mutable std::shared_mutex mu_;
-  std::vector<std::string> roots_;
-  PathSet pausedPaths_;
-  PathSet excludedPaths_;
+  mutable core::SharedMutex mu_;
+  std::vector<std::string> roots_ TESSARON_GUARDED_BY(mu_);
+  PathSet pausedPaths_ TESSARON_GUARDED_BY(mu_);
+  PathSet excludedPaths_ TESSARON_GUARDED_BY(mu_);
   // Replaced as a whole, never changed in place, so a reader may keep a list after unlocking.
-  std::shared_ptr<const std::vector<DirEntry>> dirs_;
-  std::shared_ptr<const std::vector<indexedEntry>> entries_;
-  int64_t tempSkipped_ = 0;
-  int64_t cloudPlaceholdersSkipped_ = 0;
-  int64_t deniedSkipped_ = 0;
-  bool watchedDirCapHit_ = false;
-  core::Time lastCheckedAt_{};
-  uint64_t rootSeq_ = 0;                  // number of the last root change
-  std::vector<rootChange> rootChanges_;   // newer than the oldest running scan's start
-  std::multiset<uint64_t> runningScans_;  // the rootSeq_ at each running scan's start
-  const NowFunc nowFn_;                   // set at creation, read without the lock
+  std::shared_ptr<const std::vector<DirEntry>> dirs_ TESSARON_GUARDED_BY(mu_);
+  std::shared_ptr<const std::vector<indexedEntry>> entries_ TESSARON_GUARDED_BY(mu_);
+  int64_t tempSkipped_ TESSARON_GUARDED_BY(mu_) = 0;
+  int64_t cloudPlaceholdersSkipped_ TESSARON_GUARDED_BY(mu_) = 0;
+  int64_t deniedSkipped_ TESSARON_GUARDED_BY(mu_) = 0;
+  bool watchedDirCapHit_ TESSARON_GUARDED_BY(mu_) = false;
+  core::Time lastCheckedAt_ TESSARON_GUARDED_BY(mu_){};
+  uint64_t rootSeq_ TESSARON_GUARDED_BY(mu_) = 0;  // number of the last root change
+  // Newer than the oldest running scan's start.
+  std::vector<rootChange> rootChanges_ TESSARON_GUARDED_BY(mu_);
+  // The rootSeq_ at each running scan's start.
+  std::multiset<uint64_t> runningScans_ TESSARON_GUARDED_BY(mu_);
+  const NowFunc nowFn_;  // set at creation, read without the lock
 };
 
 // ---- The policy file -----------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <numeric>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -258,7 +257,7 @@ std::vector<FileEntry> Service::SearchCatalogue(std::string_view query, int64_t 
   std::shared_ptr<const std::vector<indexedEntry>> catalogue;
   std::set<std::string> excludedCopy;
   {
-    std::shared_lock lock(mu_);
+    core::ReaderLock lock(mu_);
     catalogue = entries_;
     if (!excludedPaths_.empty()) excludedCopy = excludedPaths_;
   }
@@ -343,7 +342,7 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
 
   std::set<std::string> excludedCopy;
   {
-    std::shared_lock lock(mu_);
+    core::ReaderLock lock(mu_);
     if (!excludedPaths_.empty()) excludedCopy = excludedPaths_;
   }
   // The walk's paths hold no link, so the excluded test is decided on the text.

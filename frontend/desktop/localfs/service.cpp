@@ -1,7 +1,5 @@
 // Service: the granted roots, the folder policy and the last committed scan.
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +60,7 @@ core::Result<std::string> Service::PickFolder(const core::Context& ctx,
 core::Result<std::string> Service::AddRoot(std::string_view path) {
   auto canonical = CanonicalRoot(path);
   if (!canonical.ok()) return canonical;
-  std::unique_lock lock(mu_);
+  core::WriterLock lock(mu_);
   for (const auto& root : roots_) {
     if (sameNormalizedPath(root, *canonical)) return root;
   }
@@ -86,7 +84,7 @@ core::Error Service::DisconnectRoot(std::string_view path) {
     // The folder may have been deleted or moved away; its existing prefix still names it.
     target = evalSymlinksExistingPrefix(trimmed);
   }
-  std::unique_lock lock(mu_);
+  core::WriterLock lock(mu_);
   std::vector<std::string> kept;
   for (const auto& root : roots_) {
     if (!sameNormalizedPath(root, target)) kept.push_back(root);
@@ -107,7 +105,7 @@ core::Error Service::DisconnectRoot(std::string_view path) {
 }
 
 std::vector<std::string> Service::AuthorizedRoots() const {
-  std::shared_lock lock(mu_);
+  core::ReaderLock lock(mu_);
   return roots_;
 }
 
@@ -125,7 +123,7 @@ core::Error Service::addPaths(const std::vector<std::string>& paths, PathSet Ser
     if (!v.ok()) return v.error();
     validated.push_back(std::move(*v));
   }
-  std::unique_lock lock(mu_);
+  core::WriterLock lock(mu_);
   // A root may have been disconnected since the copy was taken.
   for (const auto& v : validated) {
     if (!WithinAny(roots_, v)) return core::Errorf("%w: %q", ErrOutsideRoots, v);
@@ -136,7 +134,7 @@ core::Error Service::addPaths(const std::vector<std::string>& paths, PathSet Ser
 
 core::Error Service::removePaths(const std::vector<std::string>& paths, PathSet Service::*set) {
   if (paths.empty()) return core::Error();
-  std::unique_lock lock(mu_);
+  core::WriterLock lock(mu_);
   std::vector<std::string> keys;
   keys.reserve(paths.size());
   for (const auto& p : paths) {
@@ -162,17 +160,17 @@ core::Error Service::IncludePaths(const std::vector<std::string>& paths) {
 }
 
 bool Service::IsExcluded(std::string_view path) const {
-  std::shared_lock lock(mu_);
+  core::ReaderLock lock(mu_);
   return isPathInSetMap(path, excludedPaths_);
 }
 
 bool Service::IsPaused(std::string_view path) const {
-  std::shared_lock lock(mu_);
+  core::ReaderLock lock(mu_);
   return !isPathInSetMap(path, excludedPaths_) && isPathInSetMap(path, pausedPaths_);
 }
 
 bool Service::IsExcludedOrPaused(std::string_view path) const {
-  std::shared_lock lock(mu_);
+  core::ReaderLock lock(mu_);
   return isPathInSetMap(path, excludedPaths_) || isPathInSetMap(path, pausedPaths_);
 }
 
@@ -200,7 +198,7 @@ core::Error Service::ReplacePrefs(const std::vector<std::string>& roots,
   if (core::Error err = validateAll(paused, &newPaused); err) return err;
   if (core::Error err = validateAll(excluded, &newExcluded); err) return err;
 
-  std::unique_lock lock(mu_);
+  core::WriterLock lock(mu_);
   std::vector<std::string> before = std::move(roots_);
   roots_ = std::move(newRoots);
   recordRootListChangeLocked(before, true);
@@ -215,7 +213,7 @@ core::Error Service::ReplacePrefs(const std::vector<std::string>& roots,
 }
 
 ExportedPrefs Service::ExportPrefs() const {
-  std::shared_lock lock(mu_);
+  core::ReaderLock lock(mu_);
   ExportedPrefs out;
   out.Roots = roots_;
   std::sort(out.Roots.begin(), out.Roots.end());
@@ -231,7 +229,7 @@ std::string Service::statusForPathLocked(std::string_view path) const {
 }
 
 InventorySnapshot Service::InventorySnapshot() const {
-  std::shared_lock lock(mu_);
+  core::ReaderLock lock(mu_);
   // Folder and file paths of a scan hold no link, so their status is decided on the text alone:
   // resolving links for every entry would cost a walk of the disk per file.
   const pathKeyMatcher excluded(excludedPaths_), paused(pausedPaths_);
@@ -279,17 +277,17 @@ InventorySnapshot Service::InventorySnapshot() const {
 }
 
 void Service::SetWatchedDirCapHit(bool hit) {
-  std::unique_lock lock(mu_);
+  core::WriterLock lock(mu_);
   watchedDirCapHit_ = hit;
 }
 
 core::Time Service::LastCheckedAt() const {
-  std::shared_lock lock(mu_);
+  core::ReaderLock lock(mu_);
   return lastCheckedAt_;
 }
 
 void Service::Clear() {
-  std::unique_lock lock(mu_);
+  core::WriterLock lock(mu_);
   for (const auto& root : roots_) recordRootChangeLocked(false, root);
   roots_.clear();
   pausedPaths_ = PathSet();
@@ -351,13 +349,13 @@ void Service::trimRootChangesLocked() {
 }
 
 uint64_t serviceInternals::beginScan(Service& svc) {
-  std::unique_lock lock(svc.mu_);
+  core::WriterLock lock(svc.mu_);
   svc.runningScans_.insert(svc.rootSeq_);
   return svc.rootSeq_;
 }
 
 void serviceInternals::endScan(Service& svc, uint64_t startSeq) {
-  std::unique_lock lock(svc.mu_);
+  core::WriterLock lock(svc.mu_);
   if (auto it = svc.runningScans_.find(startSeq); it != svc.runningScans_.end()) {
     svc.runningScans_.erase(it);
   }
@@ -365,17 +363,17 @@ void serviceInternals::endScan(Service& svc, uint64_t startSeq) {
 }
 
 std::set<std::string> serviceInternals::excludedPaths(const Service& svc) {
-  std::shared_lock lock(svc.mu_);
+  core::ReaderLock lock(svc.mu_);
   return svc.excludedPaths_;
 }
 
 std::shared_ptr<const std::vector<indexedEntry>> serviceInternals::catalogue(const Service& svc) {
-  std::shared_lock lock(svc.mu_);
+  core::ReaderLock lock(svc.mu_);
   return svc.entries_;
 }
 
 size_t serviceInternals::rootChangesKept(const Service& svc) {
-  std::shared_lock lock(svc.mu_);
+  core::ReaderLock lock(svc.mu_);
   return svc.rootChanges_.size();
 }
 
@@ -383,7 +381,7 @@ void serviceInternals::commitScan(Service& svc, scanCommit commit) {
   std::shared_ptr<const std::vector<DirEntry>> oldDirs;
   std::shared_ptr<const std::vector<indexedEntry>> oldEntries;
   {
-    std::unique_lock lock(svc.mu_);
+    core::WriterLock lock(svc.mu_);
     // The scan's roots, then what changed since it started, in order: a folder granted meanwhile
     // stays granted and one disconnected meanwhile stays disconnected.
     std::vector<std::string> roots = commit.roots;

@@ -273,8 +273,8 @@ dirQueue::dirQueue(const std::vector<dirTask>& initial)
     : tasks_(initial.rbegin(), initial.rend()) {}
 
 bool dirQueue::pop(dirTask* out) {
-  std::unique_lock lock(mu_);
-  cond_.wait(lock, [&] { return !tasks_.empty() || active_ == 0 || stopped_; });
+  core::MutexLock lock(mu_);
+  while (tasks_.empty() && active_ != 0 && !stopped_) cond_.Wait(mu_);
   if (stopped_ || tasks_.empty()) return false;
   *out = std::move(tasks_.back());
   tasks_.pop_back();
@@ -285,23 +285,23 @@ bool dirQueue::pop(dirTask* out) {
 void dirQueue::complete(std::vector<dirTask> newTasks) {
   bool wake;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (!stopped_) {
       for (auto& t : newTasks) tasks_.push_back(std::move(t));
     }
     --active_;
     wake = !newTasks.empty() || (tasks_.empty() && active_ == 0);
   }
-  if (wake) cond_.notify_all();
+  if (wake) cond_.NotifyAll();
 }
 
 void dirQueue::stop() {
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (stopped_) return;
     stopped_ = true;
   }
-  cond_.notify_all();
+  cond_.NotifyAll();
 }
 
 // ---- One walk ----
@@ -343,7 +343,7 @@ void stage1Walker::runWorker(const core::Context& ctx) {
                 [](const std::string& a, const std::string& b) { return a + "/" < b + "/"; });
     }
     {
-      std::lock_guard lock(resultsMu_);
+      core::MutexLock lock(resultsMu_);
       if (!folder.dir.empty()) folders_.push_back(std::move(folder));
       spreadsheets_.insert(spreadsheets_.end(), std::make_move_iterator(r.spreadsheets.begin()),
                            std::make_move_iterator(r.spreadsheets.end()));
@@ -365,7 +365,8 @@ bool stage1Walker::reserveFileSlot() {
 
 void stage1Walker::maybeEmitProgress(const std::string& root, bool force) {
   if (onProgress_ == nullptr) return;
-  std::lock_guard lock(progressMu_);
+  core::MutexLock lock(progressMu_);
+  if (emitting_) return;
   MonoTime t = monoNow();
   int64_t scanned = scannedFiles_.load();
   if (!force && scanned - lastEmitCount_ < kProgressFileStep &&
@@ -374,6 +375,7 @@ void stage1Walker::maybeEmitProgress(const std::string& root, bool force) {
   }
   lastEmitCount_ = scanned;
   lastEmitTime_ = t;
+  emitting_ = true;
   ScanProgress p;
   p.ScanID = scanID_;
   p.ScannedFiles = scanned;
@@ -383,8 +385,10 @@ void stage1Walker::maybeEmitProgress(const std::string& root, bool force) {
   p.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(t - startTime_).count();
   p.CurrentRoot = root;
   p.Done = force;
-  // Called under progressMu_ on purpose: the records of one walk never overlap.
+  lock.Unlock();
   (*onProgress_)(p);
+  lock.Lock();
+  emitting_ = false;
 }
 
 stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const dirTask& task) {
@@ -596,7 +600,7 @@ std::vector<FileEntry> stage1Walker::entriesInPathOrder() {
   std::sort(roots.begin(), roots.end(),
             [](const std::string& a, const std::string& b) { return a + "/" < b + "/"; });
   std::string path;
-  auto emit = [&](auto& self, std::string_view dir) -> void {
+  auto emit = [&](auto& self, std::string_view dir) TESSARON_REQUIRES(resultsMu_) -> void {
     auto it = byDir.find(dir);
     if (it == byDir.end()) return;  // never listed, or nothing in it
     folderFiles& f = folders_[it->second];
@@ -617,7 +621,7 @@ std::vector<FileEntry> stage1Walker::entriesInPathOrder() {
 
 walkResult stage1Walker::finish() {
   walkResult r;
-  std::lock_guard lock(resultsMu_);
+  core::MutexLock lock(resultsMu_);
   r.entries = entriesInPathOrder();
   folders_.clear();
   r.spreadsheets = std::move(spreadsheets_);

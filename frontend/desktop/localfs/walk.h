@@ -11,11 +11,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "frontend/desktop/localfs/localfs.h"
 
 namespace tessaron::localfs {
@@ -67,11 +66,11 @@ class dirQueue {
   void stop();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cond_;
-  std::vector<dirTask> tasks_;
-  int64_t active_ = 0;
-  bool stopped_ = false;
+  core::Mutex mu_;
+  core::CondVar cond_;
+  std::vector<dirTask> tasks_ TESSARON_GUARDED_BY(mu_);
+  int64_t active_ TESSARON_GUARDED_BY(mu_) = 0;
+  bool stopped_ TESSARON_GUARDED_BY(mu_) = false;
 };
 
 // What a walk hands back: the lists sorted (see walkRoots) and the final counts.
@@ -115,7 +114,7 @@ class stage1Walker {
   // Counts a file against MaxFiles; false (and the queue stopped) once the limit is reached.
   bool reserveFileSlot();
   // Sends a progress record when 250 files were counted or 60 ms passed since the last one.
-  void maybeEmitProgress(const std::string& root, bool force);
+  void maybeEmitProgress(const std::string& root, bool force) TESSARON_EXCLUDES(progressMu_);
 
   dirQueue& queue() { return queue_; }
   // Moves the gathered lists and counts out, sorted.
@@ -145,17 +144,20 @@ class stage1Walker {
     std::vector<FileEntry> files;
     std::vector<std::string> subfolders;
   };
-  std::vector<FileEntry> entriesInPathOrder();
+  std::vector<FileEntry> entriesInPathOrder() TESSARON_REQUIRES(resultsMu_);
 
   const std::vector<std::string> roots_;
-  std::mutex resultsMu_;
-  std::vector<folderFiles> folders_;
-  std::vector<FileEntry> spreadsheets_;
-  std::vector<DirEntry> dirs_;
+  core::Mutex resultsMu_;
+  std::vector<folderFiles> folders_ TESSARON_GUARDED_BY(resultsMu_);
+  std::vector<FileEntry> spreadsheets_ TESSARON_GUARDED_BY(resultsMu_);
+  std::vector<DirEntry> dirs_ TESSARON_GUARDED_BY(resultsMu_);
 
-  std::mutex progressMu_;
-  int64_t lastEmitCount_ = 0;
-  MonoTime lastEmitTime_;
+  core::Mutex progressMu_;
+  int64_t lastEmitCount_ TESSARON_GUARDED_BY(progressMu_) = 0;
+  MonoTime lastEmitTime_ TESSARON_GUARDED_BY(progressMu_);
+  // A record is being handed to the callback: another worker's falls away, so the records of
+  // one walk never overlap and none is sent while the lock is held.
+  bool emitting_ TESSARON_GUARDED_BY(progressMu_) = false;
 };
 
 // Walks the roots (absolute, canonical, none inside another) with twice the processors the

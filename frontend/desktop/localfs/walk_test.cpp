@@ -339,6 +339,33 @@ TEST_F(WalkTest, ProgressIsThrottled) {
   }
 }
 
+TEST_F(WalkTest, AProgressRecordInDeliveryHoldsUpNoOtherWorker) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  ProgressFunc progress = [&](const ScanProgress&) {
+    if (calls++ == 0) {
+      entered.set_value();
+      (void)released.wait_for(10s);
+    }
+  };
+  stage1Walker walker("scan_test", {}, kScanTime, &progress, {dirTask{At("r"), At("r"), "", 0}},
+                      {});
+  auto first = std::async(std::launch::async, [&] { walker.maybeEmitProgress(At("r"), true); });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  // The first record's consumer is still busy: another worker's record falls away at once
+  // instead of waiting for it.
+  auto second = std::async(std::launch::async, [&] { walker.maybeEmitProgress(At("r"), true); });
+  EXPECT_EQ(second.wait_for(10s), std::future_status::ready) << "a worker waited for the callback";
+  release.set_value();
+  first.get();
+  second.get();
+  EXPECT_EQ(calls.load(), 1);
+  walker.maybeEmitProgress(At("r"), true);
+  EXPECT_EQ(calls.load(), 2);
+}
+
 TEST_F(WalkTest, QueueEndsWhenEmptyOrStopped) {
   dirQueue q({dirTask{"/r", "/r", "", 0}});
   dirTask t;

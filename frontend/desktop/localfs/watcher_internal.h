@@ -1,25 +1,25 @@
 // Internals of the folder watcher, for its own file and its tests: the watcher's state, the
 // collection of folders to watch, the event filters and the lock order.
 //
-// Lock order: syncMu before mu, batchMu before mu. mu is held only to read or write fields (and
-// to arm the timer); the notifier's add and remove, listings, link resolution and the callback
-// run without it.
+// Lock order: syncMu before mu before wgMu. mu is held only to read or write fields (and to arm
+// the timer); the notifier's add and remove, listings, link resolution and the callback run
+// without it. syncMu only keeps Syncs one at a time: it guards no field, and what it is held
+// across (listings and the notifier's add and remove) never calls back. Batches need no lock of
+// their own to come one at a time: the timer queue runs every delivery on its one thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/context.h"
+#include "core/mutex.h"
 #include "core/task.h"
 #include "core/timer.h"
 #include "frontend/desktop/localfs/localfs.h"
@@ -64,17 +64,17 @@ struct FolderWatcher::Impl : std::enable_shared_from_this<FolderWatcher::Impl> {
 
   WatchSyncResult sync(const core::Context& ctx, const std::vector<std::string>& roots,
                        const std::vector<std::string>& pausedPaths,
-                       const std::vector<std::string>& excludedPaths);
-  int watchedDirCount() const;
-  core::Error close();
+                       const std::vector<std::string>& excludedPaths) TESSARON_EXCLUDES(syncMu, mu);
+  int watchedDirCount() const TESSARON_EXCLUDES(mu);
+  core::Error close() TESSARON_EXCLUDES(mu, wgMu);
 
   void eventLoop(const core::Context& ctx);
   // One event of the notifier: an overflow, or a path handed to handleFSEvent.
-  void handleNotifierEvent(const fswatch::Event& ev);
-  void handleFSEvent(std::string_view path, uint32_t ops);
-  void flushBatch(uint64_t generation);
-  // mu held exclusively: restarts the quiet period.
-  void restartTimerLocked();
+  void handleNotifierEvent(const fswatch::Event& ev) TESSARON_EXCLUDES(mu);
+  void handleFSEvent(std::string_view path, uint32_t ops) TESSARON_EXCLUDES(mu);
+  void flushBatch(uint64_t generation) TESSARON_EXCLUDES(mu, wgMu);
+  // Restarts the quiet period.
+  void restartTimerLocked() TESSARON_REQUIRES(mu);
   bool isFiltered(const std::string& path, const policy& pol) const;
 
   const std::chrono::nanoseconds debounce;
@@ -85,21 +85,21 @@ struct FolderWatcher::Impl : std::enable_shared_from_this<FolderWatcher::Impl> {
   core::Context ctx;
   core::CancelFunc cancel;
 
-  // Batch deliveries in progress; Close waits for them.
-  std::mutex wgMu;
-  std::condition_variable wgCv;
-  int deliveries = 0;
+  core::Mutex syncMu;
+  mutable core::SharedMutex mu;
+  bool closed TESSARON_GUARDED_BY(mu) = false;
+  std::shared_ptr<const policy> current TESSARON_GUARDED_BY(mu) = std::make_shared<policy>();
+  // Policy key → the folder as added.
+  std::map<std::string, std::string> watched TESSARON_GUARDED_BY(mu);
+  std::set<std::string> pendingPaths TESSARON_GUARDED_BY(mu);
+  bool pendingDirChange TESSARON_GUARDED_BY(mu) = false;
+  core::TimerQueue::Id timer TESSARON_GUARDED_BY(mu) = 0;
+  uint64_t timerGen TESSARON_GUARDED_BY(mu) = 0;
 
-  std::mutex syncMu;
-  std::mutex batchMu;
-  mutable std::shared_mutex mu;
-  bool closed = false;
-  std::shared_ptr<const policy> current = std::make_shared<policy>();
-  std::map<std::string, std::string> watched;  // policy key → the folder as added
-  std::set<std::string> pendingPaths;
-  bool pendingDirChange = false;
-  core::TimerQueue::Id timer = 0;
-  uint64_t timerGen = 0;
+  // Batch deliveries in progress; Close waits for them.
+  core::Mutex wgMu;
+  core::CondVar wgCv;
+  int deliveries TESSARON_GUARDED_BY(wgMu) = 0;
 
   core::TimerQueue timers;
   core::Task eventTask;

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,15 +102,18 @@ core::Result<std::shared_ptr<Indexer>> NewIndexer(IndexerOptions options) {
   if (!options.Store) return core::Errorf("%w: store is required", ErrInvalidArgument);
   std::shared_ptr<Indexer> ix(new Indexer(options.Store));
   std::string source(core::TrimSpace(options.SourceID));
-  ix->sourceID_ = source.empty() ? kDefaultLocalSourceID : source;
-  ix->tenantID_ = std::string(core::TrimSpace(options.TenantID));
-  if (ix->tenantID_.empty()) ix->tenantID_ = options.Store->tenantID();
-  ix->ownerSubjectID_ = std::string(core::TrimSpace(options.OwnerSubjectID));
-  if (ix->ownerSubjectID_.empty()) ix->ownerSubjectID_ = options.Store->subjectID();
-  ix->policy_ = options.Policy;
-  ix->ocr_ = std::move(options.OCR);
-  ix->isPaused_ = std::move(options.IsPaused);
-  ix->isExcluded_ = std::move(options.IsExcluded);
+  {
+    core::WriterLock lock(ix->mu_);
+    ix->sourceID_ = source.empty() ? kDefaultLocalSourceID : source;
+    ix->tenantID_ = std::string(core::TrimSpace(options.TenantID));
+    if (ix->tenantID_.empty()) ix->tenantID_ = options.Store->tenantID();
+    ix->ownerSubjectID_ = std::string(core::TrimSpace(options.OwnerSubjectID));
+    if (ix->ownerSubjectID_.empty()) ix->ownerSubjectID_ = options.Store->subjectID();
+    ix->policy_ = options.Policy;
+    ix->ocr_ = std::move(options.OCR);
+    ix->isPaused_ = std::move(options.IsPaused);
+    ix->isExcluded_ = std::move(options.IsExcluded);
+  }
   ix->progressInterval_ = options.ProgressInterval;
   if (options.Extraction) {
     ix->extraction_ = std::move(options.Extraction);
@@ -140,29 +141,29 @@ core::Error Indexer::SetRoots(const std::vector<std::string>& roots) {
     for (const std::string& have : next) dup = dup || have == *canonical;
     if (!dup) next.push_back(std::move(*canonical));
   }
-  std::unique_lock lock(mu_);
+  core::WriterLock lock(mu_);
   roots_ = std::move(next);
   return {};
 }
 
 void Indexer::SetPathPolicy(PathPredicate isPaused, PathPredicate isExcluded) {
-  std::unique_lock lock(mu_);
+  core::WriterLock lock(mu_);
   isPaused_ = std::move(isPaused);
   isExcluded_ = std::move(isExcluded);
 }
 
 std::string Indexer::SourceID() const {
-  std::shared_lock lock(mu_);
+  core::ReaderLock lock(mu_);
   return sourceID_;
 }
 
 std::vector<std::string> Indexer::AuthorizedRoots() const {
-  std::shared_lock lock(mu_);
+  core::ReaderLock lock(mu_);
   return roots_;
 }
 
 indexerInternals::snapshot indexerInternals::copy(const Indexer& ix) {
-  std::shared_lock lock(ix.mu_);
+  core::ReaderLock lock(ix.mu_);
   return snapshot{ix.roots_,  ix.sourceID_, ix.tenantID_, ix.ownerSubjectID_,
                   ix.policy_, ix.ocr_,      ix.isPaused_, ix.isExcluded_};
 }

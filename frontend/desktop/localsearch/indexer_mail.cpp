@@ -1,7 +1,6 @@
 // Mail files of the granted folders: one document per message, and the documents of messages no
 // longer in the file tombstoned once the whole file was written.
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,7 +95,7 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
   }();
   // Part of the run's write group, like the file's batches before it: a commit per mail file
   // would write every page it touches once more.
-  std::lock_guard<std::mutex> write(store.state().writeMu);
+  core::MutexLock write(store.state().writeMu);
   const int64_t now = unixSeconds(store.now());
   int tombstoned = 0;
   core::Error err = inWriteGroup(store.state(), ctx, [&](connLease& db) -> core::Error {

@@ -22,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -653,15 +652,15 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   explicit Indexer(std::shared_ptr<localsearch::Store> store) : store_(std::move(store)) {}
 
   const std::shared_ptr<localsearch::Store> store_;
-  mutable std::shared_mutex mu_;  // guards everything below
-  std::vector<std::string> roots_;
-  std::string sourceID_;
-  std::string tenantID_;
-  std::string ownerSubjectID_;
-  GuardrailPolicy policy_;
-  std::shared_ptr<OCRProvider> ocr_;
-  PathPredicate isPaused_;
-  PathPredicate isExcluded_;
+  mutable core::SharedMutex mu_;
+  std::vector<std::string> roots_ TESSARON_GUARDED_BY(mu_);
+  std::string sourceID_ TESSARON_GUARDED_BY(mu_);
+  std::string tenantID_ TESSARON_GUARDED_BY(mu_);
+  std::string ownerSubjectID_ TESSARON_GUARDED_BY(mu_);
+  GuardrailPolicy policy_ TESSARON_GUARDED_BY(mu_);
+  std::shared_ptr<OCRProvider> ocr_ TESSARON_GUARDED_BY(mu_);
+  PathPredicate isPaused_ TESSARON_GUARDED_BY(mu_);
+  PathPredicate isExcluded_ TESSARON_GUARDED_BY(mu_);
   std::shared_ptr<ExtractionPool> extraction_;       // set once by NewIndexer
   core::Error extractionUnavailable_;                // why there is none
   std::chrono::milliseconds progressInterval_{250};  // set once by NewIndexer

@@ -258,7 +258,7 @@ QueryResponse cloneQueryResponse(const QueryResponse& response) {
 // ---- Cache --------------------------------------------------------------------------------
 
 std::optional<QueryResponse> queryLRUCache::Get(const cacheKey& key) {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   auto it = items_.find(key);
   if (it == items_.end()) return std::nullopt;
   order_.splice(order_.begin(), order_, it->second);
@@ -269,7 +269,7 @@ void queryLRUCache::Put(const cacheKey& key, const QueryResponse& response, uint
   if (capacity_ <= 0) return;
   QueryResponse copy = cloneQueryResponse(response);
   copy.CacheHit = false;
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   if (generation != generation_) return;
   if (auto it = items_.find(key); it != items_.end()) {
     order_.splice(order_.begin(), order_, it->second);
@@ -287,7 +287,7 @@ void queryLRUCache::Put(const cacheKey& key, const QueryResponse& response, uint
 }
 
 void queryLRUCache::Wipe() {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   ++generation_;
   for (lruEntry& e : order_) zeroResponse(e.value);
   order_.clear();
@@ -296,12 +296,12 @@ void queryLRUCache::Wipe() {
 }
 
 int queryLRUCache::Len() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return static_cast<int>(order_.size());
 }
 
 uint64_t queryLRUCache::Generation() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return generation_;
 }
 

@@ -2,12 +2,12 @@
 // small indexed read, and a question runs up to a dozen of them, so each connection keeps its
 // statements prepared by SQL text. A connection is used by one lease at a time; the registry's
 // mutex only guards the map, never a statement's run.
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/mutex.h"
 #include "frontend/desktop/localsearch/query_channels.h"
 
 namespace tessaron::localsearch {
@@ -17,8 +17,8 @@ namespace {
 using stmtsByText = std::unordered_map<std::string, std::vector<sqlite3_stmt*>>;
 
 struct registry {
-  std::mutex mu;
-  std::unordered_map<sqlite3*, stmtsByText> byConn;
+  core::Mutex mu;
+  std::unordered_map<sqlite3*, stmtsByText> byConn TESSARON_GUARDED_BY(mu);
 };
 
 registry& stmtRegistry() {
@@ -28,7 +28,7 @@ registry& stmtRegistry() {
 
 sqlite3_stmt* takeIdle(sqlite3* db, const std::string& sql) {
   registry& r = stmtRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  core::MutexLock lock(r.mu);
   auto conn = r.byConn.find(db);
   if (conn == r.byConn.end()) return nullptr;
   auto it = conn->second.find(sql);
@@ -40,7 +40,7 @@ sqlite3_stmt* takeIdle(sqlite3* db, const std::string& sql) {
 
 void giveIdle(sqlite3* db, const std::string& sql, sqlite3_stmt* st) {
   registry& r = stmtRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  core::MutexLock lock(r.mu);
   r.byConn[db][sql].push_back(st);
 }
 
@@ -68,7 +68,7 @@ core::Result<cachedStmt> prepareCached(const connLease& lease, const std::string
 
 size_t cachedStatementCount(sqlite3* db) {
   registry& r = stmtRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  core::MutexLock lock(r.mu);
   auto conn = r.byConn.find(db);
   if (conn == r.byConn.end()) return 0;
   size_t n = 0;
@@ -80,7 +80,7 @@ void finalizeCachedStatements(sqlite3* db) {
   stmtsByText stmts;
   {
     registry& r = stmtRegistry();
-    std::lock_guard<std::mutex> lock(r.mu);
+    core::MutexLock lock(r.mu);
     auto conn = r.byConn.find(db);
     if (conn == r.byConn.end()) return;
     stmts = std::move(conn->second);

@@ -258,12 +258,15 @@ core::Result<std::unique_ptr<Store>> OpenStore(const core::Context& ctx, StoreOp
 
   auto state = std::make_unique<Store::State>(options.CacheCapacity > 0 ? options.CacheCapacity
                                                                         : kDefaultCacheCapacity);
-  state->db = std::make_shared<connPool>(path);
-  state->db->adopt(db);
+  {
+    core::WriterLock lock(state->mu);
+    state->db = std::make_shared<connPool>(path);
+    state->db->adopt(db);
+    state->aclEpoch = trimmed(options.ACLEpoch);
+  }
   state->dbPath = path;
   state->tenantID = trimmed(options.TenantID);
   state->subjectID = trimmed(options.SubjectID);
-  state->aclEpoch = trimmed(options.ACLEpoch);
   state->maxBytes = options.MaxBytes > 0 ? options.MaxBytes : kDefaultMaxBytes;
   state->nowFn = std::move(options.NowFn);
   return std::unique_ptr<Store>(new Store(std::move(state)));
@@ -272,7 +275,7 @@ core::Result<std::unique_ptr<Store>> OpenStore(const core::Context& ctx, StoreOp
 // ---- State --------------------------------------------------------------------------------
 
 core::Result<std::shared_ptr<connPool>> Store::State::getDB() const {
-  std::shared_lock<std::shared_mutex> lock(mu);
+  core::ReaderLock lock(mu);
   if (closed || db == nullptr) return ErrStoreClosed;
   return db;
 }
@@ -290,18 +293,18 @@ Store::~Store() {
 }
 
 std::string Store::DBPath() const {
-  std::shared_lock<std::shared_mutex> lock(s_->mu);
+  core::ReaderLock lock(s_->mu);
   return s_->dbPath;
 }
 
 std::string Store::ACLEpoch() const {
-  std::shared_lock<std::shared_mutex> lock(s_->mu);
+  core::ReaderLock lock(s_->mu);
   return s_->aclEpoch;
 }
 
 void Store::SetACLEpoch(std::string_view epoch) {
   {
-    std::unique_lock<std::shared_mutex> lock(s_->mu);
+    core::WriterLock lock(s_->mu);
     s_->aclEpoch = trimmed(epoch);
   }
   s_->cache.Wipe();
@@ -321,12 +324,12 @@ core::Time Store::now() const {
 // ---- Closing and erasure ------------------------------------------------------------------
 
 core::Error Store::Close() {
-  std::lock_guard<std::mutex> write(s_->writeMu);
+  core::MutexLock write(s_->writeMu);
   // The open group's batches are kept; its lease must be back before the pool shuts down.
   (void)endWriteGroup(*s_);
   std::shared_ptr<connPool> pool;
   {
-    std::unique_lock<std::shared_mutex> lock(s_->mu);
+    core::WriterLock lock(s_->mu);
     if (s_->closed) return {};
     s_->closed = true;
     pool = std::exchange(s_->db, nullptr);
@@ -345,12 +348,12 @@ core::Error Store::Close() {
 }
 
 core::Error Store::WipeOnSignOut() {
-  std::lock_guard<std::mutex> write(s_->writeMu);
+  core::MutexLock write(s_->writeMu);
   abandonWriteGroup(*s_);  // the files are erased anyway
   std::shared_ptr<connPool> pool;
   std::string path;
   {
-    std::unique_lock<std::shared_mutex> lock(s_->mu);
+    core::WriterLock lock(s_->mu);
     path = s_->dbPath;
     pool = std::exchange(s_->db, nullptr);
     s_->closed = true;

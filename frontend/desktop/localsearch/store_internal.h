@@ -6,15 +6,12 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +20,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 
@@ -141,25 +139,25 @@ class connPool : public std::enable_shared_from_this<connPool> {
   void adopt(sqlite3* db);
   // A connection: an idle one, a new one while fewer than the maximum exist, else the next one
   // handed back. ErrStoreClosed once shut down; the context's error when it ends the wait.
-  core::Result<connLease> lease(const core::Context& ctx);
+  core::Result<connLease> lease(const core::Context& ctx) TESSARON_EXCLUDES(mu_);
   // Stops lending, interrupts the statements of lent connections and waits up to `bound` for
   // them to come back; returns the idle connections for the caller to close. Connections that
   // come back later close themselves.
-  std::vector<sqlite3*> shutdown(std::chrono::milliseconds bound);
-  bool closed() const;
-  size_t leasedForTest() const;
+  std::vector<sqlite3*> shutdown(std::chrono::milliseconds bound) TESSARON_EXCLUDES(mu_);
+  bool closed() const TESSARON_EXCLUDES(mu_);
+  size_t leasedForTest() const TESSARON_EXCLUDES(mu_);
 
  private:
   friend class connLease;
-  void giveBack(sqlite3* db, bool broken);
+  void giveBack(sqlite3* db, bool broken) TESSARON_EXCLUDES(mu_);
 
   const std::string path_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<sqlite3*> idle_;
-  std::set<sqlite3*> leased_;
-  int opening_ = 0;
-  bool closed_ = false;
+  mutable core::Mutex mu_;
+  core::CondVar cv_;
+  std::vector<sqlite3*> idle_ TESSARON_GUARDED_BY(mu_);
+  std::set<sqlite3*> leased_ TESSARON_GUARDED_BY(mu_);
+  int opening_ TESSARON_GUARDED_BY(mu_) = 0;
+  bool closed_ TESSARON_GUARDED_BY(mu_) = false;
 };
 
 // Runs fn inside one immediate transaction on the lease: committed when fn succeeds, rolled back
@@ -215,11 +213,12 @@ class queryLRUCache {
     cacheKey key;
     QueryResponse value;
   };
-  mutable std::mutex mu_;
+  mutable core::Mutex mu_;
   const int capacity_;
-  uint64_t generation_ = 0;
-  std::list<lruEntry> order_;  // most recent first
-  std::unordered_map<cacheKey, std::list<lruEntry>::iterator, cacheKeyHash> items_;
+  uint64_t generation_ TESSARON_GUARDED_BY(mu_) = 0;
+  std::list<lruEntry> order_ TESSARON_GUARDED_BY(mu_);  // most recent first
+  std::unordered_map<cacheKey, std::list<lruEntry>::iterator, cacheKeyHash> items_
+      TESSARON_GUARDED_BY(mu_);
 };
 
 // ---- The store's state ------------------------------------------------------------------------
@@ -237,43 +236,46 @@ struct writeGroup {
 };
 
 struct Store::State {
-  // Guards db, aclEpoch and closed. Taken after writeMu, never before.
-  mutable std::shared_mutex mu;
-  // Serialises every write, Close and WipeOnSignOut.
-  std::mutex writeMu;
-  std::shared_ptr<connPool> db;
+  // Serialises every write, Close and WipeOnSignOut. It is held across a write's transaction,
+  // which calls nothing outside the store.
+  core::Mutex writeMu;
+  // Taken after writeMu, never before.
+  mutable core::SharedMutex mu TESSARON_ACQUIRED_AFTER(writeMu);
+  std::shared_ptr<connPool> db TESSARON_GUARDED_BY(mu);
+  // The path, identity, limit and clock are set at opening and only read.
   std::string dbPath;
   std::string tenantID;
   std::string subjectID;
-  std::string aclEpoch;
+  std::string aclEpoch TESSARON_GUARDED_BY(mu);
   int64_t maxBytes = 0;
   std::function<core::Time()> nowFn;
   queryLRUCache cache;
-  bool closed = false;
+  bool closed TESSARON_GUARDED_BY(mu) = false;
   // The open write group and the failure of a group commit that no grouped write has reported
-  // yet; both guarded by writeMu.
-  std::optional<writeGroup> group;
-  core::Error groupFailure;
+  // yet.
+  std::optional<writeGroup> group TESSARON_GUARDED_BY(writeMu);
+  core::Error groupFailure TESSARON_GUARDED_BY(writeMu);
   // The group's text bound; tests lower it to make many groups of a small tree.
   int64_t groupTextBytes = kWriteGroupTextBytes;
 
   explicit State(int cacheCapacity) : cache(cacheCapacity) {}
   // The pool, or ErrStoreClosed.
-  core::Result<std::shared_ptr<connPool>> getDB() const;
+  core::Result<std::shared_ptr<connPool>> getDB() const TESSARON_EXCLUDES(mu);
   // A connection of the open store.
-  core::Result<connLease> lease(const core::Context& ctx) const;
+  core::Result<connLease> lease(const core::Context& ctx) const TESSARON_EXCLUDES(mu);
 };
 
-// Commits the open write group; writeMu held. A failed commit rolls the group back; its error
-// is also kept in groupFailure for the grouped writer, which may not be the caller.
-core::Error endWriteGroup(Store::State& s);
-// Rolls the open write group back and lets its connection go; writeMu held.
-void abandonWriteGroup(Store::State& s);
-// Runs fn as one savepoint of the open write group (opening one when none is open); writeMu
-// held. A failure rolls back fn's writes alone, commits the group's earlier ones and is
-// returned; the context ends fn's statements.
+// Commits the open write group. A failed commit rolls the group back; its error is also kept in
+// groupFailure for the grouped writer, which may not be the caller.
+core::Error endWriteGroup(Store::State& s) TESSARON_REQUIRES(s.writeMu);
+// Rolls the open write group back and lets its connection go.
+void abandonWriteGroup(Store::State& s) TESSARON_REQUIRES(s.writeMu);
+// Runs fn as one savepoint of the open write group (opening one when none is open). A failure
+// rolls back fn's writes alone, commits the group's earlier ones and is returned; the context
+// ends fn's statements.
 core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
-                         const std::function<core::Error(connLease&)>& fn);
+                         const std::function<core::Error(connLease&)>& fn)
+    TESSARON_REQUIRES(s.writeMu);
 
 // ---- Rows -------------------------------------------------------------------------------------
 

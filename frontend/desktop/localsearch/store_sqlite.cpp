@@ -332,17 +332,17 @@ connPool::~connPool() {
 }
 
 void connPool::adopt(sqlite3* db) {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   idle_.push_back(db);
 }
 
 bool connPool::closed() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return closed_;
 }
 
 size_t connPool::leasedForTest() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   return leased_.size();
 }
 
@@ -351,52 +351,52 @@ core::Result<connLease> connPool::lease(const core::Context& ctx) {
   // waits for a running callback.
   std::unique_ptr<core::ScopedOnDone> wake;
   for (;;) {
-    std::unique_lock<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     if (closed_) return ErrStoreClosed;
     if (ctx.Done()) return ctx.Err();
     if (!idle_.empty()) {
       sqlite3* db = idle_.back();
       idle_.pop_back();
       leased_.insert(db);
-      lock.unlock();
+      lock.Unlock();
       return connLease(shared_from_this(), db, ctx);
     }
     if (static_cast<int>(leased_.size()) + opening_ < kMaxConnections) {
       ++opening_;
-      lock.unlock();
+      lock.Unlock();
       auto opened = openConnection(path_);
-      lock.lock();
+      lock.Lock();
       --opening_;
       if (!opened.ok()) {
-        cv_.notify_all();
+        cv_.NotifyAll();
         return opened.error();
       }
       if (closed_) {
-        cv_.notify_all();
-        lock.unlock();
+        cv_.NotifyAll();
+        lock.Unlock();
         sqlite3_close(*opened);
         return ErrStoreClosed;
       }
       leased_.insert(*opened);
-      lock.unlock();
+      lock.Unlock();
       return connLease(shared_from_this(), *opened, ctx);
     }
     if (wake == nullptr) {
-      lock.unlock();
+      lock.Unlock();
       wake = std::make_unique<core::ScopedOnDone>(ctx, [this] {
-        { std::lock_guard<std::mutex> g(mu_); }
-        cv_.notify_all();
+        { core::MutexLock g(mu_); }
+        cv_.NotifyAll();
       });
       continue;
     }
-    cv_.wait(lock);
+    cv_.Wait(mu_);
   }
 }
 
 void connPool::giveBack(sqlite3* db, bool broken) {
   bool close = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    core::MutexLock lock(mu_);
     leased_.erase(db);
     if (closed_ || broken) {
       close = true;
@@ -404,7 +404,7 @@ void connPool::giveBack(sqlite3* db, bool broken) {
       idle_.push_back(db);
     }
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   if (close) {
     finalizeCachedStatements(db);
     sqlite3_close(db);
@@ -412,12 +412,14 @@ void connPool::giveBack(sqlite3* db, bool broken) {
 }
 
 std::vector<sqlite3*> connPool::shutdown(std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> lock(mu_);
+  const auto until = std::chrono::steady_clock::now() + bound;
+  core::MutexLock lock(mu_);
   closed_ = true;
   // Under the lock, so none of these connections can be closed meanwhile (a connection leaves
   // leased_ under the lock before it is closed). The call only raises a flag.
   for (sqlite3* db : leased_) sqlite3_interrupt(db);
-  cv_.wait_for(lock, bound, [this] { return leased_.empty() && opening_ == 0; });
+  while ((!leased_.empty() || opening_ != 0) && cv_.WaitUntil(mu_, until)) {
+  }
   return std::exchange(idle_, {});
 }
 

@@ -274,7 +274,9 @@ core::Error writeItem(const Store& store, connLease& lease, batchStatements& st,
 
 // Every write but a grouped batch first commits the open group, so writes keep their order and
 // none waits on the group's lock. Its failure goes to the grouped writer, not to this one.
-void commitGroupBeforeWrite(Store::State& s) { (void)endWriteGroup(s); }
+void commitGroupBeforeWrite(Store::State& s) TESSARON_REQUIRES(s.writeMu) {
+  (void)endWriteGroup(s);
+}
 
 // Tombstones the ids and their children in one transaction; the number of ids given.
 core::Result<int> tombstoneDocIDs(Store& store, const core::Context& ctx,
@@ -346,7 +348,7 @@ core::Result<std::vector<std::string>> chooseFileDocuments(
 
 core::Result<int> tombstoneChosen(Store& store, const core::Context& ctx, std::string_view sourceID,
                                   const std::function<bool(const std::string&)>& passes) {
-  std::lock_guard<std::mutex> write(store.state().writeMu);
+  core::MutexLock write(store.state().writeMu);
   commitGroupBeforeWrite(store.state());
   auto ids = chooseFileDocuments(store, ctx, sourceID, passes);
   if (!ids.ok()) return ids.error();
@@ -450,7 +452,7 @@ core::Error Store::UpsertSource(const core::Context& ctx, const SourceRecord& so
   if (blank(source.ID) || blank(source.SourceKind)) {
     return core::Errorf("%w: source id and source_kind are required", ErrInvalidArgument);
   }
-  std::lock_guard<std::mutex> write(s_->writeMu);
+  core::MutexLock write(s_->writeMu);
   commitGroupBeforeWrite(*s_);
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
@@ -476,7 +478,7 @@ core::Error Store::UpsertSource(const core::Context& ctx, const SourceRecord& so
 
 core::Error Store::UpsertBatch(const core::Context& ctx, std::vector<UpsertItem> items) {
   if (items.empty()) return {};
-  std::lock_guard<std::mutex> write(s_->writeMu);
+  core::MutexLock write(s_->writeMu);
   commitGroupBeforeWrite(*s_);
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
@@ -542,7 +544,7 @@ core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
 
 core::Error Store::upsertBatchGrouped(const core::Context& ctx, std::vector<UpsertItem> items) {
   if (items.empty()) return {};
-  std::lock_guard<std::mutex> write(s_->writeMu);
+  core::MutexLock write(s_->writeMu);
   int64_t stamp = unixSeconds(now());
   int64_t textBytes = 0;
   core::Error err = inWriteGroup(*s_, ctx, [&](connLease& lease) -> core::Error {
@@ -567,7 +569,7 @@ core::Error Store::upsertBatchGrouped(const core::Context& ctx, std::vector<Upse
 }
 
 core::Error Store::commitWriteGroup() {
-  std::lock_guard<std::mutex> write(s_->writeMu);
+  core::MutexLock write(s_->writeMu);
   core::Error lost = std::exchange(s_->groupFailure, {});
   core::Error failed = endWriteGroup(*s_);
   s_->groupFailure = {};
@@ -576,7 +578,7 @@ core::Error Store::commitWriteGroup() {
 
 core::Error Store::TombstoneDocument(const core::Context& ctx, std::string_view docID) {
   if (blank(docID)) return core::Errorf("%w: docID is required", ErrInvalidArgument);
-  std::lock_guard<std::mutex> write(s_->writeMu);
+  core::MutexLock write(s_->writeMu);
   commitGroupBeforeWrite(*s_);
   auto n = tombstoneDocIDs(*this, ctx, {std::string(docID)});
   return n.ok() ? core::Error() : n.error();

@@ -84,7 +84,7 @@ core::Result<Watcher::Impl::parsed> Watcher::Impl::parseForCaller(const core::Co
   if (!form.ok()) return form.error();
   std::optional<DashboardSnapshot> previous;
   {
-    std::shared_lock<std::shared_mutex> lock(mu);
+    core::ReaderLock lock(mu);
     if (closed) return ErrWatcherClosed;
     auto found = files.find(form->key);
     if (found != files.end()) previous = cloneSnapshot(found->second.snapshot);
@@ -116,7 +116,7 @@ core::Result<DashboardSnapshot> Watcher::Impl::watchFile(const core::Context& ca
   // watch serves every spelling of it.
   std::string dirKey = normalizePathKey(realFolder);
 
-  std::unique_lock<std::shared_mutex> lock(mu);
+  core::WriterLock lock(mu);
   if (closed) return ErrWatcherClosed;
   auto found = files.find(form.key);
   if (found != files.end()) {
@@ -147,7 +147,7 @@ core::Error Watcher::Impl::unwatchFile(std::string_view path) {
   if (!form.ok()) return form.error();
   std::string removeFolder;
   {
-    std::unique_lock<std::shared_mutex> lock(mu);
+    core::WriterLock lock(mu);
     auto found = files.find(form->key);
     if (found == files.end()) return core::Error();
     watchEntry& e = found->second;
@@ -168,7 +168,7 @@ core::Error Watcher::Impl::unwatchFile(std::string_view path) {
 std::vector<std::string> Watcher::Impl::watchedFiles() const {
   std::vector<std::string> out;
   {
-    std::shared_lock<std::shared_mutex> lock(mu);
+    core::ReaderLock lock(mu);
     out.reserve(files.size());
     for (const auto& [key, e] : files) out.push_back(e.filePath);
   }
@@ -179,7 +179,7 @@ std::vector<std::string> Watcher::Impl::watchedFiles() const {
 std::optional<DashboardSnapshot> Watcher::Impl::snapshot(std::string_view path) const {
   core::Result<canonicalForm> form = canonicalPath(path);
   if (!form.ok()) return std::nullopt;
-  std::shared_lock<std::shared_mutex> lock(mu);
+  core::ReaderLock lock(mu);
   auto found = files.find(form->key);
   if (found == files.end()) return std::nullopt;
   return cloneSnapshot(found->second.snapshot);
@@ -190,7 +190,7 @@ core::Result<DashboardSnapshot> Watcher::Impl::parseFileNow(const core::Context&
   core::Result<parsed> p = parseForCaller(callerCtx, path);
   if (!p.ok()) return p.error();
   DashboardSnapshot& snap = p->snapshot;
-  std::unique_lock<std::shared_mutex> lock(mu);
+  core::WriterLock lock(mu);
   if (!closed) {
     auto found = files.find(p->form.key);
     if (found != files.end()) storeSnapshotLocked(found->second, snap);
@@ -200,7 +200,7 @@ core::Result<DashboardSnapshot> Watcher::Impl::parseFileNow(const core::Context&
 
 core::Error Watcher::Impl::close() {
   {
-    std::unique_lock<std::shared_mutex> lock(mu);
+    core::WriterLock lock(mu);
     if (closed) return core::Error();
     closed = true;
     for (auto& [key, e] : files) {
@@ -215,7 +215,7 @@ core::Error Watcher::Impl::close() {
   eventTask.Stop();
   std::list<core::Task> tasks;
   {
-    std::lock_guard<std::mutex> lock(tasksMu);
+    core::MutexLock lock(tasksMu);
     tasksClosed = true;
     tasks.swap(parseTasks);
   }
@@ -243,7 +243,7 @@ void Watcher::Impl::handleNotifierEvent(const fswatch::Event& ev) {
                             fswatch::kRename | fswatch::kAttribute;
   if (ev.Has(fswatch::kOverflow)) {
     // Events were lost: any watched file may have been saved meanwhile.
-    std::unique_lock<std::shared_mutex> lock(mu);
+    core::WriterLock lock(mu);
     if (closed) return;
     for (auto& [key, e] : files) scheduleDebounceLocked(e);
     return;
@@ -255,7 +255,7 @@ void Watcher::Impl::handleFSEvent(std::string_view rawPath) {
   std::string path = fp::Clean(rawPath);
   std::string folder = fp::Dir(path);
   std::string name = fp::Base(path);
-  std::unique_lock<std::shared_mutex> lock(mu);
+  core::WriterLock lock(mu);
   if (closed) return;
   for (auto& [key, e] : files) {
     if (e.baseName != name) continue;
@@ -277,7 +277,7 @@ void Watcher::Impl::scheduleDebounceLocked(watchEntry& entry) {
 void Watcher::Impl::onDebounceFired(const std::string& key, uint64_t generation) {
   core::Time firedAt = clock.Now();
   {
-    std::unique_lock<std::shared_mutex> lock(mu);
+    core::WriterLock lock(mu);
     if (closed) return;
     auto found = files.find(key);
     if (found == files.end() || found->second.gen != generation) return;  // stale
@@ -294,8 +294,13 @@ void Watcher::Impl::onDebounceFired(const std::string& key, uint64_t generation)
   startParseTask(key, firedAt);
 }
 
+void Watcher::Impl::clearParsingLocked(const std::string& key) {
+  auto found = files.find(key);
+  if (found != files.end()) found->second.parsing = false;
+}
+
 void Watcher::Impl::startParseTask(const std::string& key, core::Time firedAt) {
-  std::lock_guard<std::mutex> lock(tasksMu);
+  core::MutexLock lock(tasksMu);
   if (tasksClosed) return;
   // Tasks that have ended are joined here, so the list holds at most one per watched file.
   parseTasks.remove_if([](const core::Task& t) { return !t.Running(); });
@@ -308,17 +313,13 @@ void Watcher::Impl::startParseTask(const std::string& key, core::Time firedAt) {
 
 void Watcher::Impl::processUpdate(const core::Context& taskCtx, const std::string& key,
                                   core::Time firedAt) {
-  auto clearParsingLocked = [&] {
-    auto found = files.find(key);
-    if (found != files.end()) found->second.parsing = false;
-  };
   for (;;) {
     std::string path;
     DashboardSnapshot previous;
     {
-      std::unique_lock<std::shared_mutex> lock(mu);
+      core::WriterLock lock(mu);
       if (closed) {
-        clearParsingLocked();
+        clearParsingLocked(key);
         return;
       }
       auto found = files.find(key);
@@ -330,8 +331,8 @@ void Watcher::Impl::processUpdate(const core::Context& taskCtx, const std::strin
     core::Result<DashboardSnapshot> result =
         readAndParseWithRetry(taskCtx, clock, path, &previous, opts, readFile);
     if (taskCtx.Done()) {  // closing: no event
-      std::unique_lock<std::shared_mutex> lock(mu);
-      clearParsingLocked();
+      core::WriterLock lock(mu);
+      clearParsingLocked(key);
       return;
     }
     core::Time now = clock.Now();
@@ -340,9 +341,9 @@ void Watcher::Impl::processUpdate(const core::Context& taskCtx, const std::strin
     const char* name;
     bool again = false;
     {
-      std::unique_lock<std::shared_mutex> lock(mu);
+      core::WriterLock lock(mu);
       if (closed) {
-        clearParsingLocked();
+        clearParsingLocked(key);
         return;
       }
       auto found = files.find(key);
@@ -373,7 +374,7 @@ void Watcher::Impl::processUpdate(const core::Context& taskCtx, const std::strin
     }
     emit(name, ToJson(event));
     if (again) continue;
-    std::unique_lock<std::shared_mutex> lock(mu);
+    core::WriterLock lock(mu);
     auto found = files.find(key);
     if (found == files.end()) return;
     watchEntry& e = found->second;

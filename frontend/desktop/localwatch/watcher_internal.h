@@ -13,13 +13,12 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "core/clock.h"
 #include "core/context.h"
+#include "core/mutex.h"
 #include "core/task.h"
 #include "core/timer.h"
 #include "frontend/desktop/localwatch/localwatch.h"
@@ -79,12 +78,14 @@ struct dirWatch {
 struct Watcher::Impl : std::enable_shared_from_this<Watcher::Impl> {
   Impl(Options o, Emitter e, core::Clock& c, fileReadFunc read);
 
-  core::Result<DashboardSnapshot> watchFile(const core::Context& ctx, std::string_view path);
-  core::Error unwatchFile(std::string_view path);
-  std::vector<std::string> watchedFiles() const;
-  std::optional<DashboardSnapshot> snapshot(std::string_view path) const;
-  core::Result<DashboardSnapshot> parseFileNow(const core::Context& ctx, std::string_view path);
-  core::Error close();
+  core::Result<DashboardSnapshot> watchFile(const core::Context& ctx, std::string_view path)
+      TESSARON_EXCLUDES(mu);
+  core::Error unwatchFile(std::string_view path) TESSARON_EXCLUDES(mu);
+  std::vector<std::string> watchedFiles() const TESSARON_EXCLUDES(mu);
+  std::optional<DashboardSnapshot> snapshot(std::string_view path) const TESSARON_EXCLUDES(mu);
+  core::Result<DashboardSnapshot> parseFileNow(const core::Context& ctx, std::string_view path)
+      TESSARON_EXCLUDES(mu);
+  core::Error close() TESSARON_EXCLUDES(mu, tasksMu);
 
   // The first three steps of watchFile and parseFileNow: the canonical form and a parse against
   // the stored snapshot, under a context that also ends with the watcher.
@@ -92,19 +93,24 @@ struct Watcher::Impl : std::enable_shared_from_this<Watcher::Impl> {
     canonicalForm form;
     DashboardSnapshot snapshot;
   };
-  core::Result<parsed> parseForCaller(const core::Context& ctx, std::string_view path);
+  core::Result<parsed> parseForCaller(const core::Context& ctx, std::string_view path)
+      TESSARON_EXCLUDES(mu);
 
   void eventLoop(const core::Context& ctx);
   // One event of the notifier: an overflow re-parses every watched file, a change goes to
   // handleFSEvent.
-  void handleNotifierEvent(const fswatch::Event& ev);
-  void handleFSEvent(std::string_view path);
-  void scheduleDebounceLocked(watchEntry& entry);
-  void onDebounceFired(const std::string& key, uint64_t generation);
-  void startParseTask(const std::string& key, core::Time firedAt);
-  void processUpdate(const core::Context& ctx, const std::string& key, core::Time firedAt);
-  // mu held exclusively: the version rule, then a copy stored.
-  static void storeSnapshotLocked(watchEntry& entry, DashboardSnapshot& snap);
+  void handleNotifierEvent(const fswatch::Event& ev) TESSARON_EXCLUDES(mu);
+  void handleFSEvent(std::string_view path) TESSARON_EXCLUDES(mu);
+  // The entry is one of files.
+  void scheduleDebounceLocked(watchEntry& entry) TESSARON_REQUIRES(mu);
+  void onDebounceFired(const std::string& key, uint64_t generation) TESSARON_EXCLUDES(mu);
+  void startParseTask(const std::string& key, core::Time firedAt) TESSARON_EXCLUDES(tasksMu);
+  void processUpdate(const core::Context& ctx, const std::string& key, core::Time firedAt)
+      TESSARON_EXCLUDES(mu);
+  // The entry (one of files): the version rule, then a copy stored.
+  void storeSnapshotLocked(watchEntry& entry, DashboardSnapshot& snap) TESSARON_REQUIRES(mu);
+  // The file of the key, if still watched, is no longer being parsed.
+  void clearParsingLocked(const std::string& key) TESSARON_REQUIRES(mu);
 
   const Options opts;
   const Emitter emit;
@@ -114,16 +120,16 @@ struct Watcher::Impl : std::enable_shared_from_this<Watcher::Impl> {
   const fileReadFunc readFile;
   core::Clock& clock;
 
-  mutable std::shared_mutex mu;
-  bool closed = false;
-  std::map<std::string, watchEntry> files;
-  std::map<std::string, dirWatch> dirs;
+  mutable core::SharedMutex mu;
+  bool closed TESSARON_GUARDED_BY(mu) = false;
+  std::map<std::string, watchEntry> files TESSARON_GUARDED_BY(mu);
+  std::map<std::string, dirWatch> dirs TESSARON_GUARDED_BY(mu);
 
   core::TimerQueue timers;
   core::Task eventTask;
-  std::mutex tasksMu;
-  bool tasksClosed = false;
-  std::list<core::Task> parseTasks;
+  core::Mutex tasksMu;
+  bool tasksClosed TESSARON_GUARDED_BY(tasksMu) = false;
+  std::list<core::Task> parseTasks TESSARON_GUARDED_BY(tasksMu);
   // Tests: called by the event task after each notifier event has been handled.
   std::function<void(const fswatch::Event&)> eventSeen;
 };

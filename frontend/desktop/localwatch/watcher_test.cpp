@@ -288,7 +288,7 @@ TEST_F(WatcherTest, ChangesDuringALongParseGiveExactlyOneMoreParse) {
   bool parsing = true;
   while (parsing && std::chrono::steady_clock::now() < until) {
     {
-      std::shared_lock<std::shared_mutex> lock(impl().mu);
+      core::ReaderLock lock(impl().mu);
       parsing = impl().files.at(sales_).parsing;
     }
     if (parsing) std::this_thread::sleep_for(std::chrono::milliseconds(1));

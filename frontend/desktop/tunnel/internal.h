@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "core/task.h"
 
@@ -82,8 +82,9 @@ core::Error checkIssuerURL(std::string_view url);
 
 // One host-key check: trust on first use, pinned in the file at pinPath (empty: no folder to
 // pin in, refused). `mu` serialises all checks against the same file.
-core::Error verifyHostKey(std::mutex& mu, const std::filesystem::path& pinPath,
-                          std::string_view address, std::string_view offeredKeyLine);
+core::Error verifyHostKey(core::Mutex& mu, const std::filesystem::path& pinPath,
+                          std::string_view address, std::string_view offeredKeyLine)
+    TESSARON_EXCLUDES(mu);
 
 // Splits "host:port" (host in brackets for IPv6).
 bool splitHostPort(std::string_view hostport, std::string* host, int* port);

@@ -48,7 +48,10 @@ core::Result<std::unique_ptr<tunnelListener>> tunnelListener::Listen(int port, s
   l->fd_ = fd;
   l->wakeFd_ = wfd;
   l->port_ = ntohs(addr.sin_port);
-  l->remote_ = std::move(remote);
+  {
+    core::MutexLock lock(l->mu_);
+    l->remote_ = std::move(remote);
+  }
   l->carry_ = std::move(carry);
   tunnelListener* self = l.get();
   l->task_.Start(core::Context::Background(), "tunnel-accept",
@@ -59,7 +62,7 @@ core::Result<std::unique_ptr<tunnelListener>> tunnelListener::Listen(int port, s
 tunnelListener::~tunnelListener() { Close(); }
 
 void tunnelListener::setRemote(std::string remote) {
-  std::lock_guard<std::mutex> lock(mu_);
+  core::MutexLock lock(mu_);
   remote_ = std::move(remote);
 }
 
@@ -93,7 +96,7 @@ void tunnelListener::acceptLoop(const core::Context& ctx) {
     }
     std::string remote;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      core::MutexLock lock(mu_);
       remote = remote_;
     }
     carry_(c, remote);

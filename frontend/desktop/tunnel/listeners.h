@@ -5,9 +5,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "core/mutex.h"
 #include "core/result.h"
 #include "core/task.h"
 
@@ -37,8 +37,8 @@ class tunnelListener {
   int wakeFd_ = -1;
   int port_ = 0;
   CarryFunc carry_;
-  std::mutex mu_;  // guards remote_
-  std::string remote_;
+  core::Mutex mu_;
+  std::string remote_ TESSARON_GUARDED_BY(mu_);
   core::Task task_;
 };
 

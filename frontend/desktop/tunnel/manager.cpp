@@ -3,11 +3,12 @@
 #include <libssh/libssh.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <map>
+#include <set>
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/task.h"
 #include "core/time.h"
 #include "frontend/desktop/tunnel/internal.h"
@@ -87,19 +88,22 @@ core::Result<httpAnswer> postJson(const core::Context& ctx, const std::string& u
 }
 
 struct doneSignal {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool closed = false;
+  core::Mutex mu;
+  core::CondVar cv;
+  bool closed TESSARON_GUARDED_BY(mu) = false;
   void Close() {
     {
-      std::lock_guard<std::mutex> lock(mu);
+      core::MutexLock lock(mu);
       closed = true;
     }
-    cv.notify_all();
+    cv.NotifyAll();
   }
   bool WaitFor(std::chrono::milliseconds d) {
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, d, [this] { return closed; });
+    const auto until = std::chrono::steady_clock::now() + d;
+    core::MutexLock lock(mu);
+    while (!closed && cv.WaitUntil(mu, until)) {
+    }
+    return closed;
   }
 };
 
@@ -114,21 +118,23 @@ struct tunnelManager::Impl : std::enable_shared_from_this<tunnelManager::Impl> {
   core::Clock* clock = nullptr;
   std::filesystem::path pinPath;  // empty: no folder of this user to pin in
 
-  mutable std::mutex mu;  // guards the fields below
-  bool running = false;
-  core::CancelFunc cancel;
-  std::shared_ptr<doneSignal> done;
-  std::shared_ptr<core::Task> task;
-  std::shared_ptr<sshConnection> client;
-  std::map<std::string, std::unique_ptr<tunnelListener>> listeners;
-  TunnelState state;
+  mutable core::Mutex mu;
+  bool running TESSARON_GUARDED_BY(mu) = false;
+  core::CancelFunc cancel TESSARON_GUARDED_BY(mu);
+  std::shared_ptr<doneSignal> done TESSARON_GUARDED_BY(mu);
+  std::shared_ptr<core::Task> task TESSARON_GUARDED_BY(mu);
+  std::shared_ptr<sshConnection> client TESSARON_GUARDED_BY(mu);
+  // Changed only on the supervisor's task (ensureListeners, then teardown after the loop).
+  std::map<std::string, std::unique_ptr<tunnelListener>> listeners TESSARON_GUARDED_BY(mu);
+  TunnelState state TESSARON_GUARDED_BY(mu);
 
-  std::mutex pinMu;
+  // Serialises the host-key checks against the pin file.
+  core::Mutex pinMu;
 
-  void setState(const std::function<void(TunnelState&)>& change) {
+  void setState(const std::function<void(TunnelState&)>& change) TESSARON_EXCLUDES(mu) {
     TunnelState copy;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      core::MutexLock lock(mu);
       change(state);
       copy = state;
     }
@@ -139,20 +145,21 @@ struct tunnelManager::Impl : std::enable_shared_from_this<tunnelManager::Impl> {
     return clock->Sleep(ctx, d).ok();
   }
 
-  std::shared_ptr<sshConnection> currentClient() {
-    std::lock_guard<std::mutex> lock(mu);
+  std::shared_ptr<sshConnection> currentClient() TESSARON_EXCLUDES(mu) {
+    core::MutexLock lock(mu);
     return client;
   }
-  void setClient(std::shared_ptr<sshConnection> c) {
-    std::lock_guard<std::mutex> lock(mu);
+  void setClient(std::shared_ptr<sshConnection> c) TESSARON_EXCLUDES(mu) {
+    core::MutexLock lock(mu);
     client = std::move(c);
   }
 
   core::Result<tunnelCreds> mint(const core::Context& ctx);
   void run(const core::Context& ctx);
-  std::vector<TunnelForwardState> ensureListeners(const std::vector<tunnelForward>& forwards);
-  void proxy(int fd, const std::string& remote);
-  void teardown();
+  std::vector<TunnelForwardState> ensureListeners(const std::vector<tunnelForward>& forwards)
+      TESSARON_EXCLUDES(mu);
+  void proxy(int fd, const std::string& remote) TESSARON_EXCLUDES(mu);
+  void teardown() TESSARON_EXCLUDES(mu);
 };
 
 core::Result<tunnelCreds> tunnelManager::Impl::mint(const core::Context& ctx) {
@@ -245,14 +252,14 @@ void tunnelManager::Impl::run(const core::Context& ctx) {
 
     // Shared with the connection's task, which reports through it when the connection ends.
     struct endReport {
-      std::mutex mu;
-      core::Error reason;
+      core::Mutex mu;
+      core::Error reason TESSARON_GUARDED_BY(mu);
     };
     auto ended = std::make_shared<endReport>();
     auto [connCtx, connCancel] = core::Context::WithCancel(ctx);
     auto onEnd = [ended, cancelConn = connCancel](core::Error reason) {
       {
-        std::lock_guard<std::mutex> lock(ended->mu);
+        core::MutexLock lock(ended->mu);
         ended->reason = reason;
       }
       cancelConn();
@@ -338,7 +345,7 @@ void tunnelManager::Impl::run(const core::Context& ctx) {
       conn->Close();
       core::Error reason;
       {
-        std::lock_guard<std::mutex> lock(ended->mu);
+        core::MutexLock lock(ended->mu);
         reason = ended->reason;
       }
       core::Logf("tunnel: connection dropped: %v", reason);
@@ -355,7 +362,6 @@ void tunnelManager::Impl::run(const core::Context& ctx) {
 std::vector<TunnelForwardState> tunnelManager::Impl::ensureListeners(
     const std::vector<tunnelForward>& forwards) {
   std::vector<TunnelForwardState> out;
-  std::vector<std::unique_ptr<tunnelListener>> unwanted;
   std::weak_ptr<Impl> weak = shared_from_this();
   auto carry = [weak](int fd, const std::string& remote) {
     if (auto self = weak.lock()) {
@@ -364,30 +370,44 @@ std::vector<TunnelForwardState> tunnelManager::Impl::ensureListeners(
       close(fd);
     }
   };
+  // The listeners change only on this task, so the ones seen here stay while they are used
+  // below; binding and starting new ones, and setting remotes, run without the lock.
+  std::map<std::string, tunnelListener*> kept;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    std::map<std::string, bool> wanted;
-    for (const auto& f : forwards) {
-      wanted[f.name] = true;
-      TunnelForwardState st{f.name, 0, f.protocol, f.hosts};
-      auto it = listeners.find(f.name);
-      if (it != listeners.end()) {
-        it->second->setRemote(f.remote);
-        // Also a name given twice in one plan: one listener, the later remote wins.
-        st.LocalPort = it->second->port();
-        out.push_back(std::move(st));
-        continue;
-      }
-      auto l = tunnelListener::Listen(int(f.local_port), f.remote, carry);
-      if (!l.ok() && isAddrInUse(l.error())) l = tunnelListener::Listen(0, f.remote, carry);
-      if (!l.ok()) {
-        core::Logf("tunnel: cannot bind 127.0.0.1:%d for %s: %v", f.local_port, f.name, l.error());
-        continue;
-      }
-      st.LocalPort = (*l)->port();
-      listeners[f.name] = std::move(*l);
-      out.push_back(std::move(st));
+    core::MutexLock lock(mu);
+    for (const auto& [name, l] : listeners) kept[name] = l.get();
+  }
+  std::map<std::string, std::unique_ptr<tunnelListener>> fresh;
+  std::set<std::string> wanted;
+  for (const auto& f : forwards) {
+    wanted.insert(f.name);
+    TunnelForwardState st{f.name, 0, f.protocol, f.hosts};
+    tunnelListener* have = nullptr;
+    if (auto it = kept.find(f.name); it != kept.end()) {
+      have = it->second;
+    } else if (auto made = fresh.find(f.name); made != fresh.end()) {
+      have = made->second.get();
     }
+    if (have != nullptr) {
+      have->setRemote(f.remote);
+      // Also a name given twice in one plan: one listener, the later remote wins.
+      st.LocalPort = have->port();
+      out.push_back(std::move(st));
+      continue;
+    }
+    auto l = tunnelListener::Listen(int(f.local_port), f.remote, carry);
+    if (!l.ok() && isAddrInUse(l.error())) l = tunnelListener::Listen(0, f.remote, carry);
+    if (!l.ok()) {
+      core::Logf("tunnel: cannot bind 127.0.0.1:%d for %s: %v", f.local_port, f.name, l.error());
+      continue;
+    }
+    st.LocalPort = (*l)->port();
+    fresh[f.name] = std::move(*l);
+    out.push_back(std::move(st));
+  }
+  std::vector<std::unique_ptr<tunnelListener>> unwanted;
+  {
+    core::MutexLock lock(mu);
     for (auto it = listeners.begin(); it != listeners.end();) {
       if (wanted.count(it->first) == 0) {
         unwanted.push_back(std::move(it->second));
@@ -396,6 +416,7 @@ std::vector<TunnelForwardState> tunnelManager::Impl::ensureListeners(
         ++it;
       }
     }
+    for (auto& [name, l] : fresh) listeners[name] = std::move(l);
   }
   for (auto& l : unwanted) l->Close();
   return out;
@@ -414,7 +435,7 @@ void tunnelManager::Impl::teardown() {
   std::shared_ptr<sshConnection> c;
   std::map<std::string, std::unique_ptr<tunnelListener>> ls;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    core::MutexLock lock(mu);
     c = std::move(client);
     client.reset();
     ls.swap(listeners);
@@ -455,7 +476,7 @@ tunnelManager::~tunnelManager() {
   Stop();
   std::shared_ptr<core::Task> task;
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    core::MutexLock lock(impl_->mu);
     task = std::move(impl_->task);
   }
   if (task) task->Stop(impl_->opts.stopBound);
@@ -468,7 +489,7 @@ void tunnelManager::Start() {
   auto done = std::make_shared<doneSignal>();
   core::Context ctx;
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    core::MutexLock lock(impl_->mu);
     if (impl_->running) return;
     impl_->running = true;
     auto [c, cancel] = core::Context::WithCancel(core::Context::Background());
@@ -491,7 +512,7 @@ void tunnelManager::Stop() {
   core::CancelFunc cancel;
   std::shared_ptr<doneSignal> done;
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    core::MutexLock lock(impl_->mu);
     cancel = impl_->cancel;
     done = impl_->done;
   }
@@ -503,7 +524,7 @@ void tunnelManager::Stop() {
 }
 
 TunnelState tunnelManager::State() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  core::MutexLock lock(impl_->mu);
   return impl_->state;
 }
 

@@ -22,9 +22,9 @@ core::Result<std::filesystem::path> defaultHostKeyPinPath() {
   return *dir / "bastion-host-keys";
 }
 
-core::Error verifyHostKey(std::mutex& mu, const std::filesystem::path& pinPath,
+core::Error verifyHostKey(core::Mutex& mu, const std::filesystem::path& pinPath,
                           std::string_view address, std::string_view offeredKeyLine) {
-  std::lock_guard<std::mutex> lock(mu);
+  core::MutexLock lock(mu);
   std::string key(core::TrimSpace(offeredKeyLine));
   if (pinPath.empty()) {
     return core::Error::New("store host key pin: no per-user configuration folder to pin in");

@@ -126,9 +126,9 @@ struct sshConnection::Pump {
   int wakeFd = -1;
   std::function<void(core::Error)> onEnd;
 
-  std::mutex mu;  // guards the two fields below
-  std::deque<std::pair<int, std::string>> queue;
-  bool ended = false;
+  core::Mutex mu;
+  std::deque<std::pair<int, std::string>> queue TESSARON_GUARDED_BY(mu);
+  bool ended TESSARON_GUARDED_BY(mu) = false;
 
   ~Pump() {
     if (session != nullptr) ssh_free(session);  // closes the socket too
@@ -205,7 +205,7 @@ void sshConnection::Pump::run(const core::Context& ctx) {
   while (!ctx.Done()) {
     std::deque<std::pair<int, std::string>> fresh;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      core::MutexLock lock(mu);
       fresh.swap(queue);
     }
     for (auto& [fd, remote] : fresh) {
@@ -276,7 +276,7 @@ void sshConnection::Pump::run(const core::Context& ctx) {
     ssh_event_dopoll(event, 0);
   }
   {
-    std::lock_guard<std::mutex> lock(mu);
+    core::MutexLock lock(mu);
     ended = true;
   }
   for (auto& c : active) finish(c);
@@ -290,7 +290,7 @@ sshConnection::~sshConnection() { Close(); }
 
 void sshConnection::Carry(int localFd, const std::string& remote) {
   {
-    std::lock_guard<std::mutex> lock(pump_->mu);
+    core::MutexLock lock(pump_->mu);
     if (!pump_->ended) {
       pump_->queue.emplace_back(localFd, remote);
       wake(pump_->wakeFd);

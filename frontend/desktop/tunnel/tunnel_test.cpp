@@ -176,7 +176,7 @@ TEST(TunnelIssueResponse, DecodesPlanAndIgnoresUnknownKeys) {
 TEST(TunnelPins, TrustOnFirstUseAndMismatches) {
   TempHome home;
   CapturedLog log;
-  std::mutex mu;
+  core::Mutex mu;
   fs::path pins = PinFile(home);
   const std::string keyA = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAAA";
   const std::string keyB = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBBB";
@@ -223,7 +223,7 @@ TEST(TunnelPins, TrustOnFirstUseAndMismatches) {
 
 TEST(TunnelPins, UnreadablePinFileFailsTheCheck) {
   TempHome home;
-  std::mutex mu;
+  core::Mutex mu;
   fs::create_directories(PinFile(home));  // a folder where the file should be
   auto err = verifyHostKey(mu, PinFile(home), "h:1", "ssh-ed25519 AAAA");
   EXPECT_TRUE(core::HasPrefix(err.text(), "read host key pins: ")) << err.text();
