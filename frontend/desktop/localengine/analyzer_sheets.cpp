@@ -21,11 +21,6 @@ constexpr size_t kMaxPeekedSheets = 5;
 constexpr int64_t kMaxSheetBytes = 16 << 20;
 constexpr int kPreviewRows = 40;
 
-struct PeekTarget {
-  std::string path;
-  const localfs::DashboardCandidate* candidate = nullptr;
-};
-
 // The extension of the last path element, from its last dot; empty without one.
 std::string_view LastElementExt(std::string_view path) {
   size_t sep = path.find_last_of("/\\");
@@ -102,16 +97,19 @@ std::vector<std::string> documentCodes(std::string_view upper) {
   return out;
 }
 
-SheetList peekTopSpreadsheets(const core::Context& ctx, const localfs::ScanResult& scan) {
+std::vector<PeekTarget> choosePeekTargets(const localfs::ScanResult& scan) {
   Chooser chooser(scan);
   for (const auto& s : scan.Suggestions) chooser.Consider(s.PrimaryFile, &s);
   for (const auto& f : scan.Spreadsheets) chooser.Consider(f.Path, nullptr);
+  return std::move(chooser.chosen());
+}
 
+SheetList peekTopSpreadsheets(const core::Context& ctx, const localfs::ScanResult& scan) {
   localwatch::Options opts;
   opts.MaxPreviewRows = kPreviewRows;
   opts.MaxFileSizeBytes = kMaxSheetBytes;
   SheetList sheets;
-  for (const auto& target : chooser.chosen()) {
+  for (const auto& target : choosePeekTargets(scan)) {
     if (ctx.Done()) break;
     auto snapshot = localwatch::ParseFile(ctx, target.path, nullptr, opts);
     if (!snapshot.ok()) continue;

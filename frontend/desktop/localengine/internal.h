@@ -127,6 +127,13 @@ using SheetList = std::vector<std::unique_ptr<SheetIntel>>;
 
 // Every document code in an upper-cased text, in order.
 std::vector<std::string> documentCodes(std::string_view upper);
+// A workbook chosen to be read, with the suggestion that named it (null for a plain entry).
+struct PeekTarget {
+  std::string path;
+  const localfs::DashboardCandidate* candidate = nullptr;
+};
+// The choice alone: at most five, suggestions first, each file once, metadata read only.
+std::vector<PeekTarget> choosePeekTargets(const localfs::ScanResult& scan);
 // At most five workbooks of the sanitised scan: suggestions first, then its spreadsheets. Only
 // metadata is read (links not followed) before a file is chosen; each chosen file is parsed to
 // 40 preview rows. A record's Candidate points into scan, which must outlive the list.
