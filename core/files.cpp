@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +17,8 @@ namespace tessaron::core {
 const Error ErrNotExist = Error::New("file does not exist");
 const Error ErrPermission = Error::New("permission denied");
 const Error ErrExist = Error::New("file already exists");
+const Error ErrNotRegularFile = Error::New("not a regular file");
+const Error ErrFileTooLarge = Error::New("file is too large");
 
 std::string ErrnoText(int code) {
   const char* desc = ::strerrordesc_np(code);
@@ -140,6 +143,46 @@ Result<std::string> ReadFile(const fs::path& path, size_t max_bytes) {
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  return out;
+}
+
+Result<std::string> ReadFileBounded(const fs::path& path, size_t limit) {
+  if (path.native().find('\0') != std::string::npos)
+    return PathError("open", path.string(), EINVAL);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return SysError("open", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return SysError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return Error::WithCause(Format("read %s: %s", path.string(), ErrNotRegularFile.text()),
+                            ErrNotRegularFile);
+  }
+  auto tooLarge = [&] {
+    return Error::WithCause(
+        Format("read %s: larger than %d bytes", path.string(), static_cast<uint64_t>(limit)),
+        ErrFileTooLarge);
+  };
+  if (static_cast<uint64_t>(st.st_size) > limit) return tooLarge();
+  // One byte past the limit tells a file that grew during the read from one that fits.
+  size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+  std::string out;
+  out.reserve(std::min(static_cast<size_t>(st.st_size), limit));
+  char buf[65536];
+  while (out.size() < cap) {
+    size_t want = std::min(sizeof buf, cap - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  if (out.size() > limit) return tooLarge();
   return out;
 }
 

@@ -40,6 +40,17 @@ Error PathError(std::string_view op, std::string_view path, int code);
 Error WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode = 0600);
 // Reads a whole file; files larger than max_bytes fail.
 Result<std::string> ReadFile(const fs::path& path, size_t max_bytes = SIZE_MAX);
+
+extern const Error ErrNotRegularFile;  // "not a regular file"
+extern const Error ErrFileTooLarge;    // "file is too large"
+
+// Reads a file that outside hands may change between a caller's look and the read: the path is
+// opened without following a link at it and without waiting (a named pipe opens at once), the
+// open file must be a regular file of at most limit bytes (ErrNotRegularFile, ErrFileTooLarge),
+// and no more than limit bytes are ever read, so a file swapped for a pipe or a link, or one
+// that grows during the read, can neither hang the caller nor widen what it reads (growth past
+// the limit fails with ErrFileTooLarge). Other failures are the system's path errors.
+Result<std::string> ReadFileBounded(const fs::path& path, size_t limit);
 // Creates the folder and missing parents; the folder itself ends up 0700 and owned by us.
 Error MkdirPrivate(const fs::path& path);
 // Overwrites a file's bytes with zeros, flushes, then removes it. Missing files are fine.

@@ -25,6 +25,30 @@ class FilesTest : public ::testing::Test {
   fs::path dir_;
 };
 
+TEST_F(FilesTest, BoundedReadRefusesLinksPipesAndFilesPastTheLimit) {
+  fs::path file = dir_ / "notes.txt";
+  ASSERT_FALSE(WriteFileAtomic(file, "0123456789"));
+  EXPECT_EQ(*ReadFileBounded(file, 10), "0123456789");
+  EXPECT_TRUE(Is(ReadFileBounded(file, 9).error(), ErrFileTooLarge));
+  EXPECT_TRUE(Is(ReadFileBounded(dir_ / "missing", 10).error(), ErrNotExist));
+
+  fs::create_symlink(file, dir_ / "link.txt");
+  EXPECT_EQ(ErrnoOf(ReadFileBounded(dir_ / "link.txt", 10).error()), ELOOP);
+  EXPECT_TRUE(Is(ReadFileBounded(dir_, 10).error(), ErrNotRegularFile));
+
+  // A pipe with no writer would block an ordinary open and read for ever.
+  fs::path fifo = dir_ / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Is(ReadFileBounded(fifo, 10).error(), ErrNotRegularFile));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  // A file that reports more than the limit is refused unread; /proc files report 0 bytes, so
+  // the read itself must stop one byte past the limit.
+  EXPECT_TRUE(Is(ReadFileBounded("/proc/self/status", 16).error(), ErrFileTooLarge));
+  EXPECT_FALSE(ReadFileBounded("/proc/self/status", 1 << 20)->empty());
+}
+
 TEST_F(FilesTest, AtomicWriteReplacesWholeFileWithPrivateMode) {
   fs::path p = dir_ / "state.json";
   ASSERT_FALSE(WriteFileAtomic(p, "first"));

@@ -6,6 +6,7 @@
 
 #include "core/format.h"
 #include "core/json.h"
+#include "core/strings.h"
 #include "frontend/desktop/localengine/internal.h"
 #include "frontend/desktop/localengine/localengine.h"
 
@@ -18,6 +19,9 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: tessaron-engine sanitize FILE\n"
     "       tessaron-engine url ADDRESS...\n"
+    "       tessaron-engine sheets ROOT...\n"
+    "       tessaron-engine transcripts ROOT...\n"
+    "       tessaron-engine repos [--home DIR] [--github-base URL] ROOT...\n"
     "FILE holds one BrowserSignals JSON document (\"-\" reads standard input).\n";
 
 // Reads at most one byte past the limit, so an oversized input is refused without being held.
@@ -57,8 +61,91 @@ int Urls(const std::vector<std::string>& addresses, std::ostream& out) {
   return 0;
 }
 
+int Sheets(const std::vector<std::string>& roots, std::ostream& out, std::ostream& err) {
+  localfs::Service svc;
+  localfs::ScanResult scan;
+  if (core::Error e = svc.ScanRoots(core::Context(), roots, {}, &scan)) {
+    err << core::Format("tessaron-engine: %v\n", e);
+    return 1;
+  }
+  localfs::ScanResult clean = le::sanitizeScanForEngine(scan);
+  for (const auto& sheet : le::peekTopSpreadsheets(core::Context(), clean)) {
+    core::Json exceptions = core::Json::array();
+    for (const auto& ex : sheet->Exceptions) {
+      exceptions.push_back({{"sheet", ex.Sheet},
+                            {"row_index", ex.RowIndex},
+                            {"id", ex.ID},
+                            {"entity", ex.Entity},
+                            {"status", ex.Status},
+                            {"amount", ex.Amount},
+                            {"summary", ex.Summary}});
+    }
+    core::Json line = {{"path", sheet->FilePath},
+                       {"suggested", sheet->Candidate != nullptr},
+                       {"ids", sheet->IDs},
+                       {"entities", sheet->Entities},
+                       {"exceptions", exceptions}};
+    out << core::WriteJsonOrNull(line) << "\n";
+  }
+  return 0;
+}
+
+int Transcripts(const std::vector<std::string>& roots, std::ostream& out, std::ostream& err) {
+  localfs::ScanResult scan;
+  for (const auto& r : roots) {
+    auto root = localfs::CanonicalRoot(r);
+    if (!root.ok()) {
+      err << core::Format("tessaron-engine: %v\n", root.error());
+      return 1;
+    }
+    scan.Roots.push_back(*root);
+  }
+  core::Json meetings = core::Json::array();
+  for (const auto& m : le::peekLocalMeetingTranscripts(core::Context(), scan)) {
+    meetings.push_back(le::ToJson(m));
+  }
+  out << core::WriteJsonOrNull(meetings) << "\n";
+  return 0;
+}
+
+int Repos(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string home, base;
+  bool haveBase = false;
+  std::vector<std::string> roots;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "--home" || args[i] == "--github-base") && i + 1 < args.size()) {
+      (args[i] == "--home" ? home : base) = args[i + 1];
+      haveBase = haveBase || args[i] == "--github-base";
+      ++i;
+    } else if (args[i].starts_with("--")) {
+      err << kUsage;
+      return 2;
+    } else {
+      roots.push_back(args[i]);
+    }
+  }
+  std::vector<le::LocalRepoInfo> repos = le::DiscoverLocalRepos(roots, home);
+  // Without a base address nothing is sent, so a token in the environment stays unused.
+  if (haveBase && !core::GetEnv("GITHUB_TOKEN").empty()) {
+    le::EnrichReposWithGitHubIssues(core::Context(), &repos, base, "", nullptr);
+  }
+  core::Json list = core::Json::array();
+  for (const auto& r : repos) list.push_back(le::ToJson(r));
+  out << core::WriteJsonOrNull(list) << "\n";
+  return 0;
+}
+
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
          std::ostream& err) {
+  if (args.size() >= 2 && args[0] == "sheets") {
+    return Sheets(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  }
+  if (args.size() >= 2 && args[0] == "transcripts") {
+    return Transcripts(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  }
+  if (args.size() >= 1 && args[0] == "repos") {
+    return Repos(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  }
   if (args.size() == 2 && args[0] == "sanitize") {
     if (args[1] == "-") return Sanitize(in, "stdin", out, err);
     std::ifstream f(args[1], std::ios::binary);

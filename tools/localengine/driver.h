@@ -2,6 +2,11 @@
 //
 //   tessaron-engine sanitize FILE        a BrowserSignals document in, the sanitised signals out
 //   tessaron-engine url ADDRESS...       per address: the sanitised form and the deny verdict
+//   tessaron-engine sheets ROOT...       the workbooks a run would read, with their evidence
+//   tessaron-engine transcripts ROOT...  the meeting transcripts a run would read, as JSON
+//   tessaron-engine repos [--home DIR] [--github-base URL] ROOT...
+//                                        the repositories found, with their GitHub issues when
+//                                        GITHUB_TOKEN is set and a base address is given
 //
 // Each command writes its results to out and its complaints to err and returns the exit code:
 // 0 when all went well, 1 when the input was refused, 2 for a usage error.
@@ -21,6 +26,16 @@ int Sanitize(std::istream& in, std::string_view name, std::ostream& out, std::os
 // One line per address: the sanitised address (empty when nothing usable is left), a tab, and
 // "denied" or "allowed".
 int Urls(const std::vector<std::string>& addresses, std::ostream& out);
+
+// One JSON line per workbook chosen from a scan of the roots: its path, identifiers, entities
+// and exception rows.
+int Sheets(const std::vector<std::string>& roots, std::ostream& out, std::ostream& err);
+
+// The meetings found under the roots, as one JSON array.
+int Transcripts(const std::vector<std::string>& roots, std::ostream& out, std::ostream& err);
+
+// The repositories found, as one JSON array of their records.
+int Repos(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The whole command line, without the program name.
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -1,10 +1,14 @@
 #include "tools/localengine/driver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/files.h"
 
 namespace tessaron::tools::localengine {
 namespace {
@@ -49,6 +53,35 @@ TEST(EngineDriver, UrlsAndUsage) {
   EXPECT_EQ(RunDriver({}, "", &out, &err), 2);
   EXPECT_EQ(RunDriver({"url"}, "", &out, &err), 2);
   EXPECT_NE(err.find("usage:"), std::string::npos);
+}
+
+TEST(EngineDriver, SheetsTranscriptsAndRepos) {
+  char tmpl[] = "/tmp/engine-driver-XXXXXX";
+  std::filesystem::path root = std::filesystem::canonical(::mkdtemp(tmpl));
+  ASSERT_FALSE(core::WriteFileAtomic(root / "vendor_orders.csv",
+                                     "PO,Vendor,Status\nPO-1001,Acme Corp,late\n", 0644));
+  std::filesystem::create_directories(root / "calls");
+  ASSERT_FALSE(
+      core::WriteFileAtomic(root / "calls" / "sync.vtt", "<v Ann>We ship Friday</v>", 0644));
+  std::filesystem::create_directories(root / "app" / ".git" / "refs" / "heads");
+  ASSERT_FALSE(core::WriteFileAtomic(root / "app" / ".git" / "HEAD", "ref: refs/heads/main\n"));
+
+  std::string out, err;
+  ASSERT_EQ(RunDriver({"sheets", root.string()}, "", &out, &err), 0) << err;
+  EXPECT_NE(out.find(R"("ids":["PO-1001"],"entities":["Acme Corp"])"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("row_index":2)"), std::string::npos) << out;
+
+  ASSERT_EQ(RunDriver({"transcripts", root.string()}, "", &out, &err), 0) << err;
+  EXPECT_NE(out.find(R"("transcript":"Ann: We ship Friday")"), std::string::npos) << out;
+
+  ASSERT_EQ(RunDriver({"repos", "--home", (root / "none").string(), root.string()}, "", &out, &err),
+            0)
+      << err;
+  EXPECT_NE(out.find(R"("name":"app")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("active_branch":"main")"), std::string::npos) << out;
+  EXPECT_EQ(RunDriver({"repos", "--bogus"}, "", &out, &err), 2);
+  EXPECT_EQ(RunDriver({"transcripts", (root / "missing").string()}, "", &out, &err), 1);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <re2/re2.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -117,5 +119,76 @@ localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan);
 BrowserSignals sanitizeSignals(const BrowserSignals& signals);
 std::string sanitizeUserPainGoal(std::string_view goal);
 std::string scrubSentBody(std::string_view body, int maxBytes);
+
+// ---- Spreadsheet intelligence (analyzer_sheets.cpp) -----------------------------------------
+
+// Each record stays where it was made, so later stages may keep pointers to it.
+using SheetList = std::vector<std::unique_ptr<SheetIntel>>;
+
+// Every document code in an upper-cased text, in order.
+std::vector<std::string> documentCodes(std::string_view upper);
+// A workbook chosen to be read, with the suggestion that named it (null for a plain entry).
+struct PeekTarget {
+  std::string path;
+  const localfs::DashboardCandidate* candidate = nullptr;
+};
+// The choice alone: at most five, suggestions first, each file once, metadata read only.
+std::vector<PeekTarget> choosePeekTargets(const localfs::ScanResult& scan);
+// At most five workbooks of the sanitised scan: suggestions first, then its spreadsheets. Only
+// metadata is read (links not followed) before a file is chosen; each chosen file is parsed to
+// 40 preview rows. A record's Candidate points into scan, which must outlive the list.
+SheetList peekTopSpreadsheets(const core::Context& ctx, const localfs::ScanResult& scan);
+SheetIntel extractSheetIntel(std::string_view path, const localfs::DashboardCandidate* candidate,
+                             localwatch::DashboardSnapshot snapshot);
+
+// ---- Local meeting transcripts (analyzer_transcripts.cpp) ------------------------------------
+
+// A .vtt or .srt file, or a .txt or .md file whose name or folder name holds a meeting word.
+bool isLocalMeetingFilename(std::string_view name, std::string_view parent);
+std::string inferLocalTranscriptProvider(std::string_view path);
+// The newest five transcripts that parse, from a bounded walk of the scan's roots.
+std::vector<MeetingSignal> peekLocalMeetingTranscripts(const core::Context& ctx,
+                                                       const localfs::ScanResult& scan);
+// One file's bytes as a meeting; nothing when no transcript line is left.
+std::optional<MeetingSignal> parseLocalTranscriptBytes(std::string_view data, std::string_view path,
+                                                       core::Time modTime);
+// The sheet the meeting most plainly talks about (a score of 20 at least), or null.
+const SheetIntel* matchMeetingToSheet(const SheetList& sheets, const MeetingSignal& meeting);
+
+// ---- Local repositories (harness_repos.cpp) ---------------------------------------------------
+
+// Readers of the git folder's small files, on their bytes: the target of a ".git" file's
+// "gitdir:" line, the branch a HEAD names, the "refs/heads/" names of a packed-refs file.
+// Empty when the text says nothing usable.
+std::string parseGitDirFile(std::string_view text);
+std::string parseHeadBranch(std::string_view text);
+std::vector<std::string> parsePackedRefNames(std::string_view text);
+
+// A repository folder (one with a .git folder, or a .git file naming one) read into a record;
+// nothing for any other folder.
+std::optional<LocalRepoInfo> inspectGitRepoSafe(const std::string& dir);
+std::string readGitHeadBranchSafe(const std::string& gitDir);
+// At most 16 local branch names, loose ones first, each once ignoring case, sorted.
+std::vector<std::string> readGitHeadNamesSafe(const std::string& gitDir);
+std::string detectStagingBranch(const std::vector<std::string>& names, std::string_view active);
+std::vector<std::string> listRepoTopEntriesSafe(const std::string& dir);
+// The environment and arguments git runs with, and the run itself (empty on any failure).
+std::vector<std::string> gitChildEnvironment(const std::vector<std::string>& inherited);
+std::vector<std::string> gitRecentCommitsArgs(const std::string& dir);
+std::vector<std::string> readGitRecentCommitsSafe(const std::string& dir);
+
+// ---- GitHub issues (harness_github.cpp) -----------------------------------------------------
+
+struct GitHubRepoRef {
+  std::string name;
+  std::string fullName;
+};
+// A plain "owner/name" of letters, digits and the few marks GitHub allows.
+bool isSafeGitHubFullName(std::string_view fullName);
+// The repository list: an array of objects with text members name and full_name, else nothing.
+std::optional<std::vector<GitHubRepoRef>> parseGitHubRepoList(std::string_view body);
+// An issue list as the lines kept ("PR #3: title", "Issue #4: title", scrubbed), else nothing
+// when it is not an array of objects with an integer number and a text title.
+std::optional<std::vector<std::string>> parseGitHubIssueLines(std::string_view body);
 
 }  // namespace tessaron::localengine

@@ -19,6 +19,7 @@
 // from any number of threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backend/platform/discovery/onboarding.h"
@@ -382,8 +384,26 @@ struct EngineProgress {
   bool Done = false;
 };
 
-// The client that model and issue look-ups go through; defined where those calls are made.
-class HTTPClient;
+// One answer of an HTTPClient: the status and at most the asked number of body bytes.
+struct HTTPResponse {
+  int Status = 0;
+  std::string Body;
+  bool Truncated = false;  // the body went on past the limit and was cut there
+};
+
+// The client that model and issue look-ups go through. Get sends the headers given and no
+// other credential, follows no redirect (a redirect is itself the answer) and reads at most
+// maxBody bytes of the body. Errors: the transport's, or the context's when it ended first.
+class HTTPClient {
+ public:
+  virtual ~HTTPClient() = default;
+  virtual core::Result<HTTPResponse> Get(
+      const core::Context& ctx, const std::string& url,
+      const std::vector<std::pair<std::string, std::string>>& headers, size_t maxBody) = 0;
+};
+
+// The client over libcurl: http and https only, each request bounded by timeout.
+std::shared_ptr<HTTPClient> NewHTTPClient(std::chrono::milliseconds timeout);
 
 // Calls the model: (context, system prompt, user prompt) → (content, model name) or an error.
 struct ModelReply {
@@ -552,6 +572,30 @@ std::optional<TourPersonalization> CloneTourPersonalization(
     const std::optional<TourPersonalization>& tour);
 std::optional<MendableWorkflowSpec> CloneMendableWorkflowSpec(
     const std::optional<MendableWorkflowSpec>& spec);
+
+// ---- Local repositories and their open issues -----------------------------------------------
+//
+// Read-only and bounded: a repository is recognised from its .git entry and a few small files
+// read directly (never through a link, never past their size limits); git runs for the recent
+// commits only, as "git log" with the repository's hooks to external programs switched off,
+// no transport allowed and a 2 s limit for its whole process group. Neither function fails:
+// what cannot be read is left empty.
+
+// The repositories in the roots and in the home folder's code folders (code, projects, repos,
+// dev, src, workspace), walked two levels deep: at most 24, those with a staging branch first,
+// then by name. A blank home means the user's own ($HOME, else the password database) except
+// in a test build.
+std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& roots,
+                                              std::string_view home);
+
+// Appends the open issues and pull requests of the user's GitHub repositories (the first 20 by
+// push) that match a local repository by name, for at most four of them, within 5 s in all.
+// An empty base means the public API; an empty token means $GITHUB_TOKEN, and without one
+// nothing is asked. The token goes only into the Authorization header of these requests. A
+// null client means NewHTTPClient's.
+void EnrichReposWithGitHubIssues(const core::Context& ctx, std::vector<LocalRepoInfo>* repos,
+                                 std::string_view baseURL, std::string_view token,
+                                 std::shared_ptr<HTTPClient> client);
 
 // ---- Shared text tests ---------------------------------------------------------------------
 

@@ -1,0 +1,218 @@
+#include "platform/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "core/files.h"
+#include "core/format.h"
+#include "core/strings.h"
+
+extern char** environ;
+
+namespace tessaron::process {
+
+const core::Error ErrNotFound = core::Error::New("process: program not found");
+const core::Error ErrTimedOut = core::Error::New("process: time limit reached");
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Kills the group, then reaps the leader (which keeps the group's id reserved until then).
+int KillAndReap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+core::Result<std::string> LookPath(std::string_view name, std::string_view pathList) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return ErrNotFound;
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    if (!IsExecutableFile(path)) return core::Errorf("%w: %s", ErrNotFound, path);
+    return path;
+  }
+  for (std::string_view dir : core::Split(pathList, ':')) {
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate(dir);
+    if (candidate.back() != '/') candidate.push_back('/');
+    candidate.append(name);
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return core::Errorf("%w: %s", ErrNotFound, name);
+}
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+core::Result<Output> Run(const core::Context& ctx, const Command& cmd) {
+  if (ctx.Done()) return ctx.Err();
+  std::string pathList;
+  for (const auto& e : cmd.env) {
+    if (e.starts_with("PATH=")) pathList = e.substr(5);
+  }
+  core::Result<std::string> program = LookPath(cmd.program, pathList);
+  if (!program.ok()) return program.error();
+
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return core::ErrnoError(errno);
+  Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, writeEnd.get(), 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // Descriptors that some library opened without close-on-exec stay ours.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv{const_cast<char*>(cmd.program.c_str())};
+  for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : cmd.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program->c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return core::PathError("start", *program, rc);
+  writeEnd.reset();
+  ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+
+  // The context's end wakes the wait below through this counter.
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::optional<core::ScopedOnDone> onDone;
+  if (wake.get() >= 0) {
+    int wfd = wake.get();
+    onDone.emplace(ctx, [wfd] {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(wfd, &one, sizeof one);
+    });
+  }
+  // Without pidfds (kernels before 5.3) the child's exit is polled for.
+  Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+  std::optional<Clock::time_point> deadline;
+  if (cmd.timeout.count() > 0) deadline = Clock::now() + cmd.timeout;
+  Output out;
+  bool exited = false;
+  int status = 0;
+  core::Error stopped;
+  char buf[16 * 1024];
+  while (readEnd.get() >= 0 || !exited) {
+    if (ctx.Done()) {
+      stopped = ctx.Err();
+      break;
+    }
+    int waitMs = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        stopped = ErrTimedOut;
+        break;
+      }
+      waitMs = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+    }
+    if (!exited && exitFd.get() < 0) waitMs = waitMs < 0 ? 20 : std::min(waitMs, 20);
+    pollfd fds[3];
+    int n = 0;
+    int outAt = -1, exitAt = -1;
+    if (readEnd.get() >= 0) {
+      outAt = n;
+      fds[n++] = {readEnd.get(), POLLIN, 0};
+    }
+    if (!exited && exitFd.get() >= 0) {
+      exitAt = n;
+      fds[n++] = {exitFd.get(), POLLIN, 0};
+    }
+    if (wake.get() >= 0) fds[n++] = {wake.get(), POLLIN, 0};
+    if (::poll(fds, static_cast<nfds_t>(n), waitMs) < 0 && errno != EINTR) {
+      stopped = core::ErrnoError(errno);
+      break;
+    }
+    if (outAt >= 0 && fds[outAt].revents != 0) {
+      ssize_t got = ::read(readEnd.get(), buf, sizeof buf);
+      if (got > 0) {
+        size_t room = cmd.maxOutput - std::min(cmd.maxOutput, out.stdoutText.size());
+        out.stdoutText.append(buf, std::min(room, static_cast<size_t>(got)));
+        if (static_cast<size_t>(got) > room) {
+          out.truncated = true;
+          readEnd.reset();
+        }
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        readEnd.reset();
+      }
+    }
+    if (!exited && (exitFd.get() < 0 || (exitAt >= 0 && fds[exitAt].revents != 0))) {
+      siginfo_t info{};
+      // WNOWAIT leaves the leader a zombie, so its group cannot be reused before it is killed.
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        exited = true;
+        ::kill(-pid, SIGKILL);  // what the program left running in its group
+      }
+    }
+  }
+  status = KillAndReap(pid);
+  if (stopped) return stopped;
+  if (WIFEXITED(status)) {
+    out.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    out.signal = WTERMSIG(status);
+  }
+  return out;
+}
+
+}  // namespace tessaron::process

@@ -1,0 +1,146 @@
+#include "platform/process/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/files.h"
+#include "core/strings.h"
+
+namespace tessaron::process {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/process-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Command Shell(std::string script, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return Command{.program = "sh",
+                   .args = {"-c", std::move(script)},
+                   .env = {"PATH=/usr/bin:/bin"},
+                   .timeout = timeout};
+  }
+
+  // Whether a process of that id still runs (a zombie that its new parent has not reaped yet
+  // counts as gone).
+  static bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ProcessTest, CollectsOutputStatusAndOnlyTheGivenEnvironment) {
+  auto out = process::Run(core::Context(), Shell("echo \"$A|$HOME\"; cat; echo err >&2; exit 3"));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(out->stdoutText, "|\n");  // no inherited HOME; standard input is empty at once
+  EXPECT_EQ(out->exitCode, 3);
+  EXPECT_FALSE(out->truncated);
+
+  Command withEnv = Shell("echo \"$A\"");
+  withEnv.env.push_back("A=given");
+  EXPECT_EQ(process::Run(core::Context(), withEnv)->stdoutText, "given\n");
+
+  auto killed = process::Run(core::Context(), Shell("kill -TERM $$"));
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed->exitCode, -1);
+  EXPECT_EQ(killed->signal, SIGTERM);
+}
+
+TEST_F(ProcessTest, LooksUpOnlyAbsoluteFoldersOfThePath) {
+  fs::path tool = dir_ / "tool";
+  ASSERT_FALSE(core::WriteFileAtomic(tool, "#!/bin/sh\necho tool\n", 0755));
+  ASSERT_FALSE(core::WriteFileAtomic(dir_ / "plain", "x", 0644));
+  EXPECT_EQ(*LookPath("tool", "/nonexistent::" + dir_.string()), tool.string());
+  EXPECT_TRUE(core::Is(LookPath("plain", dir_.string()).error(), ErrNotFound));
+  EXPECT_TRUE(core::Is(LookPath("tool", "").error(), ErrNotFound));
+
+  // A relative entry would let the current folder supply the program.
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  auto relative = LookPath("tool", ".:tool-dir");
+  EXPECT_EQ(::chdir(cwd), 0);
+  EXPECT_TRUE(core::Is(relative.error(), ErrNotFound));
+
+  Command missing{.program = "no-such-program-here", .env = {"PATH=/usr/bin:/bin"}};
+  EXPECT_TRUE(core::Is(process::Run(core::Context(), missing).error(), ErrNotFound));
+  Command direct{.program = tool.string(), .env = {}};
+  EXPECT_EQ(process::Run(core::Context(), direct)->stdoutText, "tool\n");
+}
+
+TEST_F(ProcessTest, TimeLimitKillsTheWholeGroup) {
+  fs::path pids = dir_ / "pids";
+  // The program and a child of its own that both outlive the limit, and keep the pipe open.
+  Command cmd = Shell("sleep 60 & echo $! > " + pids.string() + "; echo started; sleep 60",
+                      std::chrono::milliseconds(300));
+  auto start = Clock::now();
+  auto out = process::Run(core::Context(), cmd);
+  auto took = Clock::now() - start;
+  EXPECT_TRUE(core::Is(out.error(), ErrTimedOut));
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  pid_t child = std::stoi(*core::ReadFile(pids));
+  for (int i = 0; i < 100 && Alive(child); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(Alive(child));
+}
+
+TEST_F(ProcessTest, AProgramThatExitsTakesItsLeftoversWith) {
+  fs::path pids = dir_ / "pids";
+  auto out = process::Run(
+      core::Context(), Shell("sleep 60 > /dev/null & echo $! > " + pids.string() + "; echo done"));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(out->stdoutText, "done\n");
+  EXPECT_EQ(out->exitCode, 0);
+  pid_t child = std::stoi(*core::ReadFile(pids));
+  for (int i = 0; i < 100 && Alive(child); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(Alive(child));
+}
+
+TEST_F(ProcessTest, OutputPastTheLimitClosesThePipe) {
+  Command cmd{.program = "yes", .env = {"PATH=/usr/bin:/bin"}, .timeout = std::chrono::seconds(20)};
+  cmd.maxOutput = 1000;
+  auto start = Clock::now();
+  auto out = process::Run(core::Context(), cmd);
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_TRUE(out->truncated);
+  EXPECT_EQ(out->stdoutText.size(), 1000u);
+  EXPECT_EQ(out->signal, SIGPIPE);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(ProcessTest, ContextEndStopsTheRun) {
+  auto [ctx, cancel] = core::Context::WithCancel(core::Context());
+  std::thread canceller([c = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c();
+  });
+  auto start = Clock::now();
+  auto out = process::Run(ctx, Shell("sleep 60"));
+  canceller.join();
+  EXPECT_TRUE(core::Is(out.error(), core::ErrCanceled));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(core::Is(process::Run(ctx, Shell("true")).error(), core::ErrCanceled));
+}
+
+}  // namespace
+}  // namespace tessaron::process
