@@ -130,7 +130,9 @@ TEST(ContextTest, RemoveWaitsForACallbackAlreadyRunning) {
     while (round % 2 == 0 && !entered) std::this_thread::yield();
     ctx.RemoveOnDone(id);
     EXPECT_FALSE(running) << "RemoveOnDone returned while the callback ran (round " << round << ")";
-    if (round % 2 == 0) EXPECT_EQ(alive->load(), 1) << "the callback that began did not finish";
+    if (round % 2 == 0) {
+      EXPECT_EQ(alive->load(), 1) << "the callback that began did not finish";
+    }
     alive.reset();
     canceller.join();
   }

@@ -106,7 +106,9 @@ TEST(ClusterTest, DeliverableCandidateScores) {
     std::optional<double> got =
         internal::DeliverableCandidateScore(c.s, c.a, c.shared, c.j, c.specific, T, D, P);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.want) << c.name;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.want) << c.name;
+    }
   }
 }
 

@@ -232,7 +232,9 @@ TEST_F(LocalFSOpsTest, ANewScanCancelsTheRunningOneAndTheRegistrationEndsClear) 
       cv.notify_all();
     }
     // The first scan is held until the second one has cancelled it.
-    if (n == 1) EXPECT_TRUE(ctx.WaitFor(10s)) << "the second scan never cancelled the first";
+    if (n == 1) {
+      EXPECT_TRUE(ctx.WaitFor(10s)) << "the second scan never cancelled the first";
+    }
   };
   core::Result<core::Json> first = core::Error::New("not run");
   std::thread t([&] {
@@ -400,7 +402,6 @@ TEST_F(LocalFSOpsTest, MutationTable) {
     std::function<void()> before;
     std::function<void(const core::Json& inventory)> check;
   };
-  auto indexRuns = [&] { return search_->Calls("IndexRoots").size(); };
   auto settledIndexRuns = [&](size_t n) {
     return search_->calls.WaitCount(
         n, [](const std::string& c) { return c.rfind("IndexRoots", 0) == 0; }, 10s,

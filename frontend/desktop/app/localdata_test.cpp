@@ -214,7 +214,9 @@ class LocalFilesTest : public ::testing::Test {
     AuthResult in = app_->SignIn(ctx_);
     ASSERT_FALSE(in.err) << in.err.text();
     ASSERT_TRUE(WaitKey(Key(kTenant, kSubject)));
-    if (withPolicy) ASSERT_TRUE(log_.WaitFor("emit localfs:inventory-changed"));
+    if (withPolicy) {
+      ASSERT_TRUE(log_.WaitFor("emit localfs:inventory-changed"));
+    }
   }
   static std::string Key(const std::string& t, const std::string& s) { return t + '\0' + s; }
   ::testing::AssertionResult WaitKey(const std::string& key) {
@@ -346,7 +348,9 @@ TEST_F(LocalFilesTest, ATeardownAfterTheLastIdentityCheckIsNotUndone) {
   log_.Clear();
   // The identity fields stay as they are, so only the teardown count can tell.
   peer_->localfsSeams().at = [this](std::string_view point, const core::Context&) {
-    if (point == "checked") EXPECT_FALSE(peer_->eraseLocalData());
+    if (point == "checked") {
+      EXPECT_FALSE(peer_->eraseLocalData());
+    }
   };
   peer_->hydrateLocalFSForIdentity(kTenant, kSubject, peer_->identityGen(), true);
   EXPECT_EQ(peer_->localfsHydratedKey(), "") << "the key of the identity torn down came back";

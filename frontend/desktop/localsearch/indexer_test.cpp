@@ -438,11 +438,15 @@ TEST(Indexer, ReportsProgressEndingWithEveryFileDoneAndTheMailFileBeingRead) {
       bool mailWhileRead = false;
       for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_LE(seen[i].FilesDone, seen[i].FilesFound);
-        if (i > 0) EXPECT_GE(seen[i].FilesDone, seen[i - 1].FilesDone);
+        if (i > 0) {
+          EXPECT_GE(seen[i].FilesDone, seen[i - 1].FilesDone);
+        }
         if (seen[i].MailFile == freshBox && seen[i].FilesDone < 3) mailWhileRead = true;
       }
       // Only a mail file that is read is named: the second run finds it unchanged.
-      if (interval.count() == 0) EXPECT_EQ(mailWhileRead, run == 0) << "run " << run;
+      if (interval.count() == 0) {
+        EXPECT_EQ(mailWhileRead, run == 0) << "run " << run;
+      }
     }
   }
 }

@@ -108,7 +108,9 @@ TEST_F(FixtureQuery, QuestionsFindTheirDocumentsWithTheRightSignals) {
     const QueryHit& top = resp.Hits->front();
     EXPECT_EQ(top.DocID, c.topDoc);
     EXPECT_TRUE(hasSignal(top, c.signal)) << ::testing::PrintToString(top.MatchedSignals);
-    if (!c.label.empty()) EXPECT_EQ(top.Receipt.Label, c.label);
+    if (!c.label.empty()) {
+      EXPECT_EQ(top.Receipt.Label, c.label);
+    }
     EXPECT_FALSE(top.Snippet.empty());
     EXPECT_TRUE(std::is_sorted(top.MatchedSignals.begin(), top.MatchedSignals.end()));
     // Scores are rounded to four places.
@@ -136,7 +138,7 @@ TEST_F(FixtureQuery, ValidationAndTheCache) {
   auto ctx = core::Context::Background();
   (void)run(ask("budget"));
   const int64_t before = store_->Stats(ctx)->CacheEntries;
-  for (const std::string& who : {"", "   "}) {
+  for (const char* who : {"", "   "}) {
     auto resp = store_->Query(ctx, ask("budget", who));
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().text(), "localsearch: permission denied: caller_subject_id is required");
@@ -330,7 +332,7 @@ TEST(QueryFailures, BrokenFullTextIndexAndCancellation) {
   auto good = openAt(original);
   auto [cctx, cancel] = core::Context::WithCancel(ctx);
   cancel();
-  for (const std::string& q : {"budget", "what is the"}) {
+  for (const char* q : {"budget", "what is the"}) {
     auto resp = good->Query(cctx, ask(q));
     ASSERT_FALSE(resp.ok());
     EXPECT_TRUE(core::Is(resp.error(), core::ErrCanceled)) << resp.error().text();

@@ -181,7 +181,9 @@ TEST_F(AnalyticsTest, TheLocalMockPilotSendsNothingOnlyWhereItExists) {
     bool mock = std::string_view(channel).empty() || std::string_view(channel) == "local" ||
                 std::string_view(channel) == "development";
     EXPECT_EQ(ops_.Batches().size(), before + (mock ? 0 : 1)) << channel;
-    if (mock) EXPECT_EQ(*got, R"({"accepted":0,"deduplicated":0})") << channel;
+    if (mock) {
+      EXPECT_EQ(*got, R"({"accepted":0,"deduplicated":0})") << channel;
+    }
   }
   unsetenv("TESSARON_LOCAL_MOCK_PILOT");
 }
