@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "core/format.h"
+#include "core/mutex.h"
 #include "core/utf8.h"
 
 namespace tessaron::modelcall {
@@ -39,14 +39,15 @@ std::string lowerASCII(std::string_view s) {
 // transfer borrows an idle one (or a new one), so requests of one call reuse their connection
 // while concurrent requests never share a handle. All of them close with the last holder.
 struct Client::Share {
-  std::mutex mu;
-  std::vector<CURLM*> idle;  // guarded by mu
+  core::Mutex mu;
+  std::vector<CURLM*> idle TESSARON_GUARDED_BY(mu);
   ~Share() {
+    core::MutexLock lock(mu);
     for (CURLM* m : idle) curl_multi_cleanup(m);
   }
   CURLM* Take() {
     {
-      std::lock_guard<std::mutex> lock(mu);
+      core::MutexLock lock(mu);
       if (!idle.empty()) {
         CURLM* m = idle.back();
         idle.pop_back();
@@ -56,7 +57,7 @@ struct Client::Share {
     return curl_multi_init();
   }
   void Give(CURLM* m) {
-    std::lock_guard<std::mutex> lock(mu);
+    core::MutexLock lock(mu);
     idle.push_back(m);
   }
 };
