@@ -171,7 +171,8 @@ TEST(Assembly, AStreamErrorCarriesItsFields) {
   EXPECT_EQ(se->Type, "rate");
   EXPECT_EQ(se->Message, "slow");
   PieceReader in2(Data({{"error", "boom"}}));
-  se = core::As<StreamError>(assembleChatStream(in2, nullptr).err);
+  AssembledStream b = assembleChatStream(in2, nullptr);
+  se = core::As<StreamError>(b.err);
   ASSERT_NE(se, nullptr);
   EXPECT_EQ(se->Message, "boom");
   EXPECT_EQ(se->Code, "");
