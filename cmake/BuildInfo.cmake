@@ -66,3 +66,7 @@ endif()
 # the bastion tunnel stays off; TESSARON_INFERENCE_ORIGIN overrides it at run time.
 set(TESSARON_INFERENCE_ORIGIN_DEFAULT "https://inference.tessaron.app" CACHE STRING
   "Built-in origin of the private inference gateway (empty: none, the tunnel may run)")
+# The name under which the gateway answers through the tunnel's https forward when the forward
+# names none; TESSARON_INFERENCE_HOST overrides it at run time.
+set(TESSARON_INFERENCE_HOST_DEFAULT "inference.tessaron.internal" CACHE STRING
+  "Host name of the private inference gateway behind the bastion tunnel")

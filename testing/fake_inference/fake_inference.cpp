@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <httplib.h>
+#include <openssl/pem.h>
 
 #include <chrono>
 
@@ -53,38 +54,79 @@ FakeInference::~FakeInference() { Stop(); }
 
 core::Error FakeInference::Start() {
   server_ = std::make_unique<httplib::Server>();
-  server_->Post("/v1/chat/completions", [this](const httplib::Request& req,
-                                               httplib::Response& res) {
+  return Listen();
+}
+
+core::Error FakeInference::StartTls(const std::string& cert_pem, const std::string& key_pem) {
+  BIO* cb = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  if (cert == nullptr || key == nullptr) {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return core::Error::New("fake inference: unreadable certificate or key");
+  }
+  auto server = std::make_unique<httplib::SSLServer>(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!server->is_valid()) return core::Error::New("fake inference: TLS server not valid");
+  server_ = std::move(server);
+  return Listen();
+}
+
+core::Error FakeInference::Listen() {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     GatewayAnswer answer = GatewayAnswer::Json(R"({"error":{"message":"nothing queued"}})", 500);
     {
       std::lock_guard<std::mutex> lock(mu_);
-      requests_.push_back({req.path, req.body, {req.headers.begin(), req.headers.end()}});
+      requests_.push_back(
+          {req.path, req.body, {req.headers.begin(), req.headers.end()}, req.method});
       if (!answers_.empty()) {
         answer = std::move(answers_.front());
         answers_.pop_front();
+      } else if (default_) {
+        answer = *default_;
       }
     }
     res.status = answer.status;
-    if (answer.chunks.empty()) {
+    for (const auto& [k, v] : answer.headers) res.set_header(k.c_str(), v);
+    if (answer.chunks.empty() && answer.stall.count() == 0) {
       res.set_content(answer.body, answer.content_type.c_str());
       return;
     }
     auto chunks = std::make_shared<std::vector<std::string>>(std::move(answer.chunks));
     auto next = std::make_shared<size_t>(0);
     bool break_off = answer.break_off;
-    res.set_chunked_content_provider(answer.content_type.c_str(),
-                                     [chunks, next, break_off](size_t, httplib::DataSink& sink) {
-                                       if (*next < chunks->size()) {
-                                         const std::string& c = (*chunks)[(*next)++];
-                                         return sink.write(c.data(), c.size());
-                                       }
-                                       // Refusing to go on drops the connection before the chunked
-                                       // body ends.
-                                       if (break_off) return false;
-                                       sink.done();
-                                       return true;
-                                     });
-  });
+    auto delay = answer.delay;
+    auto stall = answer.stall;
+    auto* stopping = &stopping_;
+    // Waits that end early when the server stops.
+    auto pause = [stopping](std::chrono::milliseconds d) {
+      auto until = std::chrono::steady_clock::now() + d;
+      while (!stopping->load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    res.set_chunked_content_provider(
+        answer.content_type.c_str(),
+        [chunks, next, break_off, delay, stall, pause](size_t, httplib::DataSink& sink) {
+          if (*next < chunks->size()) {
+            if (*next > 0 && delay.count() > 0) pause(delay);
+            const std::string& c = (*chunks)[(*next)++];
+            return sink.write(c.data(), c.size());
+          }
+          if (stall.count() > 0) pause(stall);
+          // Refusing to go on drops the connection before the chunked body ends.
+          if (break_off) return false;
+          sink.done();
+          return true;
+        });
+  };
+  server_->Post(".*", handler);
+  server_->Get(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return core::Error::New("fake inference: could not bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -97,6 +139,7 @@ core::Error FakeInference::Start() {
 
 void FakeInference::Stop() {
   if (!server_) return;
+  stopping_ = true;
   server_->stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();
@@ -104,6 +147,11 @@ void FakeInference::Stop() {
 
 std::string FakeInference::url() const {
   return core::Format("http://127.0.0.1:%d/v1/chat/completions", port_);
+}
+
+void FakeInference::SetDefault(GatewayAnswer answer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  default_ = std::move(answer);
 }
 
 void FakeInference::Push(GatewayAnswer answer) {

@@ -3,16 +3,24 @@
 // an event stream, or an event stream that breaks off in the middle (the connection drops
 // without the end of the chunked body). Every request is recorded.
 //
+// Served over TLS too (StartTls), with any certificate a test makes: the gateway client's own
+// tests reach it by name through a forced dial address. Every path and method is answered from
+// the same queue, the data-policy probe (GET /v1/models) included; an answer may carry headers,
+// pace its chunks (a delay before each after the first) and go silent before it ends.
+//
 // A loopback curl exchange (CurlExchange, CurlStreamExchange) posts to it the way the
 // desktop's real exchange posts to a gateway, so relays can be tested end to end.
 //
 // Thread-safe after Start; Stop (or the destructor) joins the server thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +37,12 @@ namespace tessaron::testing {
 struct GatewayAnswer {
   int status = 200;
   std::string content_type = "application/json";
-  std::string body;                 // a whole body
-  std::vector<std::string> chunks;  // or an event stream written chunk by chunk
-  bool break_off = false;           // drop the connection after the chunks
+  std::string body;                                 // a whole body
+  std::vector<std::string> chunks;                  // or an event stream written chunk by chunk
+  bool break_off = false;                           // drop the connection after the chunks
+  std::multimap<std::string, std::string> headers;  // sent with the answer
+  std::chrono::milliseconds delay{0};               // before each chunk after the first
+  std::chrono::milliseconds stall{0};  // after the last chunk, before the end (or the break)
 
   static GatewayAnswer Json(std::string body, int status = 200);
   // An event stream of the given raw chunks (each usually "data: …\n\n").
@@ -49,6 +60,7 @@ struct GatewayRequest {
   std::string path;
   std::string body;
   std::multimap<std::string, std::string> headers;
+  std::string method;
 };
 
 class FakeInference {
@@ -59,17 +71,27 @@ class FakeInference {
   FakeInference& operator=(const FakeInference&) = delete;
 
   core::Error Start();
+  // The same over TLS with the given PEM certificate chain and key.
+  core::Error StartTls(const std::string& cert_pem, const std::string& key_pem);
   void Stop();
 
   // "http://127.0.0.1:<port>/v1/chat/completions"
   std::string url() const;
+  int port() const { return port_; }
+
+  // The answer given whenever nothing is queued (a benchmark serves one stream many times);
+  // without one, such a request gets 500.
+  void SetDefault(GatewayAnswer answer);
 
   // Queues the answer to the next unanswered request. A request with nothing queued gets 500.
   void Push(GatewayAnswer answer);
   std::vector<GatewayRequest> requests() const;
 
  private:
+  core::Error Listen();
   std::unique_ptr<httplib::Server> server_;
+  std::atomic<bool> stopping_{false};
+  std::optional<GatewayAnswer> default_;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mu_;

@@ -33,6 +33,7 @@
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/huddle/huddle.h"
 #include "frontend/desktop/identity/gate.h"
+#include "frontend/desktop/inference/inference.h"
 #include "frontend/desktop/lifecycle/lifecycle.h"
 #include "frontend/desktop/localdata/localdata.h"
 #include "frontend/desktop/localingest/localingest.h"
@@ -170,6 +171,14 @@ class App {
   // (searchtools_open.cpp).
   core::Result<core::Json> OpenSearchReceipt(const core::Context& ctx, const core::Json& args);
   core::Result<core::Json> CheckEntityTimeline(const core::Context& ctx, const core::Json& args);
+  // ---- Inference (assistant_bridge.cpp) ----
+  // The tunnel-only chat: refused in every build with an inference origin.
+  core::Result<inference::InferenceChatWireResponse> InferenceChat(
+      const inference::InferenceChatWireRequest& request);
+  // Whether a model call can be planned: a valid origin, or a connected tunnel without one.
+  bool privateInferenceReady() const;
+  // "inference is unavailable: …" when the configured origin was rejected.
+  core::Error inferenceConfigError() const;
 
   // ---- Local files: the folders, scans, catalogue search, live spreadsheets and policy
   // (localdata_ops.cpp), and the interface's preview cache (localpreview.cpp) ----
@@ -360,6 +369,8 @@ class App {
       const core::Context& ctx, std::string_view body,
       const std::function<void(const modelcall::Delta&)>& onDelta);  // assistant_bridge.cpp
   void emitAssistantStreamEvent(const core::Json& payload);          // assistant_bridge.cpp
+  // The roads to the gateway over App's origin, tunnel and sign-in manager (assistant_bridge.cpp).
+  inference::Gateway inferenceGateway() const;
 
   // ---- Fields of the application shell ----
   core::Context lifetime_;

@@ -82,6 +82,7 @@ core::Result<core::Json> authAnswer(const AuthResult& r) {
 }
 
 void registerOperations(App& app, window::Bindings& b) {
+  registerAssistantBridgeOperations(app, b);
   registerAuthOperations(app, b);
   registerClientOperations(app, b);
   registerHuddleOperations(app, b);

@@ -21,6 +21,8 @@ namespace tessaron::desktop {
 // Binds every exported operation of app. app must outlive the bindings' use.
 void registerOperations(App& app, window::Bindings& bindings);
 
+void registerAssistantBridgeOperations(App& app,
+                                       window::Bindings& bindings);         // assistant_bridge.cpp
 void registerAuthOperations(App& app, window::Bindings& bindings);          // signin.cpp
 void registerClientOperations(App& app, window::Bindings& bindings);        // clients.cpp
 void registerHuddleOperations(App& app, window::Bindings& bindings);        // huddle.cpp

@@ -1,0 +1,110 @@
+// tessaron-infer: one model call to an inference gateway from the command line, through the
+// desktop's own gateway client, for checks by hand and for the benchmark.
+//
+//   tessaron-infer [--stream] [--org ID] URL BODY.json
+//
+// The bearer comes from TESSARON_INFERENCE_TOKEN; the model is the body's "model". Prints the
+// HTTP status on one line and the body on the next; streamed, each delta first, one JSON line
+// apiece, as it arrives. Exit status 0 after an answer, 1 on any error, 2 for bad usage.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "backend/platform/modelcall/engine.h"
+#include "backend/platform/modelcall/stream.h"
+#include "core/json.h"
+#include "core/strings.h"
+#include "core/utf8.h"
+
+namespace {
+
+using namespace tessaron;
+
+int usage() {
+  std::fprintf(stderr, "usage: tessaron-infer [--stream] [--org ID] URL BODY.json\n");
+  return 2;
+}
+
+std::string deltaLine(const modelcall::Delta& d) {
+  core::Json j = {{"kind", d.Kind}, {"text", d.Text}};
+  if (d.Kind == "tool_call") {
+    j["tool_index"] = d.ToolIndex;
+    if (!d.ToolID.empty()) j["tool_id"] = d.ToolID;
+    if (!d.ToolName.empty()) j["tool_name"] = d.ToolName;
+  }
+  return core::WriteJsonOrNull(j);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool stream = false;
+  std::string org, url, bodyPath;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--stream") {
+      stream = true;
+    } else if (a == "--org" && i + 1 < argc) {
+      org = argv[++i];
+    } else if (url.empty() && !a.starts_with("--")) {
+      url = a;
+    } else if (bodyPath.empty() && !a.starts_with("--")) {
+      bodyPath = a;
+    } else {
+      return usage();
+    }
+  }
+  if (url.empty() || bodyPath.empty()) return usage();
+
+  std::ifstream in(bodyPath, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "tessaron-infer: cannot read %s\n", bodyPath.c_str());
+    return 1;
+  }
+  std::stringstream buf;
+  buf << in.rdbuf();
+  std::string body = buf.str();
+  std::string model;
+  if (auto doc = core::ParseJson(body); doc.ok() && doc->is_object()) {
+    (void)core::ReadString(*doc, "model", &model);
+  }
+
+  modelcall::InferenceConfig cfg;
+  cfg.URL = url;
+  cfg.Token = std::string(core::TrimSpace(core::GetEnv("TESSARON_INFERENCE_TOKEN")));
+  cfg.Model = model;
+  cfg.OrganizationID = org;
+  core::Context ctx = modelcall::WithInferenceOrganization(core::Context::Background(), org);
+
+  modelcall::ExchangeResult r;
+  if (stream) {
+    auto exchange = modelcall::NewInferenceStreamTransport(cfg);
+    if (!exchange.ok()) {
+      std::fprintf(stderr, "tessaron-infer: %s\n", exchange.error().text().c_str());
+      return 1;
+    }
+    r = (*exchange)(ctx, body, [](const modelcall::Delta& d) {
+      std::string line = deltaLine(d);
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    });
+  } else {
+    auto engine = modelcall::newInferenceClient(cfg);
+    if (!engine.ok()) {
+      std::fprintf(stderr, "tessaron-infer: %s\n", engine.error().text().c_str());
+      return 1;
+    }
+    r = (*engine)->httpExchange(ctx, body);
+  }
+  std::printf("%d\n", r.status);
+  std::fwrite(r.body.data(), 1, r.body.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  if (r.error) {
+    std::fprintf(stderr, "tessaron-infer: %s\n", r.error.text().c_str());
+    return 1;
+  }
+  return 0;
+}
