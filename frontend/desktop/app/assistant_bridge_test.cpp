@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/operations.h"
-#include "testing/process/process.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -23,7 +23,7 @@ std::string Call(const window::Bindings& b, const core::Json& args) {
 }
 
 TEST(AssistantBridge, AnOriginMakesInferenceReadyAndTheTunnelChatRefuse) {
-  testutil::TempHome home;
+  tessaron::testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:1");
   home.Set("TESSARON_INFERENCE_ORIGIN", " HTTPS://gw.example/ ");
   auto app = NewApp();
@@ -38,7 +38,7 @@ TEST(AssistantBridge, AnOriginMakesInferenceReadyAndTheTunnelChatRefuse) {
 }
 
 TEST(AssistantBridge, ARejectedOriginIsLoggedAndEveryRouteFails) {
-  testutil::TempHome home;
+  tessaron::testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:1");
   home.Set("TESSARON_INFERENCE_ORIGIN", "http://gw.example");
   std::mutex mu;
