@@ -64,13 +64,13 @@ namespace tessaron::desktop {
 class AppTestPeer;
 
 // What the terminal runner reports when it is invalidated (terminal_runner.cpp).
-struct terminalRevocation {
+struct TerminalRevocation {
   bool LocalStopped = false;
   std::string BackendRevocation = "unknown";  // "confirmed" or "unknown"
   bool LocalAuthorizationCleared = false;
   std::string SourceID;  // omitted when empty
 };
-core::Json ToJson(const terminalRevocation& r);
+core::Json ToJson(const TerminalRevocation& r);
 
 // The sign-in and identity state the interface reads (signin.cpp). Every key is written
 // except the two stage flags, which are left out when false.
@@ -241,7 +241,7 @@ class App {
   AuthState configuredAuthState();
   AuthResult signIn(const core::Context& ctx, const std::string& loginHint);
   void describeIdentity(const core::Context& ctx, AuthState& state);
-  terminalRevocation revokeTerminalDurably();
+  TerminalRevocation revokeTerminalDurably();
   // The preview key, a new generation and the signed-in fields, under mu_.
   void clearIdentity() TESSARON_EXCLUDES(mu_);
   // Erases the preview file of the preview identity (localpreview.cpp), adding what could not
@@ -336,8 +336,8 @@ class App {
   void startWorkRunner(const window::WindowContext& wctx);           // unbuilt_subsystems.cpp
   void stopWorkRunner();                                             // unbuilt_subsystems.cpp
   void startTerminalRunner(const window::WindowContext& wctx);       // terminal_runner.cpp
-  terminalRevocation invalidateTerminal(bool durable);               // terminal_runner.cpp
-  terminalRevocation invalidateTerminalNow(bool durable);            // terminal_runner.cpp
+  TerminalRevocation invalidateTerminal(bool durable);               // terminal_runner.cpp
+  TerminalRevocation invalidateTerminalNow(bool durable);            // terminal_runner.cpp
   void startNativeNotifications(const window::WindowContext& wctx);  // notifications.cpp
   void stopNativeNotifications();                                    // notifications.cpp
   void startOSWakeObserver(const window::WindowContext& wctx);       // notifications.cpp
@@ -429,7 +429,7 @@ class App {
   lifecycle::Trace lifecycleTrace_;
   // Tests stand in for invalidateTerminal(true) in sign-out and the organisation switch, so the
   // stop rule can be exercised before the terminal runner rotates a consent epoch.
-  std::function<terminalRevocation(bool durable)> invalidateTerminalForTest_;
+  std::function<TerminalRevocation(bool durable)> invalidateTerminalForTest_;
 };
 
 // Builds App in its fixed order. Never fails: partial failures are logged and the program runs

@@ -44,7 +44,7 @@ class AppTestPeer {
     return app_.showWindow_;
   }
   // Stands in for invalidateTerminal(true) in sign-out and the organisation switch.
-  void SetTerminalInvalidation(std::function<terminalRevocation(bool durable)> f) {
+  void SetTerminalInvalidation(std::function<TerminalRevocation(bool durable)> f) {
     app_.invalidateTerminalForTest_ = std::move(f);
   }
   // Each lifecycle step reports its name here before it runs.
@@ -201,8 +201,8 @@ class AppTestPeer {
     app_.emitAssistantStreamEvent(payload);
   }
   lifecycle::Transitions transitions() { return app_.transitions(); }
-  terminalRevocation invalidateTerminal(bool durable) { return app_.invalidateTerminal(durable); }
-  terminalRevocation invalidateTerminalNow(bool durable) {
+  TerminalRevocation invalidateTerminal(bool durable) { return app_.invalidateTerminal(durable); }
+  TerminalRevocation invalidateTerminalNow(bool durable) {
     return app_.invalidateTerminalNow(durable);
   }
   // The ingest-status bridge (made by NewApp; buildIngestStatus makes it for a bare App).

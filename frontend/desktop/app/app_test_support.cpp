@@ -34,7 +34,7 @@ core::Error SignInThrough(AppTestPeer& peer, const testing::FakeIdp& idp,
 
 void ClearAuthorizationOnRevocation(AppTestPeer& peer) {
   peer.SetTerminalInvalidation([](bool) {
-    terminalRevocation r;
+    TerminalRevocation r;
     r.LocalAuthorizationCleared = true;
     return r;
   });

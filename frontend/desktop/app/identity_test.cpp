@@ -164,7 +164,7 @@ class IdentityAppTest : public ::testing::Test {
     ASSERT_FALSE(connected) << connected.text();
     peer_->SetTerminalInvalidation([this](bool durable) {
       EXPECT_TRUE(durable);
-      terminalRevocation r;
+      TerminalRevocation r;
       r.LocalAuthorizationCleared = terminalCleared_;
       return r;
     });

@@ -231,7 +231,7 @@ void App::notifyAuthLost() {
   (void)sessionLost_.Execute(run, lifecycleTrace_);
 }
 
-terminalRevocation App::revokeTerminalDurably() {
+TerminalRevocation App::revokeTerminalDurably() {
   if (invalidateTerminalForTest_) return invalidateTerminalForTest_(true);
   return invalidateTerminal(true);
 }
