@@ -383,7 +383,7 @@ class App {
   // Set once while App is built and read-only afterwards.
   std::shared_ptr<signin::authManager> auth_;
   std::shared_ptr<connection::backendClient> backend_;
-  std::unique_ptr<tunnel::tunnelManager> tunnel_;
+  std::unique_ptr<tunnel::TunnelManager> tunnel_;
   std::unique_ptr<reports::Feedback> feedback_;
   // Made in NewApp without a scheduler, and never replaced (localingest.cpp).
   std::unique_ptr<localingest::IngestStatusBridge> ingestStatus_;

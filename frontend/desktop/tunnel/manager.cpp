@@ -105,7 +105,7 @@ struct doneSignal {
 
 }  // namespace
 
-struct tunnelManager::Impl : std::enable_shared_from_this<tunnelManager::Impl> {
+struct TunnelManager::Impl : std::enable_shared_from_this<TunnelManager::Impl> {
   std::string issuerURL;
   bool enabled = false;
   TokenFunc token;
@@ -119,8 +119,8 @@ struct tunnelManager::Impl : std::enable_shared_from_this<tunnelManager::Impl> {
   core::CancelFunc cancel;
   std::shared_ptr<doneSignal> done;
   std::shared_ptr<core::Task> task;
-  std::shared_ptr<sshConnection> client;
-  std::map<std::string, std::unique_ptr<tunnelListener>> listeners;
+  std::shared_ptr<SshConnection> client;
+  std::map<std::string, std::unique_ptr<TunnelListener>> listeners;
   TunnelState state;
 
   std::mutex pinMu;
@@ -139,23 +139,23 @@ struct tunnelManager::Impl : std::enable_shared_from_this<tunnelManager::Impl> {
     return clock->Sleep(ctx, d).ok();
   }
 
-  std::shared_ptr<sshConnection> currentClient() {
+  std::shared_ptr<SshConnection> currentClient() {
     std::lock_guard<std::mutex> lock(mu);
     return client;
   }
-  void setClient(std::shared_ptr<sshConnection> c) {
+  void setClient(std::shared_ptr<SshConnection> c) {
     std::lock_guard<std::mutex> lock(mu);
     client = std::move(c);
   }
 
-  core::Result<tunnelCreds> mint(const core::Context& ctx);
+  core::Result<TunnelCreds> mint(const core::Context& ctx);
   void run(const core::Context& ctx);
-  std::vector<TunnelForwardState> ensureListeners(const std::vector<tunnelForward>& forwards);
+  std::vector<TunnelForwardState> ensureListeners(const std::vector<TunnelForward>& forwards);
   void proxy(int fd, const std::string& remote);
   void teardown();
 };
 
-core::Result<tunnelCreds> tunnelManager::Impl::mint(const core::Context& ctx) {
+core::Result<TunnelCreds> TunnelManager::Impl::mint(const core::Context& ctx) {
   auto tok = token ? token(ctx) : core::Result<std::string>(core::Error::New("no token source"));
   if (!tok.ok()) {
     if (opts.signedOut && core::Is(tok.error(), opts.signedOut)) {
@@ -193,7 +193,7 @@ core::Result<tunnelCreds> tunnelManager::Impl::mint(const core::Context& ctx) {
   if (resp->bastion.host.empty() || resp->bastion.port == 0 || resp->bastion.user.empty()) {
     return core::Error::New("issuer response is missing the bastion address");
   }
-  tunnelCreds creds;
+  TunnelCreds creds;
   creds.signer = *key;
   creds.expiresAt = resp->expires_at ? *resp->expires_at : core::FromUnixSeconds(cert->validBefore);
   creds.bastion = resp->bastion;
@@ -201,12 +201,12 @@ core::Result<tunnelCreds> tunnelManager::Impl::mint(const core::Context& ctx) {
   return creds;
 }
 
-void tunnelManager::Impl::run(const core::Context& ctx) {
+void TunnelManager::Impl::run(const core::Context& ctx) {
   using namespace std::chrono;
   const nanoseconds maxBackoff = opts.backoffMax;
   nanoseconds backoff = seconds(1);
   auto grow = [&] { backoff = std::min(backoff * 2, maxBackoff); };
-  std::optional<tunnelCreds> creds;
+  std::optional<TunnelCreds> creds;
   // Refusals and renewals in a row without a lasting connection between them: the first goes
   // again at once, later ones wait the back-off, so a refusing bastion or a certificate that is
   // always due for renewal cannot drive a tight loop against the issuer and the bastion.
@@ -297,7 +297,7 @@ void tunnelManager::Impl::run(const core::Context& ctx) {
       grow();
       continue;
     }
-    std::shared_ptr<sshConnection> conn = *dialed;
+    std::shared_ptr<SshConnection> conn = *dialed;
     refusals = 0;
 
     auto forwards = ensureListeners(creds->forwards);
@@ -352,10 +352,10 @@ void tunnelManager::Impl::run(const core::Context& ctx) {
   }
 }
 
-std::vector<TunnelForwardState> tunnelManager::Impl::ensureListeners(
-    const std::vector<tunnelForward>& forwards) {
+std::vector<TunnelForwardState> TunnelManager::Impl::ensureListeners(
+    const std::vector<TunnelForward>& forwards) {
   std::vector<TunnelForwardState> out;
-  std::vector<std::unique_ptr<tunnelListener>> unwanted;
+  std::vector<std::unique_ptr<TunnelListener>> unwanted;
   std::weak_ptr<Impl> weak = shared_from_this();
   auto carry = [weak](int fd, const std::string& remote) {
     if (auto self = weak.lock()) {
@@ -378,8 +378,8 @@ std::vector<TunnelForwardState> tunnelManager::Impl::ensureListeners(
         out.push_back(std::move(st));
         continue;
       }
-      auto l = tunnelListener::Listen(int(f.local_port), f.remote, carry);
-      if (!l.ok() && isAddrInUse(l.error())) l = tunnelListener::Listen(0, f.remote, carry);
+      auto l = TunnelListener::Listen(int(f.local_port), f.remote, carry);
+      if (!l.ok() && isAddrInUse(l.error())) l = TunnelListener::Listen(0, f.remote, carry);
       if (!l.ok()) {
         core::Logf("tunnel: cannot bind 127.0.0.1:%d for %s: %v", f.local_port, f.name, l.error());
         continue;
@@ -401,7 +401,7 @@ std::vector<TunnelForwardState> tunnelManager::Impl::ensureListeners(
   return out;
 }
 
-void tunnelManager::Impl::proxy(int fd, const std::string& remote) {
+void TunnelManager::Impl::proxy(int fd, const std::string& remote) {
   auto c = currentClient();
   if (!c) {
     close(fd);  // reconnecting or torn down
@@ -410,9 +410,9 @@ void tunnelManager::Impl::proxy(int fd, const std::string& remote) {
   c->Carry(fd, remote);
 }
 
-void tunnelManager::Impl::teardown() {
-  std::shared_ptr<sshConnection> c;
-  std::map<std::string, std::unique_ptr<tunnelListener>> ls;
+void TunnelManager::Impl::teardown() {
+  std::shared_ptr<SshConnection> c;
+  std::map<std::string, std::unique_ptr<TunnelListener>> ls;
   {
     std::lock_guard<std::mutex> lock(mu);
     c = std::move(client);
@@ -433,7 +433,7 @@ void tunnelManager::Impl::teardown() {
   });
 }
 
-tunnelManager::tunnelManager(std::string issuerURL, bool enabled, TokenFunc token, StateFunc notify,
+TunnelManager::TunnelManager(std::string issuerURL, bool enabled, TokenFunc token, StateFunc notify,
                              TunnelOptions options)
     : impl_(std::make_shared<Impl>()) {
   impl_->issuerURL = std::move(issuerURL);
@@ -451,7 +451,7 @@ tunnelManager::tunnelManager(std::string issuerURL, bool enabled, TokenFunc toke
   impl_->state.Status = "off";
 }
 
-tunnelManager::~tunnelManager() {
+TunnelManager::~TunnelManager() {
   Stop();
   std::shared_ptr<core::Task> task;
   {
@@ -461,7 +461,7 @@ tunnelManager::~tunnelManager() {
   if (task) task->Stop(impl_->opts.stopBound);
 }
 
-void tunnelManager::Start() {
+void TunnelManager::Start() {
   if (!impl_->enabled) return;
   std::shared_ptr<core::Task> previous;
   auto task = std::make_shared<core::Task>();
@@ -487,7 +487,7 @@ void tunnelManager::Start() {
   });
 }
 
-void tunnelManager::Stop() {
+void TunnelManager::Stop() {
   core::CancelFunc cancel;
   std::shared_ptr<doneSignal> done;
   {
@@ -502,18 +502,18 @@ void tunnelManager::Stop() {
   }
 }
 
-TunnelState tunnelManager::State() const {
+TunnelState TunnelManager::State() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->state;
 }
 
-const std::string& tunnelManager::issuerURL() const { return impl_->issuerURL; }
-bool tunnelManager::enabled() const { return impl_->enabled; }
+const std::string& TunnelManager::issuerURL() const { return impl_->issuerURL; }
+bool TunnelManager::enabled() const { return impl_->enabled; }
 
-std::unique_ptr<tunnelManager> newTunnelManager(std::string issuerURL, bool enabled,
+std::unique_ptr<TunnelManager> newTunnelManager(std::string issuerURL, bool enabled,
                                                 TokenFunc token, StateFunc notify,
                                                 TunnelOptions options) {
-  return std::make_unique<tunnelManager>(std::move(issuerURL), enabled, std::move(token),
+  return std::make_unique<TunnelManager>(std::move(issuerURL), enabled, std::move(token),
                                          std::move(notify), std::move(options));
 }
 
