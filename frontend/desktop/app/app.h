@@ -45,7 +45,7 @@ namespace tessaron::signin {
 class authManager;
 }  // namespace tessaron::signin
 namespace tessaron::mockpilot {
-class localMockPilotState;
+class LocalMockPilotState;
 }  // namespace tessaron::mockpilot
 namespace tessaron::auth::v1 {
 class WhoAmIResponse;
@@ -262,7 +262,7 @@ class App {
   bool localMockPilotEnabled() const;
   // The one state, made on first use. App's lock is held only to make or read the pointer, never
   // while the state's own lock is taken (the state's lock comes first).
-  mockpilot::localMockPilotState& mockPilot() TESSARON_EXCLUDES(mu_);
+  mockpilot::LocalMockPilotState& mockPilot() TESSARON_EXCLUDES(mu_);
   AuthState mockPilotAuthState();
   AuthResult mockPilotSignInWithEmail(const std::string& address);
   AuthResult mockPilotSignOut(const core::Context& ctx);
@@ -378,7 +378,7 @@ class App {
   bool sessionHeld_ TESSARON_GUARDED_BY(mu_) = false;
   std::string pendingDashboardAccess_ TESSARON_GUARDED_BY(mu_);
   std::string pendingTaskInvitation_ TESSARON_GUARDED_BY(mu_);
-  std::unique_ptr<mockpilot::localMockPilotState> localMockPilot_ TESSARON_GUARDED_BY(mu_);
+  std::unique_ptr<mockpilot::LocalMockPilotState> localMockPilot_ TESSARON_GUARDED_BY(mu_);
 
   // Set once while App is built and read-only afterwards.
   std::shared_ptr<signin::authManager> auth_;

@@ -173,7 +173,7 @@ class AppTestPeer {
   int huddleAuthChanges() const { return app_.huddle_.AuthChanges(); }
 
   // ---- The local mock pilot ----
-  mockpilot::localMockPilotState* mockPilot() { return &app_.mockPilot(); }
+  mockpilot::LocalMockPilotState* mockPilot() { return &app_.mockPilot(); }
   bool mockPilotMade() const {
     core::MutexLock lock(app_.mu_);
     return app_.localMockPilot_ != nullptr;
