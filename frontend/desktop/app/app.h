@@ -42,7 +42,7 @@
 #include "platform/window/window.h"
 
 namespace tessaron::signin {
-class authManager;
+class AuthManager;
 }  // namespace tessaron::signin
 namespace tessaron::mockpilot {
 class LocalMockPilotState;
@@ -381,7 +381,7 @@ class App {
   std::unique_ptr<mockpilot::LocalMockPilotState> localMockPilot_ TESSARON_GUARDED_BY(mu_);
 
   // Set once while App is built and read-only afterwards.
-  std::shared_ptr<signin::authManager> auth_;
+  std::shared_ptr<signin::AuthManager> auth_;
   std::shared_ptr<connection::backendClient> backend_;
   std::unique_ptr<tunnel::TunnelManager> tunnel_;
   std::unique_ptr<reports::Feedback> feedback_;

@@ -25,8 +25,8 @@ class AppTestPeer {
   explicit AppTestPeer(App& app) : app_(app) {}
 
   // ---- What App holds ----
-  void SetAuth(std::shared_ptr<signin::authManager> auth) { app_.auth_ = std::move(auth); }
-  signin::authManager* auth() const { return app_.auth_.get(); }
+  void SetAuth(std::shared_ptr<signin::AuthManager> auth) { app_.auth_ = std::move(auth); }
+  signin::AuthManager* auth() const { return app_.auth_.get(); }
   // Builds the backend connection the way NewApp does, with these options.
   core::Error Connect(connection::BackendClientOptions options) {
     return app_.buildBackend(std::move(options));

@@ -12,8 +12,8 @@
 
 namespace tessaron::desktop::apptest {
 
-signin::authManagerOptions InMemory(core::Clock* clock) {
-  signin::authManagerOptions o;
+signin::AuthManagerOptions InMemory(core::Clock* clock) {
+  signin::AuthManagerOptions o;
   o.store = std::make_shared<credstore::MemoryStore>();
   o.clock = clock;
   o.httpTimeout = std::chrono::seconds(5);
@@ -22,10 +22,10 @@ signin::authManagerOptions InMemory(core::Clock* clock) {
 
 core::Error SignInThrough(AppTestPeer& peer, const testing::FakeIdp& idp,
                           const std::string& clientID, signin::URLOpener open,
-                          const testing::FakeBackend& backend, signin::authManagerOptions options,
+                          const testing::FakeBackend& backend, signin::AuthManagerOptions options,
                           bool organizations) {
-  peer.SetAuth(std::make_shared<signin::authManager>(
-      signin::authConfig{organizations, idp.url(), clientID, testutil::FreePort(), ""},
+  peer.SetAuth(std::make_shared<signin::AuthManager>(
+      signin::AuthConfig{organizations, idp.url(), clientID, testutil::FreePort(), ""},
       std::move(open), std::move(options)));
   connection::BackendClientOptions bo;
   bo.address = backend.address();

@@ -40,7 +40,7 @@
 
 namespace tessaron::connection {
 
-// What the connection needs of the sign-in manager; App adapts authManager to it.
+// What the connection needs of the sign-in manager; App adapts AuthManager to it.
 class TokenSource {
  public:
   virtual ~TokenSource() = default;
