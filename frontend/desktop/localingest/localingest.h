@@ -422,7 +422,7 @@ class Scheduler {
   friend core::Result<std::shared_ptr<Scheduler>> NewScheduler(SchedulerConfig config);
   friend class SchedulerTestPeer;
   struct Lease;
-  struct registeredSource {
+  struct RegisteredSource {
     std::shared_ptr<SourceAdapter> adapter;
     std::shared_ptr<Lease> lease;
   };
@@ -439,7 +439,7 @@ class Scheduler {
                         const PageResult& page);
   core::Error handleFetchError(const std::string& sourceID, const core::Error& err);
   void emitFreshness() const;
-  core::Result<registeredSource> lookupSource(const std::string& sourceID) const;
+  core::Result<RegisteredSource> lookupSource(const std::string& sourceID) const;
   std::vector<std::string> sortedSourceIDs() const TESSARON_REQUIRES_SHARED(mu_);
   core::Error acquireSourceLease(const core::Context& ctx, Lease& lease, bool forced) const;
   int64_t depthYears(const SourceWatermark& w) const TESSARON_REQUIRES_SHARED(mu_);
@@ -459,7 +459,7 @@ class Scheduler {
   core::Clock* clock_ = nullptr;
   std::function<double()> randFloat64_;
   std::function<void(const localingest::FreshnessSnapshot&)> onFreshness_;
-  std::map<std::string, registeredSource> sources_ TESSARON_GUARDED_BY(mu_);
+  std::map<std::string, RegisteredSource> sources_ TESSARON_GUARDED_BY(mu_);
   WatermarkMap watermarks_ TESSARON_GUARDED_BY(mu_);
 
   // The running loop, one Task per run: Stop takes it out under runMu_ and waits for it outside
