@@ -248,7 +248,7 @@ class App {
   // be erased to failures. Held with the identity change under one lock, so no save of the page
   // can bring the file back for the identity that left.
   void erasePreviewLocked(std::vector<std::string>& failures) TESSARON_REQUIRES(mu_);
-  connection::rpcScope* fence();  // the backend connection's organisation fence, or null
+  connection::RpcScope* fence();  // the backend connection's organisation fence, or null
   void receiveDashboardAccess(const std::string& link);
   void receiveTaskInvitation(const std::string& link);
   void receiveWorkChatLink(const std::string& link);
@@ -382,7 +382,7 @@ class App {
 
   // Set once while App is built and read-only afterwards.
   std::shared_ptr<signin::AuthManager> auth_;
-  std::shared_ptr<connection::backendClient> backend_;
+  std::shared_ptr<connection::BackendClient> backend_;
   std::unique_ptr<tunnel::TunnelManager> tunnel_;
   std::unique_ptr<reports::Feedback> feedback_;
   // Made in NewApp without a scheduler, and never replaced (localingest.cpp).

@@ -31,10 +31,10 @@ class AppTestPeer {
   core::Error Connect(connection::BackendClientOptions options) {
     return app_.buildBackend(std::move(options));
   }
-  void SetBackend(std::shared_ptr<connection::backendClient> backend) {
+  void SetBackend(std::shared_ptr<connection::BackendClient> backend) {
     app_.backend_ = std::move(backend);
   }
-  connection::backendClient* backend() const { return app_.backend_.get(); }
+  connection::BackendClient* backend() const { return app_.backend_.get(); }
   void SetShowWindow(std::function<void(const window::WindowContext&)> show) {
     core::MutexLock lock(app_.mu_);
     app_.showWindow_ = std::move(show);

@@ -196,7 +196,7 @@ class IdentityAppTest : public ::testing::Test {
   uint64_t Gen() { return peer_->identityGen(); }
   std::string Preview() { return peer_->previewSubject(); }
   std::string SignedInOrg() { return peer_->signedInOrgID(); }
-  connection::backendClient* Backend() { return peer_->backend(); }
+  connection::BackendClient* Backend() { return peer_->backend(); }
   std::vector<window::RecordedEvent> Events(std::string_view name) {
     std::vector<window::RecordedEvent> out;
     for (auto& e : shell_->Events()) {

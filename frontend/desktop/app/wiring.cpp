@@ -34,7 +34,7 @@ core::Error App::buildBackend(connection::BackendClientOptions options) {
       std::make_shared<authManagerTokens>(auth_), [this] { notifyAuthLost(); },
       [this](int64_t minimumBuild) { notifyUpdateRequired(minimumBuild); }, std::move(options));
   if (!client.ok()) return client.error();
-  backend_ = std::shared_ptr<connection::backendClient>(std::move(*client));
+  backend_ = std::shared_ptr<connection::BackendClient>(std::move(*client));
   return {};
 }
 

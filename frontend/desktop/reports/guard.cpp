@@ -90,7 +90,7 @@ ErrorReportSettings DefaultErrorReportSettings() {
   return ErrorReportSettings{info.Channel, info.Version, std::chrono::seconds(10)};
 }
 
-core::Error ReportError(connection::backendClient* backend, const ClientErrorReport& report,
+core::Error ReportError(connection::BackendClient* backend, const ClientErrorReport& report,
                         const ErrorReportSettings& settings) {
   if (settings.build_channel.empty() || settings.build_channel == "development") {
     return core::Error();
@@ -122,7 +122,7 @@ core::Error ReportError(connection::backendClient* backend, const ClientErrorRep
   return sent.ok() ? core::Error() : sent.error();
 }
 
-core::Error guard(connection::backendClient* backend, std::string_view operation,
+core::Error guard(connection::BackendClient* backend, std::string_view operation,
                   const std::function<core::Error()>& body, const ErrorReportSettings& settings) {
   std::exception_ptr panic;
   try {

@@ -50,11 +50,11 @@ struct ErrorReportSettings {
 // The build's own channel and version, and the 10 s limit.
 ErrorReportSettings DefaultErrorReportSettings();
 
-core::Error ReportError(connection::backendClient* backend, const ClientErrorReport& report,
+core::Error ReportError(connection::BackendClient* backend, const ClientErrorReport& report,
                         const ErrorReportSettings& settings = DefaultErrorReportSettings());
 
 // The body's own error, or on a panic the sentence, after the report has been sent (or failed).
-core::Error guard(connection::backendClient* backend, std::string_view operation,
+core::Error guard(connection::BackendClient* backend, std::string_view operation,
                   const std::function<core::Error()>& body,
                   const ErrorReportSettings& settings = DefaultErrorReportSettings());
 
@@ -62,7 +62,7 @@ core::Error guard(connection::backendClient* backend, std::string_view operation
 // panic the empty value of T and the sentence.
 template <typename T>
 std::pair<T, core::Error> guardResult(
-    connection::backendClient* backend, std::string_view operation,
+    connection::BackendClient* backend, std::string_view operation,
     const std::function<std::pair<T, core::Error>()>& body,
     const ErrorReportSettings& settings = DefaultErrorReportSettings()) {
   static_assert(std::is_default_constructible_v<T>);

@@ -26,7 +26,7 @@ class GuardTest : public ::testing::Test {
     client_ = Dial(backend_.address());
   }
 
-  std::unique_ptr<connection::backendClient> Dial(const std::string& address) {
+  std::unique_ptr<connection::BackendClient> Dial(const std::string& address) {
     connection::BackendClientOptions options;
     options.address = address;
     auto made =
@@ -37,7 +37,7 @@ class GuardTest : public ::testing::Test {
 
   ScriptedOps ops_;
   tessaron::testing::FakeBackend backend_;
-  std::unique_ptr<connection::backendClient> client_;
+  std::unique_ptr<connection::BackendClient> client_;
 };
 
 TEST_F(GuardTest, PanicSendsOneRedactedReportAndReturnsTheSentence) {
