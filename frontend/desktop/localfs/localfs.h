@@ -261,7 +261,7 @@ core::Json ToJson(const ScanResult& r);
 
 // ---- The local file service ----------------------------------------------------------------
 
-struct indexedEntry;
+struct IndexedEntry;
 
 // The three lists of a folder policy, each sorted by bytes.
 struct ExportedPrefs {
@@ -365,7 +365,7 @@ class Service {
   void Clear();
 
  private:
-  friend struct serviceInternals;
+  friend struct ServiceInternals;
   using PathSet = std::set<std::string>;
 
   core::Time now() const;
@@ -380,7 +380,7 @@ class Service {
   void dropScannedStateLocked();
 
   // One grant or disconnection of a root, kept while a scan that started before it runs.
-  struct rootChange {
+  struct RootChange {
     uint64_t seq = 0;
     bool granted = false;
     std::string root;
@@ -397,14 +397,14 @@ class Service {
   PathSet excludedPaths_;
   // Replaced as a whole, never changed in place, so a reader may keep a list after unlocking.
   std::shared_ptr<const std::vector<DirEntry>> dirs_;
-  std::shared_ptr<const std::vector<indexedEntry>> entries_;
+  std::shared_ptr<const std::vector<IndexedEntry>> entries_;
   int64_t tempSkipped_ = 0;
   int64_t cloudPlaceholdersSkipped_ = 0;
   int64_t deniedSkipped_ = 0;
   bool watchedDirCapHit_ = false;
   core::Time lastCheckedAt_{};
   uint64_t rootSeq_ = 0;                  // number of the last root change
-  std::vector<rootChange> rootChanges_;   // newer than the oldest running scan's start
+  std::vector<RootChange> rootChanges_;   // newer than the oldest running scan's start
   std::multiset<uint64_t> runningScans_;  // the rootSeq_ at each running scan's start
   const NowFunc nowFn_;                   // set at creation, read without the lock
 };
@@ -498,7 +498,7 @@ class FolderWatcher {
   struct Impl;
 
  private:
-  friend struct folderWatcherInternals;
+  friend struct FolderWatcherInternals;
   explicit FolderWatcher(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
