@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& s : {none, all}) {
     if (!kReasons.count(s.reason) || s.allowed != s.reason.empty()) std::abort();
   }
-  bool o5 = none.reason.rfind("o5_", 0) == 0;
-  if (o5 && all.reason != none.reason) std::abort();
-  if (!o5 && !all.allowed) std::abort();
+  bool hardRefusal = none.reason.rfind("o5_", 0) == 0;
+  if (hardRefusal && all.reason != none.reason) std::abort();
+  if (!hardRefusal && !all.allowed) std::abort();
   auto back = localingest::IngestDocumentFromJson(localingest::ToJson(*doc));
   if (!back.ok() || *back != *doc) std::abort();
   return 0;

@@ -92,8 +92,8 @@ core::Json ToJson(const IngestDocument& d);
 core::Result<IngestDocument> IngestDocumentFromJson(const core::Json& j);
 
 // The reason codes of a refusal.
-inline constexpr char kReasonO5HardDenylist[] = "o5_hard_denylist";
-inline constexpr char kReasonO5SensitivePath[] = "o5_sensitive_path";
+inline constexpr char kReasonHardDenylist[] = "o5_hard_denylist";
+inline constexpr char kReasonSensitivePath[] = "o5_sensitive_path";
 inline constexpr char kReasonHR[] = "hip2_law4_hr";
 inline constexpr char kReasonPayroll[] = "hip2_law4_payroll";
 inline constexpr char kReasonBenefits[] = "hip2_law4_benefits";
@@ -110,7 +110,7 @@ Screening ScreenDocument(const SensitivityPolicy& policy, const IngestDocument& 
 std::string normalizeToken(std::string_view text);
 // Whether a normalised token is a denied provider token, or equals or contains any entry of
 // the denied host and token list.
-bool matchesO5TokenExactOrHost(std::string_view token);
+bool matchesDeniedTokenExactOrHost(std::string_view token);
 
 // ---- Watermarks ----------------------------------------------------------------------------
 

@@ -157,8 +157,8 @@ core::Error Scheduler::RegisterSource(std::shared_ptr<SourceAdapter> adapter) {
   if (id.empty() || provider.empty()) {
     return core::Error::New("localingest: source adapter requires non-empty SourceID and Provider");
   }
-  if (matchesO5TokenExactOrHost(normalizeToken(provider)) ||
-      matchesO5TokenExactOrHost(normalizeToken(id))) {
+  if (matchesDeniedTokenExactOrHost(normalizeToken(provider)) ||
+      matchesDeniedTokenExactOrHost(normalizeToken(id))) {
     return core::Error::WithCause(
         core::Format("%s: %s (%s)", ErrSourceBlocked.text(), id, provider), ErrSourceBlocked);
   }
