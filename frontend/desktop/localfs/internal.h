@@ -46,15 +46,15 @@ bool containsSubstringsInOrder(std::string_view text, std::string_view first,
 
 bool isBlockedLiteralRoot(std::string_view raw);
 // Over a lower-case, volume-relative path with slashes (the drive-letter form "C:…").
-bool isBlockedWindowsSubpath(std::string_view lowerRel);
+bool isBlockedDriveSubpath(std::string_view lowerRel);
 // Over an absolute path: the file-system root, the system folders with everything beneath, and
 // the bare shared folders that hold other people's or everyone's files.
 bool isBlockedSystemRoot(std::string_view absPath);
 
-bool isICloudStubName(std::string_view name);
+bool isCloudStubName(std::string_view name);
 // The placeholder bits of a file-attribute word: offline, recall-on-open, recall-on-data-access,
 // or reparse point together with unpinned.
-bool isWindowsCloudAttributes(uint32_t attributes);
+bool isPlaceholderAttributes(uint32_t attributes);
 // Linux keeps no such attributes: always empty, and no system call is made.
 std::optional<uint32_t> readFileAttributes(std::string_view path);
 bool isCloudPlaceholder(std::string_view path, std::string_view name, const FileInfo* info);

@@ -476,7 +476,7 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
       continue;
     }
     bool added = false;
-    if (isICloudStubName(name)) {
+    if (isCloudStubName(name)) {
       // 4. A cloud-only stub, hidden or not.
       struct stat st {};
       bool haveInfo = statEntry(e, &st);
