@@ -157,11 +157,10 @@ class App {
                                     const std::string& sessionID);  // huddle.cpp
   core::Json GetRuntimeInfo(const core::Context& ctx);              // reports.cpp
   core::Json GetTunnelState(const core::Context& ctx);              // tunnel.cpp
-  std::pair<reports::FeedbackReceipt, core::Error> SubmitFeedback(
+  core::Result<reports::FeedbackReceipt> SubmitFeedback(
       const core::Context& ctx, const reports::FeedbackRequest& request);  // reports.cpp
   // The freshness of the connected sources; never an error of its own (localingest.cpp).
-  std::pair<localingest::FreshnessSnapshot, core::Error> GetIngestFreshness(
-      const core::Context& ctx);
+  core::Result<localingest::FreshnessSnapshot> GetIngestFreshness(const core::Context& ctx);
   // ---- Workspace search (searchtools.cpp) ----
   // The search of past work in local search, as the page asks it: an argument object (null is
   // an empty one) in, the tool's result map or its error out.
@@ -173,30 +172,29 @@ class App {
 
   // ---- Local files: the folders, scans, catalogue search, live spreadsheets and policy
   // (localdata_ops.cpp), and the interface's preview cache (localpreview.cpp) ----
-  std::pair<std::string, core::Error> LocalFSSelectFolder(const core::Context& ctx);
-  std::pair<localdata::DiskAccessStatus, core::Error> LocalFSCheckDiskAccess(
-      const core::Context& ctx);
+  core::Result<std::string> LocalFSSelectFolder(const core::Context& ctx);
+  core::Result<localdata::DiskAccessStatus> LocalFSCheckDiskAccess(const core::Context& ctx);
   core::Error LocalFSOpenDiskAccessSettings(const core::Context& ctx);
-  std::pair<localfs::ScanResult, core::Error> LocalFSAutoScan(const core::Context& ctx,
-                                                              const localfs::ScanOptions& options);
-  std::pair<std::vector<std::string>, core::Error> LocalFSDefaultRoots(const core::Context& ctx);
-  std::pair<localfs::ScanResult, core::Error> LocalFSStartScan(
-      const core::Context& ctx, const std::vector<std::string>& folders,
-      const localfs::ScanOptions& options);
+  core::Result<localfs::ScanResult> LocalFSAutoScan(const core::Context& ctx,
+                                                    const localfs::ScanOptions& options);
+  core::Result<std::vector<std::string>> LocalFSDefaultRoots(const core::Context& ctx);
+  core::Result<localfs::ScanResult> LocalFSStartScan(const core::Context& ctx,
+                                                     const std::vector<std::string>& folders,
+                                                     const localfs::ScanOptions& options);
   core::Error LocalFSCancelScan(const core::Context& ctx);
-  std::pair<std::vector<localfs::FileEntry>, core::Error> LocalFSSearch(const core::Context& ctx,
-                                                                        const std::string& query,
-                                                                        int64_t limit);
-  std::pair<localwatch::DashboardSnapshot, core::Error> LocalFSWatchFile(const core::Context& ctx,
-                                                                         const std::string& path);
+  core::Result<std::vector<localfs::FileEntry>> LocalFSSearch(const core::Context& ctx,
+                                                              const std::string& query,
+                                                              int64_t limit);
+  core::Result<localwatch::DashboardSnapshot> LocalFSWatchFile(const core::Context& ctx,
+                                                               const std::string& path);
   core::Error LocalFSUnwatchFile(const core::Context& ctx, const std::string& path);
-  std::pair<localwatch::DashboardSnapshot, core::Error> LocalFSGetSnapshot(const core::Context& ctx,
-                                                                           const std::string& path);
-  std::pair<std::vector<std::string>, core::Error> LocalFSListWatched(const core::Context& ctx);
+  core::Result<localwatch::DashboardSnapshot> LocalFSGetSnapshot(const core::Context& ctx,
+                                                                 const std::string& path);
+  core::Result<std::vector<std::string>> LocalFSListWatched(const core::Context& ctx);
   core::Error LocalFSOpenFile(const core::Context& ctx, const std::string& path);
   core::Error LocalFSReset(const core::Context& ctx);
-  std::pair<localfs::InventorySnapshot, core::Error> LocalFSGetInventory(const core::Context& ctx);
-  std::pair<localfs::InventorySnapshot, core::Error> LocalFSMutateData(
+  core::Result<localfs::InventorySnapshot> LocalFSGetInventory(const core::Context& ctx);
+  core::Result<localfs::InventorySnapshot> LocalFSMutateData(
       const core::Context& ctx, const localdata::DataMutationRequest& request);
   core::Result<std::map<std::string, std::string>> LoadLocalPreview(const core::Context& ctx);
   core::Error SaveLocalPreview(const core::Context& ctx, const std::string& collection,

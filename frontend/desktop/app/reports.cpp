@@ -7,12 +7,11 @@
 
 namespace tessaron::desktop {
 
-std::pair<reports::FeedbackReceipt, core::Error> App::SubmitFeedback(
+core::Result<reports::FeedbackReceipt> App::SubmitFeedback(
     const core::Context& ctx, const reports::FeedbackRequest& request) {
   return reports::guardResult<reports::FeedbackReceipt>(
-      backend_.get(), "SubmitFeedback", [&]() -> std::pair<reports::FeedbackReceipt, core::Error> {
-        return feedback_->Submit(ctx, request);
-      });
+      backend_.get(), "SubmitFeedback",
+      [&]() -> core::Result<reports::FeedbackReceipt> { return feedback_->Submit(ctx, request); });
 }
 
 core::Json App::GetRuntimeInfo(const core::Context& /*ctx*/) {
@@ -39,9 +38,9 @@ void registerReportsOperations(App& app, window::Bindings& b) {
           if (!arg.ok()) return arg.error();
           auto request = reports::FeedbackRequestFromJson(*arg);
           if (!request.ok()) return request.error();
-          auto [receipt, err] = a->SubmitFeedback(ctx, *request);
-          if (err) return err;
-          return reports::ToJson(receipt);
+          auto receipt = a->SubmitFeedback(ctx, *request);
+          if (!receipt.ok()) return receipt.error();
+          return reports::ToJson(*receipt);
         });
 }
 

@@ -17,14 +17,15 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "core/error.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "frontend/desktop/connection/backend_client.h"
 
 namespace tessaron::reports {
@@ -58,24 +59,23 @@ core::Error guard(connection::BackendClient* backend, std::string_view operation
                   const std::function<core::Error()>& body,
                   const ErrorReportSettings& settings = DefaultErrorReportSettings());
 
-// The body's result and error, both passed through (a result also when the error is set); on a
-// panic the empty value of T and the sentence.
+// The body's value or error, passed through; on a panic the sentence.
 template <typename T>
-std::pair<T, core::Error> guardResult(
-    connection::BackendClient* backend, std::string_view operation,
-    const std::function<std::pair<T, core::Error>()>& body,
-    const ErrorReportSettings& settings = DefaultErrorReportSettings()) {
-  static_assert(std::is_default_constructible_v<T>);
-  T result{};
+core::Result<T> guardResult(connection::BackendClient* backend, std::string_view operation,
+                            const std::function<core::Result<T>()>& body,
+                            const ErrorReportSettings& settings = DefaultErrorReportSettings()) {
+  std::optional<T> value;
   core::Error err = guard(
       backend, operation,
       [&]() -> core::Error {
-        auto got = body();
-        result = std::move(got.first);
-        return std::move(got.second);
+        core::Result<T> got = body();
+        if (!got.ok()) return got.error();
+        value.emplace(std::move(got).value());
+        return {};
       },
       settings);
-  return {std::move(result), std::move(err)};
+  if (err) return err;
+  return std::move(*value);
 }
 
 }  // namespace tessaron::reports

@@ -97,24 +97,26 @@ TEST_F(GuardTest, BodiesThatReturnPassThrough) {
                   client_.get(), "X", [] { return core::Error(); }, Production())
                   .ok());
 
-  auto [value, err] = guardResult<std::vector<std::string>>(
+  auto value = guardResult<std::vector<std::string>>(
       client_.get(), "LocalFSListWatched",
-      [&]() -> std::pair<std::vector<std::string>, core::Error> {
-        return {{"a"}, own};
-      },
+      [&]() -> core::Result<std::vector<std::string>> { return std::vector<std::string>{"a"}; },
       Production());
-  EXPECT_EQ(value, std::vector<std::string>{"a"});
-  EXPECT_TRUE(core::Is(err, own));
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, std::vector<std::string>{"a"});
+  auto failed = guardResult<std::vector<std::string>>(
+      client_.get(), "LocalFSListWatched",
+      [&]() -> core::Result<std::vector<std::string>> { return own; }, Production());
+  EXPECT_TRUE(core::Is(failed.error(), own));
 
-  auto [empty, panicked] = guardResult<std::vector<std::string>>(
+  auto panicked = guardResult<std::vector<std::string>>(
       client_.get(), "LocalFSListWatched",
-      []() -> std::pair<std::vector<std::string>, core::Error> {
+      []() -> core::Result<std::vector<std::string>> {
         std::vector<std::string> v{"x"};
-        return {v, core::Error::New(std::string(1, v.at(3)[0]))};
+        return core::Error::New(std::string(1, v.at(3)[0]));
       },
       Production());
-  EXPECT_TRUE(empty.empty());
-  EXPECT_EQ(panicked.text(), "LocalFSListWatched failed unexpectedly. The problem was reported.");
+  EXPECT_EQ(panicked.error().text(),
+            "LocalFSListWatched failed unexpectedly. The problem was reported.");
   EXPECT_TRUE(ops_.Reports().size() == 1u);
 }
 
