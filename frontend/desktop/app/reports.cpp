@@ -36,9 +36,9 @@ void registerReportsOperations(App& app, window::Bindings& b) {
         [a](const core::Context& ctx, const core::Json& args) -> core::Result<core::Json> {
           auto arg = requestArg(args, 0);
           if (!arg.ok()) return arg.error();
-          auto request = reports::FeedbackRequestFromJson(*arg);
-          if (!request.ok()) return request.error();
-          auto receipt = a->SubmitFeedback(ctx, *request);
+          reports::FeedbackRequest request;
+          if (core::Error err = reports::FromJson(*arg, &request)) return err;
+          auto receipt = a->SubmitFeedback(ctx, request);
           if (!receipt.ok()) return receipt.error();
           return reports::ToJson(*receipt);
         });

@@ -61,7 +61,7 @@ struct SensitivityPolicy {
   bool operator==(const SensitivityPolicy&) const = default;
 };
 core::Json ToJson(const SensitivityPolicy& p);
-core::Result<SensitivityPolicy> SensitivityPolicyFromJson(const core::Json& j);
+core::Error FromJson(const core::Json& j, SensitivityPolicy* out);
 
 // One item from an adapter. Times are UTC; core::Time{} is unset and is written as
 // "0001-01-01T00:00:00Z".
@@ -89,7 +89,7 @@ struct IngestDocument {
 };
 core::Json ToJson(const IngestDocument& d);
 // Unknown keys are ignored; a key of the wrong type is an error naming it.
-core::Result<IngestDocument> IngestDocumentFromJson(const core::Json& j);
+core::Error FromJson(const core::Json& j, IngestDocument* out);
 
 // The reason codes of a refusal.
 inline constexpr char kReasonHardDenylist[] = "o5_hard_denylist";
@@ -319,7 +319,7 @@ struct Tombstone {
   bool operator==(const Tombstone&) const = default;
 };
 core::Json ToJson(const Tombstone& t);
-core::Result<Tombstone> TombstoneFromJson(const core::Json& j);
+core::Error FromJson(const core::Json& j, Tombstone* out);
 
 // One fetch of an adapter.
 struct PageResult {
@@ -334,7 +334,7 @@ struct PageResult {
 };
 // The JSON form adapters that read pages from files use: "documents", "tombstones",
 // "next_cursor", "next_etag", "has_more", "reached_oldest", "oldest_seen_at", "newest_seen_at".
-core::Result<PageResult> PageResultFromJson(const core::Json& j);
+core::Error FromJson(const core::Json& j, PageResult* out);
 
 struct UpsertStats {
   int64_t Upserted = 0;

@@ -179,17 +179,19 @@ TEST(Screening, DocumentJsonRoundTripsAndLeavesOutEmptyFields) {
   d.AttachmentCount = 2;
   d.IsEdit = true;
   d.Deleted = true;
-  auto back = IngestDocumentFromJson(ToJson(d));
-  ASSERT_TRUE(back.ok()) << back.error().text();
-  EXPECT_EQ(*back, d);
-  auto bad = IngestDocumentFromJson(core::Json{{"recipients", "a@b.c"}});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().text().find("recipients"), std::string::npos);
-  EXPECT_FALSE(IngestDocumentFromJson(core::Json{{"updated_at", "yesterday"}}).ok());
+  IngestDocument back;
+  ASSERT_FALSE(FromJson(ToJson(d), &back));
+  EXPECT_EQ(back, d);
+  IngestDocument kept = d;
+  core::Error bad = FromJson(core::Json{{"recipients", "a@b.c"}}, &kept);
+  ASSERT_TRUE(bad);
+  EXPECT_NE(bad.text().find("recipients"), std::string::npos);
+  EXPECT_EQ(kept, d) << "a failed read leaves the record as it was";
+  EXPECT_TRUE(FromJson(core::Json{{"updated_at", "yesterday"}}, &kept));
 
-  auto policy = SensitivityPolicyFromJson(ToJson(SensitivityPolicy{true, false, true, false}));
-  ASSERT_TRUE(policy.ok());
-  EXPECT_EQ(*policy, (SensitivityPolicy{true, false, true, false}));
+  SensitivityPolicy policy;
+  ASSERT_FALSE(FromJson(ToJson(SensitivityPolicy{true, false, true, false}), &policy));
+  EXPECT_EQ(policy, (SensitivityPolicy{true, false, true, false}));
 }
 
 }  // namespace

@@ -205,13 +205,14 @@ FeedbackSender newFeedbackSender(std::string_view webhook) {
   return newFeedbackSender(webhook, FeedbackClient{});
 }
 
-core::Result<FeedbackRequest> FeedbackRequestFromJson(const core::Json& value) {
+core::Error FromJson(const core::Json& value, FeedbackRequest* out) {
   if (!value.is_object()) return core::Error::New("feedback request must be an object");
   FeedbackRequest request;
   if (auto err = core::ReadString(value, "message", &request.Message)) return err;
   if (auto err = core::ReadString(value, "page", &request.Page)) return err;
   if (auto err = core::ReadString(value, "email", &request.Email)) return err;
-  return request;
+  *out = std::move(request);
+  return {};
 }
 
 Feedback::Feedback(FeedbackSender send) : send_(std::move(send)) {}

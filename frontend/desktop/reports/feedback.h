@@ -105,7 +105,7 @@ class Feedback {
 };
 
 // The interface's argument: "message", "page" and "email", each a string when present.
-core::Result<FeedbackRequest> FeedbackRequestFromJson(const core::Json& value);
+core::Error FromJson(const core::Json& value, FeedbackRequest* out);
 core::Json ToJson(const FeedbackReceipt& receipt);
 
 }  // namespace tessaron::reports

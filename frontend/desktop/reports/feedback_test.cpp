@@ -399,14 +399,14 @@ TEST(FeedbackSubmitTest, ConcurrentNotesGetDistinctNumbers) {
 }
 
 TEST(FeedbackRequestTest, ReadsTheInterfaceArgument) {
-  auto r = FeedbackRequestFromJson(core::Json{{"message", "m"}, {"page", "p"}, {"email", "e"}});
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->Message, "m");
-  EXPECT_EQ(r->Page, "p");
-  EXPECT_EQ(r->Email, "e");
-  EXPECT_TRUE(FeedbackRequestFromJson(core::Json{{"message", "m"}}).ok());
-  EXPECT_FALSE(FeedbackRequestFromJson(core::Json{{"message", 3}}).ok());
-  EXPECT_FALSE(FeedbackRequestFromJson(core::Json::array()).ok());
+  FeedbackRequest r;
+  ASSERT_FALSE(FromJson(core::Json{{"message", "m"}, {"page", "p"}, {"email", "e"}}, &r));
+  EXPECT_EQ(r.Message, "m");
+  EXPECT_EQ(r.Page, "p");
+  EXPECT_EQ(r.Email, "e");
+  EXPECT_FALSE(FromJson(core::Json{{"message", "m"}}, &r));
+  EXPECT_TRUE(FromJson(core::Json{{"message", 3}}, &r));
+  EXPECT_TRUE(FromJson(core::Json::array(), &r));
 }
 
 }  // namespace

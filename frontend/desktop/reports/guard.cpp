@@ -70,19 +70,18 @@ std::string StackText(const std::exception_ptr& panic) {
 
 }  // namespace
 
-core::Result<ClientErrorReport> ClientErrorReportFromJson(std::string_view text) {
-  auto json = core::ParseJson(text);
-  if (!json.ok()) return json.error();
-  if (!json->is_object()) return core::Wrap(core::ErrJsonType, "error report must be an object");
+core::Error FromJson(const core::Json& j, ClientErrorReport* out) {
+  if (!j.is_object()) return core::Wrap(core::ErrJsonType, "error report must be an object");
   ClientErrorReport r;
   for (auto [key, field] : {std::pair<const char*, std::string*>{"message", &r.Message},
                             {"stack", &r.Stack},
                             {"version", &r.Version},
                             {"channel", &r.Channel},
                             {"page", &r.Page}}) {
-    if (auto err = core::ReadString(*json, key, field)) return err;
+    if (auto err = core::ReadString(j, key, field)) return err;
   }
-  return r;
+  *out = std::move(r);
+  return {};
 }
 
 ErrorReportSettings DefaultErrorReportSettings() {

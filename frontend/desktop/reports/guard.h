@@ -38,7 +38,7 @@ struct ClientErrorReport {
   std::string Channel;  // "channel": only used to drop reports from "development"
   std::string Page;     // "page"
 };
-core::Result<ClientErrorReport> ClientErrorReportFromJson(std::string_view text);
+core::Error FromJson(const core::Json& j, ClientErrorReport* out);
 
 extern const core::Error ErrErrorMessageRequired;       // "error message required"
 extern const core::Error ErrErrorReportingUnavailable;  // "error reporting is unavailable"

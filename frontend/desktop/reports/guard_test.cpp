@@ -168,13 +168,15 @@ TEST_F(GuardTest, ReportErrorRules) {
 }
 
 TEST(ClientErrorReportJson, ReadsTheFiveStrings) {
-  auto r = ClientErrorReportFromJson(
-      R"({"message":"m","stack":"s","version":"v","channel":"c","page":"p"})");
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->Message, "m");
-  EXPECT_EQ(r->Page, "p");
-  EXPECT_FALSE(ClientErrorReportFromJson(R"({"message":1})").ok());
-  EXPECT_FALSE(ClientErrorReportFromJson("[]").ok());
+  ClientErrorReport r;
+  ASSERT_FALSE(FromJson(
+      core::Json{
+          {"message", "m"}, {"stack", "s"}, {"version", "v"}, {"channel", "c"}, {"page", "p"}},
+      &r));
+  EXPECT_EQ(r.Message, "m");
+  EXPECT_EQ(r.Page, "p");
+  EXPECT_TRUE(FromJson(core::Json{{"message", 1}}, &r));
+  EXPECT_TRUE(FromJson(core::Json::array(), &r));
 }
 
 }  // namespace
