@@ -283,7 +283,7 @@ void BM_SearchCatalogue(benchmark::State& state) {
     state.SkipWithError("scan failed");
     return;
   }
-  auto catalogue = lfs::serviceInternals::catalogue(svc);
+  auto catalogue = lfs::ServiceInternals::catalogue(svc);
   std::vector<std::string> names;
   for (const auto& e : *catalogue) names.emplace_back(e.lowerName);
 
@@ -298,7 +298,7 @@ void BM_SearchCatalogue(benchmark::State& state) {
       benchmark::DoNotOptimize(found);
 
       // The same words looked up in the same names, nothing else.
-      const lfs::catalogueQuery words = lfs::parseCatalogueQuery(q);
+      const lfs::CatalogueQuery words = lfs::parseCatalogueQuery(q);
       start = Clock::now();
       size_t matched = 0;
       for (const auto& n : names) {

@@ -14,16 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto block = definition::DecodeViewBlock(text);
   if (block.ok()) {
     tessaron::core::Json encoded = definition::ToJson(*block);
-    auto again = definition::DecodeViewBlock(encoded);
-    if (!again.ok() || definition::ToJson(*again) != encoded) std::abort();
+    definition::ViewBlock again;
+    if (definition::FromJson(encoded, &again) || definition::ToJson(again) != encoded) std::abort();
     if (definition::Overflows(*block).size() > 5) std::abort();
   }
   auto binding = definition::DecodeViewBinding(text);
   if (binding.ok()) {
     tessaron::core::Json encoded = definition::ToJson(*binding);
     if (encoded.contains("fields") && !encoded["fields"].is_object()) std::abort();
-    auto again = definition::DecodeViewBinding(encoded);
-    if (!again.ok() || again->fields != binding->fields) std::abort();
+    definition::ViewBinding again;
+    if (definition::FromJson(encoded, &again) || again.fields != binding->fields) std::abort();
   }
   return 0;
 }

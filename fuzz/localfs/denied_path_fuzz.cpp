@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!segments.empty() && isDeniedFileNameLower(segments.back()) && !denied) std::abort();
   if (anyDir && !IsDeniedPath(std::string(text) + "/child.txt")) std::abort();
   (void)isTempLockFile(text);
-  (void)isICloudStubName(text);
+  (void)isCloudStubName(text);
   (void)isBlockedLiteralRoot(text);
   (void)isDeniedDir(segments.empty() ? std::string_view() : segments.back(), text);
   return 0;

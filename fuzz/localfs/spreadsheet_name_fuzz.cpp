@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view name = text.substr(0, nl);
   std::string_view dir = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
 
-  parsedFilename p = parseSpreadsheetName(name, dir);
-  parsedFilename again = parseSpreadsheetName(name, dir);
+  ParsedFilename p = parseSpreadsheetName(name, dir);
+  ParsedFilename again = parseSpreadsheetName(name, dir);
   if (p.patternKey != again.patternKey || p.periodRank != again.periodRank ||
       p.displayName != again.displayName || p.cadenceHint != again.cadenceHint) {
     std::abort();
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.RecencyScore = computeRecencyScore(now, f.ModTime);
     files.push_back(std::move(f));
   }
-  rankResult r = rankSpreadsheets(files, now);
+  RankResult r = rankSpreadsheets(files, now);
   if (r.clusters.size() > 1 || r.suggestions.size() > 3) std::abort();
   for (const auto& c : r.clusters) {
     if (c.FileCount != static_cast<int64_t>(c.Files.size()) || c.FileCount < 2) std::abort();

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto json = core::ParseJson(text);
   if (!json.ok()) return 0;
-  auto doc = localingest::IngestDocumentFromJson(*json);
-  if (!doc.ok()) return 0;
+  localingest::IngestDocument doc;
+  if (localingest::FromJson(*json, &doc)) return 0;
   static const std::set<std::string> kReasons = {"",
                                                  "o5_hard_denylist",
                                                  "o5_sensitive_path",
@@ -26,15 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  "hip2_law4_payroll",
                                                  "hip2_law4_benefits",
                                                  "hip2_law4_legal"};
-  auto none = localingest::ScreenDocument({}, *doc);
-  auto all = localingest::ScreenDocument({true, true, true, true}, *doc);
+  auto none = localingest::ScreenDocument({}, doc);
+  auto all = localingest::ScreenDocument({true, true, true, true}, doc);
   for (const auto& s : {none, all}) {
     if (!kReasons.count(s.reason) || s.allowed != s.reason.empty()) std::abort();
   }
-  bool o5 = none.reason.rfind("o5_", 0) == 0;
-  if (o5 && all.reason != none.reason) std::abort();
-  if (!o5 && !all.allowed) std::abort();
-  auto back = localingest::IngestDocumentFromJson(localingest::ToJson(*doc));
-  if (!back.ok() || *back != *doc) std::abort();
+  bool hardRefusal = none.reason.rfind("o5_", 0) == 0;
+  if (hardRefusal && all.reason != none.reason) std::abort();
+  if (!hardRefusal && !all.allowed) std::abort();
+  localingest::IngestDocument back;
+  if (localingest::FromJson(localingest::ToJson(doc), &back) || back != doc) std::abort();
   return 0;
 }

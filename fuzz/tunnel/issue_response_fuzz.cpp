@@ -19,7 +19,7 @@ namespace core = tessaron::core;
 
 namespace {
 
-core::Json Written(const tunnel::tunnelIssueResponse& r) {
+core::Json Written(const tunnel::TunnelIssueResponse& r) {
   core::Json forwards = core::Json::array();
   for (const auto& f : r.forwards) {
     forwards.push_back({{"name", f.name},
@@ -37,7 +37,7 @@ core::Json Written(const tunnel::tunnelIssueResponse& r) {
   return doc;
 }
 
-bool Same(const tunnel::tunnelIssueResponse& a, const tunnel::tunnelIssueResponse& b) {
+bool Same(const tunnel::TunnelIssueResponse& a, const tunnel::TunnelIssueResponse& b) {
   if (a.certificate != b.certificate || a.expires_at != b.expires_at ||
       a.bastion.host != b.bastion.host || a.bastion.port != b.bastion.port ||
       a.bastion.user != b.bastion.user || a.forwards.size() != b.forwards.size()) {

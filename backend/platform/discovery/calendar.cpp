@@ -25,7 +25,7 @@ bool Within(nanoseconds d, nanoseconds window) { return d >= nanoseconds(0) && d
 
 }  // namespace
 
-bool matchesCalPrepAttendees(const internalEpisode& e, const std::set<std::string>& attendees,
+bool matchesCalPrepAttendees(const InternalEpisode& e, const std::set<std::string>& attendees,
                              std::string_view rrule) {
   size_t shared = 0;
   for (const std::string& r : e.recipients) shared += attendees.count(r);
@@ -44,7 +44,7 @@ nanoseconds StreamEngine::orphanFlushDuration() const {
 void StreamEngine::handleRoleCalendarLocked(core::Time t, const EventRef& k) {
   if (!onboardMode) tfidf.observe(k->TextTokens);
   const core::Time s = t;
-  calEntry entry;
+  CalEntry entry;
   entry.ev = k;
   entry.startTS = s;
   entry.endTS = k->Raw.EndTime;
@@ -59,10 +59,10 @@ void StreamEngine::handleRoleCalendarLocked(core::Time t, const EventRef& k) {
 
   // Outputs still waiting for their coalesce window that this meeting shows to be preparation
   // leave now, so that the search below can find them.
-  std::vector<pendingOutEntry> entries = std::move(pendingOuts);
+  std::vector<PendingOutEntry> entries = std::move(pendingOuts);
   pendingOuts.clear();
-  for (pendingOutEntry& p : entries) {
-    const internalEpisode& e = *p.ep;
+  for (PendingOutEntry& p : entries) {
+    const InternalEpisode& e = *p.ep;
     if (p.isTierA && !e.ep.Calendar && Within(internal::Elapsed(s, e.ts), prep) &&
         matchesCalPrepAttendees(e, entry.attendees, rrule)) {
       emitFinalizedEpisodeLocked(p.ep);
@@ -84,13 +84,13 @@ void StreamEngine::handleRoleCalendarLocked(core::Time t, const EventRef& k) {
   if (!onboardMode) tryOpenInFlightFromCalendarLocked(entry.endTS, *k);
 }
 
-void StreamEngine::makePrepEpisodeLocked(const EpisodeRef& o, const calEntry& k,
+void StreamEngine::makePrepEpisodeLocked(const EpisodeRef& o, const CalEntry& k,
                                          const std::string& series, const std::string& rrule) {
   retractEpisodeLocked(o);
   const NormalizedEvent& cal = *k.ev;
   const core::Time s = k.startTS;
 
-  auto p = std::make_shared<internalEpisode>();
+  auto p = std::make_shared<InternalEpisode>();
   p->ep = o->ep;
   p->ep.Calendar = k.ev;
   p->ep.CalendarLink = "prep";
@@ -131,7 +131,7 @@ void StreamEngine::openPendingOrphanLocked(const EventRef& v) {
   // A repeated event id while the first input still waits: the first one stays the entry, so
   // it is flushed as usual, and the repeat adds nothing.
   if (pendingOrphans.count(key)) return;
-  auto o = std::make_shared<pendingOrphanEntry>();
+  auto o = std::make_shared<PendingOrphanEntry>();
   o->inEv = v;
   std::set<std::string> ids = internal::IDValues(v->Facts);
   o->idVals.assign(ids.begin(), ids.end());
@@ -157,7 +157,7 @@ void StreamEngine::attachReactiveStepToOrphanLocked(core::Time t, const EventRef
     }
     auto active = activeOrphansByID.find(v);
     if (active == activeOrphansByID.end() || !active->second) continue;
-    internalEpisode& a = *active->second;
+    InternalEpisode& a = *active->second;
     if (a.retracted || internal::Elapsed(t, a.ep.StartedAt) > window) continue;
     if (!rid.empty() && std::any_of(a.ep.Steps.begin(), a.ep.Steps.end(),
                                     [&](const EventRef& s) { return s->Raw.ID == rid; }))
@@ -211,7 +211,7 @@ void StreamEngine::flushPendingOrphansLocked(core::Time t, bool force) {
     o->flushed = true;
     if (o->cancelled || o->steps.empty()) continue;
 
-    auto e = std::make_shared<internalEpisode>();
+    auto e = std::make_shared<InternalEpisode>();
     e->epID = ++nextEpID;
     std::vector<EventRef> steps = o->steps;
     internal::SortByTimeThenID(steps);

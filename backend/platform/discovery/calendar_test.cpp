@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace testing;
 
-const taskCluster* ClusterOfKind(const StreamEngine& e, std::string_view kind) {
+const TaskCluster* ClusterOfKind(const StreamEngine& e, std::string_view kind) {
   for (const auto& [cid, c] : e.clusters)
     if (c->anchorKind == kind) return c.get();
   return nullptr;
@@ -81,7 +81,7 @@ TEST(CalendarTest, PreparationByAttendees) {
       e->ingestLocked(Meeting("m1", Hour(3), annBob, c.rrule));
     }
     e->flushPendingOutsLocked(Hour(5), true);
-    const taskCluster* prep = ClusterOfKind(*e, "cal_prep");
+    const TaskCluster* prep = ClusterOfKind(*e, "cal_prep");
     EXPECT_EQ(prep != nullptr, c.prep) << c.name;
     EXPECT_EQ(e->stats.TotalEpisodes, c.prep ? 2 : 1) << c.name;
   }
@@ -97,8 +97,8 @@ TEST(CalendarTest, APreparationEpisode) {
   e->ingestLocked(Meeting("m1", Hour(3), {"ann@client.example", "bob@client.example"}));
   std::vector<EpisodeRef> all = AllEpisodes(*e);
   ASSERT_EQ(all.size(), 2u);
-  const internalEpisode& o = *all[0];
-  const internalEpisode& p = *all[1];
+  const InternalEpisode& o = *all[0];
+  const InternalEpisode& p = *all[1];
   EXPECT_TRUE(o.retracted);
   EXPECT_EQ(e->clusters.at(o.clusterID)->liveCount, 0);
   EXPECT_EQ(e->recentOutEps.size(), 1u);  // still listed, marked retracted
@@ -119,7 +119,7 @@ TEST(CalendarTest, APreparationEpisode) {
   EXPECT_THAT(p.recipients, ElementsAre("ann@client.example", "bob@client.example"));
   EXPECT_EQ(p.outTokens, o.outTokens + 2);  // "steering", "committee"
   EXPECT_FALSE(p.coreVec.empty());
-  const taskCluster& c = *e->clusters.at(p.clusterID);
+  const TaskCluster& c = *e->clusters.at(p.clusterID);
   EXPECT_EQ(c.calLink, "prep");
   EXPECT_EQ(e->calSeriesToCID.at("S1"), c.cid);
   EXPECT_EQ(e->stats.TotalEpisodes, 2);
@@ -184,7 +184,7 @@ class OrphanTest : public ::testing::Test {
     e->ingestLocked(R(std::move(id), "chrome_visit", t).URL(std::move(url)));
   }
   void Tick(core::Time t) { e->ingestLocked(R("", "file_read", t).Path("/x/unrelated.txt")); }
-  const taskCluster* Orphans() { return ClusterOfKind(*e, "orphan_input"); }
+  const TaskCluster* Orphans() { return ClusterOfKind(*e, "orphan_input"); }
   std::unique_ptr<StreamEngine> e;
 };
 
@@ -200,10 +200,10 @@ TEST_F(OrphanTest, AnInputAnsweredOnlyByStepsBecomesAnEpisode) {
   Tick(Hour(4));
   EXPECT_TRUE(e->pendingOrphans.empty());
   EXPECT_TRUE(e->pendingOrphanByID.empty());
-  const taskCluster* c = Orphans();
+  const TaskCluster* c = Orphans();
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->episodes.size(), 1u);
-  const internalEpisode& ep = *c->episodes[0];
+  const InternalEpisode& ep = *c->episodes[0];
   EXPECT_TRUE(ep.ep.IsOrphanInput);
   EXPECT_EQ(ep.ep.Input->Raw.ID, "i1");
   EXPECT_EQ(ep.ep.Anchor->Raw.ID, "i1");
@@ -254,7 +254,7 @@ TEST_F(OrphanTest, ReactiveSteps) {
   Visit("v1", Hour(3));
   Tick(Hour(6));
   ASSERT_NE(Orphans(), nullptr);
-  const taskCluster& c = *Orphans();
+  const TaskCluster& c = *Orphans();
   const std::string first = c.episodes[0]->ep.Steps[0]->Template;
   EXPECT_EQ(c.stepCounts.at(first), 1);
   // The flushed episode keeps collecting within the orphan window of its input; a template it

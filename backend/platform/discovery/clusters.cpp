@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kMembersWithVectors = 320;
 
 // Whether (score, cid) beats the best so far: a larger score, equal scores to the smaller cid.
-bool Beats(double score, int64_t cid, double bestScore, const taskCluster* best) {
+bool Beats(double score, int64_t cid, double bestScore, const TaskCluster* best) {
   if (!best) return true;
   if (score != bestScore) return score > bestScore;
   return cid < best->cid;
@@ -41,23 +41,23 @@ std::optional<double> internal::DeliverableCandidateScore(double s, double a, in
 }
 
 void StreamEngine::assignEpisodeToClusterLocked(const EpisodeRef& ref) {
-  internalEpisode& e = *ref;
+  InternalEpisode& e = *ref;
   if (e.anchorKind == "plain_prose" && e.outTokens < pol.Link.MinPlainTokens) return;
 
   const double T = clusterSimThresh();
   const double D = pol.Stream.AttDriftSimThresh;
   const double P = plainAssignThresh();
-  auto byID = [&](int64_t cid) TESSARON_REQUIRES(mu) -> taskCluster* {
+  auto byID = [&](int64_t cid) TESSARON_REQUIRES(mu) -> TaskCluster* {
     auto it = clusters.find(cid);
     return it == clusters.end() ? nullptr : it->second.get();
   };
   auto bySig = [&](const std::unordered_map<std::string, int64_t>& index, const std::string& key)
-                   TESSARON_REQUIRES(mu) -> taskCluster* {
+                   TESSARON_REQUIRES(mu) -> TaskCluster* {
     auto it = index.find(key);
     return it == index.end() ? nullptr : byID(it->second);
   };
 
-  taskCluster* c = nullptr;
+  TaskCluster* c = nullptr;
   const std::string& kind = e.anchorKind;
   if (kind == "cal_prep") {
     if (!e.calSeriesID.empty()) c = bySig(calSeriesToCID, e.calSeriesID);
@@ -93,7 +93,7 @@ void StreamEngine::assignEpisodeToClusterLocked(const EpisodeRef& ref) {
     }
     double best = P;
     for (int64_t cid : candidates) {
-      taskCluster* cl = byID(cid);
+      TaskCluster* cl = byID(cid);
       if (!cl || cl->liveCount <= 0 || cl->anchorSig != e.anchorSig) continue;
       double a = sparseDot(e.textVec, cl->textCentroid);
       if (a >= best && sharedKeyCount(e.textVec, cl->textCentroid) >= 2 && (a > best || !c)) {
@@ -107,7 +107,7 @@ void StreamEngine::assignEpisodeToClusterLocked(const EpisodeRef& ref) {
       const std::vector<std::string> specific = specificStepsForEpisodeLocked(e);
       double best = 0;
       for (int64_t cid : list->second) {
-        taskCluster* cl = byID(cid);
+        TaskCluster* cl = byID(cid);
         if (!cl || cl->liveCount <= 0) continue;
         double s = maskedCosineSim(e.coreVec, e.inVec, cl->coreProto, cl->inProto);
         double a = sparseDot(e.textVec, cl->textCentroid);
@@ -136,7 +136,7 @@ void StreamEngine::assignEpisodeToClusterLocked(const EpisodeRef& ref) {
   }
 
   if (!c) {
-    auto fresh = std::make_unique<taskCluster>();
+    auto fresh = std::make_unique<TaskCluster>();
     fresh->cid = ++nextCID;
     fresh->state = "CANDIDATE";
     fresh->anchorKind = e.anchorKind;
@@ -220,7 +220,7 @@ void StreamEngine::assignEpisodeToClusterLocked(const EpisodeRef& ref) {
   for (const std::string& t : e.stepTemplates) ++c->stepCounts[t];
 
   if (c->episodes.size() > kMembersWithVectors) {
-    internalEpisode& old = *c->episodes[c->episodes.size() - kMembersWithVectors - 1];
+    InternalEpisode& old = *c->episodes[c->episodes.size() - kMembersWithVectors - 1];
     old.textVec.clear();
     old.subjVec.clear();
     old.coreVec.clear();
@@ -239,12 +239,12 @@ void StreamEngine::assignEpisodeToClusterLocked(const EpisodeRef& ref) {
 
 void StreamEngine::retractEpisodeLocked(const EpisodeRef& ref) {
   if (!ref || ref->retracted) return;
-  internalEpisode& e = *ref;
+  InternalEpisode& e = *ref;
   e.retracted = true;
   if (e.clusterID < 0) return;
   auto it = clusters.find(e.clusterID);
   if (it == clusters.end()) return;
-  taskCluster& c = *it->second;
+  TaskCluster& c = *it->second;
   for (const std::string& t : e.stepTemplates) {
     auto count = c.stepCounts.find(t);
     if (count != c.stepCounts.end() && count->second > 0) --count->second;

@@ -48,7 +48,7 @@ TEST(ClusterTest, PushesOfOneTemplateShareACluster) {
                       .Subject("invoice export columns"));
   e->flushPendingOutsLocked(Day(3), true);
   ASSERT_EQ(e->clusters.size(), 1u);
-  const taskCluster& c = *e->clusters.begin()->second;
+  const TaskCluster& c = *e->clusters.begin()->second;
   EXPECT_EQ(c.liveCount, 2);
   EXPECT_EQ(c.anchorKind, "git_push");
   EXPECT_EQ(e->gitSigToCID.at(c.anchorSig), c.cid);
@@ -60,7 +60,7 @@ TEST(ClusterTest, PlainProseJoinsThroughTwoSharedTokens) {
   auto e = NewEngine();
   e->assignEpisodeToClusterLocked(Finished(1, Day(0), "plain_prose", "email_out:internal+plain"));
   ASSERT_EQ(e->clusters.size(), 1u);
-  const taskCluster& c = *e->clusters.at(1);
+  const TaskCluster& c = *e->clusters.at(1);
   EXPECT_EQ(c.simCnt, 0);
   EXPECT_THAT(c.indexedTokens, ElementsAre("alpha", "bravo"));
   EXPECT_EQ(e->plainTokToCIDs.at("alpha").count(1), 1u);
@@ -169,7 +169,7 @@ TEST(ClusterTest, RetractingTheSoleMember) {
   a->stepTemplates = {"visit:ci.example/job"};
   a->inVec = {{"in:x", 1}};
   e->assignEpisodeToClusterLocked(a);
-  taskCluster& c = *e->clusters.at(1);
+  TaskCluster& c = *e->clusters.at(1);
   c.state = "ACTIVE";
   c.simSum = 0.5;
   c.simCnt = 1;
@@ -201,7 +201,7 @@ TEST(ClusterTest, OnlyTheNewest320MembersKeepVectors) {
   auto e = NewEngine();
   for (int64_t i = 1; i <= 321; ++i)
     e->assignEpisodeToClusterLocked(Finished(i, Day(0), "git_push", "git_push:corp/app:main"));
-  const taskCluster& c = *e->clusters.at(1);
+  const TaskCluster& c = *e->clusters.at(1);
   ASSERT_EQ(c.episodes.size(), 321u);
   EXPECT_TRUE(c.episodes[0]->textVec.empty() && c.episodes[0]->coreVec.empty() &&
               c.episodes[0]->subjVec.empty());

@@ -58,7 +58,7 @@ std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view userEmail
   return e;
 }
 
-void StreamEngine::setClusterStateLocked(taskCluster& c, const TaskState& state) {
+void StreamEngine::setClusterStateLocked(TaskCluster& c, const TaskState& state) {
   c.state = state;
   if (state == "ACTIVE") {
     activeCIDs.insert(c.cid);
@@ -104,7 +104,7 @@ bool StreamEngine::isLinkableFactLocked(std::string_view type, std::string_view 
 }
 
 std::vector<std::string> StreamEngine::specificStepsForEpisodeLocked(
-    const internalEpisode& e) const {
+    const InternalEpisode& e) const {
   std::vector<std::string> out;
   for (const std::string& t : e.stepTemplates) {
     if (t.starts_with("email_in:") || t.starts_with("chat_in:") || t.starts_with("calendar:"))
@@ -128,7 +128,7 @@ bool StreamEngine::orphanEnabled() const {
   return onboardMode ? pol.Onboard.EnableOrphanInput : pol.Stream.EnableOrphanInput;
 }
 
-std::vector<EpisodeRef> liveEpisodesOf(const taskCluster& c) {
+std::vector<EpisodeRef> liveEpisodesOf(const TaskCluster& c) {
   std::vector<EpisodeRef> out;
   out.reserve(static_cast<size_t>(std::max<int64_t>(c.liveCount, 0)));
   for (const EpisodeRef& e : c.episodes)

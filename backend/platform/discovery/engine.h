@@ -103,7 +103,7 @@ template <typename V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 // The engine's text model. It only grows.
-struct onlineTFIDF {
+struct OnlineTFIDF {
   int64_t nDocs = 0;
   StringMap<int64_t> df;
 
@@ -151,7 +151,7 @@ struct Episode {
 };
 
 // The engine's record around an Episode.
-struct internalEpisode {
+struct InternalEpisode {
   int64_t epID = 0;
   Episode ep;
   std::string anchorKind;
@@ -178,27 +178,27 @@ struct internalEpisode {
   bool retracted = false;
 };
 
-using EpisodeRef = std::shared_ptr<internalEpisode>;
+using EpisodeRef = std::shared_ptr<InternalEpisode>;
 
 // An output episode not yet emitted.
-struct pendingOutEntry {
+struct PendingOutEntry {
   EpisodeRef ep;
   bool isTierA = false;  // a primary output; false for a download or saved file
 };
 
 // One sighting of a linkable fact.
-struct factStub {
+struct FactStub {
   core::Time ts{};
   EventRef ev;
 };
 
-struct factEvictItem {
+struct FactEvictItem {
   core::Time ts{};
   Fact fact;
 };
 
 // One remembered calendar event.
-struct calEntry {
+struct CalEntry {
   EventRef ev;
   core::Time startTS{};
   core::Time endTS{};
@@ -206,7 +206,7 @@ struct calEntry {
 };
 
 // One input waiting for its output.
-struct pendingOrphanEntry {
+struct PendingOrphanEntry {
   EventRef inEv;
   std::vector<EventRef> steps;
   std::unordered_set<std::string> stepIDs;
@@ -215,9 +215,9 @@ struct pendingOrphanEntry {
   bool flushed = false;
 };
 
-using OrphanRef = std::shared_ptr<pendingOrphanEntry>;
+using OrphanRef = std::shared_ptr<PendingOrphanEntry>;
 
-struct taskCluster {
+struct TaskCluster {
   int64_t cid = 0;
   TaskState state = "CANDIDATE";
   std::string anchorKind;
@@ -294,7 +294,7 @@ struct DiscoveredTask {
 };
 
 // The promoted steps of a cluster, as a sorted list and as a set.
-struct promotedSteps {
+struct PromotedSteps {
   std::vector<std::string> list;
   std::set<std::string> set;
 };
@@ -312,7 +312,7 @@ class StreamEngine {
   std::string userDomain;
   Policy pol;
   bool onboardMode = false;
-  onlineTFIDF tfidf TESSARON_GUARDED_BY(mu);
+  OnlineTFIDF tfidf TESSARON_GUARDED_BY(mu);
 
   HourSet allActiveHours TESSARON_GUARDED_BY(mu);
   StringMap<HourSet> tmplActiveHours TESSARON_GUARDED_BY(mu);
@@ -327,15 +327,15 @@ class StreamEngine {
   // Queues: a list with a head index; entries before the head have expired.
   std::vector<EventRef> shortWin TESSARON_GUARDED_BY(mu);
   size_t shortWinHead TESSARON_GUARDED_BY(mu) = 0;
-  std::unordered_map<Fact, std::vector<factStub>, FactHash> factIndex TESSARON_GUARDED_BY(mu);
-  std::vector<factEvictItem> factEvictQ TESSARON_GUARDED_BY(mu);
+  std::unordered_map<Fact, std::vector<FactStub>, FactHash> factIndex TESSARON_GUARDED_BY(mu);
+  std::vector<FactEvictItem> factEvictQ TESSARON_GUARDED_BY(mu);
   size_t factEvictQHead TESSARON_GUARDED_BY(mu) = 0;
-  std::vector<calEntry> recentCals TESSARON_GUARDED_BY(mu);
+  std::vector<CalEntry> recentCals TESSARON_GUARDED_BY(mu);
   size_t recentCalsHead TESSARON_GUARDED_BY(mu) = 0;
   std::vector<EpisodeRef> recentOutEps TESSARON_GUARDED_BY(mu);
   size_t recentOutEpHead TESSARON_GUARDED_BY(mu) = 0;
 
-  std::vector<pendingOutEntry> pendingOuts TESSARON_GUARDED_BY(mu);
+  std::vector<PendingOutEntry> pendingOuts TESSARON_GUARDED_BY(mu);
 
   std::unordered_map<std::string, OrphanRef> pendingOrphans TESSARON_GUARDED_BY(mu);
   std::vector<std::string> pendingOrphanOrder TESSARON_GUARDED_BY(mu);
@@ -343,7 +343,7 @@ class StreamEngine {
   std::unordered_map<std::string, std::vector<OrphanRef>> pendingOrphanByID TESSARON_GUARDED_BY(mu);
   std::unordered_map<std::string, EpisodeRef> activeOrphansByID TESSARON_GUARDED_BY(mu);
 
-  std::unordered_map<int64_t, std::unique_ptr<taskCluster>> clusters TESSARON_GUARDED_BY(mu);
+  std::unordered_map<int64_t, std::unique_ptr<TaskCluster>> clusters TESSARON_GUARDED_BY(mu);
   int64_t nextCID TESSARON_GUARDED_BY(mu) = 0;
   int64_t nextEpID TESSARON_GUARDED_BY(mu) = 0;
 
@@ -367,7 +367,7 @@ class StreamEngine {
   // The clusters in state "ACTIVE", which in-flight work is opened for; every state change goes
   // through setClusterStateLocked so that an input is not compared with every cluster.
   std::set<int64_t> activeCIDs TESSARON_GUARDED_BY(mu);
-  void setClusterStateLocked(taskCluster& c, const TaskState& state) TESSARON_REQUIRES(mu);
+  void setClusterStateLocked(TaskCluster& c, const TaskState& state) TESSARON_REQUIRES(mu);
 
   // Event intake. Events arrive in non-decreasing time order; each event's own time is the
   // engine's clock. A dropped event only counts.
@@ -383,7 +383,7 @@ class StreamEngine {
   // A message, push or write: merged into an earlier output of its thread or id, or pending as
   // a new episode that takes in the local outputs before it.
   void handlePrimaryOutLocked(core::Time t, const EventRef& v) TESSARON_REQUIRES(mu);
-  void absorbLocalIntoEpisodeLocked(internalEpisode& n, const internalEpisode& l)
+  void absorbLocalIntoEpisodeLocked(InternalEpisode& n, const InternalEpisode& l)
       TESSARON_REQUIRES(mu);
   void appendShortWindowLocked(const EventRef& v) TESSARON_REQUIRES(mu);
 
@@ -397,22 +397,22 @@ class StreamEngine {
   EpisodeRef linkEpisodeLocked(core::Time t, const EventRef& a, const EventRef& cal,
                                const CalendarLinkKind& link) TESSARON_REQUIRES(mu);
   // Vectors, token count, counterparty, anchor kind and signature, from the episode as it is.
-  void finalizeEpisodeFeaturesLocked(internalEpisode& e) TESSARON_REQUIRES(mu);
-  void rebuildEpisodeVectorsLocked(internalEpisode& e) TESSARON_REQUIRES(mu);
-  std::string episodeCounterpartyLocked(const internalEpisode& e) const TESSARON_REQUIRES(mu);
+  void finalizeEpisodeFeaturesLocked(InternalEpisode& e) TESSARON_REQUIRES(mu);
+  void rebuildEpisodeVectorsLocked(InternalEpisode& e) TESSARON_REQUIRES(mu);
+  std::string episodeCounterpartyLocked(const InternalEpisode& e) const TESSARON_REQUIRES(mu);
   // The user's own domain, a free-mail domain, or one on more than the hub share of messages.
   bool isHubDomainLocked(std::string_view domain) const TESSARON_REQUIRES(mu);
   // Emits the pending outputs whose window has passed, or all of them when forced.
   void flushPendingOutsLocked(core::Time t, bool force) TESSARON_REQUIRES(mu);
   // Whether one of the episode's ids ties it to an orphan input that has steps.
-  bool belongsToOrphanLocked(const internalEpisode& e) const TESSARON_REQUIRES(mu);
+  bool belongsToOrphanLocked(const InternalEpisode& e) const TESSARON_REQUIRES(mu);
   void emitFinalizedEpisodeLocked(const EpisodeRef& e) TESSARON_REQUIRES(mu);
 
   // Calendar events and orphan inputs.
   // Remembers the meeting for follow-ups and turns the newest output sent to its attendees in
   // the hours before it into its preparation.
   void handleRoleCalendarLocked(core::Time t, const EventRef& k) TESSARON_REQUIRES(mu);
-  void makePrepEpisodeLocked(const EpisodeRef& o, const calEntry& k, const std::string& series,
+  void makePrepEpisodeLocked(const EpisodeRef& o, const CalEntry& k, const std::string& series,
                              const std::string& rrule) TESSARON_REQUIRES(mu);
   // The orphan window, in both modes.
   std::chrono::nanoseconds orphanFlushDuration() const;
@@ -443,10 +443,10 @@ class StreamEngine {
 
   // Discovered tasks.
   // The task of a cluster with live episodes; nullopt when it has none. Changes nothing.
-  std::optional<DiscoveredTask> buildDiscoveredTaskLocked(const taskCluster& c, bool onboard) const
+  std::optional<DiscoveredTask> buildDiscoveredTaskLocked(const TaskCluster& c, bool onboard) const
       TESSARON_REQUIRES(mu);
   // Copies of the newest 256 episodes with only their characteristic steps.
-  std::vector<Episode> filterEpisodesStepsLocked(const taskCluster& c,
+  std::vector<Episode> filterEpisodesStepsLocked(const TaskCluster& c,
                                                  const std::vector<EpisodeRef>& episodes,
                                                  bool onboard) const TESSARON_REQUIRES(mu);
 
@@ -461,7 +461,7 @@ class StreamEngine {
   bool isLinkableFactLocked(std::string_view type, std::string_view value) const
       TESSARON_REQUIRES(mu);
   // The episode's step templates that are neither inputs, calendar entries nor ambient, sorted.
-  std::vector<std::string> specificStepsForEpisodeLocked(const internalEpisode& e) const
+  std::vector<std::string> specificStepsForEpisodeLocked(const InternalEpisode& e) const
       TESSARON_REQUIRES(mu);
   // The least similarity to join a cluster, by mode.
   double clusterSimThresh() const;
@@ -473,12 +473,12 @@ class StreamEngine {
   // Promoted steps, causal rate and in-flight work.
   // The step templates that occur in the cluster's live episodes clearly more often than in the
   // user's activity at large; onboard selects the onboarding knobs instead of the stream knobs.
-  promotedSteps computePromotedStepsLocked(const taskCluster& c,
+  PromotedSteps computePromotedStepsLocked(const TaskCluster& c,
                                            const std::vector<EpisodeRef>& live, bool onboard) const
       TESSARON_REQUIRES(mu);
   // The median delay from input (or the end of a followed-up meeting) to output, at least
   // 30 minutes; 24 hours when nothing can be measured.
-  std::chrono::nanoseconds expectedSLALocked(const taskCluster& c) const TESSARON_REQUIRES(mu);
+  std::chrono::nanoseconds expectedSLALocked(const TaskCluster& c) const TESSARON_REQUIRES(mu);
   // Opens an in-flight item when an input looks like the start of an established task. The
   // in-flight operations serve streaming mode; the event handlers call them only there.
   void tryOpenInFlightFromInLocked(core::Time t, const NormalizedEvent& v) TESSARON_REQUIRES(mu);
@@ -487,13 +487,13 @@ class StreamEngine {
   void tryOpenInFlightFromCalendarLocked(core::Time t, const NormalizedEvent& v)
       TESSARON_REQUIRES(mu);
   // Closes at most one open item that the episode, just joined to c, completes.
-  void tryCloseInFlightLocked(const taskCluster& c, const internalEpisode& e) TESSARON_REQUIRES(mu);
+  void tryCloseInFlightLocked(const TaskCluster& c, const InternalEpisode& e) TESSARON_REQUIRES(mu);
 
   // Life states.
   // The step templates in at least 35% of the members of an established regular cluster.
   std::set<std::string> commonStepSetLocked() const TESSARON_REQUIRES(mu);
   // Decides the cluster's state afresh as of now; common may be null, and is then built.
-  void evaluateClusterStateLocked(taskCluster& c, core::Time now,
+  void evaluateClusterStateLocked(TaskCluster& c, core::Time now,
                                   const std::set<std::string>* common) TESSARON_REQUIRES(mu);
   void reevaluateAllClustersLocked(core::Time now) TESSARON_REQUIRES(mu);
 
@@ -510,7 +510,7 @@ std::unique_ptr<StreamEngine> newStreamEngineInternal(std::string_view userEmail
 
 // The cluster's non-retracted members, oldest first (ties by episode number) when members
 // arrived out of order; the cluster's own list is not reordered.
-std::vector<EpisodeRef> liveEpisodesOf(const taskCluster& c);
+std::vector<EpisodeRef> liveEpisodesOf(const TaskCluster& c);
 
 // The share of episodes explained by an input or meeting, a write or push that carries ids, an
 // attachment with ids, or a promoted step; 0 for no episodes.
@@ -520,12 +520,12 @@ double computeCausalRate(const std::vector<EpisodeRef>& live,
 // Whether the output episode counts as preparation for a meeting with these attendees: two of
 // its recipients attend, or its only recipient does and the meeting recurs and the episode
 // brings an attachment or steps.
-bool matchesCalPrepAttendees(const internalEpisode& e, const std::set<std::string>& attendees,
+bool matchesCalPrepAttendees(const InternalEpisode& e, const std::set<std::string>& attendees,
                              std::string_view rrule);
 
 // A task's title: the commonest meeting title (prefixed by the calendar link), else the first
 // subject, else the first address template, else the deliverable template.
-std::string deriveTitleHint(const taskCluster& c, const std::map<std::string, int64_t>& titles,
+std::string deriveTitleHint(const TaskCluster& c, const std::map<std::string, int64_t>& titles,
                             const std::vector<std::string>& subjects,
                             const std::vector<std::string>& urlTemplates);
 

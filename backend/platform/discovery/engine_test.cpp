@@ -109,7 +109,7 @@ TEST(StreamEngineTest, LiveEpisodesOldestFirst) {
   EpisodeRef a = MakeEpisode(1, Day(5)), b = MakeEpisode(2, Day(1)), c = MakeEpisode(3, Day(1)),
              d = MakeEpisode(4, Day(0));
   d->retracted = true;
-  taskCluster& cl = AddCluster(*e, 1, {a, c, b, d});
+  TaskCluster& cl = AddCluster(*e, 1, {a, c, b, d});
   auto ids = [](const std::vector<EpisodeRef>& list) {
     std::vector<int64_t> out;
     for (const auto& x : list) out.push_back(x->epID);

@@ -62,8 +62,8 @@ EpisodeRef StreamEngine::buildEpisodeLocked(core::Time t, const EventRef& a, con
 
 EpisodeRef StreamEngine::linkEpisodeLocked(core::Time t, const EventRef& a, const EventRef& cal,
                                            const CalendarLinkKind& link) {
-  auto out = std::make_shared<internalEpisode>();
-  internalEpisode& e = *out;
+  auto out = std::make_shared<InternalEpisode>();
+  InternalEpisode& e = *out;
   e.epID = ++nextEpID;
   Episode& ep = e.ep;
   ep.ID = core::Format("ep_%d", e.epID);
@@ -116,7 +116,7 @@ EpisodeRef StreamEngine::linkEpisodeLocked(core::Time t, const EventRef& a, cons
       if (sightings == factIndex.end()) continue;
       const bool social = f.Type == "person" || f.Type == "org";
       if (pass == 2 && social) continue;
-      for (const factStub& stub : sightings->second) {
+      for (const FactStub& stub : sightings->second) {
         const NormalizedEvent& ev = *stub.ev;
         // An output with an empty id would otherwise find its own sighting.
         if (stub.ev == a) continue;
@@ -211,7 +211,7 @@ EpisodeRef StreamEngine::linkEpisodeLocked(core::Time t, const EventRef& a, cons
   return out;
 }
 
-void StreamEngine::finalizeEpisodeFeaturesLocked(internalEpisode& e) {
+void StreamEngine::finalizeEpisodeFeaturesLocked(InternalEpisode& e) {
   const NormalizedEvent& a = *e.ep.Anchor;
   if (!onboardMode || !e.vectorsOf || e.vectorsOf != e.ep.Anchor) {
     e.textVec = tfidf.vectorizeFiltered(a.TextTokens, 0);
@@ -263,7 +263,7 @@ void StreamEngine::finalizeEpisodeFeaturesLocked(internalEpisode& e) {
   rebuildEpisodeVectorsLocked(e);
 }
 
-void StreamEngine::rebuildEpisodeVectorsLocked(internalEpisode& e) {
+void StreamEngine::rebuildEpisodeVectorsLocked(InternalEpisode& e) {
   const LinkingPolicy& l = pol.Link;
   auto [core, in] =
       buildEpisodeVectors(e.textVec, specificStepsForEpisodeLocked(e), l.WTokOut, l.WTokStep,
@@ -280,7 +280,7 @@ bool StreamEngine::isHubDomainLocked(std::string_view domain) const {
   return n / static_cast<double>(totalEmailCount) > pol.Link.MaxDFRatio;
 }
 
-std::string StreamEngine::episodeCounterpartyLocked(const internalEpisode& e) const {
+std::string StreamEngine::episodeCounterpartyLocked(const InternalEpisode& e) const {
   // A person at a company stands for the company, unless the company is everyone's hub.
   auto of = [&](const std::string& person) TESSARON_REQUIRES(mu) {
     std::string domain = emailDomain(person);
@@ -299,9 +299,9 @@ std::string StreamEngine::episodeCounterpartyLocked(const internalEpisode& e) co
 void StreamEngine::flushPendingOutsLocked(core::Time t, bool force) {
   if (pendingOuts.empty()) return;
   const nanoseconds w = pol.Link.CoalesceWindow();
-  std::vector<pendingOutEntry> entries = std::move(pendingOuts);
+  std::vector<PendingOutEntry> entries = std::move(pendingOuts);
   pendingOuts.clear();
-  for (pendingOutEntry& entry : entries) {
+  for (PendingOutEntry& entry : entries) {
     if (!force && internal::Elapsed(t, entry.ep->ts) < w) {
       pendingOuts.push_back(std::move(entry));
       continue;
@@ -312,7 +312,7 @@ void StreamEngine::flushPendingOutsLocked(core::Time t, bool force) {
   }
 }
 
-bool StreamEngine::belongsToOrphanLocked(const internalEpisode& e) const {
+bool StreamEngine::belongsToOrphanLocked(const InternalEpisode& e) const {
   for (const std::string& id : e.idSet) {
     auto pending = pendingOrphanByID.find(id);
     if (pending != pendingOrphanByID.end()) {

@@ -14,7 +14,7 @@ using ::testing::IsEmpty;
 using namespace testing;
 
 // The episode of the newest pending output.
-const internalEpisode& Newest(const StreamEngine& e) { return *e.pendingOuts.back().ep; }
+const InternalEpisode& Newest(const StreamEngine& e) { return *e.pendingOuts.back().ep; }
 
 TEST(EpisodeTest, EqualInputScoresGoToTheLaterEventThenToTheOneFoundFirst) {
   {
@@ -77,7 +77,7 @@ TEST(EpisodeTest, TheSecondPassFollowsTheIdsOfAcceptedCandidatesOnce) {
   e->ingestLocked(R("v1", "chrome_visit", Hour(38)).URL("https://tracker.example/browse/QQQ-303"));
   e->ingestLocked(
       R("o1", "email_out", Hour(40)).From(kUser).To({"ann@client.example"}).Attach({"plan.docx"}));
-  const internalEpisode& ep = Newest(*e);
+  const InternalEpisode& ep = Newest(*e);
   ASSERT_TRUE(ep.ep.Input);
   EXPECT_EQ(ep.ep.Input->Raw.ID, "i1");
   EXPECT_THAT(IDs(ep.ep.Steps), ElementsAre("d1"));  // QQQ-303 came from the second pass

@@ -40,9 +40,9 @@ void StreamEngine::evictFactIndexLocked(core::Time now) {
     const Fact& fact = factEvictQ[factEvictQHead].fact;
     auto it = factIndex.find(fact);
     if (it != factIndex.end()) {
-      std::vector<factStub>& stubs = it->second;
+      std::vector<FactStub>& stubs = it->second;
       auto live = std::find_if(stubs.begin(), stubs.end(),
-                               [&](const factStub& s) { return !(s.ts < cut); });
+                               [&](const FactStub& s) { return !(s.ts < cut); });
       stubs.erase(stubs.begin(), live);
       if (stubs.empty()) factIndex.erase(it);
     }
@@ -55,7 +55,7 @@ void StreamEngine::evictFactIndexLocked(core::Time now) {
 void StreamEngine::evictRecentCalsLocked(core::Time now) {
   const core::Time cut = internal::Minus(now, pol.Link.CalFollowUpWindow());
   while (recentCalsHead < recentCals.size() && recentCals[recentCalsHead].endTS < cut) {
-    recentCals[recentCalsHead] = calEntry{};
+    recentCals[recentCalsHead] = CalEntry{};
     ++recentCalsHead;
   }
   Compact(recentCals, recentCalsHead, 64);
@@ -75,11 +75,11 @@ void StreamEngine::registerFactIndexLocked(const EventRef& v) {
   const core::Time ts = v->Raw.Timestamp;
   for (const Fact& f : v->Facts) {
     if (!isLinkableFactLocked(f.Type, f.Value)) continue;
-    std::vector<factStub>& stubs = factIndex[f];
-    stubs.push_back(factStub{ts, v});
+    std::vector<FactStub>& stubs = factIndex[f];
+    stubs.push_back(FactStub{ts, v});
     if (stubs.size() > cap)
       stubs.erase(stubs.begin(), stubs.begin() + static_cast<std::ptrdiff_t>(stubs.size() - cap));
-    factEvictQ.push_back(factEvictItem{ts, f});
+    factEvictQ.push_back(FactEvictItem{ts, f});
   }
 }
 
@@ -93,7 +93,7 @@ void StreamEngine::pruneStaleStateLocked(core::Time now) {
   const core::Time cutC = internal::Minus(now, longWindow);
 
   std::vector<int64_t> stale;
-  auto judge = [&](const taskCluster& c) {
+  auto judge = [&](const TaskCluster& c) {
     if (c.state != "CANDIDATE") return;
     bool drop = c.liveCount <= 0;
     if (!drop && c.anchorKind == "plain_prose") {
@@ -134,12 +134,12 @@ void StreamEngine::pruneStaleStateLocked(core::Time now) {
 void StreamEngine::deleteClusterLocked(int64_t cid) {
   auto it = clusters.find(cid);
   if (it == clusters.end()) return;
-  std::unique_ptr<taskCluster> owned = std::move(it->second);
+  std::unique_ptr<TaskCluster> owned = std::move(it->second);
   clusters.erase(it);
   plainProseCIDs.erase(cid);
   emptiedCIDs.erase(cid);
   activeCIDs.erase(cid);
-  const taskCluster& c = *owned;
+  const TaskCluster& c = *owned;
 
   auto drop = [&](std::unordered_map<std::string, int64_t>& index, const std::string& key) {
     auto entry = index.find(key);

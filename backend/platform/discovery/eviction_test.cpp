@@ -48,7 +48,7 @@ TEST(EvictionTest, CompactionNeedsTheHeadPastItsThresholdAndHalfTheList) {
   }
   auto e = NewEngine();
   for (int i = 0; i < 100; ++i) {
-    calEntry c;
+    CalEntry c;
     c.endTS = Hour(i < 65 ? 0 : 10);
     e->recentCals.push_back(c);
   }
@@ -112,14 +112,14 @@ TEST(EvictionTest, TheFactIndexForgetsSightingsOlderThanTheLongWindow) {
 
 class PruneTest : public ::testing::Test {
  protected:
-  taskCluster& Cluster(int64_t cid, std::string kind, std::vector<double> days, int retracted = 0) {
+  TaskCluster& Cluster(int64_t cid, std::string kind, std::vector<double> days, int retracted = 0) {
     std::vector<EpisodeRef> eps;
     for (size_t i = 0; i < days.size(); ++i) {
       EpisodeRef ep = MakeEpisode(cid * 100 + static_cast<int64_t>(i), Day(days[i]));
       ep->retracted = static_cast<int>(i) < retracted;
       eps.push_back(ep);
     }
-    taskCluster& c = AddCluster(*engine, cid, eps, kind);
+    TaskCluster& c = AddCluster(*engine, cid, eps, kind);
     c.anchorSig = kind + ":sig";
     return c;
   }
@@ -184,16 +184,16 @@ TEST_F(PruneTest, OrphanEpisodesAndInFlightWork) {
 }
 
 TEST_F(PruneTest, DeletingAClusterRemovesOnlyTheIndexEntriesThatPointToIt) {
-  taskCluster& a = Cluster(1, "deliverable_struct", {0});
-  taskCluster& b = Cluster(2, "deliverable_struct", {0});
+  TaskCluster& a = Cluster(1, "deliverable_struct", {0});
+  TaskCluster& b = Cluster(2, "deliverable_struct", {0});
   b.anchorSig = a.anchorSig;
   engine->deliverableToCIDs[a.anchorSig] = {1, 2};
-  taskCluster& prep = Cluster(3, "cal_prep", {0});
+  TaskCluster& prep = Cluster(3, "cal_prep", {0});
   prep.calSeriesID = "S1";
   engine->calSeriesToCID["S1"] = 4;  // the series has moved on to a newer cluster
-  taskCluster& push = Cluster(5, "git_push", {0});
+  TaskCluster& push = Cluster(5, "git_push", {0});
   engine->gitSigToCID[push.anchorSig] = 5;
-  taskCluster& prose = Cluster(6, "plain_prose", {0});
+  TaskCluster& prose = Cluster(6, "plain_prose", {0});
   prose.indexedTokens = {"alpha"};
   prose.textCentroid = {{"alpha", 0.6}, {"bravo", 0.8}};
   engine->plainTokToCIDs["alpha"] = {6, 7};

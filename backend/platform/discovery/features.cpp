@@ -73,7 +73,7 @@ SparseVector SparseVector::FromEntries(std::vector<value_type> entries) {
   return v;
 }
 
-void onlineTFIDF::observe(const std::vector<std::string>& tokens) {
+void OnlineTFIDF::observe(const std::vector<std::string>& tokens) {
   if (tokens.empty()) return;
   ++nDocs;
   std::vector<std::string_view> sorted = Sorted(tokens);
@@ -88,7 +88,7 @@ void onlineTFIDF::observe(const std::vector<std::string>& tokens) {
   }
 }
 
-SparseVector onlineTFIDF::vectorizeFiltered(const std::vector<std::string>& tokens,
+SparseVector OnlineTFIDF::vectorizeFiltered(const std::vector<std::string>& tokens,
                                             double limit) const {
   SparseVector out;
   if (tokens.empty()) return out;
@@ -247,7 +247,7 @@ std::pair<SparseVector, SparseVector> buildEpisodeVectors(const SparseVector& te
                                                           const std::vector<std::string>& steps,
                                                           double wOut, double wStep, double wFType,
                                                           double wIn, double wCal, double wText,
-                                                          const internalEpisode& e) {
+                                                          const InternalEpisode& e) {
   const Episode& ep = e.ep;
   // Gathered first and sorted once; a repeated key keeps its last weight, as assignment would.
   std::vector<SparseVector::value_type> core;

@@ -49,7 +49,7 @@ std::pair<SparseVector, SparseVector> buildEpisodeVectors(const SparseVector& te
                                                           const std::vector<std::string>& steps,
                                                           double wOut, double wStep, double wFType,
                                                           double wIn, double wCal, double wText,
-                                                          const internalEpisode& e);
+                                                          const InternalEpisode& e);
 
 // Whole days or hours since 1970-01-01 00:00 UTC, rounded down.
 int64_t dayBucket(core::Time t);

@@ -26,7 +26,7 @@ double Length(const SparseVector& v) {
 }
 
 TEST(TFIDFTest, WeightsAndUnitLength) {
-  onlineTFIDF m;
+  OnlineTFIDF m;
   SparseVector v = m.vectorizeFiltered({"a", "a", "b"}, 0);
   ASSERT_EQ(v.size(), 2u);
   EXPECT_NEAR(v["a"] / v["b"], 1 + std::log(2.0), 1e-12);
@@ -39,7 +39,7 @@ TEST(TFIDFTest, WeightsAndUnitLength) {
 }
 
 TEST(TFIDFTest, ObserveCountsEachTokenOncePerDocument) {
-  onlineTFIDF m;
+  OnlineTFIDF m;
   m.observe({"x", "x", "y"});
   m.observe({});
   m.observe({"x"});
@@ -49,7 +49,7 @@ TEST(TFIDFTest, ObserveCountsEachTokenOncePerDocument) {
 }
 
 TEST(TFIDFTest, DocumentFrequencyLimitStartsAt25Documents) {
-  onlineTFIDF m;
+  OnlineTFIDF m;
   for (int i = 0; i < 100; ++i)
     m.observe(i < 30 ? std::vector<std::string>{"common", "x"} : std::vector<std::string>{"x"});
   EXPECT_THAT(m.vectorizeFiltered({"common", "rare"}, 0.2), ElementsAre(Pair("rare", 1.0)));
@@ -57,7 +57,7 @@ TEST(TFIDFTest, DocumentFrequencyLimitStartsAt25Documents) {
   EXPECT_THAT(m.vectorizeFiltered({"common", "x"}, 0.2), IsEmpty());
   EXPECT_EQ(m.vectorizeFiltered({"common", "rare"}, 0).size(), 2u);
 
-  onlineTFIDF small;
+  OnlineTFIDF small;
   for (int i = 0; i < 20; ++i)
     small.observe(i < 6 ? std::vector<std::string>{"common"} : std::vector<std::string>{"x"});
   EXPECT_EQ(small.vectorizeFiltered({"common", "rare"}, 0.2).size(), 2u);

@@ -18,13 +18,13 @@ bool IsRegularRRule(std::string_view r) {
 double Mean(double sum, int64_t count) { return count < 1 ? 0 : sum / static_cast<double>(count); }
 
 // The tests of the plain-prose gate that read only the cluster's own sums and centroid.
-bool PlainProseCohesive(const taskCluster& c, const LinkingPolicy& link) {
+bool PlainProseCohesive(const TaskCluster& c, const LinkingPolicy& link) {
   if (Mean(c.simSum, c.simCnt) < link.PlainCohesionThresh) return false;
   if (Mean(c.subjSimSum, c.subjSimCnt) < link.PlainSubjCohesionThresh) return false;
   return !c.subjCentroid.empty() && !internal::DominatedByOneTerm(c.subjCentroid);
 }
 
-bool PassesPlainProseGate(const taskCluster& c, const std::vector<EpisodeRef>& live,
+bool PassesPlainProseGate(const TaskCluster& c, const std::vector<EpisodeRef>& live,
                           const LinkingPolicy& link) {
   if (!PlainProseCohesive(c, link)) return false;
   if (!hasSubjectTopicSupport(live)) return false;
@@ -47,7 +47,7 @@ std::set<std::string> StreamEngine::commonStepSetLocked() const {
   return out;
 }
 
-void StreamEngine::evaluateClusterStateLocked(taskCluster& c, core::Time now,
+void StreamEngine::evaluateClusterStateLocked(TaskCluster& c, core::Time now,
                                               const std::set<std::string>* common) {
   const StreamPolicy& s = pol.Stream;
   const bool ruleBacked = c.anchorKind == "cal_prep" && IsRegularRRule(c.calRRule);

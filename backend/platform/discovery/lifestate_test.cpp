@@ -16,7 +16,7 @@ class LifeStateTest : public ::testing::Test {
   void Reset(const Policy& p) { engine = newStreamEngineInternal("me@corp.example", false, p); }
 
   // Members on the given days, each answering an input an hour old (causal).
-  taskCluster& Cluster(int64_t cid, const std::vector<double>& days, int withInput = -1,
+  TaskCluster& Cluster(int64_t cid, const std::vector<double>& days, int withInput = -1,
                        std::string kind = "deliverable_struct") {
     std::vector<EpisodeRef> eps;
     int i = 0;
@@ -30,7 +30,7 @@ class LifeStateTest : public ::testing::Test {
     }
     return AddCluster(*engine, cid, eps, std::move(kind));
   }
-  TaskState Evaluate(taskCluster& c, double nowDay) {
+  TaskState Evaluate(TaskCluster& c, double nowDay) {
     engine->evaluateClusterStateLocked(c, Day(nowDay), nullptr);
     return c.state;
   }
@@ -38,7 +38,7 @@ class LifeStateTest : public ::testing::Test {
 };
 
 TEST_F(LifeStateTest, ActiveThenDormantThenRetired) {
-  taskCluster& c = Cluster(1, {0, 5, 10});
+  TaskCluster& c = Cluster(1, {0, 5, 10});
   EXPECT_EQ(Evaluate(c, 10), "ACTIVE");
   EXPECT_TRUE(c.everPromoted);
   EXPECT_EQ(c.cachedSLA, hours(1));
@@ -64,7 +64,7 @@ TEST_F(LifeStateTest, CountAndRecurrenceGates) {
   };
   int64_t cid = 1;
   for (const Case& k : cases) {
-    taskCluster& c = Cluster(cid++, k.days);
+    TaskCluster& c = Cluster(cid++, k.days);
     c.state = "ACTIVE";
     EXPECT_EQ(Evaluate(c, k.days.back()), "CANDIDATE") << k.name;
     EXPECT_FALSE(c.everPromoted) << k.name;
@@ -82,7 +82,7 @@ TEST_F(LifeStateTest, WeeklyPreparationNeedsOneMember) {
   EpisodeRef prep = MakeEpisode(1, Day(0));
   prep->ep.Calendar = Ev("cal", "calendar", "calendar:internal:WEEKLY", Day(0) + hours(2));
   prep->ep.CalendarLink = "prep";
-  taskCluster& c = AddCluster(*engine, 1, {prep}, "cal_prep");
+  TaskCluster& c = AddCluster(*engine, 1, {prep}, "cal_prep");
   c.calRRule = "WEEKLY";
   EXPECT_EQ(Evaluate(c, 0), "ACTIVE");
   EXPECT_EQ(Evaluate(c, 22.3), "ACTIVE");
@@ -94,9 +94,9 @@ TEST_F(LifeStateTest, WeeklyPreparationNeedsOneMember) {
 
 TEST_F(LifeStateTest, OrphanGate) {
   // An established regular task whose members read the CRM page in 2 of 5 episodes (0.4).
-  taskCluster& regular = Cluster(1, {0, 5, 10, 15, 20});
+  TaskCluster& regular = Cluster(1, {0, 5, 10, 15, 20});
   regular.stepCounts["visit:crm.example/{id}"] = 2;
-  taskCluster& orphan = Cluster(2, {0, 5, 10}, -1, "orphan_input");
+  TaskCluster& orphan = Cluster(2, {0, 5, 10}, -1, "orphan_input");
   orphan.isOrphan = true;
   orphan.anchorSig = "orphan:visit:crm.example/{id}";
   EXPECT_EQ(Evaluate(orphan, 10), "CANDIDATE");
@@ -114,15 +114,15 @@ TEST_F(LifeStateTest, OrphanGate) {
   p.Stream.EnableOrphanInput = false;
   p.Onboard.EnableOrphanInput = true;  // the life states read the stream switch in both modes
   Reset(p);
-  taskCluster& off = Cluster(3, {0, 5, 10}, -1, "orphan_input");
+  TaskCluster& off = Cluster(3, {0, 5, 10}, -1, "orphan_input");
   off.isOrphan = true;
   off.anchorSig = "orphan:visit:x";
   EXPECT_EQ(Evaluate(off, 10), "CANDIDATE");
 }
 
 TEST_F(LifeStateTest, PlainProseGate) {
-  auto plain = [&](int64_t cid, int counterparties) -> taskCluster& {
-    taskCluster& c = Cluster(cid, {0, 5, 10});
+  auto plain = [&](int64_t cid, int counterparties) -> TaskCluster& {
+    TaskCluster& c = Cluster(cid, {0, 5, 10});
     c.isPlainProse = true;
     c.simSum = 0.8;
     c.simCnt = 2;
@@ -141,41 +141,41 @@ TEST_F(LifeStateTest, PlainProseGate) {
 
   struct Case {
     const char* name;
-    void (*change)(taskCluster&);
+    void (*change)(TaskCluster&);
   } cases[] = {
       {"single token",
-       [](taskCluster& c) {
+       [](TaskCluster& c) {
          c.subjCentroid = {{"budget", 1}};
        }},
       {"dominated",
-       [](taskCluster& c) {
+       [](TaskCluster& c) {
          c.subjCentroid = {{"budget", 0.9}, {"q", 0.2}};
        }},
-      {"no subject centroid", [](taskCluster& c) { c.subjCentroid.clear(); }},
-      {"loose text", [](taskCluster& c) { c.simSum = 0.5; }},
-      {"loose subjects", [](taskCluster& c) { c.subjSimCnt = 0; }},
+      {"no subject centroid", [](TaskCluster& c) { c.subjCentroid.clear(); }},
+      {"loose text", [](TaskCluster& c) { c.simSum = 0.5; }},
+      {"loose subjects", [](TaskCluster& c) { c.subjSimCnt = 0; }},
       {"no shared topic",
-       [](taskCluster& c) {
+       [](TaskCluster& c) {
          for (EpisodeRef& e : c.episodes) Mut(e->ep.Anchor).SubjectTokens = {"budget"};
        }},
   };
   int64_t cid = 10;
   for (const Case& k : cases) {
-    taskCluster& c = plain(cid++, 3);
+    TaskCluster& c = plain(cid++, 3);
     k.change(c);
     EXPECT_EQ(Evaluate(c, 10), "CANDIDATE") << k.name;
   }
 }
 
 TEST_F(LifeStateTest, NoLiveMembersAndReevaluation) {
-  taskCluster& gone = Cluster(1, {0, 5, 10});
+  TaskCluster& gone = Cluster(1, {0, 5, 10});
   for (EpisodeRef& e : gone.episodes) e->retracted = true;
   gone.state = "ACTIVE";
   EXPECT_EQ(Evaluate(gone, 10), "CANDIDATE");
 
-  taskCluster& a = Cluster(2, {0, 5, 10});
-  taskCluster& b = Cluster(3, {0, 4, 9});
-  taskCluster& c = Cluster(4, {0, 5, 10});
+  TaskCluster& a = Cluster(2, {0, 5, 10});
+  TaskCluster& b = Cluster(3, {0, 4, 9});
+  TaskCluster& c = Cluster(4, {0, 5, 10});
   c.state = "RETIRED";
   engine->reevaluateAllClustersLocked(Day(32));
   EXPECT_EQ(a.state, "DORMANT");

@@ -22,7 +22,7 @@ bool Conversational(std::string_view kind) {
 
 double Mean(double sum, int64_t count) { return count < 1 ? 0 : sum / static_cast<double>(count); }
 
-bool PlainProsePasses(const taskCluster& c, const std::vector<EpisodeRef>& live,
+bool PlainProsePasses(const TaskCluster& c, const std::vector<EpisodeRef>& live,
                       const Policy& pol) {
   if (Mean(c.simSum, c.simCnt) < pol.Link.PlainCohesionThresh) return false;
   if (Mean(c.subjSimSum, c.subjSimCnt) < pol.Link.PlainSubjCohesionThresh) return false;
@@ -97,14 +97,14 @@ std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref)
   }
 
   for (auto& [cid, cp] : en.clusters) {
-    taskCluster& c = *cp;
+    TaskCluster& c = *cp;
     std::vector<EpisodeRef> live = liveEpisodesOf(c);
     if (live.empty()) continue;
     std::vector<core::Time> times;
     times.reserve(live.size());
     for (const EpisodeRef& e : live) times.push_back(e->ts);
 
-    promotedSteps promoted = en.computePromotedStepsLocked(c, live, true);
+    PromotedSteps promoted = en.computePromotedStepsLocked(c, live, true);
     if (computeCausalRate(live, promoted.set) < 0.35) continue;
 
     if (c.isOrphan) {

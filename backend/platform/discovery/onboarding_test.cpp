@@ -127,7 +127,7 @@ class RankTest : public ::testing::Test {
  protected:
   void Reset(Policy p) { engine = NewEngine(p); }
   // Members on the given days, each answering an input (so every one counts as caused).
-  taskCluster& Cluster(int64_t cid, std::vector<double> days,
+  TaskCluster& Cluster(int64_t cid, std::vector<double> days,
                        std::string kind = "deliverable_struct") {
     std::vector<EpisodeRef> eps;
     for (size_t i = 0; i < days.size(); ++i) {
@@ -136,7 +136,7 @@ class RankTest : public ::testing::Test {
       e->counterparty = "c" + std::to_string(i);
       eps.push_back(e);
     }
-    taskCluster& c = AddCluster(*engine, cid, eps, kind);
+    TaskCluster& c = AddCluster(*engine, cid, eps, kind);
     c.anchorSig = kind + ":sig";
     return c;
   }
@@ -151,8 +151,8 @@ class RankTest : public ::testing::Test {
 
 TEST_F(RankTest, OrphanClustersNeedTheirSwitchAndAnUnclaimedShape) {
   const std::vector<double> days = {0, 3, 6, 9, 12, 15};
-  auto orphan = [&](int64_t cid, std::string shape) -> taskCluster& {
-    taskCluster& c = Cluster(cid, days, "orphan_input");
+  auto orphan = [&](int64_t cid, std::string shape) -> TaskCluster& {
+    TaskCluster& c = Cluster(cid, days, "orphan_input");
     c.isOrphan = true;
     c.anchorSig = "orphan:" + shape;
     return c;
@@ -173,8 +173,8 @@ TEST_F(RankTest, OrphanClustersNeedTheirSwitchAndAnUnclaimedShape) {
 }
 
 TEST_F(RankTest, PlainProseNeedsATopicNotASingleWord) {
-  auto prose = [&](int64_t cid, SparseVector subject) -> taskCluster& {
-    taskCluster& c = Cluster(cid, {0, 3, 6, 9, 12, 15}, "plain_prose");
+  auto prose = [&](int64_t cid, SparseVector subject) -> TaskCluster& {
+    TaskCluster& c = Cluster(cid, {0, 3, 6, 9, 12, 15}, "plain_prose");
     c.isPlainProse = true;
     c.simSum = 4;
     c.simCnt = 5;
@@ -188,9 +188,9 @@ TEST_F(RankTest, PlainProseNeedsATopicNotASingleWord) {
   prose(2, {{"budget", 0.9}, {"forecast", 0.21}});
   prose(3, {{"budget", 0.8}, {"forecast", 0.6}});
   EXPECT_THAT(Ranked(15), ElementsAre("onboard_3"));
-  taskCluster& loose = prose(4, {{"budget", 0.8}, {"forecast", 0.6}});
+  TaskCluster& loose = prose(4, {{"budget", 0.8}, {"forecast", 0.6}});
   loose.simSum = 1;  // a mean similarity of 0.2
-  taskCluster& same = prose(5, {{"budget", 0.8}, {"forecast", 0.6}});
+  TaskCluster& same = prose(5, {{"budget", 0.8}, {"forecast", 0.6}});
   for (const EpisodeRef& e : same.episodes) e->counterparty = "unknown";
   EXPECT_THAT(Ranked(15), ElementsAre("onboard_3"));
 }
@@ -210,7 +210,7 @@ TEST_F(RankTest, SupportFilters) {
   };
   for (const Case& c : cases) {
     Reset(DefaultPolicy());
-    taskCluster& cl = Cluster(1, c.days);
+    TaskCluster& cl = Cluster(1, c.days);
     for (const EpisodeRef& e : cl.episodes) e->counterparty = "unknown";  // one parameter
     EXPECT_EQ(Ranked(c.days.back()).size(), c.proposed ? 1u : 0u) << c.name;
   }

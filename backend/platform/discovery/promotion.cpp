@@ -27,10 +27,10 @@ double LowerBound(double p, double z, double n) {
 
 }  // namespace
 
-promotedSteps StreamEngine::computePromotedStepsLocked(const taskCluster& c,
+PromotedSteps StreamEngine::computePromotedStepsLocked(const TaskCluster& c,
                                                        const std::vector<EpisodeRef>& live,
                                                        bool onboard) const {
-  promotedSteps out;
+  PromotedSteps out;
   if (live.empty()) return out;
   const double s = onboard ? pol.Onboard.StepSupportMin : pol.Stream.StepSupportMin;
   const double lambda = onboard ? pol.Onboard.StepLiftMin : pol.Stream.StepLiftMin;
@@ -127,7 +127,7 @@ double computeCausalRate(const std::vector<EpisodeRef>& live,
   return static_cast<double>(causal) / static_cast<double>(live.size());
 }
 
-nanoseconds StreamEngine::expectedSLALocked(const taskCluster& c) const {
+nanoseconds StreamEngine::expectedSLALocked(const TaskCluster& c) const {
   std::vector<nanoseconds> delays;
   for (const EpisodeRef& e : c.episodes) {
     if (!e || e->retracted) continue;
@@ -160,11 +160,11 @@ std::vector<Fact> FactsOfTypes(const std::vector<Fact>& facts,
 void StreamEngine::tryOpenInFlightFromInLocked(core::Time t, const NormalizedEvent& v) {
   const std::string key = "in:" + v.Template;
   // Only active clusters can be triggered; the index lists them in cluster order.
-  std::vector<const taskCluster*> candidates;
+  std::vector<const TaskCluster*> candidates;
   for (int64_t cid : activeCIDs) {
     auto it = clusters.find(cid);
     if (it == clusters.end()) continue;
-    const taskCluster* c = it->second.get();
+    const TaskCluster* c = it->second.get();
     if (c->state != "ACTIVE" || c->isOrphan || c->liveCount < pol.Stream.InFlightTriggerMinEps)
       continue;
     auto w = c->inProto.find(key);
@@ -178,9 +178,9 @@ void StreamEngine::tryOpenInFlightFromInLocked(core::Time t, const NormalizedEve
   SparseVector x = tfidf.vectorizeFiltered(v.TextTokens, 0);
   SparseVector y = tfidf.vectorizeFiltered(v.SubjectTokens, 0.2);
 
-  const taskCluster* best = nullptr;
+  const TaskCluster* best = nullptr;
   double bestScore = 0;
-  for (const taskCluster* c : candidates) {
+  for (const TaskCluster* c : candidates) {
     double a = sparseDot(x, c->textCentroid);
     double b = sparseDot(y, c->subjCentroid);
     auto wi = c->coreProto.find("ftype:id");
@@ -219,7 +219,7 @@ void StreamEngine::tryOpenInFlightFromCalendarLocked(core::Time t, const Normali
   if (cid == calFollowSigToCID.end()) return;
   auto it = clusters.find(cid->second);
   if (it == clusters.end()) return;
-  const taskCluster& c = *it->second;
+  const TaskCluster& c = *it->second;
   if (c.state != "ACTIVE" || c.liveCount < pol.Stream.InFlightTriggerMinEps) return;
 
   nanoseconds window = pol.Link.CalFollowUpWindow();
@@ -235,7 +235,7 @@ void StreamEngine::tryOpenInFlightFromCalendarLocked(core::Time t, const Normali
   ++stats.InFlightOpened;
 }
 
-void StreamEngine::tryCloseInFlightLocked(const taskCluster& c, const internalEpisode& e) {
+void StreamEngine::tryCloseInFlightLocked(const TaskCluster& c, const InternalEpisode& e) {
   if (inFlight.empty()) return;
   const std::string task = core::Format("task_%d", c.cid);
   auto close = [&](std::unordered_map<std::string, InFlightEpisode>::iterator it)

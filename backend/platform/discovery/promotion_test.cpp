@@ -42,10 +42,10 @@ TEST_F(PromotedStepsTest, SupportAndLift) {
     AddStep(*eps[i], "k" + std::to_string(i), "calendar:internal:none");
     if (i < 3) AddStep(*eps[i], "w" + std::to_string(i), "visit:wiki.example");
   }
-  taskCluster& c = AddCluster(*engine, 1, eps);
+  TaskCluster& c = AddCluster(*engine, 1, eps);
   c.deliverable = "email_out:internal+pdf";
   // p = 1, q = 1, lift 100 for the step in every episode; 3 of 10 is p 0.3 < 0.35.
-  promotedSteps got = engine->computePromotedStepsLocked(c, eps, false);
+  PromotedSteps got = engine->computePromotedStepsLocked(c, eps, false);
   EXPECT_THAT(got.list, ElementsAre("visit:crm.example"));
   EXPECT_EQ(got.set.size(), 1u);
   EXPECT_THAT(engine->computePromotedStepsLocked(c, {}, false).list, IsEmpty());
@@ -55,7 +55,7 @@ TEST_F(PromotedStepsTest, OnboardingKnobsAreLooser) {
   auto eps = Episodes(10);
   Background("visit:erp.example", 357);  // lift 1 / 0.357 = 2.8: above 2.5, below 3
   for (auto& e : eps) AddStep(*e, "s" + std::to_string(e->epID), "visit:erp.example");
-  taskCluster& c = AddCluster(*engine, 1, eps);
+  TaskCluster& c = AddCluster(*engine, 1, eps);
   EXPECT_THAT(engine->computePromotedStepsLocked(c, eps, true).list,
               ElementsAre("visit:erp.example"));
   EXPECT_THAT(engine->computePromotedStepsLocked(c, eps, false).list, IsEmpty());
@@ -75,7 +75,7 @@ TEST_F(PromotedStepsTest, RecentAndLinkedPaths) {
   Background("visit:other.example", 20);
   AddStep(*eps[2], "p2", "visit:other.example");
   AddStep(*eps[3], "p3", "visit:other.example");
-  taskCluster& c = AddCluster(*engine, 1, eps);
+  TaskCluster& c = AddCluster(*engine, 1, eps);
   EXPECT_THAT(engine->computePromotedStepsLocked(c, eps, false).list,
               ElementsAre("download:{w}_{id}.pdf", "visit:new-tool.example"));
 }
@@ -88,7 +88,7 @@ TEST_F(PromotedStepsTest, SingleWeeklyPreparation) {
   AddStep(*eps[0], "a", "visit:busy.example");
   AddStep(*eps[0], "b", "visit:quiet.example");
   AddStep(*eps[0], "c", "visit:linked-busy.example", "fact");
-  taskCluster& c = AddCluster(*engine, 1, eps, "cal_prep");
+  TaskCluster& c = AddCluster(*engine, 1, eps, "cal_prep");
   c.calRRule = "WEEKLY";
   EXPECT_THAT(engine->computePromotedStepsLocked(c, eps, false).list,
               ElementsAre("visit:linked-busy.example", "visit:quiet.example"));
@@ -180,10 +180,10 @@ class InFlightTest : public ::testing::Test {
     engine->stats.TotalEventsIngested = 41;
   }
   // An established task whose inputs have the template and whose outputs carry ids when asked.
-  taskCluster& Task(int64_t cid, bool withIDs, std::string inTmpl = "email_in:external+pdf") {
+  TaskCluster& Task(int64_t cid, bool withIDs, std::string inTmpl = "email_in:external+pdf") {
     std::vector<EpisodeRef> eps;
     for (int i = 0; i < 3; ++i) eps.push_back(MakeEpisode(cid * 10 + i, Day(i)));
-    taskCluster& c = AddCluster(*engine, cid, eps);
+    TaskCluster& c = AddCluster(*engine, cid, eps);
     engine->setClusterStateLocked(c, "ACTIVE");
     c.inProto["in:" + inTmpl] = 0.8;
     if (withIDs) c.coreProto["ftype:id"] = 1.2;
@@ -238,7 +238,7 @@ TEST_F(InFlightTest, GatesOnIDsAffinityStateAndSize) {
   engine->tryOpenInFlightFromInLocked(Day(5), offTopic);
   EXPECT_TRUE(engine->inFlight.empty());
 
-  taskCluster& small = Task(10, true, "chat_in:internal+plain");
+  TaskCluster& small = Task(10, true, "chat_in:internal+plain");
   small.liveCount = 2;
   NormalizedEvent chat = Input("chat", true);
   chat.Template = "chat_in:internal+plain";
@@ -253,7 +253,7 @@ TEST_F(InFlightTest, GatesOnIDsAffinityStateAndSize) {
 TEST_F(InFlightTest, EqualScoresGoToTheSmallerCluster) {
   Task(12, true);
   Task(5, true);
-  taskCluster& plain = Task(3, true);
+  TaskCluster& plain = Task(3, true);
   plain.isPlainProse = true;
   plain.textCentroid = {{"other", 1}};  // below the plain-prose affinity: skipped
   engine->tryOpenInFlightFromInLocked(Day(5), Input("in-1", true));
@@ -266,7 +266,7 @@ TEST_F(InFlightTest, OpensFromACalendarEventOfAFollowUpTask) {
   engine->tryOpenInFlightFromCalendarLocked(Hour(1), cal);  // no follow-up task yet
   EXPECT_TRUE(engine->inFlight.empty());
 
-  taskCluster& c = Task(4, false);
+  TaskCluster& c = Task(4, false);
   engine->calFollowSigToCID["cal_followup:internal"] = 4;
   struct Case {
     std::chrono::nanoseconds cached, want;
@@ -292,7 +292,7 @@ TEST_F(InFlightTest, OpensFromACalendarEventOfAFollowUpTask) {
 }
 
 TEST_F(InFlightTest, Closing) {
-  taskCluster& seven = Task(7, false);
+  TaskCluster& seven = Task(7, false);
   auto open = [&](std::string key, std::string task, std::vector<Fact> facts) {
     InFlightEpisode f;
     f.TaskID = std::move(task);

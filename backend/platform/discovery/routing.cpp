@@ -132,7 +132,7 @@ void StreamEngine::enqueueLocalOutLocked(core::Time t, const EventRef& v) {
 
   for (auto it = pendingOuts.rbegin(); it != pendingOuts.rend(); ++it) {
     if (it->isTierA) continue;
-    internalEpisode& e = *it->ep;
+    InternalEpisode& e = *it->ep;
     if (internal::Elapsed(t, e.ts) > w) continue;
     if (!idSet.empty() && !e.idSet.empty() && !SharesAny(idSet, e.idSet)) continue;
 
@@ -153,7 +153,7 @@ void StreamEngine::enqueueLocalOutLocked(core::Time t, const EventRef& v) {
     return;
   }
 
-  pendingOuts.push_back(pendingOutEntry{buildEpisodeLocked(t, v, nullptr, ""), false});
+  pendingOuts.push_back(PendingOutEntry{buildEpisodeLocked(t, v, nullptr, ""), false});
 }
 
 void StreamEngine::handlePrimaryOutLocked(core::Time t, const EventRef& v) {
@@ -169,7 +169,7 @@ void StreamEngine::handlePrimaryOutLocked(core::Time t, const EventRef& v) {
     if (!people.empty()) {
       const nanoseconds window = pol.Link.CalFollowUpWindow();
       for (size_t i = recentCals.size(); i > recentCalsHead; --i) {
-        const calEntry& c = recentCals[i - 1];
+        const CalEntry& c = recentCals[i - 1];
         nanoseconds since = internal::Elapsed(t, c.endTS);
         if (since < nanoseconds(0) || since > window) continue;
         size_t shared = 0;
@@ -189,10 +189,10 @@ void StreamEngine::handlePrimaryOutLocked(core::Time t, const EventRef& v) {
 
   EpisodeRef mergedInto;
   std::vector<EpisodeRef> absorbed;
-  std::vector<pendingOutEntry> kept;
+  std::vector<PendingOutEntry> kept;
   kept.reserve(pendingOuts.size());
-  for (pendingOutEntry& entry : pendingOuts) {
-    internalEpisode& e = *entry.ep;
+  for (PendingOutEntry& entry : pendingOuts) {
+    InternalEpisode& e = *entry.ep;
     nanoseconds d = internal::Elapsed(t, e.ts);
     if (d < nanoseconds(0) || d > w) {
       kept.push_back(std::move(entry));
@@ -235,11 +235,11 @@ void StreamEngine::handlePrimaryOutLocked(core::Time t, const EventRef& v) {
 
   if (!mergedInto) {
     finalizeEpisodeFeaturesLocked(*n);
-    pendingOuts.push_back(pendingOutEntry{std::move(n), true});
+    pendingOuts.push_back(PendingOutEntry{std::move(n), true});
   }
 }
 
-void StreamEngine::absorbLocalIntoEpisodeLocked(internalEpisode& n, const internalEpisode& l) {
+void StreamEngine::absorbLocalIntoEpisodeLocked(InternalEpisode& n, const InternalEpisode& l) {
   std::unordered_set<std::string> seen;
   if (!n.ep.Anchor->Raw.ID.empty()) seen.insert(n.ep.Anchor->Raw.ID);
   for (const EventRef& s : n.ep.Steps)

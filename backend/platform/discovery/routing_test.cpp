@@ -99,7 +99,7 @@ TEST(RoutingTest, LocalOutputsCoalesceWithinTheWindowUnlessTheirIdsDiffer) {
     e->ingestLocked(R("d1", "chrome_download", Minute(0)).File("report.pdf"));
     e->ingestLocked(R("d2", "chrome_download", Minute(5)).File("report (1).pdf"));
     ASSERT_EQ(e->pendingOuts.size(), 1u);
-    const internalEpisode& ep = *e->pendingOuts[0].ep;
+    const InternalEpisode& ep = *e->pendingOuts[0].ep;
     EXPECT_FALSE(e->pendingOuts[0].isTierA);
     EXPECT_EQ(ep.ep.Anchor->Raw.ID, "d2");
     EXPECT_EQ(ep.ts, Minute(5));
@@ -135,7 +135,7 @@ TEST(RoutingTest, PrimaryOutputsMergeByKindAndThreadOrId) {
     e->ingestLocked(
         R("o2", "email_out", Minute(3)).From(kUser).To({"ann@client.example"}).Thread("T"));
     ASSERT_EQ(e->pendingOuts.size(), 1u);
-    const internalEpisode& ep = *e->pendingOuts[0].ep;
+    const InternalEpisode& ep = *e->pendingOuts[0].ep;
     EXPECT_THAT(IDs(ep.ep.CoalescedOuts), ElementsAre("o2"));
     EXPECT_EQ(ep.ts, Minute(3));
     EXPECT_EQ(ep.ep.CompletedAt, Minute(3));
@@ -195,7 +195,7 @@ TEST(RoutingTest, AbsorptionOfLocalOutputs) {
                         .Attach({"figures.xlsx"}));
     ASSERT_EQ(e->pendingOuts.size(), 2u);
     EXPECT_EQ(e->pendingOuts[0].ep->ep.Anchor->Raw.ID, "d3");  // with d2, whose id conflicts
-    const internalEpisode& n = *e->pendingOuts[1].ep;
+    const InternalEpisode& n = *e->pendingOuts[1].ep;
     EXPECT_TRUE(e->pendingOuts[1].isTierA);
     EXPECT_THAT(IDs(n.ep.CoalescedOuts), ElementsAre("d1"));
     EXPECT_EQ(n.stepLinkTypes.at("d1"), "fact");  // already linked through its id
@@ -238,7 +238,7 @@ TEST(RoutingTest, LocalOutputsTakenInByAMergedOutputReachTheEarlierEntry) {
                       .Thread("T")
                       .Attach({"appendix.pdf"}));
   ASSERT_EQ(e->pendingOuts.size(), 1u);
-  const internalEpisode& kept = *e->pendingOuts[0].ep;
+  const InternalEpisode& kept = *e->pendingOuts[0].ep;
   EXPECT_EQ(kept.ep.Anchor->Raw.ID, "o1");
   EXPECT_THAT(IDs(kept.ep.CoalescedOuts), ElementsAre("o2", "f1", "d1"));
   EXPECT_EQ(kept.stepLinkTypes.at("d1"), "coalesce");
@@ -277,7 +277,7 @@ TEST(RoutingTest, FollowUpsShareHalfOfThePeopleOfAMeetingThatEnded) {
                         .Attendees({kUser, "ann@client.example", "bob@client.example"}));
     e->ingestLocked(R("o1", "email_out", Hour(2)).From(kUser).To(c.to).Subject("notes"));
     ASSERT_EQ(e->pendingOuts.size(), 1u) << c.name;
-    const internalEpisode& ep = *e->pendingOuts[0].ep;
+    const InternalEpisode& ep = *e->pendingOuts[0].ep;
     EXPECT_EQ(ep.ep.Calendar != nullptr, c.followUp) << c.name;
     EXPECT_EQ(ep.anchorKind == "cal_followup", c.followUp) << c.name;
     if (c.followUp) {

@@ -26,7 +26,7 @@ void Offer(std::vector<std::string>& list, std::string text, size_t cap) {
   list.push_back(std::move(text));
 }
 
-bool RegularPrep(const taskCluster& c) {
+bool RegularPrep(const TaskCluster& c) {
   return c.anchorKind == "cal_prep" && internal::IsRegularRRule(c.calRRule);
 }
 
@@ -37,7 +37,7 @@ std::string Meta(const NormalizedEvent& v, const char* key) {
 
 }  // namespace
 
-std::string deriveTitleHint(const taskCluster& c, const std::map<std::string, int64_t>& titles,
+std::string deriveTitleHint(const TaskCluster& c, const std::map<std::string, int64_t>& titles,
                             const std::vector<std::string>& subjects,
                             const std::vector<std::string>& urlTemplates) {
   if (!titles.empty()) {
@@ -60,7 +60,7 @@ std::string deriveTitleHint(const taskCluster& c, const std::map<std::string, in
 }
 
 std::vector<Episode> StreamEngine::filterEpisodesStepsLocked(
-    const taskCluster& c, const std::vector<EpisodeRef>& episodes, bool onboard) const {
+    const TaskCluster& c, const std::vector<EpisodeRef>& episodes, bool onboard) const {
   std::vector<Episode> out;
   if (episodes.empty()) return out;
   const double supportMin = onboard ? pol.Onboard.StepSupportMin : pol.Stream.StepSupportMin;
@@ -73,10 +73,10 @@ std::vector<Episode> StreamEngine::filterEpisodesStepsLocked(
   // Template counts over the window of each episode: all episodes for a short cluster, else
   // those within 45 days either side, kept as a sliding window over the time-ordered list.
   std::unordered_map<std::string, int64_t> counts;
-  auto add = [&](const internalEpisode& e) {
+  auto add = [&](const InternalEpisode& e) {
     for (const std::string& t : e.stepTemplates) ++counts[t];
   };
-  auto remove = [&](const internalEpisode& e) {
+  auto remove = [&](const InternalEpisode& e) {
     for (const std::string& t : e.stepTemplates) {
       auto it = counts.find(t);
       if (it != counts.end() && --it->second < 1) counts.erase(it);
@@ -99,7 +99,7 @@ std::vector<Episode> StreamEngine::filterEpisodesStepsLocked(
         remove(*episodes[lo++]);
       d = std::max(1.0, static_cast<double>(hi - lo));
     }
-    const internalEpisode& e = *episodes[k];
+    const InternalEpisode& e = *episodes[k];
     Episode copy = e.ep;
     copy.Steps.clear();
     for (const EventRef& step : e.ep.Steps) {
@@ -134,7 +134,7 @@ std::vector<Episode> StreamEngine::filterEpisodesStepsLocked(
   return out;
 }
 
-std::optional<DiscoveredTask> StreamEngine::buildDiscoveredTaskLocked(const taskCluster& c,
+std::optional<DiscoveredTask> StreamEngine::buildDiscoveredTaskLocked(const TaskCluster& c,
                                                                       bool onboard) const {
   std::vector<EpisodeRef> live = liveEpisodesOf(c);
   if (live.empty()) return std::nullopt;
@@ -146,7 +146,7 @@ std::optional<DiscoveredTask> StreamEngine::buildDiscoveredTaskLocked(const task
   std::map<std::string, int64_t> titles;
   int64_t withInput = 0;
   for (const EpisodeRef& ref : live) {
-    const internalEpisode& e = *ref;
+    const InternalEpisode& e = *ref;
     const Episode& ep = e.ep;
     times.push_back(e.ts);
     ids.insert(e.idSet.begin(), e.idSet.end());
@@ -180,7 +180,7 @@ std::optional<DiscoveredTask> StreamEngine::buildDiscoveredTaskLocked(const task
     if (ep.Input) ++withInput;
   }
 
-  promotedSteps promoted = computePromotedStepsLocked(c, live, onboard);
+  PromotedSteps promoted = computePromotedStepsLocked(c, live, onboard);
   task.CoreSteps = promoted.list;
   task.Episodes = filterEpisodesStepsLocked(c, live, onboard);
   const double causal = computeCausalRate(live, promoted.set);

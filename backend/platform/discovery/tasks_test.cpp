@@ -31,7 +31,7 @@ class TaskTest : public ::testing::Test {
     }
     return out;
   }
-  DiscoveredTask Build(const taskCluster& c) {
+  DiscoveredTask Build(const TaskCluster& c) {
     auto t = engine->buildDiscoveredTaskLocked(c, true);
     EXPECT_TRUE(t.has_value());
     return t ? *t : DiscoveredTask{};
@@ -70,7 +70,7 @@ TEST_F(TaskTest, ConfidenceAndRecurrence) {
     // A weekly meeting preparation counts as established from its first episode.
     auto eps = Episodes(1, false);
     eps[0]->ep.Calendar = Ev("m1", "calendar", "calendar:external:WEEKLY", Day(0));
-    taskCluster& c = AddCluster(*engine, 3, eps, "cal_prep");
+    TaskCluster& c = AddCluster(*engine, 3, eps, "cal_prep");
     c.calRRule = "WEEKLY";
     c.calLink = "prep";
     c.calSeriesID = "S1";
@@ -88,7 +88,7 @@ TEST_F(TaskTest, ConfidenceAndRecurrence) {
     Policy p = DefaultPolicy();
     p.Link.PlainCohesionThresh = 0.05;
     engine = NewEngine(p);
-    taskCluster& c = AddCluster(*engine, 4, Episodes(3), "plain_prose");
+    TaskCluster& c = AddCluster(*engine, 4, Episodes(3), "plain_prose");
     c.isPlainProse = true;
     c.simSum = 0.1;
     c.simCnt = 2;
@@ -114,7 +114,7 @@ TEST_F(TaskTest, UniqueParams) {
 }
 
 TEST_F(TaskTest, TitleHints) {
-  taskCluster c;
+  TaskCluster c;
   c.deliverable = "email_out:external+pdf";
   c.calLink = "prep";
   EXPECT_EQ(deriveTitleHint(c, {{"Beta review", 2}, {"Alpha review", 2}, {"Gamma", 1}}, {"x"}, {}),
@@ -136,7 +136,7 @@ TEST_F(TaskTest, TitleHints) {
     eps[i]->ep.Calendar = cal;
     Mut(eps[i]->ep.Anchor).Raw.Subject = "Pack";
   }
-  taskCluster& built = AddCluster(*engine, 1, eps, "cal_prep");
+  TaskCluster& built = AddCluster(*engine, 1, eps, "cal_prep");
   built.calLink = "prep";
   DiscoveredTask t = Build(built);
   EXPECT_EQ(t.TitleHint, "Prep: Alpha review");

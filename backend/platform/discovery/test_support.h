@@ -41,7 +41,7 @@ inline EventRef Ev(std::string id, std::string kind, std::string tmpl, core::Tim
 // An output episode anchored on an event of the given kind and template at ts.
 inline EpisodeRef MakeEpisode(int64_t id, core::Time ts, std::string kind = "email_out",
                               std::string tmpl = "email_out:internal+pdf") {
-  auto e = std::make_shared<internalEpisode>();
+  auto e = std::make_shared<InternalEpisode>();
   e->epID = id;
   e->ts = ts;
   e->ep.ID = "ep_" + std::to_string(id);
@@ -52,7 +52,7 @@ inline EpisodeRef MakeEpisode(int64_t id, core::Time ts, std::string kind = "ema
 }
 
 // A step taken in with its link type.
-inline void AddStep(internalEpisode& e, std::string id, std::string tmpl,
+inline void AddStep(InternalEpisode& e, std::string id, std::string tmpl,
                     std::string link = "prox") {
   auto s = std::const_pointer_cast<NormalizedEvent>(Ev(id, "chrome_visit", tmpl, e.ts));
   s->Role = "STEP";
@@ -62,10 +62,10 @@ inline void AddStep(internalEpisode& e, std::string id, std::string tmpl,
 }
 
 // Adds the episodes to a new cluster of the engine, as assignment would list them.
-inline taskCluster& AddCluster(StreamEngine& engine, int64_t cid,
+inline TaskCluster& AddCluster(StreamEngine& engine, int64_t cid,
                                const std::vector<EpisodeRef>& members,
                                std::string anchorKind = "deliverable_struct") {
-  auto c = std::make_unique<taskCluster>();
+  auto c = std::make_unique<TaskCluster>();
   c->cid = cid;
   c->anchorKind = std::move(anchorKind);
   for (const EpisodeRef& e : members) {
@@ -78,7 +78,7 @@ inline taskCluster& AddCluster(StreamEngine& engine, int64_t cid,
     if (c->firstSeenAt == core::Time{} || e->ts < c->firstSeenAt) c->firstSeenAt = e->ts;
     if (e->ts > c->lastSeenAt) c->lastSeenAt = e->ts;
   }
-  taskCluster& ref = *c;
+  TaskCluster& ref = *c;
   if (ref.anchorKind == "plain_prose") engine.plainProseCIDs.insert(cid);
   if (ref.liveCount == 0) engine.emptiedCIDs.insert(cid);
   engine.clusters[cid] = std::move(c);

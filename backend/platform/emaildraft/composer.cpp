@@ -68,7 +68,7 @@ core::Error ModelJSONError(std::string_view detail) {
 
 std::string_view ComposedDraftJSONSchema() { return kSchema; }
 
-core::Result<rawComposedDraft> parseStrictComposedDraftJSON(std::string_view input) {
+core::Result<RawComposedDraft> parseStrictComposedDraftJSON(std::string_view input) {
   std::string_view text = core::TrimSpace(input);
   if (text.substr(0, 3) == "```") {
     if (size_t nl = text.find('\n'); nl != std::string_view::npos) {
@@ -86,7 +86,7 @@ core::Result<rawComposedDraft> parseStrictComposedDraftJSON(std::string_view inp
   if (!first.ok()) return ModelJSONError(first.error().text());
   if (!first->value.is_object()) return ModelJSONError("expected JSON object");
 
-  rawComposedDraft raw;
+  RawComposedDraft raw;
   for (auto it = first->value.begin(); it != first->value.end(); ++it) {
     const std::string key = core::ToLower(it.key());
     core::Error err;

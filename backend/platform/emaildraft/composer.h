@@ -49,7 +49,7 @@ class LLMCaller {
 std::string_view ComposedDraftJSONSchema();
 
 // The parsed answer before normalisation.
-struct rawComposedDraft {
+struct RawComposedDraft {
   std::vector<std::string> To;
   std::vector<std::string> Cc;
   std::string Subject;
@@ -61,7 +61,7 @@ struct rawComposedDraft {
 
 // Strict: a surrounding code fence is removed; keys outside the seven (matched without regard
 // to letter case) and anything after the object are refused.
-core::Result<rawComposedDraft> parseStrictComposedDraftJSON(std::string_view text);
+core::Result<RawComposedDraft> parseStrictComposedDraftJSON(std::string_view text);
 
 struct ComposeResult {
   ComposedDraft Draft;

@@ -15,7 +15,7 @@ core::Json StringArray(const std::vector<std::string>& items) {
 
 }  // namespace
 
-core::Json ToJson(const workReviewPayload& p) {
+core::Json ToJson(const WorkReviewPayload& p) {
   core::Json j = core::Json::object();
   j["kind"] = p.Kind;
   j["provider"] = p.Provider;
@@ -42,7 +42,7 @@ core::Result<std::string> EncodeWorkReviewPayloadJSON(std::string_view provider,
                                                       std::string_view recipientName,
                                                       std::string_view threadSubject,
                                                       const emaildraft::ComposedDraft& draft) {
-  workReviewPayload p;
+  WorkReviewPayload p;
   p.Kind = std::string(kReviewKindInboundReply);
   p.Provider = std::string(core::TrimSpace(provider));
   if (!draft.To.empty()) p.Destination = std::string(core::TrimSpace(draft.To.front()));

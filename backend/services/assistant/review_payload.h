@@ -18,7 +18,7 @@ namespace tessaron::assistant {
 
 inline constexpr std::string_view kReviewKindInboundReply = "inbound_reply";
 
-struct workReviewPayload {
+struct WorkReviewPayload {
   std::string Kind;
   std::string Provider;
   std::string Destination;
@@ -40,7 +40,7 @@ struct workReviewPayload {
 };
 
 // Every member, empty ones included, in declaration order.
-core::Json ToJson(const workReviewPayload& p);
+core::Json ToJson(const WorkReviewPayload& p);
 
 // The payload of `draft` for the provider ("gmail", "outlook", ...), the recipient's display
 // name and the subject of the thread replied to, all three trimmed; the destination is the

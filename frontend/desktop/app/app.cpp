@@ -107,7 +107,7 @@ bool App::signedIn() {
   return held;
 }
 
-connection::rpcScope* App::fence() { return backend_ ? backend_->scope.get() : nullptr; }
+connection::RpcScope* App::fence() { return backend_ ? backend_->scope.get() : nullptr; }
 
 void App::openBrowser(const std::string& url) {
   window::WindowContext w = windowContext();

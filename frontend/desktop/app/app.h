@@ -43,10 +43,10 @@
 #include "platform/window/window.h"
 
 namespace tessaron::signin {
-class authManager;
+class AuthManager;
 }  // namespace tessaron::signin
 namespace tessaron::mockpilot {
-class localMockPilotState;
+class LocalMockPilotState;
 }  // namespace tessaron::mockpilot
 namespace tessaron::auth::v1 {
 class WhoAmIResponse;
@@ -65,13 +65,13 @@ namespace tessaron::desktop {
 class AppTestPeer;
 
 // What the terminal runner reports when it is invalidated (terminal_runner.cpp).
-struct terminalRevocation {
+struct TerminalRevocation {
   bool LocalStopped = false;
   std::string BackendRevocation = "unknown";  // "confirmed" or "unknown"
   bool LocalAuthorizationCleared = false;
   std::string SourceID;  // omitted when empty
 };
-core::Json ToJson(const terminalRevocation& r);
+core::Json ToJson(const TerminalRevocation& r);
 
 // The sign-in and identity state the interface reads (signin.cpp). Every key is written
 // except the two stage flags, which are left out when false.
@@ -158,11 +158,10 @@ class App {
                                     const std::string& sessionID);  // huddle.cpp
   core::Json GetRuntimeInfo(const core::Context& ctx);              // reports.cpp
   core::Json GetTunnelState(const core::Context& ctx);              // tunnel.cpp
-  std::pair<reports::FeedbackReceipt, core::Error> SubmitFeedback(
+  core::Result<reports::FeedbackReceipt> SubmitFeedback(
       const core::Context& ctx, const reports::FeedbackRequest& request);  // reports.cpp
   // The freshness of the connected sources; never an error of its own (localingest.cpp).
-  std::pair<localingest::FreshnessSnapshot, core::Error> GetIngestFreshness(
-      const core::Context& ctx);
+  core::Result<localingest::FreshnessSnapshot> GetIngestFreshness(const core::Context& ctx);
   // ---- Workspace search (searchtools.cpp) ----
   // The search of past work in local search, as the page asks it: an argument object (null is
   // an empty one) in, the tool's result map or its error out.
@@ -182,30 +181,29 @@ class App {
 
   // ---- Local files: the folders, scans, catalogue search, live spreadsheets and policy
   // (localdata_ops.cpp), and the interface's preview cache (localpreview.cpp) ----
-  std::pair<std::string, core::Error> LocalFSSelectFolder(const core::Context& ctx);
-  std::pair<localdata::DiskAccessStatus, core::Error> LocalFSCheckDiskAccess(
-      const core::Context& ctx);
+  core::Result<std::string> LocalFSSelectFolder(const core::Context& ctx);
+  core::Result<localdata::DiskAccessStatus> LocalFSCheckDiskAccess(const core::Context& ctx);
   core::Error LocalFSOpenDiskAccessSettings(const core::Context& ctx);
-  std::pair<localfs::ScanResult, core::Error> LocalFSAutoScan(const core::Context& ctx,
-                                                              const localfs::ScanOptions& options);
-  std::pair<std::vector<std::string>, core::Error> LocalFSDefaultRoots(const core::Context& ctx);
-  std::pair<localfs::ScanResult, core::Error> LocalFSStartScan(
-      const core::Context& ctx, const std::vector<std::string>& folders,
-      const localfs::ScanOptions& options);
+  core::Result<localfs::ScanResult> LocalFSAutoScan(const core::Context& ctx,
+                                                    const localfs::ScanOptions& options);
+  core::Result<std::vector<std::string>> LocalFSDefaultRoots(const core::Context& ctx);
+  core::Result<localfs::ScanResult> LocalFSStartScan(const core::Context& ctx,
+                                                     const std::vector<std::string>& folders,
+                                                     const localfs::ScanOptions& options);
   core::Error LocalFSCancelScan(const core::Context& ctx);
-  std::pair<std::vector<localfs::FileEntry>, core::Error> LocalFSSearch(const core::Context& ctx,
-                                                                        const std::string& query,
-                                                                        int64_t limit);
-  std::pair<localwatch::DashboardSnapshot, core::Error> LocalFSWatchFile(const core::Context& ctx,
-                                                                         const std::string& path);
+  core::Result<std::vector<localfs::FileEntry>> LocalFSSearch(const core::Context& ctx,
+                                                              const std::string& query,
+                                                              int64_t limit);
+  core::Result<localwatch::DashboardSnapshot> LocalFSWatchFile(const core::Context& ctx,
+                                                               const std::string& path);
   core::Error LocalFSUnwatchFile(const core::Context& ctx, const std::string& path);
-  std::pair<localwatch::DashboardSnapshot, core::Error> LocalFSGetSnapshot(const core::Context& ctx,
-                                                                           const std::string& path);
-  std::pair<std::vector<std::string>, core::Error> LocalFSListWatched(const core::Context& ctx);
+  core::Result<localwatch::DashboardSnapshot> LocalFSGetSnapshot(const core::Context& ctx,
+                                                                 const std::string& path);
+  core::Result<std::vector<std::string>> LocalFSListWatched(const core::Context& ctx);
   core::Error LocalFSOpenFile(const core::Context& ctx, const std::string& path);
   core::Error LocalFSReset(const core::Context& ctx);
-  std::pair<localfs::InventorySnapshot, core::Error> LocalFSGetInventory(const core::Context& ctx);
-  std::pair<localfs::InventorySnapshot, core::Error> LocalFSMutateData(
+  core::Result<localfs::InventorySnapshot> LocalFSGetInventory(const core::Context& ctx);
+  core::Result<localfs::InventorySnapshot> LocalFSMutateData(
       const core::Context& ctx, const localdata::DataMutationRequest& request);
   core::Result<std::map<std::string, std::string>> LoadLocalPreview(const core::Context& ctx);
   core::Error SaveLocalPreview(const core::Context& ctx, const std::string& collection,
@@ -250,14 +248,14 @@ class App {
   AuthState configuredAuthState();
   AuthResult signIn(const core::Context& ctx, const std::string& loginHint);
   void describeIdentity(const core::Context& ctx, AuthState& state);
-  terminalRevocation revokeTerminalDurably();
+  TerminalRevocation revokeTerminalDurably();
   // The preview key, a new generation and the signed-in fields, under mu_.
   void clearIdentity() TESSARON_EXCLUDES(mu_);
   // Erases the preview file of the preview identity (localpreview.cpp), adding what could not
   // be erased to failures. Held with the identity change under one lock, so no save of the page
   // can bring the file back for the identity that left.
   void erasePreviewLocked(std::vector<std::string>& failures) TESSARON_REQUIRES(mu_);
-  connection::rpcScope* fence();  // the backend connection's organisation fence, or null
+  connection::RpcScope* fence();  // the backend connection's organisation fence, or null
   void receiveDashboardAccess(const std::string& link);
   void receiveTaskInvitation(const std::string& link);
   void receiveWorkChatLink(const std::string& link);
@@ -271,7 +269,7 @@ class App {
   bool localMockPilotEnabled() const;
   // The one state, made on first use. App's lock is held only to make or read the pointer, never
   // while the state's own lock is taken (the state's lock comes first).
-  mockpilot::localMockPilotState& mockPilot() TESSARON_EXCLUDES(mu_);
+  mockpilot::LocalMockPilotState& mockPilot() TESSARON_EXCLUDES(mu_);
   AuthState mockPilotAuthState();
   AuthResult mockPilotSignInWithEmail(const std::string& address);
   AuthResult mockPilotSignOut(const core::Context& ctx);
@@ -345,8 +343,8 @@ class App {
   void startWorkRunner(const window::WindowContext& wctx);           // unbuilt_subsystems.cpp
   void stopWorkRunner();                                             // unbuilt_subsystems.cpp
   void startTerminalRunner(const window::WindowContext& wctx);       // terminal_runner.cpp
-  terminalRevocation invalidateTerminal(bool durable);               // terminal_runner.cpp
-  terminalRevocation invalidateTerminalNow(bool durable);            // terminal_runner.cpp
+  TerminalRevocation invalidateTerminal(bool durable);               // terminal_runner.cpp
+  TerminalRevocation invalidateTerminalNow(bool durable);            // terminal_runner.cpp
   void startNativeNotifications(const window::WindowContext& wctx);  // notifications.cpp
   void stopNativeNotifications();                                    // notifications.cpp
   void startOSWakeObserver(const window::WindowContext& wctx);       // notifications.cpp
@@ -389,12 +387,12 @@ class App {
   bool sessionHeld_ TESSARON_GUARDED_BY(mu_) = false;
   std::string pendingDashboardAccess_ TESSARON_GUARDED_BY(mu_);
   std::string pendingTaskInvitation_ TESSARON_GUARDED_BY(mu_);
-  std::unique_ptr<mockpilot::localMockPilotState> localMockPilot_ TESSARON_GUARDED_BY(mu_);
+  std::unique_ptr<mockpilot::LocalMockPilotState> localMockPilot_ TESSARON_GUARDED_BY(mu_);
 
   // Set once while App is built and read-only afterwards.
-  std::shared_ptr<signin::authManager> auth_;
-  std::shared_ptr<connection::backendClient> backend_;
-  std::unique_ptr<tunnel::tunnelManager> tunnel_;
+  std::shared_ptr<signin::AuthManager> auth_;
+  std::shared_ptr<connection::BackendClient> backend_;
+  std::unique_ptr<tunnel::TunnelManager> tunnel_;
   std::unique_ptr<reports::Feedback> feedback_;
   // Made in NewApp without a scheduler, and never replaced (localingest.cpp).
   std::unique_ptr<localingest::IngestStatusBridge> ingestStatus_;
@@ -440,7 +438,7 @@ class App {
   lifecycle::Trace lifecycleTrace_;
   // Tests stand in for invalidateTerminal(true) in sign-out and the organisation switch, so the
   // stop rule can be exercised before the terminal runner rotates a consent epoch.
-  std::function<terminalRevocation(bool durable)> invalidateTerminalForTest_;
+  std::function<TerminalRevocation(bool durable)> invalidateTerminalForTest_;
 };
 
 // Builds App in its fixed order. Never fails: partial failures are logged and the program runs

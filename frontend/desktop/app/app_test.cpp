@@ -198,7 +198,7 @@ TEST(AppLifecycle, BothTerminalInvalidationsGiveTheSameAnswer) {
   App app;
   AppTestPeer peer(app);
   for (bool durable : {true, false}) {
-    terminalRevocation locked = peer.invalidateTerminal(durable);
+    TerminalRevocation locked = peer.invalidateTerminal(durable);
     EXPECT_EQ(ToJson(locked), ToJson(peer.invalidateTerminalNow(durable))) << durable;
     EXPECT_TRUE(locked.LocalAuthorizationCleared) << durable;
   }

@@ -25,16 +25,16 @@ class AppTestPeer {
   explicit AppTestPeer(App& app) : app_(app) {}
 
   // ---- What App holds ----
-  void SetAuth(std::shared_ptr<signin::authManager> auth) { app_.auth_ = std::move(auth); }
-  signin::authManager* auth() const { return app_.auth_.get(); }
+  void SetAuth(std::shared_ptr<signin::AuthManager> auth) { app_.auth_ = std::move(auth); }
+  signin::AuthManager* auth() const { return app_.auth_.get(); }
   // Builds the backend connection the way NewApp does, with these options.
   core::Error Connect(connection::BackendClientOptions options) {
     return app_.buildBackend(std::move(options));
   }
-  void SetBackend(std::shared_ptr<connection::backendClient> backend) {
+  void SetBackend(std::shared_ptr<connection::BackendClient> backend) {
     app_.backend_ = std::move(backend);
   }
-  connection::backendClient* backend() const { return app_.backend_.get(); }
+  connection::BackendClient* backend() const { return app_.backend_.get(); }
   void SetShowWindow(std::function<void(const window::WindowContext&)> show) {
     core::MutexLock lock(app_.mu_);
     app_.showWindow_ = std::move(show);
@@ -44,7 +44,7 @@ class AppTestPeer {
     return app_.showWindow_;
   }
   // Stands in for invalidateTerminal(true) in sign-out and the organisation switch.
-  void SetTerminalInvalidation(std::function<terminalRevocation(bool durable)> f) {
+  void SetTerminalInvalidation(std::function<TerminalRevocation(bool durable)> f) {
     app_.invalidateTerminalForTest_ = std::move(f);
   }
   // Each lifecycle step reports its name here before it runs.
@@ -173,7 +173,7 @@ class AppTestPeer {
   int huddleAuthChanges() const { return app_.huddle_.AuthChanges(); }
 
   // ---- The local mock pilot ----
-  mockpilot::localMockPilotState* mockPilot() { return &app_.mockPilot(); }
+  mockpilot::LocalMockPilotState* mockPilot() { return &app_.mockPilot(); }
   bool mockPilotMade() const {
     core::MutexLock lock(app_.mu_);
     return app_.localMockPilot_ != nullptr;
@@ -201,8 +201,8 @@ class AppTestPeer {
     app_.emitAssistantStreamEvent(payload);
   }
   lifecycle::Transitions transitions() { return app_.transitions(); }
-  terminalRevocation invalidateTerminal(bool durable) { return app_.invalidateTerminal(durable); }
-  terminalRevocation invalidateTerminalNow(bool durable) {
+  TerminalRevocation invalidateTerminal(bool durable) { return app_.invalidateTerminal(durable); }
+  TerminalRevocation invalidateTerminalNow(bool durable) {
     return app_.invalidateTerminalNow(durable);
   }
   // The ingest-status bridge (made by NewApp; buildIngestStatus makes it for a bare App).

@@ -12,8 +12,8 @@
 
 namespace tessaron::desktop::testing {
 
-signin::authManagerOptions InMemory(core::Clock* clock) {
-  signin::authManagerOptions o;
+signin::AuthManagerOptions InMemory(core::Clock* clock) {
+  signin::AuthManagerOptions o;
   o.store = std::make_shared<credstore::MemoryStore>();
   o.clock = clock;
   o.httpTimeout = std::chrono::seconds(5);
@@ -22,9 +22,9 @@ signin::authManagerOptions InMemory(core::Clock* clock) {
 
 core::Error SignInThrough(AppTestPeer& peer, const FakeIdp& idp, const std::string& clientID,
                           signin::URLOpener open, const FakeBackend& backend,
-                          signin::authManagerOptions options, bool organizations) {
-  peer.SetAuth(std::make_shared<signin::authManager>(
-      signin::authConfig{organizations, idp.url(), clientID, std::to_string(FreePort()), ""},
+                          signin::AuthManagerOptions options, bool organizations) {
+  peer.SetAuth(std::make_shared<signin::AuthManager>(
+      signin::AuthConfig{organizations, idp.url(), clientID, std::to_string(FreePort()), ""},
       std::move(open), std::move(options)));
   connection::BackendClientOptions bo;
   bo.address = backend.address();
@@ -33,7 +33,7 @@ core::Error SignInThrough(AppTestPeer& peer, const FakeIdp& idp, const std::stri
 
 void ClearAuthorizationOnRevocation(AppTestPeer& peer) {
   peer.SetTerminalInvalidation([](bool) {
-    terminalRevocation r;
+    TerminalRevocation r;
     r.LocalAuthorizationCleared = true;
     return r;
   });

@@ -52,14 +52,14 @@ inline const std::vector<std::string> kShutdownSteps = {
 
 // The refresh token kept in memory, time from `clock`, and a 5 s bound on each request to the
 // provider: what a test needs that must not reach a keyring or wait long on a fault.
-signin::authManagerOptions InMemory(core::Clock* clock);
+signin::AuthManagerOptions InMemory(core::Clock* clock);
 
 // Gives the App of `peer` a sign-in manager for `idp` as client `clientID` (a fresh loopback
 // callback port; `organizations` as the build enables them), opening the browser through `open`,
 // and connects it to `backend`.
 core::Error SignInThrough(AppTestPeer& peer, const FakeIdp& idp, const std::string& clientID,
                           signin::URLOpener open, const FakeBackend& backend,
-                          signin::authManagerOptions options = {}, bool organizations = false);
+                          signin::AuthManagerOptions options = {}, bool organizations = false);
 
 // A terminal revocation clears the local authorization at once.
 void ClearAuthorizationOnRevocation(AppTestPeer& peer);

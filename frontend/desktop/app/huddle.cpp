@@ -47,10 +47,10 @@ huddle::DictationStatus App::Dictation(const core::Context& /*ctx*/, const std::
     discardStageDictation(sessionID);
     return dictation("idle");
   }
-  std::shared_ptr<connection::rpcScope> scope = backend_ ? backend_->scope : nullptr;
+  std::shared_ptr<connection::RpcScope> scope = backend_ ? backend_->scope : nullptr;
   if (!identity::workQuendsPilotOrganization().empty() && signedIn() && scope &&
       windowContext().valid()) {
-    connection::rpcScope::State fence = scope->current();
+    connection::RpcScope::State fence = scope->current();
     if (fence.paused || fence.ctx.Done()) return dictation("unavailable");
     if (action == "read" || action == "stop")
       return readStageDictation(action, sessionID, fence.ctx);

@@ -154,7 +154,7 @@ class IdentityAppTest : public ::testing::Test {
     ASSERT_FALSE(connected) << connected.text();
     peer_->SetTerminalInvalidation([this](bool durable) {
       EXPECT_TRUE(durable);
-      terminalRevocation r;
+      TerminalRevocation r;
       r.LocalAuthorizationCleared = terminalCleared_;
       return r;
     });
@@ -187,7 +187,7 @@ class IdentityAppTest : public ::testing::Test {
   uint64_t Gen() { return peer_->identityGen(); }
   std::string Preview() { return peer_->previewSubject(); }
   std::string SignedInOrg() { return peer_->signedInOrgID(); }
-  connection::backendClient* Backend() { return peer_->backend(); }
+  connection::BackendClient* Backend() { return peer_->backend(); }
   std::vector<window::RecordedEvent> Events(std::string_view name) {
     std::vector<window::RecordedEvent> out;
     for (auto& e : shell_->Events()) {

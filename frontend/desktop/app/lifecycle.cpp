@@ -45,11 +45,11 @@ void App::buildLifecycle() {
   auto endHuddleChange = [](IdentityRun& r) { r.finishHuddle(); };
   auto huddleChangeBegun = [](IdentityRun& r) { return bool(r.finishHuddle); };
   auto pauseFence = [this](IdentityRun& r) {
-    if (connection::rpcScope* scope = fence()) scope->pause();
+    if (connection::RpcScope* scope = fence()) scope->pause();
     r.fencePaused = true;
   };
   auto resumeFence = [this](IdentityRun&) {
-    if (connection::rpcScope* scope = fence()) scope->resume();
+    if (connection::RpcScope* scope = fence()) scope->resume();
   };
   auto fencePaused = [](IdentityRun& r) { return r.fencePaused; };
   auto clearIdentityFields = [this](Run&) { clearIdentity(); };

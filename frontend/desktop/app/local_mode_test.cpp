@@ -201,7 +201,7 @@ TEST_F(LocalMode, RuntimeInformationAndAnalyticsStayLocal) {
   auto made = connection::newBackendClient(std::make_shared<connection::testing::FakeTokens>(),
                                            nullptr, nullptr, options);
   ASSERT_TRUE(made.ok()) << made.error().text();
-  std::shared_ptr<connection::backendClient> backend(std::move(*made));
+  std::shared_ptr<connection::BackendClient> backend(std::move(*made));
   AppTestPeer(*app_).SetBackend(backend);
 
   auto info = call("GetRuntimeInfo");

@@ -20,9 +20,6 @@ constexpr char kFolderDialogTitle[] = "Choose a work folder for Tessaron";
 constexpr char kDiskAccessDetail[] =
     "Linux gives Tessaron access to the work folders in your home folder.";
 
-template <typename T>
-using Answer = std::pair<T, core::Error>;
-
 // The page's ScanOptions record, read leniently: zero values mean the walk's defaults.
 localfs::ScanOptions scanOptionsFrom(const core::Json& j) {
   localfs::ScanOptions o;
@@ -40,22 +37,22 @@ core::Json strings(const std::vector<std::string>& list) {
 }
 
 template <typename T>
-core::Result<core::Json> answer(const std::pair<T, core::Error>& r) {
-  if (r.second) return r.second;
+core::Result<core::Json> answer(const core::Result<T>& r) {
+  if (!r.ok()) return r.error();
   if constexpr (std::is_same_v<T, std::string>) {
-    return core::Json(r.first);
+    return core::Json(*r);
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    return strings(r.first);
+    return strings(*r);
   } else if constexpr (std::is_same_v<T, std::vector<localfs::FileEntry>>) {
     core::Json out = core::Json::array();
-    for (const auto& e : r.first) out.push_back(localfs::ToJson(e));
+    for (const auto& e : *r) out.push_back(localfs::ToJson(e));
     return out;
   } else if constexpr (std::is_same_v<T, localwatch::DashboardSnapshot>) {
-    return localwatch::ToJson(r.first);
+    return localwatch::ToJson(*r);
   } else if constexpr (std::is_same_v<T, localdata::DiskAccessStatus>) {
-    return localdata::ToJson(r.first);
+    return localdata::ToJson(*r);
   } else {
-    return localfs::ToJson(r.first);
+    return localfs::ToJson(*r);
   }
 }
 
@@ -68,9 +65,9 @@ core::Result<core::Json> done(core::Error err) {
 
 // Each operation runs inside the operation guard and forwards to local data.
 
-Answer<std::string> App::LocalFSSelectFolder(const core::Context& /*ctx*/) {
+core::Result<std::string> App::LocalFSSelectFolder(const core::Context& /*ctx*/) {
   return reports::guardResult<std::string>(
-      backend_.get(), "LocalFSSelectFolder", [&]() -> Answer<std::string> {
+      backend_.get(), "LocalFSSelectFolder", [&]() -> core::Result<std::string> {
         window::WindowContext w = windowContext();
         lb::PickDialogHook dialog;
         if (w.valid()) {
@@ -83,15 +80,14 @@ Answer<std::string> App::LocalFSSelectFolder(const core::Context& /*ctx*/) {
           };
         }
         auto picked = localData_->SelectFolder(dialog, w.valid() ? w.ctx() : lifetime_);
-        if (!picked.ok()) return {"", picked.error()};
-        return {*picked, {}};
+        return picked;
       });
 }
 
-Answer<lb::DiskAccessStatus> App::LocalFSCheckDiskAccess(const core::Context& /*ctx*/) {
+core::Result<lb::DiskAccessStatus> App::LocalFSCheckDiskAccess(const core::Context& /*ctx*/) {
   return reports::guardResult<lb::DiskAccessStatus>(
-      backend_.get(), "LocalFSCheckDiskAccess", [&]() -> Answer<lb::DiskAccessStatus> {
-        return {localData_->CheckDiskAccess({true, "linux", false, kDiskAccessDetail}), {}};
+      backend_.get(), "LocalFSCheckDiskAccess", [&]() -> core::Result<lb::DiskAccessStatus> {
+        return localData_->CheckDiskAccess({true, "linux", false, kDiskAccessDetail});
       });
 }
 
@@ -100,29 +96,30 @@ core::Error App::LocalFSOpenDiskAccessSettings(const core::Context& /*ctx*/) {
                         [&]() -> core::Error { return localData_->OpenDiskAccessSettings(); });
 }
 
-Answer<localfs::ScanResult> App::LocalFSAutoScan(const core::Context& /*ctx*/,
-                                                 const localfs::ScanOptions& options) {
+core::Result<localfs::ScanResult> App::LocalFSAutoScan(const core::Context& /*ctx*/,
+                                                       const localfs::ScanOptions& options) {
   return reports::guardResult<localfs::ScanResult>(
-      backend_.get(), "LocalFSAutoScan", [&]() -> Answer<localfs::ScanResult> {
+      backend_.get(), "LocalFSAutoScan", [&]() -> core::Result<localfs::ScanResult> {
         lb::ScanAnswer a = localData_->AutoScan(options);
-        return {std::move(a.result), std::move(a.err)};
+        if (a.err) return a.err;
+        return std::move(a.result);
       });
 }
 
-Answer<std::vector<std::string>> App::LocalFSDefaultRoots(const core::Context& /*ctx*/) {
-  return reports::guardResult<std::vector<std::string>>(backend_.get(), "LocalFSDefaultRoots",
-                                                        [&]() -> Answer<std::vector<std::string>> {
-                                                          return {localData_->DefaultRoots(), {}};
-                                                        });
+core::Result<std::vector<std::string>> App::LocalFSDefaultRoots(const core::Context& /*ctx*/) {
+  return reports::guardResult<std::vector<std::string>>(
+      backend_.get(), "LocalFSDefaultRoots",
+      [&]() -> core::Result<std::vector<std::string>> { return localData_->DefaultRoots(); });
 }
 
-Answer<localfs::ScanResult> App::LocalFSStartScan(const core::Context& /*ctx*/,
-                                                  const std::vector<std::string>& folders,
-                                                  const localfs::ScanOptions& options) {
+core::Result<localfs::ScanResult> App::LocalFSStartScan(const core::Context& /*ctx*/,
+                                                        const std::vector<std::string>& folders,
+                                                        const localfs::ScanOptions& options) {
   return reports::guardResult<localfs::ScanResult>(
-      backend_.get(), "LocalFSStartScan", [&]() -> Answer<localfs::ScanResult> {
+      backend_.get(), "LocalFSStartScan", [&]() -> core::Result<localfs::ScanResult> {
         lb::ScanAnswer a = localData_->Scan(folders, options);
-        return {std::move(a.result), std::move(a.err)};
+        if (a.err) return a.err;
+        return std::move(a.result);
       });
 }
 
@@ -133,22 +130,20 @@ core::Error App::LocalFSCancelScan(const core::Context& /*ctx*/) {
   });
 }
 
-Answer<std::vector<localfs::FileEntry>> App::LocalFSSearch(const core::Context& /*ctx*/,
-                                                           const std::string& query,
-                                                           int64_t limit) {
+core::Result<std::vector<localfs::FileEntry>> App::LocalFSSearch(const core::Context& /*ctx*/,
+                                                                 const std::string& query,
+                                                                 int64_t limit) {
   return reports::guardResult<std::vector<localfs::FileEntry>>(
-      backend_.get(), "LocalFSSearch", [&]() -> Answer<std::vector<localfs::FileEntry>> {
-        return {localData_->SearchCatalogue(query, limit), {}};
+      backend_.get(), "LocalFSSearch", [&]() -> core::Result<std::vector<localfs::FileEntry>> {
+        return localData_->SearchCatalogue(query, limit);
       });
 }
 
-Answer<localwatch::DashboardSnapshot> App::LocalFSWatchFile(const core::Context& ctx,
-                                                            const std::string& path) {
+core::Result<localwatch::DashboardSnapshot> App::LocalFSWatchFile(const core::Context& ctx,
+                                                                  const std::string& path) {
   return reports::guardResult<localwatch::DashboardSnapshot>(
-      backend_.get(), "LocalFSWatchFile", [&]() -> Answer<localwatch::DashboardSnapshot> {
-        auto snap = localData_->WatchFile(ctx, path);
-        if (!snap.ok()) return {{}, snap.error()};
-        return {std::move(*snap), {}};
+      backend_.get(), "LocalFSWatchFile", [&]() -> core::Result<localwatch::DashboardSnapshot> {
+        return localData_->WatchFile(ctx, path);
       });
 }
 
@@ -157,21 +152,18 @@ core::Error App::LocalFSUnwatchFile(const core::Context& /*ctx*/, const std::str
                         [&]() -> core::Error { return localData_->UnwatchFile(path); });
 }
 
-Answer<localwatch::DashboardSnapshot> App::LocalFSGetSnapshot(const core::Context& ctx,
-                                                              const std::string& path) {
+core::Result<localwatch::DashboardSnapshot> App::LocalFSGetSnapshot(const core::Context& ctx,
+                                                                    const std::string& path) {
   return reports::guardResult<localwatch::DashboardSnapshot>(
-      backend_.get(), "LocalFSGetSnapshot", [&]() -> Answer<localwatch::DashboardSnapshot> {
-        auto snap = localData_->Snapshot(ctx, path);
-        if (!snap.ok()) return {{}, snap.error()};
-        return {std::move(*snap), {}};
+      backend_.get(), "LocalFSGetSnapshot", [&]() -> core::Result<localwatch::DashboardSnapshot> {
+        return localData_->Snapshot(ctx, path);
       });
 }
 
-Answer<std::vector<std::string>> App::LocalFSListWatched(const core::Context& /*ctx*/) {
-  return reports::guardResult<std::vector<std::string>>(backend_.get(), "LocalFSListWatched",
-                                                        [&]() -> Answer<std::vector<std::string>> {
-                                                          return {localData_->WatchedFiles(), {}};
-                                                        });
+core::Result<std::vector<std::string>> App::LocalFSListWatched(const core::Context& /*ctx*/) {
+  return reports::guardResult<std::vector<std::string>>(
+      backend_.get(), "LocalFSListWatched",
+      [&]() -> core::Result<std::vector<std::string>> { return localData_->WatchedFiles(); });
 }
 
 core::Error App::LocalFSOpenFile(const core::Context& ctx, const std::string& path) {
@@ -185,23 +177,17 @@ core::Error App::LocalFSReset(const core::Context& /*ctx*/) {
                         [&]() -> core::Error { return eraseLocalData(); });
 }
 
-Answer<localfs::InventorySnapshot> App::LocalFSGetInventory(const core::Context& /*ctx*/) {
+core::Result<localfs::InventorySnapshot> App::LocalFSGetInventory(const core::Context& /*ctx*/) {
   return reports::guardResult<localfs::InventorySnapshot>(
-      backend_.get(), "LocalFSGetInventory", [&]() -> Answer<localfs::InventorySnapshot> {
-        auto snap = localData_->Inventory();
-        if (!snap.ok()) return {{}, snap.error()};
-        return {std::move(*snap), {}};
-      });
+      backend_.get(), "LocalFSGetInventory",
+      [&]() -> core::Result<localfs::InventorySnapshot> { return localData_->Inventory(); });
 }
 
-Answer<localfs::InventorySnapshot> App::LocalFSMutateData(const core::Context& /*ctx*/,
-                                                          const lb::DataMutationRequest& request) {
+core::Result<localfs::InventorySnapshot> App::LocalFSMutateData(
+    const core::Context& /*ctx*/, const lb::DataMutationRequest& request) {
   return reports::guardResult<localfs::InventorySnapshot>(
-      backend_.get(), "LocalFSMutateData", [&]() -> Answer<localfs::InventorySnapshot> {
-        auto snap = localData_->Mutate(request);
-        if (!snap.ok()) return {{}, snap.error()};
-        return {std::move(*snap), {}};
-      });
+      backend_.get(), "LocalFSMutateData",
+      [&]() -> core::Result<localfs::InventorySnapshot> { return localData_->Mutate(request); });
 }
 
 void registerLocalFSOperations(App& app, window::Bindings& b) {

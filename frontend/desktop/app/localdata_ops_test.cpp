@@ -214,7 +214,7 @@ TEST_F(LocalFSOpsTest, SelectingAFolderGrantsItAndACancelledChoiceChangesNothing
 
   // Without a window and without a hook there is nothing to ask with.
   App bare;
-  auto [chosen, err] = bare.LocalFSSelectFolder(ctx_);
+  core::Error err = bare.LocalFSSelectFolder(ctx_).error();
   EXPECT_TRUE(core::Is(err, localdata::ErrNoDesktopWindow)) << err.text();
   EXPECT_EQ(err.text(), "open the desktop application to select a local folder");
 }

@@ -15,16 +15,14 @@ void App::buildIngestStatus() {
       });
 }
 
-std::pair<localingest::FreshnessSnapshot, core::Error> App::GetIngestFreshness(
-    const core::Context& /*ctx*/) {
+core::Result<localingest::FreshnessSnapshot> App::GetIngestFreshness(const core::Context& /*ctx*/) {
   return reports::guardResult<localingest::FreshnessSnapshot>(
-      backend_.get(), "GetIngestFreshness",
-      [&]() -> std::pair<localingest::FreshnessSnapshot, core::Error> {
-        if (ingestStatus_) return {ingestStatus_->FreshnessSnapshot(), {}};
+      backend_.get(), "GetIngestFreshness", [&]() -> core::Result<localingest::FreshnessSnapshot> {
+        if (ingestStatus_) return ingestStatus_->FreshnessSnapshot();
         localingest::FreshnessSnapshot empty;
         empty.GeneratedAt = core::SystemClock().Now();
         empty.Sources.emplace();
-        return {empty, {}};
+        return empty;
       });
 }
 
@@ -32,9 +30,9 @@ void registerIngestOperations(App& app, window::Bindings& b) {
   App* a = &app;
   b.Add("GetIngestFreshness",
         [a](const core::Context& ctx, const core::Json&) -> core::Result<core::Json> {
-          auto [snapshot, err] = a->GetIngestFreshness(ctx);
-          if (err) return err;
-          return localingest::ToJson(snapshot);
+          auto snapshot = a->GetIngestFreshness(ctx);
+          if (!snapshot.ok()) return snapshot.error();
+          return localingest::ToJson(*snapshot);
         });
 }
 

@@ -106,10 +106,10 @@ TEST_F(IngestAppTest, TheRunningProgramAnswersAnEmptySnapshot) {
 
   // A bare App has no bridge and answers the same.
   App bare;
-  auto [snapshot, err] = bare.GetIngestFreshness(core::Context());
-  EXPECT_FALSE(err);
-  ASSERT_TRUE(snapshot.Sources.has_value());
-  EXPECT_TRUE(snapshot.Sources->empty());
+  auto snapshot = bare.GetIngestFreshness(core::Context());
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error().text();
+  ASSERT_TRUE(snapshot->Sources.has_value());
+  EXPECT_TRUE(snapshot->Sources->empty());
 }
 
 TEST_F(IngestAppTest, FreshnessReachesThePageAndTheTeardownStopsOrWipes) {
@@ -165,10 +165,9 @@ TEST(IngestApp, AFaultInsideTheReadIsReportedAsTheGuardsSentence) {
   config.Clock = &clock;
   ASSERT_FALSE(peer.ingestStatus()->Configure(home.work().string(), "tenant", "ana",
                                               std::make_shared<NullSink>(), config));
-  auto [snapshot, err] = app.GetIngestFreshness(core::Context());
-  EXPECT_EQ(err.text(), "GetIngestFreshness failed unexpectedly. The problem was reported.");
-  EXPECT_FALSE(snapshot.Sources.has_value()) << "the zero snapshot";
-  EXPECT_EQ(snapshot.GeneratedAt, core::Time{});
+  auto snapshot = app.GetIngestFreshness(core::Context());
+  EXPECT_EQ(snapshot.error().text(),
+            "GetIngestFreshness failed unexpectedly. The problem was reported.");
   clock.broken = false;
 }
 

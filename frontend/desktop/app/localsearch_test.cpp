@@ -169,7 +169,7 @@ TEST_F(LocalSearchReadyTest, SignedOutMissingBridgeAndEndedContext) {
 
   App bare;
   AppTestPeer barePeer(bare);
-  barePeer.SetAuth(std::shared_ptr<signin::authManager>(peer_->auth(), [](auto*) {}));
+  barePeer.SetAuth(std::shared_ptr<signin::AuthManager>(peer_->auth(), [](auto*) {}));
   auto none = barePeer.ensureLocalSearchReady(core::Context::Background());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().text(), "localsearch: local search bridge is unavailable");

@@ -20,7 +20,7 @@ namespace tessaron::desktop {
 
 bool App::localMockPilotEnabled() const { return mockpilot::localMockPilotEnabled(); }
 
-mockpilot::localMockPilotState& App::mockPilot() {
+mockpilot::LocalMockPilotState& App::mockPilot() {
   {
     core::MutexLock lock(mu_);
     if (localMockPilot_) return *localMockPilot_;
@@ -71,7 +71,7 @@ AuthResult App::mockPilotSignOut(const core::Context& ctx) {
 // terminal, tunnel, realtime, huddle and capture steps of the normal sign-out do not run.
 void App::buildMockPilotSteps() {
   mockSignOut_.Add({"resetLocked", [this](IdentityRun&) {
-                      mockpilot::localMockPilotState& state = mockPilot();
+                      mockpilot::LocalMockPilotState& state = mockPilot();
                       core::MutexLock lock(state.mu);
                       state.resetLocked();
                     }});

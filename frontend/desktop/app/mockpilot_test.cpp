@@ -24,7 +24,7 @@ TEST(MockPilotApp, ManyFirstCallsSeeOneState) {
   AppTestPeer peer(app);
   ASSERT_FALSE(peer.mockPilotMade());
   constexpr int kCallers = 16;
-  std::vector<mockpilot::localMockPilotState*> seen(kCallers);
+  std::vector<mockpilot::LocalMockPilotState*> seen(kCallers);
   std::vector<std::thread> callers;
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&peer, &seen, i] { seen[i] = peer.mockPilot(); });

@@ -7,12 +7,11 @@
 
 namespace tessaron::desktop {
 
-std::pair<reports::FeedbackReceipt, core::Error> App::SubmitFeedback(
+core::Result<reports::FeedbackReceipt> App::SubmitFeedback(
     const core::Context& ctx, const reports::FeedbackRequest& request) {
   return reports::guardResult<reports::FeedbackReceipt>(
-      backend_.get(), "SubmitFeedback", [&]() -> std::pair<reports::FeedbackReceipt, core::Error> {
-        return feedback_->Submit(ctx, request);
-      });
+      backend_.get(), "SubmitFeedback",
+      [&]() -> core::Result<reports::FeedbackReceipt> { return feedback_->Submit(ctx, request); });
 }
 
 core::Json App::GetRuntimeInfo(const core::Context& /*ctx*/) {
@@ -37,11 +36,11 @@ void registerReportsOperations(App& app, window::Bindings& b) {
         [a](const core::Context& ctx, const core::Json& args) -> core::Result<core::Json> {
           auto arg = requestArg(args, 0);
           if (!arg.ok()) return arg.error();
-          auto request = reports::FeedbackRequestFromJson(*arg);
-          if (!request.ok()) return request.error();
-          auto [receipt, err] = a->SubmitFeedback(ctx, *request);
-          if (err) return err;
-          return reports::ToJson(receipt);
+          reports::FeedbackRequest request;
+          if (core::Error err = reports::FromJson(*arg, &request)) return err;
+          auto receipt = a->SubmitFeedback(ctx, request);
+          if (!receipt.ok()) return receipt.error();
+          return reports::ToJson(*receipt);
         });
 }
 

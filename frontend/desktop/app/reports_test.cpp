@@ -46,7 +46,7 @@ TEST(RuntimeInfoTest, ShowsTheBackendConnection) {
   options.address = "localhost:1";
   auto made = connection::newBackendClient(nullptr, nullptr, nullptr, options);
   ASSERT_TRUE(made.ok()) << made.error().text();
-  AppTestPeer(app).SetBackend(std::shared_ptr<connection::backendClient>(std::move(*made)));
+  AppTestPeer(app).SetBackend(std::shared_ptr<connection::BackendClient>(std::move(*made)));
   core::Json info = app.GetRuntimeInfo(core::Context());
   EXPECT_EQ(info["api_endpoint"], "localhost:1");
   EXPECT_EQ(info["api_connection"], "IDLE");

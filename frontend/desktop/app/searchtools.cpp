@@ -28,19 +28,14 @@ void App::buildWorkspaceSearchTools() {
 
 core::Result<core::Json> App::SearchWorkspaceHistory(const core::Context& ctx,
                                                      const core::Json& args) {
-  auto [result, err] = reports::guardResult<core::Json>(
-      backend_.get(), "SearchWorkspaceHistory", [&]() -> std::pair<core::Json, core::Error> {
+  return reports::guardResult<core::Json>(
+      backend_.get(), "SearchWorkspaceHistory", [&]() -> core::Result<core::Json> {
         if (!workspaceSearchTools_) {
-          return {core::Json(),
-                  core::Error::New("localsearch: local search bridge is unavailable")};
+          return core::Error::New("localsearch: local search bridge is unavailable");
         }
         const core::Json map = args.is_null() ? core::Json::object() : args;
-        auto r = workspaceSearchTools_->SearchWorkspaceHistory(ctx, map);
-        if (!r.ok()) return {core::Json(), r.error()};
-        return {std::move(*r), {}};
+        return workspaceSearchTools_->SearchWorkspaceHistory(ctx, map);
       });
-  if (err) return err;
-  return result;
 }
 
 void registerWorkspaceSearchOperations(App& app, window::Bindings& b) {

@@ -37,30 +37,22 @@ void App::addReceiptAndTimelineReads(searchtools::HistorySearchDeps& deps) {
 
 // Each runs its tool inside the guard of its operation; a null argument is an empty map.
 core::Result<core::Json> App::OpenSearchReceipt(const core::Context& ctx, const core::Json& args) {
-  auto [result, err] = reports::guardResult<core::Json>(
-      backend_.get(), "OpenSearchReceipt", [&]() -> std::pair<core::Json, core::Error> {
-        if (!workspaceSearchTools_) return {core::Json(), kNoBridge};
-        auto r = workspaceSearchTools_->OpenSearchReceipt(
-            ctx, args.is_null() ? core::Json::object() : args);
-        if (!r.ok()) return {core::Json(), r.error()};
-        return {std::move(*r), {}};
-      });
-  if (err) return err;
-  return result;
+  return reports::guardResult<core::Json>(backend_.get(), "OpenSearchReceipt",
+                                          [&]() -> core::Result<core::Json> {
+                                            if (!workspaceSearchTools_) return kNoBridge;
+                                            return workspaceSearchTools_->OpenSearchReceipt(
+                                                ctx, args.is_null() ? core::Json::object() : args);
+                                          });
 }
 
 core::Result<core::Json> App::CheckEntityTimeline(const core::Context& ctx,
                                                   const core::Json& args) {
-  auto [result, err] = reports::guardResult<core::Json>(
-      backend_.get(), "CheckEntityTimeline", [&]() -> std::pair<core::Json, core::Error> {
-        if (!workspaceSearchTools_) return {core::Json(), kNoBridge};
-        auto r = workspaceSearchTools_->CheckEntityTimeline(
-            ctx, args.is_null() ? core::Json::object() : args);
-        if (!r.ok()) return {core::Json(), r.error()};
-        return {std::move(*r), {}};
-      });
-  if (err) return err;
-  return result;
+  return reports::guardResult<core::Json>(backend_.get(), "CheckEntityTimeline",
+                                          [&]() -> core::Result<core::Json> {
+                                            if (!workspaceSearchTools_) return kNoBridge;
+                                            return workspaceSearchTools_->CheckEntityTimeline(
+                                                ctx, args.is_null() ? core::Json::object() : args);
+                                          });
 }
 
 void registerReceiptAndTimelineOperations(App& app, window::Bindings& b) {

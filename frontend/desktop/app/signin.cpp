@@ -71,7 +71,7 @@ core::Json AuthState::ToJson() const {
 AuthState App::configuredAuthState() {
   AuthState state;
   if (!auth_) return state;
-  const signin::authConfig& cfg = auth_->config();
+  const signin::AuthConfig& cfg = auth_->config();
   state.Configured = !cfg.frontendAPIURL.empty() && !cfg.clientID.empty();
   state.OrganizationsEnabled = cfg.organizations;
   state.StageWorkQuendsEmailEntry = state.Configured && state.OrganizationsEnabled &&
@@ -231,7 +231,7 @@ void App::notifyAuthLost() {
   (void)sessionLost_.Execute(run, lifecycleTrace_);
 }
 
-terminalRevocation App::revokeTerminalDurably() {
+TerminalRevocation App::revokeTerminalDurably() {
   if (invalidateTerminalForTest_) return invalidateTerminalForTest_(true);
   return invalidateTerminal(true);
 }

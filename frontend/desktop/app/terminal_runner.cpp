@@ -3,7 +3,7 @@
 
 namespace tessaron::desktop {
 
-core::Json ToJson(const terminalRevocation& r) {
+core::Json ToJson(const TerminalRevocation& r) {
   core::Json j = core::Json::object();
   j["local_stopped"] = r.LocalStopped;
   j["backend_revocation"] = r.BackendRevocation;
@@ -14,16 +14,16 @@ core::Json ToJson(const terminalRevocation& r) {
 
 void App::startTerminalRunner(const window::WindowContext& /*wctx*/) {}
 
-terminalRevocation App::invalidateTerminal(bool durable) {
+TerminalRevocation App::invalidateTerminal(bool durable) {
   // The same invalidation, under the terminal's lifecycle lock.
   core::MutexLock lock(terminalInit_);
   return invalidateTerminalNow(durable);
 }
 
-terminalRevocation App::invalidateTerminalNow(bool /*durable*/) {
+TerminalRevocation App::invalidateTerminalNow(bool /*durable*/) {
   // No terminal runner is registered in this build, so there is no terminal access to revoke:
   // nothing ran, and the (absent) local authorisation counts as cleared.
-  terminalRevocation r;
+  TerminalRevocation r;
   r.LocalStopped = true;
   r.LocalAuthorizationCleared = true;
   return r;

@@ -11,20 +11,20 @@ namespace {
 // The sign-in manager as the backend connection's token source.
 class authManagerTokens final : public connection::TokenSource {
  public:
-  explicit authManagerTokens(std::shared_ptr<signin::authManager> auth) : auth_(std::move(auth)) {}
+  explicit authManagerTokens(std::shared_ptr<signin::AuthManager> auth) : auth_(std::move(auth)) {}
   core::Result<std::string> Token(const core::Context& ctx) override { return auth_->Token(ctx); }
   bool SignedIn() override { return auth_->SignedIn(); }
 
  private:
-  std::shared_ptr<signin::authManager> auth_;
+  std::shared_ptr<signin::AuthManager> auth_;
 };
 
 }  // namespace
 
 void App::buildSignIn() {
-  signin::authManagerOptions options;
+  signin::AuthManagerOptions options;
   options.httpTimeout = std::chrono::seconds(15);
-  auth_ = std::make_shared<signin::authManager>(
+  auth_ = std::make_shared<signin::AuthManager>(
       signin::loadAuthConfig(), [this](const std::string& url) { openBrowser(url); }, options);
 }
 
@@ -34,7 +34,7 @@ core::Error App::buildBackend(connection::BackendClientOptions options) {
       std::make_shared<authManagerTokens>(auth_), [this] { notifyAuthLost(); },
       [this](int64_t minimumBuild) { notifyUpdateRequired(minimumBuild); }, std::move(options));
   if (!client.ok()) return client.error();
-  backend_ = std::shared_ptr<connection::backendClient>(std::move(*client));
+  backend_ = std::shared_ptr<connection::BackendClient>(std::move(*client));
   return {};
 }
 

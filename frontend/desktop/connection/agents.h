@@ -1,5 +1,5 @@
-// The agents operations of the interface reach the backend only through agentsBackend, so App
-// can hold a substitute; backendAgents is the connection's own: thin wrappers with a fixed 10 s
+// The agents operations of the interface reach the backend only through AgentsBackend, so App
+// can hold a substitute; BackendAgents is the connection's own: thin wrappers with a fixed 10 s
 // time-out each. Safe from any thread.
 #pragma once
 
@@ -23,9 +23,9 @@ inline constexpr auto kAgentsTimeout = std::chrono::seconds(10);
   X(RunVersion) X(SetEnabled) X(TestVersion)
 // clang-format on
 
-class agentsBackend {
+class AgentsBackend {
  public:
-  virtual ~agentsBackend() = default;
+  virtual ~AgentsBackend() = default;
 #define TESSARON_AGENTS_DECLARE(M)                                          \
   virtual core::Result<agents::v1::M##Response> M(const core::Context& ctx, \
                                                   const agents::v1::M##Request& request) = 0;
@@ -34,9 +34,9 @@ class agentsBackend {
 };
 
 // The agents calls over the backend connection; ErrBackendNotConfigured without one.
-class backendAgents final : public agentsBackend {
+class BackendAgents final : public AgentsBackend {
  public:
-  explicit backendAgents(std::shared_ptr<backendClient> backend) : backend_(std::move(backend)) {}
+  explicit BackendAgents(std::shared_ptr<BackendClient> backend) : backend_(std::move(backend)) {}
 #define TESSARON_AGENTS_OVERRIDE(M)                                 \
   core::Result<agents::v1::M##Response> M(const core::Context& ctx, \
                                           const agents::v1::M##Request& request) override;
@@ -44,7 +44,7 @@ class backendAgents final : public agentsBackend {
 #undef TESSARON_AGENTS_OVERRIDE
 
  private:
-  std::shared_ptr<backendClient> backend_;
+  std::shared_ptr<BackendClient> backend_;
 };
 
 }  // namespace tessaron::connection

@@ -46,8 +46,8 @@ constexpr const char* kClosingMessage = "grpc: the client connection is closing"
 
 }  // namespace
 
-// What the interceptors share with the backendClient; it lives as long as the channel does.
-struct backendClient::Shared {
+// What the interceptors share with the BackendClient; it lives as long as the channel does.
+struct BackendClient::Shared {
   std::shared_ptr<TokenSource> auth;
   std::function<void()> on_unauthenticated;
   std::function<void(int64_t)> on_update_required;
@@ -60,7 +60,7 @@ struct backendClient::Shared {
 
 namespace {
 
-using Shared = std::shared_ptr<backendClient::Shared>;
+using Shared = std::shared_ptr<BackendClient::Shared>;
 
 bool IsUnary(const ClientRpcInfo* info) { return info->type() == ClientRpcInfo::Type::UNARY; }
 
@@ -277,19 +277,19 @@ void withMissingMetadata(std::multimap<std::string, std::string>* metadata,
   }
 }
 
-backendClient::~backendClient() { Close(); }
+BackendClient::~BackendClient() { Close(); }
 
-void backendClient::Close() {
+void BackendClient::Close() {
   if (scope) scope->pause();
   if (shared_ && !shared_->closed.exchange(true)) shared_->conn_cancel();
 }
 
-void* backendClient::clientOf(std::type_index service) const {
+void* BackendClient::clientOf(std::type_index service) const {
   auto it = clients_.find(service);
   return it == clients_.end() ? nullptr : it->second.get();
 }
 
-std::string backendClient::stateName() const {
+std::string BackendClient::stateName() const {
   if (!conn) return "SHUTDOWN";
   switch (conn->GetState(false)) {
     case GRPC_CHANNEL_IDLE:
@@ -323,7 +323,7 @@ std::string backendServiceConfig() {
   return core::WriteJsonOrNull({{"methodConfig", entries}});
 }
 
-core::Result<std::unique_ptr<backendClient>> newBackendClient(
+core::Result<std::unique_ptr<BackendClient>> newBackendClient(
     std::shared_ptr<TokenSource> auth, std::function<void()> on_unauthenticated,
     std::function<void(int64_t)> on_update_required, BackendClientOptions options) {
   std::string address = options.address.empty() ? backendAddress() : options.address;
@@ -339,11 +339,11 @@ core::Result<std::unique_ptr<backendClient>> newBackendClient(
     transport = grpc::SslCredentials(ssl);
   }
 
-  std::unique_ptr<backendClient> client(new backendClient());
+  std::unique_ptr<BackendClient> client(new BackendClient());
   client->target_ = address;
-  client->scope = std::make_shared<rpcScope>();
+  client->scope = std::make_shared<RpcScope>();
 
-  auto shared = std::make_shared<backendClient::Shared>();
+  auto shared = std::make_shared<BackendClient::Shared>();
   shared->auth = std::move(auth);
   shared->on_unauthenticated = std::move(on_unauthenticated);
   shared->on_update_required = std::move(on_update_required);

@@ -5,10 +5,10 @@
 // header per service they call (whoami.h, meetings.h, agents.h), so that a unit includes only
 // the service clients it uses.
 //
-// Ownership: App owns the backendClient (made once by newBackendClient) until its shut-down hook
+// Ownership: App owns the BackendClient (made once by newBackendClient) until its shut-down hook
 // calls Close, which pauses the fence for good and ends every call in flight. The typed clients
 // are made on the shared channel by newBackendClient; they hold no state of their own and stay
-// valid for the backendClient's life. A schema's client is added with one line there.
+// valid for the BackendClient's life. A schema's client is added with one line there.
 //
 // Calls: bind each call's grpc::ClientContext to a core::Context with grpccall::CallContext, so
 // the call gets the context's deadline and cancellation, and the credentials find the context
@@ -40,7 +40,7 @@
 
 namespace tessaron::connection {
 
-// What the connection needs of the sign-in manager; App adapts authManager to it.
+// What the connection needs of the sign-in manager; App adapts AuthManager to it.
 class TokenSource {
  public:
   virtual ~TokenSource() = default;
@@ -88,11 +88,11 @@ struct BackendClientOptions {
   BuildMetadata metadata = clientBuildMetadata();
 };
 
-class backendClient {
+class BackendClient {
  public:
-  ~backendClient();
-  backendClient(const backendClient&) = delete;
-  backendClient& operator=(const backendClient&) = delete;
+  ~BackendClient();
+  BackendClient(const BackendClient&) = delete;
+  BackendClient& operator=(const BackendClient&) = delete;
 
   // The typed client of one of the backend's services, made on `conn` by newBackendClient:
   // client<auth::v1::AuthService>() is the AuthServiceClient. Null for a service the connection
@@ -102,7 +102,7 @@ class backendClient {
     return static_cast<typename Service::StubInterface*>(clientOf(typeid(Service)));
   }
 
-  std::shared_ptr<rpcScope> scope;
+  std::shared_ptr<RpcScope> scope;
   std::shared_ptr<grpc::Channel> conn;
 
   // The address the connection was made with.
@@ -119,11 +119,11 @@ class backendClient {
   struct Shared;
 
  private:
-  friend core::Result<std::unique_ptr<backendClient>> newBackendClient(std::shared_ptr<TokenSource>,
+  friend core::Result<std::unique_ptr<BackendClient>> newBackendClient(std::shared_ptr<TokenSource>,
                                                                        std::function<void()>,
                                                                        std::function<void(int64_t)>,
                                                                        BackendClientOptions);
-  backendClient() = default;
+  BackendClient() = default;
   void* clientOf(std::type_index service) const;
   template <typename Service>
   void addClient(std::unique_ptr<typename Service::StubInterface> stub) {
@@ -159,7 +159,7 @@ std::string backendServiceConfig();
 
 // Builds the connection. The channel connects lazily on the first call and reconnects by itself,
 // so an unreachable backend is not an error here; a failure reads "dial <address>: <cause>".
-core::Result<std::unique_ptr<backendClient>> newBackendClient(
+core::Result<std::unique_ptr<BackendClient>> newBackendClient(
     std::shared_ptr<TokenSource> auth, std::function<void()> on_unauthenticated,
     std::function<void(int64_t)> on_update_required, BackendClientOptions options = {});
 

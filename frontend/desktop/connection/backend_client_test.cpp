@@ -74,7 +74,7 @@ class BackendClientTest : public ::testing::Test {
   std::shared_ptr<FakeTokens> tokens_ = std::make_shared<FakeTokens>();
   std::atomic<int> lost_{0};
   std::vector<int64_t> updates_;
-  std::shared_ptr<backendClient> client_;
+  std::shared_ptr<BackendClient> client_;
   std::unique_ptr<probe::ProbeService::Stub> stub_;
 };
 
@@ -244,15 +244,15 @@ TEST_F(BackendClientTest, WrappersGiveTheirFixedTimeOuts) {
   backend_.AddService(&agents_service);
   backend_.AddService(&ingest_service);
   Connect();
-  ASSERT_TRUE(backendAgents(client_).ListAgents(core::Context(), {}).ok());
-  ASSERT_TRUE(backendMeetings(client_).ListMeetings(core::Context(), {}).ok());
+  ASSERT_TRUE(BackendAgents(client_).ListAgents(core::Context(), {}).ok());
+  ASSERT_TRUE(BackendMeetings(client_).ListMeetings(core::Context(), {}).ok());
   EXPECT_GT(agents_service.left, std::chrono::seconds(8));
   EXPECT_LE(agents_service.left, std::chrono::seconds(11));  // the wire rounds the time-out up
   EXPECT_GT(ingest_service.left, std::chrono::seconds(28));
   EXPECT_LE(ingest_service.left, std::chrono::seconds(31));
   // A caller's nearer deadline wins.
   auto [ctx, cancel] = core::Context::WithTimeout(core::Context(), std::chrono::seconds(2));
-  ASSERT_TRUE(backendMeetings(client_).ListMeetings(ctx, {}).ok());
+  ASSERT_TRUE(BackendMeetings(client_).ListMeetings(ctx, {}).ok());
   EXPECT_LE(ingest_service.left, std::chrono::seconds(3));
   cancel();
   EXPECT_THAT(backend_.methods(),

@@ -1,5 +1,5 @@
-// The meetings operation of the interface reaches the backend only through meetingsBackend, so
-// App can hold a substitute; backendMeetings is the connection's own, a thin wrapper with the
+// The meetings operation of the interface reaches the backend only through MeetingsBackend, so
+// App can hold a substitute; BackendMeetings is the connection's own, a thin wrapper with the
 // fixed 30 s time-out. Safe from any thread.
 #pragma once
 
@@ -15,22 +15,22 @@ namespace tessaron::connection {
 
 inline constexpr auto kMeetingsTimeout = std::chrono::seconds(30);
 
-class meetingsBackend {
+class MeetingsBackend {
  public:
-  virtual ~meetingsBackend() = default;
+  virtual ~MeetingsBackend() = default;
   virtual core::Result<ingest::v1::ListMeetingsResponse> ListMeetings(
       const core::Context& ctx, const ingest::v1::ListMeetingsRequest& request) = 0;
 };
 
 // ListMeetings over the backend connection; ErrBackendNotConfigured without one.
-class backendMeetings final : public meetingsBackend {
+class BackendMeetings final : public MeetingsBackend {
  public:
-  explicit backendMeetings(std::shared_ptr<backendClient> backend) : backend_(std::move(backend)) {}
+  explicit BackendMeetings(std::shared_ptr<BackendClient> backend) : backend_(std::move(backend)) {}
   core::Result<ingest::v1::ListMeetingsResponse> ListMeetings(
       const core::Context& ctx, const ingest::v1::ListMeetingsRequest& request) override;
 
  private:
-  std::shared_ptr<backendClient> backend_;
+  std::shared_ptr<BackendClient> backend_;
 };
 
 }  // namespace tessaron::connection

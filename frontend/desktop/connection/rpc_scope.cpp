@@ -45,13 +45,13 @@ namespace {
 
 class FenceInterceptor final : public rpc_internal::RefusingInterceptor {
  public:
-  FenceInterceptor(std::shared_ptr<rpcScope> scope, grpc::ClientContext* call)
+  FenceInterceptor(std::shared_ptr<RpcScope> scope, grpc::ClientContext* call)
       : RefusingInterceptor(call), scope_(std::move(scope)) {}
 
   void Intercept(InterceptorBatchMethods* methods) override {
     if (HandleRefused(methods)) return;
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
-      rpcScope::State state = scope_->current();
+      RpcScope::State state = scope_->current();
       if (state.paused) {
         Refuse(methods, grpc::Status(grpc::StatusCode::UNAVAILABLE, kFencePausedMessage));
         return;
@@ -63,12 +63,12 @@ class FenceInterceptor final : public rpc_internal::RefusingInterceptor {
   }
 
  private:
-  std::shared_ptr<rpcScope> scope_;
+  std::shared_ptr<RpcScope> scope_;
 };
 
 class FenceFactory final : public grpc::experimental::ClientInterceptorFactoryInterface {
  public:
-  explicit FenceFactory(std::shared_ptr<rpcScope> scope) : scope_(std::move(scope)) {}
+  explicit FenceFactory(std::shared_ptr<RpcScope> scope) : scope_(std::move(scope)) {}
   grpc::experimental::Interceptor* CreateClientInterceptor(
       grpc::experimental::ClientRpcInfo* info) override {
     if (info->type() != grpc::experimental::ClientRpcInfo::Type::UNARY) return nullptr;
@@ -76,22 +76,22 @@ class FenceFactory final : public grpc::experimental::ClientInterceptorFactoryIn
   }
 
  private:
-  std::shared_ptr<rpcScope> scope_;
+  std::shared_ptr<RpcScope> scope_;
 };
 
 }  // namespace
 
-rpcScope::rpcScope() {
+RpcScope::RpcScope() {
   auto [ctx, cancel] = core::Context::WithCancel(core::Context::Background());
   ctx_ = ctx;
   cancel_ = cancel;
 }
 
-rpcScope::~rpcScope() {
+RpcScope::~RpcScope() {
   if (cancel_) cancel_();
 }
 
-void rpcScope::pause() {
+void RpcScope::pause() {
   core::CancelFunc cancel;
   {
     core::MutexLock lock(mu_);
@@ -104,7 +104,7 @@ void rpcScope::pause() {
   cancel();
 }
 
-void rpcScope::resume() {
+void RpcScope::resume() {
   core::MutexLock lock(mu_);
   if (!paused_) return;
   // A fresh child of the root: no callbacks can run while it is made.
@@ -114,12 +114,12 @@ void rpcScope::resume() {
   paused_ = false;
 }
 
-rpcScope::State rpcScope::current() const {
+RpcScope::State RpcScope::current() const {
   core::MutexLock lock(mu_);
   return State{ctx_, paused_};
 }
 
-std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface> rpcScope::intercept() {
+std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface> RpcScope::intercept() {
   return std::make_unique<FenceFactory>(shared_from_this());
 }
 

@@ -25,13 +25,13 @@ namespace tessaron::connection {
 
 inline constexpr const char* kFencePausedMessage = "organization switching in progress";
 
-class rpcScope : public std::enable_shared_from_this<rpcScope> {
+class RpcScope : public std::enable_shared_from_this<RpcScope> {
  public:
   // Open, with a fresh fence context.
-  rpcScope();
-  ~rpcScope();
-  rpcScope(const rpcScope&) = delete;
-  rpcScope& operator=(const rpcScope&) = delete;
+  RpcScope();
+  ~RpcScope();
+  RpcScope(const RpcScope&) = delete;
+  RpcScope& operator=(const RpcScope&) = delete;
 
   // Ends the fence context (cancelling the unary calls passing the fence and the work derived
   // from it) and refuses new unary calls. Pausing a paused fence changes nothing.

@@ -37,7 +37,7 @@ class FenceTest : public ::testing::Test {
 
   ScriptedProbe service_;
   tessaron::testing::FakeBackend backend_;
-  std::shared_ptr<rpcScope> scope_ = std::make_shared<rpcScope>();
+  std::shared_ptr<RpcScope> scope_ = std::make_shared<RpcScope>();
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<probe::ProbeService::Stub> stub_;
 };

@@ -15,6 +15,6 @@ inline constexpr auto kWhoAmITimeout = std::chrono::seconds(10);
 
 // The answer, the call's status as the error (grpccall::StatusError), or
 // ErrBackendNotConfigured without a backend.
-core::Result<auth::v1::WhoAmIResponse> WhoAmI(backendClient* backend, const core::Context& ctx);
+core::Result<auth::v1::WhoAmIResponse> WhoAmI(BackendClient* backend, const core::Context& ctx);
 
 }  // namespace tessaron::connection

@@ -27,7 +27,7 @@ HuddleWindowState Surfaces::Status() const {
 }
 
 void Surfaces::StopWindow() {
-  std::shared_ptr<detachedHuddle> window;
+  std::shared_ptr<DetachedHuddle> window;
   {
     core::MutexLock lock(windowMu_);
     window = window_;
@@ -65,7 +65,7 @@ void Surfaces::DiscardDictation(const std::string& id) {
   core::MutexLock lock(dictationMu_);
   if (!lease_) return;
   if (!id.empty() && id != lease_->id) return;
-  stageDictationLease lease = std::move(*lease_);
+  StageDictationLease lease = std::move(*lease_);
   lease_.reset();
   if (lease.stop) lease.stop();
 }

@@ -37,14 +37,14 @@ struct DictationStatus {
 };
 
 // One detached huddle window. Nothing on this platform makes one.
-struct detachedHuddle {
+struct DetachedHuddle {
   HuddleWindowState state;
   core::Context ctx;
   core::CancelFunc cancel;
 };
 
 // One dictation in progress.
-struct stageDictationLease {
+struct StageDictationLease {
   std::string id;
   core::Context company;  // the organisation fence's context when the lease was made
   std::function<bool()> stop;
@@ -74,13 +74,13 @@ class Surfaces {
 
  private:
   mutable core::Mutex windowMu_;
-  std::shared_ptr<detachedHuddle> window_ TESSARON_GUARDED_BY(windowMu_);
+  std::shared_ptr<DetachedHuddle> window_ TESSARON_GUARDED_BY(windowMu_);
   uint64_t epoch_ TESSARON_GUARDED_BY(windowMu_) = 0;
   uint64_t revision_ TESSARON_GUARDED_BY(windowMu_) = 0;
   int authChanges_ TESSARON_GUARDED_BY(windowMu_) = 0;
 
   mutable core::Mutex dictationMu_;
-  std::optional<stageDictationLease> lease_ TESSARON_GUARDED_BY(dictationMu_);
+  std::optional<StageDictationLease> lease_ TESSARON_GUARDED_BY(dictationMu_);
 };
 
 }  // namespace tessaron::huddle

@@ -70,10 +70,10 @@ std::set<std::string> buildNormalizedSet(const std::vector<std::string>& paths) 
   return out;
 }
 
-watchDirs collectWatchDirs(const core::Context& ctx, const std::vector<std::string>& roots,
+WatchDirs collectWatchDirs(const core::Context& ctx, const std::vector<std::string>& roots,
                            const std::set<std::string>& pausedSet,
                            const std::set<std::string>& excludedSet, int cap) {
-  watchDirs out;
+  WatchDirs out;
   std::deque<std::pair<std::string, int>> queue;
   auto full = [&] { return static_cast<int>(out.dirs.size()) >= cap; };
   for (const auto& root : roots) {
@@ -150,7 +150,7 @@ FolderWatcher::Impl::Impl(std::chrono::nanoseconds quiet, BatchFunc batch, core:
 
 core::Result<std::unique_ptr<FolderWatcher>> newFolderWatcher(std::chrono::nanoseconds quietPeriod,
                                                               BatchFunc onBatch,
-                                                              folderWatcherOptions options) {
+                                                              FolderWatcherOptions options) {
   core::Result<std::unique_ptr<fswatch::Notifier>> fsw = fswatch::Notifier::New();
   if (!fsw.ok()) return fsw.error();
   core::Clock& clock = options.clock != nullptr ? *options.clock : core::SystemClock();
@@ -163,12 +163,12 @@ core::Result<std::unique_ptr<FolderWatcher>> newFolderWatcher(std::chrono::nanos
   impl->eventSeen = std::move(options.eventSeen);
   impl->eventTask.Start(impl->ctx, "localfs-watch-events",
                         [impl](const core::Context& ctx) { impl->eventLoop(ctx); });
-  return folderWatcherInternals::make(std::move(impl));
+  return FolderWatcherInternals::make(std::move(impl));
 }
 
 core::Result<std::unique_ptr<FolderWatcher>> NewFolderWatcher(std::chrono::nanoseconds quietPeriod,
                                                               BatchFunc onBatch) {
-  return newFolderWatcher(quietPeriod, std::move(onBatch), folderWatcherOptions{});
+  return newFolderWatcher(quietPeriod, std::move(onBatch), FolderWatcherOptions{});
 }
 
 FolderWatcher::FolderWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -194,7 +194,7 @@ WatchSyncResult FolderWatcher::Impl::sync(const core::Context& ctx,
     core::ReaderLock lock(mu);
     if (closed) return {false, ErrWatcherClosed};
   }
-  auto next = std::make_shared<policy>();
+  auto next = std::make_shared<Filter>();
   std::set<std::string> seen;
   std::vector<std::string> canonical;
   for (const auto& root : roots) {
@@ -212,7 +212,7 @@ WatchSyncResult FolderWatcher::Impl::sync(const core::Context& ctx,
     current = next;
   }
 
-  watchDirs want =
+  WatchDirs want =
       collectWatchDirs(ctx, next->roots, next->pausedSet, next->excludedSet, kMaxWatchedDirs);
   if (ctx.Done()) return {false, ctx.Err()};
   bool capHit = want.capHit;
@@ -289,7 +289,7 @@ void FolderWatcher::Impl::handleNotifierEvent(const fswatch::Event& ev) {
   handleFSEvent(ev.Path, ev.Ops);
 }
 
-bool FolderWatcher::Impl::isFiltered(const std::string& path, const policy& pol) const {
+bool FolderWatcher::Impl::isFiltered(const std::string& path, const Filter& pol) const {
   return InPolicySets(path, pol.pausedSet, pol.excludedSet) ||
          hasHiddenSegmentUnderRoots(path, pol.roots) || IsDeniedPath(path);
 }
@@ -310,7 +310,7 @@ void FolderWatcher::Impl::handleFSEvent(std::string_view rawPath, uint32_t ops) 
     }
   }
 
-  std::shared_ptr<const policy> pol;
+  std::shared_ptr<const Filter> pol;
   {
     core::ReaderLock lock(mu);
     if (closed) return;
@@ -368,7 +368,7 @@ void FolderWatcher::Impl::flushBatch(uint64_t generation) {
   } done{this};
 
   if (ctx.Done()) return;
-  std::shared_ptr<const policy> pol;
+  std::shared_ptr<const Filter> pol;
   {
     core::ReaderLock lock(mu);
     if (closed) return;

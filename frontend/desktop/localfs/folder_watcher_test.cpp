@@ -59,7 +59,7 @@ class FolderWatcherTest : public ::testing::Test {
   }
 
   void Start() {
-    folderWatcherOptions opts;
+    FolderWatcherOptions opts;
     opts.clock = &clock_;
     opts.eventSeen = [this](const fswatch::Event& ev) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -82,7 +82,7 @@ class FolderWatcherTest : public ::testing::Test {
     cv_.notify_all();
   }
 
-  FolderWatcher::Impl& impl() { return folderWatcherInternals::of(*w_); }
+  FolderWatcher::Impl& impl() { return FolderWatcherInternals::of(*w_); }
 
   WatchSyncResult Sync(std::vector<std::string> roots, std::vector<std::string> paused = {},
                        std::vector<std::string> excluded = {}) {

@@ -46,15 +46,15 @@ bool containsSubstringsInOrder(std::string_view text, std::string_view first,
 
 bool isBlockedLiteralRoot(std::string_view raw);
 // Over a lower-case, volume-relative path with slashes (the drive-letter form "C:…").
-bool isBlockedWindowsSubpath(std::string_view lowerRel);
+bool isBlockedDriveSubpath(std::string_view lowerRel);
 // Over an absolute path: the file-system root, the system folders with everything beneath, and
 // the bare shared folders that hold other people's or everyone's files.
 bool isBlockedSystemRoot(std::string_view absPath);
 
-bool isICloudStubName(std::string_view name);
+bool isCloudStubName(std::string_view name);
 // The placeholder bits of a file-attribute word: offline, recall-on-open, recall-on-data-access,
 // or reparse point together with unpinned.
-bool isWindowsCloudAttributes(uint32_t attributes);
+bool isPlaceholderAttributes(uint32_t attributes);
 // Linux keeps no such attributes: always empty, and no system call is made.
 std::optional<uint32_t> readFileAttributes(std::string_view path);
 bool isCloudPlaceholder(std::string_view path, std::string_view name, const FileInfo* info);
@@ -91,7 +91,7 @@ std::vector<std::string> sortedMapKeys(const std::set<std::string>& set);
 // thousands of entries costs no allocation per entry for them. Copies share the text. The text
 // also holds the exact path (`path`), which the search's exclusion test and ties read, for the
 // same reason.
-struct indexedEntry {
+struct IndexedEntry {
   FileEntry entry;
   std::shared_ptr<const std::string> text;
   std::string_view lowerName;
@@ -104,31 +104,31 @@ struct indexedEntry {
 // Folders in the walk's order: by root, the root's own entry first, then by path.
 void sortDirsInWalkOrder(std::vector<DirEntry>& dirs);
 // Entries into catalogue order (see buildIndexedEntries).
-void sortCatalogue(std::vector<indexedEntry>& entries);
+void sortCatalogue(std::vector<IndexedEntry>& entries);
 
 // The catalogue entries in catalogue order: local spreadsheets first, then other local files,
 // then cloud-only placeholders, each by recency; then the later modification, then the path.
-std::vector<indexedEntry> buildIndexedEntries(std::vector<FileEntry> files);
+std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files);
 // The base score that orders the catalogue.
 double catalogueBaseScore(const FileEntry& e);
 
 // A query as the catalogue search reads it: trimmed and lower-cased, and its words.
-struct catalogueQuery {
+struct CatalogueQuery {
   std::string text;
   std::vector<std::string> tokens;
 };
-catalogueQuery parseCatalogueQuery(std::string_view query);
+CatalogueQuery parseCatalogueQuery(std::string_view query);
 // The entry's score for a query with at least one word; empty when a word matches neither the
 // name nor the relative path.
-std::optional<double> scoreCatalogueEntry(const indexedEntry& e, const catalogueQuery& q);
+std::optional<double> scoreCatalogueEntry(const IndexedEntry& e, const CatalogueQuery& q);
 
 // The paused or excluded test for paths that hold no link: catalogue and folder paths (canonical
 // roots, and the walk never follows a link). A path matches when it or a folder above it is a
 // key, compared as clean text, so no path is resolved on the disk. Built once per search,
 // inventory or scan from a copy of the set.
-class pathKeyMatcher {
+class PathKeyMatcher {
  public:
-  explicit pathKeyMatcher(const std::set<std::string>& set);
+  explicit PathKeyMatcher(const std::set<std::string>& set);
   bool empty() const { return keys_.empty(); }
   // path must be clean and absolute.
   bool matches(std::string_view path) const;
@@ -138,10 +138,10 @@ class pathKeyMatcher {
 };
 
 // What a committed scan stores in the service.
-struct scanCommit {
+struct ScanCommit {
   std::vector<std::string> roots;  // the request's distinct canonical roots, nested included
   std::vector<DirEntry> dirs;
-  std::vector<indexedEntry> entries;
+  std::vector<IndexedEntry> entries;
   int64_t tempSkipped = 0;
   int64_t cloudPlaceholdersSkipped = 0;
   int64_t deniedSkipped = 0;
@@ -153,7 +153,7 @@ struct scanCommit {
 };
 
 // The package's access to Service's private state: the scan's start and commit, and the tests.
-struct serviceInternals {
+struct ServiceInternals {
   // Registers a running scan and returns its start number; endScan (or commitScan with that
   // number) forgets it again.
   static uint64_t beginScan(Service& svc);
@@ -164,12 +164,12 @@ struct serviceInternals {
   // from earlier scans under the other remaining roots; counts and lastCheckedAt are the
   // scan's; policy keys within none of the resulting roots are dropped. Ends the scan given by
   // startSeq.
-  static void commitScan(Service& svc, scanCommit commit);
+  static void commitScan(Service& svc, ScanCommit commit);
   static core::Time now(const Service& svc) { return svc.now(); }
   // A copy of the excluded set (shared lock).
   static std::set<std::string> excludedPaths(const Service& svc);
   // The committed catalogue itself (shared lock to take it).
-  static std::shared_ptr<const std::vector<indexedEntry>> catalogue(const Service& svc);
+  static std::shared_ptr<const std::vector<IndexedEntry>> catalogue(const Service& svc);
   // How many root changes are kept for running scans.
   static size_t rootChangesKept(const Service& svc);
 };

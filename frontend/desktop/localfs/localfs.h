@@ -270,7 +270,7 @@ core::Error FromJson(const core::Json& j, ScanResult* out);
 
 // ---- The local file service ----------------------------------------------------------------
 
-struct indexedEntry;
+struct IndexedEntry;
 
 // The three lists of a folder policy, each sorted by bytes.
 struct ExportedPrefs {
@@ -374,7 +374,7 @@ class Service {
   void Clear();
 
  private:
-  friend struct serviceInternals;
+  friend struct ServiceInternals;
   using PathSet = std::set<std::string>;
 
   core::Time now() const;
@@ -392,7 +392,7 @@ class Service {
   void dropScannedStateLocked() TESSARON_REQUIRES(mu_);
 
   // One grant or disconnection of a root, kept while a scan that started before it runs.
-  struct rootChange {
+  struct RootChange {
     uint64_t seq = 0;
     bool granted = false;
     std::string root;
@@ -409,7 +409,7 @@ class Service {
   PathSet excludedPaths_ TESSARON_GUARDED_BY(mu_);
   // Replaced as a whole, never changed in place, so a reader may keep a list after unlocking.
   std::shared_ptr<const std::vector<DirEntry>> dirs_ TESSARON_GUARDED_BY(mu_);
-  std::shared_ptr<const std::vector<indexedEntry>> entries_ TESSARON_GUARDED_BY(mu_);
+  std::shared_ptr<const std::vector<IndexedEntry>> entries_ TESSARON_GUARDED_BY(mu_);
   int64_t tempSkipped_ TESSARON_GUARDED_BY(mu_) = 0;
   int64_t cloudPlaceholdersSkipped_ TESSARON_GUARDED_BY(mu_) = 0;
   int64_t deniedSkipped_ TESSARON_GUARDED_BY(mu_) = 0;
@@ -417,7 +417,7 @@ class Service {
   core::Time lastCheckedAt_ TESSARON_GUARDED_BY(mu_){};
   uint64_t rootSeq_ TESSARON_GUARDED_BY(mu_) = 0;  // number of the last root change
   // Newer than the oldest running scan's start.
-  std::vector<rootChange> rootChanges_ TESSARON_GUARDED_BY(mu_);
+  std::vector<RootChange> rootChanges_ TESSARON_GUARDED_BY(mu_);
   // The rootSeq_ at each running scan's start.
   std::multiset<uint64_t> runningScans_ TESSARON_GUARDED_BY(mu_);
   const NowFunc nowFn_;  // set at creation, read without the lock
@@ -512,7 +512,7 @@ class FolderWatcher {
   struct Impl;
 
  private:
-  friend struct folderWatcherInternals;
+  friend struct FolderWatcherInternals;
   explicit FolderWatcher(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };

@@ -219,7 +219,7 @@ bool isSymlinkOutsideOrDenied(std::string_view root, std::string_view linkPath) 
 
 // ---- Blocked roots ----
 
-bool isBlockedWindowsSubpath(std::string_view lowerRel) {
+bool isBlockedDriveSubpath(std::string_view lowerRel) {
   std::string_view p = TrimChars(lowerRel, "/");
   if (p.empty()) return true;
   if (p == "users" || p == "programdata") return true;
@@ -238,7 +238,7 @@ bool isBlockedLiteralRoot(std::string_view raw) {
     if (rest.empty()) return true;
     std::string lower = core::ToLower(rest);
     std::replace(lower.begin(), lower.end(), '\\', '/');
-    return isBlockedWindowsSubpath(lower);
+    return isBlockedDriveSubpath(lower);
   }
   return false;
 }
@@ -260,12 +260,12 @@ bool isBlockedSystemRoot(std::string_view absPath) {
 
 // ---- Placeholders ----
 
-bool isICloudStubName(std::string_view name) {
+bool isCloudStubName(std::string_view name) {
   std::string lower = core::ToLower(name);
   return lower.size() >= 7 && core::HasSuffix(lower, ".icloud");
 }
 
-bool isWindowsCloudAttributes(uint32_t a) {
+bool isPlaceholderAttributes(uint32_t a) {
   if (a & (kAttrOffline | kAttrRecallOnOpen | kAttrRecallOnDataAccess)) return true;
   return (a & kAttrReparsePoint) && (a & kAttrUnpinned);
 }
@@ -273,12 +273,12 @@ bool isWindowsCloudAttributes(uint32_t a) {
 std::optional<uint32_t> readFileAttributes(std::string_view /*path*/) { return std::nullopt; }
 
 bool isCloudPlaceholder(std::string_view path, std::string_view name, const FileInfo* info) {
-  if (isICloudStubName(name)) return true;
+  if (isCloudStubName(name)) return true;
   if (info != nullptr && info->Attributes.has_value()) {
-    return isWindowsCloudAttributes(*info->Attributes);
+    return isPlaceholderAttributes(*info->Attributes);
   }
   if (!path.empty()) {
-    if (auto attrs = readFileAttributes(path)) return isWindowsCloudAttributes(*attrs);
+    if (auto attrs = readFileAttributes(path)) return isPlaceholderAttributes(*attrs);
   }
   return false;
 }

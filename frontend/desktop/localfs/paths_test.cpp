@@ -173,9 +173,9 @@ TEST(PathRulesTest, BlockedRoots) {
 
 TEST(PathRulesTest, CloudPlaceholdersByNameAndAttributeWord) {
   for (std::string name : {"Report.xlsx.icloud", ".ICLOUD", ".Budget.xlsx.icloud"}) {
-    EXPECT_TRUE(isICloudStubName(name)) << name;
+    EXPECT_TRUE(isCloudStubName(name)) << name;
   }
-  for (std::string name : {"icloud", "x.icloud.bak", ""}) EXPECT_FALSE(isICloudStubName(name));
+  for (std::string name : {"icloud", "x.icloud.bak", ""}) EXPECT_FALSE(isCloudStubName(name));
 
   struct Row {
     uint32_t attrs;
@@ -191,7 +191,7 @@ TEST(PathRulesTest, CloudPlaceholdersByNameAndAttributeWord) {
       {0x20 | 0x80, false},      // archive, normal
       {0, false},
   };
-  for (const auto& w : words) EXPECT_EQ(isWindowsCloudAttributes(w.attrs), w.want) << w.attrs;
+  for (const auto& w : words) EXPECT_EQ(isPlaceholderAttributes(w.attrs), w.want) << w.attrs;
 
   FileInfo info;
   info.Name = "Budget.xlsx";

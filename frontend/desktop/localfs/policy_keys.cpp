@@ -123,7 +123,7 @@ bool isCleanPathWithin(std::string_view root, std::string_view path) {
   return root.back() == '/' || path[root.size()] == '/';
 }
 
-pathKeyMatcher::pathKeyMatcher(const std::set<std::string>& set) {
+PathKeyMatcher::PathKeyMatcher(const std::set<std::string>& set) {
   keys_.reserve(set.size());
   for (const auto& member : set) {
     std::string key = normalizePolicyKey(member);
@@ -131,7 +131,7 @@ pathKeyMatcher::pathKeyMatcher(const std::set<std::string>& set) {
   }
 }
 
-bool pathKeyMatcher::matches(std::string_view path) const {
+bool PathKeyMatcher::matches(std::string_view path) const {
   for (const auto& key : keys_) {
     if (isCleanPathWithin(key, path)) return true;
   }

@@ -64,7 +64,7 @@ constexpr std::string_view kCadences[] = {"daily", "weekly", "monthly", "quarter
 
 // ---- Groups ----
 
-bool compareLatestFirst(const fileWithMeta& a, const fileWithMeta& b) {
+bool compareLatestFirst(const FileWithMeta& a, const FileWithMeta& b) {
   auto d = a.file.ModTime - b.file.ModTime;
   if (d > 2s) return true;
   if (d < -2s) return false;
@@ -74,13 +74,13 @@ bool compareLatestFirst(const fileWithMeta& a, const fileWithMeta& b) {
   return a.file.Name > b.file.Name;
 }
 
-void mergeSortWith(std::vector<fileWithMeta>& v,
-                   const std::function<bool(const fileWithMeta&, const fileWithMeta&)>& less) {
+void mergeSortWith(std::vector<FileWithMeta>& v,
+                   const std::function<bool(const FileWithMeta&, const FileWithMeta&)>& less) {
   // Bottom-up: runs of width 1, 2, 4… merged left to right. A merge only ever asks whether the
   // right head goes before the left head, so it is defined for any answer.
   const size_t n = v.size();
   if (n < 2) return;
-  std::vector<fileWithMeta> buf(n);
+  std::vector<FileWithMeta> buf(n);
   for (size_t width = 1; width < n; width *= 2) {
     for (size_t lo = 0; lo < n; lo += 2 * width) {
       size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
@@ -99,8 +99,8 @@ void mergeSortWith(std::vector<fileWithMeta>& v,
   }
 }
 
-void sortLatestFirst(std::vector<fileWithMeta>& group) {
-  std::stable_sort(group.begin(), group.end(), [](const fileWithMeta& a, const fileWithMeta& b) {
+void sortLatestFirst(std::vector<FileWithMeta>& group) {
+  std::stable_sort(group.begin(), group.end(), [](const FileWithMeta& a, const FileWithMeta& b) {
     return a.file.Path < b.file.Path;
   });
   mergeSortWith(group, compareLatestFirst);
@@ -129,7 +129,7 @@ std::string cadenceFromSpacingDays(double days) {
   return "";
 }
 
-std::string inferCadence(const std::vector<fileWithMeta>& group) {
+std::string inferCadence(const std::vector<FileWithMeta>& group) {
   int64_t counts[4] = {0, 0, 0, 0};
   bool any = false;
   for (const auto& f : group) {
@@ -164,8 +164,8 @@ std::string inferCadence(const std::vector<fileWithMeta>& group) {
 
 // ---- Scores and texts ----
 
-dirAnalysis analyzeDirCluster(std::string_view dirCluster) {
-  dirAnalysis a;
+DirAnalysis analyzeDirCluster(std::string_view dirCluster) {
+  DirAnalysis a;
   std::string s(dirCluster);
   std::replace(s.begin(), s.end(), '\\', '/');
   size_t start = 0;
@@ -211,10 +211,10 @@ std::string formatByteSize(int64_t n) {
   return core::Format("%d KB", n / 1024);
 }
 
-groupScore scoreGroup(const std::vector<fileWithMeta>& group, const std::string& cadence,
+GroupScore scoreGroup(const std::vector<FileWithMeta>& group, const std::string& cadence,
                       core::Time now) {
-  groupScore g;
-  const fileWithMeta& latest = group.front();
+  GroupScore g;
+  const FileWithMeta& latest = group.front();
   const int64_t n = static_cast<int64_t>(group.size());
   double score = 0;
   std::string seriesReason, recencyReason, folderReason, keywordReason;
@@ -234,7 +234,7 @@ groupScore scoreGroup(const std::vector<fileWithMeta>& group, const std::string&
   int64_t keywords = 0;
   for (const auto& k : latest.meta.matchedKeywords) keywords += keywordWeight(k);
   score += static_cast<double>(std::min<int64_t>(keywords, 21));
-  dirAnalysis dir = analyzeDirCluster(latest.file.DirCluster);
+  DirAnalysis dir = analyzeDirCluster(latest.file.DirCluster);
   if (!dir.label.empty() && !dir.archived) {
     score += 6;
     folderReason = core::Format("Inside %s folder", dir.label);
@@ -270,9 +270,9 @@ groupScore scoreGroup(const std::vector<fileWithMeta>& group, const std::string&
   return g;
 }
 
-std::string classifyCandidateKind(const std::vector<fileWithMeta>& group) {
+std::string classifyCandidateKind(const std::vector<FileWithMeta>& group) {
   if (group.size() >= 2) return "recurring_series";
-  const fileWithMeta& f = group.front();
+  const FileWithMeta& f = group.front();
   for (const auto& k : f.meta.matchedKeywords) {
     if (kOpsWords.count(k) > 0) return "operations_tracker";
   }
@@ -318,12 +318,12 @@ std::string stableID(std::string_view prefix, std::string_view text) {
 
 // ---- The ranking ----
 
-rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now) {
+RankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now) {
   // Every name is tested and parsed once; files are independent, so a large scan does this on
   // several threads.
   struct parsed {
     bool kept = false;
-    fileWithMeta m;
+    FileWithMeta m;
     std::string normDir, ext;
   };
   std::vector<parsed> all(files.size());
@@ -335,7 +335,7 @@ rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now)
         continue;
       }
       all[i].kept = true;
-      all[i].m = fileWithMeta{f, parseSpreadsheetNameWith(chunk, f.Name, f.DirCluster)};
+      all[i].m = FileWithMeta{f, parseSpreadsheetNameWith(chunk, f.Name, f.DirCluster)};
       all[i].normDir = normalizeDirForGroupingWith(chunk, f.DirCluster);
       all[i].ext = core::ToLower(f.Ext);
     }
@@ -343,7 +343,7 @@ rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now)
 
   struct group {
     std::string normDir, patternKey, ext;
-    std::vector<fileWithMeta> files;
+    std::vector<FileWithMeta> files;
   };
   std::vector<group> groups;
   std::unordered_map<std::string, size_t> byKey;
@@ -373,10 +373,10 @@ rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now)
     for (size_t k = begin; k < end; ++k) {
       group& g = groups[order[k]];
       sortLatestFirst(g.files);
-      const fileWithMeta& latest = g.files.front();
+      const FileWithMeta& latest = g.files.front();
       const int64_t n = static_cast<int64_t>(g.files.size());
       const std::string cadence = inferCadence(g.files);
-      groupScore s = scoreGroup(g.files, cadence, now);
+      GroupScore s = scoreGroup(g.files, cadence, now);
       std::string display = latest.meta.displayName;
       if (display.empty()) display = humanizeTokens(tokenizeName(stripExtension(latest.file.Name)));
       const double rounded = roundTwo(s.score);
@@ -413,7 +413,7 @@ rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now)
     }
   });
 
-  rankResult out;
+  RankResult out;
   for (auto& c : clusters) {
     if (c) out.clusters.push_back(std::move(*c));
   }

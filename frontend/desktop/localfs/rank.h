@@ -17,7 +17,7 @@
 namespace tessaron::localfs {
 
 // What a file name yields.
-struct parsedFilename {
+struct ParsedFilename {
   std::string patternKey;   // tokens without periods and versions, joined by "_"
   std::string displayName;  // the tokens in human form
   std::string cadenceHint;  // "", "daily", "weekly", "monthly" or "quarterly"
@@ -27,60 +27,60 @@ struct parsedFilename {
   std::vector<std::string> matchedKeywords;
 };
 
-struct fileWithMeta {
+struct FileWithMeta {
   FileEntry file;
-  parsedFilename meta;
+  ParsedFilename meta;
 };
 
-struct rankResult {
+struct RankResult {
   std::vector<RecurringCluster> clusters;
   std::vector<DashboardCandidate> suggestions;  // at most 8
 };
 
-rankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now);
+RankResult rankSpreadsheets(const std::vector<FileEntry>& files, core::Time now);
 
-parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirCluster);
+ParsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirCluster);
 
 // The folder key of a group: lower case, "/" between pieces, year folders (2024, FY24) dropped.
 std::string normalizeDirForGrouping(std::string_view dirCluster);
 // True when a is the later edition: more than 2 s later, or within 2 s the higher period rank,
 // then the later time, then (same instant) by name and path. Not transitive across a chain of
 // times less than 2 s apart, so it is only used through sortLatestFirst.
-bool compareLatestFirst(const fileWithMeta& a, const fileWithMeta& b);
+bool compareLatestFirst(const FileWithMeta& a, const FileWithMeta& b);
 // Puts the group in path order, then merge-sorts it with compareLatestFirst: the result is the
 // same for every input order, and where the comparison is consistent it is the latest-first
 // order itself.
-void sortLatestFirst(std::vector<fileWithMeta>& group);
+void sortLatestFirst(std::vector<FileWithMeta>& group);
 // A merge sort that never relies on the comparison being a strict weak order: every run it
 // produces is defined for any comparison, and it is stable.
-void mergeSortWith(std::vector<fileWithMeta>& v,
-                   const std::function<bool(const fileWithMeta&, const fileWithMeta&)>& less);
+void mergeSortWith(std::vector<FileWithMeta>& v,
+                   const std::function<bool(const FileWithMeta&, const FileWithMeta&)>& less);
 
-std::string inferCadence(const std::vector<fileWithMeta>& group);
+std::string inferCadence(const std::vector<FileWithMeta>& group);
 std::optional<double> medianPeriodSpacingDays(std::vector<core::Time> times);
 std::string cadenceFromSpacingDays(double days);
 // "daily", "weekly", "monthly" or "quarterly".
 bool isCadenceWord(std::string_view w);
 
-struct groupScore {
+struct GroupScore {
   double score = 0;
   std::vector<std::string> reasons;  // series, recency, folder, keywords; at most four
   std::string folderLabel;
 };
-groupScore scoreGroup(const std::vector<fileWithMeta>& group, const std::string& cadence,
+GroupScore scoreGroup(const std::vector<FileWithMeta>& group, const std::string& cadence,
                       core::Time now);
 
-std::string classifyCandidateKind(const std::vector<fileWithMeta>& group);
+std::string classifyCandidateKind(const std::vector<FileWithMeta>& group);
 std::string buildSubtitle(int64_t n, const std::string& cadence, const std::string& folderLabel,
                           core::Time now, const FileEntry& latest);
 double computeConfidence(double score);
 int64_t estimateRowsFromLstat(int64_t size, std::string_view ext);
 
-struct dirAnalysis {
+struct DirAnalysis {
   bool archived = false;
   std::string label;
 };
-dirAnalysis analyzeDirCluster(std::string_view dirCluster);
+DirAnalysis analyzeDirCluster(std::string_view dirCluster);
 
 std::vector<std::string> tokenizeName(std::string_view text);
 std::string splitCamelCase(std::string_view text);
@@ -94,7 +94,7 @@ std::string stableID(std::string_view prefix, std::string_view text);
 
 // The parser and the folder key on one of the pattern sets: a thread of the ranking uses its
 // own (0 to 7), as every pattern guards its automaton's cache with a lock.
-parsedFilename parseSpreadsheetNameWith(size_t patternSet, std::string_view name,
+ParsedFilename parseSpreadsheetNameWith(size_t patternSet, std::string_view name,
                                         std::string_view dirCluster);
 std::string normalizeDirForGroupingWith(size_t patternSet, std::string_view dirCluster);
 // The weight of a business keyword; 0 for any other word.

@@ -342,9 +342,9 @@ std::string humanizeTokens(const std::vector<std::string>& tokens) {
 
 namespace {
 
-parsedFilename ParseName(const namePatterns& P, std::string_view name,
+ParsedFilename ParseName(const namePatterns& P, std::string_view name,
                          std::string_view dirCluster) {
-  parsedFilename p;
+  ParsedFilename p;
   int64_t& rank = p.periodRank;
   auto setDate = [&](std::optional<core::Time> t) {
     if (t && (!p.hasPeriodTime || *t > p.periodTime)) {
@@ -558,7 +558,7 @@ std::string NormalizeDir(const namePatterns& P, std::string_view dirCluster) {
 
 }  // namespace
 
-parsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirCluster) {
+ParsedFilename parseSpreadsheetName(std::string_view name, std::string_view dirCluster) {
   return ParseName(patterns(), name, dirCluster);
 }
 
@@ -566,7 +566,7 @@ std::string normalizeDirForGrouping(std::string_view dirCluster) {
   return NormalizeDir(patterns(), dirCluster);
 }
 
-parsedFilename parseSpreadsheetNameWith(size_t patternSet, std::string_view name,
+ParsedFilename parseSpreadsheetNameWith(size_t patternSet, std::string_view name,
                                         std::string_view dirCluster) {
   return ParseName(patterns(patternSet), name, dirCluster);
 }

@@ -157,7 +157,7 @@ TEST(RankNames, ParseSpreadsheetName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    parsedFilename p = parseSpreadsheetName(c.name, c.dir);
+    ParsedFilename p = parseSpreadsheetName(c.name, c.dir);
     EXPECT_EQ(p.patternKey, c.key);
     EXPECT_EQ(p.displayName, c.display);
     EXPECT_EQ(p.cadenceHint, c.hint);
@@ -247,7 +247,7 @@ TEST(RankNames, Cadence) {
     EXPECT_EQ(cadenceFromSpacingDays(days), word) << days;
   }
   auto group = [](std::vector<std::pair<const char*, core::Time>> files) {
-    std::vector<fileWithMeta> g;
+    std::vector<FileWithMeta> g;
     for (auto& [name, mod] : files) {
       FileEntry f = Sheet(name, mod);
       g.push_back({f, parseSpreadsheetName(f.Name, f.DirCluster)});
@@ -270,7 +270,7 @@ TEST(Rank, WeeklySalesSeries) {
       Sheet("Finance/Reports/Sales Report 2024-03-08.xlsx", Date(2024, 3, 8) + 9h),
       Sheet("Finance/Reports/Sales Report 2024-03-15.xlsx", Date(2024, 3, 15)),
   };
-  rankResult r = rankSpreadsheets(files, kNow);
+  RankResult r = rankSpreadsheets(files, kNow);
   ASSERT_EQ(r.clusters.size(), 1u);
   const RecurringCluster& c = r.clusters[0];
   EXPECT_EQ(c.ID, stableID("clus", "finance/reports|sales_report|.xlsx"));
@@ -338,7 +338,7 @@ TEST(Rank, SingleWorkbooks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rel);
-    rankResult r = rankSpreadsheets({Sheet(c.rel, c.mod)}, kNow);
+    RankResult r = rankSpreadsheets({Sheet(c.rel, c.mod)}, kNow);
     EXPECT_TRUE(r.clusters.empty());
     ASSERT_EQ(r.suggestions.size(), 1u);
     EXPECT_EQ(r.suggestions[0].Kind, c.kind);
@@ -349,7 +349,7 @@ TEST(Rank, SingleWorkbooks) {
 }
 
 TEST(Rank, FoldersGroupAndArchivesLosePoints) {
-  rankResult years = rankSpreadsheets({Sheet("Reports/2023/Revenue 2023.xlsx", kNow - 24h * 300),
+  RankResult years = rankSpreadsheets({Sheet("Reports/2023/Revenue 2023.xlsx", kNow - 24h * 300),
                                        Sheet("Reports/2024/Revenue 2024.xlsx", kNow - 24h * 10)},
                                       kNow);
   ASSERT_EQ(years.clusters.size(), 1u);
@@ -359,7 +359,7 @@ TEST(Rank, FoldersGroupAndArchivesLosePoints) {
 
   double live =
       rankSpreadsheets({Sheet("Reports/Plan.xlsx", kNow - 24h * 60)}, kNow).suggestions[0].Score;
-  rankResult archived =
+  RankResult archived =
       rankSpreadsheets({Sheet("Reports/Archive/Plan.xlsx", kNow - 24h * 60)}, kNow);
   EXPECT_DOUBLE_EQ(archived.suggestions[0].Score, live - 6 - 14);
   EXPECT_EQ(archived.suggestions[0].Reasons, (Strings{"Active local spreadsheet (2 KB)"}));
@@ -372,7 +372,7 @@ TEST(Rank, FilterAndLimits) {
   FileEntry text = Sheet("a/notes.txt", kNow);
   std::vector<FileEntry> none = {cloud, text, Sheet("a/empty.xlsx", kNow, 0),
                                  Sheet("a/~$lock.xlsx", kNow), Sheet(".git/x.xlsx", kNow)};
-  rankResult r = rankSpreadsheets(none, kNow);
+  RankResult r = rankSpreadsheets(none, kNow);
   EXPECT_TRUE(r.clusters.empty());
   EXPECT_TRUE(r.suggestions.empty());
   EXPECT_TRUE(rankSpreadsheets({}, kNow).suggestions.empty());
@@ -406,7 +406,7 @@ TEST(Rank, LatestEditionDoesNotDependOnInputOrder) {
   FileEntry b = Sheet("plan v2.xlsx", t0 + 1500ms);
   FileEntry c = Sheet("plan v1.xlsx", t0 + 3s);
   auto meta = [](const FileEntry& f) {
-    return fileWithMeta{f, parseSpreadsheetName(f.Name, f.DirCluster)};
+    return FileWithMeta{f, parseSpreadsheetName(f.Name, f.DirCluster)};
   };
   ASSERT_TRUE(compareLatestFirst(meta(a), meta(b)));
   ASSERT_TRUE(compareLatestFirst(meta(b), meta(c)));
@@ -417,7 +417,7 @@ TEST(Rank, LatestEditionDoesNotDependOnInputOrder) {
             [](const FileEntry& x, const FileEntry& y) { return x.Path < y.Path; });
   std::vector<Strings> seen;
   do {
-    rankResult r = rankSpreadsheets(files, kNow);
+    RankResult r = rankSpreadsheets(files, kNow);
     ASSERT_EQ(r.clusters.size(), 1u);
     seen.push_back(Names(r.clusters[0].Files));
   } while (std::next_permutation(files.begin(), files.end(),

@@ -34,16 +34,16 @@ struct scoredMatch {
   core::Time mod{};
 };
 
-std::string_view PathOf(const indexedEntry& e) {
+std::string_view PathOf(const IndexedEntry& e) {
   return e.path.empty() ? std::string_view(e.entry.Path) : e.path;
 }
 
 // Ends the scan's registration unless the commit did.
 class scanRegistration {
  public:
-  explicit scanRegistration(Service& svc) : svc_(svc), seq_(serviceInternals::beginScan(svc)) {}
+  explicit scanRegistration(Service& svc) : svc_(svc), seq_(ServiceInternals::beginScan(svc)) {}
   ~scanRegistration() {
-    if (!committed_) serviceInternals::endScan(svc_, seq_);
+    if (!committed_) ServiceInternals::endScan(svc_, seq_);
   }
   scanRegistration(const scanRegistration&) = delete;
   scanRegistration& operator=(const scanRegistration&) = delete;
@@ -88,14 +88,14 @@ void SortKeys(std::vector<catalogueKey>& keys, PathOf pathOf) {
 
 }  // namespace
 
-void sortCatalogue(std::vector<indexedEntry>& entries) {
+void sortCatalogue(std::vector<IndexedEntry>& entries) {
   std::vector<catalogueKey> keys(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     keys[i] = {catalogueBaseScore(entries[i].entry), entries[i].entry.ModTime,
                static_cast<uint32_t>(i)};
   }
   SortKeys(keys, [&](uint32_t i) -> const std::string& { return entries[i].entry.Path; });
-  std::vector<indexedEntry> out;
+  std::vector<IndexedEntry> out;
   out.reserve(entries.size());
   for (const catalogueKey& k : keys) out.push_back(std::move(entries[k.idx]));
   entries.swap(out);
@@ -120,7 +120,7 @@ void AppendLower(std::string* out, std::string_view s) {
 
 }  // namespace
 
-std::vector<indexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
+std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
   // The order first, from the files themselves; then every entry is made once, in its place,
   // on several threads (a scan hands over hundreds of thousands). Each run of entries has one
   // text: first every name and relative path, which a search reads front to back, then the
@@ -142,7 +142,7 @@ std::vector<indexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
   } else {
     SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i].Path; });
   }
-  std::vector<indexedEntry> out(files.size());
+  std::vector<IndexedEntry> out(files.size());
   parallelChunks(files.size(), 8192, [&](size_t, size_t begin, size_t end) {
     struct offsets {
       size_t name, nameLen, stemLen, rel, relLen, dir, dirLen, path;
@@ -184,7 +184,7 @@ std::vector<indexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
     const std::string_view all(*shared);
     for (size_t k = begin; k < end; ++k) {
       const offsets& o = at[k - begin];
-      indexedEntry& e = out[k];
+      IndexedEntry& e = out[k];
       e.text = shared;
       e.lowerName = all.substr(o.name, o.nameLen);
       e.lowerStem = all.substr(o.name, o.stemLen);
@@ -197,8 +197,8 @@ std::vector<indexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
   return out;
 }
 
-catalogueQuery parseCatalogueQuery(std::string_view query) {
-  catalogueQuery q;
+CatalogueQuery parseCatalogueQuery(std::string_view query) {
+  CatalogueQuery q;
   q.text = core::ToLower(core::TrimSpace(query));
   std::string word;
   for (size_t i = 0; i < q.text.size();) {
@@ -216,7 +216,7 @@ catalogueQuery parseCatalogueQuery(std::string_view query) {
   return q;
 }
 
-std::optional<double> scoreCatalogueEntry(const indexedEntry& e, const catalogueQuery& q) {
+std::optional<double> scoreCatalogueEntry(const IndexedEntry& e, const CatalogueQuery& q) {
   const std::string_view name = e.lowerName, rel = e.lowerRel;
   double sum = 0;
   size_t firstAt = std::string_view::npos;  // where the first word starts in the name
@@ -254,7 +254,7 @@ std::optional<double> scoreCatalogueEntry(const indexedEntry& e, const catalogue
 }
 
 std::vector<FileEntry> Service::SearchCatalogue(std::string_view query, int64_t limit) const {
-  std::shared_ptr<const std::vector<indexedEntry>> catalogue;
+  std::shared_ptr<const std::vector<IndexedEntry>> catalogue;
   std::set<std::string> excludedCopy;
   {
     core::ReaderLock lock(mu_);
@@ -264,14 +264,14 @@ std::vector<FileEntry> Service::SearchCatalogue(std::string_view query, int64_t 
   // The list is never changed in place once stored, so it is read from here on without the lock.
   std::vector<FileEntry> out;
   if (catalogue->empty()) return out;
-  const catalogueQuery q = parseCatalogueQuery(query);
+  const CatalogueQuery q = parseCatalogueQuery(query);
   const size_t want = static_cast<size_t>(limit <= 0 ? kDefaultSearchLimit : limit);
-  // Catalogue paths hold no link, so exclusion is decided on the text (see pathKeyMatcher).
-  const pathKeyMatcher excluded(excludedCopy);
-  const std::vector<indexedEntry>& all = *catalogue;
+  // Catalogue paths hold no link, so exclusion is decided on the text (see PathKeyMatcher).
+  const PathKeyMatcher excluded(excludedCopy);
+  const std::vector<IndexedEntry>& all = *catalogue;
 
   if (q.tokens.empty()) {
-    for (const indexedEntry& e : all) {
+    for (const IndexedEntry& e : all) {
       if (out.size() >= want) break;
       if (!excluded.empty() && excluded.matches(PathOf(e))) continue;
       out.push_back(e.entry);
@@ -338,7 +338,7 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
   const auto start = std::chrono::steady_clock::now();
 
   const ProgressFunc* onProgress = progress ? &progress : nullptr;
-  walkResult walk = walkRoots(ctx, scanID, walked, onProgress, options, scanTime);
+  WalkResult walk = walkRoots(ctx, scanID, walked, onProgress, options, scanTime);
 
   std::set<std::string> excludedCopy;
   {
@@ -346,13 +346,13 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
     if (!excludedPaths_.empty()) excludedCopy = excludedPaths_;
   }
   // The walk's paths hold no link, so the excluded test is decided on the text.
-  const pathKeyMatcher excluded(excludedCopy);
+  const PathKeyMatcher excluded(excludedCopy);
   std::vector<FileEntry> spreadsheets;
   spreadsheets.reserve(walk.spreadsheets.size());
   for (auto& f : walk.spreadsheets) {
     if (excluded.empty() || !excluded.matches(f.Path)) spreadsheets.push_back(std::move(f));
   }
-  rankResult ranked = rankSpreadsheets(spreadsheets, scanTime);
+  RankResult ranked = rankSpreadsheets(spreadsheets, scanTime);
 
   out.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
@@ -386,7 +386,7 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
     return walk.err;
   }
 
-  scanCommit commit;
+  ScanCommit commit;
   commit.roots = requested;
   commit.dirs = std::move(walk.dirs);
   commit.entries = buildIndexedEntries(std::move(walk.entries));
@@ -396,7 +396,7 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
   commit.completedAt = out.CompletedAt;
   commit.startSeq = registration.seq();
   commit.mode = mode;
-  serviceInternals::commitScan(*this, std::move(commit));
+  ServiceInternals::commitScan(*this, std::move(commit));
   registration.committed();
   sendFinal();
   return core::Error();

@@ -84,7 +84,7 @@ TEST_F(ScanTest, RootsThatCannotBeScanned) {
             "{\"scan_id\":\"\",\"roots\":[],\"total_files\":0,\"spreadsheets\":[],\"clusters\":[],"
             "\"suggestions\":[],\"cloud_placeholders_skipped\":0,\"denied_skipped\":0,"
             "\"elapsed_ms\":0,\"completed_at\":\"0001-01-01T00:00:00Z\"}");
-  EXPECT_EQ(serviceInternals::rootChangesKept(svc), 0u);
+  EXPECT_EQ(ServiceInternals::rootChangesKept(svc), 0u);
 }
 
 TEST_F(ScanTest, NestedAndRepeatedRootsAreWalkedOnceAndAllGranted) {
@@ -194,7 +194,7 @@ TEST_F(ScanTest, CancelledScanChangesNothing) {
   EXPECT_EQ(core::WriteJsonOrNull(ToJson(svc.InventorySnapshot())),
             core::WriteJsonOrNull(ToJson(before)));
   EXPECT_EQ(svc.AuthorizedRoots(), All({"A"}));
-  EXPECT_EQ(serviceInternals::rootChangesKept(svc), 0u);
+  EXPECT_EQ(ServiceInternals::rootChangesKept(svc), 0u);
 }
 
 TEST_F(ScanTest, DisconnectingOneOfTwoScannedRoots) {
@@ -244,7 +244,7 @@ TEST_F(ScanTest, RootsChangedWhileAScanRunsStayChanged) {
   EXPECT_NE(std::find(inv.begin(), inv.end(), At("C/Inner/i.txt") + " paused"), inv.end());
   EXPECT_NE(std::find(inv.begin(), inv.end(), At("D/d.txt") + " watching"), inv.end());
   EXPECT_EQ(inv.size(), 300u + 5 + 2 + 1);
-  EXPECT_EQ(serviceInternals::rootChangesKept(svc), 0u);
+  EXPECT_EQ(ServiceInternals::rootChangesKept(svc), 0u);
 
   // A scan asked for fewer roots narrows the grant, also when an older scan commits after it.
   changed = false;
@@ -262,7 +262,7 @@ TEST_F(ScanTest, RootsChangedWhileAScanRunsStayChanged) {
 }
 
 // A catalogue of hand-made entries.
-indexedEntry Entry(const std::string& rel, double recency, bool cloud = false,
+IndexedEntry Entry(const std::string& rel, double recency, bool cloud = false,
                    core::Time mod = kNow - 1h) {
   FileEntry f;
   f.RootPath = "/w";
@@ -281,11 +281,11 @@ indexedEntry Entry(const std::string& rel, double recency, bool cloud = false,
 }
 
 TEST(CatalogueSearch, Scores) {
-  const catalogueQuery q = parseCatalogueQuery("  Q3 Budget ");
+  const CatalogueQuery q = parseCatalogueQuery("  Q3 Budget ");
   EXPECT_EQ(q.text, "q3 budget");
   EXPECT_EQ(q.tokens, (Strings{"q3", "budget"}));
   struct Case {
-    indexedEntry entry;
+    IndexedEntry entry;
     std::optional<double> score;
   };
   const Case cases[] = {
@@ -310,9 +310,9 @@ TEST(CatalogueSearch, Scores) {
 TEST(CatalogueSearch, OrderLimitsAndExclusion) {
   Service svc;
   const std::string root = "/w";
-  scanCommit c;
+  ScanCommit c;
   c.roots = {root};
-  std::vector<indexedEntry> entries = {Entry("Team Q3 budget review.xlsx", 0.45),
+  std::vector<IndexedEntry> entries = {Entry("Team Q3 budget review.xlsx", 0.45),
                                        Entry("Q3 Plans/budget.csv", 1),
                                        Entry("Q3 Budget.xlsx", 0.95),
                                        Entry("b/Same.txt", 0.5),
@@ -323,7 +323,7 @@ TEST(CatalogueSearch, OrderLimitsAndExclusion) {
   std::vector<FileEntry> files;
   for (auto& e : entries) files.push_back(e.entry);
   c.entries = buildIndexedEntries(files);
-  serviceInternals::commitScan(svc, std::move(c));
+  ServiceInternals::commitScan(svc, std::move(c));
 
   auto paths = [](const std::vector<FileEntry>& hits) {
     Strings out;
@@ -362,7 +362,7 @@ TEST(CatalogueSearch, OrderLimitsAndExclusion) {
 
 TEST(CatalogueSearch, CatalogueOrder) {
   std::vector<FileEntry> files;
-  for (const indexedEntry& e :
+  for (const IndexedEntry& e :
        {Entry("cloud.xlsx", 1, true), Entry("old.xlsx", 0.1), Entry("fresh.txt", 1),
         Entry("fresh.xlsx", 1), Entry("b.xlsx", 0.5, false, kNow - 2h),
         Entry("a.xlsx", 0.5, false, kNow - 2h), Entry("newer.xlsx", 0.5, false, kNow - 1h)}) {
@@ -378,12 +378,12 @@ TEST(CatalogueSearch, CatalogueOrder) {
   Strings fromPathOrder;
   for (const auto& e : buildIndexedEntries(files)) fromPathOrder.push_back(e.entry.Name);
   EXPECT_EQ(fromPathOrder, order);
-  const indexedEntry e = Entry("Dir/Q3 Report.XLSX", 1);
+  const IndexedEntry e = Entry("Dir/Q3 Report.XLSX", 1);
   EXPECT_EQ(e.lowerName, "q3 report.xlsx");
   EXPECT_EQ(e.lowerStem, "q3 report");
   EXPECT_EQ(e.lowerRel, "dir/q3 report.xlsx");
   EXPECT_EQ(e.lowerDir, "dir");
-  const indexedEntry odd = Entry("Ä\\B/Ünï.CSV", 1);
+  const IndexedEntry odd = Entry("Ä\\B/Ünï.CSV", 1);
   EXPECT_EQ(odd.lowerName, "ünï.csv");
   EXPECT_EQ(odd.lowerStem, "ünï");
   EXPECT_EQ(odd.lowerRel, "ä/b/ünï.csv");

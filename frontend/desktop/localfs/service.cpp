@@ -18,7 +18,7 @@ namespace fp = core::filepath;
 namespace {
 
 const auto kNoDirs = std::make_shared<const std::vector<DirEntry>>();
-const auto kNoEntries = std::make_shared<const std::vector<indexedEntry>>();
+const auto kNoEntries = std::make_shared<const std::vector<IndexedEntry>>();
 
 bool WithinAny(const std::vector<std::string>& roots, std::string_view path) {
   return std::any_of(roots.begin(), roots.end(),
@@ -232,7 +232,7 @@ InventorySnapshot Service::InventorySnapshot() const {
   core::ReaderLock lock(mu_);
   // Folder and file paths of a scan hold no link, so their status is decided on the text alone:
   // resolving links for every entry would cost a walk of the disk per file.
-  const pathKeyMatcher excluded(excludedPaths_), paused(pausedPaths_);
+  const PathKeyMatcher excluded(excludedPaths_), paused(pausedPaths_);
   auto statusOf = [&](std::string_view path) -> std::string {
     if (excluded.matches(path)) return "excluded";
     if (paused.matches(path)) return "paused";
@@ -246,7 +246,7 @@ InventorySnapshot Service::InventorySnapshot() const {
     folder.Status = statusOf(d.Path);
     snap.Folders.push_back(std::move(folder));
   }
-  for (const indexedEntry& ie : *entries_) {
+  for (const IndexedEntry& ie : *entries_) {
     const FileEntry& e = ie.entry;
     // Placeholders are only counted; temporary and denied files are never shown.
     if (e.CloudOnly || isTempLockFile(e.Name) || IsDeniedPath(e.Path)) continue;
@@ -301,7 +301,7 @@ void Service::narrowScannedStateLocked() {
   for (const auto& d : *dirs_) {
     if (CleanWithinAny(roots_, d.Path)) dirs->push_back(d);
   }
-  auto entries = std::make_shared<std::vector<indexedEntry>>();
+  auto entries = std::make_shared<std::vector<IndexedEntry>>();
   for (const auto& e : *entries_) {
     if (CleanWithinAny(roots_, e.entry.Path)) entries->push_back(e);
   }
@@ -325,7 +325,7 @@ void Service::dropScannedStateLocked() {
 void Service::recordRootChangeLocked(bool granted, const std::string& root) {
   ++rootSeq_;
   // Only a scan that is running needs to know; with none, nothing is kept.
-  if (!runningScans_.empty()) rootChanges_.push_back(rootChange{rootSeq_, granted, root});
+  if (!runningScans_.empty()) rootChanges_.push_back(RootChange{rootSeq_, granted, root});
 }
 
 void Service::recordRootListChangeLocked(const std::vector<std::string>& before,
@@ -345,16 +345,16 @@ void Service::trimRootChangesLocked() {
     return;
   }
   const uint64_t oldest = *runningScans_.begin();
-  std::erase_if(rootChanges_, [&](const rootChange& c) { return c.seq <= oldest; });
+  std::erase_if(rootChanges_, [&](const RootChange& c) { return c.seq <= oldest; });
 }
 
-uint64_t serviceInternals::beginScan(Service& svc) {
+uint64_t ServiceInternals::beginScan(Service& svc) {
   core::WriterLock lock(svc.mu_);
   svc.runningScans_.insert(svc.rootSeq_);
   return svc.rootSeq_;
 }
 
-void serviceInternals::endScan(Service& svc, uint64_t startSeq) {
+void ServiceInternals::endScan(Service& svc, uint64_t startSeq) {
   core::WriterLock lock(svc.mu_);
   if (auto it = svc.runningScans_.find(startSeq); it != svc.runningScans_.end()) {
     svc.runningScans_.erase(it);
@@ -362,24 +362,24 @@ void serviceInternals::endScan(Service& svc, uint64_t startSeq) {
   svc.trimRootChangesLocked();
 }
 
-std::set<std::string> serviceInternals::excludedPaths(const Service& svc) {
+std::set<std::string> ServiceInternals::excludedPaths(const Service& svc) {
   core::ReaderLock lock(svc.mu_);
   return svc.excludedPaths_;
 }
 
-std::shared_ptr<const std::vector<indexedEntry>> serviceInternals::catalogue(const Service& svc) {
+std::shared_ptr<const std::vector<IndexedEntry>> ServiceInternals::catalogue(const Service& svc) {
   core::ReaderLock lock(svc.mu_);
   return svc.entries_;
 }
 
-size_t serviceInternals::rootChangesKept(const Service& svc) {
+size_t ServiceInternals::rootChangesKept(const Service& svc) {
   core::ReaderLock lock(svc.mu_);
   return svc.rootChanges_.size();
 }
 
-void serviceInternals::commitScan(Service& svc, scanCommit commit) {
+void ServiceInternals::commitScan(Service& svc, ScanCommit commit) {
   std::shared_ptr<const std::vector<DirEntry>> oldDirs;
-  std::shared_ptr<const std::vector<indexedEntry>> oldEntries;
+  std::shared_ptr<const std::vector<IndexedEntry>> oldEntries;
   {
     core::WriterLock lock(svc.mu_);
     // The scan's roots, then what changed since it started, in order: a folder granted meanwhile
@@ -410,7 +410,7 @@ void serviceInternals::commitScan(Service& svc, scanCommit commit) {
     if (!allWalkedRemain) {
       std::erase_if(commit.dirs, [&](const DirEntry& d) { return !CleanWithinAny(roots, d.Path); });
       std::erase_if(commit.entries,
-                    [&](const indexedEntry& e) { return !CleanWithinAny(roots, e.entry.Path); });
+                    [&](const IndexedEntry& e) { return !CleanWithinAny(roots, e.entry.Path); });
     }
     std::vector<std::string> unwalked;
     for (const auto& root : roots) {
@@ -445,7 +445,7 @@ void serviceInternals::commitScan(Service& svc, scanCommit commit) {
     oldDirs = std::exchange(svc.dirs_,
                             std::make_shared<const std::vector<DirEntry>>(std::move(commit.dirs)));
     oldEntries = std::exchange(
-        svc.entries_, std::make_shared<const std::vector<indexedEntry>>(std::move(commit.entries)));
+        svc.entries_, std::make_shared<const std::vector<IndexedEntry>>(std::move(commit.entries)));
     svc.tempSkipped_ = commit.tempSkipped;
     svc.cloudPlaceholdersSkipped_ = commit.cloudPlaceholdersSkipped;
     svc.deniedSkipped_ = commit.deniedSkipped;

@@ -316,9 +316,9 @@ TEST_F(ServiceTest, InventoryBeforeAnyScan) {
 }
 
 // A committed scan over both roots, as the scan stores it.
-scanCommit TwoRootScan(const std::string& a, const std::string& b, core::Time at) {
+ScanCommit TwoRootScan(const std::string& a, const std::string& b, core::Time at) {
   auto file = [](const std::string& root, const std::string& rel, bool cloud = false) {
-    indexedEntry e;
+    IndexedEntry e;
     e.entry.Path = root + "/" + rel;
     e.entry.RelPath = rel;
     e.entry.RootPath = root;
@@ -334,7 +334,7 @@ scanCommit TwoRootScan(const std::string& a, const std::string& b, core::Time at
     d.Status = "watching";
     return d;
   };
-  scanCommit c;
+  ScanCommit c;
   c.roots = {a, b};
   c.dirs = {dir(a, ""), dir(a, "Old"), dir(b, ""), dir(b, "x")};
   c.entries = {file(a, "f.csv"),       file(a, "Old/2024/x.csv"),
@@ -355,7 +355,7 @@ TEST_F(ServiceTest, InventoryAfterAScanAndItsNarrowing) {
   ASSERT_TRUE(svc.AddRoot(At("B")).ok());
   ASSERT_FALSE(svc.PausePaths({At("A/Old"), At("B/x")}));
   ASSERT_FALSE(svc.ExcludePaths({At("A/f.csv")}));
-  serviceInternals::commitScan(svc, TwoRootScan(At("A"), At("B"), at));
+  ServiceInternals::commitScan(svc, TwoRootScan(At("A"), At("B"), at));
   svc.SetWatchedDirCapHit(true);
 
   InventorySnapshot inv = svc.InventorySnapshot();
@@ -390,7 +390,7 @@ TEST_F(ServiceTest, InventoryAfterAScanAndItsNarrowing) {
             "\"last_checked_at\":\"2026-03-05T14:07:09Z\",\"unavailable_roots\":[]}");
 
   // A stored policy narrows the scanned state to its roots; Clear forgets the scan time too.
-  serviceInternals::commitScan(svc, TwoRootScan(At("A"), At("B"), at));
+  ServiceInternals::commitScan(svc, TwoRootScan(At("A"), At("B"), at));
   ASSERT_FALSE(svc.ReplacePrefs({At("B")}, {}, {}));
   inv = svc.InventorySnapshot();
   EXPECT_EQ(inv.Files.size(), 1u);
@@ -399,7 +399,7 @@ TEST_F(ServiceTest, InventoryAfterAScanAndItsNarrowing) {
   svc.Clear();
   EXPECT_EQ(svc.LastCheckedAt(), core::Time{});
   EXPECT_EQ(svc.InventorySnapshot().LastCheckedAt, "");
-  EXPECT_EQ(serviceInternals::now(svc), at);
+  EXPECT_EQ(ServiceInternals::now(svc), at);
 }
 
 TEST_F(ServiceTest, CommittedScanDropsKeysOutsideItsRoots) {
@@ -407,9 +407,9 @@ TEST_F(ServiceTest, CommittedScanDropsKeysOutsideItsRoots) {
   ASSERT_TRUE(svc.AddRoot(At("A")).ok());
   ASSERT_TRUE(svc.AddRoot(At("B")).ok());
   ASSERT_FALSE(svc.PausePaths({At("A/Old"), At("B/x")}));
-  scanCommit c;
+  ScanCommit c;
   c.roots = {At("A")};
-  serviceInternals::commitScan(svc, std::move(c));
+  ServiceInternals::commitScan(svc, std::move(c));
   EXPECT_EQ(svc.ExportPrefs().PausedPaths, Strings{At("A/Old")});
 }
 

@@ -102,7 +102,7 @@ bool ListFolder(int fd, bool kindsUnknown, std::vector<listedEntry>* out) {
 }
 
 // The task's folder, opened relative to the folder it was listed in; -1 when it cannot be.
-int OpenFolder(const dirTask& task) {
+int OpenFolder(const DirTask& task) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
   if (task.parent == nullptr) return ::open(task.dir.c_str(), kFlags);
   std::string_view name(task.dir);
@@ -265,14 +265,14 @@ void parallelChunks(size_t n, size_t minChunk,
   for (auto& t : threads) t.join();
 }
 
-folderHandle::~folderHandle() { ::close(fd_); }
+FolderHandle::~FolderHandle() { ::close(fd_); }
 
 // ---- The work list ----
 
-dirQueue::dirQueue(const std::vector<dirTask>& initial)
+DirQueue::DirQueue(const std::vector<DirTask>& initial)
     : tasks_(initial.rbegin(), initial.rend()) {}
 
-bool dirQueue::pop(dirTask* out) {
+bool DirQueue::pop(DirTask* out) {
   core::MutexLock lock(mu_);
   while (tasks_.empty() && active_ != 0 && !stopped_) cond_.Wait(mu_);
   if (stopped_ || tasks_.empty()) return false;
@@ -282,7 +282,7 @@ bool dirQueue::pop(dirTask* out) {
   return true;
 }
 
-void dirQueue::complete(std::vector<dirTask> newTasks) {
+void DirQueue::complete(std::vector<DirTask> newTasks) {
   bool wake;
   {
     core::MutexLock lock(mu_);
@@ -295,7 +295,7 @@ void dirQueue::complete(std::vector<dirTask> newTasks) {
   if (wake) cond_.NotifyAll();
 }
 
-void dirQueue::stop() {
+void DirQueue::stop() {
   {
     core::MutexLock lock(mu_);
     if (stopped_) return;
@@ -306,9 +306,9 @@ void dirQueue::stop() {
 
 // ---- One walk ----
 
-stage1Walker::stage1Walker(std::string scanID, const ScanOptions& opts, core::Time now,
-                           const ProgressFunc* onProgress, const std::vector<dirTask>& initial,
-                           const walkHooks& hooks)
+FolderWalker::FolderWalker(std::string scanID, const ScanOptions& opts, core::Time now,
+                           const ProgressFunc* onProgress, const std::vector<DirTask>& initial,
+                           const WalkHooks& hooks)
     : scanID_(std::move(scanID)),
       opts_(opts.withDefaults()),
       now_(now),
@@ -323,16 +323,16 @@ stage1Walker::stage1Walker(std::string scanID, const ScanOptions& opts, core::Ti
       }()),
       lastEmitTime_(startTime_) {}
 
-MonoTime stage1Walker::monoNow() const {
+MonoTime FolderWalker::monoNow() const {
   return hooks_.monoNow ? hooks_.monoNow() : std::chrono::steady_clock::now();
 }
 
-void stage1Walker::runWorker(const core::Context& ctx) {
+void FolderWalker::runWorker(const core::Context& ctx) {
   while (!ctx.Done()) {
-    dirTask task;
+    DirTask task;
     if (!queue_.pop(&task)) return;
-    dirResult r = processDir(ctx, task);
-    folderFiles folder;
+    DirResult r = processDir(ctx, task);
+    FolderFiles folder;
     if (!r.files.empty() || !r.newTasks.empty()) {
       folder.dir = task.dir;
       folder.files = std::move(r.files);
@@ -355,7 +355,7 @@ void stage1Walker::runWorker(const core::Context& ctx) {
   queue_.stop();
 }
 
-bool stage1Walker::reserveFileSlot() {
+bool FolderWalker::reserveFileSlot() {
   int64_t n = scannedFiles_.fetch_add(1) + 1;
   if (n <= opts_.MaxFiles) return true;
   scannedFiles_.fetch_sub(1);
@@ -363,7 +363,7 @@ bool stage1Walker::reserveFileSlot() {
   return false;
 }
 
-void stage1Walker::maybeEmitProgress(const std::string& root, bool force) {
+void FolderWalker::maybeEmitProgress(const std::string& root, bool force) {
   if (onProgress_ == nullptr) return;
   core::MutexLock lock(progressMu_);
   if (emitting_) return;
@@ -391,8 +391,8 @@ void stage1Walker::maybeEmitProgress(const std::string& root, bool force) {
   emitting_ = false;
 }
 
-stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const dirTask& task) {
-  dirResult out;
+FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const DirTask& task) {
+  DirResult out;
   if (ctx.Done()) {
     queue_.stop();
     return out;
@@ -418,11 +418,11 @@ stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const
     return !opts_.IncludeHidden && name.size() > 1 && name[0] == '.' && name != "..";
   };
   // Held by the subfolders' tasks until each is opened; the last one closes the folder.
-  std::shared_ptr<const folderHandle> self;
+  std::shared_ptr<const FolderHandle> self;
   auto pushFolder = [&](std::string path, std::string rel) {
-    if (self == nullptr) self = std::make_shared<const folderHandle>(fd);
+    if (self == nullptr) self = std::make_shared<const FolderHandle>(fd);
     out.newTasks.push_back(
-        dirTask{task.root, std::move(path), std::move(rel), task.depth + 1, self});
+        DirTask{task.root, std::move(path), std::move(rel), task.depth + 1, self});
   };
   // Takes the listed name over: nothing reads it afterwards.
   auto makeEntry = [&](std::string path, listedEntry& from) {
@@ -480,7 +480,7 @@ stage1Walker::dirResult stage1Walker::processDir(const core::Context& ctx, const
       continue;
     }
     bool added = false;
-    if (isICloudStubName(name)) {
+    if (isCloudStubName(name)) {
       // 4. A cloud-only stub, hidden or not.
       struct stat st {};
       bool haveInfo = statEntry(e, &st);
@@ -572,7 +572,7 @@ static bool NameBeforeFolder(std::string_view name, std::string_view folder) {
   return static_cast<unsigned char>(name[m]) < static_cast<unsigned char>('/');
 }
 
-std::vector<FileEntry> stage1Walker::entriesInPathOrder() {
+std::vector<FileEntry> FolderWalker::entriesInPathOrder() {
   std::vector<FileEntry> out;
   size_t total = 0;
   for (const auto& f : folders_) total += f.files.size();
@@ -603,7 +603,7 @@ std::vector<FileEntry> stage1Walker::entriesInPathOrder() {
   auto emit = [&](auto& self, std::string_view dir) TESSARON_REQUIRES(resultsMu_) -> void {
     auto it = byDir.find(dir);
     if (it == byDir.end()) return;  // never listed, or nothing in it
-    folderFiles& f = folders_[it->second];
+    FolderFiles& f = folders_[it->second];
     size_t i = 0, j = 0;
     while (i < f.files.size() || j < f.subfolders.size()) {
       if (j == f.subfolders.size() ||
@@ -619,8 +619,8 @@ std::vector<FileEntry> stage1Walker::entriesInPathOrder() {
   return out;
 }
 
-walkResult stage1Walker::finish() {
-  walkResult r;
+WalkResult FolderWalker::finish() {
+  WalkResult r;
   core::MutexLock lock(resultsMu_);
   r.entries = entriesInPathOrder();
   folders_.clear();
@@ -639,13 +639,13 @@ walkResult stage1Walker::finish() {
   return r;
 }
 
-walkResult walkRoots(const core::Context& ctx, const std::string& scanID,
+WalkResult walkRoots(const core::Context& ctx, const std::string& scanID,
                      const std::vector<std::string>& roots, const ProgressFunc* progress,
-                     const ScanOptions& opts, core::Time scanTime, const walkHooks& hooks) {
-  std::vector<dirTask> initial;
+                     const ScanOptions& opts, core::Time scanTime, const WalkHooks& hooks) {
+  std::vector<DirTask> initial;
   initial.reserve(roots.size());
-  for (const auto& r : roots) initial.push_back(dirTask{r, r, "", 0});
-  stage1Walker walker(scanID, opts, scanTime, progress, initial, hooks);
+  for (const auto& r : roots) initial.push_back(DirTask{r, r, "", 0});
+  FolderWalker walker(scanID, opts, scanTime, progress, initial, hooks);
 
   auto [walkCtx, cancel] = core::Context::WithCancel(ctx);
   // The watch task: ends the queue when the context ends, so waiting workers wake up.
@@ -674,7 +674,7 @@ walkResult walkRoots(const core::Context& ctx, const std::string& scanID,
   if (watch.joinable()) watch.join();
   watchFallback.reset();
 
-  walkResult r = walker.finish();
+  WalkResult r = walker.finish();
   r.err = ctx.Err();
   return r;
 }

@@ -28,12 +28,12 @@
 namespace tessaron::localfs {
 
 // An open folder whose subfolders are opened relative to it; closed with its last holder.
-class folderHandle {
+class FolderHandle {
  public:
-  explicit folderHandle(int fd) : fd_(fd) {}
-  ~folderHandle();
-  folderHandle(const folderHandle&) = delete;
-  folderHandle& operator=(const folderHandle&) = delete;
+  explicit FolderHandle(int fd) : fd_(fd) {}
+  ~FolderHandle();
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
   int fd() const { return fd_; }
 
  private:
@@ -41,40 +41,40 @@ class folderHandle {
 };
 
 // One folder waiting to be listed.
-struct dirTask {
+struct DirTask {
   std::string root;    // the walked root it lies under
   std::string dir;     // absolute
   std::string relDir;  // relative to root; "" for the root itself
   int64_t depth = 0;   // 0 for the root
   // The folder it was listed in (none for a root, which is opened by its path): the folder is
   // opened by its name relative to that one, so no part of its path is looked up again.
-  std::shared_ptr<const folderHandle> parent;
+  std::shared_ptr<const FolderHandle> parent;
 };
 
 // The walk's shared work list: a stack, so the walk descends depth-first and the list of waiting
 // folders stays short. Thread-safe.
-class dirQueue {
+class DirQueue {
  public:
   // The tasks are taken in the given order (the first one first).
-  explicit dirQueue(const std::vector<dirTask>& initial);
+  explicit DirQueue(const std::vector<DirTask>& initial);
   // Waits for a task. False once the queue is stopped, or when the stack is empty and no folder
   // is being listed any more (the walk is over).
-  bool pop(dirTask* out);
+  bool pop(DirTask* out);
   // Ends the folder taken by pop; its subfolders are pushed unless the queue is stopped.
-  void complete(std::vector<dirTask> newTasks);
+  void complete(std::vector<DirTask> newTasks);
   // Nothing more is handed out or accepted; wakes every waiting worker. Idempotent.
   void stop();
 
  private:
   core::Mutex mu_;
   core::CondVar cond_;
-  std::vector<dirTask> tasks_ TESSARON_GUARDED_BY(mu_);
+  std::vector<DirTask> tasks_ TESSARON_GUARDED_BY(mu_);
   int64_t active_ TESSARON_GUARDED_BY(mu_) = 0;
   bool stopped_ TESSARON_GUARDED_BY(mu_) = false;
 };
 
 // What a walk hands back: the lists sorted (see walkRoots) and the final counts.
-struct walkResult {
+struct WalkResult {
   std::vector<FileEntry> entries;       // every counted file, local or cloud-only
   std::vector<FileEntry> spreadsheets;  // local spreadsheets
   std::vector<DirEntry> dirs;           // every folder listed
@@ -89,36 +89,36 @@ using MonoTime = std::chrono::steady_clock::time_point;
 
 // Seams for tests: the monotonic clock of the progress throttle and of ElapsedMs, and a listing
 // that reports every kind as unknown (as some file systems do), so fstatat must settle it.
-struct walkHooks {
+struct WalkHooks {
   std::function<MonoTime()> monoNow;  // steady_clock when empty
   bool listingKindsUnknown = false;
 };
 
 // The state of one walk; lives inside one walkRoots call.
-class stage1Walker {
+class FolderWalker {
  public:
-  stage1Walker(std::string scanID, const ScanOptions& opts, core::Time now,
-               const ProgressFunc* onProgress, const std::vector<dirTask>& initial,
-               const walkHooks& hooks);
+  FolderWalker(std::string scanID, const ScanOptions& opts, core::Time now,
+               const ProgressFunc* onProgress, const std::vector<DirTask>& initial,
+               const WalkHooks& hooks);
 
   // Lists folders until the queue is empty or stopped.
   void runWorker(const core::Context& ctx);
   // The results of listing one folder.
-  struct dirResult {
-    std::vector<dirTask> newTasks;
+  struct DirResult {
+    std::vector<DirTask> newTasks;
     std::vector<FileEntry> files;  // in name order
     std::vector<FileEntry> spreadsheets;
     std::optional<DirEntry> dir;
   };
-  dirResult processDir(const core::Context& ctx, const dirTask& task);
+  DirResult processDir(const core::Context& ctx, const DirTask& task);
   // Counts a file against MaxFiles; false (and the queue stopped) once the limit is reached.
   bool reserveFileSlot();
   // Sends a progress record when 250 files were counted or 60 ms passed since the last one.
   void maybeEmitProgress(const std::string& root, bool force) TESSARON_EXCLUDES(progressMu_);
 
-  dirQueue& queue() { return queue_; }
+  DirQueue& queue() { return queue_; }
   // Moves the gathered lists and counts out, sorted.
-  walkResult finish();
+  WalkResult finish();
 
  private:
   MonoTime monoNow() const;
@@ -126,10 +126,10 @@ class stage1Walker {
   const std::string scanID_;
   const ScanOptions opts_;
   const core::Time now_;
-  const walkHooks hooks_;
+  const WalkHooks hooks_;
   const MonoTime startTime_;
   const ProgressFunc* const onProgress_;  // may be null
-  dirQueue queue_;
+  DirQueue queue_;
 
   std::atomic<int64_t> scannedFiles_{0};
   std::atomic<int64_t> matchedSpreadsheets_{0};
@@ -139,7 +139,7 @@ class stage1Walker {
 
   // The files of one listed folder in name order, and the names of the subfolders it handed
   // out, so the files of the whole walk can be put in path order folder by folder.
-  struct folderFiles {
+  struct FolderFiles {
     std::string dir;
     std::vector<FileEntry> files;
     std::vector<std::string> subfolders;
@@ -148,7 +148,7 @@ class stage1Walker {
 
   const std::vector<std::string> roots_;
   core::Mutex resultsMu_;
-  std::vector<folderFiles> folders_ TESSARON_GUARDED_BY(resultsMu_);
+  std::vector<FolderFiles> folders_ TESSARON_GUARDED_BY(resultsMu_);
   std::vector<FileEntry> spreadsheets_ TESSARON_GUARDED_BY(resultsMu_);
   std::vector<DirEntry> dirs_ TESSARON_GUARDED_BY(resultsMu_);
 
@@ -165,9 +165,9 @@ class stage1Walker {
 // context's error when the context ended during the walk; the lists are sorted either way:
 // spreadsheets by recency, then the later modification, then path; entries by path; folders by
 // root, the root's own entry first, then by path.
-walkResult walkRoots(const core::Context& ctx, const std::string& scanID,
+WalkResult walkRoots(const core::Context& ctx, const std::string& scanID,
                      const std::vector<std::string>& roots, const ProgressFunc* progress,
-                     const ScanOptions& opts, core::Time scanTime, const walkHooks& hooks = {});
+                     const ScanOptions& opts, core::Time scanTime, const WalkHooks& hooks = {});
 
 // The number of workers: twice the processors the process may run on, clamped to 4..8.
 int walkWorkerCount();

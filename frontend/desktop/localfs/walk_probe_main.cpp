@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     for (const auto& r : lfs::DiscoverUserWorkRoots()) out.push_back(r);
   } else if (args[0] == "walk" && args.size() > 1) {
     std::vector<std::string> roots(args.begin() + 1, args.end());
-    lfs::walkResult r =
+    lfs::WalkResult r =
         lfs::walkRoots(tessaron::core::Context::Background(), "probe", roots, nullptr,
                        lfs::ScanOptions{}, std::chrono::system_clock::now());
     out = Json::object();

@@ -99,7 +99,7 @@ class WalkTest : public ::testing::Test {
     ASSERT_EQ(::mkfifo(At("root/pipe").c_str(), 0600), 0);
   }
 
-  walkResult Walk(const Strings& roots, ScanOptions opts = {}, walkHooks hooks = {},
+  WalkResult Walk(const Strings& roots, ScanOptions opts = {}, WalkHooks hooks = {},
                   const ProgressFunc* progress = nullptr,
                   const core::Context& ctx = core::Context::Background()) {
     return walkRoots(ctx, "scan_test", roots, progress, opts, kScanTime, hooks);
@@ -138,7 +138,7 @@ TEST_F(WalkTest, EntryRules) {
     SCOPED_TRACE(c.name);
     ScanOptions opts;
     opts.IncludeHidden = c.hidden;
-    walkResult r = Walk({At("root")}, opts);
+    WalkResult r = Walk({At("root")}, opts);
     EXPECT_FALSE(r.err);
     Strings files = Rel(r.entries);
     std::sort(files.begin(), files.end());
@@ -154,7 +154,7 @@ TEST_F(WalkTest, EntryRules) {
     EXPECT_EQ(r.scannedFiles, static_cast<int64_t>(c.files.size()));
   }
 
-  walkResult r = Walk({At("root")});
+  WalkResult r = Walk({At("root")});
   auto stub = std::find_if(r.entries.begin(), r.entries.end(),
                            [](const FileEntry& f) { return f.Name == ".Budget.xlsx.icloud"; });
   ASSERT_NE(stub, r.entries.end());
@@ -174,10 +174,10 @@ TEST_F(WalkTest, KindsTheListingCannotTellAreSettledByTheFilesInformation) {
   for (bool hidden : {false, true}) {
     ScanOptions opts;
     opts.IncludeHidden = hidden;
-    walkResult known = Walk({At("root")}, opts);
-    walkHooks unknown;
+    WalkResult known = Walk({At("root")}, opts);
+    WalkHooks unknown;
     unknown.listingKindsUnknown = true;
-    walkResult settled = Walk({At("root")}, opts, unknown);
+    WalkResult settled = Walk({At("root")}, opts, unknown);
     EXPECT_EQ(Rel(settled.entries), Rel(known.entries));
     EXPECT_EQ(Rel(settled.dirs), Rel(known.dirs));
     EXPECT_EQ(settled.deniedSkipped, known.deniedSkipped);
@@ -191,7 +191,7 @@ TEST_F(WalkTest, RecordsOfFilesAndFolders) {
   File("Reports/top.csv");
   const core::Time mod = kScanTime - 72h;
   Mtime("Reports/Finance/2025/Budget.XLSX", mod);
-  walkResult r = Walk({At("Reports")});
+  WalkResult r = Walk({At("Reports")});
   ASSERT_EQ(r.entries.size(), 2u);
   const FileEntry& f = r.entries[0];
   EXPECT_EQ(f.Path, At("Reports/Finance/2025/Budget.XLSX"));
@@ -225,7 +225,7 @@ TEST_F(WalkTest, LimitsOfDepthAndFiles) {
   File("root/one/two/b.txt");
   ScanOptions depth;
   depth.MaxDepth = 1;
-  walkResult r = Walk({At("root")}, depth);
+  WalkResult r = Walk({At("root")}, depth);
   EXPECT_EQ(Rel(r.dirs), (Strings{"", "one"}));
   EXPECT_EQ(Rel(r.entries), (Strings{"one/a.txt", "top.txt"}));
 
@@ -257,7 +257,7 @@ TEST_F(WalkTest, ResultsAreSorted) {
                         "a/x/q/6", "a/x/q-r/7", "a-/8", "a /9"}) {
     File(f);
   }
-  walkResult r = Walk({At("b"), At("a"), At("a-"), At("a ")});
+  WalkResult r = Walk({At("b"), At("a"), At("a-"), At("a ")});
   EXPECT_TRUE(std::is_sorted(r.entries.begin(), r.entries.end(),
                              [](const auto& x, const auto& y) { return x.Path < y.Path; }));
   EXPECT_EQ(r.dirs[0].Path, At("a"));
@@ -279,11 +279,11 @@ TEST_F(WalkTest, CancelledWalkReturnsWhatItFoundSorted) {
     ++records;
     cancel();
   };
-  walkHooks everyCall;
+  WalkHooks everyCall;
   // Each reading of the clock moves it 100 ms on, so the first folder already reports.
   auto ticks = std::make_shared<std::atomic<int64_t>>(0);
   everyCall.monoNow = [ticks] { return MonoTime(std::chrono::milliseconds(100 * (*ticks)++)); };
-  walkResult r = Walk({At("root")}, {}, everyCall, &progress, ctx);
+  WalkResult r = Walk({At("root")}, {}, everyCall, &progress, ctx);
   EXPECT_TRUE(core::Is(r.err, core::ErrCanceled));
   EXPECT_GE(records.load(), 1);
   EXPECT_LT(r.entries.size(), 300u);
@@ -313,13 +313,13 @@ TEST_F(WalkTest, ProgressIsThrottled) {
                         Case{"a slow clock: every 250 files or 60 ms", 7}}) {
     SCOPED_TRACE(c.name);
     auto ticks = std::make_shared<std::atomic<int64_t>>(0);
-    walkHooks hooks;
+    WalkHooks hooks;
     hooks.monoNow = [ticks, step = c.stepMs] {
       return MonoTime(std::chrono::milliseconds(step * (*ticks)++));
     };
     std::vector<ScanProgress> records;
     ProgressFunc progress = [&](const ScanProgress& p) { records.push_back(p); };
-    walkResult r = Walk({At("root")}, {}, hooks, &progress);
+    WalkResult r = Walk({At("root")}, {}, hooks, &progress);
     ASSERT_EQ(r.scannedFiles, 1200);
     ASSERT_FALSE(records.empty());
     int64_t lastFiles = 0, lastMs = 0;
@@ -367,13 +367,13 @@ TEST_F(WalkTest, AProgressRecordInDeliveryHoldsUpNoOtherWorker) {
 }
 
 TEST_F(WalkTest, QueueEndsWhenEmptyOrStopped) {
-  dirQueue q({dirTask{"/r", "/r", "", 0}});
-  dirTask t;
+  DirQueue q({DirTask{"/r", "/r", "", 0}});
+  DirTask t;
   ASSERT_TRUE(q.pop(&t));
   EXPECT_EQ(t.dir, "/r");
   // Another worker waits while a folder is active, and leaves when it completes with nothing.
   auto waiting = std::async(std::launch::async, [&] {
-    dirTask u;
+    DirTask u;
     return q.pop(&u);
   });
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
@@ -381,16 +381,16 @@ TEST_F(WalkTest, QueueEndsWhenEmptyOrStopped) {
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "pop did not return";
   EXPECT_FALSE(waiting.get());
 
-  dirQueue busy({dirTask{"/r", "/r", "", 0}});
+  DirQueue busy({DirTask{"/r", "/r", "", 0}});
   ASSERT_TRUE(busy.pop(&t));
   auto blocked = std::async(std::launch::async, [&] {
-    dirTask u;
+    DirTask u;
     return busy.pop(&u);
   });
   busy.stop();
   ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready) << "stop did not wake pop";
   EXPECT_FALSE(blocked.get());
-  busy.complete({dirTask{"/r", "/r/x", "x", 1}});  // after stop, nothing is accepted
+  busy.complete({DirTask{"/r", "/r/x", "x", 1}});  // after stop, nothing is accepted
   EXPECT_FALSE(busy.pop(&t));
 }
 

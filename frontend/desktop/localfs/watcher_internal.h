@@ -34,7 +34,7 @@ bool isWatchCapError(const core::Error& err);
 // Trimmed, blank ones dropped, links resolved over the longest existing prefix, as policy keys.
 std::set<std::string> buildNormalizedSet(const std::vector<std::string>& paths);
 
-struct watchDirs {
+struct WatchDirs {
   std::vector<std::string> dirs;  // breadth-first
   std::set<std::string> keys;
   bool capHit = false;
@@ -42,7 +42,7 @@ struct watchDirs {
 
 // The folders to watch under the roots, breadth first, at most cap of them and kMaxWatchDepth
 // levels below a root. Stops early (with what it has) when ctx ends.
-watchDirs collectWatchDirs(const core::Context& ctx, const std::vector<std::string>& roots,
+WatchDirs collectWatchDirs(const core::Context& ctx, const std::vector<std::string>& roots,
                            const std::set<std::string>& pausedSet,
                            const std::set<std::string>& excludedSet, int cap);
 
@@ -54,7 +54,7 @@ struct FolderWatcher::Impl : std::enable_shared_from_this<FolderWatcher::Impl> {
 
   // What events are filtered against; replaced whole by Sync, so an event can take it under
   // the read lock and test paths (which touches the disk) without any lock.
-  struct policy {
+  struct Filter {
     std::vector<std::string> roots;
     std::set<std::string> pausedSet;
     std::set<std::string> excludedSet;
@@ -75,7 +75,7 @@ struct FolderWatcher::Impl : std::enable_shared_from_this<FolderWatcher::Impl> {
   void flushBatch(uint64_t generation) TESSARON_EXCLUDES(mu, wgMu);
   // Restarts the quiet period.
   void restartTimerLocked() TESSARON_REQUIRES(mu);
-  bool isFiltered(const std::string& path, const policy& pol) const;
+  bool isFiltered(const std::string& path, const Filter& pol) const;
 
   const std::chrono::nanoseconds debounce;
   const BatchFunc onBatch;
@@ -88,7 +88,7 @@ struct FolderWatcher::Impl : std::enable_shared_from_this<FolderWatcher::Impl> {
   core::Mutex syncMu;
   mutable core::SharedMutex mu;
   bool closed TESSARON_GUARDED_BY(mu) = false;
-  std::shared_ptr<const policy> current TESSARON_GUARDED_BY(mu) = std::make_shared<policy>();
+  std::shared_ptr<const Filter> current TESSARON_GUARDED_BY(mu) = std::make_shared<Filter>();
   // Policy key → the folder as added.
   std::map<std::string, std::string> watched TESSARON_GUARDED_BY(mu);
   std::set<std::string> pendingPaths TESSARON_GUARDED_BY(mu);
@@ -107,16 +107,16 @@ struct FolderWatcher::Impl : std::enable_shared_from_this<FolderWatcher::Impl> {
   std::function<void(const fswatch::Event&)> eventSeen;
 };
 
-struct folderWatcherOptions {
+struct FolderWatcherOptions {
   core::Clock* clock = nullptr;  // the quiet periods' clock; the system clock when null
   std::function<void(const fswatch::Event&)> eventSeen;
 };
 
 core::Result<std::unique_ptr<FolderWatcher>> newFolderWatcher(std::chrono::nanoseconds quietPeriod,
                                                               BatchFunc onBatch,
-                                                              folderWatcherOptions options);
+                                                              FolderWatcherOptions options);
 
-struct folderWatcherInternals {
+struct FolderWatcherInternals {
   static FolderWatcher::Impl& of(FolderWatcher& w) { return *w.impl_; }
   static std::unique_ptr<FolderWatcher> make(std::shared_ptr<FolderWatcher::Impl> impl) {
     return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(impl)));

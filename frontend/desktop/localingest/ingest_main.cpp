@@ -86,11 +86,11 @@ class FileAdapter final : public localingest::SourceAdapter {
     if (!text.ok()) return text.error();
     auto json = core::ParseJson(*text);
     if (!json.ok()) return core::Annotate(*it, json.error());
-    auto page = localingest::PageResultFromJson(*json);
-    if (!page.ok()) return core::Annotate(*it, page.error());
-    if (page->NextCursor.empty()) page->NextCursor = *it;
-    if (!json->contains("has_more")) page->HasMore = it + 1 != names.end();
-    *done = !page->HasMore;
+    PageResult page;
+    if (core::Error err = localingest::FromJson(*json, &page)) return core::Annotate(*it, err);
+    if (page.NextCursor.empty()) page.NextCursor = *it;
+    if (!json->contains("has_more")) page.HasMore = it + 1 != names.end();
+    *done = !page.HasMore;
     return page;
   }
   fs::path dir_;

@@ -21,10 +21,10 @@ namespace tessaron::localingest {
 std::string extractHostLower(std::string_view rawURL);
 std::string extractEmailDomain(std::string_view address);
 std::string extractEmailLocalPart(std::string_view address);
-bool matchesO5HostOrToken(std::string_view host);
+bool matchesDeniedHostOrToken(std::string_view host);
 bool isSensitiveFilePath(std::string_view path);
-size_t o5ProviderTokenCount();
-const std::string_view* o5HostsAndTokens(size_t* n);
+size_t deniedProviderTokenCount();
+const std::string_view* deniedHostsAndTokens(size_t* n);
 
 // ---- Times in JSON ----
 // The zero time is "0001-01-01T00:00:00Z"; others are RFC 3339 UTC with up to nine fraction

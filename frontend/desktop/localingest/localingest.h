@@ -61,7 +61,7 @@ struct SensitivityPolicy {
   bool operator==(const SensitivityPolicy&) const = default;
 };
 core::Json ToJson(const SensitivityPolicy& p);
-core::Result<SensitivityPolicy> SensitivityPolicyFromJson(const core::Json& j);
+core::Error FromJson(const core::Json& j, SensitivityPolicy* out);
 
 // One item from an adapter. Times are UTC; core::Time{} is unset and is written as
 // "0001-01-01T00:00:00Z".
@@ -89,11 +89,11 @@ struct IngestDocument {
 };
 core::Json ToJson(const IngestDocument& d);
 // Unknown keys are ignored; a key of the wrong type is an error naming it.
-core::Result<IngestDocument> IngestDocumentFromJson(const core::Json& j);
+core::Error FromJson(const core::Json& j, IngestDocument* out);
 
 // The reason codes of a refusal.
-inline constexpr char kReasonO5HardDenylist[] = "o5_hard_denylist";
-inline constexpr char kReasonO5SensitivePath[] = "o5_sensitive_path";
+inline constexpr char kReasonHardDenylist[] = "o5_hard_denylist";
+inline constexpr char kReasonSensitivePath[] = "o5_sensitive_path";
 inline constexpr char kReasonHR[] = "hip2_law4_hr";
 inline constexpr char kReasonPayroll[] = "hip2_law4_payroll";
 inline constexpr char kReasonBenefits[] = "hip2_law4_benefits";
@@ -110,7 +110,7 @@ Screening ScreenDocument(const SensitivityPolicy& policy, const IngestDocument& 
 std::string normalizeToken(std::string_view text);
 // Whether a normalised token is a denied provider token, or equals or contains any entry of
 // the denied host and token list.
-bool matchesO5TokenExactOrHost(std::string_view token);
+bool matchesDeniedTokenExactOrHost(std::string_view token);
 
 // ---- Watermarks ----------------------------------------------------------------------------
 
@@ -319,7 +319,7 @@ struct Tombstone {
   bool operator==(const Tombstone&) const = default;
 };
 core::Json ToJson(const Tombstone& t);
-core::Result<Tombstone> TombstoneFromJson(const core::Json& j);
+core::Error FromJson(const core::Json& j, Tombstone* out);
 
 // One fetch of an adapter.
 struct PageResult {
@@ -334,7 +334,7 @@ struct PageResult {
 };
 // The JSON form adapters that read pages from files use: "documents", "tombstones",
 // "next_cursor", "next_etag", "has_more", "reached_oldest", "oldest_seen_at", "newest_seen_at".
-core::Result<PageResult> PageResultFromJson(const core::Json& j);
+core::Error FromJson(const core::Json& j, PageResult* out);
 
 struct UpsertStats {
   int64_t Upserted = 0;
@@ -422,7 +422,7 @@ class Scheduler {
   friend core::Result<std::shared_ptr<Scheduler>> NewScheduler(SchedulerConfig config);
   friend class SchedulerTestPeer;
   struct Lease;
-  struct registeredSource {
+  struct RegisteredSource {
     std::shared_ptr<SourceAdapter> adapter;
     std::shared_ptr<Lease> lease;
   };
@@ -439,7 +439,7 @@ class Scheduler {
                         const PageResult& page);
   core::Error handleFetchError(const std::string& sourceID, const core::Error& err);
   void emitFreshness() const;
-  core::Result<registeredSource> lookupSource(const std::string& sourceID) const;
+  core::Result<RegisteredSource> lookupSource(const std::string& sourceID) const;
   std::vector<std::string> sortedSourceIDs() const TESSARON_REQUIRES_SHARED(mu_);
   core::Error acquireSourceLease(const core::Context& ctx, Lease& lease, bool forced) const;
   int64_t depthYears(const SourceWatermark& w) const TESSARON_REQUIRES_SHARED(mu_);
@@ -459,7 +459,7 @@ class Scheduler {
   core::Clock* clock_ = nullptr;
   std::function<double()> randFloat64_;
   std::function<void(const localingest::FreshnessSnapshot&)> onFreshness_;
-  std::map<std::string, registeredSource> sources_ TESSARON_GUARDED_BY(mu_);
+  std::map<std::string, RegisteredSource> sources_ TESSARON_GUARDED_BY(mu_);
   WatermarkMap watermarks_ TESSARON_GUARDED_BY(mu_);
 
   // The running loop, one Task per run: Stop takes it out under runMu_ and waits for it outside

@@ -66,14 +66,15 @@ Json ToJson(const SensitivityPolicy& p) {
   return j;
 }
 
-core::Result<SensitivityPolicy> SensitivityPolicyFromJson(const Json& j) {
+core::Error FromJson(const Json& j, SensitivityPolicy* out) {
   if (!j.is_object()) return wrongType("policy", "an object");
   SensitivityPolicy p;
   if (auto err = readBool(j, "allow_hr", &p.AllowHR)) return err;
   if (auto err = readBool(j, "allow_payroll", &p.AllowPayroll)) return err;
   if (auto err = readBool(j, "allow_benefits", &p.AllowBenefits)) return err;
   if (auto err = readBool(j, "allow_legal", &p.AllowLegal)) return err;
-  return p;
+  *out = std::move(p);
+  return {};
 }
 
 // ---- Documents ----
@@ -106,7 +107,7 @@ Json ToJson(const IngestDocument& d) {
   return j;
 }
 
-core::Result<IngestDocument> IngestDocumentFromJson(const Json& j) {
+core::Error FromJson(const Json& j, IngestDocument* out) {
   if (!j.is_object()) return wrongType("document", "an object");
   IngestDocument d;
   for (auto [key, field] : {std::pair{"source_id", &d.SourceID},
@@ -130,7 +131,8 @@ core::Result<IngestDocument> IngestDocumentFromJson(const Json& j) {
   if (auto err = readTime(j, "occurred_at", &d.OccurredAt)) return err;
   if (auto err = readTime(j, "updated_at", &d.UpdatedAt)) return err;
   if (auto err = readStringMap(j, "metadata", &d.Metadata)) return err;
-  return d;
+  *out = std::move(d);
+  return {};
 }
 
 // ---- Tombstones and pages ----
@@ -146,7 +148,7 @@ Json ToJson(const Tombstone& t) {
   return j;
 }
 
-core::Result<Tombstone> TombstoneFromJson(const Json& j) {
+core::Error FromJson(const Json& j, Tombstone* out) {
   if (!j.is_object()) return wrongType("tombstone", "an object");
   Tombstone t;
   if (auto err = readString(j, "source_id", &t.SourceID)) return err;
@@ -155,26 +157,27 @@ core::Result<Tombstone> TombstoneFromJson(const Json& j) {
   if (auto err = readTime(j, "deleted_at", &t.DeletedAt)) return err;
   if (auto err = readInt(j, "tombstone_epoch", &t.TombstoneEpoch)) return err;
   if (auto err = readString(j, "reason", &t.Reason)) return err;
-  return t;
+  *out = std::move(t);
+  return {};
 }
 
-core::Result<PageResult> PageResultFromJson(const Json& j) {
+core::Error FromJson(const Json& j, PageResult* out) {
   if (!j.is_object()) return wrongType("page", "an object");
   PageResult p;
   if (const Json* docs = member(j, "documents")) {
     if (!docs->is_array()) return wrongType("documents", "a list");
     for (const Json& d : *docs) {
-      auto doc = IngestDocumentFromJson(d);
-      if (!doc.ok()) return doc.error();
-      p.Documents.push_back(std::move(*doc));
+      IngestDocument doc;
+      if (auto err = FromJson(d, &doc)) return err;
+      p.Documents.push_back(std::move(doc));
     }
   }
   if (const Json* tombs = member(j, "tombstones")) {
     if (!tombs->is_array()) return wrongType("tombstones", "a list");
     for (const Json& t : *tombs) {
-      auto tomb = TombstoneFromJson(t);
-      if (!tomb.ok()) return tomb.error();
-      p.Tombstones.push_back(std::move(*tomb));
+      Tombstone tomb;
+      if (auto err = FromJson(t, &tomb)) return err;
+      p.Tombstones.push_back(std::move(tomb));
     }
   }
   if (auto err = readString(j, "next_cursor", &p.NextCursor)) return err;
@@ -183,7 +186,8 @@ core::Result<PageResult> PageResultFromJson(const Json& j) {
   if (auto err = readBool(j, "reached_oldest", &p.ReachedOldest)) return err;
   if (auto err = readTime(j, "oldest_seen_at", &p.OldestSeenAt)) return err;
   if (auto err = readTime(j, "newest_seen_at", &p.NewestSeenAt)) return err;
-  return p;
+  *out = std::move(p);
+  return {};
 }
 
 // ---- Freshness ----

@@ -157,8 +157,8 @@ core::Error Scheduler::RegisterSource(std::shared_ptr<SourceAdapter> adapter) {
   if (id.empty() || provider.empty()) {
     return core::Error::New("localingest: source adapter requires non-empty SourceID and Provider");
   }
-  if (matchesO5TokenExactOrHost(normalizeToken(provider)) ||
-      matchesO5TokenExactOrHost(normalizeToken(id))) {
+  if (matchesDeniedTokenExactOrHost(normalizeToken(provider)) ||
+      matchesDeniedTokenExactOrHost(normalizeToken(id))) {
     return core::Error::WithCause(
         core::Format("%s: %s (%s)", ErrSourceBlocked.text(), id, provider), ErrSourceBlocked);
   }
@@ -171,7 +171,7 @@ core::Error Scheduler::RegisterSource(std::shared_ptr<SourceAdapter> adapter) {
     if (it != sources_.end()) {
       it->second.adapter = adapter;
     } else {
-      sources_[id] = registeredSource{adapter, std::make_shared<Lease>()};
+      sources_[id] = RegisteredSource{adapter, std::make_shared<Lease>()};
     }
     auto w = watermarks_.find(id);
     if (w != watermarks_.end()) {
@@ -360,7 +360,7 @@ void Scheduler::tickBackfillOne(const core::Context& ctx) {
   (void)stepBackfill(ctx, chosen, false);
 }
 
-core::Result<Scheduler::registeredSource> Scheduler::lookupSource(
+core::Result<Scheduler::RegisteredSource> Scheduler::lookupSource(
     const std::string& sourceID) const {
   core::ReaderLock lock(mu_);
   auto it = sources_.find(sourceID);

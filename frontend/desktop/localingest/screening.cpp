@@ -19,7 +19,7 @@ namespace tessaron::localingest {
 namespace {
 
 // Compared exactly with normalised provider names and source ids.
-const std::unordered_set<std::string_view>& o5ProviderTokens() {
+const std::unordered_set<std::string_view>& deniedProviderTokens() {
   static const std::unordered_set<std::string_view> tokens = {
       // the product's own personal vault
       "lockbox", "tessaron_lockbox",
@@ -40,7 +40,7 @@ const std::unordered_set<std::string_view>& o5ProviderTokens() {
 
 // Entries with a full stop are host names (matched as the host or a subdomain of it); the
 // others are bare tokens (matched anywhere in the host). Tested in this order.
-constexpr std::array<std::string_view, 70> kO5HostsAndTokens = {
+constexpr std::array<std::string_view, 70> kDeniedHostsAndTokens = {
     // banks, card issuers, brokerages, a cryptocurrency exchange and payment services
     "chase.com", "wellsfargo.com", "bankofamerica.com", "citi.com", "citibank.com",
     "capitalone.com", "usbank.com", "americanexpress.com", "discover.com", "schwab.com",
@@ -70,7 +70,7 @@ struct WordList {
   bool SensitivityPolicy::*allow;
 };
 
-const std::array<WordList, 4>& hip2Categories() {
+const std::array<WordList, 4>& sensitiveCategories() {
   static const std::array<WordList, 4> lists = {{
       {kReasonHR,
        {"hr", "humanresources", "human-resources", "human_resources", "peopleops", "people-ops"},
@@ -112,20 +112,20 @@ std::string_view angleAddress(std::string_view s) {
   return s.substr(lt + 1, gt - lt - 1);
 }
 
-bool matchesO5Address(std::string_view address) {
+bool matchesDeniedAddress(std::string_view address) {
   std::string domain = extractEmailDomain(address);
-  return !domain.empty() && matchesO5HostOrToken(domain);
+  return !domain.empty() && matchesDeniedHostOrToken(domain);
 }
 
-bool isO5DeniedDocument(const IngestDocument& doc) {
-  if (o5ProviderTokens().count(normalizeToken(doc.Provider)) > 0) return true;
+bool isDeniedDocument(const IngestDocument& doc) {
+  if (deniedProviderTokens().count(normalizeToken(doc.Provider)) > 0) return true;
   std::string host = extractHostLower(doc.OriginURL);
-  if (!host.empty() && matchesO5HostOrToken(host)) return true;
-  if (matchesO5Address(doc.Sender)) return true;
+  if (!host.empty() && matchesDeniedHostOrToken(host)) return true;
+  if (matchesDeniedAddress(doc.Sender)) return true;
   for (const std::string& r : doc.Recipients) {
-    if (matchesO5Address(r)) return true;
+    if (matchesDeniedAddress(r)) return true;
   }
-  return matchesO5TokenExactOrHost(normalizeToken(doc.SourceID));
+  return matchesDeniedTokenExactOrHost(normalizeToken(doc.SourceID));
 }
 
 bool isLocalPartCategory(std::string_view local, const std::vector<std::string_view>& words) {
@@ -139,17 +139,17 @@ bool isLocalPartCategory(std::string_view local, const std::vector<std::string_v
   return false;
 }
 
-std::string matchHIP2LocalPart(std::string_view localPart, const SensitivityPolicy& policy) {
+std::string matchSensitiveLocalPart(std::string_view localPart, const SensitivityPolicy& policy) {
   std::string local = core::ToLower(core::TrimSpace(localPart));
   if (size_t plus = local.find('+'); plus != std::string::npos) local.resize(plus);
-  for (const WordList& c : hip2Categories()) {
+  for (const WordList& c : sensitiveCategories()) {
     if (policy.*c.allow) continue;
     if (isLocalPartCategory(local, c.localParts)) return c.reason;
   }
   return "";
 }
 
-std::string matchHIP2Channel(std::string_view channel, const SensitivityPolicy& policy) {
+std::string matchSensitiveChannel(std::string_view channel, const SensitivityPolicy& policy) {
   std::string name = core::ToLower(core::TrimLeft(core::TrimSpace(channel), "#@"));
   size_t i = 0;
   while (i < name.size()) {
@@ -159,7 +159,7 @@ std::string matchHIP2Channel(std::string_view channel, const SensitivityPolicy& 
     while (i < name.size() && !isSep(name[i])) ++i;
     if (i == start) break;
     std::string_view word(name.data() + start, i - start);
-    for (const WordList& c : hip2Categories()) {
+    for (const WordList& c : sensitiveCategories()) {
       if (std::find(c.channelWords.begin(), c.channelWords.end(), word) == c.channelWords.end()) {
         continue;
       }
@@ -169,17 +169,17 @@ std::string matchHIP2Channel(std::string_view channel, const SensitivityPolicy& 
   return "";
 }
 
-std::string checkHIP2Law4(const SensitivityPolicy& policy, const IngestDocument& doc) {
+std::string refusedSensitiveCategory(const SensitivityPolicy& policy, const IngestDocument& doc) {
   std::vector<std::string_view> addresses;
   if (!core::TrimSpace(doc.Sender).empty()) addresses.push_back(doc.Sender);
   for (const std::string& r : doc.Recipients) addresses.push_back(r);
   for (std::string_view a : addresses) {
     std::string local = extractEmailLocalPart(a);
     if (local.empty()) continue;
-    if (std::string code = matchHIP2LocalPart(local, policy); !code.empty()) return code;
+    if (std::string code = matchSensitiveLocalPart(local, policy); !code.empty()) return code;
   }
   if (!core::TrimSpace(doc.Channel).empty()) {
-    if (std::string code = matchHIP2Channel(doc.Channel, policy); !code.empty()) return code;
+    if (std::string code = matchSensitiveChannel(doc.Channel, policy); !code.empty()) return code;
   }
   return "";
 }
@@ -238,10 +238,10 @@ std::string extractEmailLocalPart(std::string_view address) {
   return core::ToLower(core::TrimSpace(local));
 }
 
-bool matchesO5HostOrToken(std::string_view rawHost) {
+bool matchesDeniedHostOrToken(std::string_view rawHost) {
   std::string host = core::ToLower(core::TrimSpace(rawHost));
   if (host.empty()) return false;
-  for (std::string_view entry : kO5HostsAndTokens) {
+  for (std::string_view entry : kDeniedHostsAndTokens) {
     if (!contains(entry, ".")) {
       if (contains(host, entry)) return true;
       continue;
@@ -255,10 +255,10 @@ bool matchesO5HostOrToken(std::string_view rawHost) {
   return false;
 }
 
-bool matchesO5TokenExactOrHost(std::string_view token) {
+bool matchesDeniedTokenExactOrHost(std::string_view token) {
   if (token.empty()) return false;
-  if (o5ProviderTokens().count(token) > 0) return true;
-  for (std::string_view entry : kO5HostsAndTokens) {
+  if (deniedProviderTokens().count(token) > 0) return true;
+  for (std::string_view entry : kDeniedHostsAndTokens) {
     if (contains(token, entry)) return true;
   }
   return false;
@@ -282,16 +282,16 @@ bool isSensitiveFilePath(std::string_view path) {
   return false;
 }
 
-size_t o5ProviderTokenCount() { return o5ProviderTokens().size(); }
-const std::string_view* o5HostsAndTokens(size_t* n) {
-  *n = kO5HostsAndTokens.size();
-  return kO5HostsAndTokens.data();
+size_t deniedProviderTokenCount() { return deniedProviderTokens().size(); }
+const std::string_view* deniedHostsAndTokens(size_t* n) {
+  *n = kDeniedHostsAndTokens.size();
+  return kDeniedHostsAndTokens.data();
 }
 
 Screening ScreenDocument(const SensitivityPolicy& policy, const IngestDocument& doc) {
-  if (isO5DeniedDocument(doc)) return {false, kReasonO5HardDenylist};
-  if (isSensitiveFilePath(doc.FilePath)) return {false, kReasonO5SensitivePath};
-  if (std::string code = checkHIP2Law4(policy, doc); !code.empty()) return {false, code};
+  if (isDeniedDocument(doc)) return {false, kReasonHardDenylist};
+  if (isSensitiveFilePath(doc.FilePath)) return {false, kReasonSensitivePath};
+  if (std::string code = refusedSensitiveCategory(policy, doc); !code.empty()) return {false, code};
   return {true, ""};
 }
 

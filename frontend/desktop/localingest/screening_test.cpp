@@ -33,46 +33,45 @@ TEST(Screening, TheRulesInOrder) {
   const Case cases[] = {
       // The hard deny list comes first, whatever the switches say.
       {"bank provider, every switch set", allSet(), doc([](auto& d) { d.Provider = "Chase"; }),
-       kReasonO5HardDenylist},
+       kReasonHardDenylist},
       {"bank sender before payroll", allSet(), doc([](auto& d) { d.Sender = "payroll@chase.com"; }),
-       kReasonO5HardDenylist},
+       kReasonHardDenylist},
       {"key file of a denied source", allSet(), doc([](auto& d) {
          d.OriginURL = "https://accounts.google.com/x";
          d.FilePath = "/home/a/id.pem";
        }),
-       kReasonO5HardDenylist},
+       kReasonHardDenylist},
       {"provider Lock Box", none, doc([](auto& d) { d.Provider = "Lock Box"; }),
-       kReasonO5HardDenylist},
-      {"provider LOCKBOX", none, doc([](auto& d) { d.Provider = "LOCKBOX"; }),
-       kReasonO5HardDenylist},
+       kReasonHardDenylist},
+      {"provider LOCKBOX", none, doc([](auto& d) { d.Provider = "LOCKBOX"; }), kReasonHardDenylist},
       {"provider Tessaron Lockbox alone passes", none,
        doc([](auto& d) { d.Provider = "Tessaron Lockbox"; }), ""},
       {"source id holding lockbox", none, doc([](auto& d) {
          d.Provider = "Tessaron Lockbox";
          d.SourceID = "my-lockbox-notes";
        }),
-       kReasonO5HardDenylist},
+       kReasonHardDenylist},
       {"origin without scheme", none, doc([](auto& d) { d.OriginURL = "www.paypal.com/activity"; }),
-       kReasonO5HardDenylist},
+       kReasonHardDenylist},
       {"origin with trailing dot", none,
-       doc([](auto& d) { d.OriginURL = "https://login.live.com./oauth"; }), kReasonO5HardDenylist},
+       doc([](auto& d) { d.OriginURL = "https://login.live.com./oauth"; }), kReasonHardDenylist},
       {"origin with port", none,
        doc([](auto& d) { d.OriginURL = "https://Accounts.Google.com:8443/signin"; }),
-       kReasonO5HardDenylist},
+       kReasonHardDenylist},
       {"ordinary origin", none, doc([](auto& d) { d.OriginURL = "https://docs.example.com/d/1"; }),
        ""},
       {"bank subdomain sender", none, doc([](auto& d) { d.Sender = "alerts@secure.chase.com"; }),
-       kReasonO5HardDenylist},
+       kReasonHardDenylist},
       {"look-alike suffix is another domain", none,
        doc([](auto& d) { d.Sender = "news@notchase.com"; }), ""},
       {"bank recipient in angle brackets", none, doc([](auto& d) {
          d.Recipients = {"team@example.com", "Bank <help@wellsfargo.com>"};
        }),
-       kReasonO5HardDenylist},
+       kReasonHardDenylist},
       {".PEM in upper case", none, doc([](auto& d) { d.FilePath = "C:\\certs\\SERVER.PEM"; }),
-       kReasonO5SensitivePath},
+       kReasonSensitivePath},
       {"under a .ssh folder", none, doc([](auto& d) { d.FilePath = "/home/a/.ssh/config"; }),
-       kReasonO5SensitivePath},
+       kReasonSensitivePath},
       {"a .pem folder is not a key file", none,
        doc([](auto& d) { d.FilePath = "/home/a/x.pem/notes.txt"; }), ""},
       // HR, payroll, benefits and legal mail: the sender is tested first.
@@ -130,9 +129,9 @@ TEST(Screening, TheRulesInOrder) {
 }
 
 TEST(Screening, DenyListsHaveTheirKindsAndCounts) {
-  EXPECT_EQ(o5ProviderTokenCount(), 37u);
+  EXPECT_EQ(deniedProviderTokenCount(), 37u);
   size_t n = 0;
-  const std::string_view* entries = o5HostsAndTokens(&n);
+  const std::string_view* entries = deniedHostsAndTokens(&n);
   ASSERT_EQ(n, 70u);
   std::set<std::string_view> distinct(entries, entries + n);
   EXPECT_EQ(distinct.size(), n);
@@ -158,10 +157,10 @@ TEST(Screening, HelpersReadHostsAddressesAndTokens) {
   EXPECT_EQ(extractEmailDomain("ana@"), "");
   EXPECT_EQ(extractEmailLocalPart("\"Ana B\" <Ana.B@example.com>"), "ana.b");
   EXPECT_EQ(extractEmailLocalPart("@example.com"), "");
-  EXPECT_TRUE(matchesO5TokenExactOrHost("signal"));
-  EXPECT_TRUE(matchesO5TokenExactOrHost("mail-from-chase.com-alerts"));
-  EXPECT_FALSE(matchesO5TokenExactOrHost("tessaron_mail"));
-  EXPECT_FALSE(matchesO5TokenExactOrHost(""));
+  EXPECT_TRUE(matchesDeniedTokenExactOrHost("signal"));
+  EXPECT_TRUE(matchesDeniedTokenExactOrHost("mail-from-chase.com-alerts"));
+  EXPECT_FALSE(matchesDeniedTokenExactOrHost("tessaron_mail"));
+  EXPECT_FALSE(matchesDeniedTokenExactOrHost(""));
 }
 
 TEST(Screening, DocumentJsonRoundTripsAndLeavesOutEmptyFields) {
@@ -180,17 +179,19 @@ TEST(Screening, DocumentJsonRoundTripsAndLeavesOutEmptyFields) {
   d.AttachmentCount = 2;
   d.IsEdit = true;
   d.Deleted = true;
-  auto back = IngestDocumentFromJson(ToJson(d));
-  ASSERT_TRUE(back.ok()) << back.error().text();
-  EXPECT_EQ(*back, d);
-  auto bad = IngestDocumentFromJson(core::Json{{"recipients", "a@b.c"}});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().text().find("recipients"), std::string::npos);
-  EXPECT_FALSE(IngestDocumentFromJson(core::Json{{"updated_at", "yesterday"}}).ok());
+  IngestDocument back;
+  ASSERT_FALSE(FromJson(ToJson(d), &back));
+  EXPECT_EQ(back, d);
+  IngestDocument kept = d;
+  core::Error bad = FromJson(core::Json{{"recipients", "a@b.c"}}, &kept);
+  ASSERT_TRUE(bad);
+  EXPECT_NE(bad.text().find("recipients"), std::string::npos);
+  EXPECT_EQ(kept, d) << "a failed read leaves the record as it was";
+  EXPECT_TRUE(FromJson(core::Json{{"updated_at", "yesterday"}}, &kept));
 
-  auto policy = SensitivityPolicyFromJson(ToJson(SensitivityPolicy{true, false, true, false}));
-  ASSERT_TRUE(policy.ok());
-  EXPECT_EQ(*policy, (SensitivityPolicy{true, false, true, false}));
+  SensitivityPolicy policy;
+  ASSERT_FALSE(FromJson(ToJson(SensitivityPolicy{true, false, true, false}), &policy));
+  EXPECT_EQ(policy, (SensitivityPolicy{true, false, true, false}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ struct Member {
   std::string email;
 };
 
-Member member(localMockPilotState& state) {
+Member member(LocalMockPilotState& state) {
   Identity who = identityOf(state);
   Member m;
   m.subjectID = who.subjectID;
@@ -42,7 +42,7 @@ std::string text(const core::Json& value) {
 
 }  // namespace
 
-core::Result<core::Json> organizations(localMockPilotState& state, std::string_view action) {
+core::Result<core::Json> organizations(LocalMockPilotState& state, std::string_view action) {
   if (action == "directory")
     return apijson::MarshalValue(directory(member(state)), apijson::kOrganizations);
   if (action == "admin") {
@@ -55,7 +55,7 @@ core::Result<core::Json> organizations(localMockPilotState& state, std::string_v
   return core::Json::object();
 }
 
-std::string views(localMockPilotState& state, std::string_view action) {
+std::string views(LocalMockPilotState& state, std::string_view action) {
   if (action == "history" || action == "file-versions") return "[]";
   if (action == "invitations") return R"({"invitations":[]})";
   if (action == "library" || action == "home-library" || action == "trash-library") {

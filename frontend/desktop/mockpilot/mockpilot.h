@@ -6,7 +6,7 @@
 // The mode exists only in builds whose channel is empty, "local" or "development"; a shipped
 // build ("production") never has it, so there no state is made and nothing here runs.
 //
-// Ownership: App owns the one localMockPilotState of the process (made on first use, kept until
+// Ownership: App owns the one LocalMockPilotState of the process (made on first use, kept until
 // the process ends; nothing of it is written to disk). Every field is guarded by the state's own
 // `mu`. Lock order: the state's `mu` before App's lock, never the other way: App takes its own
 // lock only to make or read the state pointer and to read the window context, and never holds it
@@ -57,7 +57,7 @@ bool localMockPilotEnabledIn(std::string_view channel);
 
 // The simulated backend's state. The fields that the mock work, assistant and browser services
 // fill stay empty until those services exist.
-class localMockPilotState {
+class LocalMockPilotState {
  public:
   core::Mutex mu;
   std::string subjectID TESSARON_GUARDED_BY(mu);  // fixed at creation, kept across sign-out
@@ -89,7 +89,7 @@ class localMockPilotState {
 // A new state, signed out. With TESSARON_RESET_ONBOARDING exactly "1" at that moment its subject
 // id is the default one, a hyphen and the creation time in Unix nanoseconds, so each such run
 // starts as a new user whose local stores (keyed by subject) are empty.
-std::unique_ptr<localMockPilotState> newLocalMockPilotState(
+std::unique_ptr<LocalMockPilotState> newLocalMockPilotState(
     core::Clock& clock = core::SystemClock());
 
 // The display name of an address: the part before the first "@" (the whole text when it begins
@@ -105,27 +105,27 @@ struct Identity {
   std::string initials;
   std::string subjectID;  // activeSubjectIDLocked, also while signed out
 };
-Identity identityOf(localMockPilotState& state);
+Identity identityOf(LocalMockPilotState& state);
 
 // Signs the mock user in with the address (trimmed; empty means the demo address). Valid is at
 // most 254 bytes, exactly one plain mailbox that is the whole text, and a "." in it. A refused
 // address leaves the state as it was and gives kInvalidAddress. A later valid sign-in replaces
 // address, name and initials without a sign-out.
-core::Error signInWithEmail(localMockPilotState& state, std::string_view address);
+core::Error signInWithEmail(LocalMockPilotState& state, std::string_view address);
 
 // The identity a backend's WhoAmI would give for the signed-in mock user (tenant, organisation,
 // role and subject), so that local subsystems that check who is signed in work without a
 // backend. Nothing while the mock user is signed out.
-std::optional<auth::v1::WhoAmIResponse> whoAmI(localMockPilotState& state);
+std::optional<auth::v1::WhoAmIResponse> whoAmI(LocalMockPilotState& state);
 
 // The organisation operation: "directory" answers the directory of the one mock member, "admin"
 // a company-admin listing of it with the subject as the actor; any other action "{}". Encoded as
 // the backend's answers are (snake-case keys, empty fields left out, declaration order).
-core::Result<core::Json> organizations(localMockPilotState& state, std::string_view action);
+core::Result<core::Json> organizations(LocalMockPilotState& state, std::string_view action);
 
 // The views operation: "[]" for "history" and "file-versions", no invitations, the library
 // document for "library", "home-library" and "trash-library", else "{}". JSON text.
-std::string views(localMockPilotState& state, std::string_view action);
+std::string views(LocalMockPilotState& state, std::string_view action);
 
 // The data and memory operations by operation name: their empty lists, else "{}". JSON text.
 std::string dataCall(std::string_view operation);

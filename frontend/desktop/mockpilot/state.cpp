@@ -13,11 +13,11 @@ bool localMockPilotEnabled() { return localMockPilotEnabledIn(core::build::Chann
 
 bool localMockPilotEnabledIn(std::string_view channel) { return core::MockPilotSwitch(channel); }
 
-std::string localMockPilotState::activeSubjectIDLocked() const {
+std::string LocalMockPilotState::activeSubjectIDLocked() const {
   return subjectID.empty() ? std::string(kDefaultSubjectID) : subjectID;
 }
 
-void localMockPilotState::resetLocked() {
+void LocalMockPilotState::resetLocked() {
   signedIn = false;
   email.clear();
   name.clear();
@@ -34,8 +34,8 @@ void localMockPilotState::resetLocked() {
   tasks.clear();
 }
 
-std::unique_ptr<localMockPilotState> newLocalMockPilotState(core::Clock& clock) {
-  auto state = std::make_unique<localMockPilotState>();
+std::unique_ptr<LocalMockPilotState> newLocalMockPilotState(core::Clock& clock) {
+  auto state = std::make_unique<LocalMockPilotState>();
   std::string subject(kDefaultSubjectID);
   // Exactly "1", like the mode's own switch: the value is not trimmed.
   if (core::GetEnv("TESSARON_RESET_ONBOARDING") == "1") {
@@ -81,13 +81,13 @@ std::string deriveLocalPilotName(std::string_view address) {
   return out;
 }
 
-Identity identityOf(localMockPilotState& state) {
+Identity identityOf(LocalMockPilotState& state) {
   core::MutexLock lock(state.mu);
   return Identity{state.signedIn, state.email, state.name, state.initials,
                   state.activeSubjectIDLocked()};
 }
 
-core::Error signInWithEmail(localMockPilotState& state, std::string_view address) {
+core::Error signInWithEmail(LocalMockPilotState& state, std::string_view address) {
   std::string text(core::TrimSpace(address));
   if (text.empty()) text = kDemoAddress;
   // The same single-mailbox check as the e-mail sign-in, which also holds the 254-byte limit.
@@ -104,7 +104,7 @@ core::Error signInWithEmail(localMockPilotState& state, std::string_view address
   return {};
 }
 
-std::optional<auth::v1::WhoAmIResponse> whoAmI(localMockPilotState& state) {
+std::optional<auth::v1::WhoAmIResponse> whoAmI(LocalMockPilotState& state) {
   Identity who = identityOf(state);
   if (!who.signedIn) return std::nullopt;
   auth::v1::WhoAmIResponse r;

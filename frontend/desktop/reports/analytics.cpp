@@ -202,7 +202,7 @@ bool ValidClientVersion(std::string_view version) {
   return RE2::FullMatch(version, ClientVersionPattern());
 }
 
-core::Result<std::string> RecordProductEvents(connection::backendClient* backend,
+core::Result<std::string> RecordProductEvents(connection::BackendClient* backend,
                                               std::string_view batch,
                                               const ProductEventsSettings& settings) {
   auto decoded = Decode(batch);
@@ -216,7 +216,7 @@ core::Result<std::string> RecordProductEvents(connection::backendClient* backend
   if (backend == nullptr || !backend->client<ops::v1::OpsService>()) return zero;
   core::Context base;
   if (backend->scope) {
-    connection::rpcScope::State fence = backend->scope->current();
+    connection::RpcScope::State fence = backend->scope->current();
     if (fence.paused || fence.ctx.Done()) return zero;
     base = fence.ctx;
   }

@@ -38,7 +38,7 @@ bool ValidClientVersion(std::string_view version);
 // backend's response as JSON ({"accepted":N,"deduplicated":M}, zero fields left out) or the zero
 // text; an error for a malformed batch or the backend's INVALID_ARGUMENT message.
 core::Result<std::string> RecordProductEvents(
-    connection::backendClient* backend, std::string_view batch,
+    connection::BackendClient* backend, std::string_view batch,
     const ProductEventsSettings& settings = DefaultProductEventsSettings());
 
 }  // namespace tessaron::reports

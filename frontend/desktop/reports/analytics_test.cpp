@@ -42,7 +42,7 @@ class AnalyticsTest : public ::testing::Test {
 
   ScriptedOps ops_;
   tessaron::testing::FakeBackend backend_;
-  std::unique_ptr<connection::backendClient> client_;
+  std::unique_ptr<connection::BackendClient> client_;
   core::ManualClock clock_{core::Time(std::chrono::seconds(1'800'000'000))};
   ProductEventsSettings settings_;
 };

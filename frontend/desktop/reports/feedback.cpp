@@ -205,29 +205,30 @@ FeedbackSender newFeedbackSender(std::string_view webhook) {
   return newFeedbackSender(webhook, FeedbackClient{});
 }
 
-core::Result<FeedbackRequest> FeedbackRequestFromJson(const core::Json& value) {
+core::Error FromJson(const core::Json& value, FeedbackRequest* out) {
   if (!value.is_object()) return core::Error::New("feedback request must be an object");
   FeedbackRequest request;
   if (auto err = core::ReadString(value, "message", &request.Message)) return err;
   if (auto err = core::ReadString(value, "page", &request.Page)) return err;
   if (auto err = core::ReadString(value, "email", &request.Email)) return err;
-  return request;
+  *out = std::move(request);
+  return {};
 }
 
 Feedback::Feedback(FeedbackSender send) : send_(std::move(send)) {}
 
-std::pair<FeedbackReceipt, core::Error> Feedback::Submit(const core::Context& ctx,
-                                                         const FeedbackRequest& given) {
+core::Result<FeedbackReceipt> Feedback::Submit(const core::Context& ctx,
+                                               const FeedbackRequest& given) {
   FeedbackRequest request;
   request.Message = std::string(core::TrimSpace(given.Message));
-  if (request.Message.empty()) return {{}, ErrFeedbackMessageRequired};
+  if (request.Message.empty()) return ErrFeedbackMessageRequired;
   if (core::RuneCount(request.Message) > kFeedbackMessageMaxRunes) {
-    return {{}, ErrFeedbackMessageTooLong};
+    return ErrFeedbackMessageTooLong;
   }
   request.Page = core::FirstRunes(core::TrimSpace(given.Page), kFeedbackFieldMaxRunes);
   request.Email = core::FirstRunes(core::TrimSpace(given.Email), kFeedbackFieldMaxRunes);
-  if (!send_) return {{}, ErrFeedbackNotConfigured};
-  if (auto err = send_(ctx, request)) return {{}, err};
+  if (!send_) return ErrFeedbackNotConfigured;
+  if (auto err = send_(ctx, request)) return err;
 
   size_t delivered = 0;
   {
@@ -239,7 +240,7 @@ std::pair<FeedbackReceipt, core::Error> Feedback::Submit(const core::Context& ct
   receipt.OK = true;
   receipt.ID = core::Format("local-%d", static_cast<int64_t>(delivered));
   receipt.SubmittedAt = core::FormatRFC3339(core::SystemClock().Now());
-  return {std::move(receipt), {}};
+  return receipt;
 }
 
 std::vector<FeedbackRequest> Feedback::Delivered() const {

@@ -7,8 +7,8 @@
 // unconfigured, so a mistyped or planted address never receives the user's text.
 //
 // A note is posted once, never retried or queued; success needs Slack's exact "ok" answer.
-// App::SubmitFeedback (frontend/desktop/app/reports.cpp) numbers delivered notes for the life of the
-// process.
+// App::SubmitFeedback (frontend/desktop/app/reports.cpp) numbers delivered notes for the life of
+// the process.
 //
 // Thread-safety: every function here may run on many threads at once; a sender holds only its
 // fixed address and client settings.
@@ -94,8 +94,7 @@ class Feedback {
 
   // Trims the note and cuts its page and e-mail, posts it once and, when Slack confirmed it,
   // numbers it "local-<n>" among the notes delivered in this process.
-  std::pair<FeedbackReceipt, core::Error> Submit(const core::Context& ctx,
-                                                 const FeedbackRequest& request);
+  core::Result<FeedbackReceipt> Submit(const core::Context& ctx, const FeedbackRequest& request);
   // The notes delivered so far, in order.
   std::vector<FeedbackRequest> Delivered() const;
 
@@ -106,7 +105,7 @@ class Feedback {
 };
 
 // The interface's argument: "message", "page" and "email", each a string when present.
-core::Result<FeedbackRequest> FeedbackRequestFromJson(const core::Json& value);
+core::Error FromJson(const core::Json& value, FeedbackRequest* out);
 core::Json ToJson(const FeedbackReceipt& receipt);
 
 }  // namespace tessaron::reports

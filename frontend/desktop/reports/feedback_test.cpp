@@ -315,9 +315,10 @@ TEST_F(FeedbackDeliveryTest, SubmitNumbersDeliveredNotesOnly) {
   ASSERT_TRUE(send);
   Feedback feedback(send);
 
-  auto [first, err1] =
+  auto submitted =
       feedback.Submit(core::Context(), {"  first note  ", " Home ", " me@example.com "});
-  ASSERT_FALSE(err1) << err1.text();
+  ASSERT_TRUE(submitted.ok()) << submitted.error().text();
+  const FeedbackReceipt& first = *submitted;
   EXPECT_TRUE(first.OK);
   EXPECT_EQ(first.ID, "local-1");
   EXPECT_TRUE(
@@ -326,14 +327,13 @@ TEST_F(FeedbackDeliveryTest, SubmitNumbersDeliveredNotesOnly) {
             (core::Json{{"ok", true}, {"id", "local-1"}, {"submitted_at", first.SubmittedAt}}));
 
   server_->Answer({500, "no"});
-  auto [failed, err2] = feedback.Submit(core::Context(), {"second", "", ""});
-  EXPECT_TRUE(core::Is(err2, ErrFeedbackNotConfirmed));
-  EXPECT_FALSE(failed.OK);
+  auto failed = feedback.Submit(core::Context(), {"second", "", ""});
+  EXPECT_TRUE(core::Is(failed.error(), ErrFeedbackNotConfirmed));
 
   server_->Answer({});
-  auto [second, err3] = feedback.Submit(core::Context(), {"third", "", ""});
-  ASSERT_FALSE(err3) << err3.text();
-  EXPECT_EQ(second.ID, "local-2");
+  auto second = feedback.Submit(core::Context(), {"third", "", ""});
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  EXPECT_EQ(second->ID, "local-2");
 
   ASSERT_EQ(feedback.Delivered().size(), 2u);
   EXPECT_EQ(feedback.Delivered()[0].Message, "first note");
@@ -346,9 +346,8 @@ TEST_F(FeedbackDeliveryTest, SubmitNumbersDeliveredNotesOnly) {
 
 TEST_F(FeedbackDeliveryTest, AnUnacceptedAddressNeverSends) {
   Feedback feedback(newFeedbackSender("http://hooks.slack.com/services/T000/B000/secret", client_));
-  auto [receipt, err] = feedback.Submit(core::Context(), {"hello", "", ""});
-  EXPECT_EQ(err.text(), "feedback is not configured; contact the Tessaron team");
-  EXPECT_FALSE(receipt.OK);
+  auto receipt = feedback.Submit(core::Context(), {"hello", "", ""});
+  EXPECT_EQ(receipt.error().text(), "feedback is not configured; contact the Tessaron team");
   EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -363,23 +362,23 @@ TEST(FeedbackSubmitTest, MessageLimitsAndFieldCuts) {
   // Code points, not bytes: "é" is two bytes.
   std::string at(3999, 'a');
   at += "\xc3\xa9";
-  EXPECT_FALSE(feedback.Submit(core::Context(), {at, "", ""}).second);
-  auto over = feedback.Submit(core::Context(), {at + "b", "", ""}).second;
+  EXPECT_TRUE(feedback.Submit(core::Context(), {at, "", ""}).ok());
+  core::Error over = feedback.Submit(core::Context(), {at + "b", "", ""}).error();
   EXPECT_EQ(over.text(), "feedback message must be at most 4000 characters");
-  EXPECT_EQ(feedback.Submit(core::Context(), {" \t\n ", "", ""}).second.text(),
+  EXPECT_EQ(feedback.Submit(core::Context(), {" \t\n ", "", ""}).error().text(),
             "feedback message is required");
 
   std::string longField;
   for (int i = 0; i < 250; ++i) longField += "\xc3\xa9";
-  EXPECT_FALSE(feedback.Submit(core::Context(), {"x", longField, "  " + longField}).second);
+  EXPECT_TRUE(feedback.Submit(core::Context(), {"x", longField, "  " + longField}).ok());
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].Page.size(), 400u);  // 200 code points of two bytes
   EXPECT_EQ(sent[1].Email.size(), 400u);
 
   Feedback unconfigured;
-  EXPECT_EQ(unconfigured.Submit(core::Context(), {"  ", "", ""}).second.text(),
+  EXPECT_EQ(unconfigured.Submit(core::Context(), {"  ", "", ""}).error().text(),
             "feedback message is required");
-  EXPECT_EQ(unconfigured.Submit(core::Context(), {"hello", "", ""}).second.text(),
+  EXPECT_EQ(unconfigured.Submit(core::Context(), {"hello", "", ""}).error().text(),
             "feedback is not configured; contact the Tessaron team");
 }
 
@@ -389,7 +388,8 @@ TEST(FeedbackSubmitTest, ConcurrentNotesGetDistinctNumbers) {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < ids.size(); ++i) {
     threads.emplace_back([&, i] {
-      ids[i] = feedback.Submit(core::Context(), {"note", "", ""}).first.ID;
+      auto receipt = feedback.Submit(core::Context(), {"note", "", ""});
+      ids[i] = receipt.ok() ? receipt->ID : "";
     });
   }
   for (auto& t : threads) t.join();
@@ -399,14 +399,14 @@ TEST(FeedbackSubmitTest, ConcurrentNotesGetDistinctNumbers) {
 }
 
 TEST(FeedbackRequestTest, ReadsTheInterfaceArgument) {
-  auto r = FeedbackRequestFromJson(core::Json{{"message", "m"}, {"page", "p"}, {"email", "e"}});
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->Message, "m");
-  EXPECT_EQ(r->Page, "p");
-  EXPECT_EQ(r->Email, "e");
-  EXPECT_TRUE(FeedbackRequestFromJson(core::Json{{"message", "m"}}).ok());
-  EXPECT_FALSE(FeedbackRequestFromJson(core::Json{{"message", 3}}).ok());
-  EXPECT_FALSE(FeedbackRequestFromJson(core::Json::array()).ok());
+  FeedbackRequest r;
+  ASSERT_FALSE(FromJson(core::Json{{"message", "m"}, {"page", "p"}, {"email", "e"}}, &r));
+  EXPECT_EQ(r.Message, "m");
+  EXPECT_EQ(r.Page, "p");
+  EXPECT_EQ(r.Email, "e");
+  EXPECT_FALSE(FromJson(core::Json{{"message", "m"}}, &r));
+  EXPECT_TRUE(FromJson(core::Json{{"message", 3}}, &r));
+  EXPECT_TRUE(FromJson(core::Json::array(), &r));
 }
 
 }  // namespace

@@ -70,19 +70,18 @@ std::string StackText(const std::exception_ptr& panic) {
 
 }  // namespace
 
-core::Result<ClientErrorReport> ClientErrorReportFromJson(std::string_view text) {
-  auto json = core::ParseJson(text);
-  if (!json.ok()) return json.error();
-  if (!json->is_object()) return core::Wrap(core::ErrJsonType, "error report must be an object");
+core::Error FromJson(const core::Json& j, ClientErrorReport* out) {
+  if (!j.is_object()) return core::Wrap(core::ErrJsonType, "error report must be an object");
   ClientErrorReport r;
   for (auto [key, field] : {std::pair<const char*, std::string*>{"message", &r.Message},
                             {"stack", &r.Stack},
                             {"version", &r.Version},
                             {"channel", &r.Channel},
                             {"page", &r.Page}}) {
-    if (auto err = core::ReadString(*json, key, field)) return err;
+    if (auto err = core::ReadString(j, key, field)) return err;
   }
-  return r;
+  *out = std::move(r);
+  return {};
 }
 
 ErrorReportSettings DefaultErrorReportSettings() {
@@ -90,7 +89,7 @@ ErrorReportSettings DefaultErrorReportSettings() {
   return ErrorReportSettings{info.Channel, info.Version, std::chrono::seconds(10)};
 }
 
-core::Error ReportError(connection::backendClient* backend, const ClientErrorReport& report,
+core::Error ReportError(connection::BackendClient* backend, const ClientErrorReport& report,
                         const ErrorReportSettings& settings) {
   if (settings.build_channel.empty() || settings.build_channel == "development") {
     return core::Error();
@@ -122,7 +121,7 @@ core::Error ReportError(connection::backendClient* backend, const ClientErrorRep
   return sent.ok() ? core::Error() : sent.error();
 }
 
-core::Error guard(connection::backendClient* backend, std::string_view operation,
+core::Error guard(connection::BackendClient* backend, std::string_view operation,
                   const std::function<core::Error()>& body, const ErrorReportSettings& settings) {
   std::exception_ptr panic;
   try {

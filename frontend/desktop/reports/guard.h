@@ -17,14 +17,15 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "core/error.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "frontend/desktop/connection/backend_client.h"
 
 namespace tessaron::reports {
@@ -37,7 +38,7 @@ struct ClientErrorReport {
   std::string Channel;  // "channel": only used to drop reports from "development"
   std::string Page;     // "page"
 };
-core::Result<ClientErrorReport> ClientErrorReportFromJson(std::string_view text);
+core::Error FromJson(const core::Json& j, ClientErrorReport* out);
 
 extern const core::Error ErrErrorMessageRequired;       // "error message required"
 extern const core::Error ErrErrorReportingUnavailable;  // "error reporting is unavailable"
@@ -50,32 +51,31 @@ struct ErrorReportSettings {
 // The build's own channel and version, and the 10 s limit.
 ErrorReportSettings DefaultErrorReportSettings();
 
-core::Error ReportError(connection::backendClient* backend, const ClientErrorReport& report,
+core::Error ReportError(connection::BackendClient* backend, const ClientErrorReport& report,
                         const ErrorReportSettings& settings = DefaultErrorReportSettings());
 
 // The body's own error, or on a panic the sentence, after the report has been sent (or failed).
-core::Error guard(connection::backendClient* backend, std::string_view operation,
+core::Error guard(connection::BackendClient* backend, std::string_view operation,
                   const std::function<core::Error()>& body,
                   const ErrorReportSettings& settings = DefaultErrorReportSettings());
 
-// The body's result and error, both passed through (a result also when the error is set); on a
-// panic the empty value of T and the sentence.
+// The body's value or error, passed through; on a panic the sentence.
 template <typename T>
-std::pair<T, core::Error> guardResult(
-    connection::backendClient* backend, std::string_view operation,
-    const std::function<std::pair<T, core::Error>()>& body,
-    const ErrorReportSettings& settings = DefaultErrorReportSettings()) {
-  static_assert(std::is_default_constructible_v<T>);
-  T result{};
+core::Result<T> guardResult(connection::BackendClient* backend, std::string_view operation,
+                            const std::function<core::Result<T>()>& body,
+                            const ErrorReportSettings& settings = DefaultErrorReportSettings()) {
+  std::optional<T> value;
   core::Error err = guard(
       backend, operation,
       [&]() -> core::Error {
-        auto got = body();
-        result = std::move(got.first);
-        return std::move(got.second);
+        core::Result<T> got = body();
+        if (!got.ok()) return got.error();
+        value.emplace(std::move(got).value());
+        return {};
       },
       settings);
-  return {std::move(result), std::move(err)};
+  if (err) return err;
+  return std::move(*value);
 }
 
 }  // namespace tessaron::reports

@@ -26,7 +26,7 @@ class GuardTest : public ::testing::Test {
     client_ = Dial(backend_.address());
   }
 
-  std::unique_ptr<connection::backendClient> Dial(const std::string& address) {
+  std::unique_ptr<connection::BackendClient> Dial(const std::string& address) {
     connection::BackendClientOptions options;
     options.address = address;
     auto made =
@@ -37,7 +37,7 @@ class GuardTest : public ::testing::Test {
 
   ScriptedOps ops_;
   tessaron::testing::FakeBackend backend_;
-  std::unique_ptr<connection::backendClient> client_;
+  std::unique_ptr<connection::BackendClient> client_;
 };
 
 TEST_F(GuardTest, PanicSendsOneRedactedReportAndReturnsTheSentence) {
@@ -97,24 +97,26 @@ TEST_F(GuardTest, BodiesThatReturnPassThrough) {
                   client_.get(), "X", [] { return core::Error(); }, Production())
                   .ok());
 
-  auto [value, err] = guardResult<std::vector<std::string>>(
+  auto value = guardResult<std::vector<std::string>>(
       client_.get(), "LocalFSListWatched",
-      [&]() -> std::pair<std::vector<std::string>, core::Error> {
-        return {{"a"}, own};
-      },
+      [&]() -> core::Result<std::vector<std::string>> { return std::vector<std::string>{"a"}; },
       Production());
-  EXPECT_EQ(value, std::vector<std::string>{"a"});
-  EXPECT_TRUE(core::Is(err, own));
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, std::vector<std::string>{"a"});
+  auto failed = guardResult<std::vector<std::string>>(
+      client_.get(), "LocalFSListWatched",
+      [&]() -> core::Result<std::vector<std::string>> { return own; }, Production());
+  EXPECT_TRUE(core::Is(failed.error(), own));
 
-  auto [empty, panicked] = guardResult<std::vector<std::string>>(
+  auto panicked = guardResult<std::vector<std::string>>(
       client_.get(), "LocalFSListWatched",
-      []() -> std::pair<std::vector<std::string>, core::Error> {
+      []() -> core::Result<std::vector<std::string>> {
         std::vector<std::string> v{"x"};
-        return {v, core::Error::New(std::string(1, v.at(3)[0]))};
+        return core::Error::New(std::string(1, v.at(3)[0]));
       },
       Production());
-  EXPECT_TRUE(empty.empty());
-  EXPECT_EQ(panicked.text(), "LocalFSListWatched failed unexpectedly. The problem was reported.");
+  EXPECT_EQ(panicked.error().text(),
+            "LocalFSListWatched failed unexpectedly. The problem was reported.");
   EXPECT_TRUE(ops_.Reports().size() == 1u);
 }
 
@@ -166,13 +168,15 @@ TEST_F(GuardTest, ReportErrorRules) {
 }
 
 TEST(ClientErrorReportJson, ReadsTheFiveStrings) {
-  auto r = ClientErrorReportFromJson(
-      R"({"message":"m","stack":"s","version":"v","channel":"c","page":"p"})");
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->Message, "m");
-  EXPECT_EQ(r->Page, "p");
-  EXPECT_FALSE(ClientErrorReportFromJson(R"({"message":1})").ok());
-  EXPECT_FALSE(ClientErrorReportFromJson("[]").ok());
+  ClientErrorReport r;
+  ASSERT_FALSE(FromJson(
+      core::Json{
+          {"message", "m"}, {"stack", "s"}, {"version", "v"}, {"channel", "c"}, {"page", "p"}},
+      &r));
+  EXPECT_EQ(r.Message, "m");
+  EXPECT_EQ(r.Page, "p");
+  EXPECT_TRUE(FromJson(core::Json{{"message", 1}}, &r));
+  EXPECT_TRUE(FromJson(core::Json::array(), &r));
 }
 
 }  // namespace

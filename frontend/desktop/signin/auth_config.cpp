@@ -57,24 +57,24 @@ std::string TrimTrailingSlashes(std::string s) {
 
 }  // namespace
 
-bool authConfig::enabled() const { return !frontendAPIURL.empty() && !clientID.empty(); }
+bool AuthConfig::enabled() const { return !frontendAPIURL.empty() && !clientID.empty(); }
 
-std::string authConfig::redirectURI() const {
+std::string AuthConfig::redirectURI() const {
   if (!redirectOverride.empty()) return redirectOverride;
   return "http://127.0.0.1:" + redirectPort + "/callback";
 }
 
-std::string authConfig::callbackPath() const {
+std::string AuthConfig::callbackPath() const {
   std::string path;
   if (!redirectOverride.empty() && UrlPath(redirectOverride, &path) && !path.empty()) return path;
   return "/callback";
 }
 
-std::string authConfig::credentialAccount() const {
+std::string AuthConfig::credentialAccount() const {
   return signin::credentialAccount(*this, core::build::Channel());
 }
 
-std::string credentialAccount(const authConfig& cfg, std::string_view channel) {
+std::string credentialAccount(const AuthConfig& cfg, std::string_view channel) {
   std::string account = cfg.clientID;
   if (cfg.organizations) account += ":organizations";
   if (channel == "local" && !cfg.redirectPort.empty() && cfg.redirectPort != kDefaultRedirectPort) {
@@ -83,8 +83,8 @@ std::string credentialAccount(const authConfig& cfg, std::string_view channel) {
   return account;
 }
 
-authConfig loadAuthConfig() {
-  authConfig cfg;
+AuthConfig loadAuthConfig() {
+  AuthConfig cfg;
   cfg.redirectPort =
       core::deploymentSetting("TESSARON_OAUTH_REDIRECT_PORT", TESSARON_BUILD_OAUTH_REDIRECT_PORT);
   if (cfg.redirectPort.empty()) cfg.redirectPort = std::string(kDefaultRedirectPort);

@@ -1,7 +1,7 @@
 // The sign-in settings: which identity provider the desktop signs in with, under which public
 // client identifier, where the browser sends the user back, and under which credential-store
 // account the refresh token is kept. Read once at start by loadAuthConfig and never changed, so
-// an authConfig is a plain value that any thread may read.
+// an AuthConfig is a plain value that any thread may read.
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@ namespace tessaron::signin {
 // The port of the loopback sign-in callback when neither the environment nor the build names one.
 inline constexpr std::string_view kDefaultRedirectPort = "48123";
 
-struct authConfig {
+struct AuthConfig {
   bool organizations = false;    // organisations are enabled
   std::string frontendAPIURL;    // provider frontend API base, no trailing "/"
   std::string clientID;          // OAuth public client identifier
@@ -32,11 +32,11 @@ struct authConfig {
 // The settings from the environment (trimmed; blank counts as unset) over the build's defaults:
 // TESSARON_OAUTH_REDIRECT_PORT, CLERK_ORGANIZATIONS_ENABLED ("true" in any case, default on),
 // CLERK_FRONTEND_API_URL, CLERK_OAUTH_CLIENT_ID and TESSARON_OAUTH_REDIRECT_URI.
-authConfig loadAuthConfig();
+AuthConfig loadAuthConfig();
 
 // The account name under which the refresh token is stored: the client id, ":organizations"
 // when organisations are on, and in the "local" channel with a port other than the default
 // ":local-loopback:" and the port, so parallel local set-ups keep separate sessions.
-std::string credentialAccount(const authConfig& cfg, std::string_view channel);
+std::string credentialAccount(const AuthConfig& cfg, std::string_view channel);
 
 }  // namespace tessaron::signin

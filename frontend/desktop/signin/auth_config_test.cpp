@@ -44,7 +44,7 @@ class ScopedSettings {
 
 TEST(AuthConfig, DefaultsComeFromTheBuild) {
   ScopedSettings env({});
-  authConfig cfg = loadAuthConfig();
+  AuthConfig cfg = loadAuthConfig();
   EXPECT_TRUE(cfg.organizations);
   std::string builtURL = TESSARON_BUILD_OAUTH_FRONTEND_API_URL;
   while (!builtURL.empty() && builtURL.back() == '/') builtURL.pop_back();
@@ -62,7 +62,7 @@ TEST(AuthConfig, EnvironmentOverridesTrimmedWithBlankAsUnset) {
                       {"CLERK_FRONTEND_API_URL", "  https://idp.example.test/// "},
                       {"CLERK_OAUTH_CLIENT_ID", "\tAbc123\n"},
                       {"TESSARON_OAUTH_REDIRECT_URI", "  http://127.0.0.1:7000/done  "}});
-  authConfig cfg = loadAuthConfig();
+  AuthConfig cfg = loadAuthConfig();
   EXPECT_EQ(cfg.redirectPort, "49000");
   EXPECT_EQ(cfg.frontendAPIURL, "https://idp.example.test");
   EXPECT_EQ(cfg.clientID, "Abc123");
@@ -70,7 +70,7 @@ TEST(AuthConfig, EnvironmentOverridesTrimmedWithBlankAsUnset) {
   EXPECT_EQ(cfg.redirectURI(), "http://127.0.0.1:7000/done");
 
   ScopedSettings blank({{"TESSARON_OAUTH_REDIRECT_PORT", "  "}, {"CLERK_OAUTH_CLIENT_ID", " "}});
-  authConfig fallback = loadAuthConfig();
+  AuthConfig fallback = loadAuthConfig();
   EXPECT_EQ(fallback.clientID, TESSARON_BUILD_OAUTH_CLIENT_ID);
   EXPECT_FALSE(fallback.redirectPort.empty());
 }
@@ -89,11 +89,11 @@ TEST(AuthConfig, OrganisationsSetting) {
 }
 
 TEST(AuthConfig, EnabledNeedsAddressAndClient) {
-  authConfig cfg{false, "https://idp", "client", "48123", ""};
+  AuthConfig cfg{false, "https://idp", "client", "48123", ""};
   EXPECT_TRUE(cfg.enabled());
   cfg.clientID.clear();
   EXPECT_FALSE(cfg.enabled());
-  cfg = authConfig{false, "", "client", "48123", ""};
+  cfg = AuthConfig{false, "", "client", "48123", ""};
   EXPECT_FALSE(cfg.enabled());
 }
 
@@ -110,7 +110,7 @@ TEST(AuthConfig, CallbackPathFollowsTheOverride) {
       {"/relative/path", "/relative/path"},
   };
   for (const auto& [override_uri, want] : cases) {
-    authConfig cfg{false, "https://idp", "client", "48123", override_uri};
+    AuthConfig cfg{false, "https://idp", "client", "48123", override_uri};
     EXPECT_EQ(cfg.callbackPath(), want) << override_uri;
   }
 }
@@ -134,7 +134,7 @@ TEST(AuthConfig, CredentialAccount) {
       {false, "48123", "stage", "cid"},
   };
   for (const Case& c : cases) {
-    authConfig cfg{c.organizations, "https://idp", "cid", c.port, ""};
+    AuthConfig cfg{c.organizations, "https://idp", "cid", c.port, ""};
     EXPECT_EQ(credentialAccount(cfg, c.channel), c.want) << c.channel << " " << c.port;
   }
 }

@@ -245,8 +245,8 @@ std::string FirstParam(const httplib::Request& req, const char* key) {
 
 std::string randomToken(size_t n) { return core::Base64UrlEncode(core::RandomBytes(n)); }
 
-pkcePair newPkcePair() {
-  pkcePair p;
+PkcePair newPkcePair() {
+  PkcePair p;
   p.verifier = randomToken(48);
   core::Sha256Digest d = core::Sha256(p.verifier);
   p.challenge =
@@ -254,9 +254,9 @@ pkcePair newPkcePair() {
   return p;
 }
 
-// ---- authManager ----
+// ---- AuthManager ----
 
-authManager::authManager(authConfig cfg, URLOpener openURL, authManagerOptions options)
+AuthManager::AuthManager(AuthConfig cfg, URLOpener openURL, AuthManagerOptions options)
     : cfg_(std::move(cfg)),
       account_(cfg_.credentialAccount()),
       store_(options.store ? std::move(options.store) : credstore::NewSecretServiceStore()),
@@ -264,27 +264,27 @@ authManager::authManager(authConfig cfg, URLOpener openURL, authManagerOptions o
       clock_(options.clock ? *options.clock : core::SystemClock()),
       httpTimeout_(options.httpTimeout) {}
 
-authManager::~authManager() = default;
+AuthManager::~AuthManager() = default;
 
-std::string authManager::freshToken(std::chrono::seconds margin) {
+std::string AuthManager::freshToken(std::chrono::seconds margin) {
   core::Time now = clock_.Now();
   core::MutexLock lock(mu_);
   if (!accessToken_.empty() && now + margin < expiresAt_) return accessToken_;
   return {};
 }
 
-bool authManager::SignedIn() {
+bool AuthManager::SignedIn() {
   if (!freshToken(std::chrono::seconds(0)).empty()) return true;
   return store_->Get(kCredentialService, account_).ok();
 }
 
-core::Result<std::string> authManager::Token(const core::Context& ctx) {
+core::Result<std::string> AuthManager::Token(const core::Context& ctx) {
   std::string token = freshToken(kTokenMargin);
   if (!token.empty()) return token;
   return refresh(ctx);
 }
 
-core::Result<std::string> authManager::refresh(const core::Context& ctx) {
+core::Result<std::string> AuthManager::refresh(const core::Context& ctx) {
   if (!cfg_.enabled()) return ErrSignedOut;
   core::MutexLock refreshLock(refreshMu_);
   // Another caller may have refreshed while this one waited for the lock.
@@ -313,7 +313,7 @@ core::Result<std::string> authManager::refresh(const core::Context& ctx) {
   return resp->access_token;
 }
 
-void authManager::store(const std::string& accessToken, int64_t expiresIn) {
+void AuthManager::store(const std::string& accessToken, int64_t expiresIn) {
   core::Time now = clock_.Now();
   auto lifetime = expiresIn > 0 ? std::chrono::seconds(expiresIn) : kDefaultLifetime;
   core::MutexLock lock(mu_);
@@ -321,7 +321,7 @@ void authManager::store(const std::string& accessToken, int64_t expiresIn) {
   expiresAt_ = now + lifetime;
 }
 
-core::Result<authManager::tokenResponse> authManager::exchange(const core::Context& ctx,
+core::Result<AuthManager::TokenResponse> AuthManager::exchange(const core::Context& ctx,
                                                                const Form& form) {
   std::string body = EncodeForm(form);
   auto resp = HttpDo(ctx, httpTimeout_, "Post", cfg_.frontendAPIURL + "/oauth/token",
@@ -337,7 +337,7 @@ core::Result<authManager::tokenResponse> authManager::exchange(const core::Conte
   auto json = core::ParseJson(resp->body, lenient);
   if (!json.ok()) return json.error();
   if (!json->is_object()) return core::Wrap(core::ErrJsonType, "token response is not an object");
-  tokenResponse out;
+  TokenResponse out;
   for (core::Error err : {core::ReadString(*json, "access_token", &out.access_token),
                           core::ReadString(*json, "refresh_token", &out.refresh_token),
                           core::ReadInt(*json, "expires_in", &out.expires_in),
@@ -348,9 +348,9 @@ core::Result<authManager::tokenResponse> authManager::exchange(const core::Conte
   return out;
 }
 
-core::Error authManager::SignIn(const core::Context& ctx) { return signIn(ctx, ""); }
+core::Error AuthManager::SignIn(const core::Context& ctx) { return signIn(ctx, ""); }
 
-core::Error authManager::signIn(const core::Context& ctx, std::string_view loginHint) {
+core::Error AuthManager::signIn(const core::Context& ctx, std::string_view loginHint) {
   if (!cfg_.enabled()) {
     return core::Error::New(
         "sign-in is not configured: set CLERK_FRONTEND_API_URL and CLERK_OAUTH_CLIENT_ID");
@@ -361,14 +361,14 @@ core::Error authManager::signIn(const core::Context& ctx, std::string_view login
     signingIn_ = true;
   }
   struct ClearSigningIn {
-    authManager* m;
+    AuthManager* m;
     ~ClearSigningIn() {
       core::MutexLock lock(m->mu_);
       m->signingIn_ = false;
     }
   } clearSigningIn{this};
 
-  pkcePair pkce = newPkcePair();
+  PkcePair pkce = newPkcePair();
   std::string state = randomToken(24);
 
   auto [waitCtx, wake] = core::Context::WithCancel(ctx);
@@ -467,7 +467,7 @@ core::Error authManager::signIn(const core::Context& ctx, std::string_view login
   return {};
 }
 
-void authManager::SignOut() {
+void AuthManager::SignOut() {
   core::MutexLock refreshLock(refreshMu_);
   {
     core::MutexLock lock(mu_);
@@ -477,7 +477,7 @@ void authManager::SignOut() {
   if (!cfg_.clientID.empty()) (void)store_->Delete(kCredentialService, account_);
 }
 
-core::Result<core::Json> authManager::UserInfo(const core::Context& ctx) {
+core::Result<core::Json> AuthManager::UserInfo(const core::Context& ctx) {
   auto token = Token(ctx);
   if (!token.ok()) return token.error();
   auto resp = HttpDo(ctx, httpTimeout_, "Get", cfg_.frontendAPIURL + "/oauth/userinfo",

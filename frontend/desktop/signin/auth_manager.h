@@ -46,7 +46,7 @@ inline constexpr std::string_view kCredentialService = "com.tessaron.desktop";
 // Opens a URL in the user's browser; returns nothing, whatever happens.
 using URLOpener = std::function<void(const std::string& url)>;
 
-struct authManagerOptions {
+struct AuthManagerOptions {
   // Where the refresh token lives; the Secret Service when null.
   std::shared_ptr<credstore::Store> store;
   // Time for token expiry and the 10-minute browser wait; the system clock when null.
@@ -55,12 +55,12 @@ struct authManagerOptions {
   std::chrono::milliseconds httpTimeout{15000};
 };
 
-class authManager {
+class AuthManager {
  public:
-  authManager(authConfig cfg, URLOpener openURL, authManagerOptions options = {});
-  ~authManager();
-  authManager(const authManager&) = delete;
-  authManager& operator=(const authManager&) = delete;
+  AuthManager(AuthConfig cfg, URLOpener openURL, AuthManagerOptions options = {});
+  ~AuthManager();
+  AuthManager(const AuthManager&) = delete;
+  AuthManager& operator=(const AuthManager&) = delete;
 
   // True while an unexpired access token is held or the credential store yields a refresh token.
   bool SignedIn();
@@ -76,9 +76,9 @@ class authManager {
   // The provider's user information object ("name", "email", …).
   core::Result<core::Json> UserInfo(const core::Context& ctx);
 
-  const authConfig& config() const { return cfg_; }
+  const AuthConfig& config() const { return cfg_; }
 
-  struct tokenResponse {
+  struct TokenResponse {
     std::string access_token;
     std::string refresh_token;
     int64_t expires_in = 0;
@@ -87,13 +87,13 @@ class authManager {
 
  private:
   core::Result<std::string> refresh(const core::Context& ctx);
-  core::Result<tokenResponse> exchange(const core::Context& ctx,
+  core::Result<TokenResponse> exchange(const core::Context& ctx,
                                        const std::map<std::string, std::vector<std::string>>& form);
   void store(const std::string& accessToken, int64_t expiresIn);
   // The access token when it is valid beyond `margin` from now, else empty. Takes mu_.
   std::string freshToken(std::chrono::seconds margin) TESSARON_EXCLUDES(mu_);
 
-  const authConfig cfg_;
+  const AuthConfig cfg_;
   const std::string account_;
   std::shared_ptr<credstore::Store> store_;
   URLOpener openURL_;
@@ -112,11 +112,11 @@ class authManager {
 
 // The PKCE pair of a sign-in: a verifier of 48 secure random bytes (64 characters) and its S256
 // challenge (43 characters). Exposed for tests.
-struct pkcePair {
+struct PkcePair {
   std::string verifier;
   std::string challenge;
 };
-pkcePair newPkcePair();
+PkcePair newPkcePair();
 // n secure random bytes in base64url without padding.
 std::string randomToken(size_t n);
 

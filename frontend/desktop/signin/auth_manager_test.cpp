@@ -45,9 +45,9 @@ using testing::TokenFault;
 // application does, reports on it with "probe: " lines and exits before any test runs.
 
 int RunProbe(const std::string& mode) {
-  authConfig cfg = loadAuthConfig();
+  AuthConfig cfg = loadAuthConfig();
   if (mode == "signed-in") {
-    authManager auth(cfg, nullptr);
+    AuthManager auth(cfg, nullptr);
     bool signedIn = auth.SignedIn();
     std::printf("probe: signed-in=%s\n", signedIn ? "true" : "false");
     auto token = auth.Token(core::Context::Background());
@@ -56,7 +56,7 @@ int RunProbe(const std::string& mode) {
   }
   if (mode == "sign-in") {
     TestBrowser browser;
-    authManager auth(cfg, browser.Opener());
+    AuthManager auth(cfg, browser.Opener());
     core::Error err = auth.SignIn(core::Context::Background());
     std::printf("probe: error=%s\n", err ? err.text().c_str() : "none");
     std::printf("probe: signed-in=%s\n", auth.SignedIn() ? "true" : "false");
@@ -185,29 +185,29 @@ class AuthManagerTest : public ::testing::Test {
     store_ = std::make_shared<credstore::MemoryStore>();
   }
 
-  authConfig Config(bool organizations = false) {
-    return authConfig{organizations, idp_->url(), client_, std::to_string(FreePort()), ""};
+  AuthConfig Config(bool organizations = false) {
+    return AuthConfig{organizations, idp_->url(), client_, std::to_string(FreePort()), ""};
   }
 
-  std::unique_ptr<authManager> Manager(const authConfig& cfg, TestBrowser* browser,
+  std::unique_ptr<AuthManager> Manager(const AuthConfig& cfg, TestBrowser* browser,
                                        std::shared_ptr<credstore::Store> store,
                                        std::chrono::milliseconds httpTimeout = 5s) {
-    authManagerOptions options;
+    AuthManagerOptions options;
     options.store = std::move(store);
     options.clock = &clock_;
     options.httpTimeout = httpTimeout;
-    return std::make_unique<authManager>(cfg, browser ? browser->Opener() : URLOpener(), options);
+    return std::make_unique<AuthManager>(cfg, browser ? browser->Opener() : URLOpener(), options);
   }
 
   // A manager with a stored refresh token and nothing in memory (a new process's state).
-  std::unique_ptr<authManager> StoredSession(const authConfig& cfg,
+  std::unique_ptr<AuthManager> StoredSession(const AuthConfig& cfg,
                                              std::chrono::milliseconds httpTimeout = 5s) {
     EXPECT_FALSE(
         store_->Set(kCredentialService, cfg.credentialAccount(), idp_->MintRefreshToken()));
     return Manager(cfg, nullptr, store_, httpTimeout);
   }
 
-  std::string Stored(const authConfig& cfg) {
+  std::string Stored(const AuthConfig& cfg) {
     return store_->Get(kCredentialService, cfg.credentialAccount()).value_or("<none>");
   }
 
@@ -220,7 +220,7 @@ class AuthManagerTest : public ::testing::Test {
 // Runs signIn on a thread of its own.
 class BackgroundSignIn {
  public:
-  BackgroundSignIn(authManager& auth, core::Context ctx, std::string hint = "")
+  BackgroundSignIn(AuthManager& auth, core::Context ctx, std::string hint = "")
       : thread_([&auth, ctx, hint, this] { err_ = auth.signIn(ctx, hint); }) {}
   ~BackgroundSignIn() {
     if (thread_.joinable()) thread_.join();
@@ -240,7 +240,7 @@ class BackgroundSignIn {
 TEST_F(AuthManagerTest, FullSignInStoresRefreshTokenInSecretServiceForTheNextProcess) {
   core::Error keyring = credstore::testing::UsePrivateKeyring();
   ASSERT_FALSE(keyring) << keyring.text();
-  authConfig cfg = Config(/*organizations=*/false);
+  AuthConfig cfg = Config(/*organizations=*/false);
   TestBrowser browser;
   auto auth = Manager(cfg, &browser, nullptr);  // the real credential store
   EXPECT_FALSE(auth->SignedIn());
@@ -302,7 +302,7 @@ TEST_F(AuthManagerTest, AuthorizeAddressCarriesPkceStateAndSettings) {
   };
   std::vector<std::string> states, challenges;
   for (const Case& c : cases) {
-    authConfig cfg = Config(c.organizations);
+    AuthConfig cfg = Config(c.organizations);
     TestBrowser browser(/*follow=*/false);
     auto auth = Manager(cfg, &browser, store_);
     auto [ctx, cancel] = core::Context::WithCancel(core::Context::Background());
@@ -345,7 +345,7 @@ TEST_F(AuthManagerTest, AuthorizeAddressCarriesPkceStateAndSettings) {
 }
 
 TEST(Pkce, ChallengeIsTheS256OfTheVerifier) {
-  pkcePair p = newPkcePair();
+  PkcePair p = newPkcePair();
   EXPECT_EQ(p.verifier.size(), 64u);
   EXPECT_EQ(p.challenge.size(), 43u);
   core::Sha256Digest d = core::Sha256(p.verifier);
@@ -379,7 +379,7 @@ TEST_F(AuthManagerTest, BadCallbackFailsTheSignInAndStoresNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     idp_->SetAuthorizeError(c.authorizeError, "The user said no");
-    authConfig cfg = Config();
+    AuthConfig cfg = Config();
     TestBrowser browser;
     browser.SetRewrite(c.rewrite);
     auto auth = Manager(cfg, &browser, store_);
@@ -415,7 +415,7 @@ TEST_F(AuthManagerTest, BadCallbackFailsTheSignInAndStoresNothing) {
 }
 
 TEST_F(AuthManagerTest, CallbackAnswersOnlyItsPathAndKeepsWaiting) {
-  authConfig cfg = Config();
+  AuthConfig cfg = Config();
   cfg.redirectOverride = "http://127.0.0.1:" + cfg.redirectPort + "/auth/done";
   TestBrowser browser;
   int strayStatus = -1;
@@ -439,7 +439,7 @@ TEST_F(AuthManagerTest, CallbackAnswersOnlyItsPathAndKeepsWaiting) {
 TEST_F(AuthManagerTest, BusyCallbackPortFailsAtOnce) {
   for (bool reusePort : {false, true}) {
     SCOPED_TRACE(reusePort ? "listener shares with SO_REUSEPORT" : "plain listener");
-    authConfig cfg = Config();
+    AuthConfig cfg = Config();
     int fd = Occupy(cfg.redirectPort, reusePort);
     ASSERT_GE(fd, 0);
     TestBrowser browser(false);
@@ -461,7 +461,7 @@ TEST_F(AuthManagerTest, BusyCallbackPortFailsAtOnce) {
 TEST_F(AuthManagerTest, WaitEndsWithTheTimeOutOrTheContext) {
   for (bool timeOut : {true, false}) {
     SCOPED_TRACE(timeOut ? "ten minutes" : "context");
-    authConfig cfg = Config();
+    AuthConfig cfg = Config();
     TestBrowser browser(/*follow=*/false);
     auto auth = Manager(cfg, &browser, store_);
     auto [ctx, cancel] = core::Context::WithCancel(core::Context::Background());
@@ -501,7 +501,7 @@ TEST_F(AuthManagerTest, CodeExchangeFailuresStoreNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     idp_->FailTokenRequests(c.fault);
-    authConfig cfg = Config();
+    AuthConfig cfg = Config();
     TestBrowser browser;
     auto auth = Manager(cfg, &browser, store_);
     core::Error err = auth->SignIn(core::Context::Background());
@@ -514,7 +514,7 @@ TEST_F(AuthManagerTest, CodeExchangeFailuresStoreNothing) {
 }
 
 TEST_F(AuthManagerTest, SignInWithoutRefreshTokenKeepsTheStoredOne) {
-  authConfig cfg = Config();
+  AuthConfig cfg = Config();
   ASSERT_FALSE(store_->Set(kCredentialService, cfg.credentialAccount(), "earlier"));
   idp_->SetIssueRefreshTokens(false);
   TestBrowser browser;
@@ -528,7 +528,7 @@ TEST_F(AuthManagerTest, OversizedRefreshTokenIsNotStored) {
   core::Error keyring = credstore::testing::UsePrivateKeyring();
   ASSERT_FALSE(keyring) << keyring.text();
   idp_->SetRefreshTokenSize(3000);
-  authConfig cfg = Config();
+  AuthConfig cfg = Config();
   TestBrowser browser;
   auto auth = Manager(cfg, &browser, nullptr);
   core::Error err = auth->SignIn(core::Context::Background());
@@ -556,7 +556,7 @@ TEST_F(AuthManagerTest, WithoutSecretServiceSignInReportsTheStoreFailure) {
 }
 
 TEST_F(AuthManagerTest, NotConfigured) {
-  authConfig cfg = Config();
+  AuthConfig cfg = Config();
   cfg.clientID.clear();
   TestBrowser browser;
   auto auth = Manager(cfg, &browser, store_);
@@ -577,7 +577,7 @@ TEST_F(AuthManagerTest, TokenRefreshesInItsLastMinute) {
   for (const Case& c : {Case{3600, 3600s}, Case{0, 300s}, Case{-5, 300s}}) {
     SCOPED_TRACE(c.expiresIn);
     idp_->SetExpiresIn(c.expiresIn);
-    authConfig cfg = Config();
+    AuthConfig cfg = Config();
     auto auth = StoredSession(cfg);
     int before = idp_->tokenRequests();
     auto first = auth->Token(core::Context::Background());
@@ -598,7 +598,7 @@ TEST_F(AuthManagerTest, TokenRefreshesInItsLastMinute) {
 }
 
 TEST_F(AuthManagerTest, ConcurrentTokenCallsShareOneRefresh) {
-  authConfig cfg = Config();
+  AuthConfig cfg = Config();
   auto auth = StoredSession(cfg);
   idp_->HoldTokenRequests(true);
   core::Result<std::string> a = core::Error::New("unset"), b = core::Error::New("unset");
@@ -638,7 +638,7 @@ TEST_F(AuthManagerTest, RefreshFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    authConfig cfg = Config();
+    AuthConfig cfg = Config();
     auto auth = StoredSession(cfg, /*httpTimeout=*/300ms);
     std::string stored = Stored(cfg);
     idp_->SetSlowDelay(3s);
@@ -658,7 +658,7 @@ TEST_F(AuthManagerTest, RefreshFailures) {
 }
 
 TEST_F(AuthManagerTest, RotatedRefreshTokenIsStoredFirst) {
-  authConfig cfg = Config();
+  AuthConfig cfg = Config();
   auto auth = StoredSession(cfg);
   ASSERT_TRUE(auth->Token(core::Context::Background()).ok());
   EXPECT_EQ(store_->writes(), 1) << "the same refresh token again writes nothing";
@@ -679,7 +679,7 @@ TEST_F(AuthManagerTest, RotatedRefreshTokenIsStoredFirst) {
 }
 
 TEST_F(AuthManagerTest, SignOutWaitsForARunningRefreshThenEndsTheSession) {
-  authConfig cfg = Config();
+  AuthConfig cfg = Config();
   auto auth = StoredSession(cfg);
   idp_->HoldTokenRequests(true);
   core::Result<std::string> refreshed = core::Error::New("unset");
@@ -703,7 +703,7 @@ TEST_F(AuthManagerTest, SignOutWaitsForARunningRefreshThenEndsTheSession) {
 }
 
 TEST_F(AuthManagerTest, UserInfo) {
-  authConfig cfg = Config();
+  AuthConfig cfg = Config();
   auto auth = StoredSession(cfg);
   auto info = auth->UserInfo(core::Context::Background());
   ASSERT_TRUE(info.ok()) << info.error().text();

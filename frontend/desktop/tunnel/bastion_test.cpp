@@ -89,7 +89,7 @@ class BastionTest : public ::testing::Test {
     return plan;
   }
 
-  tunnelManager& start(core::Clock* clock = nullptr) {
+  TunnelManager& start(core::Clock* clock = nullptr) {
     TunnelOptions o;
     o.clock = clock;
     manager_ = newTunnelManager(
@@ -130,7 +130,7 @@ class BastionTest : public ::testing::Test {
   RecordingClock clock_;
   std::unique_ptr<SshCA> rogueCA_;
   std::unique_ptr<FakeIssuer> rogueIssuer_;
-  std::unique_ptr<tunnelManager> manager_;  // last: stopped before what it uses goes
+  std::unique_ptr<TunnelManager> manager_;  // last: stopped before what it uses goes
 };
 
 TEST_F(BastionTest, CarriesBytesBothWaysWithHalfClose) {

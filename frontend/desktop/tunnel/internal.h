@@ -23,13 +23,13 @@ struct ssh_session_struct;
 
 namespace tessaron::tunnel {
 
-struct tunnelBastion {
+struct TunnelBastion {
   std::string host;
   int64_t port = 0;
   std::string user;
 };
 
-struct tunnelForward {
+struct TunnelForward {
   std::string name;
   int64_t local_port = 0;
   std::string remote;
@@ -38,40 +38,40 @@ struct tunnelForward {
 };
 
 // The issuer's answer as decoded, before the certificate is checked.
-struct tunnelIssueResponse {
+struct TunnelIssueResponse {
   std::string certificate;
   std::optional<core::Time> expires_at;
-  tunnelBastion bastion;
-  std::vector<tunnelForward> forwards;
+  TunnelBastion bastion;
+  std::vector<TunnelForward> forwards;
 };
 
-using sshKey = std::shared_ptr<ssh_key_struct>;
+using SshKey = std::shared_ptr<ssh_key_struct>;
 
 // The credential held between attempts. The private key lives only here, in memory.
-struct tunnelCreds {
-  sshKey signer;  // private key with the certificate attached
+struct TunnelCreds {
+  SshKey signer;  // private key with the certificate attached
   core::Time expiresAt;
-  tunnelBastion bastion;
-  std::vector<tunnelForward> forwards;
+  TunnelBastion bastion;
+  std::vector<TunnelForward> forwards;
 };
 
 // The issuer request body: {"token":…,"public_key":…}.
 std::string issueRequestBody(std::string_view token, std::string_view publicKeyLine);
 // Decodes the issuer's 200 answer; keys the record lacks are ignored.
-core::Result<tunnelIssueResponse> parseIssueResponse(std::string_view body);
+core::Result<TunnelIssueResponse> parseIssueResponse(std::string_view body);
 
-struct parsedCertificate {
-  sshKey cert;
+struct ParsedCertificate {
+  SshKey cert;
   int64_t validBefore = 0;  // seconds since 1970
 };
 // Parses an authorized-keys line that must hold an OpenSSH certificate.
-core::Result<parsedCertificate> parseCertificateLine(std::string_view line);
+core::Result<ParsedCertificate> parseCertificateLine(std::string_view line);
 // The valid-before field of an OpenSSH certificate blob (the decoded Base64).
 core::Result<uint64_t> certificateValidBefore(std::string_view blob);
 
 // A fresh Ed25519 key pair and its public half as "ssh-ed25519 <base64>\n".
-core::Result<sshKey> generateKeyPair();
-core::Result<std::string> publicKeyLine(const sshKey& key);
+core::Result<SshKey> generateKeyPair();
+core::Result<std::string> publicKeyLine(const SshKey& key);
 
 // Go's time.Duration text for the waits of the log lines: "1s", "32s", "1m0s".
 std::string durationText(std::chrono::nanoseconds d);
@@ -93,11 +93,11 @@ bool splitHostPort(std::string_view hostport, std::string* host, int* port);
 // processes the session and carries every local connection handed to Carry; all libssh calls
 // on the session happen on that task. The end callback runs once, on that task, with the
 // reason the connection ended (empty when closed by Close).
-class sshConnection {
+class SshConnection {
  public:
-  ~sshConnection();
-  sshConnection(const sshConnection&) = delete;
-  sshConnection& operator=(const sshConnection&) = delete;
+  ~SshConnection();
+  SshConnection(const SshConnection&) = delete;
+  SshConnection& operator=(const SshConnection&) = delete;
 
   // Hands an accepted local socket to the connection, which opens a direct TCP channel to
   // `remote` (host:port). The socket is owned by the connection from here on (closed at once
@@ -109,17 +109,17 @@ class sshConnection {
   struct Pump;
 
  private:
-  friend core::Result<std::shared_ptr<sshConnection>> dialSSH(
-      const core::Context& ctx, const tunnelCreds& creds, std::chrono::seconds dialTimeout,
+  friend core::Result<std::shared_ptr<SshConnection>> dialSSH(
+      const core::Context& ctx, const TunnelCreds& creds, std::chrono::seconds dialTimeout,
       const std::function<core::Error(std::string_view address, std::string_view key)>& verify,
       std::function<void(core::Error)> onEnd);
-  sshConnection() = default;
+  SshConnection() = default;
   std::shared_ptr<Pump> pump_;
   core::Task task_;
 };
 
-core::Result<std::shared_ptr<sshConnection>> dialSSH(
-    const core::Context& ctx, const tunnelCreds& creds, std::chrono::seconds dialTimeout,
+core::Result<std::shared_ptr<SshConnection>> dialSSH(
+    const core::Context& ctx, const TunnelCreds& creds, std::chrono::seconds dialTimeout,
     const std::function<core::Error(std::string_view address, std::string_view key)>& verify,
     std::function<void(core::Error)> onEnd);
 

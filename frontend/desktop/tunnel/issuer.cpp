@@ -135,7 +135,7 @@ core::Error typeError(std::string_view key) {
   return core::Wrap(core::ErrJsonType, core::Format("%q", std::string(key)));
 }
 
-core::Error readForward(const core::Json& obj, tunnelForward* out) {
+core::Error readForward(const core::Json& obj, TunnelForward* out) {
   if (obj.is_null()) return {};
   if (!obj.is_object()) return typeError("forwards");
   if (auto e = core::ReadString(obj, "name", &out->name)) return e;
@@ -148,12 +148,12 @@ core::Error readForward(const core::Json& obj, tunnelForward* out) {
 
 }  // namespace
 
-core::Result<tunnelIssueResponse> parseIssueResponse(std::string_view body) {
+core::Result<TunnelIssueResponse> parseIssueResponse(std::string_view body) {
   auto parsed = core::ParseJson(body);
   if (!parsed.ok()) return core::Errorf("issuer response: %w", parsed.error());
   const core::Json& doc = *parsed;
   if (!doc.is_object()) return core::Errorf("issuer response: %w", typeError("(root)"));
-  tunnelIssueResponse out;
+  TunnelIssueResponse out;
   auto fail = [](const core::Error& e) { return core::Errorf("issuer response: %w", e); };
   if (auto e = core::ReadString(doc, "certificate", &out.certificate)) return fail(e);
   std::string expires;
@@ -177,7 +177,7 @@ core::Result<tunnelIssueResponse> parseIssueResponse(std::string_view body) {
     if (forwards != conn->end() && !forwards->is_null()) {
       if (!forwards->is_array()) return fail(typeError("forwards"));
       for (const auto& f : *forwards) {
-        tunnelForward fw;
+        TunnelForward fw;
         if (auto e = readForward(f, &fw)) return fail(e);
         out.forwards.push_back(std::move(fw));
       }
@@ -270,7 +270,7 @@ core::Result<uint64_t> certificateValidBefore(std::string_view blob) {
   return validBefore;
 }
 
-core::Result<parsedCertificate> parseCertificateLine(std::string_view line) {
+core::Result<ParsedCertificate> parseCertificateLine(std::string_view line) {
   line = core::TrimSpace(line);
   size_t sp = line.find_first_of(" \t");
   if (sp == std::string_view::npos) return core::Error::New("no key data in the line");
@@ -296,23 +296,23 @@ core::Result<parsedCertificate> parseCertificateLine(std::string_view line) {
   if (ssh_pki_import_cert_base64(b64.c_str(), kt, &cert) != SSH_OK || cert == nullptr) {
     return core::Error::New("malformed certificate");
   }
-  parsedCertificate out;
-  out.cert = sshKey(cert, ssh_key_free);
+  ParsedCertificate out;
+  out.cert = SshKey(cert, ssh_key_free);
   // Past the year 292277026596 a signed count of seconds overflows; such a certificate is
   // "forever" (OpenSSH writes all ones for it).
   out.validBefore = *validBefore > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(*validBefore);
   return out;
 }
 
-core::Result<sshKey> generateKeyPair() {
+core::Result<SshKey> generateKeyPair() {
   ssh_key key = nullptr;
   if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK || key == nullptr) {
     return core::Error::New("ed25519 key generation failed");
   }
-  return sshKey(key, ssh_key_free);
+  return SshKey(key, ssh_key_free);
 }
 
-core::Result<std::string> publicKeyLine(const sshKey& key) {
+core::Result<std::string> publicKeyLine(const SshKey& key) {
   char* b64 = nullptr;
   if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK || b64 == nullptr) {
     return core::Error::New("cannot encode the public key");

@@ -20,7 +20,7 @@ const core::Error ErrAddrInUse = core::Error::New("address already in use");
 
 bool isAddrInUse(const core::Error& err) { return core::Is(err, ErrAddrInUse); }
 
-core::Result<std::unique_ptr<tunnelListener>> tunnelListener::Listen(int port, std::string remote,
+core::Result<std::unique_ptr<TunnelListener>> TunnelListener::Listen(int port, std::string remote,
                                                                      CarryFunc carry) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return core::Errorf("listen tcp: %s", std::strerror(errno));
@@ -44,7 +44,7 @@ core::Result<std::unique_ptr<tunnelListener>> tunnelListener::Listen(int port, s
     close(fd);
     return core::Errorf("eventfd: %s", std::strerror(errno));
   }
-  std::unique_ptr<tunnelListener> l(new tunnelListener());
+  std::unique_ptr<TunnelListener> l(new TunnelListener());
   l->fd_ = fd;
   l->wakeFd_ = wfd;
   l->port_ = ntohs(addr.sin_port);
@@ -53,20 +53,20 @@ core::Result<std::unique_ptr<tunnelListener>> tunnelListener::Listen(int port, s
     l->remote_ = std::move(remote);
   }
   l->carry_ = std::move(carry);
-  tunnelListener* self = l.get();
+  TunnelListener* self = l.get();
   l->task_.Start(core::Context::Background(), "tunnel-accept",
                  [self](const core::Context& ctx) { self->acceptLoop(ctx); });
   return l;
 }
 
-tunnelListener::~tunnelListener() { Close(); }
+TunnelListener::~TunnelListener() { Close(); }
 
-void tunnelListener::setRemote(std::string remote) {
+void TunnelListener::setRemote(std::string remote) {
   core::MutexLock lock(mu_);
   remote_ = std::move(remote);
 }
 
-void tunnelListener::Close() {
+void TunnelListener::Close() {
   if (wakeFd_ >= 0) {
     uint64_t v = 1;
     ssize_t n = write(wakeFd_, &v, sizeof v);
@@ -78,7 +78,7 @@ void tunnelListener::Close() {
   fd_ = wakeFd_ = -1;
 }
 
-void tunnelListener::acceptLoop(const core::Context& ctx) {
+void TunnelListener::acceptLoop(const core::Context& ctx) {
   core::ScopedOnDone onDone(ctx, [w = wakeFd_] {
     uint64_t v = 1;
     ssize_t n = write(w, &v, sizeof v);

@@ -13,16 +13,16 @@
 
 namespace tessaron::tunnel {
 
-class tunnelListener {
+class TunnelListener {
  public:
   using CarryFunc = std::function<void(int fd, const std::string& remote)>;
 
   // Listens on 127.0.0.1:port (0: any free port) and starts accepting.
-  static core::Result<std::unique_ptr<tunnelListener>> Listen(int port, std::string remote,
+  static core::Result<std::unique_ptr<TunnelListener>> Listen(int port, std::string remote,
                                                               CarryFunc carry);
-  ~tunnelListener();
-  tunnelListener(const tunnelListener&) = delete;
-  tunnelListener& operator=(const tunnelListener&) = delete;
+  ~TunnelListener();
+  TunnelListener(const TunnelListener&) = delete;
+  TunnelListener& operator=(const TunnelListener&) = delete;
 
   int port() const { return port_; }
   void setRemote(std::string remote);
@@ -30,7 +30,7 @@ class tunnelListener {
   void Close();
 
  private:
-  tunnelListener() = default;
+  TunnelListener() = default;
   void acceptLoop(const core::Context& ctx);
 
   int fd_ = -1;

@@ -109,7 +109,7 @@ struct doneSignal {
 
 }  // namespace
 
-struct tunnelManager::Impl : std::enable_shared_from_this<tunnelManager::Impl> {
+struct TunnelManager::Impl : std::enable_shared_from_this<TunnelManager::Impl> {
   std::string issuerURL;
   bool enabled = false;
   TokenFunc token;
@@ -123,9 +123,9 @@ struct tunnelManager::Impl : std::enable_shared_from_this<tunnelManager::Impl> {
   core::CancelFunc cancel TESSARON_GUARDED_BY(mu);
   std::shared_ptr<doneSignal> done TESSARON_GUARDED_BY(mu);
   std::shared_ptr<core::Task> task TESSARON_GUARDED_BY(mu);
-  std::shared_ptr<sshConnection> client TESSARON_GUARDED_BY(mu);
+  std::shared_ptr<SshConnection> client TESSARON_GUARDED_BY(mu);
   // Changed only on the supervisor's task (ensureListeners, then teardown after the loop).
-  std::map<std::string, std::unique_ptr<tunnelListener>> listeners TESSARON_GUARDED_BY(mu);
+  std::map<std::string, std::unique_ptr<TunnelListener>> listeners TESSARON_GUARDED_BY(mu);
   TunnelState state TESSARON_GUARDED_BY(mu);
 
   // Serialises the host-key checks against the pin file.
@@ -145,24 +145,24 @@ struct tunnelManager::Impl : std::enable_shared_from_this<tunnelManager::Impl> {
     return clock->Sleep(ctx, d).ok();
   }
 
-  std::shared_ptr<sshConnection> currentClient() TESSARON_EXCLUDES(mu) {
+  std::shared_ptr<SshConnection> currentClient() TESSARON_EXCLUDES(mu) {
     core::MutexLock lock(mu);
     return client;
   }
-  void setClient(std::shared_ptr<sshConnection> c) TESSARON_EXCLUDES(mu) {
+  void setClient(std::shared_ptr<SshConnection> c) TESSARON_EXCLUDES(mu) {
     core::MutexLock lock(mu);
     client = std::move(c);
   }
 
-  core::Result<tunnelCreds> mint(const core::Context& ctx);
+  core::Result<TunnelCreds> mint(const core::Context& ctx);
   void run(const core::Context& ctx);
-  std::vector<TunnelForwardState> ensureListeners(const std::vector<tunnelForward>& forwards)
+  std::vector<TunnelForwardState> ensureListeners(const std::vector<TunnelForward>& forwards)
       TESSARON_EXCLUDES(mu);
   void proxy(int fd, const std::string& remote) TESSARON_EXCLUDES(mu);
   void teardown() TESSARON_EXCLUDES(mu);
 };
 
-core::Result<tunnelCreds> tunnelManager::Impl::mint(const core::Context& ctx) {
+core::Result<TunnelCreds> TunnelManager::Impl::mint(const core::Context& ctx) {
   auto tok = token ? token(ctx) : core::Result<std::string>(core::Error::New("no token source"));
   if (!tok.ok()) {
     if (opts.signedOut && core::Is(tok.error(), opts.signedOut)) {
@@ -200,7 +200,7 @@ core::Result<tunnelCreds> tunnelManager::Impl::mint(const core::Context& ctx) {
   if (resp->bastion.host.empty() || resp->bastion.port == 0 || resp->bastion.user.empty()) {
     return core::Error::New("issuer response is missing the bastion address");
   }
-  tunnelCreds creds;
+  TunnelCreds creds;
   creds.signer = *key;
   creds.expiresAt = resp->expires_at ? *resp->expires_at : core::FromUnixSeconds(cert->validBefore);
   creds.bastion = resp->bastion;
@@ -208,12 +208,12 @@ core::Result<tunnelCreds> tunnelManager::Impl::mint(const core::Context& ctx) {
   return creds;
 }
 
-void tunnelManager::Impl::run(const core::Context& ctx) {
+void TunnelManager::Impl::run(const core::Context& ctx) {
   using namespace std::chrono;
   const nanoseconds maxBackoff = opts.backoffMax;
   nanoseconds backoff = seconds(1);
   auto grow = [&] { backoff = std::min(backoff * 2, maxBackoff); };
-  std::optional<tunnelCreds> creds;
+  std::optional<TunnelCreds> creds;
   // Refusals and renewals in a row without a lasting connection between them: the first goes
   // again at once, later ones wait the back-off, so a refusing bastion or a certificate that is
   // always due for renewal cannot drive a tight loop against the issuer and the bastion.
@@ -304,7 +304,7 @@ void tunnelManager::Impl::run(const core::Context& ctx) {
       grow();
       continue;
     }
-    std::shared_ptr<sshConnection> conn = *dialed;
+    std::shared_ptr<SshConnection> conn = *dialed;
     refusals = 0;
 
     auto forwards = ensureListeners(creds->forwards);
@@ -359,8 +359,8 @@ void tunnelManager::Impl::run(const core::Context& ctx) {
   }
 }
 
-std::vector<TunnelForwardState> tunnelManager::Impl::ensureListeners(
-    const std::vector<tunnelForward>& forwards) {
+std::vector<TunnelForwardState> TunnelManager::Impl::ensureListeners(
+    const std::vector<TunnelForward>& forwards) {
   std::vector<TunnelForwardState> out;
   std::weak_ptr<Impl> weak = shared_from_this();
   auto carry = [weak](int fd, const std::string& remote) {
@@ -372,17 +372,17 @@ std::vector<TunnelForwardState> tunnelManager::Impl::ensureListeners(
   };
   // The listeners change only on this task, so the ones seen here stay while they are used
   // below; binding and starting new ones, and setting remotes, run without the lock.
-  std::map<std::string, tunnelListener*> kept;
+  std::map<std::string, TunnelListener*> kept;
   {
     core::MutexLock lock(mu);
     for (const auto& [name, l] : listeners) kept[name] = l.get();
   }
-  std::map<std::string, std::unique_ptr<tunnelListener>> fresh;
+  std::map<std::string, std::unique_ptr<TunnelListener>> fresh;
   std::set<std::string> wanted;
   for (const auto& f : forwards) {
     wanted.insert(f.name);
     TunnelForwardState st{f.name, 0, f.protocol, f.hosts};
-    tunnelListener* have = nullptr;
+    TunnelListener* have = nullptr;
     if (auto it = kept.find(f.name); it != kept.end()) {
       have = it->second;
     } else if (auto made = fresh.find(f.name); made != fresh.end()) {
@@ -395,8 +395,8 @@ std::vector<TunnelForwardState> tunnelManager::Impl::ensureListeners(
       out.push_back(std::move(st));
       continue;
     }
-    auto l = tunnelListener::Listen(int(f.local_port), f.remote, carry);
-    if (!l.ok() && isAddrInUse(l.error())) l = tunnelListener::Listen(0, f.remote, carry);
+    auto l = TunnelListener::Listen(int(f.local_port), f.remote, carry);
+    if (!l.ok() && isAddrInUse(l.error())) l = TunnelListener::Listen(0, f.remote, carry);
     if (!l.ok()) {
       core::Logf("tunnel: cannot bind 127.0.0.1:%d for %s: %v", f.local_port, f.name, l.error());
       continue;
@@ -405,7 +405,7 @@ std::vector<TunnelForwardState> tunnelManager::Impl::ensureListeners(
     fresh[f.name] = std::move(*l);
     out.push_back(std::move(st));
   }
-  std::vector<std::unique_ptr<tunnelListener>> unwanted;
+  std::vector<std::unique_ptr<TunnelListener>> unwanted;
   {
     core::MutexLock lock(mu);
     for (auto it = listeners.begin(); it != listeners.end();) {
@@ -422,7 +422,7 @@ std::vector<TunnelForwardState> tunnelManager::Impl::ensureListeners(
   return out;
 }
 
-void tunnelManager::Impl::proxy(int fd, const std::string& remote) {
+void TunnelManager::Impl::proxy(int fd, const std::string& remote) {
   auto c = currentClient();
   if (!c) {
     close(fd);  // reconnecting or torn down
@@ -431,9 +431,9 @@ void tunnelManager::Impl::proxy(int fd, const std::string& remote) {
   c->Carry(fd, remote);
 }
 
-void tunnelManager::Impl::teardown() {
-  std::shared_ptr<sshConnection> c;
-  std::map<std::string, std::unique_ptr<tunnelListener>> ls;
+void TunnelManager::Impl::teardown() {
+  std::shared_ptr<SshConnection> c;
+  std::map<std::string, std::unique_ptr<TunnelListener>> ls;
   {
     core::MutexLock lock(mu);
     c = std::move(client);
@@ -454,7 +454,7 @@ void tunnelManager::Impl::teardown() {
   });
 }
 
-tunnelManager::tunnelManager(std::string issuerURL, bool enabled, TokenFunc token, StateFunc notify,
+TunnelManager::TunnelManager(std::string issuerURL, bool enabled, TokenFunc token, StateFunc notify,
                              TunnelOptions options)
     : impl_(std::make_shared<Impl>()) {
   impl_->issuerURL = std::move(issuerURL);
@@ -472,7 +472,7 @@ tunnelManager::tunnelManager(std::string issuerURL, bool enabled, TokenFunc toke
   impl_->state.Status = "off";
 }
 
-tunnelManager::~tunnelManager() {
+TunnelManager::~TunnelManager() {
   Stop();
   std::shared_ptr<core::Task> task;
   {
@@ -482,7 +482,7 @@ tunnelManager::~tunnelManager() {
   if (task) task->Stop(impl_->opts.stopBound);
 }
 
-void tunnelManager::Start() {
+void TunnelManager::Start() {
   if (!impl_->enabled) return;
   std::shared_ptr<core::Task> previous;
   auto task = std::make_shared<core::Task>();
@@ -508,7 +508,7 @@ void tunnelManager::Start() {
   });
 }
 
-void tunnelManager::Stop() {
+void TunnelManager::Stop() {
   core::CancelFunc cancel;
   std::shared_ptr<doneSignal> done;
   {
@@ -523,18 +523,18 @@ void tunnelManager::Stop() {
   }
 }
 
-TunnelState tunnelManager::State() const {
+TunnelState TunnelManager::State() const {
   core::MutexLock lock(impl_->mu);
   return impl_->state;
 }
 
-const std::string& tunnelManager::issuerURL() const { return impl_->issuerURL; }
-bool tunnelManager::enabled() const { return impl_->enabled; }
+const std::string& TunnelManager::issuerURL() const { return impl_->issuerURL; }
+bool TunnelManager::enabled() const { return impl_->enabled; }
 
-std::unique_ptr<tunnelManager> newTunnelManager(std::string issuerURL, bool enabled,
+std::unique_ptr<TunnelManager> newTunnelManager(std::string issuerURL, bool enabled,
                                                 TokenFunc token, StateFunc notify,
                                                 TunnelOptions options) {
-  return std::make_unique<tunnelManager>(std::move(issuerURL), enabled, std::move(token),
+  return std::make_unique<TunnelManager>(std::move(issuerURL), enabled, std::move(token),
                                          std::move(notify), std::move(options));
 }
 

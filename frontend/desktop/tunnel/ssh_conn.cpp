@@ -121,7 +121,7 @@ struct carried {
 
 }  // namespace
 
-struct sshConnection::Pump {
+struct SshConnection::Pump {
   ssh_session session = nullptr;
   int wakeFd = -1;
   std::function<void(core::Error)> onEnd;
@@ -196,7 +196,7 @@ void finish(carried& c) {
 
 }  // namespace
 
-void sshConnection::Pump::run(const core::Context& ctx) {
+void SshConnection::Pump::run(const core::Context& ctx) {
   core::ScopedOnDone onDone(ctx, [fd = wakeFd] { wake(fd); });
   ssh_event event = ssh_event_new();
   ssh_event_add_session(event, session);
@@ -286,9 +286,9 @@ void sshConnection::Pump::run(const core::Context& ctx) {
   if (onEnd) onEnd(reason);
 }
 
-sshConnection::~sshConnection() { Close(); }
+SshConnection::~SshConnection() { Close(); }
 
-void sshConnection::Carry(int localFd, const std::string& remote) {
+void SshConnection::Carry(int localFd, const std::string& remote) {
   {
     core::MutexLock lock(pump_->mu);
     if (!pump_->ended) {
@@ -300,10 +300,10 @@ void sshConnection::Carry(int localFd, const std::string& remote) {
   close(localFd);
 }
 
-void sshConnection::Close() { task_.Stop(std::chrono::seconds(10)); }
+void SshConnection::Close() { task_.Stop(std::chrono::seconds(10)); }
 
-core::Result<std::shared_ptr<sshConnection>> dialSSH(
-    const core::Context& ctx, const tunnelCreds& creds, std::chrono::seconds dialTimeout,
+core::Result<std::shared_ptr<SshConnection>> dialSSH(
+    const core::Context& ctx, const TunnelCreds& creds, std::chrono::seconds dialTimeout,
     const std::function<core::Error(std::string_view address, std::string_view key)>& verify,
     std::function<void(core::Error)> onEnd) {
   const std::string host = creds.bastion.host;
@@ -312,7 +312,7 @@ core::Result<std::shared_ptr<sshConnection>> dialSSH(
   auto fd = tcpConnect(ctx, host, port, dialTimeout);
   if (!fd.ok()) return fd.error();
 
-  auto pump = std::make_shared<sshConnection::Pump>();
+  auto pump = std::make_shared<SshConnection::Pump>();
   pump->onEnd = std::move(onEnd);
   pump->session = ssh_new();
   if (pump->session == nullptr) {
@@ -381,7 +381,7 @@ core::Result<std::shared_ptr<sshConnection>> dialSSH(
     ssh_disconnect(s);
     return core::Errorf("eventfd: %s", std::strerror(errno));
   }
-  auto conn = std::shared_ptr<sshConnection>(new sshConnection());
+  auto conn = std::shared_ptr<SshConnection>(new SshConnection());
   conn->pump_ = pump;
   conn->task_.Start(core::Context::Background(), "tunnel-ssh",
                     [pump](const core::Context& c) { pump->run(c); });

@@ -4,7 +4,7 @@
 // each local connection through the bastion. The certificate is renewed before it expires and
 // the connection is re-made after failures.
 //
-// Ownership: App owns the one tunnelManager of the process. The manager owns its supervisor
+// Ownership: App owns the one TunnelManager of the process. The manager owns its supervisor
 // task, the current SSH connection and the local listeners; Stop (and the destructor) tear all
 // of them down with a bounded wait.
 //
@@ -102,13 +102,13 @@ struct TunnelOptions {
   std::chrono::milliseconds stopBound{10000};
 };
 
-class tunnelManager {
+class TunnelManager {
  public:
-  tunnelManager(std::string issuerURL, bool enabled, TokenFunc token, StateFunc notify,
+  TunnelManager(std::string issuerURL, bool enabled, TokenFunc token, StateFunc notify,
                 TunnelOptions options = {});
-  ~tunnelManager();
-  tunnelManager(const tunnelManager&) = delete;
-  tunnelManager& operator=(const tunnelManager&) = delete;
+  ~TunnelManager();
+  TunnelManager(const TunnelManager&) = delete;
+  TunnelManager& operator=(const TunnelManager&) = delete;
 
   // Starts the supervisor when enabled and none runs; a disabled manager ignores it.
   void Start();
@@ -127,7 +127,7 @@ class tunnelManager {
   std::shared_ptr<Impl> impl_;
 };
 
-std::unique_ptr<tunnelManager> newTunnelManager(std::string issuerURL, bool enabled,
+std::unique_ptr<TunnelManager> newTunnelManager(std::string issuerURL, bool enabled,
                                                 TokenFunc token, StateFunc notify,
                                                 TunnelOptions options = {});
 

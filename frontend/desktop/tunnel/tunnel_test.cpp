@@ -241,7 +241,7 @@ class IssuerFixture : public ::testing::Test {
     ASSERT_TRUE(issuer_->Start().ok());
   }
 
-  std::unique_ptr<tunnelManager> make(TokenFunc token, bool enabled = true) {
+  std::unique_ptr<TunnelManager> make(TokenFunc token, bool enabled = true) {
     TunnelOptions o;
     o.clock = &clock_;
     o.signedOut = kSignedOut;

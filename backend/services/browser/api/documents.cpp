@@ -21,7 +21,7 @@ core::Error SourceError(const core::Error& cause) {
   return core::Error::WithCause(ErrSourceDocument.text() + ": " + cause.text(), ErrSourceDocument);
 }
 
-core::Result<SourceDocument> FromJson(const core::Json& doc) {
+core::Error FromJson(const core::Json& doc, SourceDocument* out) {
   if (!doc.is_object()) return core::Wrap(ErrSourceDocument, "not a JSON object");
   SourceDocument s;
   core::Error err;
@@ -53,7 +53,8 @@ core::Result<SourceDocument> FromJson(const core::Json& doc) {
     s.last_seen_at = std::move(text);
   }
   if (s.id.empty()) return core::Wrap(ErrSourceDocument, "no \"id\"");
-  return s;
+  *out = std::move(s);
+  return {};
 }
 
 }  // namespace
@@ -65,9 +66,9 @@ core::Result<std::vector<SourceDocument>> ParseSourcesJson(std::string_view text
   std::vector<SourceDocument> out;
   out.reserve(parsed->size());
   for (const auto& element : *parsed) {
-    auto source = FromJson(element);
-    if (!source.ok()) return source.error();
-    out.push_back(std::move(source).value());
+    SourceDocument source;
+    if (core::Error err = FromJson(element, &source)) return err;
+    out.push_back(std::move(source));
   }
   return out;
 }
@@ -75,7 +76,9 @@ core::Result<std::vector<SourceDocument>> ParseSourcesJson(std::string_view text
 core::Result<SourceDocument> ParseSourceJson(std::string_view text) {
   auto parsed = core::ParseJson(text);
   if (!parsed.ok()) return SourceError(parsed.error());
-  return FromJson(*parsed);
+  SourceDocument source;
+  if (core::Error err = FromJson(*parsed, &source)) return err;
+  return source;
 }
 
 core::Result<SourceList> ReadSourceList(const v1::ListSourcesResponse& response) {

@@ -112,9 +112,9 @@ core::Error ReadBlock(const Json& v, ViewBlock* b) {
   }
   if (auto err = ReadList(v, "series", &b->series, ReadSeries)) return err;
   if (const Json* binding = Member(v, "binding")) {
-    auto decoded = DecodeViewBinding(*binding);
-    if (!decoded.ok()) return decoded.error();
-    b->binding = std::move(decoded).value();
+    ViewBinding decoded;
+    if (auto err = FromJson(*binding, &decoded)) return err;
+    b->binding = std::move(decoded);
   }
   return ReadList(v, "children", &b->children, ReadChild);
 }
@@ -231,34 +231,41 @@ core::Result<ViewBinding> DecodeViewBinding(std::string_view json) {
   // The ordinary mapping: a key named twice takes its last value.
   auto parsed = core::ParseJson(json, {.refuse_duplicate_keys = false});
   if (!parsed.ok()) return parsed.error();
-  return DecodeViewBinding(*parsed);
+  ViewBinding b;
+  if (auto err = FromJson(*parsed, &b)) return err;
+  return b;
 }
 
-core::Result<ViewBinding> DecodeViewBinding(const core::Json& v) {
+core::Error FromJson(const core::Json& v, ViewBinding* out) {
   ViewBinding b;
-  if (v.is_null()) return b;
-  if (!v.is_object()) return core::Wrap(core::ErrJsonType, "a view binding must be an object");
-  if (auto err = core::ReadString(v, "dataset", &b.dataset)) return err;
-  if (auto err = core::ReadString(v, "path", &b.path)) return err;
-  if (auto err = ReadList(v, "columns", &b.columns, ReadColumn)) return err;
-  const Json* fields = Member(v, "fields");
-  if (fields == nullptr) return b;
-  core::Error err =
-      fields->is_array() ? SlotsFromList(*fields, &b.fields) : SlotsFromObject(*fields, &b.fields);
-  if (err) return core::Annotate("binding fields", err);
-  return b;
+  if (!v.is_null()) {
+    if (!v.is_object()) return core::Wrap(core::ErrJsonType, "a view binding must be an object");
+    if (auto err = core::ReadString(v, "dataset", &b.dataset)) return err;
+    if (auto err = core::ReadString(v, "path", &b.path)) return err;
+    if (auto err = ReadList(v, "columns", &b.columns, ReadColumn)) return err;
+    if (const Json* fields = Member(v, "fields")) {
+      core::Error err = fields->is_array() ? SlotsFromList(*fields, &b.fields)
+                                           : SlotsFromObject(*fields, &b.fields);
+      if (err) return core::Annotate("binding fields", err);
+    }
+  }
+  *out = std::move(b);
+  return {};
 }
 
 core::Result<ViewBlock> DecodeViewBlock(std::string_view json) {
   auto parsed = core::ParseJson(json, {.refuse_duplicate_keys = false});
   if (!parsed.ok()) return parsed.error();
-  return DecodeViewBlock(*parsed);
+  ViewBlock b;
+  if (auto err = FromJson(*parsed, &b)) return err;
+  return b;
 }
 
-core::Result<ViewBlock> DecodeViewBlock(const core::Json& value) {
+core::Error FromJson(const core::Json& value, ViewBlock* out) {
   ViewBlock b;
   if (auto err = ReadBlock(value, &b)) return err;
-  return b;
+  *out = std::move(b);
+  return {};
 }
 
 std::vector<Overflow> Overflows(const ViewBlock& b) {

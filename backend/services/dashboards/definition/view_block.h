@@ -98,11 +98,12 @@ core::Json ToJson(const ViewBlock& block);
 //     earlier one; an empty list gives no slot map;
 //  4. otherwise `fields` must be an object of strings.
 // A failure in 3 or 4 is "binding fields: <cause>", wrapping the cause.
+// The decoders of a JSON value fill *out only when they succeed; the text forms parse first.
+core::Error FromJson(const core::Json& value, ViewBinding* out);
 core::Result<ViewBinding> DecodeViewBinding(std::string_view json);
-core::Result<ViewBinding> DecodeViewBinding(const core::Json& value);
 
+core::Error FromJson(const core::Json& value, ViewBlock* out);
 core::Result<ViewBlock> DecodeViewBlock(std::string_view json);
-core::Result<ViewBlock> DecodeViewBlock(const core::Json& value);
 
 // Block limits: the largest allowed size of each measured part of one block.
 inline constexpr int64_t kMaxRows = 50;

@@ -100,9 +100,9 @@ TEST(ViewBlock, RoundTripWithNestedBinding) {
       R"({"id":"e","type":"","title":"","subtitle":"","text":"","label":"","value":"",)"
       R"("tone":"","columns":0,"items":[],"headers":[],"rows":[],"series":[],"children":[]})");
 
-  auto again = DecodeViewBlock(ToJson(*block));
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(ToJson(*again), ToJson(*block));
+  ViewBlock again;
+  ASSERT_FALSE(FromJson(ToJson(*block), &again));
+  EXPECT_EQ(ToJson(again), ToJson(*block));
 
   // A bad binding inside a block fails the block with the binding's error.
   auto bad = DecodeViewBlock(std::string_view(R"({"binding":{"fields":"x"}})"));
