@@ -322,7 +322,7 @@ void queryVsBare(benchmark::State& state, const corpus& c) {
   // TESSARON_BENCH_VERBOSE: each question's last timings on standard error.
   const bool verbose = std::getenv("TESSARON_BENCH_VERBOSE") != nullptr;
   int64_t hits = 0;
-  ls::queryStepTimes total;
+  ls::QueryStepTimes total;
   std::map<std::string, double> ftsSteps;
   for (auto _ : state) {
     ours.clear();
@@ -330,7 +330,7 @@ void queryVsBare(benchmark::State& state, const corpus& c) {
     for (int round = 0; round < kRounds; ++round) {
       for (const ls::QueryRequest& q : qs) {
         (*store)->WipeRAM();
-        ls::queryStepTimes steps;
+        ls::QueryStepTimes steps;
         ls::queryStepTimesOfThisThread() = &steps;
         auto t0 = std::chrono::steady_clock::now();
         auto resp = (*store)->Query(ctx, q);

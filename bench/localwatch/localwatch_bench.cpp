@@ -109,7 +109,7 @@ std::map<std::string, result> g_results;
 
 int64_t StoredCells(const std::string& path, const std::string& data) {
   std::string ext = core::ToLower(localwatch::pathExtension(path));
-  core::Result<localwatch::parsedWorkbook> book =
+  core::Result<localwatch::ParsedWorkbook> book =
       ext == ".csv" ? localwatch::parseCSVBytes(data, "x.csv")
                     : localwatch::parseXLSXBytes(data, localwatch::kDefaultMaxFileSizeBytes);
   int64_t n = 0;

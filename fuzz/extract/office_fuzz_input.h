@@ -29,7 +29,7 @@ inline std::string packageFor(const uint8_t* data, size_t size,
   if (size == 0) return {};
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   if ((data[0] & 1) == 0) return std::string(rest);
-  testing::zipEntries entries;
+  testing::ZipEntries entries;
   std::vector<std::string_view> parts = splitParts(rest);
   for (size_t i = 0; i < parts.size() && i < names.size(); ++i) {
     entries.emplace_back(names[i], std::string(parts[i]));

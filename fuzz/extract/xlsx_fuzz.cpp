@@ -12,9 +12,9 @@ namespace {
 
 namespace ex = tessaron::extract;
 
-void checkSheets(const std::vector<ex::rawSheet>& sheets, int64_t limit, int64_t start,
+void checkSheets(const std::vector<ex::RawSheet>& sheets, int64_t limit, int64_t start,
                  int64_t end) {
-  for (const ex::rawSheet& s : sheets) {
+  for (const ex::RawSheet& s : sheets) {
     if (s.maxCol > ex::kMaxXLSXColumn || s.headers.size() > ex::kMaxXLSXColumn) std::abort();
     if (s.entities.size() > ex::kMaxDistinctValues) std::abort();
     for (const std::string& e : s.entities) {
@@ -22,13 +22,13 @@ void checkSheets(const std::vector<ex::rawSheet>& sheets, int64_t limit, int64_t
     }
     if (limit > 0 && static_cast<int64_t>(s.rows.size()) > limit) std::abort();
     int64_t prev = 0;
-    for (const ex::sheetRow& r : s.rows) {
+    for (const ex::SheetRow& r : s.rows) {
       if (r.rowNum < prev || r.rowNum > s.totalRows || r.width > s.maxCol) std::abort();
       if (start > 0 && (r.rowNum < start || r.rowNum > end)) std::abort();
       if (start == 0 && r.rowNum < 2) std::abort();
       prev = r.rowNum;
       int col = 0;
-      for (const ex::sheetCell& c : r.cells) {
+      for (const ex::SheetCell& c : r.cells) {
         if (c.col <= col || c.col > r.width || c.text.empty()) std::abort();
         col = c.col;
       }

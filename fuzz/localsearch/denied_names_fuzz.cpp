@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace ls = tessaron::localsearch;
   std::string text(reinterpret_cast<const char*>(data), size);
-  bool path = ls::IsO5DeniedPath(text);
+  bool path = ls::IsNeverIndexedPath(text);
   bool name = ls::IsDeniedAttachmentName(text);
   if (tessaron::localfs::IsDeniedPath(text) && !path) std::abort();
   if (ls::IsDeniedAttachmentName(" " + text + "\t") != name) std::abort();
@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c >= 'a' && c <= 'z') upper[i] = static_cast<char>(c - 'a' + 'A');
   }
   if (ascii) {
-    if (ls::IsO5DeniedPath(lower) != path || ls::IsO5DeniedPath(upper) != path) std::abort();
+    if (ls::IsNeverIndexedPath(lower) != path || ls::IsNeverIndexedPath(upper) != path)
+      std::abort();
     if (ls::IsDeniedAttachmentName(lower) != name) std::abort();
   }
   return 0;

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Years are sorted, distinct and within 1990 and next year (2025 here).
   ls::QueryRequest request;
   request.Query = query;
-  ls::historicalIntent intent =
+  ls::HistoricalIntent intent =
       ls::detectHistoricalIntent(tessaron::core::FromUnixSeconds(1750000000), request);
   for (size_t i = 0; i < intent.years.size(); ++i) {
     int y = intent.years[i];

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ls::ChunkRecord chunk;
   chunk.Body = body;
   const std::string text = title + "\n\n" + tessaron::core::ToLower(body);
-  ls::timelineClass c = ls::classifyTimelineMilestoneLower(title, text, entity, doc, chunk);
+  ls::TimelineClass c = ls::classifyTimelineMilestoneLower(title, text, entity, doc, chunk);
   if (!std::isfinite(c.score) || c.score <= 0) std::abort();
   if (c.kind == "departure") {
     if (c.date != date) std::abort();

@@ -133,7 +133,7 @@ int indexMail(ls::Store& store, const std::string& source, const std::vector<std
   return status;
 }
 
-core::Json exprJson(const ls::matchExpr& e) {
+core::Json exprJson(const ls::MatchExpr& e) {
   return core::Json::object({{"expr", e.expr}, {"identifier", e.identifier}});
 }
 
@@ -148,7 +148,7 @@ int explain(ls::Store& store, const std::string& query, const std::string& perso
   request.Query = query;
   request.Person = person;
   const std::vector<std::string> tokens = ls::extractSearchTokens(query, person);
-  ls::historicalIntent intent = ls::detectHistoricalIntent(store.now(), request);
+  ls::HistoricalIntent intent = ls::detectHistoricalIntent(store.now(), request);
   core::Json tokenList = core::Json::array();
   for (const std::string& t : tokens) tokenList.push_back(t);
   core::Json years = core::Json::array();

@@ -120,7 +120,7 @@ std::string ExtractEntityTokens(std::string_view text) {
   return tokens.joined();
 }
 
-const std::set<std::string, std::less<>>& o5DeniedDirNames() {
+const std::set<std::string, std::less<>>& neverIndexedDirNames() {
   static const std::set<std::string, std::less<>> kNames = {
       "lockbox", "personal_lockbox", "personal-lockbox", "passwords", "password_vault",
       "password-vault", "banking", "bank_statements", "bank-statements", "tax_returns",
@@ -131,7 +131,7 @@ const std::set<std::string, std::less<>>& o5DeniedDirNames() {
   return kNames;
 }
 
-const std::vector<std::string_view>& o5DeniedNameFragments() {
+const std::vector<std::string_view>& neverIndexedNameFragments() {
   static const std::vector<std::string_view> kFragments = {
       // The same password managers, and the browser wallet whose exported vaults and seed
       // backups carry its name.
@@ -145,7 +145,7 @@ const std::vector<std::string_view>& o5DeniedNameFragments() {
   return kFragments;
 }
 
-const std::set<std::string, std::less<>>& hip2LocalParts() {
+const std::set<std::string, std::less<>>& sensitiveLocalParts() {
   static const std::set<std::string, std::less<>> kParts = {
       "hr",           "payroll", "benefits", "legal",  "peopleops", "humanresources",
       "compensation", "hipaa",   "medical",  "counsel"};

@@ -77,11 +77,11 @@ TEST(EntityTokens, SentenceStarters) {
 }
 
 TEST(GuardrailTables, Sizes) {
-  EXPECT_EQ(o5DeniedDirNames().size(), 21u);
-  EXPECT_EQ(hip2LocalParts().size(), 10u);
-  for (const auto& n : o5DeniedDirNames())
+  EXPECT_EQ(neverIndexedDirNames().size(), 21u);
+  EXPECT_EQ(sensitiveLocalParts().size(), 10u);
+  for (const auto& n : neverIndexedDirNames())
     EXPECT_EQ(n.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ "), std::string::npos);
-  EXPECT_TRUE(hip2LocalParts().count("humanresources"));
+  EXPECT_TRUE(sensitiveLocalParts().count("humanresources"));
 }
 
 }  // namespace

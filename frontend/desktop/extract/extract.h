@@ -262,7 +262,7 @@ core::Result<SpreadsheetRange> OpenSpreadsheetRange(std::string_view filePath,
 // folder of secret stores and financial records at any depth, or a file name of a password
 // export, key, wallet, statement or identity document. Never touches the disk; a blank path is
 // not denied.
-bool IsO5DeniedPath(std::string_view path);
+bool IsNeverIndexedPath(std::string_view path);
 
 // Identifiers, addresses, dates, amounts and names of a text, joined with " | ". Reads at most
 // the first 24,000 bytes and keeps at most 1,600 bytes of tokens.
@@ -351,13 +351,13 @@ std::vector<std::string> collectParticipants(std::string_view from,
                                              const std::vector<std::string>& cc);
 
 // Folder names that are never indexed, lower case.
-const std::set<std::string, std::less<>>& o5DeniedDirNames();
+const std::set<std::string, std::less<>>& neverIndexedDirNames();
 // Fragments of file names that are never indexed, lower case; a name containing one is denied.
-const std::vector<std::string_view>& o5DeniedNameFragments();
-// The file-name rules of IsO5DeniedPath over a name already in lower case.
-bool isO5DeniedFileNameLower(std::string_view lowerName);
+const std::vector<std::string_view>& neverIndexedNameFragments();
+// The file-name rules of IsNeverIndexedPath over a name already in lower case.
+bool isNeverIndexedFileNameLower(std::string_view lowerName);
 // Mailbox local parts whose mail is held back as sensitive, lower case.
-const std::set<std::string, std::less<>>& hip2LocalParts();
+const std::set<std::string, std::less<>>& sensitiveLocalParts();
 
 // OpenSpreadsheetRange for a path inside one of the canonical roots, read beneath it.
 core::Result<SpreadsheetRange> openSpreadsheetRangeWithin(const std::vector<std::string>& roots,
@@ -372,33 +372,33 @@ core::Result<SpreadsheetRange> openSpreadsheetRangeWithin(const std::vector<std:
 
 // A granted folder, opened once for a run or a call. Shared by the files admitted under it;
 // closed when the last of them goes.
-class grantedRoot {
+class GrantedRoot {
  public:
   // Opens the folder at a canonical path (its last component must not be a link).
-  static core::Result<std::shared_ptr<const grantedRoot>> open(std::string path);
-  ~grantedRoot();
-  grantedRoot(const grantedRoot&) = delete;
-  grantedRoot& operator=(const grantedRoot&) = delete;
+  static core::Result<std::shared_ptr<const GrantedRoot>> open(std::string path);
+  ~GrantedRoot();
+  GrantedRoot(const GrantedRoot&) = delete;
+  GrantedRoot& operator=(const GrantedRoot&) = delete;
 
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
  private:
-  grantedRoot(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  GrantedRoot(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   std::string path_;
   int fd_;
 };
 
 // A descriptor closed when it goes.
-class ownedFd {
+class OwnedFd {
  public:
-  ownedFd() = default;
-  explicit ownedFd(int fd) : fd_(fd) {}
-  ownedFd(ownedFd&& o) noexcept : fd_(o.release()) {}
-  ownedFd& operator=(ownedFd&& o) noexcept;
-  ~ownedFd();
-  ownedFd(const ownedFd&) = delete;
-  ownedFd& operator=(const ownedFd&) = delete;
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd_(o.release()) {}
+  OwnedFd& operator=(OwnedFd&& o) noexcept;
+  ~OwnedFd();
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
   int get() const { return fd_; }
   int release() {
     int fd = fd_;
@@ -415,9 +415,9 @@ class ownedFd {
 // not leave the folder: then it fails with ErrPathDenied. flags apply to the last component
 // (O_NOFOLLOW and O_CLOEXEC are added). Uses openat2 with RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS, and where the kernel lacks it, one openat with O_NOFOLLOW per component.
-core::Result<ownedFd> openBeneath(int dirfd, std::string_view rel, int flags);
+core::Result<OwnedFd> openBeneath(int dirfd, std::string_view rel, int flags);
 // The second road alone, for tests of a kernel without openat2.
-core::Result<ownedFd> openBeneathByComponents(int dirfd, std::string_view rel, int flags);
+core::Result<OwnedFd> openBeneathByComponents(int dirfd, std::string_view rel, int flags);
 
 // The longest of the canonical roots that holds the canonical path, and the path relative to
 // it ("" for the root itself). False when no root holds it.

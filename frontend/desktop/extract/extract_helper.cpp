@@ -43,7 +43,7 @@ bool writeFull(int fd, std::string_view data) {
   return true;
 }
 
-bool answer(int out, extractAnswerKind kind, std::string_view payload) {
+bool answer(int out, ExtractAnswerKind kind, std::string_view payload) {
   return writeFull(out, encodeFrameHeader(kExtractAnswerMagic, static_cast<uint8_t>(kind),
                                           payload.size())) &&
          writeFull(out, payload);
@@ -131,7 +131,7 @@ int RunExtractionHelper(int in, int out, const std::vector<std::string>& args,
       if (pages > request->splitPages && pages <= kMaxPDFPages) {
         std::string count;
         for (int i = 0; i < 8; ++i) count.push_back(static_cast<char>((pages >> (8 * i)) & 0xFF));
-        if (!answer(out, extractAnswerKind::pageCount, count)) return 0;
+        if (!answer(out, ExtractAnswerKind::pageCount, count)) return 0;
         continue;
       }
     }
@@ -150,14 +150,14 @@ int RunExtractionHelper(int in, int out, const std::vector<std::string>& args,
     request->bytes.shrink_to_fit();
     bool sent = false;
     if (!extracted.ok()) {
-      sent = answer(out, extractAnswerKind::failure, extracted.error().text());
+      sent = answer(out, ExtractAnswerKind::failure, extracted.error().text());
     } else {
       std::string record = encodeExtractedRecord(*extracted);
       if (request->outputBudget > 0 &&
           record.size() > static_cast<uint64_t>(request->outputBudget)) {
-        sent = answer(out, extractAnswerKind::tooMuchText, {});
+        sent = answer(out, ExtractAnswerKind::tooMuchText, {});
       } else {
-        sent = answer(out, extractAnswerKind::record, record);
+        sent = answer(out, ExtractAnswerKind::record, record);
       }
     }
     if (!sent) return 0;  // the parent has gone

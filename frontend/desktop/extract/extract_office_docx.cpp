@@ -119,7 +119,7 @@ class docxHandler : public zipxml::Handler {
 
 core::Result<ExtractedFile> extractDOCXBytes(std::string_view fileName, std::string_view bytes,
                                              const ExtractOptions& options) {
-  auto pkg = zipPackage::open(bytes);
+  auto pkg = ZipPackage::open(bytes);
   if (!pkg.ok()) return pkg.error();
   int64_t index = pkg->findFirst("word/document.xml");
   if (index < 0) return core::Errorf("%w: missing word/document.xml", ErrUnsupportedFileFormat);

@@ -44,7 +44,7 @@ core::Result<std::string> readCheckedFile(const std::vector<std::string>& roots,
   if (!splitUnderRoot(roots, path, &rootPath, &rel)) {
     return core::Errorf("%w: %q", ErrPathOutsideRoots, name);
   }
-  auto root = grantedRoot::open(rootPath);
+  auto root = GrantedRoot::open(rootPath);
   if (!root.ok()) return root.error();
   auto fd = openBeneath((*root)->fd(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd.ok()) return fd.error();
@@ -83,7 +83,7 @@ core::Result<SpreadsheetRange> openCSVRange(std::string_view path, std::string_v
   std::string_view data =
       sheets::NormalizeLineEndings(sheets::DropByteOrderMark(bytes), &normalized);
   const bool tsv = core::ToLower(fileExtension(path)) == ".tsv";
-  csvReader reader(data, sniffDelimiter(data, tsv));
+  CsvReader reader(data, sniffDelimiter(data, tsv));
 
   SpreadsheetRange out;
   out.FilePath = std::string(path);
@@ -111,7 +111,7 @@ core::Result<SpreadsheetRange> openXLSXRange(std::string_view path, std::string_
   auto sheets = parseXLSXSheets(bytes, 0, sheet, startRow, endRow);
   if (!sheets.ok()) return sheets.error();
   if (sheets->empty()) return ErrNotFound;
-  const rawSheet& s = sheets->front();
+  const RawSheet& s = sheets->front();
   SpreadsheetRange out;
   out.FilePath = std::string(path);
   out.Sheet = s.name;
@@ -127,9 +127,9 @@ core::Result<SpreadsheetRange> openXLSXRange(std::string_view path, std::string_
   out.Headers.reserve(s.headers.size());
   for (std::string_view h : s.headers) out.Headers.push_back(take(h));
   int64_t highest = 0;
-  for (const sheetRow& row : s.rows) {
+  for (const SheetRow& row : s.rows) {
     std::vector<std::string> cells(static_cast<size_t>(std::max(row.width, 0)));
-    for (const sheetCell& c : row.cells) {
+    for (const SheetCell& c : row.cells) {
       if (c.col >= 1 && c.col <= row.width) cells[static_cast<size_t>(c.col - 1)] = take(c.text);
     }
     out.Rows.push_back(std::move(cells));
@@ -168,7 +168,7 @@ core::Result<SpreadsheetRange> openSpreadsheetRangeWithin(const std::vector<std:
     return core::Errorf("%w: filePath is required", ErrInvalidArgument);
   }
   const std::string name = core::filepath::Base(path);
-  if (IsO5DeniedPath(path) || localfs::IsDeniedPath(path)) {
+  if (IsNeverIndexedPath(path) || localfs::IsDeniedPath(path)) {
     return core::Errorf("%w: %q", ErrPathDenied, name);
   }
   struct stat st {};

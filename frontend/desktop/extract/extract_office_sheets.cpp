@@ -23,13 +23,13 @@ void appendEntityText(std::string* entity, std::string_view body) {
 }
 
 // The non-empty trimmed fields of a record as a kept row, their texts kept by the sheet.
-sheetRow keptRow(int64_t rowNum, const std::vector<std::string>& fields, rawSheet* sheet) {
-  sheetRow row;
+SheetRow keptRow(int64_t rowNum, const std::vector<std::string>& fields, RawSheet* sheet) {
+  SheetRow row;
   row.rowNum = rowNum;
   row.width = static_cast<int>(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
     std::string_view v = core::TrimSpace(fields[i]);
-    if (!v.empty()) row.cells.push_back(sheetCell{static_cast<int>(i) + 1, sheet->keep(v)});
+    if (!v.empty()) row.cells.push_back(SheetCell{static_cast<int>(i) + 1, sheet->keep(v)});
   }
   return row;
 }
@@ -59,7 +59,7 @@ class textBudget {
   bool spent_ = false;
 };
 
-int sheetColumnCount(const rawSheet& sheet) {
+int sheetColumnCount(const RawSheet& sheet) {
   if (sheet.maxCol > 0) return sheet.maxCol;
   return std::max(static_cast<int>(sheet.headers.size()), 1);
 }
@@ -68,7 +68,7 @@ int sheetColumnCount(const rawSheet& sheet) {
 
 // ---- CSV records --------------------------------------------------------------------------
 
-bool csvReader::next(std::vector<std::string>* fields) {
+bool CsvReader::next(std::vector<std::string>* fields) {
   if (!reader_.NextRecord()) return false;
   size_t count = 0;
   std::string_view field;
@@ -123,12 +123,12 @@ ExtractedFile extractCSVBytes(std::string_view fileName, std::string_view bytes,
   std::string_view data =
       sheets::NormalizeLineEndings(sheets::DropByteOrderMark(bytes), &normalized);
   const bool tsv = core::ToLower(fileExtension(fileName)) == ".tsv";
-  csvReader reader(data, sniffDelimiter(data, tsv));
+  CsvReader reader(data, sniffDelimiter(data, tsv));
   const int64_t rowCap = static_cast<int64_t>(opts.MaxRowChunks) * opts.RowsPerChunk;
 
-  rawSheet sheet;
+  RawSheet sheet;
   sheet.name = csvSheetTitle(fileName);
-  entitySeenSet seen;
+  EntitySeenSet seen;
   std::vector<std::string> fields;
   int64_t index = 0;
   while (reader.next(&fields)) {
@@ -142,14 +142,14 @@ ExtractedFile extractCSVBytes(std::string_view fileName, std::string_view bytes,
         collectRowEntities(fields, &seen, &sheet.entities, kMaxDistinctValues);
       }
       if (static_cast<int64_t>(sheet.rows.size()) < rowCap) {
-        sheetRow row = keptRow(index + 1, fields, &sheet);
+        SheetRow row = keptRow(index + 1, fields, &sheet);
         if (!row.cells.empty()) sheet.rows.push_back(std::move(row));
       }
     }
     ++index;
   }
   sheet.totalRows = index;
-  std::vector<rawSheet> sheets;
+  std::vector<RawSheet> sheets;
   sheets.push_back(std::move(sheet));
   return buildSpreadsheetExtractedFile(fileName, sheets, opts);
 }
@@ -164,7 +164,7 @@ core::Result<ExtractedFile> extractXLSXBytes(std::string_view fileName, std::str
 }
 
 ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
-                                            const std::vector<rawSheet>& sheets,
+                                            const std::vector<RawSheet>& sheets,
                                             const ExtractOptions& options) {
   const ExtractOptions opts = options.withDefaults();
   ExtractedFile f;
@@ -175,7 +175,7 @@ ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
   entity.push_back('\n');
   textBudget budget(kMaxSpreadsheetTextBytes);
 
-  for (const rawSheet& sheet : sheets) {
+  for (const RawSheet& sheet : sheets) {
     if (budget.spent()) break;
     if (sheet.totalRows <= 0 && sheet.headers.empty()) continue;
     const int colCount = sheetColumnCount(sheet);
@@ -224,10 +224,10 @@ ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
       const std::string range = core::Format("A%d:%s%d", first, lastCol, last);
       std::string body = core::Format("Sheet %s (%s):\n", sheet.name, range);
       for (size_t r = at; r < end && !budget.spent(); ++r) {
-        const sheetRow& row = sheet.rows[r];
+        const SheetRow& row = sheet.rows[r];
         body += core::Format("Row %d: ", row.rowNum);
         bool firstCell = true;
-        for (const sheetCell& cell : row.cells) {
+        for (const SheetCell& cell : row.cells) {
           if (cell.text.empty()) continue;
           if (!firstCell) body += " | ";
           firstCell = false;

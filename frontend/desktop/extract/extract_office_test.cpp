@@ -43,7 +43,7 @@ TEST(CSVReader, LenientRecords) {
       {"records of any width", "a\nb,c,d\n", {{"a"}, {"b", "c", "d"}}},
   };
   for (const Case& c : cases) {
-    csvReader r(c.data, ',');
+    CsvReader r(c.data, ',');
     std::vector<std::vector<std::string>> got;
     std::vector<std::string> fields;
     while (r.next(&fields)) got.push_back(fields);
@@ -153,14 +153,14 @@ TEST(SpreadsheetChunks, DistinctValuesAndDelimiters) {
 }
 
 TEST(SpreadsheetChunks, OrdersBodyAndWorkbooks) {
-  rawSheet orders;
+  RawSheet orders;
   orders.name = "Orders";
   orders.headers = {"Customer", "Amount", ""};
   orders.maxCol = 3;
   orders.totalRows = 3;
-  orders.rows.push_back(sheetRow{2, 3, {{1, "Acme"}, {2, "120"}, {3, "rush"}}});
-  orders.rows.push_back(sheetRow{3, 2, {{1, "Globex"}, {2, "80"}}});
-  std::vector<rawSheet> one;
+  orders.rows.push_back(SheetRow{2, 3, {{1, "Acme"}, {2, "120"}, {3, "rush"}}});
+  orders.rows.push_back(SheetRow{3, 2, {{1, "Globex"}, {2, "80"}}});
+  std::vector<RawSheet> one;
   one.push_back(std::move(orders));
   ExtractedFile f = buildSpreadsheetExtractedFile("q.xlsx", one, {});
   ASSERT_EQ(f.Chunks.size(), 2u);
@@ -173,12 +173,12 @@ TEST(SpreadsheetChunks, OrdersBodyAndWorkbooks) {
 
   // A sheet without rows and headers gives nothing; one without a widest column counts its
   // header cells.
-  rawSheet none;
+  RawSheet none;
   none.name = "Blank";
-  rawSheet headerOnly;
+  RawSheet headerOnly;
   headerOnly.name = "H";
   headerOnly.headers = {"", "", ""};
-  std::vector<rawSheet> two;
+  std::vector<RawSheet> two;
   two.push_back(std::move(none));
   two.push_back(std::move(headerOnly));
   ExtractedFile g = buildSpreadsheetExtractedFile("x.xlsx", two, {});

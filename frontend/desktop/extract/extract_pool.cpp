@@ -365,7 +365,7 @@ core::Result<ExtractedFile> ExtractionPool::extractOnce(
     ++s_->started;
   }
 
-  extractRequest q;
+  ExtractRequest q;
   q.fileName = std::string(fileName);
   q.mediaType = std::string(mediaType);
   q.title = options.Title;

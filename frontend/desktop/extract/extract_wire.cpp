@@ -99,7 +99,7 @@ core::Error decodeFrameHeader(std::string_view header, const char magic[4], uint
   return {};
 }
 
-std::string encodeExtractRequestHead(const extractRequest& q, uint64_t byteCount) {
+std::string encodeExtractRequestHead(const ExtractRequest& q, uint64_t byteCount) {
   std::string body;
   putStr(&body, q.fileName);
   putStr(&body, q.mediaType);
@@ -117,13 +117,13 @@ std::string encodeExtractRequestHead(const extractRequest& q, uint64_t byteCount
   return encodeFrameHeader(kExtractRequestMagic, 0, body.size() + byteCount) + body;
 }
 
-std::string encodeExtractRequest(const extractRequest& q) {
+std::string encodeExtractRequest(const ExtractRequest& q) {
   return encodeExtractRequestHead(q, q.bytes.size()) + q.bytes;
 }
 
-core::Result<extractRequest> decodeExtractRequest(std::string_view payload) {
+core::Result<ExtractRequest> decodeExtractRequest(std::string_view payload) {
   fieldReader r(payload);
-  extractRequest q;
+  ExtractRequest q;
   q.fileName = r.str();
   q.mediaType = r.str();
   q.title = r.str();
@@ -242,10 +242,10 @@ core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t
   if (length > budget) return ErrExtractionTooMuchText;
   std::string_view payload = frame.substr(kExtractFrameHeaderBytes);
   if (payload.size() != length) return malformed("frame length does not match");
-  switch (static_cast<extractAnswerKind>(kind)) {
-    case extractAnswerKind::record:
+  switch (static_cast<ExtractAnswerKind>(kind)) {
+    case ExtractAnswerKind::record:
       return decodeExtractedRecord(payload);
-    case extractAnswerKind::failure: {
+    case ExtractAnswerKind::failure: {
       // An extractor's own message, shown in the run's report: printable ASCII only, bounded.
       std::string text;
       for (char ch : payload.substr(0, 512)) {
@@ -254,9 +254,9 @@ core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t
       if (text.empty()) return malformed("empty failure");
       return core::Error::New(text);
     }
-    case extractAnswerKind::tooMuchText:
+    case ExtractAnswerKind::tooMuchText:
       return ErrExtractionTooMuchText;
-    case extractAnswerKind::pageCount: {
+    case ExtractAnswerKind::pageCount: {
       fieldReader r(payload);
       const uint64_t n = r.u64();
       if (pageCount == nullptr || r.failed() || !r.atEnd() || n < 1 ||

@@ -24,14 +24,14 @@ inline constexpr char kExtractRequestMagic[4] = {'T', 'X', 'Q', '1'};
 inline constexpr char kExtractAnswerMagic[4] = {'T', 'X', 'A', '1'};
 inline constexpr size_t kExtractFrameHeaderBytes = 4 + 1 + 8;
 
-enum class extractAnswerKind : uint8_t {
+enum class ExtractAnswerKind : uint8_t {
   record = 0,       // the extracted record
   failure = 1,      // ExtractBytes returned an error; the payload is its text
   tooMuchText = 2,  // the record was larger than the request's output budget
   pageCount = 3     // a PDF longer than the request's split size: its page count (u64)
 };
 
-struct extractRequest {
+struct ExtractRequest {
   std::string fileName;
   std::string mediaType;
   std::string title;
@@ -48,12 +48,12 @@ struct extractRequest {
 };
 
 // The whole frame of a request.
-std::string encodeExtractRequest(const extractRequest& r);
+std::string encodeExtractRequest(const ExtractRequest& r);
 // The frame of a request up to its bytes, which follow it on the wire (byteCount of them); the
 // bytes field of r is not read.
-std::string encodeExtractRequestHead(const extractRequest& r, uint64_t byteCount);
+std::string encodeExtractRequestHead(const ExtractRequest& r, uint64_t byteCount);
 // The payload of a request frame (after the header).
-core::Result<extractRequest> decodeExtractRequest(std::string_view payload);
+core::Result<ExtractRequest> decodeExtractRequest(std::string_view payload);
 
 // The payload of an answer of kind record.
 std::string encodeExtractedRecord(const ExtractedFile& f);

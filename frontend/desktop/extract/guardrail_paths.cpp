@@ -11,9 +11,9 @@
 
 namespace tessaron::extract {
 
-bool isO5DeniedFileNameLower(std::string_view name) {
+bool isNeverIndexedFileNameLower(std::string_view name) {
   if (name.empty()) return false;
-  for (std::string_view fragment : o5DeniedNameFragments()) {
+  for (std::string_view fragment : neverIndexedNameFragments()) {
     if (name.find(fragment) != std::string_view::npos) return true;
   }
   if (name.find("password") != std::string_view::npos) {
@@ -30,7 +30,7 @@ bool isO5DeniedFileNameLower(std::string_view name) {
          name.find("-ssn.") != std::string_view::npos;
 }
 
-bool IsO5DeniedPath(std::string_view path) {
+bool IsNeverIndexedPath(std::string_view path) {
   if (core::TrimSpace(path).empty()) return false;
   if (localfs::IsDeniedPath(path)) return true;
   std::string text(path);
@@ -51,11 +51,11 @@ bool IsO5DeniedPath(std::string_view path) {
     rest.remove_prefix(slash + 1);
   }
   if (segments.empty()) return false;
-  const auto& dirs = o5DeniedDirNames();
+  const auto& dirs = neverIndexedDirNames();
   for (const std::string& segment : segments) {
     if (dirs.count(segment) != 0) return true;
   }
-  return isO5DeniedFileNameLower(segments.back());
+  return isNeverIndexedFileNameLower(segments.back());
 }
 
 }  // namespace tessaron::extract

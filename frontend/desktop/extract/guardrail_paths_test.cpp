@@ -9,8 +9,8 @@
 namespace tessaron::extract {
 namespace {
 
-TEST(O5DeniedPath, FoldersAndFileNames) {
-  EXPECT_EQ(o5DeniedNameFragments().size(), 35u);
+TEST(NeverIndexedPath, FoldersAndFileNames) {
+  EXPECT_EQ(neverIndexedNameFragments().size(), 35u);
   struct Case {
     const char* path;
     bool denied;
@@ -43,10 +43,10 @@ TEST(O5DeniedPath, FoldersAndFileNames) {
            {"/home/ana/credit_cards/", true},
            {"relative/Seed Phrase.txt", true},
        }) {
-    EXPECT_EQ(IsO5DeniedPath(c.path), c.denied) << c.path;
+    EXPECT_EQ(IsNeverIndexedPath(c.path), c.denied) << c.path;
   }
-  EXPECT_FALSE(isO5DeniedFileNameLower(""));
-  EXPECT_TRUE(isO5DeniedFileNameLower("keepass.kdbx"));
+  EXPECT_FALSE(isNeverIndexedFileNameLower(""));
+  EXPECT_TRUE(isNeverIndexedFileNameLower("keepass.kdbx"));
 }
 
 }  // namespace

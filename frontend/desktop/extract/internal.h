@@ -92,14 +92,14 @@ void finishExtractedFile(ExtractedFile* f, std::string_view fileName,
 std::string shortHash(std::string_view text);
 
 // A message or part header: fields in order, names as written.
-struct mimeHeader {
+struct MimeHeader {
   std::vector<std::pair<std::string, std::string>> fields;
   // The first value of a field, by name without regard to case; empty when absent.
   std::string get(std::string_view name) const;
 };
 // Reads a header up to its blank line; *rest receives what follows it. Fails on a line without
 // a colon and on a first line that is a continuation.
-core::Error readMIMEHeader(std::string_view data, mimeHeader* header, std::string_view* rest);
+core::Error readMIMEHeader(std::string_view data, MimeHeader* header, std::string_view* rest);
 
 // RFC 2047 encoded words in any charset iconv knows (UTF-8, ISO-8859-1 and US-ASCII without
 // it); a charset it does not know is an error. Linear in the length of the text.
@@ -107,14 +107,14 @@ core::Result<std::string> decodeRFC2047(std::string_view text);
 // The bytes of an encoded word in UTF-8; false for a charset that cannot be converted.
 bool convertHeaderCharset(std::string_view bytes, std::string_view charset, std::string* out);
 
-struct mediaType {
+struct ParsedMediaType {
   std::string type;                           // lower case
   std::map<std::string, std::string> params;  // names lower case
 };
-core::Result<mediaType> parseMediaType(std::string_view text);
+core::Result<ParsedMediaType> parseMediaType(std::string_view text);
 
 // What a MIME walk gathers.
-struct mimeCollected {
+struct MimeCollected {
   std::vector<std::string> plain;
   std::vector<std::string> html;
   std::vector<AttachmentInput> attachments;
@@ -126,7 +126,7 @@ inline constexpr size_t kMaxMIMEBodyBytes = 67'108'864;
 
 core::Error walkMIMEPart(std::string_view contentType, std::string_view transferEncoding,
                          std::string_view disposition, std::string_view body, int depth,
-                         mimeCollected* out);
+                         MimeCollected* out);
 core::Result<std::string> decodeMIMEBody(std::string_view body, std::string_view transferEncoding,
                                          size_t limit);
 // The text of a body part in UTF-8 by its declared charset. UTF-8, US-ASCII, an undeclared and
@@ -155,7 +155,7 @@ core::Result<ExtractedFile> extractEMLAsSingleExtractedFile(const core::Context&
 
 // One cell with a value; the column counts from 1. The text is a view into the sheet's own
 // texts or into the workbook's shared strings, so a string that many cells name is held once.
-struct sheetCell {
+struct SheetCell {
   int col = 0;
   std::string_view text;
 };
@@ -163,41 +163,41 @@ struct sheetCell {
 // One kept row. Only the cells with a value are held, ascending by column, and the row is
 // `width` columns wide (its highest column with a value): a row whose only value sits in the
 // last column costs one cell, not thousands of empty ones.
-struct sheetRow {
+struct SheetRow {
   int64_t rowNum = 0;
   int width = 0;
-  std::vector<sheetCell> cells;
+  std::vector<SheetCell> cells;
   // The row as a list as long as its width, empty texts where there is no value.
   std::vector<std::string> dense() const;
 };
 
 // The shared strings of a workbook in one text arena.
-using sharedStringTable = sheets::SharedStrings;
+using SharedStringTable = sheets::SharedStrings;
 
 // One sheet as read for local search. Its cell and header texts are views into `texts` and
 // `shared`, which the sheet keeps alive; it moves (a deque's elements stay where they are) but
 // is not copied.
-struct rawSheet {
+struct RawSheet {
   std::string name;
   std::vector<std::string_view> headers;  // row 1; empty when row 1 holds no value
   int maxCol = 0;                         // highest column with a value in any row
   int64_t totalRows = 0;                  // highest row number with a value
-  std::vector<sheetRow> rows;             // kept rows, ascending by number
+  std::vector<SheetRow> rows;             // kept rows, ascending by number
   std::vector<std::string> entities;      // distinct values (extraction only)
   std::deque<std::string> texts;          // cell texts that are not shared strings
-  std::shared_ptr<const sharedStringTable> shared;
+  std::shared_ptr<const SharedStringTable> shared;
 
-  rawSheet() = default;
-  rawSheet(rawSheet&&) = default;
-  rawSheet& operator=(rawSheet&&) = default;
-  rawSheet(const rawSheet&) = delete;
-  rawSheet& operator=(const rawSheet&) = delete;
+  RawSheet() = default;
+  RawSheet(RawSheet&&) = default;
+  RawSheet& operator=(RawSheet&&) = default;
+  RawSheet(const RawSheet&) = delete;
+  RawSheet& operator=(const RawSheet&) = delete;
   // Keeps a copy of the text and returns the view the cells hold.
   std::string_view keep(std::string_view text) { return texts.emplace_back(text); }
 };
 
 // The cell-format indexes that are date styles.
-class xlsxDateStyles {
+class XlsxDateStyles {
  public:
   bool contains(int64_t index) const {
     return index >= 0 && static_cast<uint64_t>(index) < marks_.size() &&
@@ -229,28 +229,28 @@ inline constexpr size_t kMaxCellTextBytes = 131'072;
 inline constexpr size_t kMaxSpreadsheetTextBytes = 16'777'216;
 inline constexpr size_t kMaxDistinctValues = 60;
 
-core::Result<std::vector<rawSheet>> parseXLSXSheets(std::string_view bytes, int64_t rowLimit,
+core::Result<std::vector<RawSheet>> parseXLSXSheets(std::string_view bytes, int64_t rowLimit,
                                                     std::string_view sheetName, int64_t startRow,
                                                     int64_t endRow);
 // Cells kept so far over the sheets of one workbook read; parseXLSXSheetXML fails once a sheet
 // would take it past max.
-struct xlsxCellCount {
+struct XlsxCellCount {
   int64_t kept = 0;
   int64_t max = kMaxXLSXKeptCells;
 };
 // The date styles of a workbook's styles, and its date system.
-xlsxDateStyles dateStylesOf(const sheets::Styles& styles);
+XlsxDateStyles dateStylesOf(const sheets::Styles& styles);
 bool date1904Of(const sheets::Workbook& wb);
 // One worksheet part of the workbook.
-core::Result<rawSheet> parseXLSXSheetXML(const sheets::Workbook& wb, int64_t part,
+core::Result<RawSheet> parseXLSXSheetXML(const sheets::Workbook& wb, int64_t part,
                                          std::string_view name,
-                                         std::shared_ptr<const sharedStringTable> strings,
-                                         const xlsxDateStyles& styles, bool date1904,
+                                         std::shared_ptr<const SharedStringTable> strings,
+                                         const XlsxDateStyles& styles, bool date1904,
                                          int64_t rowLimit, int64_t startRow, int64_t endRow,
-                                         xlsxCellCount* cells = nullptr);
+                                         XlsxCellCount* cells = nullptr);
 std::string decodeXLSXCellValue(std::string_view type, int64_t style, std::string_view value,
-                                std::string_view inlineText, const xlsxDateStyles& styles,
-                                bool date1904, const sharedStringTable& strings);
+                                std::string_view inlineText, const XlsxDateStyles& styles,
+                                bool date1904, const SharedStringTable& strings);
 std::string excelSerialToDateString(bool date1904, double serial);
 // Column letters saturate far beyond any real column, so a long run of letters cannot overflow.
 bool parseExcelA1(std::string_view ref, int64_t* col, int64_t* row);
@@ -263,10 +263,10 @@ bool parseFloatText(std::string_view text, double* out);
 bool parseIntText(std::string_view text, int64_t* out);
 
 // Case-folded values already taken, for collectRowEntities.
-using entitySeenSet = std::unordered_set<std::string>;
-void collectRowEntities(const std::vector<std::string>& cells, entitySeenSet* seen,
+using EntitySeenSet = std::unordered_set<std::string>;
+void collectRowEntities(const std::vector<std::string>& cells, EntitySeenSet* seen,
                         std::vector<std::string>* values, size_t cap);
-void collectRowEntities(const std::vector<sheetCell>& cells, entitySeenSet* seen,
+void collectRowEntities(const std::vector<SheetCell>& cells, EntitySeenSet* seen,
                         std::vector<std::string>* values, size_t cap);
 std::vector<std::string> trimCells(const std::vector<std::string>& row);
 bool rowHasNonEmpty(const std::vector<std::string>& row);
@@ -277,9 +277,9 @@ bool rowHasNonEmpty(const std::vector<std::string>& row);
 // quote inside quotes is one quote, a stray quote is kept as a character, a quoted field still
 // open at the end of the data ends there, empty lines are skipped and fields are not trimmed.
 // Line ends are LF or CRLF (a CRLF reads as LF).
-class csvReader {
+class CsvReader {
  public:
-  csvReader(std::string_view data, char delimiter) : reader_(data, delimiter) {}
+  CsvReader(std::string_view data, char delimiter) : reader_(data, delimiter) {}
   // The next record into *fields; false at the end of the data.
   bool next(std::vector<std::string>* fields);
 
@@ -292,7 +292,7 @@ ExtractedFile extractCSVBytes(std::string_view fileName, std::string_view bytes,
 core::Result<ExtractedFile> extractXLSXBytes(std::string_view fileName, std::string_view bytes,
                                              const ExtractOptions& options);
 ExtractedFile buildSpreadsheetExtractedFile(std::string_view fileName,
-                                            const std::vector<rawSheet>& sheets,
+                                            const std::vector<RawSheet>& sheets,
                                             const ExtractOptions& options);
 core::Result<SpreadsheetRange> openCSVRange(std::string_view path, std::string_view bytes,
                                             int64_t startRow, int64_t endRow);

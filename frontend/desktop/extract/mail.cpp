@@ -313,7 +313,7 @@ std::string ComputeThreadKey(const EmailInput& e) {
 }
 
 core::Result<EmailInput> ParseEMLBytes(std::string_view bytes) {
-  mimeHeader h;
+  MimeHeader h;
   std::string_view body;
   if (core::Error err = readMIMEHeader(bytes, &h, &body)) {
     return core::Errorf("localsearch: parse eml: %w", err);
@@ -328,7 +328,7 @@ core::Result<EmailInput> ParseEMLBytes(std::string_view bytes) {
   e.References = parseReferencesHeader(h.get("References"));
   e.Date = parseMailDate(h.get("Date"));
 
-  mimeCollected got;
+  MimeCollected got;
   core::Error walkErr = walkMIMEPart(h.get("Content-Type"), h.get("Content-Transfer-Encoding"),
                                      h.get("Content-Disposition"), body, 0, &got);
   if (walkErr && got.empty()) return core::Errorf("localsearch: parse eml body: %w", walkErr);

@@ -394,7 +394,7 @@ core::Result<std::string> decodeQuotedPrintable(std::string_view in, size_t limi
 }
 
 // The name of a part: the disposition's filename, else the type's name.
-std::string partName(const mediaType* disposition, const mediaType& type) {
+std::string partName(const ParsedMediaType* disposition, const ParsedMediaType& type) {
   std::string name;
   if (disposition != nullptr) {
     if (auto it = disposition->params.find("filename"); it != disposition->params.end()) {
@@ -453,14 +453,14 @@ bool hasNonWhitespace(std::string_view s) {
 
 }  // namespace
 
-std::string mimeHeader::get(std::string_view name) const {
+std::string MimeHeader::get(std::string_view name) const {
   for (const auto& [k, v] : fields) {
     if (equalFoldASCII(k, name)) return v;
   }
   return "";
 }
 
-core::Error readMIMEHeader(std::string_view data, mimeHeader* header, std::string_view* rest) {
+core::Error readMIMEHeader(std::string_view data, MimeHeader* header, std::string_view* rest) {
   header->fields.clear();
   std::string_view cur = data;
   std::string_view line;
@@ -582,10 +582,10 @@ core::Result<std::string> decodeRFC2047(std::string_view header) {
   return buf;
 }
 
-core::Result<mediaType> parseMediaType(std::string_view v) {
+core::Result<ParsedMediaType> parseMediaType(std::string_view v) {
   size_t semi = v.find(';');
   std::string_view base = v.substr(0, semi);
-  mediaType out;
+  ParsedMediaType out;
   out.type = lowerASCII(core::TrimSpace(base));
   if (core::Error err = checkMediaTypeDisposition(out.type)) return err;
   std::map<std::string, std::map<std::string, std::string>> continuation;
@@ -739,9 +739,9 @@ std::string convertCharsetToUTF8(std::string_view bytes, std::string_view charse
 
 core::Error walkMIMEPart(std::string_view contentType, std::string_view transferEncoding,
                          std::string_view disposition, std::string_view body, int depth,
-                         mimeCollected* out) {
+                         MimeCollected* out) {
   if (depth > kMaxMIMEDepth) return {};
-  mediaType type;
+  ParsedMediaType type;
   if (auto parsed = parseMediaType(contentType); parsed.ok() && !parsed->type.empty()) {
     type = std::move(*parsed);
   } else {
@@ -758,7 +758,7 @@ core::Error walkMIMEPart(std::string_view contentType, std::string_view transfer
       auto more = reader.next(&part);
       if (!more.ok()) return more.error();
       if (!*more) return out->empty() ? undecodable : core::Error();
-      mimeHeader h;
+      MimeHeader h;
       std::string_view partBody;
       if (core::Error err = readMIMEHeader(part, &h, &partBody)) {
         if (!part.empty()) return err;  // an empty part has neither header nor body
@@ -775,7 +775,7 @@ core::Error walkMIMEPart(std::string_view contentType, std::string_view transfer
   auto decoded = decodeMIMEBody(body, transferEncoding, kMaxMIMEBodyBytes);
   if (!decoded.ok()) return decoded.error();
 
-  std::optional<mediaType> disp;
+  std::optional<ParsedMediaType> disp;
   if (auto d = parseMediaType(disposition); d.ok()) disp = std::move(*d);
   std::string name = partName(disp ? &*disp : nullptr, type);
   const bool isAttachment = disp && disp->type == "attachment";

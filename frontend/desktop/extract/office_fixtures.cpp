@@ -4,7 +4,7 @@
 
 namespace tessaron::extract::testing {
 
-std::string makeZip(const zipEntries& entries, bool stored) {
+std::string makeZip(const ZipEntries& entries, bool stored) {
   zipxml::testing::ZipWriter w;
   for (const auto& [name, data] : entries) w.Add(name, data, !stored);
   return w.Build();
@@ -17,7 +17,7 @@ const char* const kRel = "http://schemas.openxmlformats.org/officeDocument/2006/
 
 }  // namespace
 
-zipEntries xlsxEntries(const std::vector<fixtureSheet>& sheets, const std::string& sharedStrings,
+ZipEntries xlsxEntries(const std::vector<FixtureSheet>& sheets, const std::string& sharedStrings,
                        const std::string& styles, bool date1904) {
   std::string wb = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"") +
                    kMain + "\" xmlns:r=\"" + kRel + "\">";
@@ -26,7 +26,7 @@ zipEntries xlsxEntries(const std::vector<fixtureSheet>& sheets, const std::strin
   std::string rels =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-  zipEntries parts;
+  ZipEntries parts;
   for (size_t i = 0; i < sheets.size(); ++i) {
     std::string n = std::to_string(i + 1);
     wb += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
@@ -40,7 +40,7 @@ zipEntries xlsxEntries(const std::vector<fixtureSheet>& sheets, const std::strin
   }
   wb += "</sheets></workbook>";
   rels += "</Relationships>";
-  zipEntries out = {{"[Content_Types].xml", "<Types/>"},
+  ZipEntries out = {{"[Content_Types].xml", "<Types/>"},
                     {"xl/workbook.xml", wb},
                     {"xl/_rels/workbook.xml.rels", rels}};
   if (!sharedStrings.empty()) {
@@ -55,7 +55,7 @@ zipEntries xlsxEntries(const std::vector<fixtureSheet>& sheets, const std::strin
   return out;
 }
 
-std::string makeXLSX(const std::vector<fixtureSheet>& sheets, const std::string& sharedStrings,
+std::string makeXLSX(const std::vector<FixtureSheet>& sheets, const std::string& sharedStrings,
                      const std::string& styles, bool date1904) {
   return makeZip(xlsxEntries(sheets, sharedStrings, styles, date1904));
 }

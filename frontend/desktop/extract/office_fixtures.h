@@ -8,22 +8,22 @@
 
 namespace tessaron::extract::testing {
 
-using zipEntries = std::vector<std::pair<std::string, std::string>>;
+using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 
 // The entries are stored in the given order, deflated, or as they are when stored is set.
-std::string makeZip(const zipEntries& entries, bool stored = false);
+std::string makeZip(const ZipEntries& entries, bool stored = false);
 
-struct fixtureSheet {
+struct FixtureSheet {
   std::string name;
   std::string sheetData;  // the content of <sheetData>
 };
 
 // A workbook with one worksheet part per sheet (xl/worksheets/sheetN.xml, reached through the
 // relationships), optional shared strings and styles, and the 1904 flag.
-std::string makeXLSX(const std::vector<fixtureSheet>& sheets, const std::string& sharedStrings = "",
+std::string makeXLSX(const std::vector<FixtureSheet>& sheets, const std::string& sharedStrings = "",
                      const std::string& styles = "", bool date1904 = false);
 // The parts of makeXLSX, for fixtures that change one of them.
-zipEntries xlsxEntries(const std::vector<fixtureSheet>& sheets,
+ZipEntries xlsxEntries(const std::vector<FixtureSheet>& sheets,
                        const std::string& sharedStrings = "", const std::string& styles = "",
                        bool date1904 = false);
 

@@ -5,10 +5,10 @@
 
 namespace tessaron::extract {
 
-core::Result<zipPackage> zipPackage::open(std::string_view bytes) {
+core::Result<ZipPackage> ZipPackage::open(std::string_view bytes) {
   auto archive = zipxml::Archive::Open(bytes);
   if (!archive.ok()) return archive.error();
-  zipPackage pkg(std::move(*archive));
+  ZipPackage pkg(std::move(*archive));
   const size_t n = pkg.archive_.size();
   pkg.names_.reserve(n);
   for (size_t i = 0; i < n; ++i) {
@@ -19,17 +19,17 @@ core::Result<zipPackage> zipPackage::open(std::string_view bytes) {
   return pkg;
 }
 
-int64_t zipPackage::findFirst(std::string_view normalized) const {
+int64_t ZipPackage::findFirst(std::string_view normalized) const {
   auto it = first_.find(std::string(normalized));
   return it == first_.end() ? -1 : it->second;
 }
 
-int64_t zipPackage::findLast(std::string_view normalized) const {
+int64_t ZipPackage::findLast(std::string_view normalized) const {
   auto it = last_.find(std::string(normalized));
   return it == last_.end() ? -1 : it->second;
 }
 
-core::Result<boundedReadCloser> zipPackage::openLimited(int64_t index, size_t limit) const {
+core::Result<BoundedReadCloser> ZipPackage::openLimited(int64_t index, size_t limit) const {
   if (index < 0 || static_cast<size_t>(index) >= names_.size()) {
     return core::Error::New("zip: entry not found");
   }

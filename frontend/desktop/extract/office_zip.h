@@ -26,24 +26,24 @@ inline constexpr size_t kMaxZipPartBytes = 134'217'728;
 
 // A reader over one zip entry that reports the end of data after its byte limit; the entry is
 // closed when the reader goes away, on every way out of the function that opened it.
-using boundedReadCloser = zipxml::Entry;
+using BoundedReadCloser = zipxml::Entry;
 
 // A zip archive over bytes in memory (which must outlive it), its entries indexed by normalised
 // name once.
-class zipPackage {
+class ZipPackage {
  public:
   // Fails with the zip reader's error (zipxml::ErrFormat for data that is no archive).
-  static core::Result<zipPackage> open(std::string_view bytes);
+  static core::Result<ZipPackage> open(std::string_view bytes);
 
   size_t size() const { return names_.size(); }
   // The entry of a normalised name: the first or the last in archive order; -1 when none.
   int64_t findFirst(std::string_view normalized) const;
   int64_t findLast(std::string_view normalized) const;
   // Opens an entry for a bounded read. Fails with the zip reader's error.
-  core::Result<boundedReadCloser> openLimited(int64_t index, size_t limit) const;
+  core::Result<BoundedReadCloser> openLimited(int64_t index, size_t limit) const;
 
  private:
-  explicit zipPackage(zipxml::Archive archive) : archive_(std::move(archive)) {}
+  explicit ZipPackage(zipxml::Archive archive) : archive_(std::move(archive)) {}
   zipxml::Archive archive_;
   std::vector<std::string> names_;
   std::unordered_map<std::string, int64_t> first_, last_;

@@ -41,7 +41,7 @@ bool validRelative(std::string_view rel) {
 
 }  // namespace
 
-ownedFd& ownedFd::operator=(ownedFd&& o) noexcept {
+OwnedFd& OwnedFd::operator=(OwnedFd&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = o.release();
@@ -49,19 +49,19 @@ ownedFd& ownedFd::operator=(ownedFd&& o) noexcept {
   return *this;
 }
 
-ownedFd::~ownedFd() {
+OwnedFd::~OwnedFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-core::Result<std::shared_ptr<const grantedRoot>> grantedRoot::open(std::string path) {
+core::Result<std::shared_ptr<const GrantedRoot>> GrantedRoot::open(std::string path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return core::PathError("open", path, errno);
-  return std::shared_ptr<const grantedRoot>(new grantedRoot(std::move(path), fd));
+  return std::shared_ptr<const GrantedRoot>(new GrantedRoot(std::move(path), fd));
 }
 
-grantedRoot::~grantedRoot() { ::close(fd_); }
+GrantedRoot::~GrantedRoot() { ::close(fd_); }
 
-core::Result<ownedFd> openBeneathByComponents(int dirfd, std::string_view rel, int flags) {
+core::Result<OwnedFd> openBeneathByComponents(int dirfd, std::string_view rel, int flags) {
   if (!validRelative(rel)) return linkRefused(rel);
   std::vector<std::string> parts;
   for (std::string_view part : core::Split(rel, '/')) {
@@ -71,9 +71,9 @@ core::Result<ownedFd> openBeneathByComponents(int dirfd, std::string_view rel, i
   if (parts.empty()) {
     int fd = ::openat(dirfd, ".", flags);
     if (fd < 0) return openFailed(rel, errno);
-    return ownedFd(fd);
+    return OwnedFd(fd);
   }
-  ownedFd cur;
+  OwnedFd cur;
   int at = dirfd;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     // O_PATH needs only search permission; with O_NOFOLLOW and O_DIRECTORY a link fails.
@@ -87,15 +87,15 @@ core::Result<ownedFd> openBeneathByComponents(int dirfd, std::string_view rel, i
       }
       return openFailed(rel, err);
     }
-    cur = ownedFd(fd);
+    cur = OwnedFd(fd);
     at = fd;
   }
   int fd = ::openat(at, parts.back().c_str(), flags);
   if (fd < 0) return openFailed(rel, errno);
-  return ownedFd(fd);
+  return OwnedFd(fd);
 }
 
-core::Result<ownedFd> openBeneath(int dirfd, std::string_view rel, int flags) {
+core::Result<OwnedFd> openBeneath(int dirfd, std::string_view rel, int flags) {
   if (!validRelative(rel)) return linkRefused(rel);
   if (!noOpenat2.load(std::memory_order_relaxed)) {
     struct open_how how {};
@@ -104,7 +104,7 @@ core::Result<ownedFd> openBeneath(int dirfd, std::string_view rel, int flags) {
     std::string path = rel.empty() ? std::string(".") : std::string(rel);
     for (;;) {
       long fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
-      if (fd >= 0) return ownedFd(static_cast<int>(fd));
+      if (fd >= 0) return OwnedFd(static_cast<int>(fd));
       int err = errno;
       if (err == EINTR || err == EAGAIN) continue;
       if (err != ENOSYS && err != EPERM) return openFailed(rel, err);

@@ -299,9 +299,9 @@ std::string colNumToLetters(int64_t n) {
 
 // ---- Rows and distinct values -------------------------------------------------------------
 
-std::vector<std::string> sheetRow::dense() const {
+std::vector<std::string> SheetRow::dense() const {
   std::vector<std::string> out(static_cast<size_t>(std::max(width, 0)));
-  for (const sheetCell& c : cells) {
+  for (const SheetCell& c : cells) {
     if (c.col >= 1 && c.col <= width) out[static_cast<size_t>(c.col - 1)] = std::string(c.text);
   }
   return out;
@@ -310,7 +310,7 @@ std::vector<std::string> sheetRow::dense() const {
 namespace {
 
 // One cell's part of collectRowEntities; false once the list is full.
-bool collectEntity(std::string_view cell, entitySeenSet* seen, std::vector<std::string>* values,
+bool collectEntity(std::string_view cell, EntitySeenSet* seen, std::vector<std::string>* values,
                    size_t cap, std::string* scratch) {
   if (values->size() >= cap) return false;
   std::string_view v = core::TrimSpace(cell);
@@ -332,7 +332,7 @@ bool collectEntity(std::string_view cell, entitySeenSet* seen, std::vector<std::
 
 }  // namespace
 
-void collectRowEntities(const std::vector<std::string>& cells, entitySeenSet* seen,
+void collectRowEntities(const std::vector<std::string>& cells, EntitySeenSet* seen,
                         std::vector<std::string>* values, size_t cap) {
   std::string scratch;
   for (const std::string& cell : cells) {
@@ -340,10 +340,10 @@ void collectRowEntities(const std::vector<std::string>& cells, entitySeenSet* se
   }
 }
 
-void collectRowEntities(const std::vector<sheetCell>& cells, entitySeenSet* seen,
+void collectRowEntities(const std::vector<SheetCell>& cells, EntitySeenSet* seen,
                         std::vector<std::string>* values, size_t cap) {
   std::string scratch;
-  for (const sheetCell& cell : cells) {
+  for (const SheetCell& cell : cells) {
     if (!collectEntity(cell.text, seen, values, cap, &scratch)) return;
   }
 }
@@ -362,7 +362,7 @@ bool rowHasNonEmpty(const std::vector<std::string>& row) {
   return false;
 }
 
-void xlsxDateStyles::add(int64_t index) {
+void XlsxDateStyles::add(int64_t index) {
   if (index < 0) return;
   size_t i = static_cast<size_t>(index);
   if (i >= marks_.size()) marks_.resize(i + 1);
@@ -379,8 +379,8 @@ namespace {
 // The display text of a cell. A shared-string cell gets a view into the table (*shared set),
 // every other cell a view of *out, which holds its text.
 std::string_view decodeCellView(std::string_view type, int64_t style, std::string_view value,
-                                std::string_view inlineText, const xlsxDateStyles& styles,
-                                bool date1904, const sharedStringTable& strings, std::string* out,
+                                std::string_view inlineText, const XlsxDateStyles& styles,
+                                bool date1904, const SharedStringTable& strings, std::string* out,
                                 bool* shared) {
   out->clear();
   *shared = false;
@@ -413,8 +413,8 @@ std::string_view decodeCellView(std::string_view type, int64_t style, std::strin
 }  // namespace
 
 std::string decodeXLSXCellValue(std::string_view type, int64_t style, std::string_view value,
-                                std::string_view inlineText, const xlsxDateStyles& styles,
-                                bool date1904, const sharedStringTable& strings) {
+                                std::string_view inlineText, const XlsxDateStyles& styles,
+                                bool date1904, const SharedStringTable& strings) {
   std::string out;
   bool shared = false;
   return std::string(
@@ -427,9 +427,9 @@ namespace {
 
 class worksheetHandler : public sheets::WorksheetVisitor {
  public:
-  worksheetHandler(rawSheet* sheet, const sharedStringTable& strings, const xlsxDateStyles& styles,
+  worksheetHandler(RawSheet* sheet, const SharedStringTable& strings, const XlsxDateStyles& styles,
                    bool date1904, int64_t rowLimit, int64_t startRow, int64_t endRow,
-                   xlsxCellCount* kept)
+                   XlsxCellCount* kept)
       : sheet_(sheet),
         strings_(strings),
         kept_(kept),
@@ -452,7 +452,7 @@ class worksheetHandler : public sheets::WorksheetVisitor {
 
   void finish() {
     std::stable_sort(sheet_->rows.begin(), sheet_->rows.end(),
-                     [](const sheetRow& a, const sheetRow& b) { return a.rowNum < b.rowNum; });
+                     [](const SheetRow& a, const SheetRow& b) { return a.rowNum < b.rowNum; });
   }
 
  private:
@@ -540,7 +540,7 @@ class worksheetHandler : public sheets::WorksheetVisitor {
 
   // The row's cells as the sheet keeps them, counted against the workbook's cell budget; false
   // (the read failed) once past it.
-  bool rowCells(std::vector<sheetCell>* out) {
+  bool rowCells(std::vector<SheetCell>* out) {
     if (kept_ != nullptr) {
       kept_->kept += static_cast<int64_t>(count_);
       if (kept_->kept > kept_->max) {
@@ -552,7 +552,7 @@ class worksheetHandler : public sheets::WorksheetVisitor {
     out->reserve(count_);
     for (size_t i = 0; i < count_; ++i) {
       const pendingCell& c = cells_[i];
-      out->push_back(sheetCell{c.col, c.shared ? c.view : sheet_->keep(c.own)});
+      out->push_back(SheetCell{c.col, c.shared ? c.view : sheet_->keep(c.own)});
     }
     return true;
   }
@@ -563,10 +563,10 @@ class worksheetHandler : public sheets::WorksheetVisitor {
     sheet_->totalRows = std::max(sheet_->totalRows, rowNum_);
     sheet_->maxCol = std::max(sheet_->maxCol, rowMaxCol_);
     if (rowNum_ == 1) {
-      std::vector<sheetCell> header;
+      std::vector<SheetCell> header;
       if (!rowCells(&header)) return;
       sheet_->headers.assign(static_cast<size_t>(rowMaxCol_), std::string_view());
-      for (const sheetCell& c : header) sheet_->headers[static_cast<size_t>(c.col - 1)] = c.text;
+      for (const SheetCell& c : header) sheet_->headers[static_cast<size_t>(c.col - 1)] = c.text;
     }
     if (rangeMode_) {
       if (rowNum_ >= startRow_ && rowNum_ <= endRow_) keep();
@@ -591,14 +591,14 @@ class worksheetHandler : public sheets::WorksheetVisitor {
   }
 
   void keep() {
-    sheetRow row{rowNum_, rowMaxCol_, {}};
+    SheetRow row{rowNum_, rowMaxCol_, {}};
     if (rowCells(&row.cells)) sheet_->rows.push_back(std::move(row));
   }
 
-  rawSheet* sheet_;
-  const sharedStringTable& strings_;
-  xlsxCellCount* kept_;
-  const xlsxDateStyles& styles_;
+  RawSheet* sheet_;
+  const SharedStringTable& strings_;
+  XlsxCellCount* kept_;
+  const XlsxDateStyles& styles_;
   const bool date1904_;
   const int64_t rowLimit_, startRow_, endRow_;
   const bool rangeMode_;
@@ -613,15 +613,15 @@ class worksheetHandler : public sheets::WorksheetVisitor {
   int64_t style_ = -1;
   std::string display_;
   std::string entityScratch_;
-  entitySeenSet seen_;
+  EntitySeenSet seen_;
 };
 
 }  // namespace
 
 // The cell formats that are date styles: a built-in date format, or a custom one declared before
 // the record whose code names a year or a day and no currency.
-xlsxDateStyles dateStylesOf(const sheets::Styles& styles) {
-  xlsxDateStyles out;
+XlsxDateStyles dateStylesOf(const sheets::Styles& styles) {
+  XlsxDateStyles out;
   std::unordered_set<int64_t> customDates;
   std::string code;
   size_t declared = 0;
@@ -650,15 +650,15 @@ bool date1904Of(const sheets::Workbook& wb) {
   return false;
 }
 
-core::Result<rawSheet> parseXLSXSheetXML(const sheets::Workbook& wb, int64_t part,
+core::Result<RawSheet> parseXLSXSheetXML(const sheets::Workbook& wb, int64_t part,
                                          std::string_view name,
-                                         std::shared_ptr<const sharedStringTable> strings,
-                                         const xlsxDateStyles& styles, bool date1904,
+                                         std::shared_ptr<const SharedStringTable> strings,
+                                         const XlsxDateStyles& styles, bool date1904,
                                          int64_t rowLimit, int64_t startRow, int64_t endRow,
-                                         xlsxCellCount* cells) {
-  rawSheet sheet;
+                                         XlsxCellCount* cells) {
+  RawSheet sheet;
   sheet.name = std::string(name);
-  if (!strings) strings = std::make_shared<const sharedStringTable>();
+  if (!strings) strings = std::make_shared<const SharedStringTable>();
   sheet.shared = strings;
   worksheetHandler h(&sheet, *strings, styles, date1904, rowLimit, startRow, endRow, cells);
   // Phonetic runs of inline strings are kept as text, as the cell holds them.
@@ -669,22 +669,22 @@ core::Result<rawSheet> parseXLSXSheetXML(const sheets::Workbook& wb, int64_t par
 
 // ---- The workbook -------------------------------------------------------------------------
 
-core::Result<std::vector<rawSheet>> parseXLSXSheets(std::string_view bytes, int64_t rowLimit,
+core::Result<std::vector<RawSheet>> parseXLSXSheets(std::string_view bytes, int64_t rowLimit,
                                                     std::string_view sheetName, int64_t startRow,
                                                     int64_t endRow) {
   auto wb = sheets::Workbook::Open(bytes, {.partBytes = kMaxZipPartBytes,
                                            .maxSheetEntries = kMaxXLSXSheetEntries,
                                            .missingWorkbookBase = ErrUnsupportedFileFormat});
   if (!wb.ok()) return wb.error();
-  std::vector<rawSheet> out;
+  std::vector<RawSheet> out;
   if (wb->sheets().empty()) return out;
   if (core::Error err = wb->ReadSharedParts()) return err;
   const bool date1904 = date1904Of(*wb);
-  const xlsxDateStyles styles = dateStylesOf(wb->styles());
-  std::shared_ptr<const sharedStringTable> strings = wb->sharedStrings();
+  const XlsxDateStyles styles = dateStylesOf(wb->styles());
+  std::shared_ptr<const SharedStringTable> strings = wb->sharedStrings();
 
   std::set<int64_t> readParts;
-  xlsxCellCount kept;
+  XlsxCellCount kept;
   for (size_t i = 0; i < wb->sheets().size(); ++i) {
     const sheets::SheetEntry& entry = wb->sheets()[i];
     if (!sheetName.empty() && !core::EqualFold(entry.name, sheetName)) continue;

@@ -11,14 +11,14 @@
 namespace tessaron::extract {
 namespace {
 
-using testing::fixtureSheet;
+using testing::FixtureSheet;
 using testing::makeXLSX;
 using testing::makeZip;
 
 // Row numbers and cells of a read sheet, as "n:a|b|c" lines, for compact expectations.
-std::vector<std::string> rowTexts(const rawSheet& s) {
+std::vector<std::string> rowTexts(const RawSheet& s) {
   std::vector<std::string> out;
-  for (const sheetRow& r : s.rows) {
+  for (const SheetRow& r : s.rows) {
     std::string line = std::to_string(r.rowNum) + ":";
     std::vector<std::string> cells = r.dense();
     for (size_t i = 0; i < cells.size(); ++i) line += (i > 0 ? "|" : "") + cells[i];
@@ -27,14 +27,14 @@ std::vector<std::string> rowTexts(const rawSheet& s) {
   return out;
 }
 
-rawSheet readOne(const std::string& bytes, int64_t limit = 0) {
+RawSheet readOne(const std::string& bytes, int64_t limit = 0) {
   auto sheets = parseXLSXSheets(bytes, limit, "", 0, 0);
   EXPECT_TRUE(sheets.ok()) << sheets.error().text();
   if (!sheets.ok() || sheets->empty()) return {};
   return std::move((*sheets)[0]);
 }
 
-std::vector<std::string> headerTexts(const rawSheet& s) {
+std::vector<std::string> headerTexts(const RawSheet& s) {
   return std::vector<std::string>(s.headers.begin(), s.headers.end());
 }
 
@@ -118,10 +118,10 @@ TEST(XLSXHelpers, NumberTexts) {
 }
 
 TEST(XLSXCells, DisplayTexts) {
-  sharedStringTable strings;
+  SharedStringTable strings;
   strings.appendToOpen("  Acme  ");
   strings.finishOpen();
-  xlsxDateStyles styles;
+  XlsxDateStyles styles;
   styles.add(1);
   struct Case {
     const char* type;
@@ -159,7 +159,7 @@ TEST(XLSXCells, DisplayTexts) {
 }
 
 TEST(XLSXCells, DistinctValues) {
-  entitySeenSet seen;
+  EntitySeenSet seen;
   std::vector<std::string> values;
   collectRowEntities(
       std::vector<std::string>{" Acme Corp ", "1,234.50", "$99", "nan", "ab", std::string(65, 'x'),
@@ -223,7 +223,7 @@ TEST(XLSXWorkbook, RowAndCellNumbering) {
        16384},
   };
   for (const Case& c : cases) {
-    rawSheet s = readOne(makeXLSX({{"Data", c.sheetData}}));
+    RawSheet s = readOne(makeXLSX({{"Data", c.sheetData}}));
     EXPECT_EQ(s.name, "Data") << c.what;
     EXPECT_EQ(headerTexts(s), c.headers) << c.what;
     EXPECT_EQ(rowTexts(s), c.rows) << c.what;
@@ -231,7 +231,7 @@ TEST(XLSXWorkbook, RowAndCellNumbering) {
     EXPECT_EQ(s.maxCol, c.maxCol) << c.what;
   }
   // The dropped far-right cell costs one cell, not a row of sixteen thousand.
-  rawSheet wide = readOne(makeXLSX({{"W", "<row r=\"2\">" + num("XFD2", "4") + "</row>"}}));
+  RawSheet wide = readOne(makeXLSX({{"W", "<row r=\"2\">" + num("XFD2", "4") + "</row>"}}));
   ASSERT_EQ(wide.rows.size(), 1u);
   EXPECT_EQ(wide.rows[0].cells.size(), 1u);
   EXPECT_EQ(wide.rows[0].width, 16384);
@@ -263,22 +263,22 @@ TEST(XLSXWorkbook, SharedStringsStylesAndDateSystems) {
                            num("", "45000", "99") + num("", "45000", "x") + num("", "1234", "7") +
                            num("", "12", "8") + num("", "3", "9") + num("", "45000", "10") +
                            "</row>";
-  rawSheet s = readOne(makeXLSX({{"S", data}}, sst, styles));
+  RawSheet s = readOne(makeXLSX({{"S", data}}, sst, styles));
   EXPECT_EQ(headerTexts(s), (std::vector<std::string>{"Plain", "Rich text", "padded"}));
   EXPECT_EQ(rowTexts(s),
             (std::vector<std::string>{
                 "2:2023-03-15|2023-03-15|45000|45000|1899-12-30|45000|45000|45000|1234|12|3|"
                 "2023-03-15"}));
 
-  rawSheet s1904 =
+  RawSheet s1904 =
       readOne(makeXLSX({{"S", "<row>" + num("A1", "45000", "1") + "</row>"}}, "", styles, true));
   EXPECT_EQ(headerTexts(s1904), (std::vector<std::string>{"2027-03-16"}));
 
   // Broken optional parts are read as absent: no strings, no date styles, and no error.
-  testing::zipEntries parts = testing::xlsxEntries(
+  testing::ZipEntries parts = testing::xlsxEntries(
       {{"S", "<row><c t=\"s\"><v>0</v></c>" + num("", "45000", "1") + "</row>"}},
       "<si><t>Plain</t></si><si><t>broken", "<cellXfs><xf numFmtId=\"14\">");
-  rawSheet broken = readOne(makeZip(parts));
+  RawSheet broken = readOne(makeZip(parts));
   EXPECT_EQ(headerTexts(broken), (std::vector<std::string>{"", "45000"}));
 }
 
@@ -288,7 +288,7 @@ TEST(XLSXWorkbook, SheetListAndPaths) {
       "</worksheet>";
   struct Case {
     const char* what;
-    testing::zipEntries entries;
+    testing::ZipEntries entries;
     std::vector<std::string> names;  // the sheets read, with their A1 text
   };
   const std::vector<Case> cases = {
@@ -328,7 +328,7 @@ TEST(XLSXWorkbook, SheetListAndPaths) {
     auto sheets = parseXLSXSheets(makeZip(c.entries), 0, "", 0, 0);
     ASSERT_TRUE(sheets.ok()) << c.what << ": " << sheets.error().text();
     std::vector<std::string> names;
-    for (const rawSheet& s : *sheets) {
+    for (const RawSheet& s : *sheets) {
       names.push_back(s.name + "=" + (s.headers.empty() ? "" : std::string(s.headers[0])));
     }
     EXPECT_EQ(names, c.names) << c.what;
@@ -378,7 +378,7 @@ TEST(XLSXWorkbook, ExtractionAndRangeModes) {
   auto extraction = parseXLSXSheets(bytes, 10, "", 0, 0);
   ASSERT_TRUE(extraction.ok());
   ASSERT_EQ(extraction->size(), 2u);
-  const rawSheet& orders = (*extraction)[0];
+  const RawSheet& orders = (*extraction)[0];
   EXPECT_EQ(orders.rows.size(), 10u);
   EXPECT_EQ(orders.rows.front().rowNum, 2);
   EXPECT_EQ(orders.rows.back().rowNum, 11);
@@ -405,9 +405,9 @@ TEST(XLSXWorkbook, AmplificationIsBounded) {
   auto sheets =
       parseXLSXSheets(makeXLSX({{"Big", data}}, "<si><t>" + big + "</t></si>"), 0, "", 0, 0);
   ASSERT_TRUE(sheets.ok()) << sheets.error().text();
-  const rawSheet& s = (*sheets)[0];
+  const RawSheet& s = (*sheets)[0];
   ASSERT_EQ(s.rows.size(), 300u);
-  for (const sheetRow& row : s.rows) {
+  for (const SheetRow& row : s.rows) {
     ASSERT_EQ(row.cells.size(), 1u);
     EXPECT_EQ(row.cells[0].text.data(), s.rows[0].cells[0].text.data());
     EXPECT_EQ(row.cells[0].text.size(), kMaxCellTextBytes);  // cut to the longest cell text
@@ -422,7 +422,7 @@ TEST(XLSXWorkbook, AmplificationIsBounded) {
 
   // Thousands of sheet entries naming one worksheet part: the part is read once, and entries
   // past the cap are not looked at.
-  testing::zipEntries parts = testing::xlsxEntries({{"One", "<row><c><v>7</v></c></row>"}});
+  testing::ZipEntries parts = testing::xlsxEntries({{"One", "<row><c><v>7</v></c></row>"}});
   std::string wb = "<workbook xmlns:r=\"r\"><sheets>";
   for (int i = 0; i < 3000; ++i) {
     wb += "<sheet name=\"S" + std::to_string(i) + "\" r:id=\"rId1\"/>";
@@ -454,9 +454,9 @@ TEST(XLSXWorkbook, AmplificationIsBounded) {
   auto sheetPkg = sheets::Workbook::Open(sheetBytes, {});
   ASSERT_TRUE(sheetPkg.ok());
   for (int64_t max : {15, 14}) {
-    xlsxCellCount count{.kept = 0, .max = max};
+    XlsxCellCount count{.kept = 0, .max = max};
     auto read =
-        parseXLSXSheetXML(*sheetPkg, 1, "S", nullptr, xlsxDateStyles(), false, 0, 0, 0, &count);
+        parseXLSXSheetXML(*sheetPkg, 1, "S", nullptr, XlsxDateStyles(), false, 0, 0, 0, &count);
     if (max == 15) {
       EXPECT_TRUE(read.ok()) << read.error().text();
     } else {

@@ -350,7 +350,7 @@ TEST_F(WalkTest, AProgressRecordInDeliveryHoldsUpNoOtherWorker) {
       (void)released.wait_for(10s);
     }
   };
-  stage1Walker walker("scan_test", {}, kScanTime, &progress, {dirTask{At("r"), At("r"), "", 0}},
+  FolderWalker walker("scan_test", {}, kScanTime, &progress, {DirTask{At("r"), At("r"), "", 0}},
                       {});
   auto first = std::async(std::launch::async, [&] { walker.maybeEmitProgress(At("r"), true); });
   ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);

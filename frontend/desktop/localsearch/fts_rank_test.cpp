@@ -28,10 +28,10 @@ void fillCorpus(testing::SchemaDB& db) {
     return s;
   };
   db.exec("BEGIN");
-  auto chunk = sqlStmt::prepare(db.db(),
+  auto chunk = SqlStmt::prepare(db.db(),
                                 "INSERT INTO search_chunks (id, doc_id, ordinal, title, "
                                 "context_header, body) VALUES (?, ?, ?, ?, ?, ?)");
-  auto entity = sqlStmt::prepare(
+  auto entity = SqlStmt::prepare(
       db.db(),
       "INSERT INTO entities_fts (doc_id, entity_tokens, title, participants) VALUES (?, ?, ?, '')");
   ASSERT_TRUE(chunk.ok() && entity.ok());
@@ -63,7 +63,7 @@ struct scored {
 
 std::vector<scored> run(sqlite3* db, const std::string& sql, const std::string& expr, int k) {
   std::vector<scored> out;
-  auto st = sqlStmt::prepare(db, sql);
+  auto st = SqlStmt::prepare(db, sql);
   EXPECT_TRUE(st.ok()) << st.error().text() << "\n" << sql;
   if (!st.ok()) return out;
   st->bind(1, expr);
@@ -165,7 +165,7 @@ TEST(TopKBM25, NoKScoresEveryRowAndAMissingKIsAnError) {
   ASSERT_EQ(got.size(), 2u);
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].value, want[i].value);
 
-  auto st = sqlStmt::prepare(
+  auto st = SqlStmt::prepare(
       db.db(), "SELECT topk_bm25(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH 'beta'");
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->step(), SQLITE_ERROR);

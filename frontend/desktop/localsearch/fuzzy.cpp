@@ -84,7 +84,7 @@ size_t commonSorted(const uint32_t* a, size_t na, const uint32_t* b, size_t nb) 
   return n;
 }
 
-size_t commonSorted(const runeTrigramSet& a, const runeTrigramSet& b) {
+size_t commonSorted(const RuneTrigramSet& a, const RuneTrigramSet& b) {
   size_t i = 0, j = 0, n = 0;
   while (i < a.size() && j < b.size()) {
     if (a[i] < b[j]) {
@@ -169,9 +169,9 @@ void sortedASCIITrigrams(std::string_view word, std::vector<uint32_t>* out) {
   out->resize(fillSortedASCIITrigrams(word, out->data()));
 }
 
-runeTrigramSet runeTrigrams(std::string_view word) {
+RuneTrigramSet runeTrigrams(std::string_view word) {
   std::u32string r = decodeRunes(word);
-  runeTrigramSet set;
+  RuneTrigramSet set;
   if (r.size() < 3) return set;
   set.reserve(r.size() - 2);
   for (size_t i = 0; i + 2 < r.size(); ++i) {
@@ -183,8 +183,8 @@ runeTrigramSet runeTrigrams(std::string_view word) {
   return set;
 }
 
-textTrigrams buildTextTrigrams(const std::vector<std::string>& words) {
-  textTrigrams c;
+TextTrigrams buildTextTrigrams(const std::vector<std::string>& words) {
+  TextTrigrams c;
   size_t total = 0;
   bool anyNonASCII = false;
   for (const std::string& w : words) {
@@ -214,16 +214,16 @@ textTrigrams buildTextTrigrams(const std::vector<std::string>& words) {
 }
 
 double bestTrigramDiceCached(std::string_view term, const std::vector<std::string>& words,
-                             const textTrigrams& cache) {
+                             const TextTrigrams& cache) {
   if (term.size() < 3) return 0;
   double best = 0;
   if (!isASCII(term)) {
-    runeTrigramSet t = runeTrigrams(term);
+    RuneTrigramSet t = runeTrigrams(term);
     if (t.empty()) return 0;
     for (size_t i = 0; i < words.size(); ++i) {
       if (words[i].size() < 3) continue;
-      runeTrigramSet built;
-      const runeTrigramSet* w = nullptr;
+      RuneTrigramSet built;
+      const RuneTrigramSet* w = nullptr;
       if (i < cache.runes.size() && !cache.runes[i].empty()) {
         w = &cache.runes[i];
       } else {
@@ -246,8 +246,8 @@ double bestTrigramDiceCached(std::string_view term, const std::vector<std::strin
     if (common > 0) best = std::max(best, dice(common, t.size(), cache.count[i]));
   }
   if (!cache.runes.empty()) {
-    runeTrigramSet rt = runeTrigrams(term);
-    for (const runeTrigramSet& w : cache.runes) {
+    RuneTrigramSet rt = runeTrigrams(term);
+    for (const RuneTrigramSet& w : cache.runes) {
       if (w.empty()) continue;
       size_t common = commonSorted(rt, w);
       if (common > 0) best = std::max(best, dice(common, rt.size(), w.size()));
@@ -260,7 +260,7 @@ double computeFuzzyMetaSimilarity(const std::vector<std::string>& tokens, std::s
   if (tokens.empty() || text.empty()) return 0;
   // Built on the first term that needs them, then shared by the later ones.
   std::optional<std::vector<std::string>> words;
-  std::optional<textTrigrams> trigrams;
+  std::optional<TextTrigrams> trigrams;
   double sum = 0;
   int counted = 0;
   for (const std::string& token : tokens) {

@@ -51,7 +51,7 @@ TEST(Fuzzy, TrigramLists) {
   EXPECT_TRUE(codes.empty());
 
   const Strings words = {"market", "ab", "müller", "plans"};
-  textTrigrams cache = buildTextTrigrams(words);
+  TextTrigrams cache = buildTextTrigrams(words);
   EXPECT_EQ(cache.codes.size(), 4u + 3u);  // one shared array: (6 - 2) + (5 - 2)
   EXPECT_EQ(cache.count, (std::vector<uint32_t>{4, 0, 0, 3}));
   ASSERT_EQ(cache.runes.size(), words.size());

@@ -154,7 +154,7 @@ bool IsDeniedAttachmentName(std::string_view name) {
   std::string_view element = lastElement(core::TrimSpace(name));
   if (element.empty() || element == ".") return false;
   if (localfs::IsDeniedPath(element)) return true;
-  return isO5DeniedFileNameLower(core::ToLower(element));
+  return isNeverIndexedFileNameLower(core::ToLower(element));
 }
 
 // ---- The sensitive-mail firewall ----------------------------------------------------------
@@ -175,7 +175,7 @@ bool CheckEmailSensitivity(std::string_view from, const std::vector<std::string>
                            std::string* reason) {
   if (reason != nullptr) reason->clear();
   if (policy.AllowSensitiveEmails) return false;
-  const auto& parts = hip2LocalParts();
+  const auto& parts = sensitiveLocalParts();
   auto sensitive = [&](std::string_view entry) {
     for (const std::string& addr : extractEmailAddresses(entry)) {
       size_t at = addr.find('@');

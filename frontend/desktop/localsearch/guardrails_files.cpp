@@ -35,7 +35,7 @@ core::Error ValidateLocalFileForIndex(const std::vector<std::string>& roots, std
                                       localfs::FileInfo* info) {
   std::string p(path);
   if (core::TrimSpace(p).empty()) return core::Errorf("%w: empty path", ErrInvalidArgument);
-  if (IsO5DeniedPath(p)) return core::Errorf("%w: %q", ErrPathDenied, core::filepath::Base(p));
+  if (IsNeverIndexedPath(p)) return core::Errorf("%w: %q", ErrPathDenied, core::filepath::Base(p));
   if (auto first = lstatInfo(p); first.ok()) {
     if (localfs::IsCloudPlaceholder(p, *first)) {
       return core::Errorf("%w: %q", ErrCloudPlaceholder, first->Name);
@@ -54,7 +54,7 @@ core::Error ValidateLocalFileForIndex(const std::vector<std::string>& roots, std
     return err;
   }
   const std::string& resolved = *contained;
-  if (IsO5DeniedPath(resolved)) {
+  if (IsNeverIndexedPath(resolved)) {
     return core::Errorf("%w: %q", ErrPathDenied, core::filepath::Base(resolved));
   }
   auto st = lstatInfo(resolved);

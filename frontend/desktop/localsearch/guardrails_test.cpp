@@ -39,16 +39,17 @@ TEST(Guardrails, DeniedAttachmentNames) {
       {"notes/", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsDeniedAttachmentName(c.name), c.denied) << c.name;
-  EXPECT_FALSE(isO5DeniedFileNameLower(""));
+  EXPECT_FALSE(isNeverIndexedFileNameLower(""));
 }
 
 TEST(Guardrails, TablesAreOneCopy) {
-  EXPECT_EQ(o5DeniedNameFragments().size(), 35u);
-  EXPECT_EQ(o5DeniedDirNames().size(), 21u);
-  EXPECT_EQ(hip2LocalParts().size(), 10u);
+  EXPECT_EQ(neverIndexedNameFragments().size(), 35u);
+  EXPECT_EQ(neverIndexedDirNames().size(), 21u);
+  EXPECT_EQ(sensitiveLocalParts().size(), 10u);
   // The password managers' names deny folders and file names alike.
   int shared = 0;
-  for (std::string_view f : o5DeniedNameFragments()) shared += o5DeniedDirNames().count(f) ? 1 : 0;
+  for (std::string_view f : neverIndexedNameFragments())
+    shared += neverIndexedDirNames().count(f) ? 1 : 0;
   EXPECT_EQ(shared, 7);  // the six products and "lockbox"
 }
 

@@ -45,8 +45,8 @@ core::Json ToJson(const IndexReport& r) {
   return j;
 }
 
-admittedFile admittedFromStat(std::string path, const struct stat& st) {
-  admittedFile f;
+AdmittedFile admittedFromStat(std::string path, const struct stat& st) {
+  AdmittedFile f;
   f.name = core::filepath::Base(path);
   f.path = std::move(path);
   f.size = static_cast<int64_t>(st.st_size);
@@ -63,7 +63,7 @@ bool isMailFileName(std::string_view name) {
   return ext == ".eml" || ext == ".mbox";
 }
 
-core::Result<std::string> readAdmittedFile(const admittedFile& file, int64_t limit) {
+core::Result<std::string> readAdmittedFile(const AdmittedFile& file, int64_t limit) {
   if (!file.root) return core::Errorf("%w: %q has no granted folder", ErrPathDenied, file.name);
   // O_NONBLOCK: should a FIFO take the file's place, opening it must not hang the run.
   auto fd = openBeneath(file.root->fd(), file.rel, O_RDONLY | O_NOCTTY | O_NONBLOCK);
@@ -76,13 +76,13 @@ core::Result<std::string> readAdmittedFile(const admittedFile& file, int64_t lim
   return readWholeDescriptor(fd->get(), file.name, limit);
 }
 
-core::Result<admittedFile> admitBeneathRoot(const std::vector<std::string>& roots,
+core::Result<AdmittedFile> admitBeneathRoot(const std::vector<std::string>& roots,
                                             const std::string& path) {
   std::string rootPath, rel;
   if (!splitUnderRoot(roots, path, &rootPath, &rel)) {
     return core::Errorf("%w: %q", ErrPathOutsideRoots, core::filepath::Base(path));
   }
-  auto root = grantedRoot::open(rootPath);
+  auto root = GrantedRoot::open(rootPath);
   if (!root.ok()) return root.error();
   // O_PATH: the metadata comes from the descriptor without opening the file for reading.
   auto fd = openBeneath((*root)->fd(), rel, O_PATH);
@@ -90,7 +90,7 @@ core::Result<admittedFile> admitBeneathRoot(const std::vector<std::string>& root
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return core::PathError("fstat", path, errno);
   if (!S_ISREG(st.st_mode)) return core::Errorf("%w: not a regular file", ErrUnsupportedFileFormat);
-  admittedFile file = admittedFromStat(path, st);
+  AdmittedFile file = admittedFromStat(path, st);
   file.root = std::move(*root);
   file.rel = std::move(rel);
   return file;
@@ -133,10 +133,11 @@ core::Result<std::shared_ptr<Indexer>> NewIndexer(IndexerOptions options) {
 core::Error Indexer::SetRoots(const std::vector<std::string>& roots) {
   std::vector<std::string> next;
   for (const std::string& raw : roots) {
-    if (IsO5DeniedPath(raw)) return core::Errorf("%w: root %q", ErrPathDenied, raw);
+    if (IsNeverIndexedPath(raw)) return core::Errorf("%w: root %q", ErrPathDenied, raw);
     auto canonical = localfs::CanonicalRoot(raw);
     if (!canonical.ok()) return canonical.error();
-    if (IsO5DeniedPath(*canonical)) return core::Errorf("%w: root %q", ErrPathDenied, *canonical);
+    if (IsNeverIndexedPath(*canonical))
+      return core::Errorf("%w: root %q", ErrPathDenied, *canonical);
     bool dup = false;
     for (const std::string& have : next) dup = dup || have == *canonical;
     if (!dup) next.push_back(std::move(*canonical));
@@ -162,21 +163,21 @@ std::vector<std::string> Indexer::AuthorizedRoots() const {
   return roots_;
 }
 
-indexerInternals::snapshot indexerInternals::copy(const Indexer& ix) {
+IndexerInternals::ConfigSnapshot IndexerInternals::copy(const Indexer& ix) {
   core::ReaderLock lock(ix.mu_);
-  return snapshot{ix.roots_,  ix.sourceID_, ix.tenantID_, ix.ownerSubjectID_,
-                  ix.policy_, ix.ocr_,      ix.isPaused_, ix.isExcluded_};
+  return ConfigSnapshot{ix.roots_,  ix.sourceID_, ix.tenantID_, ix.ownerSubjectID_,
+                        ix.policy_, ix.ocr_,      ix.isPaused_, ix.isExcluded_};
 }
 
-int64_t indexerInternals::sizeLimit(const Indexer& ix, int64_t maxFileSizeBytes) {
+int64_t IndexerInternals::sizeLimit(const Indexer& ix, int64_t maxFileSizeBytes) {
   return maxFileSizeBytes > 0 ? maxFileSizeBytes : ix.store_->maxBytes();
 }
 
 // ---- One file -----------------------------------------------------------------------------
 
-core::Result<UpsertItem> indexerInternals::prepareLocalFileItem(const Indexer& ix,
+core::Result<UpsertItem> IndexerInternals::prepareLocalFileItem(const Indexer& ix,
                                                                 const core::Context& ctx,
-                                                                const admittedFile& file,
+                                                                const AdmittedFile& file,
                                                                 const std::string& existingDocID,
                                                                 bool* needsOCR) {
   auto pending = readLocalFile(ix, file, existingDocID);
@@ -184,27 +185,27 @@ core::Result<UpsertItem> indexerInternals::prepareLocalFileItem(const Indexer& i
   return extractLocalFile(ix, ctx, std::move(*pending), needsOCR);
 }
 
-core::Result<pendingFile> indexerInternals::readLocalFile(const Indexer& ix,
-                                                          const admittedFile& file,
+core::Result<PendingFile> IndexerInternals::readLocalFile(const Indexer& ix,
+                                                          const AdmittedFile& file,
                                                           const std::string& existingDocID) {
-  snapshot cfg = copy(ix);
+  ConfigSnapshot cfg = copy(ix);
   const int64_t limit = sizeLimit(ix, cfg.policy.MaxFileSizeBytes);
   auto bytes = readAdmittedFile(file, limit);
   if (!bytes.ok()) return bytes.error();
   std::string digest = sha256Hex(*bytes);
-  return pendingFile{file, existingDocID, std::move(*bytes), std::move(digest)};
+  return PendingFile{file, existingDocID, std::move(*bytes), std::move(digest)};
 }
 
-int indexerInternals::extractionWidth(const Indexer& ix) {
+int IndexerInternals::extractionWidth(const Indexer& ix) {
   return ix.extraction_ ? ix.extraction_->Workers() : 1;
 }
 
-core::Result<UpsertItem> indexerInternals::extractLocalFile(const Indexer& ix,
+core::Result<UpsertItem> IndexerInternals::extractLocalFile(const Indexer& ix,
                                                             const core::Context& ctx,
-                                                            pendingFile pending, bool* needsOCR) {
-  snapshot cfg = copy(ix);
+                                                            PendingFile pending, bool* needsOCR) {
+  ConfigSnapshot cfg = copy(ix);
   const int64_t limit = sizeLimit(ix, cfg.policy.MaxFileSizeBytes);
-  const admittedFile& file = pending.file;
+  const AdmittedFile& file = pending.file;
   const std::string& existingDocID = pending.existingDocID;
   const std::string& digest = pending.digest;
   const std::string* bytes = &pending.bytes;
@@ -256,8 +257,8 @@ core::Result<UpsertItem> indexerInternals::extractLocalFile(const Indexer& ix,
 }
 
 core::Error Indexer::IndexFile(const core::Context& ctx, std::string_view path) {
-  indexerInternals::snapshot cfg = indexerInternals::copy(*this);
-  const int64_t limit = indexerInternals::sizeLimit(*this, cfg.policy.MaxFileSizeBytes);
+  IndexerInternals::ConfigSnapshot cfg = IndexerInternals::copy(*this);
+  const int64_t limit = IndexerInternals::sizeLimit(*this, cfg.policy.MaxFileSizeBytes);
   if (holds(cfg.isExcluded, path)) {
     return core::Errorf("%w: %q", ErrPathDenied, core::filepath::Base(path));
   }
@@ -277,18 +278,18 @@ core::Error Indexer::IndexFile(const core::Context& ctx, std::string_view path) 
   // From here on the file is reached only beneath its granted folder, with no link on the way.
   auto admitted = admitBeneathRoot(cfg.roots, canonical);
   if (!admitted.ok()) return admitted.error();
-  admittedFile file = std::move(*admitted);
+  AdmittedFile file = std::move(*admitted);
 
   if (isMailFileName(file.name)) {
-    mailFileCounts counts;
-    core::Error err = indexerInternals::indexLocalEmailFile(*this, ctx, file, &counts);
+    MailFileCounts counts;
+    core::Error err = IndexerInternals::indexLocalEmailFile(*this, ctx, file, &counts);
     core::Error committed = store_->commitWriteGroup();  // its batches are grouped
     return err ? err : committed;
   }
   auto known = store_->loadIndexedFilesForSource(ctx, cfg.sourceID);
   if (!known.ok()) return known.error();
   auto it = known->find(file.path);
-  auto item = indexerInternals::prepareLocalFileItem(
+  auto item = IndexerInternals::prepareLocalFileItem(
       *this, ctx, file, it == known->end() ? std::string() : it->second.DocID, nullptr);
   if (!item.ok()) return item.error();
   std::vector<UpsertItem> items;

@@ -30,10 +30,10 @@ inline constexpr int kDefaultIndexMaxDepth = 12;
 // in with the path relative to it, and the metadata it was admitted with. The read opens it
 // beneath that folder's descriptor, never by the path string, and checks by device and inode
 // that it opened that same file.
-struct admittedFile {
+struct AdmittedFile {
   std::string path;
   std::string name;  // the last element of path
-  std::shared_ptr<const grantedRoot> root;
+  std::shared_ptr<const GrantedRoot> root;
   std::string rel;  // path relative to root
   int64_t size = 0;
   int64_t mtimeUnix = 0;  // whole seconds, rounded down
@@ -42,12 +42,12 @@ struct admittedFile {
   ino_t ino = 0;
 };
 
-admittedFile admittedFromStat(std::string path, const struct stat& st);
+AdmittedFile admittedFromStat(std::string path, const struct stat& st);
 
 // Admits the canonical path of a file inside one of the roots: opens it beneath its root (no
 // component a link) and takes the metadata from that descriptor. ErrUnsupportedFileFormat for
 // what is not a regular file.
-core::Result<admittedFile> admitBeneathRoot(const std::vector<std::string>& roots,
+core::Result<AdmittedFile> admitBeneathRoot(const std::vector<std::string>& roots,
                                             const std::string& path);
 
 // Whether the name ends in ".eml" or ".mbox", in any case.
@@ -57,19 +57,19 @@ bool isMailFileName(std::string_view name);
 // any component, after checking with fstat that it is the regular file admitted. At most
 // limit + 1 bytes are read: a file that grew past the limit is ErrFileTooLarge; one replaced
 // since it was admitted, or reached through a link, is ErrPathDenied.
-core::Result<std::string> readAdmittedFile(const admittedFile& file, int64_t limit);
+core::Result<std::string> readAdmittedFile(const AdmittedFile& file, int64_t limit);
 
 // A file read for extraction: what was admitted, the document it updates (empty: a new one),
 // its bytes and their SHA-256.
-struct pendingFile {
-  admittedFile file;
+struct PendingFile {
+  AdmittedFile file;
   std::string existingDocID;
   std::string bytes;
   std::string digest;
 };
 
 // The counts of one mail file.
-struct mailFileCounts {
+struct MailFileCounts {
   int64_t mails = 0;
   int64_t sensitive = 0;
   int64_t needsOCR = 0;
@@ -81,15 +81,15 @@ struct mailFileCounts {
 // modification second and size, so an unchanged file is skipped next time. One transaction.
 // The number of documents tombstoned.
 core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::string_view sourceID,
-                                 const admittedFile& file, const std::vector<std::string>& mailIDs,
+                                 const AdmittedFile& file, const std::vector<std::string>& mailIDs,
                                  const std::vector<std::string>& attachmentIDs);
 
 // The progress of one run, kept on the run's thread. A change is reported once the interval has
 // passed since the last report; one held back goes with the next change or tick, and finish
 // always reports.
-class progressMeter {
+class ProgressMeter {
  public:
-  progressMeter(const IndexProgressFn& fn, std::chrono::milliseconds interval)
+  ProgressMeter(const IndexProgressFn& fn, std::chrono::milliseconds interval)
       : fn_(fn), interval_(interval) {}
   void found() {
     ++p_.FilesFound;
@@ -142,9 +142,9 @@ class progressMeter {
   bool finished_ = false;
 };
 
-struct indexerInternals {
+struct IndexerInternals {
   // What a run or a single-file call copies under the read lock.
-  struct snapshot {
+  struct ConfigSnapshot {
     std::vector<std::string> roots;
     std::string sourceID;
     std::string tenantID;
@@ -154,23 +154,23 @@ struct indexerInternals {
     PathPredicate isPaused;
     PathPredicate isExcluded;
   };
-  static snapshot copy(const Indexer& ix);
+  static ConfigSnapshot copy(const Indexer& ix);
   static int64_t sizeLimit(const Indexer& ix, int64_t maxFileSizeBytes);
 
   // The checked read of one file, then its extraction in the indexer's pool.
   static core::Result<UpsertItem> prepareLocalFileItem(const Indexer& ix, const core::Context& ctx,
-                                                       const admittedFile& file,
+                                                       const AdmittedFile& file,
                                                        const std::string& existingDocID,
                                                        bool* needsOCR);
-  static core::Result<pendingFile> readLocalFile(const Indexer& ix, const admittedFile& file,
+  static core::Result<PendingFile> readLocalFile(const Indexer& ix, const AdmittedFile& file,
                                                  const std::string& existingDocID);
   // Safe to call from many threads at once.
   static core::Result<UpsertItem> extractLocalFile(const Indexer& ix, const core::Context& ctx,
-                                                   pendingFile pending, bool* needsOCR);
+                                                   PendingFile pending, bool* needsOCR);
   static int extractionWidth(const Indexer& ix);
   // between (may be empty) is called after each message, so a long file lets the run report.
   static core::Error indexLocalEmailFile(const Indexer& ix, const core::Context& ctx,
-                                         const admittedFile& file, mailFileCounts* counts,
+                                         const AdmittedFile& file, MailFileCounts* counts,
                                          const std::function<void()>& between = {});
   static std::chrono::milliseconds progressInterval(const Indexer& ix) {
     return ix.progressInterval_;
@@ -182,24 +182,24 @@ struct indexerInternals {
 // helpers, and hands the results to the sink on the run's own thread, in the order the files
 // were submitted. At most twice the width of files, and 256 MiB of their bytes beyond the first
 // file, wait at a time, so the run's memory stays bounded whatever the folder holds.
-class parallelPreparer {
+class ParallelPreparer {
  public:
   // name is the file's name; item its document or the reason it was not extracted.
   using Sink = std::function<core::Error(const std::string& name, core::Result<UpsertItem> item,
                                          bool needsOCR)>;
-  parallelPreparer(const Indexer& ix, const core::Context& ctx, Sink sink);
-  ~parallelPreparer();
-  parallelPreparer(const parallelPreparer&) = delete;
-  parallelPreparer& operator=(const parallelPreparer&) = delete;
+  ParallelPreparer(const Indexer& ix, const core::Context& ctx, Sink sink);
+  ~ParallelPreparer();
+  ParallelPreparer(const ParallelPreparer&) = delete;
+  ParallelPreparer& operator=(const ParallelPreparer&) = delete;
 
   // Hands a read file over (or the reason it could not be read, which reaches the sink in its
   // turn), then delivers every result that is ready. The sink's error, or the context's when it
   // ends while the run waits for room.
-  core::Error submit(const std::string& name, core::Result<pendingFile> file);
+  core::Error submit(const std::string& name, core::Result<PendingFile> file);
   // Delivers every result, waiting for the files still being extracted.
   core::Error drain();
 
-  struct job;
+  struct Job;
 
  private:
   core::Error deliver(bool all);
@@ -210,9 +210,9 @@ class parallelPreparer {
   size_t width_ = 1;
   core::Mutex mu_;
   core::CondVar cv_;
-  std::deque<std::shared_ptr<job>> todo_ TESSARON_GUARDED_BY(mu_);
+  std::deque<std::shared_ptr<Job>> todo_ TESSARON_GUARDED_BY(mu_);
   bool closing_ TESSARON_GUARDED_BY(mu_) = false;
-  std::deque<std::shared_ptr<job>> order_;  // the run's thread only
+  std::deque<std::shared_ptr<Job>> order_;  // the run's thread only
   size_t waitingBytes_ = 0;                 // the run's thread only
   std::vector<core::Task> tasks_;
 };

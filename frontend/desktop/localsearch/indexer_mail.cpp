@@ -14,11 +14,11 @@
 
 namespace tessaron::localsearch {
 
-core::Error indexerInternals::indexLocalEmailFile(const Indexer& ix, const core::Context& ctx,
-                                                  const admittedFile& file, mailFileCounts* counts,
+core::Error IndexerInternals::indexLocalEmailFile(const Indexer& ix, const core::Context& ctx,
+                                                  const AdmittedFile& file, MailFileCounts* counts,
                                                   const std::function<void()>& between) {
   *counts = {};
-  snapshot cfg = copy(ix);
+  ConfigSnapshot cfg = copy(ix);
   auto bytes = readAdmittedFile(file, sizeLimit(ix, cfg.policy.MaxFileSizeBytes));
   if (!bytes.ok()) return bytes.error();
 
@@ -38,7 +38,7 @@ core::Error indexerInternals::indexLocalEmailFile(const Indexer& ix, const core:
   std::vector<std::string> mailIDs;
   std::vector<std::string> attachmentIDs;
   std::vector<UpsertItem> batch;
-  mailFileCounts pending;
+  MailFileCounts pending;
   auto flush = [&]() -> core::Error {
     if (batch.empty()) return {};
     std::vector<UpsertItem> items;
@@ -86,7 +86,7 @@ core::Error indexerInternals::indexLocalEmailFile(const Indexer& ix, const core:
 }
 
 core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::string_view sourceID,
-                                 const admittedFile& file, const std::vector<std::string>& mailIDs,
+                                 const AdmittedFile& file, const std::vector<std::string>& mailIDs,
                                  const std::vector<std::string>& attachmentIDs) {
   const std::set<std::string, std::less<>> written = [&] {
     std::set<std::string, std::less<>> s(mailIDs.begin(), mailIDs.end());
@@ -98,9 +98,9 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
   core::MutexLock write(store.state().writeMu);
   const int64_t now = unixSeconds(store.now());
   int tombstoned = 0;
-  core::Error err = inWriteGroup(store.state(), ctx, [&](connLease& db) -> core::Error {
-    connLease* lease = &db;
-    auto atPath = sqlStmt::prepare(db,
+  core::Error err = inWriteGroup(store.state(), ctx, [&](ConnLease& db) -> core::Error {
+    ConnLease* lease = &db;
+    auto atPath = SqlStmt::prepare(db,
                                    "SELECT id FROM search_documents WHERE source_id = ? AND "
                                    "file_path = ? AND parent_doc_id = '' AND deleted_at IS NULL");
     if (!atPath.ok()) return atPath.error();
@@ -115,15 +115,15 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
     }
     if (rc != SQLITE_DONE) return lease->error(rc);
 
-    auto children = sqlStmt::prepare(
+    auto children = SqlStmt::prepare(
         db, "SELECT id FROM search_documents WHERE parent_doc_id = ? AND deleted_at IS NULL");
     if (!children.ok()) return children.error();
-    auto mark = sqlStmt::prepare(
+    auto mark = SqlStmt::prepare(
         db, "UPDATE search_documents SET deleted_at = ?, updated_at = ? WHERE id = ?");
     if (!mark.ok()) return mark.error();
-    auto chunks = sqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
+    auto chunks = SqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
     if (!chunks.ok()) return chunks.error();
-    auto entities = sqlStmt::prepare(db, kDeleteEntityRowSQL);
+    auto entities = SqlStmt::prepare(db, kDeleteEntityRowSQL);
     if (!entities.ok()) return entities.error();
     auto tombstone = [&](const std::string& id) -> core::Error {
       if (ctx.Done()) return ctx.Err();
@@ -164,7 +164,7 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
       }
     }
 
-    auto stamp = sqlStmt::prepare(
+    auto stamp = SqlStmt::prepare(
         db, "UPDATE search_documents SET mtime_unix = ?, file_size = ? WHERE id = ?");
     if (!stamp.ok()) return stamp.error();
     for (const std::string& id : mailIDs) {

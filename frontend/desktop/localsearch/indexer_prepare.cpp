@@ -17,23 +17,23 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
 }  // namespace
 
-struct parallelPreparer::job {
+struct ParallelPreparer::Job {
   std::string name;
   size_t bytes = 0;
-  pendingFile in;
+  PendingFile in;
   std::optional<core::Result<UpsertItem>> out;
   bool needsOCR = false;
   bool done = false;
 };
 
-parallelPreparer::parallelPreparer(const Indexer& ix, const core::Context& ctx, Sink sink)
+ParallelPreparer::ParallelPreparer(const Indexer& ix, const core::Context& ctx, Sink sink)
     : ix_(ix), ctx_(ctx), sink_(std::move(sink)) {
-  width_ = static_cast<size_t>(std::max(1, indexerInternals::extractionWidth(ix)));
+  width_ = static_cast<size_t>(std::max(1, IndexerInternals::extractionWidth(ix)));
   tasks_.resize(width_);
   for (size_t i = 0; i < width_; ++i) {
     tasks_[i].Start(ctx, core::Format("index-extract-%d", i), [this](const core::Context& tctx) {
       for (;;) {
-        std::shared_ptr<job> j;
+        std::shared_ptr<Job> j;
         {
           core::MutexLock lock(mu_);
           while (todo_.empty() && !closing_ && !tctx.Done()) cv_.WaitFor(mu_, kWaitSlice);
@@ -42,7 +42,7 @@ parallelPreparer::parallelPreparer(const Indexer& ix, const core::Context& ctx, 
           todo_.pop_front();
         }
         bool needsOCR = false;
-        auto item = indexerInternals::extractLocalFile(ix_, tctx, std::move(j->in), &needsOCR);
+        auto item = IndexerInternals::extractLocalFile(ix_, tctx, std::move(j->in), &needsOCR);
         {
           core::MutexLock lock(mu_);
           j->out = std::move(item);
@@ -55,7 +55,7 @@ parallelPreparer::parallelPreparer(const Indexer& ix, const core::Context& ctx, 
   }
 }
 
-parallelPreparer::~parallelPreparer() {
+ParallelPreparer::~ParallelPreparer() {
   {
     core::MutexLock lock(mu_);
     closing_ = true;
@@ -64,8 +64,8 @@ parallelPreparer::~parallelPreparer() {
   for (core::Task& t : tasks_) t.Stop();
 }
 
-core::Error parallelPreparer::submit(const std::string& name, core::Result<pendingFile> file) {
-  auto j = std::make_shared<job>();
+core::Error ParallelPreparer::submit(const std::string& name, core::Result<PendingFile> file) {
+  auto j = std::make_shared<Job>();
   j->name = name;
   if (!file.ok()) {
     j->out = file.error();
@@ -85,11 +85,11 @@ core::Error parallelPreparer::submit(const std::string& name, core::Result<pendi
   return deliver(false);
 }
 
-core::Error parallelPreparer::drain() { return deliver(true); }
+core::Error ParallelPreparer::drain() { return deliver(true); }
 
-core::Error parallelPreparer::deliver(bool all) {
+core::Error ParallelPreparer::deliver(bool all) {
   while (!order_.empty()) {
-    std::shared_ptr<job> front = order_.front();
+    std::shared_ptr<Job> front = order_.front();
     bool done = false;
     {
       core::MutexLock lock(mu_);

@@ -33,7 +33,7 @@ bool holds(const PathPredicate& p, std::string_view path) { return p && p(path);
 // listing carries the device and inode the listing saw, so a folder swapped for another before
 // it is opened is not read.
 struct dirItem {
-  std::shared_ptr<const grantedRoot> root;
+  std::shared_ptr<const GrantedRoot> root;
   std::string path;
   std::string rel;
   int depth = 0;
@@ -129,7 +129,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
                                 IndexReport* out, const IndexProgressFn& progress) {
   const auto started = std::chrono::steady_clock::now();
   IndexReport report;
-  progressMeter meter(progress, indexerInternals::progressInterval(*this));
+  ProgressMeter meter(progress, IndexerInternals::progressInterval(*this));
   // Every way out commits the batches still grouped: an early end keeps what was written.
   auto finish = [&](core::Error err) {
     core::Error committed = store_->commitWriteGroup();
@@ -140,7 +140,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
   if (!roots.empty()) {
     if (core::Error err = SetRoots(roots)) return finish(err);
   }
-  const indexerInternals::snapshot cfg = indexerInternals::copy(*this);
+  const IndexerInternals::ConfigSnapshot cfg = IndexerInternals::copy(*this);
   if (cfg.roots.empty()) return finish(localfs::ErrNoRoots);
 
   const SourceRecord source{.ID = cfg.sourceID,
@@ -151,10 +151,10 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
   if (core::Error err = store_->UpsertSource(ctx, source)) return finish(err);
   auto loaded = store_->loadIndexedFilesForSource(ctx, cfg.sourceID);
   if (!loaded.ok()) return finish(loaded.error());
-  const std::map<std::string, indexedFileState>& known = *loaded;
+  const std::map<std::string, IndexedFileState>& known = *loaded;
 
   report.SourceID = cfg.sourceID;
-  const int64_t limit = indexerInternals::sizeLimit(*this, cfg.policy.MaxFileSizeBytes);
+  const int64_t limit = IndexerInternals::sizeLimit(*this, cfg.policy.MaxFileSizeBytes);
   const int maxDepth = cfg.policy.MaxDepth > 0 ? cfg.policy.MaxDepth : kDefaultIndexMaxDepth;
 
   std::set<std::string, std::less<>> seen;
@@ -184,7 +184,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
     }
   };
 
-  parallelPreparer preparer(
+  ParallelPreparer preparer(
       *this, ctx,
       [&](const std::string& name, core::Result<UpsertItem> item, bool needsOCR) -> core::Error {
         meter.done();
@@ -201,7 +201,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
   std::vector<dirItem> stack;
   for (const std::string& root : cfg.roots) {
     if (holds(cfg.isExcluded, root) || holds(cfg.isPaused, root)) continue;
-    auto granted = grantedRoot::open(root);
+    auto granted = GrantedRoot::open(root);
     if (!granted.ok()) {
       unreadable(root, granted.error(), core::Is(granted.error(), core::ErrNotExist));
       continue;
@@ -228,14 +228,14 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
         ++report.SkippedCloudPlaceholder;
         continue;
       }
-      if (IsO5DeniedPath(entryPath)) {
+      if (IsNeverIndexedPath(entryPath)) {
         ++report.SkippedDenied;
         continue;
       }
       if (holds(cfg.isExcluded, entryPath)) continue;
 
       std::string path = entryPath;
-      admittedFile file;
+      AdmittedFile file;
       if (S_ISLNK(st.st_mode)) {
         std::string resolved;
         core::Error refused =
@@ -307,9 +307,9 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
         if (core::Error err = preparer.drain()) return finish(err);
         if (core::Error err = flush()) return finish(err);
         meter.mailFile(file.path);
-        mailFileCounts counts;
+        MailFileCounts counts;
         core::Error err =
-            indexerInternals::indexLocalEmailFile(*this, ctx, file, &counts, [&] { meter.tick(); });
+            IndexerInternals::indexLocalEmailFile(*this, ctx, file, &counts, [&] { meter.tick(); });
         meter.mailFileDone();
         if (err) {
           report.Errors.push_back(errorLine(name, err));
@@ -321,7 +321,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
         continue;
       }
       if (core::Error err = preparer.submit(
-              name, indexerInternals::readLocalFile(
+              name, IndexerInternals::readLocalFile(
                         *this, file, k == known.end() ? std::string() : k->second.DocID))) {
         return finish(err);
       }

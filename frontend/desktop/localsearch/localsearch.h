@@ -73,7 +73,7 @@ using extract::ExtractionPoolOptions;
 using extract::ExtractOptions;
 using extract::FromJson;
 using extract::InferMediaType;
-using extract::IsO5DeniedPath;
+using extract::IsNeverIndexedPath;
 using extract::IsSupportedFileExt;
 using extract::kDefaultMaxBytes;
 using extract::MboxResult;
@@ -392,7 +392,7 @@ struct StoreOptions {
 };
 
 // What the folder indexer compares to decide whether a file changed.
-struct indexedFileState {
+struct IndexedFileState {
   std::string DocID;
   int64_t MtimeUnix = 0;
   int64_t FileSize = 0;
@@ -490,7 +490,7 @@ class Store {
   core::Error commitWriteGroup();
 
   // For the package's folder indexer: the active top-level file documents of a source by path.
-  core::Result<std::map<std::string, indexedFileState>> loadIndexedFilesForSource(
+  core::Result<std::map<std::string, IndexedFileState>> loadIndexedFilesForSource(
       const core::Context& ctx, std::string_view sourceID);
 
   // ---- Hybrid query ----
@@ -648,7 +648,7 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
 
  private:
   friend core::Result<std::shared_ptr<Indexer>> NewIndexer(IndexerOptions options);
-  friend struct indexerInternals;  // the walk, the file reads and the mail files
+  friend struct IndexerInternals;  // the walk, the file reads and the mail files
   explicit Indexer(std::shared_ptr<localsearch::Store> store) : store_(std::move(store)) {}
 
   const std::shared_ptr<localsearch::Store> store_;

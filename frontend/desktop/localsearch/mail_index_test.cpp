@@ -224,7 +224,7 @@ TEST(MailIndex, InvalidUTF8SubjectIsStoredAndWrittenAsValidJSON) {
     EXPECT_TRUE(core::ValidUTF8(json)) << json;
     EXPECT_TRUE(core::ParseJson(json).ok()) << json;
   }
-  auto st = sqlStmt::prepare(f.raw->get(),
+  auto st = SqlStmt::prepare(f.raw->get(),
                              std::string("SELECT ") + kDocumentColumns + " FROM search_documents");
   ASSERT_TRUE(st.ok());
   while (st->step() == SQLITE_ROW) {

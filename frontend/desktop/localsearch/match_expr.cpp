@@ -143,7 +143,7 @@ std::vector<std::string> selectDistinctiveTokens(const std::vector<std::string>&
   return list;
 }
 
-matchExpr buildSelectiveChunksFTSExpr(const std::vector<std::string>& tokens) {
+MatchExpr buildSelectiveChunksFTSExpr(const std::vector<std::string>& tokens) {
   std::vector<std::string> selected = selectDistinctiveTokens(tokens, 6);
   if (selected.empty()) return {};
   std::vector<std::string> ids;
@@ -193,7 +193,7 @@ std::string buildChunksFTSMatchExpr(const std::vector<std::string>& tokens) {
   return join(parts, " OR ");
 }
 
-matchExpr buildSelectiveTrigramExpr(const std::vector<std::string>& tokens,
+MatchExpr buildSelectiveTrigramExpr(const std::vector<std::string>& tokens,
                                     std::string_view person) {
   std::vector<std::string> ids;
   std::set<std::string, std::less<>> taken;

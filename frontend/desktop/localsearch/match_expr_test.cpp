@@ -20,11 +20,11 @@ Strings tok(const std::string& query, const std::string& person = "") {
 
 TEST(MatchExpr, EmptyTokensGiveEmptyExpressions) {
   const Strings none;
-  EXPECT_EQ(buildSelectiveChunksFTSExpr(none), matchExpr{});
+  EXPECT_EQ(buildSelectiveChunksFTSExpr(none), MatchExpr{});
   EXPECT_EQ(buildTargetedPrefixANDExpr(core::Context::Background(), nullptr, none), "");
   EXPECT_EQ(buildChunksFTSExactORExpr(none), "");
   EXPECT_EQ(buildChunksFTSMatchExpr(none), "");
-  EXPECT_EQ(buildSelectiveTrigramExpr(none, ""), matchExpr{});
+  EXPECT_EQ(buildSelectiveTrigramExpr(none, ""), MatchExpr{});
   EXPECT_EQ(buildPersonTrigramExpr(""), "");
   EXPECT_EQ(buildWholeTokenTrigramExpr(none), "");
   EXPECT_EQ(buildSelectiveTypoTrigramExpr(none, 8), "");
@@ -105,7 +105,7 @@ TEST(MatchExpr, EscapeSQLLike) {
   testing::SchemaDB db;
   db.addDocument("d1", "50%_off\\x", {"a"});
   db.addDocument("d2", "50xxoff\\x", {"b"});
-  auto st = sqlStmt::prepare(
+  auto st = SqlStmt::prepare(
       db.db(), "SELECT id FROM search_documents WHERE title LIKE ? ESCAPE '\\' ORDER BY id");
   ASSERT_TRUE(st.ok());
   st->bind(1, "%" + escapeSQLLike("0%_off\\") + "%");

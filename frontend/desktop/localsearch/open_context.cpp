@@ -22,10 +22,10 @@ constexpr int64_t kDefaultContextWindow = 2;
 constexpr int kReceiptQuoteBytes = 240;
 constexpr int64_t kTranscriptSlackSeconds = 60;
 
-core::Result<std::vector<DocumentRecord>> loadDocuments(const connLease& lease,
+core::Result<std::vector<DocumentRecord>> loadDocuments(const ConnLease& lease,
                                                         const std::string& sql,
                                                         std::string_view param) {
-  auto stmt = sqlStmt::prepare(lease, sql);
+  auto stmt = SqlStmt::prepare(lease, sql);
   if (!stmt.ok()) return stmt.error();
   stmt->bind(1, param);
   std::vector<DocumentRecord> out;
@@ -62,8 +62,8 @@ bool hasSheetLocator(const std::optional<ChunkRecord>& focal) {
 
 // ---- Loaders ------------------------------------------------------------------------------------
 
-core::Result<docWithSourceKind> loadDocumentByID(const connLease& lease, std::string_view id) {
-  auto stmt = sqlStmt::prepare(lease, std::string("SELECT ") + kDocWithSourceKindColumns +
+core::Result<DocWithSourceKind> loadDocumentByID(const ConnLease& lease, std::string_view id) {
+  auto stmt = SqlStmt::prepare(lease, std::string("SELECT ") + kDocWithSourceKindColumns +
                                           " FROM search_documents d LEFT JOIN search_sources src "
                                           "ON src.id = d.source_id WHERE d.id = ?");
   if (!stmt.ok()) return stmt.error();
@@ -73,8 +73,8 @@ core::Result<docWithSourceKind> loadDocumentByID(const connLease& lease, std::st
   return row;
 }
 
-core::Result<ChunkRecord> loadChunkByID(const connLease& lease, std::string_view id) {
-  auto stmt = sqlStmt::prepare(
+core::Result<ChunkRecord> loadChunkByID(const ConnLease& lease, std::string_view id) {
+  auto stmt = SqlStmt::prepare(
       lease, std::string("SELECT ") + kChunkColumns + " FROM search_chunks WHERE id = ?");
   if (!stmt.ok()) return stmt.error();
   stmt->bind(1, id);
@@ -84,7 +84,7 @@ core::Result<ChunkRecord> loadChunkByID(const connLease& lease, std::string_view
   return scanChunkRecord(*stmt);
 }
 
-core::Result<std::vector<DocumentRecord>> loadChildDocuments(const connLease& lease,
+core::Result<std::vector<DocumentRecord>> loadChildDocuments(const ConnLease& lease,
                                                              std::string_view parentID) {
   return loadDocuments(lease,
                        std::string("SELECT ") + kDocumentColumns +
@@ -93,7 +93,7 @@ core::Result<std::vector<DocumentRecord>> loadChildDocuments(const connLease& le
                        parentID);
 }
 
-core::Result<std::vector<DocumentRecord>> loadThreadAttachments(const connLease& lease,
+core::Result<std::vector<DocumentRecord>> loadThreadAttachments(const ConnLease& lease,
                                                                 std::string_view threadKey) {
   return loadDocuments(lease,
                        std::string("SELECT ") + kDocumentColumns +
@@ -103,9 +103,9 @@ core::Result<std::vector<DocumentRecord>> loadThreadAttachments(const connLease&
                        threadKey);
 }
 
-core::Result<std::vector<ChunkRecord>> loadTopChunksForDoc(const connLease& lease,
+core::Result<std::vector<ChunkRecord>> loadTopChunksForDoc(const ConnLease& lease,
                                                            std::string_view docID, int limit) {
-  auto stmt = sqlStmt::prepare(lease, std::string("SELECT ") + kChunkColumns +
+  auto stmt = SqlStmt::prepare(lease, std::string("SELECT ") + kChunkColumns +
                                           " FROM search_chunks WHERE doc_id = ? ORDER BY "
                                           "ordinal ASC LIMIT ?");
   if (!stmt.ok()) return stmt.error();

@@ -34,7 +34,7 @@ const std::vector<std::string>& timelineRosterCues();
 // Whether a non-empty lower-cased title holds a phrase of any of the four tables.
 bool titleHasTimelineCue(std::string_view titleLower);
 
-struct timelineClass {
+struct TimelineClass {
   std::string kind;  // "departure", "onboarding", "roster" or "mention"
   std::optional<core::Time> date;
   bool retrospective = false;
@@ -42,13 +42,13 @@ struct timelineClass {
 };
 // The kind and score of one chunk that mentions the entity. textLower is the lower-cased title,
 // context header and body joined by line feeds.
-timelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
+TimelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
                                              std::string_view textLower,
                                              std::string_view entityLower,
                                              const DocumentRecord& doc, const ChunkRecord& chunk);
 // The same classification with every cue looked for on its own: the reference the one-pass scan
 // is tested against.
-timelineClass classifyTimelineMilestoneLowerEachCue(std::string_view titleLower,
+TimelineClass classifyTimelineMilestoneLowerEachCue(std::string_view titleLower,
                                                     std::string_view textLower,
                                                     std::string_view entityLower,
                                                     const DocumentRecord& doc,
@@ -76,19 +76,19 @@ std::vector<ChunkRecord> selectSurroundingChunks(const std::vector<ChunkRecord>&
 
 // Loaders. ErrNotFound when a single row is missing; a row that cannot be read ends a list loader
 // with its error.
-core::Result<docWithSourceKind> loadDocumentByID(const connLease& lease, std::string_view id);
-core::Result<ChunkRecord> loadChunkByID(const connLease& lease, std::string_view id);
-core::Result<std::vector<DocumentRecord>> loadChildDocuments(const connLease& lease,
+core::Result<DocWithSourceKind> loadDocumentByID(const ConnLease& lease, std::string_view id);
+core::Result<ChunkRecord> loadChunkByID(const ConnLease& lease, std::string_view id);
+core::Result<std::vector<DocumentRecord>> loadChildDocuments(const ConnLease& lease,
                                                              std::string_view parentID);
-core::Result<std::vector<DocumentRecord>> loadThreadAttachments(const connLease& lease,
+core::Result<std::vector<DocumentRecord>> loadThreadAttachments(const ConnLease& lease,
                                                                 std::string_view threadKey);
-core::Result<std::vector<ChunkRecord>> loadTopChunksForDoc(const connLease& lease,
+core::Result<std::vector<ChunkRecord>> loadTopChunksForDoc(const ConnLease& lease,
                                                            std::string_view docID, int limit);
 
 // ---- Timeline queries ---------------------------------------------------------------------------
 
 // What every timeline query is given: the caller, the date bounds and a row limit.
-struct timelineSearchArgs {
+struct TimelineSearchArgs {
   std::string tenant;
   std::string subject;
   std::optional<core::Time> from;
@@ -98,7 +98,7 @@ struct timelineSearchArgs {
 
 // Binds the six parameters of the search channels' access rule from `first` on; returns the next
 // free parameter.
-int bindTimelineAccess(sqlStmt& stmt, int first, std::string_view tenant, std::string_view subject);
+int bindTimelineAccess(SqlStmt& stmt, int first, std::string_view tenant, std::string_view subject);
 
 // The 38 phrases of the phrase search, in order, and the FTS group made of them.
 const std::vector<std::string>& milestonePhrases();
@@ -106,25 +106,25 @@ std::string milestonePhraseGroup();
 
 // One row per document that holds all terms: the smallest matching chunk id and the earliest
 // matching chunk time, with the document's lean columns; chunk texts stay empty.
-core::Result<std::vector<candidateRow>> searchTimelineEnvelope(
-    const connLease& lease, const std::vector<std::string>& terms, const timelineSearchArgs& args);
+core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(
+    const ConnLease& lease, const std::vector<std::string>& terms, const TimelineSearchArgs& args);
 // Chunks that hold all terms and a milestone phrase.
-core::Result<std::vector<candidateRow>> searchTimelineMilestoneFTS(
-    const connLease& lease, const std::vector<std::string>& terms, const timelineSearchArgs& args);
+core::Result<std::vector<CandidateRow>> searchTimelineMilestoneFTS(
+    const ConnLease& lease, const std::vector<std::string>& terms, const TimelineSearchArgs& args);
 // Document ids whose entity row holds every token as a trigram term.
 core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
-    const connLease& lease, const std::vector<std::string>& tokens, const timelineSearchArgs& args);
+    const ConnLease& lease, const std::vector<std::string>& tokens, const TimelineSearchArgs& args);
 // The first two chunks of each document, in batches of 200 ids; a failed batch returns the rows
 // of the batches before it with its error.
-struct timelineBatchResult {
-  std::vector<candidateRow> rows;
+struct TimelineBatchResult {
+  std::vector<CandidateRow> rows;
   core::Error err;
 };
-timelineBatchResult loadTimelineCandidatesByDocIDsBatched(const connLease& lease,
+TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease,
                                                           const std::vector<std::string>& ids,
-                                                          const timelineSearchArgs& args);
+                                                          const TimelineSearchArgs& args);
 
-struct milestoneReceiptMeta {
+struct MilestoneReceiptMeta {
   std::string docTitle;
   std::string chunkTitle;
   std::string chunkBody;
@@ -135,7 +135,7 @@ struct milestoneReceiptMeta {
   std::string sourceKind;
   std::string locatorJSON;
 };
-core::Result<std::map<std::string, milestoneReceiptMeta>> loadMilestoneReceiptMeta(
-    const connLease& lease, const std::vector<std::string>& chunkIDs);
+core::Result<std::map<std::string, MilestoneReceiptMeta>> loadMilestoneReceiptMeta(
+    const ConnLease& lease, const std::vector<std::string>& chunkIDs);
 
 }  // namespace tessaron::localsearch

@@ -39,7 +39,7 @@ TEST(OpenBeneath, RefusesLinksOnBothRoads) {
   writeFile(home.path("home/outside/file.txt"), "outside");
   fs::create_directory_symlink(home.path("home/outside"), root / "a/linked");
   fs::create_symlink(root / "a/b/file.txt", root / "a/b/alias.txt");
-  auto granted = grantedRoot::open(root.string());
+  auto granted = GrantedRoot::open(root.string());
   ASSERT_TRUE(granted.ok()) << granted.error().text();
 
   struct Case {
@@ -55,7 +55,7 @@ TEST(OpenBeneath, RefusesLinksOnBothRoads) {
       {"/etc/passwd", ErrPathDenied},
       {"a/b/missing.txt", core::ErrNotExist},
   };
-  using Open = std::function<core::Result<ownedFd>(int, std::string_view, int)>;
+  using Open = std::function<core::Result<OwnedFd>(int, std::string_view, int)>;
   for (const Open& open : std::vector<Open>{openBeneath, openBeneathByComponents}) {
     for (const Case& c : cases) {
       auto fd = open((*granted)->fd(), c.rel, O_RDONLY);

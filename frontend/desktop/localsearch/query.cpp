@@ -37,10 +37,10 @@ bool contains(std::string_view hay, std::string_view needle) {
 
 }  // namespace
 
-void applyCandidateBonuses(fusedCandidate& c, const std::vector<std::string>& tokens,
+void applyCandidateBonuses(FusedCandidate& c, const std::vector<std::string>& tokens,
                            const std::string& person, const std::vector<std::string>& personTokens,
                            const std::vector<int>& years, bool historical, core::Time now) {
-  const candidateRow& r = c.row;
+  const CandidateRow& r = c.row;
   const std::string meta =
       core::ToLower(r.chunk.Title + " " + r.chunk.ContextHeader + " " + r.doc.EntityTokens);
   const std::string body = core::ToLower(r.chunk.Body);
@@ -133,7 +133,7 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   const int limit = request.Limit;
   const bool includeAttachments = request.IncludeAttachments.value_or(true);
 
-  const cacheKey key = makeQueryCacheKey(tenant, subject, epoch, request);
+  const CacheKey key = makeQueryCacheKey(tenant, subject, epoch, request);
   // Read before any row: a write that commits meanwhile wipes the cache and moves this on, and
   // the answer built from the older rows is then not kept.
   const uint64_t generation = s_->cache.Generation();
@@ -146,17 +146,17 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   if (ctx.Done()) return ctx.Err();
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
-  const connLease& db = *lease;
+  const ConnLease& db = *lease;
 
   const core::Time now = this->now();
-  const historicalIntent intent = detectHistoricalIntent(now, request);
+  const HistoricalIntent intent = detectHistoricalIntent(now, request);
   const std::vector<std::string> tokens = extractSearchTokens(request.Query, request.Person);
-  const searchScope scope{&request, tenant, subject, includeAttachments};
+  const SearchScope scope{&request, tenant, subject, includeAttachments};
 
-  queryStepTimes* const times = queryStepTimesOfThisThread();
+  QueryStepTimes* const times = queryStepTimesOfThisThread();
   auto mark = std::chrono::steady_clock::now();
   // Adds the time since the last mark to *slot when the benchmark asked for step times.
-  auto lap = [&](double queryStepTimes::*slot) {
+  auto lap = [&](double QueryStepTimes::*slot) {
     if (times == nullptr) return;
     const auto t = std::chrono::steady_clock::now();
     times->*slot += std::chrono::duration<double, std::milli>(t - mark).count();
@@ -164,7 +164,7 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   };
 
   channelOutcome fts, entity, metadata;
-  std::vector<candidateRow> ftsRows, entityRows, metadataRows;
+  std::vector<CandidateRow> ftsRows, entityRows, metadataRows;
   if (!tokens.empty()) {
     fts.ran = true;
     auto rows = searchChunksFTS(ctx, db, tokens, {scope, std::max(30, 3 * limit)});
@@ -173,7 +173,7 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
     } else {
       fts.err = rows.error();
     }
-    lap(&queryStepTimes::ftsMs);
+    lap(&QueryStepTimes::ftsMs);
     const bool covered = static_cast<int>(ftsRows.size()) >= limit &&
                          topHitsCoverQuery(ftsRows, tokens, request.Person);
     if (!covered) {
@@ -185,15 +185,15 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
       } else {
         entity.err = erows.error();
       }
-      lap(&queryStepTimes::entityMs);
+      lap(&QueryStepTimes::entityMs);
     }
   }
   if (request.DateFrom || request.DateTo || tokens.empty()) {
     metadata.ran = true;
-    metadataResult m = searchMetadataChannel(ctx, db, intent.years, {scope, 60});
+    MetadataResult m = searchMetadataChannel(ctx, db, intent.years, {scope, 60});
     metadataRows = std::move(m.rows);
     metadata.err = m.err;
-    lap(&queryStepTimes::metadataMs);
+    lap(&QueryStepTimes::metadataMs);
   }
 
   // A question that could not be asked has no answer to give: a cancelled or timed-out call says
@@ -213,22 +213,22 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   }
   if (!anySucceeded) return firstErr;
 
-  candidatePool pool;
-  auto feed = [&](std::vector<candidateRow>& rows, const char* signal, bool isFTS, bool isEntity,
+  CandidatePool pool;
+  auto feed = [&](std::vector<CandidateRow>& rows, const char* signal, bool isFTS, bool isEntity,
                   double weight) {
     for (size_t i = 0; i < rows.size(); ++i) {
-      candidateRow& row = rows[i];
+      CandidateRow& row = rows[i];
       if (!allowsCaller(tenant, subject, row.doc)) continue;
       if (!matchesSourceTypeFilter(row.sourceKind, request.SourceTypes, row.doc)) continue;
       if (!includeAttachments && row.doc.DocKind == "attachment") continue;
       if (!matchesDateFilter(row.chunk.OccurredAt, request.DateFrom, request.DateTo)) continue;
       auto it = pool.find(row.chunk.ID);
       if (it == pool.end()) {
-        fusedCandidate c;
+        FusedCandidate c;
         c.row = row;
         it = pool.emplace(row.chunk.ID, std::move(c)).first;
       }
-      fusedCandidate& c = it->second;
+      FusedCandidate& c = it->second;
       const double w = isEntity ? 1.1 + 0.45 * row.trigramSim : weight;
       c.signals.insert(signal);
       c.score += w / (kRRFK + static_cast<double>(i + 1));
@@ -240,9 +240,9 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   feed(metadataRows, "metadata", false, false, kMetadataWeight);
 
   if (includeAttachments && !pool.empty() && tokens.size() >= 2) {
-    lap(&queryStepTimes::fuseMs);
+    lap(&QueryStepTimes::fuseMs);
     expandLinkedThreadChunks(ctx, db, pool, tokens, scope);
-    lap(&queryStepTimes::expandMs);
+    lap(&QueryStepTimes::expandMs);
   }
 
   const std::string person = core::ToLower(core::TrimSpace(request.Person));
@@ -253,23 +253,23 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   applyParentAttachmentThreadBoost(pool, tokens);
   if (ctx.Done()) return ctx.Err();
 
-  std::vector<fusedCandidate*> order;
+  std::vector<FusedCandidate*> order;
   order.reserve(pool.size());
   for (auto& [id, c] : pool) order.push_back(&c);
-  std::sort(order.begin(), order.end(), [](const fusedCandidate* a, const fusedCandidate* b) {
+  std::sort(order.begin(), order.end(), [](const FusedCandidate* a, const FusedCandidate* b) {
     return candidateBefore(*a, *b);
   });
-  lap(&queryStepTimes::fuseMs);
+  lap(&QueryStepTimes::fuseMs);
 
   std::vector<QueryHit> hits;
   std::unordered_map<std::string, int> perDoc;
   const bool capPerDoc = static_cast<int>(order.size()) > limit;
-  for (fusedCandidate* c : order) {
+  for (FusedCandidate* c : order) {
     if (static_cast<int>(hits.size()) >= limit) break;
     int& taken = perDoc[c->row.doc.ID];
     if (capPerDoc && taken >= 2) continue;
     ++taken;
-    candidateRow& r = c->row;
+    CandidateRow& r = c->row;
     ensureChunkLocator(r);
     QueryHit h;
     h.ChunkID = r.chunk.ID;
@@ -290,7 +290,7 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
     hits.push_back(std::move(h));
   }
 
-  lap(&queryStepTimes::hitsMs);
+  lap(&QueryStepTimes::hitsMs);
 
   QueryResponse resp;
   resp.Query = request.Query;

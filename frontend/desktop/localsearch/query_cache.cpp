@@ -209,7 +209,7 @@ Json ToJson(const QueryResponse& r) {
 
 // ---- Keys ---------------------------------------------------------------------------------
 
-size_t cacheKeyHash::operator()(const cacheKey& k) const {
+size_t CacheKeyHash::operator()(const CacheKey& k) const {
   std::hash<std::string> h;
   size_t v = h(k.QueryHash);
   for (const std::string* s : {&k.TenantID, &k.SubjectID, &k.ACLEpoch}) {
@@ -238,10 +238,10 @@ std::string queryCacheText(const QueryRequest& r) {
          flag(r.HistoricalMode, "a") + "|" + std::to_string(r.Limit);
 }
 
-cacheKey makeQueryCacheKey(std::string_view tenant, std::string_view subject,
+CacheKey makeQueryCacheKey(std::string_view tenant, std::string_view subject,
                            std::string_view aclEpoch, const QueryRequest& request) {
   core::Sha256Digest d = core::Sha256(queryCacheText(request));
-  cacheKey k;
+  CacheKey k;
   k.TenantID = std::string(core::TrimSpace(tenant));
   k.SubjectID = std::string(core::TrimSpace(subject));
   k.ACLEpoch = std::string(core::TrimSpace(aclEpoch));
@@ -257,7 +257,7 @@ QueryResponse cloneQueryResponse(const QueryResponse& response) {
 
 // ---- Cache --------------------------------------------------------------------------------
 
-std::optional<QueryResponse> queryLRUCache::Get(const cacheKey& key) {
+std::optional<QueryResponse> QueryLRUCache::Get(const CacheKey& key) {
   core::MutexLock lock(mu_);
   auto it = items_.find(key);
   if (it == items_.end()) return std::nullopt;
@@ -265,7 +265,7 @@ std::optional<QueryResponse> queryLRUCache::Get(const cacheKey& key) {
   return cloneQueryResponse(it->second->value);
 }
 
-void queryLRUCache::Put(const cacheKey& key, const QueryResponse& response, uint64_t generation) {
+void QueryLRUCache::Put(const CacheKey& key, const QueryResponse& response, uint64_t generation) {
   if (capacity_ <= 0) return;
   QueryResponse copy = cloneQueryResponse(response);
   copy.CacheHit = false;
@@ -277,7 +277,7 @@ void queryLRUCache::Put(const cacheKey& key, const QueryResponse& response, uint
     it->second->value = std::move(copy);
     return;
   }
-  order_.push_front(lruEntry{key, std::move(copy)});
+  order_.push_front(LruEntry{key, std::move(copy)});
   items_[key] = order_.begin();
   while (static_cast<int>(order_.size()) > capacity_) {
     items_.erase(order_.back().key);
@@ -286,21 +286,21 @@ void queryLRUCache::Put(const cacheKey& key, const QueryResponse& response, uint
   }
 }
 
-void queryLRUCache::Wipe() {
+void QueryLRUCache::Wipe() {
   core::MutexLock lock(mu_);
   ++generation_;
-  for (lruEntry& e : order_) zeroResponse(e.value);
+  for (LruEntry& e : order_) zeroResponse(e.value);
   order_.clear();
   items_ = {};
   items_.reserve(static_cast<size_t>(std::max(capacity_, 0)));
 }
 
-int queryLRUCache::Len() const {
+int QueryLRUCache::Len() const {
   core::MutexLock lock(mu_);
   return static_cast<int>(order_.size());
 }
 
-uint64_t queryLRUCache::Generation() const {
+uint64_t QueryLRUCache::Generation() const {
   core::MutexLock lock(mu_);
   return generation_;
 }

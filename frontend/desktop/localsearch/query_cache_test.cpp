@@ -18,7 +18,7 @@ QueryRequest req(const std::string& q) {
   return r;
 }
 
-cacheKey key(const QueryRequest& r, const std::string& subject = "ann",
+CacheKey key(const QueryRequest& r, const std::string& subject = "ann",
              const std::string& epoch = "1") {
   return makeQueryCacheKey("acme", subject, epoch, r);
 }
@@ -96,7 +96,7 @@ TEST(QueryCacheKey, Cases) {
 }
 
 TEST(QueryCache, EvictionReplacementAndCopies) {
-  queryLRUCache cache(256);
+  QueryLRUCache cache(256);
   uint64_t gen = cache.Generation();
   for (int i = 0; i < 256; ++i) cache.Put(key(req("q" + std::to_string(i))), response("q", 1), gen);
   EXPECT_EQ(cache.Len(), 256);
@@ -138,13 +138,13 @@ TEST(QueryCache, EvictionReplacementAndCopies) {
   EXPECT_NE(core::WriteJsonOrNull(ToJson(QueryResponse{})).find("\"hits\":null"),
             std::string::npos);
 
-  queryLRUCache off(0);
+  QueryLRUCache off(0);
   off.Put(key(req("x")), empty, off.Generation());
   EXPECT_EQ(off.Len(), 0);
 }
 
 TEST(QueryCache, APutReadBeforeAWipeIsDropped) {
-  queryLRUCache cache(8);
+  QueryLRUCache cache(8);
   uint64_t before = cache.Generation();  // a query starts reading the index
   cache.Wipe();                          // a write commits and wipes
   cache.Put(key(req("x")), response("stale", 1), before);

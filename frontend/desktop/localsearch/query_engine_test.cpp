@@ -365,8 +365,8 @@ TEST(QueryStatements, PreparedOncePerConnection) {
 
 // ---- Scoring pieces -------------------------------------------------------------------------
 
-fusedCandidate candidate(const std::string& id, const std::string& docID, core::Time when) {
-  fusedCandidate c;
+FusedCandidate candidate(const std::string& id, const std::string& docID, core::Time when) {
+  FusedCandidate c;
   c.row.chunk.ID = id;
   c.row.chunk.OccurredAt = when;
   c.row.doc.ID = docID;
@@ -376,7 +376,7 @@ fusedCandidate candidate(const std::string& id, const std::string& docID, core::
 TEST(QueryScoring, YearsRecencyAndOrder) {
   const core::Time in2021 = *core::ParseRFC3339("2021-05-01T00:00:00Z");
   auto bonus = [&](const std::vector<int>& years, bool historical) {
-    fusedCandidate c = candidate("c1", "d1", in2021);
+    FusedCandidate c = candidate("c1", "d1", in2021);
     applyCandidateBonuses(c, {}, "", {}, years, historical, fixtureNow());
     return c;
   };
@@ -389,35 +389,35 @@ TEST(QueryScoring, YearsRecencyAndOrder) {
   EXPECT_GT(bonus({}, false).score, 0);
   EXPECT_EQ(bonus({}, true).score, 0);
   // A chunk without a time gets neither.
-  fusedCandidate timeless = candidate("c2", "d2", core::Time{});
+  FusedCandidate timeless = candidate("c2", "d2", core::Time{});
   applyCandidateBonuses(timeless, {}, "", {}, {2021}, false, fixtureNow());
   EXPECT_EQ(timeless.score, 0);
 
   // Scores within 1e-9 are ties: newer first, then the smaller chunk id.
-  fusedCandidate older = candidate("a", "d", in2021);
-  fusedCandidate newer = candidate("b", "d", fixtureNow());
+  FusedCandidate older = candidate("a", "d", in2021);
+  FusedCandidate newer = candidate("b", "d", fixtureNow());
   older.score = 0.5 + 5e-10;
   newer.score = 0.5;
   EXPECT_TRUE(candidateBefore(newer, older));
-  fusedCandidate sameTime = candidate("0", "d", in2021);
+  FusedCandidate sameTime = candidate("0", "d", in2021);
   sameTime.score = 0.5;
   EXPECT_TRUE(candidateBefore(sameTime, older));
   newer.score = 0.4;
   EXPECT_TRUE(candidateBefore(older, newer));
 
   // A three-byte token absent from the text is never a fuzzy match.
-  fusedCandidate fuzzy = candidate("f", "d", core::Time{});
+  FusedCandidate fuzzy = candidate("f", "d", core::Time{});
   fuzzy.row.chunk.Body = "cat budget";
   applyCandidateBonuses(fuzzy, {"cot", "budgot"}, "", {}, {}, true, fixtureNow());
   EXPECT_EQ(fuzzy.matchedTokens, std::set<std::string>{"budgot"});
 }
 
 TEST(QueryScoring, ThreadBoostOfAMailAndItsAttachments) {
-  candidatePool pool;
+  CandidatePool pool;
   auto add = [&](const std::string& id, const std::string& doc, const std::string& kind,
                  const std::string& parent, const std::string& chunkKind,
                  std::set<std::string> matched) {
-    fusedCandidate c = candidate(id, doc, core::Time{});
+    FusedCandidate c = candidate(id, doc, core::Time{});
     c.row.doc.DocKind = kind;
     c.row.doc.ParentDocID = parent;
     c.row.chunk.ChunkKind = chunkKind;
@@ -438,9 +438,9 @@ TEST(QueryScoring, ThreadBoostOfAMailAndItsAttachments) {
   EXPECT_TRUE(pool["p"].signals.count("thread_boost"));
 
   // Several chunks of one document are no group.
-  candidatePool single;
+  CandidatePool single;
   for (const char* id : {"a", "b"}) {
-    fusedCandidate c = candidate(id, "doc", core::Time{});
+    FusedCandidate c = candidate(id, "doc", core::Time{});
     c.row.doc.ThreadKey = "thr";
     c.matchedTokens = {"q3"};
     single.emplace(id, std::move(c));

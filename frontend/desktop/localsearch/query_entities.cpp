@@ -33,14 +33,14 @@ std::string placeholders(size_t n) {
 
 // Scans entity rows into scored documents, keeping those the caller may see that resemble the
 // question.
-core::Error scanEntityDocs(sqlStmt& st, const std::vector<std::string>& tokens,
-                           const searchScope& scope, std::vector<scoredEntityDoc>* out) {
+core::Error scanEntityDocs(SqlStmt& st, const std::vector<std::string>& tokens,
+                           const SearchScope& scope, std::vector<ScoredEntityDoc>* out) {
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
     auto row = scanEntityDocLean(st);
     if (!row.ok()) return row.error();
     if (!allowsCaller(scope.tenant, scope.subject, row->doc)) continue;
-    scoredEntityDoc d;
+    ScoredEntityDoc d;
     d.metaLower = core::ToLower(row->doc.EntityTokens + " " + row->doc.Title + " " +
                                 joinParticipants(row->doc.Participants));
     d.sim = computeFuzzyMetaSimilarity(tokens, d.metaLower);
@@ -53,24 +53,24 @@ core::Error scanEntityDocs(sqlStmt& st, const std::vector<std::string>& tokens,
   return {};
 }
 
-void appendNewDocs(std::vector<scoredEntityDoc>& docs, std::vector<scoredEntityDoc> more) {
+void appendNewDocs(std::vector<ScoredEntityDoc>& docs, std::vector<ScoredEntityDoc> more) {
   for (auto& d : more) {
     bool seen = std::any_of(docs.begin(), docs.end(),
-                            [&](const scoredEntityDoc& e) { return e.doc.ID == d.doc.ID; });
+                            [&](const ScoredEntityDoc& e) { return e.doc.ID == d.doc.ID; });
     if (!seen) docs.push_back(std::move(d));
   }
 }
 
 }  // namespace
 
-core::Result<std::vector<scoredEntityDoc>> queryEntitiesFTSDocs(
-    const core::Context& ctx, const connLease& db, const std::string& expr,
-    const std::vector<std::string>& tokens, const entityDocOptions& o) {
-  std::vector<scoredEntityDoc> docs;
+core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
+    const core::Context& ctx, const ConnLease& db, const std::string& expr,
+    const std::vector<std::string>& tokens, const EntityDocOptions& o) {
+  std::vector<ScoredEntityDoc> docs;
   if (expr.empty()) return docs;
   if (ctx.Done()) return ctx.Err();
   const int window = std::max(16, o.limit + 4);
-  const std::string conds = commonConditionsSQL(o.scope, accessColumns::document);
+  const std::string conds = commonConditionsSQL(o.scope, AccessColumns::document);
   const std::string joins =
       " JOIN search_documents d ON d.id = em.doc_id LEFT JOIN search_sources src ON src.id = "
       "d.source_id WHERE ";
@@ -88,7 +88,7 @@ core::Result<std::vector<scoredEntityDoc>> queryEntitiesFTSDocs(
   {
     auto st = prepareCached(db, windowed);
     if (!st.ok()) return st.error();
-    sqlArgs args;
+    SqlArgs args;
     // Ranked, only the window's documents need a score (bm25's, from topk_bm25).
     if (o.ranked) args.add(static_cast<int64_t>(window));
     args.add(expr);
@@ -117,7 +117,7 @@ core::Result<std::vector<scoredEntityDoc>> queryEntitiesFTSDocs(
                        " LIMIT ?";
   auto st = prepareCached(db, direct);
   if (!st.ok()) return st.error();
-  sqlArgs args;
+  SqlArgs args;
   args.add(expr);
   addCommonArgs(args, o.scope);
   if (o.ranked) args.add(static_cast<int64_t>(o.limit));
@@ -127,17 +127,17 @@ core::Result<std::vector<scoredEntityDoc>> queryEntitiesFTSDocs(
   return docs;
 }
 
-core::Result<std::vector<candidateRow>> searchEntitiesTrigram(
-    const core::Context& ctx, const connLease& db, const std::vector<std::string>& tokens,
-    const entityOptions& o) {
+core::Result<std::vector<CandidateRow>> searchEntitiesTrigram(
+    const core::Context& ctx, const ConnLease& db, const std::vector<std::string>& tokens,
+    const EntityOptions& o) {
   const std::string& person = o.scope.request->Person;
   const int firstN = std::min(o.limit, 10);
   auto [E1, identifier] = buildSelectiveTrigramExpr(tokens, person);
   const bool e1Ranked = E1.find(" OR ") != std::string::npos;
   auto first = queryEntitiesFTSDocs(ctx, db, E1, tokens, {o.scope, firstN, e1Ranked});
   if (!first.ok() && !E1.empty()) return first.error();
-  std::vector<scoredEntityDoc> docs =
-      first.ok() ? std::move(*first) : std::vector<scoredEntityDoc>{};
+  std::vector<ScoredEntityDoc> docs =
+      first.ok() ? std::move(*first) : std::vector<ScoredEntityDoc>{};
 
   std::string EP;
   if (!core::TrimSpace(person).empty() && !entityDocsMatchPerson(docs, person)) {
@@ -159,7 +159,7 @@ core::Result<std::vector<candidateRow>> searchEntitiesTrigram(
   }
 
   if (docs.empty() || !identifier) {
-    static const std::vector<candidateRow> kNoRows;
+    static const std::vector<CandidateRow> kNoRows;
     std::vector<std::string> UN =
         unmatchedEntityTokens(docs, o.ftsRows != nullptr ? *o.ftsRows : kNoRows, tokens);
     if (docs.empty() || !UN.empty()) {
@@ -171,12 +171,12 @@ core::Result<std::vector<candidateRow>> searchEntitiesTrigram(
     }
   }
 
-  std::vector<candidateRow> rows;
+  std::vector<CandidateRow> rows;
   if (docs.empty()) return rows;
   if (ctx.Done()) return ctx.Err();
   std::stable_sort(
       docs.begin(), docs.end(),
-      [](const scoredEntityDoc& a, const scoredEntityDoc& b) { return a.sim > b.sim; });
+      [](const ScoredEntityDoc& a, const ScoredEntityDoc& b) { return a.sim > b.sim; });
   if (docs.size() > 10) docs.resize(10);
   std::vector<std::string> ids;
   for (const auto& d : docs) ids.push_back(d.doc.ID);
@@ -185,8 +185,8 @@ core::Result<std::vector<candidateRow>> searchEntitiesTrigram(
   for (const auto& d : docs) {
     auto it = chunks->find(d.doc.ID);
     if (it == chunks->end()) continue;
-    for (const lazyChunk& c : it->second) {
-      candidateRow row;
+    for (const LazyChunk& c : it->second) {
+      CandidateRow row;
       row.chunk = c.chunk;
       row.doc = d.doc;
       row.sourceKind = d.sourceKind;
@@ -198,7 +198,7 @@ core::Result<std::vector<candidateRow>> searchEntitiesTrigram(
   return rows;
 }
 
-bool entityDocsMatchPerson(const std::vector<scoredEntityDoc>& docs, std::string_view person) {
+bool entityDocsMatchPerson(const std::vector<ScoredEntityDoc>& docs, std::string_view person) {
   const std::string p = core::ToLower(core::TrimSpace(person));
   if (p.empty() || docs.empty()) return false;
   const std::vector<std::string> personTokens = extractSearchTokens(p, "");
@@ -212,8 +212,8 @@ bool entityDocsMatchPerson(const std::vector<scoredEntityDoc>& docs, std::string
   return false;
 }
 
-std::vector<std::string> unmatchedEntityTokens(const std::vector<scoredEntityDoc>& docs,
-                                               const std::vector<candidateRow>& ftsRows,
+std::vector<std::string> unmatchedEntityTokens(const std::vector<ScoredEntityDoc>& docs,
+                                               const std::vector<CandidateRow>& ftsRows,
                                                const std::vector<std::string>& tokens) {
   std::vector<std::string> out;
   std::set<std::string> seen;
@@ -224,7 +224,7 @@ std::vector<std::string> unmatchedEntityTokens(const std::vector<scoredEntityDoc
     if (term.size() <= 3 || token.find_first_of("-_") != std::string::npos) continue;
     if (isYearLikeToken(term)) continue;
     if (!seen.insert(term).second) continue;
-    bool explained = std::any_of(docs.begin(), docs.end(), [&](const scoredEntityDoc& d) {
+    bool explained = std::any_of(docs.begin(), docs.end(), [&](const ScoredEntityDoc& d) {
       return d.metaLower.find(term) != std::string::npos;
     });
     if (!explained && !ftsRows.empty()) {
@@ -243,9 +243,9 @@ std::vector<std::string> unmatchedEntityTokens(const std::vector<scoredEntityDoc
   return out;
 }
 
-core::Result<std::map<std::string, std::vector<lazyChunk>>> loadCandidateChunksForDocIDs(
-    const core::Context& ctx, const connLease& db, const std::vector<std::string>& docIDs, int n) {
-  std::map<std::string, std::vector<lazyChunk>> out;
+core::Result<std::map<std::string, std::vector<LazyChunk>>> loadCandidateChunksForDocIDs(
+    const core::Context& ctx, const ConnLease& db, const std::vector<std::string>& docIDs, int n) {
+  std::map<std::string, std::vector<LazyChunk>> out;
   if (docIDs.empty()) return out;
   if (ctx.Done()) return ctx.Err();
   std::string sql =
@@ -255,17 +255,17 @@ core::Result<std::map<std::string, std::vector<lazyChunk>>> loadCandidateChunksF
       placeholders(docIDs.size()) + ") AND ordinal < ? ORDER BY doc_id ASC, ordinal ASC";
   auto st = prepareCached(db, sql);
   if (!st.ok()) return st.error();
-  sqlArgs args;
+  SqlArgs args;
   for (const std::string& id : docIDs) args.add(id);
   args.add(static_cast<int64_t>(n));
   args.bindTo(**st);
   int rc;
   while ((rc = (*st)->step()) == SQLITE_ROW) {
-    const sqlStmt& r = **st;
+    const SqlStmt& r = **st;
     for (int c : {0, 1, 5, 9}) {
       if (r.isNull(c)) return core::Error::New("localsearch: scan chunk row: unexpected NULL");
     }
-    lazyChunk c;
+    LazyChunk c;
     c.chunk.ID = r.text(0);
     c.chunk.DocID = r.text(1);
     c.chunk.ParentDocID = r.text(2);
@@ -286,18 +286,18 @@ core::Result<std::map<std::string, std::vector<lazyChunk>>> loadCandidateChunksF
   return out;
 }
 
-metadataResult searchMetadataChannel(const core::Context& ctx, const connLease& db,
+MetadataResult searchMetadataChannel(const core::Context& ctx, const ConnLease& db,
                                      const std::vector<int>& detectedYears,
-                                     const metadataOptions& o) {
-  metadataResult res;
+                                     const MetadataOptions& o) {
+  MetadataResult res;
   if (ctx.Done()) {
     res.err = ctx.Err();
     return res;
   }
   const QueryRequest& req = *o.scope.request;
   std::string sql = std::string("SELECT ") + kCandidateColumns + kCandidateJoins + " WHERE " +
-                    commonConditionsSQL(o.scope, accessColumns::chunk);
-  sqlArgs args;
+                    commonConditionsSQL(o.scope, AccessColumns::chunk);
+  SqlArgs args;
   addCommonArgs(args, o.scope);
   const std::string person = core::ToLower(core::TrimSpace(req.Person));
   if (!person.empty()) {
@@ -346,8 +346,8 @@ metadataResult searchMetadataChannel(const core::Context& ctx, const connLease& 
   return res;
 }
 
-void expandLinkedThreadChunks(const core::Context& ctx, const connLease& db, candidatePool& pool,
-                              const std::vector<std::string>& tokens, const searchScope& scope) {
+void expandLinkedThreadChunks(const core::Context& ctx, const ConnLease& db, CandidatePool& pool,
+                              const std::vector<std::string>& tokens, const SearchScope& scope) {
   std::map<std::string, double> best;
   for (const auto& [id, c] : pool) {
     std::string key(core::TrimSpace(c.row.doc.ThreadKey));
@@ -369,11 +369,11 @@ void expandLinkedThreadChunks(const core::Context& ctx, const connLease& db, can
 
   std::string sql = std::string("SELECT ") + kCandidateColumns + kCandidateJoins +
                     " WHERE c.thread_key IN (" + placeholders(keys.size()) +
-                    ") AND d.deleted_at IS NULL AND " + accessRuleSQL(accessColumns::chunk) +
+                    ") AND d.deleted_at IS NULL AND " + accessRuleSQL(AccessColumns::chunk) +
                     " ORDER BY c.ordinal ASC LIMIT ?";
   auto st = prepareCached(db, sql);
   if (!st.ok()) return;
-  sqlArgs args;
+  SqlArgs args;
   for (const auto& k : keys) args.add(k.key);
   addAccessArgs(args, scope);
   args.add(static_cast<int64_t>(30));
@@ -391,7 +391,7 @@ void expandLinkedThreadChunks(const core::Context& ctx, const connLease& db, can
     bool any = std::any_of(tokens.begin(), tokens.end(),
                            [&](const std::string& t) { return text.find(t) != std::string::npos; });
     if (!any) continue;
-    fusedCandidate c;
+    FusedCandidate c;
     c.score = 0.012;
     c.signals.insert("thread_link");
     std::string id = row->chunk.ID;
@@ -400,9 +400,9 @@ void expandLinkedThreadChunks(const core::Context& ctx, const connLease& db, can
   }
 }
 
-void applyParentAttachmentThreadBoost(candidatePool& pool, const std::vector<std::string>& tokens) {
+void applyParentAttachmentThreadBoost(CandidatePool& pool, const std::vector<std::string>& tokens) {
   if (pool.size() < 2) return;
-  std::map<std::string, std::vector<fusedCandidate*>> groups;
+  std::map<std::string, std::vector<FusedCandidate*>> groups;
   for (auto& [id, c] : pool) {
     const DocumentRecord& d = c.row.doc;
     std::string key(core::TrimSpace(d.ThreadKey));
@@ -411,7 +411,7 @@ void applyParentAttachmentThreadBoost(candidatePool& pool, const std::vector<std
     if (!key.empty()) groups[key].push_back(&c);
   }
   const double a = static_cast<double>(std::max<size_t>(1, tokens.size()));
-  auto isAttachment = [](const fusedCandidate* c) {
+  auto isAttachment = [](const FusedCandidate* c) {
     return c->row.doc.DocKind == "attachment" || !c->row.doc.ParentDocID.empty();
   };
   for (auto& [key, members] : groups) {
@@ -419,7 +419,7 @@ void applyParentAttachmentThreadBoost(candidatePool& pool, const std::vector<std
     std::set<std::string> docs;
     std::set<std::string> matched;
     bool hasAttachment = false, hasOther = false;
-    for (const fusedCandidate* m : members) {
+    for (const FusedCandidate* m : members) {
       docs.insert(m->row.doc.ID);
       if (isAttachment(m)) {
         hasAttachment = true;
@@ -430,7 +430,7 @@ void applyParentAttachmentThreadBoost(candidatePool& pool, const std::vector<std
     }
     if (docs.size() < 2) continue;
     const double cov = static_cast<double>(matched.size()) / a;
-    for (fusedCandidate* m : members) {
+    for (FusedCandidate* m : members) {
       if (m->matchedTokens.empty()) continue;
       const double own = static_cast<double>(m->matchedTokens.size()) / a;
       double boost = 0.04 * cov + 0.018 + 0.055 * std::max(0.0, cov - own);
@@ -445,7 +445,7 @@ void applyParentAttachmentThreadBoost(candidatePool& pool, const std::vector<std
   }
 }
 
-bool candidateBefore(const fusedCandidate& a, const fusedCandidate& b) {
+bool candidateBefore(const FusedCandidate& a, const FusedCandidate& b) {
   const double diff = a.score - b.score;
   if (diff > 1e-9 || diff < -1e-9) return diff > 0;
   if (a.row.chunk.OccurredAt == b.row.chunk.OccurredAt) return a.row.chunk.ID < b.row.chunk.ID;

@@ -18,8 +18,8 @@ const char* const kCandidateJoins =
     " FROM search_chunks c JOIN search_documents d ON d.id = c.doc_id"
     " LEFT JOIN search_sources src ON src.id = d.source_id";
 
-std::string accessRuleSQL(accessColumns cols) {
-  const std::string p = cols == accessColumns::chunk ? "c." : "d.";
+std::string accessRuleSQL(AccessColumns cols) {
+  const std::string p = cols == AccessColumns::chunk ? "c." : "d.";
   return "(? = '' OR " + p + "tenant_id = '' OR " + p + "tenant_id = ?) AND ((" + p +
          "visibility_scope = 'private' AND " + p + "owner_subject_id = ?) OR (" + p +
          "visibility_scope = 'company_shared' AND " + p + "tenant_id = ?) OR (" + p +
@@ -27,7 +27,7 @@ std::string accessRuleSQL(accessColumns cols) {
          "owner_subject_id = ? OR instr(d.allowed_subjects_json, ?) > 0)))";
 }
 
-void addAccessArgs(sqlArgs& args, const searchScope& scope) {
+void addAccessArgs(SqlArgs& args, const SearchScope& scope) {
   args.add(scope.tenant);
   args.add(scope.tenant);
   args.add(scope.subject);
@@ -36,8 +36,8 @@ void addAccessArgs(sqlArgs& args, const searchScope& scope) {
   args.add("\"" + scope.subject + "\"");
 }
 
-std::string commonConditionsSQL(const searchScope& scope, accessColumns cols) {
-  const std::string p = cols == accessColumns::chunk ? "c." : "d.";
+std::string commonConditionsSQL(const SearchScope& scope, AccessColumns cols) {
+  const std::string p = cols == AccessColumns::chunk ? "c." : "d.";
   std::string sql = "d.deleted_at IS NULL AND " + accessRuleSQL(cols);
   if (!scope.includeAttachments) sql += " AND d.doc_kind != ?";
   if (scope.request->DateFrom) sql += " AND " + p + "occurred_at >= ?";
@@ -45,7 +45,7 @@ std::string commonConditionsSQL(const searchScope& scope, accessColumns cols) {
   return sql;
 }
 
-void addCommonArgs(sqlArgs& args, const searchScope& scope) {
+void addCommonArgs(SqlArgs& args, const SearchScope& scope) {
   addAccessArgs(args, scope);
   if (!scope.includeAttachments) args.add("attachment");
   if (scope.request->DateFrom) args.add(unixSeconds(*scope.request->DateFrom));
@@ -58,7 +58,7 @@ bool hasDashOrUnderscore(std::string_view token) {
   return token.find('-') != std::string_view::npos || token.find('_') != std::string_view::npos;
 }
 
-std::vector<std::string> firstHaystacks(const std::vector<candidateRow>& rows, size_t n) {
+std::vector<std::string> firstHaystacks(const std::vector<CandidateRow>& rows, size_t n) {
   std::vector<std::string> out;
   for (size_t i = 0; i < rows.size() && i < n; ++i) out.push_back(candidateLowerHaystack(rows[i]));
   return out;
@@ -70,7 +70,7 @@ bool anyContains(const std::vector<std::string>& texts, std::string_view term) {
 }
 
 // Whether the expression matches at least one more row than offset, read as one row at most.
-bool probeMatches(const connLease& db, const std::string& expr, int64_t offset, bool* failed) {
+bool probeMatches(const ConnLease& db, const std::string& expr, int64_t offset, bool* failed) {
   static const std::string kProbe =
       "SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ? LIMIT 1 OFFSET ?;";
   *failed = false;
@@ -102,7 +102,7 @@ class stepTimer {
   stepTimer& operator=(const stepTimer&) = delete;
 
  private:
-  queryStepTimes* times_;
+  QueryStepTimes* times_;
   const char* step_;
   std::chrono::steady_clock::time_point t0_;
 };
@@ -112,7 +112,7 @@ class stepTimer {
 // could never reach the fusion, whatever limit the caller asked for.
 class ftsRun {
  public:
-  ftsRun(const core::Context& ctx, const connLease& db, const ftsOptions& o)
+  ftsRun(const core::Context& ctx, const ConnLease& db, const FtsOptions& o)
       : ctx_(ctx), db_(db), o_(o), window_(std::max(50, 2 * o.limit)) {}
 
   // Runs one expression (step names it for the step times); the number of rows it appended.
@@ -123,7 +123,7 @@ class ftsRun {
     stepTimer timer(step);
     if (ctx_.Done()) return ctx_.Err();
     runDocs_.clear();
-    const std::string conds = commonConditionsSQL(o_.scope, accessColumns::chunk);
+    const std::string conds = commonConditionsSQL(o_.scope, AccessColumns::chunk);
     // The W best matches are ranked before any join; rows are then read in rank order until
     // they come from L documents. A window whose rows all passed the filters yet came from
     // fewer documents (long documents ranking first) is ranked once more, wider: that costs one
@@ -139,7 +139,7 @@ class ftsRun {
                            conds + " ORDER BY fm.rank_score ASC LIMIT ?";
     int total = 0;
     for (int window = window_;; window *= kWiderWindow) {
-      sqlArgs args;
+      SqlArgs args;
       args.add(static_cast<int64_t>(window));
       args.add(expr);
       args.add(static_cast<int64_t>(window));
@@ -164,7 +164,7 @@ class ftsRun {
                                conds;
     const std::string others = direct + " AND c.doc_id NOT IN (SELECT value FROM json_each(?))";
     for (int round = 0; round < kDirectRounds; ++round) {
-      sqlArgs dargs;
+      SqlArgs dargs;
       dargs.add(static_cast<int64_t>(o_.limit));
       dargs.add(expr);
       addCommonArgs(dargs, o_.scope);
@@ -182,7 +182,7 @@ class ftsRun {
     return total;
   }
 
-  std::vector<candidateRow>& rows() { return rows_; }
+  std::vector<CandidateRow>& rows() { return rows_; }
 
  private:
   static constexpr int kDirectRounds = 3;
@@ -198,7 +198,7 @@ class ftsRun {
   bool enoughDocuments() const { return static_cast<int>(runDocs_.size()) >= o_.limit; }
 
   // Reads rows in order until they come from L documents of this run.
-  core::Result<fetched> fetch(const std::string& sql, const sqlArgs& args) {
+  core::Result<fetched> fetch(const std::string& sql, const SqlArgs& args) {
     auto st = prepareCached(db_, sql);
     if (!st.ok()) return st.error();
     args.bindTo(**st);
@@ -221,29 +221,29 @@ class ftsRun {
   }
 
   const core::Context& ctx_;
-  const connLease& db_;
-  const ftsOptions& o_;
+  const ConnLease& db_;
+  const FtsOptions& o_;
   const int window_;
-  std::vector<candidateRow> rows_;
+  std::vector<CandidateRow> rows_;
   std::set<std::string> seen_;
   std::set<std::string> runDocs_;  // documents of the current expression's rows
 };
 
 }  // namespace
 
-queryStepTimes*& queryStepTimesOfThisThread() {
-  thread_local queryStepTimes* times = nullptr;
+QueryStepTimes*& queryStepTimesOfThisThread() {
+  thread_local QueryStepTimes* times = nullptr;
   return times;
 }
 
-core::Result<std::vector<candidateRow>> searchChunksFTS(const core::Context& ctx,
-                                                        const connLease& db,
+core::Result<std::vector<CandidateRow>> searchChunksFTS(const core::Context& ctx,
+                                                        const ConnLease& db,
                                                         const std::vector<std::string>& tokens,
-                                                        const ftsOptions& options) {
-  const matchExpr S = buildSelectiveChunksFTSExpr(tokens);
+                                                        const FtsOptions& options) {
+  const MatchExpr S = buildSelectiveChunksFTSExpr(tokens);
   const std::string X = buildChunksFTSExactORExpr(tokens);
   const std::string M = buildChunksFTSMatchExpr(tokens);
-  if (S.expr.empty() && X.empty() && M.empty()) return std::vector<candidateRow>{};
+  if (S.expr.empty() && X.empty() && M.empty()) return std::vector<CandidateRow>{};
 
   ftsRun r(ctx, db, options);
   auto& rows = r.rows();
@@ -304,7 +304,7 @@ core::Result<std::vector<candidateRow>> searchChunksFTS(const core::Context& ctx
   return std::move(rows);
 }
 
-std::string candidateLowerHaystack(const candidateRow& row) {
+std::string candidateLowerHaystack(const CandidateRow& row) {
   std::string s = row.chunk.Title;
   s += ' ';
   s += row.chunk.ContextHeader;
@@ -319,7 +319,7 @@ std::string candidateLowerHaystack(const candidateRow& row) {
   return core::ToLower(s);
 }
 
-bool topHitsCoverQuery(const std::vector<candidateRow>& rows,
+bool topHitsCoverQuery(const std::vector<CandidateRow>& rows,
                        const std::vector<std::string>& tokens, std::string_view person) {
   if (tokens.empty()) return true;
   if (rows.empty()) return false;
@@ -337,7 +337,7 @@ bool topHitsCoverQuery(const std::vector<candidateRow>& rows,
   return false;
 }
 
-std::vector<std::string> collectUnmatchedFTSTokens(const std::vector<candidateRow>& rows,
+std::vector<std::string> collectUnmatchedFTSTokens(const std::vector<CandidateRow>& rows,
                                                    const std::vector<std::string>& tokens) {
   const std::vector<std::string> texts = firstHaystacks(rows, 12);
   std::vector<std::string> out;
@@ -349,7 +349,7 @@ std::vector<std::string> collectUnmatchedFTSTokens(const std::vector<candidateRo
   return out;
 }
 
-std::vector<std::string> collectUnmatchedPrefixTokens(const std::vector<candidateRow>& rows,
+std::vector<std::string> collectUnmatchedPrefixTokens(const std::vector<CandidateRow>& rows,
                                                       const std::vector<std::string>& tokens) {
   const std::vector<std::string> texts = firstHaystacks(rows, 12);
   std::vector<std::string> out;

@@ -70,13 +70,13 @@ bool matchesDateFilter(core::Time t, const std::optional<core::Time>& from,
 // The exact access decision every read path applies to a document before it is used.
 bool allowsCaller(std::string_view tenant, std::string_view subject, const DocumentRecord& doc);
 
-struct historicalIntent {
+struct HistoricalIntent {
   bool historical = false;
   std::vector<int> years;  // ascending, each once
 };
 // Whether the question looks into the past, and the years it names, by the calendar of now in
 // UTC. An explicit HistoricalMode of the request decides the flag; the years are always found.
-historicalIntent detectHistoricalIntent(core::Time now, const QueryRequest& request);
+HistoricalIntent detectHistoricalIntent(core::Time now, const QueryRequest& request);
 
 // ---- Match expressions ------------------------------------------------------------------------
 
@@ -95,14 +95,14 @@ std::vector<std::string> ftsLeafTokens(const std::vector<std::string>& tokens);
 std::vector<std::string> selectDistinctiveTokens(const std::vector<std::string>& tokens,
                                                  int maxCount);
 
-struct matchExpr {
+struct MatchExpr {
   std::string expr;         // empty: nothing to match
   bool identifier = false;  // the expression searches identifier tokens
-  bool operator==(const matchExpr&) const = default;
+  bool operator==(const MatchExpr&) const = default;
 };
 
 // Over chunks_fts.
-matchExpr buildSelectiveChunksFTSExpr(const std::vector<std::string>& tokens);
+MatchExpr buildSelectiveChunksFTSExpr(const std::vector<std::string>& tokens);
 // Up to three distinctive terms joined with AND, those of four bytes or more that have no exact
 // match in chunks_fts of db as prefixes; empty when no term needed a prefix or one is an
 // identifier. A probe that fails (the context's end included) leaves its term exact.
@@ -112,7 +112,7 @@ std::string buildChunksFTSExactORExpr(const std::vector<std::string>& tokens);
 std::string buildChunksFTSMatchExpr(const std::vector<std::string>& tokens);
 
 // Over entities_fts.
-matchExpr buildSelectiveTrigramExpr(const std::vector<std::string>& tokens,
+MatchExpr buildSelectiveTrigramExpr(const std::vector<std::string>& tokens,
                                     std::string_view person);
 std::string buildPersonTrigramExpr(std::string_view person);
 std::string buildWholeTokenTrigramExpr(const std::vector<std::string>& tokens);
@@ -138,23 +138,23 @@ void sortedASCIITrigrams(std::string_view word, std::vector<uint32_t>* out);
 
 // The distinct three-character windows of a word, each packed as three 21-bit code points,
 // ascending.
-using runeTrigramSet = std::vector<uint64_t>;
-runeTrigramSet runeTrigrams(std::string_view word);
+using RuneTrigramSet = std::vector<uint64_t>;
+RuneTrigramSet runeTrigrams(std::string_view word);
 
 // The trigram cache of one text's unique words.
-struct textTrigrams {
+struct TextTrigrams {
   // One shared array; word i's list is codes[offset[i], offset[i] + count[i]).
   std::vector<uint32_t> codes;
   std::vector<uint32_t> offset;
   std::vector<uint32_t> count;
   // Parallel to the words, only when some word is not ASCII; empty for ASCII words.
-  std::vector<runeTrigramSet> runes;
+  std::vector<RuneTrigramSet> runes;
 };
-textTrigrams buildTextTrigrams(const std::vector<std::string>& words);
+TextTrigrams buildTextTrigrams(const std::vector<std::string>& words);
 
 // The best Dice coefficient of the term's trigrams against any word's, from 0 to 1.
 double bestTrigramDiceCached(std::string_view term, const std::vector<std::string>& words,
-                             const textTrigrams& cache);
+                             const TextTrigrams& cache);
 // How well the tokens fit a document's lower-cased metadata text, from 0 to 1: 1 per term found
 // as a substring, 0.85 within edit bounds of a word, else a trigram Dice of 0.45 or more.
 double computeFuzzyMetaSimilarity(const std::vector<std::string>& tokens, std::string_view text);
@@ -165,7 +165,7 @@ bool containsAnySubstring(std::string_view text, const std::vector<std::string>&
 // ---- Result rows, snippets and receipts -------------------------------------------------------
 
 // One chunk with its document: what every retrieval channel returns.
-struct candidateRow {
+struct CandidateRow {
   ChunkRecord chunk;
   DocumentRecord doc;
   std::string sourceKind;
@@ -189,7 +189,7 @@ std::string formatLocatorSuffix(const core::Json& locator);
 // 64-bit limit) and decimal texts; 0 for anything else.
 int64_t locatorInt(const core::Json& locator, std::string_view key);
 // Decodes locatorJSON into the chunk's locator when it has none yet.
-void ensureChunkLocator(candidateRow& row);
+void ensureChunkLocator(CandidateRow& row);
 // A JSON list of strings; empty for anything else.
 std::vector<std::string> parseJSONStringSlice(std::string_view text);
 
@@ -203,18 +203,18 @@ extern const char* const kDocWithSourceKindColumns;
 
 // Scanners of a stepped row. A column count or type that does not match, or a NULL where none
 // is allowed, is an error with an empty record; JSON that does not decode never is.
-core::Result<candidateRow> scanCandidateRowNoBM25(const sqlStmt& row);
-core::Result<candidateRow> scanCandidateRowWithBM25(const sqlStmt& row);
-void hydrateCandidateFields(candidateRow& row, int64_t chunkSeconds, const std::string& locator,
+core::Result<CandidateRow> scanCandidateRowNoBM25(const SqlStmt& row);
+core::Result<CandidateRow> scanCandidateRowWithBM25(const SqlStmt& row);
+void hydrateCandidateFields(CandidateRow& row, int64_t chunkSeconds, const std::string& locator,
                             int64_t docSeconds, const std::string& participants,
                             const std::string& allowedSubjects);
-struct docWithSourceKind {
+struct DocWithSourceKind {
   DocumentRecord doc;
   std::string sourceKind;
 };
-core::Result<docWithSourceKind> scanEntityDocLean(const sqlStmt& row);
+core::Result<DocWithSourceKind> scanEntityDocLean(const SqlStmt& row);
 // Steps the statement once: errNoRows when it returns no row.
-core::Result<docWithSourceKind> scanDocWithSourceKind(sqlStmt& stmt);
+core::Result<DocWithSourceKind> scanDocWithSourceKind(SqlStmt& stmt);
 extern const core::Error errNoRows;  // "localsearch: no rows in result set"
 
 }  // namespace tessaron::localsearch

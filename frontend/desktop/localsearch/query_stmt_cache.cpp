@@ -46,10 +46,10 @@ void giveIdle(sqlite3* db, const std::string& sql, sqlite3_stmt* st) {
 
 }  // namespace
 
-cachedStmt::cachedStmt(cachedStmt&& other) noexcept
+CachedStmt::CachedStmt(CachedStmt&& other) noexcept
     : stmt_(std::move(other.stmt_)), sql_(std::move(other.sql_)) {}
 
-cachedStmt::~cachedStmt() {
+CachedStmt::~CachedStmt() {
   sqlite3_stmt* st = stmt_.release();
   if (st == nullptr) return;
   sqlite3_reset(st);
@@ -57,13 +57,13 @@ cachedStmt::~cachedStmt() {
   giveIdle(stmt_.db(), sql_, st);
 }
 
-core::Result<cachedStmt> prepareCached(const connLease& lease, const std::string& sql) {
+core::Result<CachedStmt> prepareCached(const ConnLease& lease, const std::string& sql) {
   if (sqlite3_stmt* st = takeIdle(lease.db(), sql)) {
-    return cachedStmt(sqlStmt::wrap(lease.db(), st, &lease), sql);
+    return CachedStmt(SqlStmt::wrap(lease.db(), st, &lease), sql);
   }
-  auto fresh = sqlStmt::prepare(lease, sql);
+  auto fresh = SqlStmt::prepare(lease, sql);
   if (!fresh.ok()) return fresh.error();
-  return cachedStmt(std::move(*fresh), sql);
+  return CachedStmt(std::move(*fresh), sql);
 }
 
 size_t cachedStatementCount(sqlite3* db) {
@@ -91,7 +91,7 @@ void finalizeCachedStatements(sqlite3* db) {
   }
 }
 
-void sqlArgs::bindTo(sqlStmt& st) const {
+void SqlArgs::bindTo(SqlStmt& st) const {
   int i = 1;
   for (const auto& v : v_) {
     if (const auto* s = std::get_if<std::string>(&v)) {

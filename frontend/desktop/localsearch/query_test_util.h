@@ -36,7 +36,7 @@ class SchemaDB {
   void addDocument(const std::string& id, const std::string& title,
                    const std::vector<std::string>& bodies, const std::string& entityTokens = "",
                    const std::string& participants = "[]") {
-    auto st = sqlStmt::prepare(db_,
+    auto st = SqlStmt::prepare(db_,
                                "INSERT INTO search_documents (id, doc_kind, title, "
                                "participants_json, entity_tokens, created_at, updated_at) "
                                "VALUES (?, 'document', ?, ?, ?, 1, 1)");
@@ -48,7 +48,7 @@ class SchemaDB {
     core::Error err = st->run();
     ASSERT_TRUE(err.ok()) << err.text();
     for (size_t i = 0; i < bodies.size(); ++i) {
-      auto ch = sqlStmt::prepare(db_,
+      auto ch = SqlStmt::prepare(db_,
                                  "INSERT INTO search_chunks (id, doc_id, ordinal, title, body) "
                                  "VALUES (?, ?, ?, ?, ?)");
       ASSERT_TRUE(ch.ok()) << ch.error().text();
@@ -60,7 +60,7 @@ class SchemaDB {
       err = ch->run();
       ASSERT_TRUE(err.ok()) << err.text();
     }
-    auto en = sqlStmt::prepare(db_,
+    auto en = SqlStmt::prepare(db_,
                                "INSERT INTO entities_fts (doc_id, entity_tokens, title, "
                                "participants) VALUES (?, ?, ?, ?)");
     ASSERT_TRUE(en.ok()) << en.error().text();
@@ -81,7 +81,7 @@ class SchemaDB {
                           : "SELECT doc_id FROM entities_fts WHERE entities_fts MATCH ? ORDER "
                             "BY doc_id";
     std::vector<std::string> ids;
-    auto st = sqlStmt::prepare(db_, sql);
+    auto st = SqlStmt::prepare(db_, sql);
     if (!st.ok()) {
       if (error) *error = st.error().text();
       return ids;

@@ -217,7 +217,7 @@ bool allowsCaller(std::string_view tenant, std::string_view subject, const Docum
   return false;
 }
 
-historicalIntent detectHistoricalIntent(core::Time now, const QueryRequest& request) {
+HistoricalIntent detectHistoricalIntent(core::Time now, const QueryRequest& request) {
   int64_t secs = core::UnixSeconds(now);
   int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
   int64_t y64 = 0;
@@ -256,7 +256,7 @@ historicalIntent detectHistoricalIntent(core::Time now, const QueryRequest& requ
   if (request.DateFrom && now - *request.DateFrom > kYear) flag = true;
   if (request.DateTo && now - *request.DateTo > kYear) flag = true;
 
-  historicalIntent out;
+  HistoricalIntent out;
   out.years.assign(years.begin(), years.end());
   out.historical = request.HistoricalMode ? *request.HistoricalMode : flag;
   return out;

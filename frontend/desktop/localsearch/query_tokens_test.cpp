@@ -63,7 +63,7 @@ TEST(QueryTokens, TokensOfAccentedWordsFindTheirDocumentsInFullText) {
   db.addDocument("d2", "Other", {"Müller signed the contract"});
   for (const auto& [query, doc] : std::vector<std::pair<std::string, std::string>>{
            {"Straße Köln", "d1"}, {"cafe", "d1"}, {"café", "d1"}, {"Müller", "d2"}}) {
-    matchExpr s = buildSelectiveChunksFTSExpr(extractSearchTokens(query, ""));
+    MatchExpr s = buildSelectiveChunksFTSExpr(extractSearchTokens(query, ""));
     std::string error;
     EXPECT_EQ(db.match("chunks_fts", s.expr, &error), Strings{doc}) << query << ": " << s.expr;
     EXPECT_EQ(error, "");
@@ -110,7 +110,7 @@ TEST(QueryTokens, HistoricalIntentIn2025) {
   for (const Case& c : cases) {
     QueryRequest r;
     r.Query = c.query;
-    historicalIntent got = detectHistoricalIntent(now, r);
+    HistoricalIntent got = detectHistoricalIntent(now, r);
     EXPECT_EQ(got.historical, c.historical) << c.query;
     EXPECT_EQ(got.years, c.years) << c.query;
   }
@@ -121,7 +121,7 @@ TEST(QueryTokens, HistoricalModeAndDateBounds) {
   QueryRequest r;
   r.Query = "3 years ago";
   r.HistoricalMode = false;
-  historicalIntent off = detectHistoricalIntent(now, r);
+  HistoricalIntent off = detectHistoricalIntent(now, r);
   EXPECT_FALSE(off.historical);
   EXPECT_EQ(off.years, std::vector<int>{2022});
 

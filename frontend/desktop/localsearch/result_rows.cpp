@@ -41,7 +41,7 @@ namespace {
 // failure: a NULL, or a value that is not of the type and does not convert.
 class rowReader {
  public:
-  rowReader(const sqlStmt& row, int want) : row_(row) {
+  rowReader(const SqlStmt& row, int want) : row_(row) {
     int have = sqlite3_column_count(row.get());
     if (have != want) {
       err_ = core::Error::New(
@@ -128,7 +128,7 @@ class rowReader {
         core::Format("localsearch: scan column %d %q: %s", c, name != nullptr ? name : "", why));
   }
 
-  const sqlStmt& row_;
+  const SqlStmt& row_;
   int col_ = 0;
   core::Error err_;
 };
@@ -162,9 +162,9 @@ leanDocTail readLeanDocTail(rowReader& r, DocumentRecord& d, std::string* source
   return t;
 }
 
-core::Result<candidateRow> scanCandidate(const sqlStmt& row, bool withBM25) {
+core::Result<CandidateRow> scanCandidate(const SqlStmt& row, bool withBM25) {
   rowReader r(row, withBM25 ? 26 : 25);
-  candidateRow out;
+  CandidateRow out;
   ChunkRecord& ch = out.chunk;
   DocumentRecord& d = out.doc;
   ch.ID = r.text();
@@ -190,7 +190,7 @@ core::Result<candidateRow> scanCandidate(const sqlStmt& row, bool withBM25) {
 
 }  // namespace
 
-void hydrateCandidateFields(candidateRow& row, int64_t chunkSeconds, const std::string& locator,
+void hydrateCandidateFields(CandidateRow& row, int64_t chunkSeconds, const std::string& locator,
                             int64_t docSeconds, const std::string& participants,
                             const std::string& allowedSubjects) {
   ChunkRecord& ch = row.chunk;
@@ -210,17 +210,17 @@ void hydrateCandidateFields(candidateRow& row, int64_t chunkSeconds, const std::
     d.AllowedSubjects = parseJSONStringSlice(allowedSubjects);
 }
 
-core::Result<candidateRow> scanCandidateRowNoBM25(const sqlStmt& row) {
+core::Result<CandidateRow> scanCandidateRowNoBM25(const SqlStmt& row) {
   return scanCandidate(row, false);
 }
 
-core::Result<candidateRow> scanCandidateRowWithBM25(const sqlStmt& row) {
+core::Result<CandidateRow> scanCandidateRowWithBM25(const SqlStmt& row) {
   return scanCandidate(row, true);
 }
 
-core::Result<docWithSourceKind> scanEntityDocLean(const sqlStmt& row) {
+core::Result<DocWithSourceKind> scanEntityDocLean(const SqlStmt& row) {
   rowReader r(row, 17);
-  docWithSourceKind out;
+  DocWithSourceKind out;
   DocumentRecord& d = out.doc;
   d.ID = r.text();
   leanDocTail tail = readLeanDocTail(r, d, &out.sourceKind);
@@ -231,12 +231,12 @@ core::Result<docWithSourceKind> scanEntityDocLean(const sqlStmt& row) {
   return out;
 }
 
-core::Result<docWithSourceKind> scanDocWithSourceKind(sqlStmt& stmt) {
+core::Result<DocWithSourceKind> scanDocWithSourceKind(SqlStmt& stmt) {
   int rc = stmt.step();
   if (rc == SQLITE_DONE) return errNoRows;
   if (rc != SQLITE_ROW) return stmt.error(rc);
   rowReader r(stmt, 24);
-  docWithSourceKind out;
+  DocWithSourceKind out;
   DocumentRecord& d = out.doc;
   d.ID = r.text();
   d.SourceID = r.text();

@@ -38,8 +38,8 @@ class ResultRows : public ::testing::Test {
       ('c2', 'v1', '', '', '', 0, 'private', 'ana', 'body', 0, '{}', 'Notes', '', 'acme notes'))");
   }
 
-  sqlStmt query(const std::string& sql) {
-    auto st = sqlStmt::prepare(db_.db(), sql);
+  SqlStmt query(const std::string& sql) {
+    auto st = SqlStmt::prepare(db_.db(), sql);
     EXPECT_TRUE(st.ok()) << st.error().text();
     return std::move(*st);
   }
@@ -48,7 +48,7 @@ class ResultRows : public ::testing::Test {
 };
 
 TEST_F(ResultRows, CandidateRowWithBM25) {
-  sqlStmt st = query(std::string("SELECT ") + kCandidateColumns +
+  SqlStmt st = query(std::string("SELECT ") + kCandidateColumns +
                      ", bm25(chunks_fts, 10.0, 5.0, 1.0) FROM chunks_fts JOIN search_chunks c ON "
                      "c.rowid = chunks_fts.rowid JOIN search_documents d ON d.id = c.doc_id LEFT "
                      "JOIN search_sources src ON src.id = d.source_id WHERE chunks_fts MATCH ? "
@@ -99,7 +99,7 @@ TEST_F(ResultRows, CandidateRowWithBM25) {
 }
 
 TEST_F(ResultRows, CandidateRowWithoutBM25LeavesPrivateAllowedSubjectsEmpty) {
-  sqlStmt st = query(std::string("SELECT ") + kCandidateColumns + kJoins + " WHERE c.id = 'c2'");
+  SqlStmt st = query(std::string("SELECT ") + kCandidateColumns + kJoins + " WHERE c.id = 'c2'");
   ASSERT_EQ(st.step(), SQLITE_ROW);
   auto row = scanCandidateRowNoBM25(st);
   ASSERT_TRUE(row.ok()) << row.error().text();
@@ -110,7 +110,7 @@ TEST_F(ResultRows, CandidateRowWithoutBM25LeavesPrivateAllowedSubjectsEmpty) {
   EXPECT_EQ(row->sourceKind, "");
   EXPECT_EQ(row->bm25Rank, 0);
   // The full document scanner decodes the list for every scope.
-  sqlStmt full = query(std::string("SELECT ") + kDocWithSourceKindColumns +
+  SqlStmt full = query(std::string("SELECT ") + kDocWithSourceKindColumns +
                        " FROM search_documents d LEFT JOIN search_sources src ON src.id = "
                        "d.source_id WHERE d.id = 'v1'");
   auto doc = scanDocWithSourceKind(full);
@@ -122,7 +122,7 @@ TEST_F(ResultRows, CandidateRowWithoutBM25LeavesPrivateAllowedSubjectsEmpty) {
 }
 
 TEST_F(ResultRows, FullAndLeanDocuments) {
-  sqlStmt full = query(std::string("SELECT ") + kDocWithSourceKindColumns +
+  SqlStmt full = query(std::string("SELECT ") + kDocWithSourceKindColumns +
                        " FROM search_documents d LEFT JOIN search_sources src ON src.id = "
                        "d.source_id WHERE d.id = ?");
   full.bind(1, "p1");
@@ -138,14 +138,14 @@ TEST_F(ResultRows, FullAndLeanDocuments) {
   EXPECT_EQ(d.UpdatedAt, core::FromUnixSeconds(20));
   EXPECT_EQ(doc->sourceKind, "folder");
 
-  sqlStmt none = query(std::string("SELECT ") + kDocWithSourceKindColumns +
+  SqlStmt none = query(std::string("SELECT ") + kDocWithSourceKindColumns +
                        " FROM search_documents d LEFT JOIN search_sources src ON src.id = "
                        "d.source_id WHERE d.id = 'missing'");
   auto missing = scanDocWithSourceKind(none);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(core::Is(missing.error(), errNoRows));
 
-  sqlStmt lean = query(std::string("SELECT ") + kEntityDocColumns +
+  SqlStmt lean = query(std::string("SELECT ") + kEntityDocColumns +
                        " FROM search_documents d LEFT JOIN search_sources src ON src.id = "
                        "d.source_id ORDER BY d.id");
   Strings allowed;
@@ -175,7 +175,7 @@ TEST_F(ResultRows, MismatchedRowsFail) {
       {"SELECT " + cols + ", 'x'" + kJoins, true},    // a rank that is no number
   };
   for (const Case& c : cases) {
-    sqlStmt st = query(c.sql + " LIMIT 1");
+    SqlStmt st = query(c.sql + " LIMIT 1");
     ASSERT_EQ(st.step(), SQLITE_ROW) << c.sql;
     auto row = c.bm25 ? scanCandidateRowWithBM25(st) : scanCandidateRowNoBM25(st);
     EXPECT_FALSE(row.ok()) << c.sql;
@@ -186,13 +186,13 @@ TEST_F(ResultRows, MismatchedRowsFail) {
   std::string textOrdinal = cols;
   textOrdinal.replace(textOrdinal.find("c.ordinal"), 9, "'third'");
   for (const std::string& sel : {nullTitle, textOrdinal}) {
-    sqlStmt st = query("SELECT " + sel + kJoins + " LIMIT 1");
+    SqlStmt st = query("SELECT " + sel + kJoins + " LIMIT 1");
     ASSERT_EQ(st.step(), SQLITE_ROW);
     auto row = scanCandidateRowNoBM25(st);
     ASSERT_FALSE(row.ok());
     EXPECT_NE(row.error().text().find("column"), std::string::npos) << row.error().text();
   }
-  sqlStmt lean = query("SELECT d.id FROM search_documents d LIMIT 1");
+  SqlStmt lean = query("SELECT d.id FROM search_documents d LIMIT 1");
   ASSERT_EQ(lean.step(), SQLITE_ROW);
   EXPECT_FALSE(scanEntityDocLean(lean).ok());
 }

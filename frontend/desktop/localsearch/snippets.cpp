@@ -286,7 +286,7 @@ Receipt buildReceipt(const DocumentRecord& doc, const ChunkRecord* chunk,
   return r;
 }
 
-void ensureChunkLocator(candidateRow& row) {
+void ensureChunkLocator(CandidateRow& row) {
   if (row.chunk.Locator.is_object() && !row.chunk.Locator.empty()) return;
   if (row.locatorJSON.empty() || row.locatorJSON == "{}") return;
   auto parsed = core::ParseJson(row.locatorJSON);

@@ -243,7 +243,7 @@ TEST(Receipts, StringSlices) {
 }
 
 TEST(Receipts, DeferredLocator) {
-  candidateRow row;
+  CandidateRow row;
   row.locatorJSON = R"({"page":2})";
   ensureChunkLocator(row);
   EXPECT_EQ(row.chunk.Locator, (Json{{"page", 2}}));
@@ -251,7 +251,7 @@ TEST(Receipts, DeferredLocator) {
   ensureChunkLocator(row);  // already decoded
   EXPECT_EQ(row.chunk.Locator, (Json{{"page", 2}}));
   for (const char* text : {"", "{}", "garbage", "[1]"}) {
-    candidateRow r;
+    CandidateRow r;
     r.locatorJSON = text;
     ensureChunkLocator(r);
     EXPECT_TRUE(r.chunk.Locator.empty()) << text;

@@ -260,7 +260,7 @@ core::Result<std::unique_ptr<Store>> OpenStore(const core::Context& ctx, StoreOp
                                                                         : kDefaultCacheCapacity);
   {
     core::WriterLock lock(state->mu);
-    state->db = std::make_shared<connPool>(path);
+    state->db = std::make_shared<ConnPool>(path);
     state->db->adopt(db);
     state->aclEpoch = trimmed(options.ACLEpoch);
   }
@@ -274,13 +274,13 @@ core::Result<std::unique_ptr<Store>> OpenStore(const core::Context& ctx, StoreOp
 
 // ---- State --------------------------------------------------------------------------------
 
-core::Result<std::shared_ptr<connPool>> Store::State::getDB() const {
+core::Result<std::shared_ptr<ConnPool>> Store::State::getDB() const {
   core::ReaderLock lock(mu);
   if (closed || db == nullptr) return ErrStoreClosed;
   return db;
 }
 
-core::Result<connLease> Store::State::lease(const core::Context& ctx) const {
+core::Result<ConnLease> Store::State::lease(const core::Context& ctx) const {
   auto pool = getDB();
   if (!pool.ok()) return pool.error();
   return (*pool)->lease(ctx);
@@ -327,7 +327,7 @@ core::Error Store::Close() {
   core::MutexLock write(s_->writeMu);
   // The open group's batches are kept; its lease must be back before the pool shuts down.
   (void)endWriteGroup(*s_);
-  std::shared_ptr<connPool> pool;
+  std::shared_ptr<ConnPool> pool;
   {
     core::WriterLock lock(s_->mu);
     if (s_->closed) return {};
@@ -350,7 +350,7 @@ core::Error Store::Close() {
 core::Error Store::WipeOnSignOut() {
   core::MutexLock write(s_->writeMu);
   abandonWriteGroup(*s_);  // the files are erased anyway
-  std::shared_ptr<connPool> pool;
+  std::shared_ptr<ConnPool> pool;
   std::string path;
   {
     core::WriterLock lock(s_->mu);
@@ -391,7 +391,7 @@ core::Result<StoreStats> Store::Stats(const core::Context& ctx) {
   // A count that cannot be taken is an error: zeros from a damaged database would read as an
   // empty index.
   for (const Count& c : counts) {
-    auto st = sqlStmt::prepare(*lease, c.sql);
+    auto st = SqlStmt::prepare(*lease, c.sql);
     if (!st.ok()) return st.error();
     if (sqlite3_bind_parameter_count(st->get()) > 0) st->bind(1, std::string_view("needs_ocr"));
     int rc = st->step();
@@ -405,7 +405,7 @@ core::Result<std::optional<BlobRecord>> Store::GetBlob(const core::Context& ctx,
                                                        std::string_view sha256) {
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
-  auto st = sqlStmt::prepare(*lease,
+  auto st = SqlStmt::prepare(*lease,
                              "SELECT sha256, media_type, byte_size, extract_status, "
                              "extracted_chars, ocr_attempted, created_at FROM search_blobs "
                              "WHERE sha256 = ?");

@@ -45,25 +45,25 @@ core::Error sqliteError(sqlite3* db, int rc);
 core::Error execSQL(sqlite3* db, const std::string& sql);
 
 // A prepared statement, finalized on destruction. Binds are 1-based, columns 0-based.
-class connLease;
+class ConnLease;
 
-class sqlStmt {
+class SqlStmt {
  public:
-  sqlStmt() = default;
-  ~sqlStmt();
-  sqlStmt(sqlStmt&& other) noexcept : db_(other.db_), st_(other.st_), lease_(other.lease_) {
+  SqlStmt() = default;
+  ~SqlStmt();
+  SqlStmt(SqlStmt&& other) noexcept : db_(other.db_), st_(other.st_), lease_(other.lease_) {
     other.st_ = nullptr;
   }
-  sqlStmt& operator=(sqlStmt&& other) noexcept;
-  sqlStmt(const sqlStmt&) = delete;
-  sqlStmt& operator=(const sqlStmt&) = delete;
+  SqlStmt& operator=(SqlStmt&& other) noexcept;
+  SqlStmt(const SqlStmt&) = delete;
+  SqlStmt& operator=(const SqlStmt&) = delete;
 
-  static core::Result<sqlStmt> prepare(sqlite3* db, std::string_view sql);
-  // On a lent connection: failures are told apart as connLease::error does.
-  static core::Result<sqlStmt> prepare(const connLease& lease, std::string_view sql);
+  static core::Result<SqlStmt> prepare(sqlite3* db, std::string_view sql);
+  // On a lent connection: failures are told apart as ConnLease::error does.
+  static core::Result<SqlStmt> prepare(const ConnLease& lease, std::string_view sql);
   // Takes over a statement prepared elsewhere (one of a connection's reusable statements);
   // release() gives it up again without finalizing it.
-  static sqlStmt wrap(sqlite3* db, sqlite3_stmt* st, const connLease* lease);
+  static SqlStmt wrap(sqlite3* db, sqlite3_stmt* st, const ConnLease* lease);
   sqlite3_stmt* release();
 
   void bind(int i, std::string_view text);
@@ -87,7 +87,7 @@ class sqlStmt {
  private:
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
-  const connLease* lease_ = nullptr;
+  const ConnLease* lease_ = nullptr;
 };
 
 // Opens one connection and applies the six settings; the library is told not to fold the log
@@ -97,19 +97,19 @@ core::Result<sqlite3*> openConnection(const std::string& path);
 // Adds the query engine's FTS5 ranking function topk_bm25 to the connection (fts_rank.cpp).
 core::Error registerRankingFunctions(sqlite3* db);
 
-class connPool;
+class ConnPool;
 
 // One connection lent out by the pool; handed back when the lease goes. While it lives, a
 // cancelled context interrupts the running statement.
-class connLease {
+class ConnLease {
  public:
-  connLease() = default;
-  connLease(std::shared_ptr<connPool> pool, sqlite3* db, const core::Context& ctx);
-  ~connLease();
-  connLease(connLease&&) noexcept = default;
-  connLease& operator=(connLease&&) noexcept;
-  connLease(const connLease&) = delete;
-  connLease& operator=(const connLease&) = delete;
+  ConnLease() = default;
+  ConnLease(std::shared_ptr<ConnPool> pool, sqlite3* db, const core::Context& ctx);
+  ~ConnLease();
+  ConnLease(ConnLease&&) noexcept = default;
+  ConnLease& operator=(ConnLease&&) noexcept;
+  ConnLease(const ConnLease&) = delete;
+  ConnLease& operator=(const ConnLease&) = delete;
 
   sqlite3* db() const { return db_; }
   // The error of a failed call: the context's error when it ended the call, ErrStoreClosed when
@@ -120,7 +120,7 @@ class connLease {
 
  private:
   void release();
-  std::shared_ptr<connPool> pool_;
+  std::shared_ptr<ConnPool> pool_;
   sqlite3* db_ = nullptr;
   core::Context ctx_;
   std::unique_ptr<core::ScopedOnDone> interrupt_;
@@ -128,18 +128,18 @@ class connLease {
 };
 
 // At most kMaxConnections connections, opened when needed and kept while the pool is open.
-class connPool : public std::enable_shared_from_this<connPool> {
+class ConnPool : public std::enable_shared_from_this<ConnPool> {
  public:
-  explicit connPool(std::string path) : path_(std::move(path)) {}
-  ~connPool();
-  connPool(const connPool&) = delete;
-  connPool& operator=(const connPool&) = delete;
+  explicit ConnPool(std::string path) : path_(std::move(path)) {}
+  ~ConnPool();
+  ConnPool(const ConnPool&) = delete;
+  ConnPool& operator=(const ConnPool&) = delete;
 
   // Adopts an open connection as idle (the one the store was set up with).
   void adopt(sqlite3* db);
   // A connection: an idle one, a new one while fewer than the maximum exist, else the next one
   // handed back. ErrStoreClosed once shut down; the context's error when it ends the wait.
-  core::Result<connLease> lease(const core::Context& ctx) TESSARON_EXCLUDES(mu_);
+  core::Result<ConnLease> lease(const core::Context& ctx) TESSARON_EXCLUDES(mu_);
   // Stops lending, interrupts the statements of lent connections and waits up to `bound` for
   // them to come back; returns the idle connections for the caller to close. Connections that
   // come back later close themselves.
@@ -148,7 +148,7 @@ class connPool : public std::enable_shared_from_this<connPool> {
   size_t leasedForTest() const TESSARON_EXCLUDES(mu_);
 
  private:
-  friend class connLease;
+  friend class ConnLease;
   void giveBack(sqlite3* db, bool broken) TESSARON_EXCLUDES(mu_);
 
   const std::string path_;
@@ -162,7 +162,7 @@ class connPool : public std::enable_shared_from_this<connPool> {
 
 // Runs fn inside one immediate transaction on the lease: committed when fn succeeds, rolled back
 // otherwise. beginPrefix and commitPrefix wrap the begin and commit failures.
-core::Error inTransaction(connLease& lease, std::string_view beginPrefix,
+core::Error inTransaction(ConnLease& lease, std::string_view beginPrefix,
                           std::string_view commitPrefix, const std::function<core::Error()>& fn);
 
 // The reusable statements of the query engine, per connection (query_stmt_cache.cpp). They
@@ -171,21 +171,21 @@ void finalizeCachedStatements(sqlite3* db);
 
 // ---- Query cache ------------------------------------------------------------------------------
 
-struct cacheKey {
+struct CacheKey {
   std::string TenantID;
   std::string SubjectID;
   std::string ACLEpoch;
   std::string QueryHash;
-  bool operator==(const cacheKey&) const = default;
+  bool operator==(const CacheKey&) const = default;
 };
 
-struct cacheKeyHash {
-  size_t operator()(const cacheKey& k) const;
+struct CacheKeyHash {
+  size_t operator()(const CacheKey& k) const;
 };
 
 // The key of a request: tenant, subject and epoch (trimmed) and the hash of the question's
 // canonical text. The caller passes the effective tenant and epoch and a clamped limit.
-cacheKey makeQueryCacheKey(std::string_view tenant, std::string_view subject,
+CacheKey makeQueryCacheKey(std::string_view tenant, std::string_view subject,
                            std::string_view aclEpoch, const QueryRequest& request);
 // The canonical text makeQueryCacheKey hashes (for tests).
 std::string queryCacheText(const QueryRequest& request);
@@ -196,28 +196,28 @@ QueryResponse cloneQueryResponse(const QueryResponse& response);
 // The store's response cache: least recently used entries leave beyond the capacity. Every Wipe
 // moves the generation on; a Put made with a generation read before the last Wipe is dropped,
 // so a query that read the index before a write cannot cache what the write removed.
-class queryLRUCache {
+class QueryLRUCache {
  public:
-  explicit queryLRUCache(int capacity) : capacity_(capacity) {}
+  explicit QueryLRUCache(int capacity) : capacity_(capacity) {}
 
-  std::optional<QueryResponse> Get(const cacheKey& key);
+  std::optional<QueryResponse> Get(const CacheKey& key);
   // Stores a copy with CacheHit false, unless the cache was wiped since `generation` was read.
-  void Put(const cacheKey& key, const QueryResponse& response, uint64_t generation);
+  void Put(const CacheKey& key, const QueryResponse& response, uint64_t generation);
   // Zeroes and drops every entry and moves the generation on.
   void Wipe();
   int Len() const;
   uint64_t Generation() const;
 
  private:
-  struct lruEntry {
-    cacheKey key;
+  struct LruEntry {
+    CacheKey key;
     QueryResponse value;
   };
   mutable core::Mutex mu_;
   const int capacity_;
   uint64_t generation_ TESSARON_GUARDED_BY(mu_) = 0;
-  std::list<lruEntry> order_ TESSARON_GUARDED_BY(mu_);  // most recent first
-  std::unordered_map<cacheKey, std::list<lruEntry>::iterator, cacheKeyHash> items_
+  std::list<LruEntry> order_ TESSARON_GUARDED_BY(mu_);  // most recent first
+  std::unordered_map<CacheKey, std::list<LruEntry>::iterator, CacheKeyHash> items_
       TESSARON_GUARDED_BY(mu_);
 };
 
@@ -229,8 +229,8 @@ inline constexpr int64_t kWriteGroupTextBytes = 32 << 20;
 inline constexpr std::chrono::seconds kWriteGroupAge{15};
 
 // A write transaction kept open across batches, with what it holds so far.
-struct writeGroup {
-  connLease lease;
+struct WriteGroup {
+  ConnLease lease;
   int64_t textBytes = 0;
   std::chrono::steady_clock::time_point began;
 };
@@ -241,7 +241,7 @@ struct Store::State {
   core::Mutex writeMu;
   // Taken after writeMu, never before.
   mutable core::SharedMutex mu TESSARON_ACQUIRED_AFTER(writeMu);
-  std::shared_ptr<connPool> db TESSARON_GUARDED_BY(mu);
+  std::shared_ptr<ConnPool> db TESSARON_GUARDED_BY(mu);
   // The path, identity, limit and clock are set at opening and only read.
   std::string dbPath;
   std::string tenantID;
@@ -249,20 +249,20 @@ struct Store::State {
   std::string aclEpoch TESSARON_GUARDED_BY(mu);
   int64_t maxBytes = 0;
   std::function<core::Time()> nowFn;
-  queryLRUCache cache;
+  QueryLRUCache cache;
   bool closed TESSARON_GUARDED_BY(mu) = false;
   // The open write group and the failure of a group commit that no grouped write has reported
   // yet.
-  std::optional<writeGroup> group TESSARON_GUARDED_BY(writeMu);
+  std::optional<WriteGroup> group TESSARON_GUARDED_BY(writeMu);
   core::Error groupFailure TESSARON_GUARDED_BY(writeMu);
   // The group's text bound; tests lower it to make many groups of a small tree.
   int64_t groupTextBytes = kWriteGroupTextBytes;
 
   explicit State(int cacheCapacity) : cache(cacheCapacity) {}
   // The pool, or ErrStoreClosed.
-  core::Result<std::shared_ptr<connPool>> getDB() const TESSARON_EXCLUDES(mu);
+  core::Result<std::shared_ptr<ConnPool>> getDB() const TESSARON_EXCLUDES(mu);
   // A connection of the open store.
-  core::Result<connLease> lease(const core::Context& ctx) const TESSARON_EXCLUDES(mu);
+  core::Result<ConnLease> lease(const core::Context& ctx) const TESSARON_EXCLUDES(mu);
 };
 
 // Commits the open write group. A failed commit rolls the group back; its error is also kept in
@@ -274,7 +274,7 @@ void abandonWriteGroup(Store::State& s) TESSARON_REQUIRES(s.writeMu);
 // rolls back fn's writes alone, commits the group's earlier ones and is returned; the context
 // ends fn's statements.
 core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
-                         const std::function<core::Error(connLease&)>& fn)
+                         const std::function<core::Error(ConnLease&)>& fn)
     TESSARON_REQUIRES(s.writeMu);
 
 // ---- Rows -------------------------------------------------------------------------------------
@@ -283,8 +283,8 @@ core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
 extern const char* const kDocumentColumns;
 extern const char* const kChunkColumns;
 // Read 23 or 15 columns from `first` on. Malformed JSON columns leave their fields empty.
-DocumentRecord scanDocumentRecord(const sqlStmt& row, int first = 0);
-ChunkRecord scanChunkRecord(const sqlStmt& row, int first = 0);
+DocumentRecord scanDocumentRecord(const SqlStmt& row, int first = 0);
+ChunkRecord scanChunkRecord(const SqlStmt& row, int first = 0);
 
 // ---- Helpers ----------------------------------------------------------------------------------
 

@@ -53,7 +53,7 @@ const char* const kChunkColumns =
     "id, doc_id, parent_doc_id, thread_key, tenant_id, occurred_at, visibility_scope, "
     "owner_subject_id, chunk_kind, ordinal, locator_json, title, context_header, body, sha256";
 
-DocumentRecord scanDocumentRecord(const sqlStmt& row, int first) {
+DocumentRecord scanDocumentRecord(const SqlStmt& row, int first) {
   DocumentRecord d;
   int c = first;
   d.ID = row.text(c++);
@@ -84,7 +84,7 @@ DocumentRecord scanDocumentRecord(const sqlStmt& row, int first) {
   return d;
 }
 
-ChunkRecord scanChunkRecord(const sqlStmt& row, int first) {
+ChunkRecord scanChunkRecord(const SqlStmt& row, int first) {
   ChunkRecord ch;
   int c = first;
   ch.ID = row.text(c++);

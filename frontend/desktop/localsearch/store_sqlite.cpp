@@ -129,7 +129,7 @@ END;)",
 
 core::Error migrateEntityRowids(sqlite3* db) {
   {
-    auto version = sqlStmt::prepare(db, "PRAGMA user_version");
+    auto version = SqlStmt::prepare(db, "PRAGMA user_version");
     if (!version.ok()) return version.error();
     int rc = version->step();
     if (rc != SQLITE_ROW) return version->error(rc);
@@ -166,13 +166,13 @@ core::Error execSQL(sqlite3* db, const std::string& sql) {
   return {};
 }
 
-// ---- sqlStmt ------------------------------------------------------------------------------
+// ---- SqlStmt ------------------------------------------------------------------------------
 
-sqlStmt::~sqlStmt() {
+SqlStmt::~SqlStmt() {
   if (st_ != nullptr) sqlite3_finalize(st_);
 }
 
-sqlStmt& sqlStmt::operator=(sqlStmt&& other) noexcept {
+SqlStmt& SqlStmt::operator=(SqlStmt&& other) noexcept {
   if (this != &other) {
     if (st_ != nullptr) sqlite3_finalize(st_);
     db_ = other.db_;
@@ -183,16 +183,16 @@ sqlStmt& sqlStmt::operator=(sqlStmt&& other) noexcept {
   return *this;
 }
 
-core::Result<sqlStmt> sqlStmt::prepare(sqlite3* db, std::string_view sql) {
-  sqlStmt s;
+core::Result<SqlStmt> SqlStmt::prepare(sqlite3* db, std::string_view sql) {
+  SqlStmt s;
   s.db_ = db;
   int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s.st_, nullptr);
   if (rc != SQLITE_OK) return sqliteError(db, rc);
   return s;
 }
 
-core::Result<sqlStmt> sqlStmt::prepare(const connLease& lease, std::string_view sql) {
-  sqlStmt s;
+core::Result<SqlStmt> SqlStmt::prepare(const ConnLease& lease, std::string_view sql) {
+  SqlStmt s;
   s.db_ = lease.db();
   s.lease_ = &lease;
   int rc = sqlite3_prepare_v2(s.db_, sql.data(), static_cast<int>(sql.size()), &s.st_, nullptr);
@@ -200,32 +200,32 @@ core::Result<sqlStmt> sqlStmt::prepare(const connLease& lease, std::string_view 
   return s;
 }
 
-sqlStmt sqlStmt::wrap(sqlite3* db, sqlite3_stmt* st, const connLease* lease) {
-  sqlStmt s;
+SqlStmt SqlStmt::wrap(sqlite3* db, sqlite3_stmt* st, const ConnLease* lease) {
+  SqlStmt s;
   s.db_ = db;
   s.st_ = st;
   s.lease_ = lease;
   return s;
 }
 
-sqlite3_stmt* sqlStmt::release() { return std::exchange(st_, nullptr); }
+sqlite3_stmt* SqlStmt::release() { return std::exchange(st_, nullptr); }
 
-core::Error sqlStmt::error(int rc) const {
+core::Error SqlStmt::error(int rc) const {
   return lease_ != nullptr ? lease_->error(rc) : sqliteError(db_, rc);
 }
 
-void sqlStmt::bind(int i, std::string_view text) {
+void SqlStmt::bind(int i, std::string_view text) {
   // SQLITE_TRANSIENT: the statement keeps its own copy, so callers may bind temporaries.
   sqlite3_bind_text64(st_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-void sqlStmt::bind(int i, int64_t v) { sqlite3_bind_int64(st_, i, v); }
+void SqlStmt::bind(int i, int64_t v) { sqlite3_bind_int64(st_, i, v); }
 
-void sqlStmt::bindNull(int i) { sqlite3_bind_null(st_, i); }
+void SqlStmt::bindNull(int i) { sqlite3_bind_null(st_, i); }
 
-int sqlStmt::step() { return sqlite3_step(st_); }
+int SqlStmt::step() { return sqlite3_step(st_); }
 
-core::Error sqlStmt::run() {
+core::Error SqlStmt::run() {
   int rc;
   while ((rc = sqlite3_step(st_)) == SQLITE_ROW) {
   }
@@ -234,21 +234,21 @@ core::Error sqlStmt::run() {
   return {};
 }
 
-void sqlStmt::reset() {
+void SqlStmt::reset() {
   sqlite3_reset(st_);
   sqlite3_clear_bindings(st_);
 }
 
-std::string sqlStmt::text(int col) const {
+std::string SqlStmt::text(int col) const {
   const unsigned char* p = sqlite3_column_text(st_, col);
   if (p == nullptr) return {};
   return std::string(reinterpret_cast<const char*>(p),
                      static_cast<size_t>(sqlite3_column_bytes(st_, col)));
 }
 
-int64_t sqlStmt::int64(int col) const { return sqlite3_column_int64(st_, col); }
+int64_t SqlStmt::int64(int col) const { return sqlite3_column_int64(st_, col); }
 
-bool sqlStmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+bool SqlStmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 
 // ---- Connections --------------------------------------------------------------------------
 
@@ -286,16 +286,16 @@ core::Result<sqlite3*> openConnection(const std::string& path) {
 
 // ---- Leases -------------------------------------------------------------------------------
 
-connLease::connLease(std::shared_ptr<connPool> pool, sqlite3* db, const core::Context& ctx)
+ConnLease::ConnLease(std::shared_ptr<ConnPool> pool, sqlite3* db, const core::Context& ctx)
     : pool_(std::move(pool)), db_(db), ctx_(ctx) {
   // sqlite3_interrupt may be called from any thread while the connection is open; the callback
   // is removed (and known not to run) before the connection goes back.
   interrupt_ = std::make_unique<core::ScopedOnDone>(ctx_, [db] { sqlite3_interrupt(db); });
 }
 
-connLease::~connLease() { release(); }
+ConnLease::~ConnLease() { release(); }
 
-connLease& connLease::operator=(connLease&& other) noexcept {
+ConnLease& ConnLease::operator=(ConnLease&& other) noexcept {
   if (this != &other) {
     release();
     pool_ = std::move(other.pool_);
@@ -307,14 +307,14 @@ connLease& connLease::operator=(connLease&& other) noexcept {
   return *this;
 }
 
-void connLease::release() {
+void ConnLease::release() {
   interrupt_.reset();
   if (pool_ != nullptr && db_ != nullptr) pool_->giveBack(db_, broken_);
   pool_.reset();
   db_ = nullptr;
 }
 
-core::Error connLease::error(int rc) const {
+core::Error ConnLease::error(int rc) const {
   if ((rc & 0xff) == SQLITE_INTERRUPT) {
     if (ctx_.Done()) return ctx_.Err();
     if (pool_ != nullptr && pool_->closed()) return ErrStoreClosed;
@@ -324,29 +324,29 @@ core::Error connLease::error(int rc) const {
 
 // ---- Pool ---------------------------------------------------------------------------------
 
-connPool::~connPool() {
+ConnPool::~ConnPool() {
   for (sqlite3* db : idle_) {
     finalizeCachedStatements(db);
     sqlite3_close(db);
   }
 }
 
-void connPool::adopt(sqlite3* db) {
+void ConnPool::adopt(sqlite3* db) {
   core::MutexLock lock(mu_);
   idle_.push_back(db);
 }
 
-bool connPool::closed() const {
+bool ConnPool::closed() const {
   core::MutexLock lock(mu_);
   return closed_;
 }
 
-size_t connPool::leasedForTest() const {
+size_t ConnPool::leasedForTest() const {
   core::MutexLock lock(mu_);
   return leased_.size();
 }
 
-core::Result<connLease> connPool::lease(const core::Context& ctx) {
+core::Result<ConnLease> ConnPool::lease(const core::Context& ctx) {
   // Registered before the lock is taken: the callback takes the lock itself, and removing it
   // waits for a running callback.
   std::unique_ptr<core::ScopedOnDone> wake;
@@ -359,7 +359,7 @@ core::Result<connLease> connPool::lease(const core::Context& ctx) {
       idle_.pop_back();
       leased_.insert(db);
       lock.Unlock();
-      return connLease(shared_from_this(), db, ctx);
+      return ConnLease(shared_from_this(), db, ctx);
     }
     if (static_cast<int>(leased_.size()) + opening_ < kMaxConnections) {
       ++opening_;
@@ -379,7 +379,7 @@ core::Result<connLease> connPool::lease(const core::Context& ctx) {
       }
       leased_.insert(*opened);
       lock.Unlock();
-      return connLease(shared_from_this(), *opened, ctx);
+      return ConnLease(shared_from_this(), *opened, ctx);
     }
     if (wake == nullptr) {
       lock.Unlock();
@@ -393,7 +393,7 @@ core::Result<connLease> connPool::lease(const core::Context& ctx) {
   }
 }
 
-void connPool::giveBack(sqlite3* db, bool broken) {
+void ConnPool::giveBack(sqlite3* db, bool broken) {
   bool close = false;
   {
     core::MutexLock lock(mu_);
@@ -411,7 +411,7 @@ void connPool::giveBack(sqlite3* db, bool broken) {
   }
 }
 
-std::vector<sqlite3*> connPool::shutdown(std::chrono::milliseconds bound) {
+std::vector<sqlite3*> ConnPool::shutdown(std::chrono::milliseconds bound) {
   const auto until = std::chrono::steady_clock::now() + bound;
   core::MutexLock lock(mu_);
   closed_ = true;
@@ -425,7 +425,7 @@ std::vector<sqlite3*> connPool::shutdown(std::chrono::milliseconds bound) {
 
 // ---- Transactions -------------------------------------------------------------------------
 
-core::Error inTransaction(connLease& lease, std::string_view beginPrefix,
+core::Error inTransaction(ConnLease& lease, std::string_view beginPrefix,
                           std::string_view commitPrefix, const std::function<core::Error()>& fn) {
   sqlite3* db = lease.db();
   int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);

@@ -278,7 +278,7 @@ TEST(StoreRows, ScannersAndRecordJson) {
   raw.exec(
       "INSERT INTO search_chunks (id, doc_id, locator_json, ordinal, occurred_at) VALUES ('c', "
       "'x', '[1]', 3, 60)");
-  auto doc = sqlStmt::prepare(raw.get(), std::string("SELECT ") + kDocumentColumns +
+  auto doc = SqlStmt::prepare(raw.get(), std::string("SELECT ") + kDocumentColumns +
                                              " FROM search_documents WHERE id = 'x'");
   ASSERT_TRUE(doc.ok());
   ASSERT_EQ(doc->step(), SQLITE_ROW);
@@ -294,7 +294,7 @@ TEST(StoreRows, ScannersAndRecordJson) {
             "\"provenance\":{\"k\":[1]},\"deleted_at\":\"1970-01-01T00:00:00Z\","
             "\"created_at\":\"1970-01-01T00:00:05Z\",\"updated_at\":\"1970-01-01T00:00:06Z\"}");
 
-  auto chunk = sqlStmt::prepare(
+  auto chunk = SqlStmt::prepare(
       raw.get(), std::string("SELECT ") + kChunkColumns + " FROM search_chunks WHERE id = 'c'");
   ASSERT_TRUE(chunk.ok());
   ASSERT_EQ(chunk->step(), SQLITE_ROW);
@@ -451,7 +451,7 @@ TEST(StoreConcurrency, CancelledContextEndsAWaitForAConnection) {
   TempHome home;
   auto store = mustOpen({.DBPath = home.path("p.sqlite").string()});
   ASSERT_NE(store, nullptr);
-  std::vector<connLease> held;
+  std::vector<ConnLease> held;
   for (int i = 0; i < kMaxConnections; ++i) {
     auto l = store->state().lease(kBg);
     ASSERT_TRUE(l.ok());

@@ -31,7 +31,7 @@ constexpr int kSummaryBytes = 220;
 constexpr double kTrigramMatchFloor = 0.65;
 
 struct docHit {
-  candidateRow row;
+  CandidateRow row;
   bool isParticipant = false;
   std::string milestoneKind;
   double milestoneScore = 0;
@@ -84,14 +84,14 @@ class timelineBuilder {
   std::unordered_map<std::string, docHit>& hits() { return hits_; }
   const std::vector<std::string>& tokens() const { return tokens_; }
 
-  bool admits(const candidateRow& row) const {
+  bool admits(const CandidateRow& row) const {
     return allowsCaller(tenant_, subject_, row.doc) &&
            matchesDateFilter(row.chunk.OccurredAt, request_.DateFrom, request_.DateTo);
   }
 
   // An envelope row stands for its document until a chunk of it is classified. Returns whether
   // the document should have its first chunks classified.
-  bool addEnvelope(candidateRow row) {
+  bool addEnvelope(CandidateRow row) {
     if (!admits(row)) return false;
     docHit hit;
     const bool sheet = row.doc.DocKind == "spreadsheet";
@@ -105,7 +105,7 @@ class timelineBuilder {
     return cue;
   }
 
-  void consider(const candidateRow& row) {
+  void consider(const CandidateRow& row) {
     if (!admits(row)) return;
     const std::string title = core::ToLower(row.doc.Title);
     std::string text = title;
@@ -127,7 +127,7 @@ class timelineBuilder {
     if (!matched && row.trigramSim >= kTrigramMatchFloor) matched = true;
     if (!matched) return;
 
-    timelineClass cls =
+    TimelineClass cls =
         classifyTimelineMilestoneLower(title, text, entityLower_, row.doc, row.chunk);
     auto it = hits_.find(row.doc.ID);
     if (it != hits_.end() && it->second.classified && it->second.milestoneScore >= cls.score) {
@@ -179,7 +179,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   timelineBuilder builder(tenant, subject, core::ToLower(entity), tokens, request);
   auto& hits = builder.hits();
 
-  timelineSearchArgs args{tenant, subject, request.DateFrom, request.DateTo, 0};
+  TimelineSearchArgs args{tenant, subject, request.DateFrom, request.DateTo, 0};
   // A failed read only narrows the answer: each step below adds what it could read.
   if (!tokens.empty()) {
     const std::vector<std::string> leaves = ftsLeafTokens(tokens);
@@ -187,7 +187,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
     std::vector<std::string> cueDocs;
     args.limit = kEnvelopeLimit;
     if (auto rows = searchTimelineEnvelope(*lease, leaves, args); rows.ok()) {
-      for (candidateRow& row : *rows) {
+      for (CandidateRow& row : *rows) {
         std::string id = row.doc.ID;
         if (builder.addEnvelope(std::move(row))) cueDocs.push_back(std::move(id));
       }
@@ -195,7 +195,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
 
     args.limit = kPhraseLimit;
     if (auto rows = searchTimelineMilestoneFTS(*lease, leaves, args); rows.ok()) {
-      for (const candidateRow& row : *rows) builder.consider(row);
+      for (const CandidateRow& row : *rows) builder.consider(row);
     }
 
     std::vector<std::string> unclassified;
@@ -203,7 +203,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       auto it = hits.find(id);
       if (it != hits.end() && !it->second.classified) unclassified.push_back(id);
     }
-    for (const candidateRow& row :
+    for (const CandidateRow& row :
          loadTimelineCandidatesByDocIDsBatched(*lease, unclassified, args).rows) {
       builder.consider(row);
     }
@@ -214,7 +214,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       for (std::string& id : *ids) {
         if (hits.find(id) == hits.end()) fresh.push_back(std::move(id));
       }
-      for (const candidateRow& row :
+      for (const CandidateRow& row :
            loadTimelineCandidatesByDocIDsBatched(*lease, fresh, args).rows) {
         builder.consider(row);
       }
@@ -230,9 +230,9 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       q.DateTo = request.DateTo;
       q.CallerSubjectID = subject;
       q.CallerTenantID = tenant;
-      entityOptions options{searchScope{&q, tenant, subject, true}, nullptr, kTrigramLimit};
+      EntityOptions options{SearchScope{&q, tenant, subject, true}, nullptr, kTrigramLimit};
       if (auto rows = searchEntitiesTrigram(ctx, *lease, tokens, options); rows.ok()) {
-        for (const candidateRow& row : *rows) builder.consider(row);
+        for (const CandidateRow& row : *rows) builder.consider(row);
       }
     }
   }
@@ -313,7 +313,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
 
   for (auto& [id, p] : pending) {
     docHit& h = *p.hit;
-    candidateRow& row = h.row;
+    CandidateRow& row = h.row;
     if (meta.ok()) {
       if (auto m = meta->find(row.chunk.ID); m != meta->end()) {
         if (row.doc.Title.empty()) row.doc.Title = m->second.docTitle;

@@ -179,10 +179,10 @@ const cueScanner& cues() {
   return scanner;
 }
 
-timelineClass classifyWith(const cueHits& hit, std::string_view titleLower,
+TimelineClass classifyWith(const cueHits& hit, std::string_view titleLower,
                            std::string_view entityLower, const DocumentRecord& doc,
                            const ChunkRecord& chunk) {
-  timelineClass out;
+  TimelineClass out;
   out.retrospective = hit.retrospective;
   const int k = hit.departures;
   if (k >= 1) {
@@ -213,14 +213,14 @@ timelineClass classifyWith(const cueHits& hit, std::string_view titleLower,
 
 }  // namespace
 
-timelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
+TimelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
                                              std::string_view textLower,
                                              std::string_view entityLower,
                                              const DocumentRecord& doc, const ChunkRecord& chunk) {
   return classifyWith(cues().scan(textLower), titleLower, entityLower, doc, chunk);
 }
 
-timelineClass classifyTimelineMilestoneLowerEachCue(std::string_view titleLower,
+TimelineClass classifyTimelineMilestoneLowerEachCue(std::string_view titleLower,
                                                     std::string_view textLower,
                                                     std::string_view entityLower,
                                                     const DocumentRecord& doc,

@@ -58,7 +58,7 @@ TEST(TimelineClassify, KindsScoresAndDates) {
     doc.DocKind = c.docKind;
     ChunkRecord chunk;
     chunk.Body = c.body;
-    timelineClass got = classifyTimelineMilestoneLower(c.title, c.body, "ana", doc, chunk);
+    TimelineClass got = classifyTimelineMilestoneLower(c.title, c.body, "ana", doc, chunk);
     EXPECT_EQ(got.kind, c.kind);
     EXPECT_NEAR(got.score, c.score, 1e-9);
     EXPECT_EQ(got.retrospective, c.retrospective);
@@ -166,8 +166,8 @@ TEST(TimelineClassify, OnePassScanAgreesWithEachCueAlone) {
       doc.DocKind = kind;
       ChunkRecord chunk;
       chunk.Body = text;
-      const timelineClass fast = classifyTimelineMilestoneLower("notes", text, "ana", doc, chunk);
-      const timelineClass each =
+      const TimelineClass fast = classifyTimelineMilestoneLower("notes", text, "ana", doc, chunk);
+      const TimelineClass each =
           classifyTimelineMilestoneLowerEachCue("notes", text, "ana", doc, chunk);
       EXPECT_EQ(fast.kind, each.kind);
       EXPECT_DOUBLE_EQ(fast.score, each.score);

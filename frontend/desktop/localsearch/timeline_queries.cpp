@@ -42,14 +42,14 @@ std::vector<std::string> ftsTerms(const std::vector<std::string>& terms) {
 }
 
 // Date bounds over one time column, each only when given.
-std::string dateSQL(std::string_view column, const timelineSearchArgs& args) {
+std::string dateSQL(std::string_view column, const TimelineSearchArgs& args) {
   std::string out;
   if (args.from) out += " AND " + std::string(column) + " >= ?";
   if (args.to) out += " AND " + std::string(column) + " <= ?";
   return out;
 }
 
-int bindDates(sqlStmt& stmt, int i, const timelineSearchArgs& args) {
+int bindDates(SqlStmt& stmt, int i, const TimelineSearchArgs& args) {
   if (args.from) stmt.bind(i++, unixSeconds(*args.from));
   if (args.to) stmt.bind(i++, unixSeconds(*args.to));
   return i;
@@ -62,14 +62,14 @@ std::string placeholders(size_t n) {
 }
 
 // Copies the document's identity onto the chunk, as every timeline row does.
-void copyDocIdentity(candidateRow& row) {
+void copyDocIdentity(CandidateRow& row) {
   row.chunk.DocID = row.doc.ID;
   row.chunk.TenantID = row.doc.TenantID;
   row.chunk.VisibilityScope = row.doc.VisibilityScope;
   row.chunk.OwnerSubjectID = row.doc.OwnerSubjectID;
 }
 
-void readAllowed(candidateRow& row, const std::string& participants, const std::string& allowed) {
+void readAllowed(CandidateRow& row, const std::string& participants, const std::string& allowed) {
   row.doc.Participants = parseJSONStringSlice(participants);
   if (row.doc.VisibilityScope == "participants") {
     row.doc.AllowedSubjects = parseJSONStringSlice(allowed);
@@ -80,7 +80,7 @@ const char* const kAllowedColumn =
     "CASE WHEN d.visibility_scope = 'participants' THEN d.allowed_subjects_json ELSE '' END";
 
 template <typename Scan>
-core::Error stepAll(sqlStmt& stmt, Scan scan) {
+core::Error stepAll(SqlStmt& stmt, Scan scan) {
   for (;;) {
     int rc = stmt.step();
     if (rc == SQLITE_DONE) return {};
@@ -91,7 +91,7 @@ core::Error stepAll(sqlStmt& stmt, Scan scan) {
 
 // NULL where text is expected ends the read: the columns here are all NOT NULL in the schema, so
 // a NULL means the row is not what the query expects.
-core::Error nonNull(const sqlStmt& stmt, int n) {
+core::Error nonNull(const SqlStmt& stmt, int n) {
   for (int c = 0; c < n; ++c) {
     if (stmt.isNull(c)) {
       return core::Error::New("localsearch: scan timeline row: unexpected NULL column");
@@ -102,7 +102,7 @@ core::Error nonNull(const sqlStmt& stmt, int n) {
 
 }  // namespace
 
-int bindTimelineAccess(sqlStmt& stmt, int i, std::string_view tenant, std::string_view subject) {
+int bindTimelineAccess(SqlStmt& stmt, int i, std::string_view tenant, std::string_view subject) {
   stmt.bind(i++, tenant);
   stmt.bind(i++, tenant);
   stmt.bind(i++, subject);
@@ -165,11 +165,11 @@ std::string milestonePhraseGroup() {
   return out + ")";
 }
 
-core::Result<std::vector<candidateRow>> searchTimelineEnvelope(const connLease& lease,
+core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& lease,
                                                                const std::vector<std::string>& in,
-                                                               const timelineSearchArgs& args) {
+                                                               const TimelineSearchArgs& args) {
   const std::vector<std::string> terms = ftsTerms(in);
-  if (terms.empty()) return std::vector<candidateRow>{};
+  if (terms.empty()) return std::vector<CandidateRow>{};
   static const char* const kColumns[] = {"d.entity_tokens",     "c.title", "c.context_header",
                                          "d.participants_json", "d.title", "c.body"};
   std::string termTests;
@@ -190,11 +190,11 @@ core::Result<std::vector<candidateRow>> searchTimelineEnvelope(const connLease& 
       " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid JOIN "
       "search_documents d ON d.id = c.doc_id WHERE chunks_fts MATCH ? AND d.deleted_at IS NULL "
       "AND " +
-      accessRuleSQL(accessColumns::chunk) + dateSQL("c.occurred_at", args) + termTests +
+      accessRuleSQL(AccessColumns::chunk) + dateSQL("c.occurred_at", args) + termTests +
       " GROUP BY c.doc_id ORDER BY c.doc_id LIMIT ?";
   auto cached = prepareCached(lease, sql);
   if (!cached.ok()) return cached.error();
-  sqlStmt& st = **cached;
+  SqlStmt& st = **cached;
   int i = 1;
   st.bind(i++, quotedAND(terms));
   i = bindTimelineAccess(st, i, args.tenant, args.subject);
@@ -204,10 +204,10 @@ core::Result<std::vector<candidateRow>> searchTimelineEnvelope(const connLease& 
     for (size_t c = 0; c < std::size(kColumns); ++c) st.bind(i++, pattern);
   }
   st.bind(i++, static_cast<int64_t>(args.limit));
-  std::vector<candidateRow> out;
+  std::vector<CandidateRow> out;
   core::Error err = stepAll(st, [&]() -> core::Error {
     if (core::Error e = nonNull(st, 11)) return e;
-    candidateRow row;
+    CandidateRow row;
     row.chunk.ID = st.text(0);
     row.doc.ID = st.text(1);
     row.chunk.OccurredAt = timeFromSeconds(st.int64(2));
@@ -226,10 +226,10 @@ core::Result<std::vector<candidateRow>> searchTimelineEnvelope(const connLease& 
   return out;
 }
 
-core::Result<std::vector<candidateRow>> searchTimelineMilestoneFTS(
-    const connLease& lease, const std::vector<std::string>& in, const timelineSearchArgs& args) {
+core::Result<std::vector<CandidateRow>> searchTimelineMilestoneFTS(
+    const ConnLease& lease, const std::vector<std::string>& in, const TimelineSearchArgs& args) {
   const std::vector<std::string> terms = ftsTerms(in);
-  if (terms.empty()) return std::vector<candidateRow>{};
+  if (terms.empty()) return std::vector<CandidateRow>{};
   const std::string sql =
       std::string(
           "SELECT c.id, c.doc_id, c.occurred_at, c.title, c.context_header, c.body, d.tenant_id, "
@@ -239,20 +239,20 @@ core::Result<std::vector<candidateRow>> searchTimelineMilestoneFTS(
       " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid JOIN "
       "search_documents d ON d.id = c.doc_id WHERE chunks_fts MATCH ? AND d.deleted_at IS NULL "
       "AND " +
-      accessRuleSQL(accessColumns::chunk) + dateSQL("c.occurred_at", args) +
+      accessRuleSQL(AccessColumns::chunk) + dateSQL("c.occurred_at", args) +
       " ORDER BY c.id LIMIT ?";
   auto cached = prepareCached(lease, sql);
   if (!cached.ok()) return cached.error();
-  sqlStmt& st = **cached;
+  SqlStmt& st = **cached;
   int i = 1;
   st.bind(i++, quotedAND(terms) + " AND " + milestonePhraseGroup());
   i = bindTimelineAccess(st, i, args.tenant, args.subject);
   i = bindDates(st, i, args);
   st.bind(i++, static_cast<int64_t>(args.limit));
-  std::vector<candidateRow> out;
+  std::vector<CandidateRow> out;
   core::Error err = stepAll(st, [&]() -> core::Error {
     if (core::Error e = nonNull(st, 15)) return e;
-    candidateRow row;
+    CandidateRow row;
     row.chunk.ID = st.text(0);
     row.doc.ID = st.text(1);
     row.chunk.OccurredAt = timeFromSeconds(st.int64(2));
@@ -276,8 +276,8 @@ core::Result<std::vector<candidateRow>> searchTimelineMilestoneFTS(
 }
 
 core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
-    const connLease& lease, const std::vector<std::string>& tokens,
-    const timelineSearchArgs& args) {
+    const ConnLease& lease, const std::vector<std::string>& tokens,
+    const TimelineSearchArgs& args) {
   std::vector<std::string> terms;
   for (const std::string& t : tokens) {
     std::string s = sanitizeTrigramTerm(t);
@@ -287,11 +287,11 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
   const std::string sql =
       "SELECT d.id FROM entities_fts e JOIN search_documents d ON d.id = e.doc_id WHERE "
       "entities_fts MATCH ? AND d.deleted_at IS NULL AND " +
-      accessRuleSQL(accessColumns::document) + dateSQL("d.occurred_at", args) +
+      accessRuleSQL(AccessColumns::document) + dateSQL("d.occurred_at", args) +
       " ORDER BY d.id LIMIT ?";
   auto cached = prepareCached(lease, sql);
   if (!cached.ok()) return cached.error();
-  sqlStmt& st = **cached;
+  SqlStmt& st = **cached;
   int i = 1;
   st.bind(i++, quotedAND(terms));
   i = bindTimelineAccess(st, i, args.tenant, args.subject);
@@ -307,10 +307,10 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
   return out;
 }
 
-timelineBatchResult loadTimelineCandidatesByDocIDsBatched(const connLease& lease,
+TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease,
                                                           const std::vector<std::string>& ids,
-                                                          const timelineSearchArgs& args) {
-  timelineBatchResult out;
+                                                          const TimelineSearchArgs& args) {
+  TimelineBatchResult out;
   for (size_t start = 0; start < ids.size(); start += kCandidateBatch) {
     const size_t n = std::min(kCandidateBatch, ids.size() - start);
     const std::string sql = std::string("SELECT ") + kCandidateColumns +
@@ -318,9 +318,9 @@ timelineBatchResult loadTimelineCandidatesByDocIDsBatched(const connLease& lease
                             "LEFT JOIN search_sources src ON src.id = d.source_id WHERE c.doc_id "
                             "IN (" +
                             placeholders(n) + ") AND c.ordinal < 2 AND d.deleted_at IS NULL AND " +
-                            accessRuleSQL(accessColumns::chunk) + dateSQL("c.occurred_at", args) +
+                            accessRuleSQL(AccessColumns::chunk) + dateSQL("c.occurred_at", args) +
                             " ORDER BY c.occurred_at ASC, c.id ASC";
-    auto stmt = sqlStmt::prepare(lease, sql);
+    auto stmt = SqlStmt::prepare(lease, sql);
     if (!stmt.ok()) {
       out.err = stmt.error();
       return out;
@@ -329,7 +329,7 @@ timelineBatchResult loadTimelineCandidatesByDocIDsBatched(const connLease& lease
     for (size_t k = 0; k < n; ++k) stmt->bind(i++, ids[start + k]);
     i = bindTimelineAccess(*stmt, i, args.tenant, args.subject);
     bindDates(*stmt, i, args);
-    std::vector<candidateRow> batch;
+    std::vector<CandidateRow> batch;
     core::Error err = stepAll(*stmt, [&]() -> core::Error {
       auto row = scanCandidateRowNoBM25(*stmt);
       if (!row.ok()) return row.error();
@@ -340,14 +340,14 @@ timelineBatchResult loadTimelineCandidatesByDocIDsBatched(const connLease& lease
       out.err = err;
       return out;
     }
-    for (candidateRow& r : batch) out.rows.push_back(std::move(r));
+    for (CandidateRow& r : batch) out.rows.push_back(std::move(r));
   }
   return out;
 }
 
-core::Result<std::map<std::string, milestoneReceiptMeta>> loadMilestoneReceiptMeta(
-    const connLease& lease, const std::vector<std::string>& chunkIDs) {
-  std::map<std::string, milestoneReceiptMeta> out;
+core::Result<std::map<std::string, MilestoneReceiptMeta>> loadMilestoneReceiptMeta(
+    const ConnLease& lease, const std::vector<std::string>& chunkIDs) {
+  std::map<std::string, MilestoneReceiptMeta> out;
   if (chunkIDs.empty()) return out;
   const std::string sql =
       "SELECT c.id, d.title, c.title, c.body, c.locator_json, d.parent_doc_id, d.file_path, "
@@ -355,12 +355,12 @@ core::Result<std::map<std::string, milestoneReceiptMeta>> loadMilestoneReceiptMe
       "search_documents d ON d.id = c.doc_id LEFT JOIN search_sources src ON src.id = "
       "d.source_id WHERE c.id IN (" +
       placeholders(chunkIDs.size()) + ")";
-  auto stmt = sqlStmt::prepare(lease, sql);
+  auto stmt = SqlStmt::prepare(lease, sql);
   if (!stmt.ok()) return stmt.error();
   for (size_t k = 0; k < chunkIDs.size(); ++k) stmt->bind(static_cast<int>(k) + 1, chunkIDs[k]);
   core::Error err = stepAll(*stmt, [&]() -> core::Error {
     if (core::Error e = nonNull(*stmt, 10)) return e;
-    milestoneReceiptMeta m;
+    MilestoneReceiptMeta m;
     m.docTitle = stmt->text(1);
     m.chunkTitle = stmt->text(2);
     m.chunkBody = stmt->text(3);

@@ -19,7 +19,7 @@ const char* const kDeleteEntityRowSQL =
 
 core::Error endWriteGroup(Store::State& s) {
   if (!s.group) return {};
-  writeGroup g = std::move(*s.group);
+  WriteGroup g = std::move(*s.group);
   s.group.reset();
   sqlite3* db = g.lease.db();
   int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -38,7 +38,7 @@ core::Error endWriteGroup(Store::State& s) {
 
 void abandonWriteGroup(Store::State& s) {
   if (!s.group) return;
-  connLease& lease = s.group->lease;
+  ConnLease& lease = s.group->lease;
   sqlite3* db = lease.db();
   // A connection still inside the transaction must never go back to the readers.
   if (sqlite3_get_autocommit(db) == 0 &&
@@ -69,10 +69,10 @@ core::Json stringArray(const std::vector<std::string>& v) {
 
 // The statements of one batch, prepared once per call.
 struct batchStatements {
-  sqlStmt blob, document, clearChunks, chunk, clearEntities, entity, exists;
+  SqlStmt blob, document, clearChunks, chunk, clearEntities, entity, exists;
 };
 
-core::Result<batchStatements> prepareBatch(const connLease& lease) {
+core::Result<batchStatements> prepareBatch(const ConnLease& lease) {
   const char* const sql[] = {
       "INSERT INTO search_blobs (sha256, media_type, byte_size, extract_status, extracted_chars, "
       "ocr_attempted, created_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(sha256) DO UPDATE SET "
@@ -114,17 +114,17 @@ core::Result<batchStatements> prepareBatch(const connLease& lease) {
       "SELECT 1 FROM search_documents WHERE id = ?",
   };
   batchStatements s;
-  sqlStmt* targets[] = {&s.blob,          &s.document, &s.clearChunks, &s.chunk,
+  SqlStmt* targets[] = {&s.blob,          &s.document, &s.clearChunks, &s.chunk,
                         &s.clearEntities, &s.entity,   &s.exists};
   for (size_t i = 0; i < 7; ++i) {
-    auto st = sqlStmt::prepare(lease, sql[i]);
+    auto st = SqlStmt::prepare(lease, sql[i]);
     if (!st.ok()) return st.error();
     *targets[i] = std::move(*st);
   }
   return s;
 }
 
-core::Error writeItem(const Store& store, connLease& lease, batchStatements& st, UpsertItem& item,
+core::Error writeItem(const Store& store, ConnLease& lease, batchStatements& st, UpsertItem& item,
                       int64_t now) {
   DocumentRecord& d = item.Document;
   if (blank(d.ID)) d.ID = NewUUIDv7();
@@ -166,7 +166,7 @@ core::Error writeItem(const Store& store, connLease& lease, batchStatements& st,
   }
   const bool existed = found == SQLITE_ROW;
 
-  sqlStmt& doc = st.document;
+  SqlStmt& doc = st.document;
   int i = 1;
   for (const std::string* s :
        {&d.ID, &d.SourceID, &d.TenantID, &d.DocKind, &d.ParentDocID, &d.ThreadKey, &d.BlobSHA256,
@@ -234,7 +234,7 @@ core::Error writeItem(const Store& store, connLease& lease, batchStatements& st,
       c.SHA256 = sha256Hex(material);
     }
     std::string locator = marshalJSONString(c.Locator, "{}");
-    sqlStmt& ch = st.chunk;
+    SqlStmt& ch = st.chunk;
     ch.bind(1, c.ID);
     ch.bind(2, c.DocID);
     ch.bind(3, c.ParentDocID);
@@ -285,16 +285,16 @@ core::Result<int> tombstoneDocIDs(Store& store, const core::Context& ctx,
   if (!lease.ok()) return lease.error();
   int64_t now = unixSeconds(store.now());
   core::Error err = inTransaction(*lease, "", "", [&]() -> core::Error {
-    const connLease& db = *lease;
+    const ConnLease& db = *lease;
     auto select =
-        sqlStmt::prepare(db, "SELECT id FROM search_documents WHERE id = ? OR parent_doc_id = ?");
+        SqlStmt::prepare(db, "SELECT id FROM search_documents WHERE id = ? OR parent_doc_id = ?");
     if (!select.ok()) return select.error();
-    auto mark = sqlStmt::prepare(
+    auto mark = SqlStmt::prepare(
         db, "UPDATE search_documents SET deleted_at = ?, updated_at = ? WHERE id = ?");
     if (!mark.ok()) return mark.error();
-    auto chunks = sqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
+    auto chunks = SqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
     if (!chunks.ok()) return chunks.error();
-    auto entities = sqlStmt::prepare(db, kDeleteEntityRowSQL);
+    auto entities = SqlStmt::prepare(db, kDeleteEntityRowSQL);
     if (!entities.ok()) return entities.error();
     for (const std::string& id : ids) {
       if (ctx.Done()) return ctx.Err();
@@ -332,7 +332,7 @@ core::Result<std::vector<std::string>> chooseFileDocuments(
     const std::function<bool(const std::string&)>& passes) {
   auto lease = store.state().lease(ctx);
   if (!lease.ok()) return lease.error();
-  auto st = sqlStmt::prepare(*lease,
+  auto st = SqlStmt::prepare(*lease,
                              "SELECT id, file_path FROM search_documents WHERE source_id = ? AND "
                              "deleted_at IS NULL AND file_path <> ''");
   if (!st.ok()) return st.error();
@@ -456,7 +456,7 @@ core::Error Store::UpsertSource(const core::Context& ctx, const SourceRecord& so
   commitGroupBeforeWrite(*s_);
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
-  auto st = sqlStmt::prepare(
+  auto st = SqlStmt::prepare(
       *lease,
       "INSERT INTO search_sources (id, source_kind, root_path, display_name, cursor, "
       "last_synced_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
@@ -499,7 +499,7 @@ core::Error Store::UpsertBatch(const core::Context& ctx, std::vector<UpsertItem>
 }
 
 core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
-                         const std::function<core::Error(connLease&)>& fn) {
+                         const std::function<core::Error(ConnLease&)>& fn) {
   if (core::Error lost = std::exchange(s.groupFailure, {})) return lost;
   if (ctx.Done()) return ctx.Err();
   if (!s.group) {
@@ -510,9 +510,9 @@ core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
     int rc = sqlite3_exec(lease->db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return core::Errorf("localsearch: begin tx: %w", lease->error(rc));
     s.group.emplace(
-        writeGroup{.lease = std::move(*lease), .began = std::chrono::steady_clock::now()});
+        WriteGroup{.lease = std::move(*lease), .began = std::chrono::steady_clock::now()});
   }
-  connLease& lease = s.group->lease;
+  ConnLease& lease = s.group->lease;
   sqlite3* db = lease.db();
   core::Error err;
   {
@@ -547,7 +547,7 @@ core::Error Store::upsertBatchGrouped(const core::Context& ctx, std::vector<Upse
   core::MutexLock write(s_->writeMu);
   int64_t stamp = unixSeconds(now());
   int64_t textBytes = 0;
-  core::Error err = inWriteGroup(*s_, ctx, [&](connLease& lease) -> core::Error {
+  core::Error err = inWriteGroup(*s_, ctx, [&](ConnLease& lease) -> core::Error {
     auto st = prepareBatch(lease);
     if (!st.ok()) return st.error();
     for (UpsertItem& item : items) {
@@ -612,20 +612,20 @@ core::Error Store::TombstoneFile(const core::Context& ctx, std::string_view sour
   return n.ok() ? core::Error() : n.error();
 }
 
-core::Result<std::map<std::string, indexedFileState>> Store::loadIndexedFilesForSource(
+core::Result<std::map<std::string, IndexedFileState>> Store::loadIndexedFilesForSource(
     const core::Context& ctx, std::string_view sourceID) {
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
-  auto st = sqlStmt::prepare(*lease,
+  auto st = SqlStmt::prepare(*lease,
                              "SELECT id, file_path, mtime_unix, file_size FROM search_documents "
                              "WHERE source_id = ? AND deleted_at IS NULL AND file_path <> '' AND "
                              "parent_doc_id = ''");
   if (!st.ok()) return st.error();
   st->bind(1, sourceID);
-  std::map<std::string, indexedFileState> out;
+  std::map<std::string, IndexedFileState> out;
   int rc;
   while ((rc = st->step()) == SQLITE_ROW) {
-    out[st->text(1)] = indexedFileState{st->text(0), st->int64(2), st->int64(3)};
+    out[st->text(1)] = IndexedFileState{st->text(0), st->int64(2), st->int64(3)};
   }
   if (rc != SQLITE_DONE) return lease->error(rc);
   return out;

@@ -301,7 +301,7 @@ TEST(StoreWrites, ArgumentsSourcesAndTheCache) {
   files = f.store->loadIndexedFilesForSource(kBg, "src");
   ASSERT_TRUE(files.ok());
   ASSERT_EQ(files->size(), 1u);
-  const indexedFileState& st = files->at(f.p("t.txt"));
+  const IndexedFileState& st = files->at(f.p("t.txt"));
   EXPECT_EQ(st.DocID, "top");
   EXPECT_EQ(st.MtimeUnix, 11);
   EXPECT_EQ(st.FileSize, 22);

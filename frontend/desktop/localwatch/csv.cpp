@@ -33,15 +33,15 @@ std::string csvSheetName(std::string_view fileName) {
   return std::string(name.substr(0, core::PrefixBytes(name, 31)));
 }
 
-core::Result<parsedWorkbook> parseCSVBytes(std::string_view data, std::string_view fileName,
-                                           parseBudget* budget) {
-  parseBudget ownBudget;
+core::Result<ParsedWorkbook> parseCSVBytes(std::string_view data, std::string_view fileName,
+                                           ParseBudget* budget) {
+  ParseBudget ownBudget;
   if (budget == nullptr) budget = &ownBudget;
   std::string storage;
   data = sheets::NormalizeLineEndings(sheets::DropByteOrderMark(data), &storage);
   char delim = sniffCSVDelimiter(data, IsTSV(fileName));
 
-  parsedSheet sheet(csvSheetName(fileName));
+  ParsedSheet sheet(csvSheetName(fileName));
   sheets::RecordReader reader(data, delim);
   int64_t row = 0;
   std::string_view field;
@@ -55,7 +55,7 @@ core::Result<parsedWorkbook> parseCSVBytes(std::string_view data, std::string_vi
       if (text.empty()) continue;
       if (budget->cells >= budget->maxCells) return errCellBudget(*budget);
       ++budget->cells;
-      parsedCell cell;
+      ParsedCell cell;
       cell.Row = static_cast<int>(row);
       cell.Col = static_cast<int>(col);
       populateStringCell(cell, text);
@@ -63,7 +63,7 @@ core::Result<parsedWorkbook> parseCSVBytes(std::string_view data, std::string_vi
     }
   }
   sheet.finish();
-  parsedWorkbook out;
+  ParsedWorkbook out;
   out.names.push_back(sheet.Name);
   out.sheets.push_back(std::move(sheet));
   return out;

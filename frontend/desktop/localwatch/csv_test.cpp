@@ -5,20 +5,20 @@
 namespace tessaron::localwatch {
 namespace {
 
-parsedWorkbook MustParse(std::string_view data, std::string_view name = "data.csv") {
-  core::Result<parsedWorkbook> r = parseCSVBytes(data, name);
+ParsedWorkbook MustParse(std::string_view data, std::string_view name = "data.csv") {
+  core::Result<ParsedWorkbook> r = parseCSVBytes(data, name);
   EXPECT_TRUE(r.ok()) << r.error().text();
-  if (!r.ok()) return parsedWorkbook();
+  if (!r.ok()) return ParsedWorkbook();
   return std::move(*r);
 }
 
 // Every stored cell as "REF=text", in row and column order.
-std::vector<std::string> Cells(const parsedSheet& s) {
+std::vector<std::string> Cells(const ParsedSheet& s) {
   std::vector<std::string> out;
   for (size_t i = 0; i < s.rowCount(); ++i) {
-    parsedSheet::rowView r = s.rowAt(i);
+    ParsedSheet::RowView r = s.rowAt(i);
     for (size_t k = 0; k < r.size(); ++k) {
-      parsedCell c = r.cell(k);
+      ParsedCell c = r.cell(k);
       out.push_back(c.Ref() + "=" + std::string(c.Display));
     }
   }
@@ -55,16 +55,16 @@ TEST(CsvTest, RecordsAndFields) {
       {"empty quoted field", "\"\",b\n", {"B1=b"}},
   };
   for (const auto& c : cases) {
-    parsedWorkbook b = MustParse(c.data);
+    ParsedWorkbook b = MustParse(c.data);
     ASSERT_EQ(b.sheets.size(), 1u);
     EXPECT_EQ(Cells(b.sheets[0]), c.want) << c.name;
   }
 }
 
 TEST(CsvTest, CellsAreTyped) {
-  parsedWorkbook b = MustParse("2024-03-31,$1,234.50,12%,plain,\"$1,234.50\"\n", "t.csv");
+  ParsedWorkbook b = MustParse("2024-03-31,$1,234.50,12%,plain,\"$1,234.50\"\n", "t.csv");
   // The unquoted comma splits "$1" from "234.50"; quoted, it is one currency field.
-  const parsedSheet& s = b.sheets[0];
+  const ParsedSheet& s = b.sheets[0];
   EXPECT_TRUE(s.cellAt(1, 1)->IsDate);
   EXPECT_EQ(s.cellAt(1, 1)->Format, cellFormatDate);
   EXPECT_EQ(s.cellAt(1, 2)->Numeric, 1);
@@ -98,7 +98,7 @@ TEST(CsvTest, Sniffing) {
   for (const auto& c : cases) {
     EXPECT_EQ(sniffCSVDelimiter(c.data, c.tsv), c.want) << c.name;
   }
-  parsedWorkbook b = MustParse("a,b\nc,d\n", "file.TSV");
+  ParsedWorkbook b = MustParse("a,b\nc,d\n", "file.TSV");
   EXPECT_EQ(Cells(b.sheets[0]), (V{"A1=a", "B1=b", "A2=c", "B2=d"}));
 }
 
@@ -117,7 +117,7 @@ TEST(CsvTest, SheetNames) {
 }
 
 TEST(CsvTest, EmptyFileGivesOneEmptySheet) {
-  parsedWorkbook b = MustParse("", "Empty.csv");
+  ParsedWorkbook b = MustParse("", "Empty.csv");
   ASSERT_EQ(b.names, V{"Empty"});
   EXPECT_EQ(b.sheets[0].cellCount(), 0u);
   EXPECT_FALSE(b.sheets[0].Hidden);
@@ -126,8 +126,8 @@ TEST(CsvTest, EmptyFileGivesOneEmptySheet) {
 TEST(CsvTest, WideRecordStopsAtTheWidestSheet) {
   std::string line;
   for (int i = 0; i < 100000; ++i) line += (i ? ",x" : "x");
-  parsedWorkbook b = MustParse(line + "\nafter\n");
-  const parsedSheet& s = b.sheets[0];
+  ParsedWorkbook b = MustParse(line + "\nafter\n");
+  const ParsedSheet& s = b.sheets[0];
   EXPECT_EQ(s.cellCount(), static_cast<size_t>(kMaxColumns) + 1);
   EXPECT_EQ(s.MaxCol, kMaxColumns);
   EXPECT_EQ(s.cellAt(2, 1)->Display, "after");
@@ -142,12 +142,12 @@ TEST(CsvTest, LineEndingNormalisation) {
 }
 
 TEST(CsvTest, CellBudget) {
-  parseBudget b;
+  ParseBudget b;
   b.maxCells = 4;
   EXPECT_TRUE(parseCSVBytes("a,b\nc,d\n", "x.csv", &b).ok());
-  parseBudget tight;
+  ParseBudget tight;
   tight.maxCells = 3;
-  core::Result<parsedWorkbook> r = parseCSVBytes("a,b\nc,d\n", "x.csv", &tight);
+  core::Result<ParsedWorkbook> r = parseCSVBytes("a,b\nc,d\n", "x.csv", &tight);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(core::Is(r.error(), ErrFileTooLarge));
 }

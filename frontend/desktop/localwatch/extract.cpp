@@ -20,11 +20,11 @@ constexpr size_t kMaxPoints = 366;
 constexpr size_t kMaxMetricColumns = 6;
 constexpr size_t kHeaderCandidates = 12;
 
-using rowView = parsedSheet::rowView;
+using RowView = ParsedSheet::RowView;
 
-bool TextBearing(const parsedCell& c) { return !trimSpace(c.Display).empty(); }
-bool IsDateCell(const parsedCell& c) { return c.IsDate && !c.Numeric; }
-bool FiniteNumber(const parsedCell& c) { return c.Numeric && std::isfinite(*c.Numeric); }
+bool TextBearing(const ParsedCell& c) { return !trimSpace(c.Display).empty(); }
+bool IsDateCell(const ParsedCell& c) { return c.IsDate && !c.Numeric; }
+bool FiniteNumber(const ParsedCell& c) { return c.Numeric && std::isfinite(*c.Numeric); }
 std::string Trimmed(std::string_view s) { return std::string(trimSpace(s)); }
 std::string LowerTrimmed(std::string_view s) { return toLower(trimSpace(s)); }
 
@@ -35,15 +35,15 @@ bool ContainsAny(std::string_view s, std::initializer_list<std::string_view> wor
   return false;
 }
 
-std::optional<parsedCell> FirstNonEmptyCellInRow(const rowView& row) {
+std::optional<ParsedCell> FirstNonEmptyCellInRow(const RowView& row) {
   for (size_t i = 0; i < row.size(); ++i) {
-    parsedCell c = row.cell(i);
+    ParsedCell c = row.cell(i);
     if (TextBearing(c)) return c;
   }
   return std::nullopt;
 }
 
-bool RowHasNumber(const rowView& row) {
+bool RowHasNumber(const RowView& row) {
   for (size_t i = 0; i < row.size(); ++i) {
     if (row.cell(i).Numeric) return true;
   }
@@ -55,12 +55,12 @@ bool RowHasNumber(const rowView& row) {
 class rowSpan {
  public:
   rowSpan() = default;
-  rowSpan(const parsedSheet* sheet, size_t begin, size_t end,
+  rowSpan(const ParsedSheet* sheet, size_t begin, size_t end,
           std::optional<size_t> skip = std::nullopt)
       : sheet_(sheet), begin_(begin), end_(end), skip_(skip) {}
   size_t size() const { return end_ - begin_ - (skip_ ? 1 : 0); }
   bool empty() const { return size() == 0; }
-  rowView operator[](size_t i) const {
+  RowView operator[](size_t i) const {
     size_t pos = begin_ + i;
     if (skip_ && pos >= *skip_) ++pos;
     return sheet_->rowAt(pos);
@@ -68,7 +68,7 @@ class rowSpan {
   class iterator {
    public:
     iterator(const rowSpan* span, size_t i) : span_(span), i_(i) {}
-    rowView operator*() const { return (*span_)[i_]; }
+    RowView operator*() const { return (*span_)[i_]; }
     iterator& operator++() {
       ++i_;
       return *this;
@@ -85,14 +85,14 @@ class rowSpan {
   rowSpan without(size_t i) const { return rowSpan(sheet_, begin_, end_, begin_ + i); }
 
  private:
-  const parsedSheet* sheet_ = nullptr;
+  const ParsedSheet* sheet_ = nullptr;
   size_t begin_ = 0, end_ = 0;
   std::optional<size_t> skip_;
 };
 
 // Everything the layouts need about the sheet once the header row is known.
 struct layout {
-  const parsedSheet* sheet;
+  const ParsedSheet* sheet;
   std::string sheetName;
   std::string fileName;
   rowSpan dataRows;
@@ -109,19 +109,19 @@ struct columnProfile {
   int dateCount = 0;
   int periodCount = 0;
   int textCount = 0;
-  cellFormatKind dominantFormat = cellFormatGeneral;
+  CellFormatKind dominantFormat = cellFormatGeneral;
   std::string currencySym;
   bool isIDLike = false;
 };
 
-std::vector<int> collectActiveColumns(const parsedSheet& sheet, const rowView& header,
+std::vector<int> collectActiveColumns(const ParsedSheet& sheet, const RowView& header,
                                       const rowSpan& dataRows) {
   std::vector<bool> seen(static_cast<size_t>(sheet.MaxCol) + 1, false);
-  auto mark = [&](const rowView& r) {
+  auto mark = [&](const RowView& r) {
     for (size_t i = 0; i < r.size(); ++i) seen[static_cast<size_t>(r.cell(i).Col)] = true;
   };
   mark(header);
-  for (const rowView& r : dataRows) mark(r);
+  for (const RowView& r : dataRows) mark(r);
   std::vector<int> cols;
   for (size_t c = 1; c < seen.size(); ++c) {
     if (seen[c]) cols.push_back(static_cast<int>(c));
@@ -135,12 +135,12 @@ bool isKeyValueLayout(const layout& l) {
   int valueCol = l.activeCols[1];
   int textLabels = 0, periodLabels = 0, filled = 0, numeric = 0;
   bool currency = false, percent = false;
-  for (const rowView& r : l.dataRows) {
-    if (std::optional<parsedCell> label = r.find(labelCol); label && TextBearing(*label)) {
+  for (const RowView& r : l.dataRows) {
+    if (std::optional<ParsedCell> label = r.find(labelCol); label && TextBearing(*label)) {
       if (!label->Numeric && !IsDateCell(*label)) ++textLabels;
       if (IsDateCell(*label) || looksLikePeriodLabel(label->Display)) ++periodLabels;
     }
-    if (std::optional<parsedCell> value = r.find(valueCol); value && TextBearing(*value)) {
+    if (std::optional<ParsedCell> value = r.find(valueCol); value && TextBearing(*value)) {
       ++filled;
       if (value->Numeric) {
         ++numeric;
@@ -170,10 +170,10 @@ std::vector<KPICard> extractKeyValueKPIs(const layout& l) {
     }
   }
   std::vector<KPICard> cards;
-  for (const rowView& r : l.dataRows) {
+  for (const RowView& r : l.dataRows) {
     if (cards.size() >= kMaxCards) break;
-    std::optional<parsedCell> label = r.find(l.activeCols[0]);
-    std::optional<parsedCell> value = r.find(l.activeCols[1]);
+    std::optional<ParsedCell> label = r.find(l.activeCols[0]);
+    std::optional<ParsedCell> value = r.find(l.activeCols[1]);
     if (!label || !value || !TextBearing(*label) || !value->Numeric) continue;
     double v = *value->Numeric;
     KPICard card;
@@ -186,7 +186,7 @@ std::vector<KPICard> extractKeyValueKPIs(const layout& l) {
     card.CellRef = sheetCellRef(l.sheetName, value->Ref());
     card.FormulaHint = std::string(value->Formula);
     if (deltaIdx) {
-      std::optional<parsedCell> delta = r.find(l.activeCols[*deltaIdx]);
+      std::optional<ParsedCell> delta = r.find(l.activeCols[*deltaIdx]);
       if (delta && TextBearing(*delta)) {
         card.FormattedDelta = Trimmed(delta->Display);
         if (delta->Numeric) {
@@ -202,9 +202,9 @@ std::vector<KPICard> extractKeyValueKPIs(const layout& l) {
         }
       }
     } else if (compIdx) {
-      std::optional<parsedCell> comp = r.find(l.activeCols[*compIdx]);
+      std::optional<ParsedCell> comp = r.find(l.activeCols[*compIdx]);
       if (comp && comp->Numeric) {
-        formattedDelta d = computeFormattedDelta(value->Format, *comp->Numeric, v);
+        DeltaText d = computeFormattedDelta(value->Format, *comp->Numeric, v);
         card.FormattedDelta = std::move(d.text);
         card.Trend = std::move(d.trend);
       }
@@ -218,10 +218,10 @@ std::vector<ChartSeries> extractKeyValueSeries(const layout& l) {
   std::vector<std::string> cats;
   std::vector<double> vals;
   int firstRow = 0, lastRow = 0;
-  for (const rowView& r : l.dataRows) {
+  for (const RowView& r : l.dataRows) {
     if (vals.size() >= kMaxPoints) break;
-    std::optional<parsedCell> label = r.find(l.activeCols[0]);
-    std::optional<parsedCell> value = r.find(l.activeCols[1]);
+    std::optional<ParsedCell> label = r.find(l.activeCols[0]);
+    std::optional<ParsedCell> value = r.find(l.activeCols[1]);
     if (!label || !value || !FiniteNumber(*value)) continue;
     if (vals.empty()) firstRow = r.number();
     lastRow = r.number();
@@ -248,8 +248,8 @@ std::optional<size_t> splitSummaryRow(const layout& l) {
   std::vector<size_t> candidates = {n - 1};
   if (n >= 3) candidates.push_back(n - 2);
   for (size_t pos : candidates) {
-    rowView r = l.dataRows[pos];
-    std::optional<parsedCell> first = FirstNonEmptyCellInRow(r);
+    RowView r = l.dataRows[pos];
+    std::optional<ParsedCell> first = FirstNonEmptyCellInRow(r);
     if (first && isSummaryRowLabel(first->Display) && RowHasNumber(r)) return pos;
   }
   return std::nullopt;
@@ -267,9 +267,9 @@ std::vector<columnProfile> profileColumns(const layout& l, const rowSpan& body) 
     profiles[i].header = l.headers[i];
     slot[static_cast<size_t>(l.activeCols[i])] = static_cast<int>(i);
   }
-  for (const rowView& r : body) {
+  for (const RowView& r : body) {
     for (size_t k = 0; k < r.size(); ++k) {
-      parsedCell c = r.cell(k);
+      ParsedCell c = r.cell(k);
       int i = slot[static_cast<size_t>(c.Col)];
       if (i < 0 || !TextBearing(c)) continue;
       columnProfile& p = profiles[static_cast<size_t>(i)];
@@ -299,11 +299,11 @@ std::vector<columnProfile> profileColumns(const layout& l, const rowSpan& body) 
   for (size_t i = 0; i < n; ++i) {
     columnProfile& p = profiles[i];
     if (p.numericCount > 0) {
-      static constexpr cellFormatKind kOrder[] = {cellFormatCurrency, cellFormatPercent,
+      static constexpr CellFormatKind kOrder[] = {cellFormatCurrency, cellFormatPercent,
                                                   cellFormatDecimal, cellFormatInteger,
                                                   cellFormatGeneral};
-      cellFormatKind best = kOrder[0];
-      for (cellFormatKind k : kOrder) {
+      CellFormatKind best = kOrder[0];
+      for (CellFormatKind k : kOrder) {
         if (kinds[i][k] > kinds[i][best]) best = k;
       }
       p.dominantFormat = best;
@@ -361,7 +361,7 @@ std::vector<size_t> chooseMetricColumns(const std::vector<columnProfile>& profil
 }
 
 std::vector<KPICard> extractTabularKPIs(const layout& l, const rowSpan& body,
-                                        const std::optional<rowView>& totalRow,
+                                        const std::optional<RowView>& totalRow,
                                         const std::vector<columnProfile>& profiles,
                                         const std::vector<size_t>& metrics) {
   std::vector<KPICard> cards;
@@ -380,16 +380,16 @@ std::vector<KPICard> extractTabularKPIs(const layout& l, const rowSpan& body,
       ++collected;
       lastPos = i;
     }
-    std::optional<parsedCell> last;
+    std::optional<ParsedCell> last;
     if (lastPos) last = body[*lastPos].find(p.excelCol);
-    std::optional<parsedCell> chosen;
+    std::optional<ParsedCell> chosen;
     if (totalRow) {
-      std::optional<parsedCell> t = totalRow->find(p.excelCol);
+      std::optional<ParsedCell> t = totalRow->find(p.excelCol);
       if (t && t->Numeric) chosen = t;
     }
     if (!chosen) chosen = last;
     if (!chosen) continue;
-    cellFormatKind kind = chosen->Format;
+    CellFormatKind kind = chosen->Format;
     std::string sym(chosen->CurrencySym);
     if (kind == cellFormatGeneral && p.dominantFormat != cellFormatGeneral) {
       kind = p.dominantFormat;
@@ -405,7 +405,7 @@ std::vector<KPICard> extractTabularKPIs(const layout& l, const rowSpan& body,
     card.CellRef = sheetCellRef(l.sheetName, chosen->Ref());
     card.FormulaHint = std::string(chosen->Formula);
     if (collected >= 2) {
-      formattedDelta d = computeFormattedDelta(kind, beforeLast, lastNumber);
+      DeltaText d = computeFormattedDelta(kind, beforeLast, lastNumber);
       card.FormattedDelta = std::move(d.text);
       card.Trend = std::move(d.trend);
     }
@@ -457,8 +457,8 @@ std::vector<ChartSeries> extractTabularSeries(const layout& l, const rowSpan& bo
     s.Categories.emplace();
     s.Values.emplace();
     for (const point& pt : points) {
-      rowView r = body[pt.pos];
-      std::optional<parsedCell> c = r.find(label.excelCol);
+      RowView r = body[pt.pos];
+      std::optional<ParsedCell> c = r.find(label.excelCol);
       s.Categories->push_back(c && TextBearing(*c) ? Trimmed(c->Display)
                                                    : "Row " + std::to_string(r.number()));
       s.Values->push_back(pt.val);
@@ -472,12 +472,12 @@ std::vector<ChartSeries> extractTabularSeries(const layout& l, const rowSpan& bo
   return out;
 }
 
-bool HasData(const parsedSheet& s) { return !s.Hidden && s.cellCount() >= 2; }
+bool HasData(const ParsedSheet& s) { return !s.Hidden && s.cellCount() >= 2; }
 
-bool SpansTwoColumns(const parsedSheet& s) {
+bool SpansTwoColumns(const ParsedSheet& s) {
   int first = 0;
   for (size_t i = 0; i < s.rowCount(); ++i) {
-    rowView r = s.rowAt(i);
+    RowView r = s.rowAt(i);
     for (size_t k = 0; k < r.size(); ++k) {
       int col = r.cell(k).Col;
       if (first == 0) {
@@ -506,14 +506,14 @@ bool isSummaryRowLabel(std::string_view text) {
   return false;
 }
 
-std::vector<int> sortedRowIndices(const parsedSheet& sheet) {
+std::vector<int> sortedRowIndices(const ParsedSheet& sheet) {
   std::vector<int> rows;
   rows.reserve(sheet.rowCount());
   for (size_t i = 0; i < sheet.rowCount(); ++i) rows.push_back(sheet.rowAt(i).number());
   return rows;
 }
 
-size_t detectHeaderRowPos(const parsedSheet& sheet, const std::vector<int>& rows) {
+size_t detectHeaderRowPos(const ParsedSheet& sheet, const std::vector<int>& rows) {
   if (rows.size() < 2) return 0;
   size_t candidates = std::min(rows.size(), kHeaderCandidates);
   size_t widest = 0;
@@ -521,14 +521,14 @@ size_t detectHeaderRowPos(const parsedSheet& sheet, const std::vector<int>& rows
   std::optional<size_t> best;
   int64_t bestScore = 0;
   for (size_t j = 0; j < candidates; ++j) {
-    rowView r = *sheet.findRow(rows[j]);
+    RowView r = *sheet.findRow(rows[j]);
     size_t c = r.size();
     if (c == 0 || (c == 1 && widest >= 2)) continue;
-    std::optional<parsedCell> first = FirstNonEmptyCellInRow(r);
+    std::optional<ParsedCell> first = FirstNonEmptyCellInRow(r);
     if (first && isSummaryRowLabel(first->Display)) continue;
     int64_t t = 0, m = 0;
     for (size_t k = 0; k < c; ++k) {
-      parsedCell cell = r.cell(k);
+      ParsedCell cell = r.cell(k);
       if (cell.Numeric || IsDateCell(cell)) {
         ++m;
       } else if (TextBearing(cell)) {
@@ -543,7 +543,7 @@ size_t detectHeaderRowPos(const parsedSheet& sheet, const std::vector<int>& rows
     }
     if (t == static_cast<int64_t>(c) && c >= 2) score += 30;
     if (j + 1 < rows.size()) {
-      rowView next = *sheet.findRow(rows[j + 1]);
+      RowView next = *sheet.findRow(rows[j + 1]);
       if (RowHasNumber(next)) score += 25;
       if (next.size() >= c) score += 10;
     }
@@ -556,7 +556,7 @@ size_t detectHeaderRowPos(const parsedSheet& sheet, const std::vector<int>& rows
   return best.value_or(0);
 }
 
-size_t selectPrimarySheet(const std::vector<parsedSheet>& sheets) {
+size_t selectPrimarySheet(const std::vector<ParsedSheet>& sheets) {
   if (sheets.size() <= 1) return 0;
   static constexpr std::string_view kRanked[] = {"summary", "dashboard", "kpi", "kpis", "overview"};
   std::optional<size_t> best;
@@ -591,10 +591,10 @@ size_t selectPrimarySheet(const std::vector<parsedSheet>& sheets) {
   return 0;
 }
 
-extraction extractDashboard(std::string_view filePath, std::string_view fileName,
-                            const std::vector<std::string>& sheetNames, const parsedSheet& sheet,
-                            const Options& opts) {
-  extraction out;
+DashboardExtraction extractDashboard(std::string_view filePath, std::string_view fileName,
+                                     const std::vector<std::string>& sheetNames,
+                                     const ParsedSheet& sheet, const Options& opts) {
+  DashboardExtraction out;
   DashboardSnapshot& snap = out.snapshot;
   snap.FilePath = std::string(filePath);
   snap.FileName = std::string(fileName);
@@ -609,7 +609,7 @@ extraction extractDashboard(std::string_view filePath, std::string_view fileName
   std::vector<int> rows = sortedRowIndices(sheet);
   if (rows.empty()) return out;
   size_t headerPos = detectHeaderRowPos(sheet, rows);
-  rowView header = *sheet.findRow(rows[headerPos]);
+  RowView header = *sheet.findRow(rows[headerPos]);
 
   layout l;
   l.sheet = &sheet;
@@ -618,7 +618,7 @@ extraction extractDashboard(std::string_view filePath, std::string_view fileName
   l.dataRows = rowSpan(&sheet, headerPos + 1, rows.size());
   l.activeCols = collectActiveColumns(sheet, header, l.dataRows);
   for (int col : l.activeCols) {
-    std::optional<parsedCell> c = header.find(col);
+    std::optional<ParsedCell> c = header.find(col);
     std::string text = c ? Trimmed(c->Display) : std::string();
     l.headers.push_back(text.empty() ? "Col " + columnLetters(col) : std::move(text));
   }
@@ -627,11 +627,11 @@ extraction extractDashboard(std::string_view filePath, std::string_view fileName
   int maxPreview = opts.MaxPreviewRows > 0 ? opts.MaxPreviewRows : kDefaultMaxPreviewRows;
   size_t previewCount = std::min(l.dataRows.size(), static_cast<size_t>(maxPreview));
   for (size_t i = 0; i < previewCount; ++i) {
-    rowView r = l.dataRows[i];
+    RowView r = l.dataRows[i];
     std::vector<std::string> cells;
     cells.reserve(l.activeCols.size());
     for (int col : l.activeCols) {
-      std::optional<parsedCell> c = r.find(col);
+      std::optional<ParsedCell> c = r.find(col);
       cells.push_back(c ? std::string(c->Display) : std::string());
     }
     snap.Table.Rows->push_back(std::move(cells));
@@ -650,7 +650,7 @@ extraction extractDashboard(std::string_view filePath, std::string_view fileName
   }
   std::optional<size_t> totalPos = splitSummaryRow(l);
   rowSpan body = l.dataRows;
-  std::optional<rowView> totalRow;
+  std::optional<RowView> totalRow;
   if (totalPos) {
     totalRow = l.dataRows[*totalPos];
     body = l.dataRows.without(*totalPos);

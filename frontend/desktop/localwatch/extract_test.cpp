@@ -9,7 +9,7 @@ namespace {
 using testing::GridSheet;
 using Grid = std::vector<std::vector<std::string>>;
 
-extraction Extract(const parsedSheet& s, int previewRows = 50) {
+DashboardExtraction Extract(const ParsedSheet& s, int previewRows = 50) {
   Options o;
   o.MaxPreviewRows = previewRows;
   return extractDashboard("/d/" + s.Name + ".xlsx", s.Name + ".xlsx", {s.Name}, s, o);
@@ -31,8 +31,8 @@ Grid SalesGrid() {
 }
 
 TEST(ExtractTest, WorkedSalesExample) {
-  parsedSheet s = GridSheet("Sales", SalesGrid());
-  extraction ex = Extract(s);
+  ParsedSheet s = GridSheet("Sales", SalesGrid());
+  DashboardExtraction ex = Extract(s);
   const DashboardSnapshot& snap = ex.snapshot;
   EXPECT_EQ(snap.RowCount, 13);
   EXPECT_EQ(snap.ColCount, 3);
@@ -71,7 +71,7 @@ TEST(ExtractTest, WorkedSalesExample) {
 
 TEST(ExtractTest, PrimarySheet) {
   auto sheets = [](std::vector<std::pair<std::string, Grid>> defs, std::vector<bool> hidden = {}) {
-    std::vector<parsedSheet> out;
+    std::vector<ParsedSheet> out;
     for (size_t i = 0; i < defs.size(); ++i) {
       out.push_back(GridSheet(defs[i].first, defs[i].second));
       if (i < hidden.size()) out.back().Hidden = hidden[i];
@@ -95,23 +95,23 @@ TEST(ExtractTest, PrimarySheet) {
 }
 
 TEST(ExtractTest, HeaderDetection) {
-  parsedSheet s =
+  ParsedSheet s =
       GridSheet("S", {{"Region", "Q1", "Q2"}, {"North", "1", "2"}, {"South", "3", "4"}});
   EXPECT_EQ(detectHeaderRowPos(s, sortedRowIndices(s)), 0u);
-  parsedSheet titled = GridSheet(
+  ParsedSheet titled = GridSheet(
       "S",
       {{"Quarterly report"}, {}, {"Region", "Q1", "Q2"}, {"North", "1", "2"}, {"South", "3", "4"}});
   EXPECT_EQ(detectHeaderRowPos(titled, sortedRowIndices(titled)), 1u);
-  extraction ex = Extract(titled);
+  DashboardExtraction ex = Extract(titled);
   EXPECT_EQ(ex.snapshot.RowCount, 2);
   EXPECT_EQ((*ex.snapshot.Table.Rows)[0][0], "North");
-  parsedSheet totalsFirst =
+  ParsedSheet totalsFirst =
       GridSheet("S", {{"Total", "Units", "Price"}, {"Item", "Units", "Price"}, {"pen", "1", "2"}});
   EXPECT_EQ(detectHeaderRowPos(totalsFirst, sortedRowIndices(totalsFirst)), 1u);
 }
 
 TEST(ExtractTest, TablePreview) {
-  parsedSheet onlyHeader = GridSheet("S", {{"A", "B", "C"}});
+  ParsedSheet onlyHeader = GridSheet("S", {{"A", "B", "C"}});
   DashboardSnapshot snap = Extract(onlyHeader).snapshot;
   EXPECT_EQ(snap.Table.Headers->size(), 3u);
   EXPECT_TRUE(snap.Table.Rows->empty());
@@ -119,7 +119,7 @@ TEST(ExtractTest, TablePreview) {
   EXPECT_TRUE(snap.KPIs->empty());
   EXPECT_TRUE(snap.Series->empty());
 
-  parsedSheet gap = GridSheet("S", {{"Name", "", "", "", "Total"}, {"a", "1", "2", "x", "3"}});
+  ParsedSheet gap = GridSheet("S", {{"Name", "", "", "", "Total"}, {"a", "1", "2", "x", "3"}});
   EXPECT_EQ(*Extract(gap).snapshot.Table.Headers,
             (std::vector<std::string>{"Name", "Col B", "Col C", "Col D", "Total"}));
 
@@ -134,7 +134,7 @@ TEST(ExtractTest, TablePreview) {
   EXPECT_EQ(whole.Table.Rows->size(), 3u);
   EXPECT_FALSE(whole.Table.Truncated);
 
-  DashboardSnapshot empty = Extract(parsedSheet("Blank")).snapshot;
+  DashboardSnapshot empty = Extract(ParsedSheet("Blank")).snapshot;
   EXPECT_EQ(empty.SheetName, "Blank");
   EXPECT_EQ(empty.ColCount, 0);
   EXPECT_TRUE(empty.Table.Headers->empty());
@@ -258,9 +258,9 @@ TEST(ExtractTest, IdentifierColumns) {
 
 TEST(ExtractTest, CurrencyFromTheHeader) {
   // Workbook numbers in the general format take the header's "$".
-  parsedSheet book("S");
+  ParsedSheet book("S");
   auto put = [&](int row, int col, std::string_view text, std::optional<double> n) {
-    parsedCell c;
+    ParsedCell c;
     c.Row = row;
     c.Col = col;
     c.Display = c.Raw = text;
@@ -284,10 +284,10 @@ TEST(ExtractTest, CurrencyFromTheHeader) {
 }
 
 TEST(ExtractTest, FormulaHintsAndDominantFormat) {
-  parsedSheet s("S");
+  ParsedSheet s("S");
   auto put = [&](int row, int col, std::string_view text, std::optional<double> n,
-                 cellFormatKind kind, std::string_view sym, std::string_view formula = "") {
-    parsedCell c;
+                 CellFormatKind kind, std::string_view sym, std::string_view formula = "") {
+    ParsedCell c;
     c.Row = row;
     c.Col = col;
     c.Display = c.Raw = text;

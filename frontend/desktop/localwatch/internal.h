@@ -30,18 +30,18 @@ inline constexpr size_t kMaxSheetEntriesPerParse = 1'000;
 
 // What one parse may still store. Readers count every cell they file and every shared string
 // they keep and fail with errCellBudget or errSharedStringBudget once past the maximum.
-struct parseBudget {
+struct ParseBudget {
   int64_t maxCells = kMaxCellsPerParse;
   int64_t maxSharedStrings = kMaxSharedStringsPerParse;
   int64_t cells = 0;
 };
-core::Error errCellBudget(const parseBudget& b);          // "%w: more than N cells"
-core::Error errSharedStringBudget(const parseBudget& b);  // "%w: more than N shared strings"
+core::Error errCellBudget(const ParseBudget& b);          // "%w: more than N cells"
+core::Error errSharedStringBudget(const ParseBudget& b);  // "%w: more than N shared strings"
 
 // ---------------------------------------------------------------------------------------------
 // Sheet and cell model.
 
-enum cellFormatKind : uint8_t {
+enum CellFormatKind : uint8_t {
   cellFormatGeneral = 0,
   cellFormatCurrency = 1,
   cellFormatPercent = 2,
@@ -53,14 +53,14 @@ enum cellFormatKind : uint8_t {
 // One cell, as a reader hands it to setCell and as the sheet hands it back. The texts are views:
 // into the caller's storage on the way in (copied by setCell), into the sheet's storage on the
 // way out (valid while the sheet lives).
-struct parsedCell {
+struct ParsedCell {
   int Row = 0;
   int Col = 0;
   std::string_view Display;
   std::string_view Raw;
   std::optional<double> Numeric;
   bool IsDate = false;
-  cellFormatKind Format = cellFormatGeneral;
+  CellFormatKind Format = cellFormatGeneral;
   std::string_view CurrencySym;
   std::string_view Formula;
 
@@ -76,72 +76,72 @@ struct parsedCell {
 // order is sorted once, on the first read or at finish(). A sheet is filled and read by one
 // thread; once finished (the readers finish every sheet they return) it may be read by many.
 // Move-only.
-class parsedSheet {
+class ParsedSheet {
  public:
   std::string Name;
   bool Hidden = false;
   int MaxRow = 0;
   int MaxCol = 0;
 
-  parsedSheet();
-  explicit parsedSheet(std::string name, bool hidden = false);
-  parsedSheet(parsedSheet&&) noexcept;
-  parsedSheet& operator=(parsedSheet&&) noexcept;
-  ~parsedSheet();
+  ParsedSheet();
+  explicit ParsedSheet(std::string name, bool hidden = false);
+  ParsedSheet(ParsedSheet&&) noexcept;
+  ParsedSheet& operator=(ParsedSheet&&) noexcept;
+  ~ParsedSheet();
 
   // Stores the cell under its row and column, replacing an earlier cell there, and raises
   // MaxRow and MaxCol. A row outside 1..kMaxRowNumber or a column outside 1..kMaxColumns is not
   // stored (false).
-  bool setCell(const parsedCell& cell);
+  bool setCell(const ParsedCell& cell);
   // Puts the cells in order; reading does it too, so this only makes later reads lock-free.
   void finish();
   // Texts lying in this pool are referred to, not copied.
   void sharePool(std::shared_ptr<const std::string> pool);
 
-  class rowView;
+  class RowView;
   size_t cellCount() const;
   // Rows with at least one cell, ascending; positions count from 0.
   size_t rowCount() const;
-  rowView rowAt(size_t pos) const;
-  std::optional<rowView> findRow(int row) const;
-  std::optional<parsedCell> cellAt(int row, int col) const;
+  RowView rowAt(size_t pos) const;
+  std::optional<RowView> findRow(int row) const;
+  std::optional<ParsedCell> cellAt(int row, int col) const;
 
  private:
-  struct storedCell;
-  struct rowEntry;
-  struct store;
-  friend class rowView;
-  parsedCell view(const storedCell& c) const;
+  struct StoredCell;
+  struct RowEntry;
+  struct CellStore;
+  friend class RowView;
+  ParsedCell view(const StoredCell& c) const;
   void normalize() const;
-  std::unique_ptr<store> s_;
+  std::unique_ptr<CellStore> s_;
 };
 
-class parsedSheet::rowView {
+class ParsedSheet::RowView {
  public:
   int number() const { return row_; }
   // The number of stored cells.
   size_t size() const { return n_; }
   // The i-th cell in column order.
-  parsedCell cell(size_t i) const;
-  std::optional<parsedCell> find(int col) const;
+  ParsedCell cell(size_t i) const;
+  std::optional<ParsedCell> find(int col) const;
   // The number of the cell in this column, without building the cell.
   std::optional<double> numberAt(int col) const;
 
  private:
-  friend class parsedSheet;
-  const storedCell* findStored(int col) const;
-  rowView(const parsedSheet* sheet, int row, const storedCell* cells, size_t n)
+  friend class ParsedSheet;
+  const StoredCell* findStored(int col) const;
+  RowView(const ParsedSheet* sheet, int row, const StoredCell* cells, size_t n)
       : sheet_(sheet), row_(row), cells_(cells), n_(n) {}
-  const parsedSheet* sheet_;
+  const ParsedSheet* sheet_;
   int row_;
-  const storedCell* cells_;
+  const StoredCell* cells_;
   size_t n_;
 };
 
 // What a reader returns: the sheet names in workbook order and one sheet per name.
-struct parsedWorkbook {
+struct ParsedWorkbook {
   std::vector<std::string> names;
-  std::vector<parsedSheet> sheets;
+  std::vector<ParsedSheet> sheets;
 };
 
 // Extensions and A1 references.
@@ -150,12 +150,12 @@ std::string_view pathExtension(std::string_view path);
 bool isSupportedExtension(std::string_view path);
 std::string columnLetters(int64_t col);
 std::string makeA1Ref(int64_t col, int64_t row);
-struct a1Ref {
+struct A1Ref {
   int64_t col = 0;  // saturates far beyond kMaxColumns rather than overflowing
   int64_t row = 0;
   bool ok = false;
 };
-a1Ref parseA1Ref(std::string_view ref);
+A1Ref parseA1Ref(std::string_view ref);
 std::string formatSheetPrefix(std::string_view sheet);
 // "Sheet!B7", or "B7" alone for an unnamed sheet.
 std::string sheetCellRef(std::string_view sheet, std::string_view ref);
@@ -171,12 +171,12 @@ DashboardSnapshot cloneSnapshot(const DashboardSnapshot& s);
 std::string_view trimSpace(std::string_view s);
 std::string toLower(std::string_view s);
 
-struct recognisedNumber {
-  cellFormatKind kind = cellFormatGeneral;
+struct RecognisedNumber {
+  CellFormatKind kind = cellFormatGeneral;
   std::string_view currencySym;  // a literal; empty unless kind is currency
   double value = 0;
 };
-std::optional<recognisedNumber> parseFormattedNumber(std::string_view text);
+std::optional<RecognisedNumber> parseFormattedNumber(std::string_view text);
 bool looksLikeDateText(std::string_view text);
 bool looksLikePeriodLabel(std::string_view text);
 double cleanFloat(double x);
@@ -186,15 +186,15 @@ bool isNearWhole(double x);
 std::string formatIntCommas(int64_t n);
 std::string formatFixedCommas(int decimals, double x);
 std::string formatWithCommas(int decimals, double x);
-std::string formatKPIValue(cellFormatKind kind, std::string_view sym, double x);
-std::string formatTableCellNumber(cellFormatKind kind, std::string_view sym, double x);
+std::string formatKPIValue(CellFormatKind kind, std::string_view sym, double x);
+std::string formatTableCellNumber(CellFormatKind kind, std::string_view sym, double x);
 // The same, appended to *out.
-void appendTableCellNumber(std::string* out, cellFormatKind kind, std::string_view sym, double x);
-struct formattedDelta {
+void appendTableCellNumber(std::string* out, CellFormatKind kind, std::string_view sym, double x);
+struct DeltaText {
   std::string text;
   std::string trend;
 };
-formattedDelta computeFormattedDelta(cellFormatKind kind, double previous, double current);
+DeltaText computeFormattedDelta(CellFormatKind kind, double previous, double current);
 std::string slugify(std::string_view text);
 std::vector<CellDiff> computeCellDiffs(const DashboardSnapshot* previous,
                                        const DashboardSnapshot& current,
@@ -204,43 +204,43 @@ std::vector<CellDiff> computeCellDiffs(const DashboardSnapshot* previous,
 // ---------------------------------------------------------------------------------------------
 // XLSX reader.
 
-core::Result<parsedWorkbook> parseXLSXBytes(std::string_view data, int64_t byteBound,
-                                            parseBudget* budget = nullptr);
+core::Result<ParsedWorkbook> parseXLSXBytes(std::string_view data, int64_t byteBound,
+                                            ParseBudget* budget = nullptr);
 // 4 × the byte bound, at least 128 MiB.
 uint64_t xlsxEntryLimit(int64_t byteBound);
 
-struct xlsxStyleInfo {
-  cellFormatKind kind = cellFormatGeneral;
+struct XlsxStyleInfo {
+  CellFormatKind kind = cellFormatGeneral;
   std::string currencySym;
 };
-xlsxStyleInfo classifyExcelNumFmt(int64_t id, std::string_view code);
-xlsxStyleInfo classifyExcelFormatCode(std::string_view code);
+XlsxStyleInfo classifyExcelNumFmt(int64_t id, std::string_view code);
+XlsxStyleInfo classifyExcelFormatCode(std::string_view code);
 // The symbol of a "[$…]" bracket's content; empty for none.
 std::string extractBracketCurrencySymbol(std::string_view content);
 bool hasExcelDateTokens(std::string_view lower);
 std::string excelSerialToDateString(bool date1904, double x);
 
 // The shared strings of a workbook: one pool of bytes, which cells refer into.
-using sharedStrings = sheets::SharedStrings;
+using SharedStrings = sheets::SharedStrings;
 
 // Storage for the texts that building a cell makes up (a formatted number, "=" + formula); the
 // cell's views point into it until it is filed.
-struct cellScratch {
+struct CellScratch {
   std::string display;
   std::string formula;
 };
 // Returns false when the cell is dropped.
 bool buildXLSXCell(int row, int col, std::string_view type, int64_t styleIndex,
                    std::string_view value, std::string_view formula, std::string_view inlineText,
-                   const sharedStrings& strings, const std::vector<xlsxStyleInfo>& styles,
-                   bool date1904, cellScratch& scratch, parsedCell& out);
-void populateStringCell(parsedCell& cell, std::string_view text);
+                   const SharedStrings& strings, const std::vector<XlsxStyleInfo>& styles,
+                   bool date1904, CellScratch& scratch, ParsedCell& out);
+void populateStringCell(ParsedCell& cell, std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // CSV and TSV reader.
 
-core::Result<parsedWorkbook> parseCSVBytes(std::string_view data, std::string_view fileName,
-                                           parseBudget* budget = nullptr);
+core::Result<ParsedWorkbook> parseCSVBytes(std::string_view data, std::string_view fileName,
+                                           ParseBudget* budget = nullptr);
 std::string csvSheetName(std::string_view fileName);
 // The data with every lone carriage return made a line feed; the data itself (no copy, storage
 // untouched) when it has none.
@@ -250,21 +250,21 @@ char sniffCSVDelimiter(std::string_view data, bool tsv);
 // ---------------------------------------------------------------------------------------------
 // Dashboard extraction.
 
-size_t selectPrimarySheet(const std::vector<parsedSheet>& sheets);
+size_t selectPrimarySheet(const std::vector<ParsedSheet>& sheets);
 
-struct extraction {
+struct DashboardExtraction {
   DashboardSnapshot snapshot;
   std::vector<int> previewRows;
   std::vector<int> activeCols;
 };
-extraction extractDashboard(std::string_view filePath, std::string_view fileName,
-                            const std::vector<std::string>& sheetNames, const parsedSheet& sheet,
-                            const Options& opts);
+DashboardExtraction extractDashboard(std::string_view filePath, std::string_view fileName,
+                                     const std::vector<std::string>& sheetNames,
+                                     const ParsedSheet& sheet, const Options& opts);
 
 // Helpers, exposed for tests.
 bool isSummaryRowLabel(std::string_view text);
-std::vector<int> sortedRowIndices(const parsedSheet& sheet);
-size_t detectHeaderRowPos(const parsedSheet& sheet, const std::vector<int>& rows);
+std::vector<int> sortedRowIndices(const ParsedSheet& sheet);
+size_t detectHeaderRowPos(const ParsedSheet& sheet, const std::vector<int>& rows);
 
 // ---------------------------------------------------------------------------------------------
 // Parse entry.
@@ -274,21 +274,21 @@ core::Result<DashboardSnapshot> parseFileBytes(std::string_view path, std::strin
                                                const Options& opts);
 
 // An open file descriptor, closed when this goes.
-class openFile {
+class OpenFd {
  public:
-  explicit openFile(int fd) : fd_(fd) {}
-  openFile(openFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  openFile& operator=(openFile&& o) noexcept;
-  openFile(const openFile&) = delete;
-  openFile& operator=(const openFile&) = delete;
-  ~openFile();
+  explicit OpenFd(int fd) : fd_(fd) {}
+  OpenFd(OpenFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  OpenFd& operator=(OpenFd&& o) noexcept;
+  OpenFd(const OpenFd&) = delete;
+  OpenFd& operator=(const OpenFd&) = delete;
+  ~OpenFd();
   int fd() const { return fd_; }
 
  private:
   int fd_;
 };
 
-core::Result<openFile> openFileForRead(std::string_view path);
+core::Result<OpenFd> openFileForRead(std::string_view path);
 core::Result<std::string> readFileBounded(const core::Context& ctx, std::string_view path,
                                           int64_t limit);
 

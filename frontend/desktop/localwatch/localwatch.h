@@ -198,7 +198,7 @@ class Watcher {
   struct Impl;
 
  private:
-  friend struct watcherInternals;
+  friend struct WatcherInternals;
   explicit Watcher(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };

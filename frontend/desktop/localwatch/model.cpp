@@ -13,11 +13,11 @@ const core::Error ErrFileTooLarge =
     core::Error::New("localwatch: file exceeds maximum allowed size");
 const core::Error ErrNoSheets = core::Error::New("localwatch: workbook contains no sheets");
 
-core::Error errCellBudget(const parseBudget& b) {
+core::Error errCellBudget(const ParseBudget& b) {
   return core::Errorf("%w: more than %d cells", ErrFileTooLarge, b.maxCells);
 }
 
-core::Error errSharedStringBudget(const parseBudget& b) {
+core::Error errSharedStringBudget(const ParseBudget& b) {
   return core::Errorf("%w: more than %d shared strings", ErrFileTooLarge, b.maxSharedStrings);
 }
 
@@ -163,10 +163,10 @@ std::string columnLetters(int64_t n) {
 
 std::string makeA1Ref(int64_t col, int64_t row) { return columnLetters(col) + std::to_string(row); }
 
-a1Ref parseA1Ref(std::string_view ref) {
+A1Ref parseA1Ref(std::string_view ref) {
   // Far past any column a reader keeps, so that a long run of letters cannot overflow.
   constexpr int64_t kColumnCeiling = int64_t{1} << 40;
-  a1Ref out;
+  A1Ref out;
   size_t i = 0;
   int64_t col = 0;
   bool letters = false;

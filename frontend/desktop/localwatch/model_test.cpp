@@ -59,7 +59,7 @@ TEST(ModelTest, A1References) {
       {"A99999999999999999999", false, 0, 0},
   };
   for (const auto& r : refs) {
-    a1Ref got = parseA1Ref(r.ref);
+    A1Ref got = parseA1Ref(r.ref);
     EXPECT_EQ(got.ok, r.ok) << r.ref;
     if (r.ok) {
       EXPECT_EQ(got.col, r.col) << r.ref;
@@ -67,7 +67,7 @@ TEST(ModelTest, A1References) {
     }
   }
   // A run of letters far past any sheet saturates instead of overflowing.
-  a1Ref far = parseA1Ref("ZZZZZZZZZZZZZZZZZZZZ1");
+  A1Ref far = parseA1Ref("ZZZZZZZZZZZZZZZZZZZZ1");
   EXPECT_TRUE(far.ok);
   EXPECT_GT(far.col, kMaxColumns);
 }
@@ -87,8 +87,8 @@ TEST(ModelTest, SheetPrefixesAndRanges) {
   EXPECT_EQ(formatSheetRange("", "A2", "B9"), "A2:B9");
 }
 
-parsedCell Cell(int row, int col, std::string_view text) {
-  parsedCell c;
+ParsedCell Cell(int row, int col, std::string_view text) {
+  ParsedCell c;
   c.Row = row;
   c.Col = col;
   c.Display = c.Raw = text;
@@ -96,7 +96,7 @@ parsedCell Cell(int row, int col, std::string_view text) {
 }
 
 TEST(SheetTest, LaterCellWinsInAnyFilingOrder) {
-  parsedSheet s("S");
+  ParsedSheet s("S");
   // Out of order on purpose: rows backwards, columns backwards, and repeats.
   EXPECT_TRUE(s.setCell(Cell(5, 3, "c5")));
   EXPECT_TRUE(s.setCell(Cell(2, 2, "first")));
@@ -114,7 +114,7 @@ TEST(SheetTest, LaterCellWinsInAnyFilingOrder) {
   EXPECT_EQ(s.rowAt(0).number(), 2);
   EXPECT_EQ(s.cellAt(2, 2)->Display, "second");
   EXPECT_EQ(s.cellAt(9, 1)->Display, "a9 again");
-  parsedSheet::rowView r5 = *s.findRow(5);
+  ParsedSheet::RowView r5 = *s.findRow(5);
   ASSERT_EQ(r5.size(), 3u);
   EXPECT_EQ(r5.cell(0).Display, "a5");
   EXPECT_EQ(r5.cell(1).Display, "b5");
@@ -126,7 +126,7 @@ TEST(SheetTest, LaterCellWinsInAnyFilingOrder) {
 
 TEST(SheetTest, ReversedFilingIsSortedOnce) {
   // Rows and columns backwards, as a hostile workbook may file them: no quadratic work.
-  parsedSheet s("S");
+  ParsedSheet s("S");
   for (int r = 100000; r >= 1; --r) {
     for (int c = 3; c >= 1; --c) s.setCell(Cell(r, c, "x"));
   }
@@ -140,10 +140,10 @@ TEST(SheetTest, ReversedFilingIsSortedOnce) {
 }
 
 TEST(SheetTest, KeepsEveryFieldOfACell) {
-  parsedSheet s("S");
+  ParsedSheet s("S");
   auto pool = std::make_shared<std::string>("  shared text  ");
   s.sharePool(pool);
-  parsedCell a;
+  ParsedCell a;
   a.Row = 1;
   a.Col = 1;
   a.Display = "$1,234.50";
@@ -153,44 +153,44 @@ TEST(SheetTest, KeepsEveryFieldOfACell) {
   a.CurrencySym = "CHF";
   a.Formula = "=SUM(A2:A9)";
   s.setCell(a);
-  parsedCell b = Cell(1, 2, std::string_view(*pool).substr(2, 11));
+  ParsedCell b = Cell(1, 2, std::string_view(*pool).substr(2, 11));
   b.IsDate = false;
   s.setCell(b);
-  parsedCell d = Cell(1, 3, "2024-03-31");
+  ParsedCell d = Cell(1, 3, "2024-03-31");
   d.IsDate = true;
   d.Format = cellFormatDate;
   s.setCell(d);
-  parsedCell empty = Cell(1, 4, "");
+  ParsedCell empty = Cell(1, 4, "");
   empty.Formula = "=A1*2";
   s.setCell(empty);
   s.finish();
 
-  parsedCell got = *s.cellAt(1, 1);
+  ParsedCell got = *s.cellAt(1, 1);
   EXPECT_EQ(got.Display, "$1,234.50");
   EXPECT_EQ(got.Raw, "1234.5");
   EXPECT_EQ(got.Numeric, 1234.5);
   EXPECT_EQ(got.Format, cellFormatCurrency);
   EXPECT_EQ(got.CurrencySym, "CHF");
   EXPECT_EQ(got.Formula, "=SUM(A2:A9)");
-  parsedCell shared = *s.cellAt(1, 2);
+  ParsedCell shared = *s.cellAt(1, 2);
   EXPECT_EQ(shared.Display, "shared text");
   EXPECT_EQ(shared.Display.data(), pool->data() + 2);  // referred to, not copied
   EXPECT_EQ(shared.Raw.data(), shared.Display.data());
   EXPECT_FALSE(shared.Numeric);
-  parsedCell date = *s.cellAt(1, 3);
+  ParsedCell date = *s.cellAt(1, 3);
   EXPECT_TRUE(date.IsDate);
   EXPECT_EQ(date.Format, cellFormatDate);
-  parsedCell f = *s.cellAt(1, 4);
+  ParsedCell f = *s.cellAt(1, 4);
   EXPECT_EQ(f.Display, "");
   EXPECT_EQ(f.Formula, "=A1*2");
 }
 
 TEST(SheetTest, ManyCurrencySymbolsStayExact) {
-  parsedSheet s("S");
+  ParsedSheet s("S");
   std::vector<std::string> syms;
   for (int i = 0; i < 300; ++i) syms.push_back("S" + std::to_string(i));
   for (int i = 0; i < 300; ++i) {
-    parsedCell c = Cell(i + 1, 1, "1");
+    ParsedCell c = Cell(i + 1, 1, "1");
     c.Numeric = 1;
     c.Format = cellFormatCurrency;
     c.CurrencySym = syms[static_cast<size_t>(i)];

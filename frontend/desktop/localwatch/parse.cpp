@@ -15,7 +15,7 @@
 
 namespace tessaron::localwatch {
 
-openFile& openFile::operator=(openFile&& o) noexcept {
+OpenFd& OpenFd::operator=(OpenFd&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = o.fd_;
@@ -24,11 +24,11 @@ openFile& openFile::operator=(openFile&& o) noexcept {
   return *this;
 }
 
-openFile::~openFile() {
+OpenFd::~OpenFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-core::Result<openFile> openFileForRead(std::string_view path) {
+core::Result<OpenFd> openFileForRead(std::string_view path) {
   std::string p(path);
   if (p.find('\0') != std::string::npos) return core::PathError("open", path, EINVAL);
   // A read never waits on another program: Linux has no share modes to wait for, and
@@ -36,13 +36,13 @@ core::Result<openFile> openFileForRead(std::string_view path) {
   // refused (ELOOP) rather than followed to whatever it names.
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return core::PathError("open", path, errno);
-  return openFile(fd);
+  return OpenFd(fd);
 }
 
 core::Result<std::string> readFileBounded(const core::Context& ctx, std::string_view path,
                                           int64_t limit) {
   if (ctx.Done()) return ctx.Err();
-  core::Result<openFile> f = openFileForRead(path);
+  core::Result<OpenFd> f = openFileForRead(path);
   if (!f.ok()) return f.error();
   struct stat st;
   if (::fstat(f->fd(), &st) != 0) return core::PathError("stat", path, errno);
@@ -82,7 +82,7 @@ core::Result<DashboardSnapshot> parseFileBytes(std::string_view path, std::strin
   std::string fileName = core::filepath::Base(cleaned);
   std::string ext = toLower(pathExtension(path));
 
-  core::Result<parsedWorkbook> read = ErrNoSheets;
+  core::Result<ParsedWorkbook> read = ErrNoSheets;
   if (ext == ".csv" || ext == ".tsv") {
     read = parseCSVBytes(data, fileName);
   } else if (ext == ".xlsx" || ext == ".xlsm") {
@@ -91,11 +91,12 @@ core::Result<DashboardSnapshot> parseFileBytes(std::string_view path, std::strin
     return core::Errorf("%w: %s", ErrUnsupportedFormat, ext);
   }
   if (!read.ok()) return read.error();
-  parsedWorkbook& book = *read;
+  ParsedWorkbook& book = *read;
   if (book.sheets.empty()) return ErrNoSheets;
 
   size_t primary = selectPrimarySheet(book.sheets);
-  extraction ex = extractDashboard(cleaned, fileName, book.names, book.sheets[primary], opts);
+  DashboardExtraction ex =
+      extractDashboard(cleaned, fileName, book.names, book.sheets[primary], opts);
   DashboardSnapshot& snap = ex.snapshot;
   snap.UpdatedAt = core::SystemClock().Now();
   snap.ParseMs = std::chrono::duration_cast<std::chrono::milliseconds>(

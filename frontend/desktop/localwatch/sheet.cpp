@@ -70,7 +70,7 @@ class textArena {
 
 }  // namespace
 
-struct parsedSheet::storedCell {
+struct ParsedSheet::StoredCell {
   const char* text;     // Display's bytes, followed by Raw's when they differ
   uint32_t displayLen;  //
   uint32_t rawLen;      // kRawIsDisplay when Raw is Display
@@ -81,14 +81,14 @@ struct parsedSheet::storedCell {
   uint8_t symbol;  // 1-based index into the interned symbols, kNoSymbol, or kSideSymbol
 };
 
-struct parsedSheet::rowEntry {
+struct ParsedSheet::RowEntry {
   int32_t row;
   uint32_t count;
   bool sorted;        // cells ascending by column without repeats
-  storedCell* cells;  // contiguous, inside one of the store's blocks
+  StoredCell* cells;  // contiguous, inside one of the store's blocks
 };
 
-struct parsedSheet::store {
+struct ParsedSheet::CellStore {
   // Cells live in large blocks that never move, one row's cells side by side; the row being
   // filed is always the last thing in the last block, so it grows in place. There is no
   // allocation per row and nothing to copy as a sheet grows.
@@ -96,7 +96,7 @@ struct parsedSheet::store {
    public:
     // Room for one more cell after the n cells at `row`, which are the newest in the last block
     // (or n is 0). Returns where the row's cells are now.
-    storedCell* Grow(storedCell* row, size_t n) {
+    StoredCell* Grow(StoredCell* row, size_t n) {
       if (left_ > 0 && (n == 0 || row + n == cur_)) {
         if (n == 0) row = cur_;
         ++cur_;
@@ -104,8 +104,8 @@ struct parsedSheet::store {
         return row;
       }
       size_t size = std::max(kBlockCells, 2 * (n + 1));
-      blocks_.push_back(std::make_unique_for_overwrite<storedCell[]>(size));
-      storedCell* fresh = blocks_.back().get();
+      blocks_.push_back(std::make_unique_for_overwrite<StoredCell[]>(size));
+      StoredCell* fresh = blocks_.back().get();
       if (n > 0) std::copy(row, row + n, fresh);
       cur_ = fresh + n + 1;
       left_ = size - n - 1;
@@ -119,13 +119,13 @@ struct parsedSheet::store {
 
    private:
     static constexpr size_t kBlockCells = 16384;  // 512 KiB
-    std::vector<std::unique_ptr<storedCell[]>> blocks_;
-    storedCell* cur_ = nullptr;
+    std::vector<std::unique_ptr<StoredCell[]>> blocks_;
+    StoredCell* cur_ = nullptr;
     size_t left_ = 0;
   };
 
   // Mutable: reading sorts a sheet that was filed out of order (see the class comment).
-  mutable std::vector<rowEntry> rows;
+  mutable std::vector<RowEntry> rows;
   mutable cellBlocks blocks;
   mutable bool dirty = false;  // rows out of order or rows with unsorted cells
   mutable size_t cells = 0;
@@ -152,22 +152,22 @@ struct parsedSheet::store {
   }
 };
 
-std::string parsedCell::Ref() const { return makeA1Ref(Col, Row); }
+std::string ParsedCell::Ref() const { return makeA1Ref(Col, Row); }
 
-parsedSheet::parsedSheet() : s_(std::make_unique<store>()) {}
-parsedSheet::parsedSheet(std::string name, bool hidden)
-    : Name(std::move(name)), Hidden(hidden), s_(std::make_unique<store>()) {}
-parsedSheet::parsedSheet(parsedSheet&&) noexcept = default;
-parsedSheet& parsedSheet::operator=(parsedSheet&&) noexcept = default;
-parsedSheet::~parsedSheet() = default;
+ParsedSheet::ParsedSheet() : s_(std::make_unique<CellStore>()) {}
+ParsedSheet::ParsedSheet(std::string name, bool hidden)
+    : Name(std::move(name)), Hidden(hidden), s_(std::make_unique<CellStore>()) {}
+ParsedSheet::ParsedSheet(ParsedSheet&&) noexcept = default;
+ParsedSheet& ParsedSheet::operator=(ParsedSheet&&) noexcept = default;
+ParsedSheet::~ParsedSheet() = default;
 
-void parsedSheet::sharePool(std::shared_ptr<const std::string> pool) { s_->pool = std::move(pool); }
+void ParsedSheet::sharePool(std::shared_ptr<const std::string> pool) { s_->pool = std::move(pool); }
 
-bool parsedSheet::setCell(const parsedCell& in) {
-  static_assert(sizeof(void*) != 8 || sizeof(storedCell) == 32, "the cell budget counts on it");
+bool ParsedSheet::setCell(const ParsedCell& in) {
+  static_assert(sizeof(void*) != 8 || sizeof(StoredCell) == 32, "the cell budget counts on it");
   if (in.Row < 1 || in.Row > kMaxRowNumber || in.Col < 1 || in.Col > kMaxColumns) return false;
-  store& s = *s_;
-  storedCell c{};
+  CellStore& s = *s_;
+  StoredCell c{};
   c.row = in.Row;
   c.col = static_cast<uint16_t>(in.Col);
   std::string_view display = Capped(in.Display);
@@ -203,8 +203,8 @@ bool parsedSheet::setCell(const parsedCell& in) {
   }
 
   if (!s.rows.empty() && in.Row == s.rows.back().row) {
-    rowEntry& r = s.rows.back();
-    storedCell& last = r.cells[r.count - 1];
+    RowEntry& r = s.rows.back();
+    StoredCell& last = r.cells[r.count - 1];
     if (last.col == c.col) {
       last = c;
     } else {
@@ -219,9 +219,9 @@ bool parsedSheet::setCell(const parsedCell& in) {
   } else {
     // A new row; one before the last is filed as a row of its own and merged when read.
     if (!s.rows.empty() && in.Row < s.rows.back().row) s.dirty = true;
-    storedCell* at = s.blocks.Grow(nullptr, 0);
+    StoredCell* at = s.blocks.Grow(nullptr, 0);
     *at = c;
-    s.rows.push_back(rowEntry{in.Row, 1, true, at});
+    s.rows.push_back(RowEntry{in.Row, 1, true, at});
     ++s.cells;
   }
   MaxRow = std::max(MaxRow, in.Row);
@@ -229,30 +229,30 @@ bool parsedSheet::setCell(const parsedCell& in) {
   return true;
 }
 
-void parsedSheet::normalize() const {
-  store& s = *s_;
+void ParsedSheet::normalize() const {
+  CellStore& s = *s_;
   if (!s.dirty) return;
   // Stable sorts keep the filing order among equal positions, so the last one filed wins.
   std::stable_sort(s.rows.begin(), s.rows.end(),
-                   [](const rowEntry& a, const rowEntry& b) { return a.row < b.row; });
+                   [](const RowEntry& a, const RowEntry& b) { return a.row < b.row; });
   // The cells are copied, row by row in order, into fresh blocks.
-  store::cellBlocks fresh;
-  std::vector<rowEntry> merged;
+  CellStore::cellBlocks fresh;
+  std::vector<RowEntry> merged;
   merged.reserve(s.rows.size());
-  std::vector<storedCell> line;
+  std::vector<StoredCell> line;
   size_t total = 0;
   for (size_t i = 0; i < s.rows.size();) {
     size_t j = i;
     bool sorted = true;
     line.clear();
     for (; j < s.rows.size() && s.rows[j].row == s.rows[i].row; ++j) {
-      const rowEntry& r = s.rows[j];
+      const RowEntry& r = s.rows[j];
       if (!r.sorted || (!line.empty() && r.cells[0].col <= line.back().col)) sorted = false;
       line.insert(line.end(), r.cells, r.cells + r.count);
     }
     if (!sorted) {
       std::stable_sort(line.begin(), line.end(),
-                       [](const storedCell& a, const storedCell& b) { return a.col < b.col; });
+                       [](const StoredCell& a, const StoredCell& b) { return a.col < b.col; });
       size_t out = 0;
       for (size_t k = 0; k < line.size(); ++k) {
         if (k + 1 < line.size() && line[k + 1].col == line[k].col) continue;
@@ -260,12 +260,12 @@ void parsedSheet::normalize() const {
       }
       line.resize(out);
     }
-    storedCell* cells = nullptr;
+    StoredCell* cells = nullptr;
     for (size_t k = 0; k < line.size(); ++k) {
       cells = fresh.Grow(cells, k);
       cells[k] = line[k];
     }
-    merged.push_back(rowEntry{s.rows[i].row, static_cast<uint32_t>(line.size()), true, cells});
+    merged.push_back(RowEntry{s.rows[i].row, static_cast<uint32_t>(line.size()), true, cells});
     total += line.size();
     i = j;
   }
@@ -275,44 +275,44 @@ void parsedSheet::normalize() const {
   s.dirty = false;
 }
 
-void parsedSheet::finish() {
+void ParsedSheet::finish() {
   normalize();
   s_->rows.shrink_to_fit();
 }
 
-size_t parsedSheet::cellCount() const {
+size_t ParsedSheet::cellCount() const {
   normalize();
   return s_->cells;
 }
 
-size_t parsedSheet::rowCount() const {
+size_t ParsedSheet::rowCount() const {
   normalize();
   return s_->rows.size();
 }
 
-parsedSheet::rowView parsedSheet::rowAt(size_t pos) const {
+ParsedSheet::RowView ParsedSheet::rowAt(size_t pos) const {
   normalize();
-  const rowEntry& r = s_->rows.at(pos);
-  return rowView(this, r.row, r.cells, r.count);
+  const RowEntry& r = s_->rows.at(pos);
+  return RowView(this, r.row, r.cells, r.count);
 }
 
-std::optional<parsedSheet::rowView> parsedSheet::findRow(int row) const {
+std::optional<ParsedSheet::RowView> ParsedSheet::findRow(int row) const {
   normalize();
   const auto& rows = s_->rows;
   auto it = std::lower_bound(rows.begin(), rows.end(), row,
-                             [](const rowEntry& r, int n) { return r.row < n; });
+                             [](const RowEntry& r, int n) { return r.row < n; });
   if (it == rows.end() || it->row != row) return std::nullopt;
-  return rowView(this, it->row, it->cells, it->count);
+  return RowView(this, it->row, it->cells, it->count);
 }
 
-std::optional<parsedCell> parsedSheet::cellAt(int row, int col) const {
-  std::optional<rowView> r = findRow(row);
+std::optional<ParsedCell> ParsedSheet::cellAt(int row, int col) const {
+  std::optional<RowView> r = findRow(row);
   if (!r) return std::nullopt;
   return r->find(col);
 }
 
-parsedCell parsedSheet::view(const storedCell& c) const {
-  parsedCell out;
+ParsedCell ParsedSheet::view(const StoredCell& c) const {
+  ParsedCell out;
   out.Row = c.row;
   out.Col = c.col;
   out.Display = std::string_view(c.text, c.displayLen);
@@ -321,7 +321,7 @@ parsedCell parsedSheet::view(const storedCell& c) const {
   if (c.displayLen == 0 && c.rawLen == kRawIsDisplay) out.Display = out.Raw = std::string_view();
   if ((c.bits & kHasNumber) != 0) out.Numeric = c.number;
   out.IsDate = (c.bits & kIsDate) != 0;
-  out.Format = static_cast<cellFormatKind>(c.bits & kKindMask);
+  out.Format = static_cast<CellFormatKind>(c.bits & kKindMask);
   if (c.symbol == kSideSymbol) {
     auto it = s_->sideSymbols.find(PositionKey(c.row, c.col));
     if (it != s_->sideSymbols.end()) out.CurrencySym = it->second;
@@ -335,28 +335,28 @@ parsedCell parsedSheet::view(const storedCell& c) const {
   return out;
 }
 
-parsedCell parsedSheet::rowView::cell(size_t i) const { return sheet_->view(cells_[i]); }
+ParsedCell ParsedSheet::RowView::cell(size_t i) const { return sheet_->view(cells_[i]); }
 
-const parsedSheet::storedCell* parsedSheet::rowView::findStored(int col) const {
+const ParsedSheet::StoredCell* ParsedSheet::RowView::findStored(int col) const {
   // Most rows are dense from column A: the cell of column c is then the c-th.
   if (col >= 1 && static_cast<size_t>(col) <= n_ && cells_[col - 1].col == col) {
     return &cells_[col - 1];
   }
-  const storedCell* end = cells_ + n_;
-  const storedCell* it = std::lower_bound(
-      cells_, end, col, [](const storedCell& c, int n) { return static_cast<int>(c.col) < n; });
+  const StoredCell* end = cells_ + n_;
+  const StoredCell* it = std::lower_bound(
+      cells_, end, col, [](const StoredCell& c, int n) { return static_cast<int>(c.col) < n; });
   if (it == end || it->col != col) return nullptr;
   return it;
 }
 
-std::optional<parsedCell> parsedSheet::rowView::find(int col) const {
-  const storedCell* c = findStored(col);
+std::optional<ParsedCell> ParsedSheet::RowView::find(int col) const {
+  const StoredCell* c = findStored(col);
   if (c == nullptr) return std::nullopt;
   return sheet_->view(*c);
 }
 
-std::optional<double> parsedSheet::rowView::numberAt(int col) const {
-  const storedCell* c = findStored(col);
+std::optional<double> ParsedSheet::RowView::numberAt(int col) const {
+  const StoredCell* c = findStored(col);
   if (c == nullptr || (c->bits & kHasNumber) == 0) return std::nullopt;
   return c->number;
 }

@@ -12,12 +12,12 @@ namespace tessaron::localwatch::testing {
 
 // A sheet whose cells are typed as a CSV file's are; "" leaves the cell out. Row i of the grid
 // is row i + 1 of the sheet.
-inline parsedSheet GridSheet(std::string name, const std::vector<std::vector<std::string>>& grid) {
-  parsedSheet s(std::move(name));
+inline ParsedSheet GridSheet(std::string name, const std::vector<std::vector<std::string>>& grid) {
+  ParsedSheet s(std::move(name));
   for (size_t r = 0; r < grid.size(); ++r) {
     for (size_t c = 0; c < grid[r].size(); ++c) {
       if (grid[r][c].empty()) continue;
-      parsedCell cell;
+      ParsedCell cell;
       cell.Row = static_cast<int>(r + 1);
       cell.Col = static_cast<int>(c + 1);
       populateStringCell(cell, grid[r][c]);

@@ -91,7 +91,7 @@ double cleanFloat(double x) {
 
 bool isNearWhole(double x) { return std::fabs(x - nearest(x)) < 0.000001 && x < 9e15; }
 
-std::optional<recognisedNumber> parseFormattedNumber(std::string_view text) {
+std::optional<RecognisedNumber> parseFormattedNumber(std::string_view text) {
   std::string_view s = trimSpace(text);
   if (s.empty()) return std::nullopt;
   // Plain digits with at most one point, the most common number text: every step below would
@@ -117,7 +117,7 @@ std::optional<recognisedNumber> parseFormattedNumber(std::string_view text) {
       } else if (!ReadDecimal(s, &v)) {
         return std::nullopt;
       }
-      recognisedNumber out;
+      RecognisedNumber out;
       out.value = cleanFloat(v);
       out.kind = points == 1 && std::fabs(out.value - nearest(out.value)) > 0.000000001
                      ? cellFormatDecimal
@@ -139,7 +139,7 @@ std::optional<recognisedNumber> parseFormattedNumber(std::string_view text) {
     }
   };
   sign();
-  recognisedNumber out;
+  RecognisedNumber out;
   static constexpr std::string_view kSymbols[] = {"$", "\u20AC", "\u00A3", "\u00A5", "\u20B9"};
   bool currency = false;
   // Every symbol begins with one of these bytes; a text that begins otherwise is spared.
@@ -554,7 +554,7 @@ std::string formatWithCommas(int decimals, double x) {
   return out;
 }
 
-std::string formatKPIValue(cellFormatKind kind, std::string_view sym, double x) {
+std::string formatKPIValue(CellFormatKind kind, std::string_view sym, double x) {
   if (!std::isfinite(x)) return "0";
   double a = std::fabs(x);
   std::string sign = x < 0 ? "-" : "";
@@ -578,7 +578,7 @@ std::string formatKPIValue(cellFormatKind kind, std::string_view sym, double x) 
   }
 }
 
-void appendTableCellNumber(std::string* out, cellFormatKind kind, std::string_view sym, double x) {
+void appendTableCellNumber(std::string* out, CellFormatKind kind, std::string_view sym, double x) {
   if (!std::isfinite(x)) return;
   double a = std::fabs(x);
   switch (kind) {
@@ -609,14 +609,14 @@ void appendTableCellNumber(std::string* out, cellFormatKind kind, std::string_vi
   }
 }
 
-std::string formatTableCellNumber(cellFormatKind kind, std::string_view sym, double x) {
+std::string formatTableCellNumber(CellFormatKind kind, std::string_view sym, double x) {
   std::string out;
   appendTableCellNumber(&out, kind, sym, x);
   return out;
 }
 
-formattedDelta computeFormattedDelta(cellFormatKind kind, double p, double c) {
-  formattedDelta out;
+DeltaText computeFormattedDelta(CellFormatKind kind, double p, double c) {
+  DeltaText out;
   if (!std::isfinite(p) || !std::isfinite(c)) return out;
   double d = c - p;
   if (std::fabs(d) < 0.000000001) {

@@ -14,7 +14,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 TEST(NumberTest, Recognised) {
   struct {
     const char* text;
-    cellFormatKind kind;
+    CellFormatKind kind;
     const char* sym;
     double value;
   } cases[] = {
@@ -47,7 +47,7 @@ TEST(NumberTest, Recognised) {
       {"0.0000000000001", cellFormatInteger, "", 0},
   };
   for (const auto& c : cases) {
-    std::optional<recognisedNumber> n = parseFormattedNumber(c.text);
+    std::optional<RecognisedNumber> n = parseFormattedNumber(c.text);
     ASSERT_TRUE(n) << c.text;
     EXPECT_EQ(n->kind, c.kind) << c.text;
     EXPECT_EQ(n->currencySym, c.sym) << c.text;
@@ -66,7 +66,7 @@ TEST(NumberTest, NotNumbers) {
   EXPECT_EQ(parseFormattedNumber("--5")->value, 5);  // a sign before and after the symbol place
   // Too large for a double: no number. Too small: zero.
   EXPECT_FALSE(parseFormattedNumber(std::string(400, '9')));
-  std::optional<recognisedNumber> tiny = parseFormattedNumber("0." + std::string(400, '0') + "1");
+  std::optional<RecognisedNumber> tiny = parseFormattedNumber("0." + std::string(400, '0') + "1");
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->value, 0);
 }
@@ -173,7 +173,7 @@ TEST(FormatTest, Grouping) {
 
 TEST(FormatTest, KPIValues) {
   struct {
-    cellFormatKind kind;
+    CellFormatKind kind;
     const char* sym;
     double x;
     const char* want;
@@ -205,7 +205,7 @@ TEST(FormatTest, KPIValues) {
 
 TEST(FormatTest, TableCellNumbers) {
   struct {
-    cellFormatKind kind;
+    CellFormatKind kind;
     const char* sym;
     double x;
     const char* want;
@@ -230,7 +230,7 @@ TEST(FormatTest, TableCellNumbers) {
 
 TEST(FormatTest, Deltas) {
   struct {
-    cellFormatKind kind;
+    CellFormatKind kind;
     double p, c;
     const char* text;
     const char* trend;
@@ -250,7 +250,7 @@ TEST(FormatTest, Deltas) {
       {cellFormatInteger, 5, kInf, "", ""},
   };
   for (const auto& c : cases) {
-    formattedDelta d = computeFormattedDelta(c.kind, c.p, c.c);
+    DeltaText d = computeFormattedDelta(c.kind, c.p, c.c);
     EXPECT_EQ(d.text, c.text) << c.p << " -> " << c.c;
     EXPECT_EQ(d.trend, c.trend) << c.p << " -> " << c.c;
   }

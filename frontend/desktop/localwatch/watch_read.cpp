@@ -34,11 +34,11 @@ bool samePath(std::string_view a, std::string_view b) {
   return normalizePathKey(a) == normalizePathKey(b);
 }
 
-core::Result<canonicalForm> canonicalPath(std::string_view path) {
+core::Result<CanonicalForm> canonicalPath(std::string_view path) {
   if (trimSpace(path).empty()) return ErrInvalidPath;
   core::Result<std::string> abs = core::filepath::Abs(core::filepath::Clean(path));
   if (!abs.ok()) return abs.error();
-  canonicalForm out;
+  CanonicalForm out;
   out.path = core::filepath::Clean(*abs);
   out.key = normalizePathKey(out.path);
   return out;
@@ -86,10 +86,10 @@ core::Result<DashboardSnapshot> readAndParseWithRetry(const core::Context& ctx, 
                                                       std::string_view path,
                                                       const DashboardSnapshot* previous,
                                                       const Options& given,
-                                                      const fileReadFunc& read) {
-  static const fileReadFunc kBounded = [](const core::Context& c, std::string_view p,
+                                                      const FileReadFunc& read) {
+  static const FileReadFunc kBounded = [](const core::Context& c, std::string_view p,
                                           int64_t limit) { return readFileBounded(c, p, limit); };
-  const fileReadFunc& readFn = read ? read : kBounded;
+  const FileReadFunc& readFn = read ? read : kBounded;
   if (!isSupportedExtension(path)) return core::Errorf("%w: %s", ErrUnsupportedFormat, path);
   Options opts = WithDefaults(given);
   core::Time deadline =

@@ -24,7 +24,7 @@ int64_t WholeMillis(core::Time::duration d) {
 
 }  // namespace
 
-Watcher::Impl::Impl(Options o, Emitter e, core::Clock& c, fileReadFunc read)
+Watcher::Impl::Impl(Options o, Emitter e, core::Clock& c, FileReadFunc read)
     : opts(WithDefaults(o)),
       emit(e ? std::move(e) : [](std::string_view, const core::Json&) {}),
       readFile(read ? std::move(read)
@@ -34,7 +34,7 @@ Watcher::Impl::Impl(Options o, Emitter e, core::Clock& c, fileReadFunc read)
       timers(c) {}
 
 core::Result<std::unique_ptr<Watcher>> newWatcher(Options opts, Emitter emit,
-                                                  watcherOptions options) {
+                                                  WatcherOptions options) {
   core::Result<std::unique_ptr<fswatch::Notifier>> fsw = fswatch::Notifier::New();
   if (!fsw.ok()) return fsw.error();
   core::Clock& clock = options.clock != nullptr ? *options.clock : core::SystemClock();
@@ -45,11 +45,11 @@ core::Result<std::unique_ptr<Watcher>> newWatcher(Options opts, Emitter emit,
   impl->eventSeen = std::move(options.eventSeen);
   impl->eventTask.Start(impl->ctx, "localwatch-events",
                         [impl](const core::Context& ctx) { impl->eventLoop(ctx); });
-  return watcherInternals::make(std::move(impl));
+  return WatcherInternals::make(std::move(impl));
 }
 
 core::Result<std::unique_ptr<Watcher>> NewWatcher(Options opts, Emitter emit) {
-  return newWatcher(opts, std::move(emit), watcherOptions{});
+  return newWatcher(opts, std::move(emit), WatcherOptions{});
 }
 
 Watcher::Watcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -72,15 +72,15 @@ core::Error Watcher::Close() { return impl_->close(); }
 
 // ---- Operations ----
 
-void Watcher::Impl::storeSnapshotLocked(watchEntry& entry, DashboardSnapshot& snap) {
+void Watcher::Impl::storeSnapshotLocked(WatchEntry& entry, DashboardSnapshot& snap) {
   // A concurrent parse may have stored first; the stored versions of a file only rise.
   if (entry.snapshot.Version >= snap.Version) snap.Version = entry.snapshot.Version + 1;
   entry.snapshot = cloneSnapshot(snap);
 }
 
-core::Result<Watcher::Impl::parsed> Watcher::Impl::parseForCaller(const core::Context& callerCtx,
-                                                                  std::string_view path) {
-  core::Result<canonicalForm> form = canonicalPath(path);
+core::Result<Watcher::Impl::ParsedFile> Watcher::Impl::parseForCaller(
+    const core::Context& callerCtx, std::string_view path) {
+  core::Result<CanonicalForm> form = canonicalPath(path);
   if (!form.ok()) return form.error();
   std::optional<DashboardSnapshot> previous;
   {
@@ -98,14 +98,14 @@ core::Result<Watcher::Impl::parsed> Watcher::Impl::parseForCaller(const core::Co
   }();
   cancelRead();
   if (!snap.ok()) return snap.error();
-  return parsed{std::move(*form), std::move(*snap)};
+  return ParsedFile{std::move(*form), std::move(*snap)};
 }
 
 core::Result<DashboardSnapshot> Watcher::Impl::watchFile(const core::Context& callerCtx,
                                                          std::string_view path) {
-  core::Result<parsed> p = parseForCaller(callerCtx, path);
+  core::Result<ParsedFile> p = parseForCaller(callerCtx, path);
   if (!p.ok()) return p.error();
-  const canonicalForm& form = p->form;
+  const CanonicalForm& form = p->form;
   DashboardSnapshot& snap = p->snapshot;
 
   std::string folder = fp::Dir(form.path);
@@ -128,9 +128,9 @@ core::Result<DashboardSnapshot> Watcher::Impl::watchFile(const core::Context& ca
     ++dir->second.count;
   } else {
     if (core::Error err = fsw->Add(realFolder)) return err;
-    dirs.emplace(dirKey, dirWatch{realFolder, 1});
+    dirs.emplace(dirKey, DirWatch{realFolder, 1});
   }
-  watchEntry entry;
+  WatchEntry entry;
   entry.key = form.key;
   entry.filePath = form.path;
   entry.watchDir = folder;
@@ -143,14 +143,14 @@ core::Result<DashboardSnapshot> Watcher::Impl::watchFile(const core::Context& ca
 }
 
 core::Error Watcher::Impl::unwatchFile(std::string_view path) {
-  core::Result<canonicalForm> form = canonicalPath(path);
+  core::Result<CanonicalForm> form = canonicalPath(path);
   if (!form.ok()) return form.error();
   std::string removeFolder;
   {
     core::WriterLock lock(mu);
     auto found = files.find(form->key);
     if (found == files.end()) return core::Error();
-    watchEntry& e = found->second;
+    WatchEntry& e = found->second;
     if (e.timer != 0) timers.Cancel(e.timer);
     ++e.gen;
     std::string dirKey = e.dirKey;
@@ -177,7 +177,7 @@ std::vector<std::string> Watcher::Impl::watchedFiles() const {
 }
 
 std::optional<DashboardSnapshot> Watcher::Impl::snapshot(std::string_view path) const {
-  core::Result<canonicalForm> form = canonicalPath(path);
+  core::Result<CanonicalForm> form = canonicalPath(path);
   if (!form.ok()) return std::nullopt;
   core::ReaderLock lock(mu);
   auto found = files.find(form->key);
@@ -187,7 +187,7 @@ std::optional<DashboardSnapshot> Watcher::Impl::snapshot(std::string_view path) 
 
 core::Result<DashboardSnapshot> Watcher::Impl::parseFileNow(const core::Context& callerCtx,
                                                             std::string_view path) {
-  core::Result<parsed> p = parseForCaller(callerCtx, path);
+  core::Result<ParsedFile> p = parseForCaller(callerCtx, path);
   if (!p.ok()) return p.error();
   DashboardSnapshot& snap = p->snapshot;
   core::WriterLock lock(mu);
@@ -265,7 +265,7 @@ void Watcher::Impl::handleFSEvent(std::string_view rawPath) {
   }
 }
 
-void Watcher::Impl::scheduleDebounceLocked(watchEntry& entry) {
+void Watcher::Impl::scheduleDebounceLocked(WatchEntry& entry) {
   if (entry.timer != 0) timers.Cancel(entry.timer);
   uint64_t gen = ++entry.gen;
   std::weak_ptr<Impl> self = weak_from_this();
@@ -281,7 +281,7 @@ void Watcher::Impl::onDebounceFired(const std::string& key, uint64_t generation)
     if (closed) return;
     auto found = files.find(key);
     if (found == files.end() || found->second.gen != generation) return;  // stale
-    watchEntry& e = found->second;
+    WatchEntry& e = found->second;
     e.timer = 0;
     if (e.parsing) {
       // Several firings during one parse merge into one more parse, timed from the last.
@@ -348,7 +348,7 @@ void Watcher::Impl::processUpdate(const core::Context& taskCtx, const std::strin
       }
       auto found = files.find(key);
       if (found == files.end()) return;  // unwatched meanwhile
-      watchEntry& e = found->second;
+      WatchEntry& e = found->second;
       event.FilePath = e.filePath;
       event.FileName = fp::Base(e.filePath);
       event.LatencyMs = WholeMillis(now - firedAt);
@@ -377,7 +377,7 @@ void Watcher::Impl::processUpdate(const core::Context& taskCtx, const std::strin
     core::WriterLock lock(mu);
     auto found = files.find(key);
     if (found == files.end()) return;
-    watchEntry& e = found->second;
+    WatchEntry& e = found->second;
     if (!closed && e.pending) {  // a change came while the event went out
       e.pending = false;
       firedAt = e.pendingAt;

@@ -27,16 +27,16 @@
 namespace tessaron::localwatch {
 
 // Reads at most limit bytes of the file at path (readFileBounded by default).
-using fileReadFunc =
+using FileReadFunc =
     std::function<core::Result<std::string>(const core::Context&, std::string_view, int64_t)>;
 
-struct canonicalForm {
+struct CanonicalForm {
   std::string path;
   std::string key;
 };
 
 // Absolute and clean, by text alone; ErrInvalidPath when blank.
-core::Result<canonicalForm> canonicalPath(std::string_view path);
+core::Result<CanonicalForm> canonicalPath(std::string_view path);
 // The cleaned path. Letter case is kept: two spellings that differ in case are two files here.
 std::string normalizePathKey(std::string_view path);
 bool samePath(std::string_view a, std::string_view b);
@@ -53,9 +53,9 @@ core::Result<DashboardSnapshot> readAndParseWithRetry(const core::Context& ctx, 
                                                       std::string_view path,
                                                       const DashboardSnapshot* previous,
                                                       const Options& opts,
-                                                      const fileReadFunc& read);
+                                                      const FileReadFunc& read);
 
-struct watchEntry {
+struct WatchEntry {
   std::string key;
   std::string filePath;
   std::string watchDir;
@@ -70,13 +70,13 @@ struct watchEntry {
   core::Time pendingAt{};
 };
 
-struct dirWatch {
+struct DirWatch {
   std::string path;  // as added to the notifier
   int count = 0;
 };
 
 struct Watcher::Impl : std::enable_shared_from_this<Watcher::Impl> {
-  Impl(Options o, Emitter e, core::Clock& c, fileReadFunc read);
+  Impl(Options o, Emitter e, core::Clock& c, FileReadFunc read);
 
   core::Result<DashboardSnapshot> watchFile(const core::Context& ctx, std::string_view path)
       TESSARON_EXCLUDES(mu);
@@ -89,11 +89,11 @@ struct Watcher::Impl : std::enable_shared_from_this<Watcher::Impl> {
 
   // The first three steps of watchFile and parseFileNow: the canonical form and a parse against
   // the stored snapshot, under a context that also ends with the watcher.
-  struct parsed {
-    canonicalForm form;
+  struct ParsedFile {
+    CanonicalForm form;
     DashboardSnapshot snapshot;
   };
-  core::Result<parsed> parseForCaller(const core::Context& ctx, std::string_view path)
+  core::Result<ParsedFile> parseForCaller(const core::Context& ctx, std::string_view path)
       TESSARON_EXCLUDES(mu);
 
   void eventLoop(const core::Context& ctx);
@@ -102,13 +102,13 @@ struct Watcher::Impl : std::enable_shared_from_this<Watcher::Impl> {
   void handleNotifierEvent(const fswatch::Event& ev) TESSARON_EXCLUDES(mu);
   void handleFSEvent(std::string_view path) TESSARON_EXCLUDES(mu);
   // The entry is one of files.
-  void scheduleDebounceLocked(watchEntry& entry) TESSARON_REQUIRES(mu);
+  void scheduleDebounceLocked(WatchEntry& entry) TESSARON_REQUIRES(mu);
   void onDebounceFired(const std::string& key, uint64_t generation) TESSARON_EXCLUDES(mu);
   void startParseTask(const std::string& key, core::Time firedAt) TESSARON_EXCLUDES(tasksMu);
   void processUpdate(const core::Context& ctx, const std::string& key, core::Time firedAt)
       TESSARON_EXCLUDES(mu);
   // The entry (one of files): the version rule, then a copy stored.
-  void storeSnapshotLocked(watchEntry& entry, DashboardSnapshot& snap) TESSARON_REQUIRES(mu);
+  void storeSnapshotLocked(WatchEntry& entry, DashboardSnapshot& snap) TESSARON_REQUIRES(mu);
   // The file of the key, if still watched, is no longer being parsed.
   void clearParsingLocked(const std::string& key) TESSARON_REQUIRES(mu);
 
@@ -117,13 +117,13 @@ struct Watcher::Impl : std::enable_shared_from_this<Watcher::Impl> {
   std::unique_ptr<fswatch::Notifier> fsw;
   core::Context ctx;
   core::CancelFunc cancel;
-  const fileReadFunc readFile;
+  const FileReadFunc readFile;
   core::Clock& clock;
 
   mutable core::SharedMutex mu;
   bool closed TESSARON_GUARDED_BY(mu) = false;
-  std::map<std::string, watchEntry> files TESSARON_GUARDED_BY(mu);
-  std::map<std::string, dirWatch> dirs TESSARON_GUARDED_BY(mu);
+  std::map<std::string, WatchEntry> files TESSARON_GUARDED_BY(mu);
+  std::map<std::string, DirWatch> dirs TESSARON_GUARDED_BY(mu);
 
   core::TimerQueue timers;
   core::Task eventTask;
@@ -134,16 +134,16 @@ struct Watcher::Impl : std::enable_shared_from_this<Watcher::Impl> {
   std::function<void(const fswatch::Event&)> eventSeen;
 };
 
-struct watcherOptions {
+struct WatcherOptions {
   core::Clock* clock = nullptr;  // quiet periods, retry waits, latencies; the system clock if null
-  fileReadFunc readFile;         // readFileBounded when empty
+  FileReadFunc readFile;         // readFileBounded when empty
   std::function<void(const fswatch::Event&)> eventSeen;
 };
 
 core::Result<std::unique_ptr<Watcher>> newWatcher(Options opts, Emitter emit,
-                                                  watcherOptions options);
+                                                  WatcherOptions options);
 
-struct watcherInternals {
+struct WatcherInternals {
   static Watcher::Impl& of(Watcher& w) { return *w.impl_; }
   static std::unique_ptr<Watcher> make(std::shared_ptr<Watcher::Impl> impl) {
     return std::unique_ptr<Watcher>(new Watcher(std::move(impl)));

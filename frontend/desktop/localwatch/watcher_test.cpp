@@ -62,7 +62,7 @@ class WatcherTest : public ::testing::Test {
   }
 
   void Start(Options opts = {}, Emitter emit = nullptr) {
-    watcherOptions o;
+    WatcherOptions o;
     o.clock = &clock_;
     o.readFile = [this](const core::Context& ctx, std::string_view path, int64_t limit) {
       return Read(ctx, path, limit);
@@ -109,7 +109,7 @@ class WatcherTest : public ::testing::Test {
     cv_.notify_all();
   }
 
-  Watcher::Impl& impl() { return watcherInternals::of(*w_); }
+  Watcher::Impl& impl() { return WatcherInternals::of(*w_); }
 
   void Settle() { SettleIn(dir_); }
   void SettleIn(const std::string& folder) {
@@ -518,7 +518,7 @@ TEST(RetryTest, AttemptsFollowTheDelaysUntilTheDeadline) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<int64_t> at;
-  fileReadFunc missing = [&](const core::Context&, std::string_view p, int64_t) {
+  FileReadFunc missing = [&](const core::Context&, std::string_view p, int64_t) {
     std::lock_guard<std::mutex> lock(mu);
     at.push_back(
         std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count());
@@ -575,7 +575,7 @@ TEST(RetryTest, WhatIsRetried) {
 TEST(RetryTest, RefusalsComeAtOnce) {
   core::ManualClock clock;
   int reads = 0;
-  fileReadFunc tooLarge = [&](const core::Context&, std::string_view, int64_t) {
+  FileReadFunc tooLarge = [&](const core::Context&, std::string_view, int64_t) {
     ++reads;
     return core::Result<std::string>(core::Errorf("%w: 9 bytes > 8 bytes", ErrFileTooLarge));
   };

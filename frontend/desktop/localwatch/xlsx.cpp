@@ -38,8 +38,8 @@ bool ParseDouble(std::string_view s, double* out) {
 
 class WorksheetHandler : public sheets::WorksheetVisitor {
  public:
-  WorksheetHandler(parsedSheet& sheet, const sharedStrings& strings,
-                   const std::vector<xlsxStyleInfo>& styles, bool date1904, parseBudget& budget)
+  WorksheetHandler(ParsedSheet& sheet, const SharedStrings& strings,
+                   const std::vector<XlsxStyleInfo>& styles, bool date1904, ParseBudget& budget)
       : sheet_(sheet), strings_(strings), styles_(styles), date1904_(date1904), budget_(budget) {}
 
   void Row(const char* r) override {
@@ -58,7 +58,7 @@ class WorksheetHandler : public sheets::WorksheetVisitor {
     int64_t style = -1;
     if (!start.hasStyle || !ParseWhole(start.style, &style)) style = -1;
     style_ = style;
-    a1Ref ref = parseA1Ref(start.ref);
+    A1Ref ref = parseA1Ref(start.ref);
     if (ref.ok) {
       cellCol_ = ref.col;
       cellRow_ = ref.row;
@@ -79,7 +79,7 @@ class WorksheetHandler : public sheets::WorksheetVisitor {
   void FileCell(std::string_view value, std::string_view formula, std::string_view inlineText) {
     // Nothing beyond the widest sheet is kept, so one far reference cannot widen every row.
     if (cellCol_ > kMaxColumns || cellRow_ > kMaxRowNumber) return;
-    parsedCell cell;
+    ParsedCell cell;
     if (!buildXLSXCell(static_cast<int>(cellRow_), static_cast<int>(cellCol_), type_, style_, value,
                        formula, inlineText, strings_, styles_, date1904_, scratch_, cell)) {
       return;
@@ -92,12 +92,12 @@ class WorksheetHandler : public sheets::WorksheetVisitor {
     sheet_.setCell(cell);
   }
 
-  parsedSheet& sheet_;
-  const sharedStrings& strings_;
-  const std::vector<xlsxStyleInfo>& styles_;
+  ParsedSheet& sheet_;
+  const SharedStrings& strings_;
+  const std::vector<XlsxStyleInfo>& styles_;
   bool date1904_;
-  parseBudget& budget_;
-  cellScratch scratch_;
+  ParseBudget& budget_;
+  CellScratch scratch_;
 
   int64_t row_ = 0;
   int64_t lastCol_ = 0;
@@ -117,13 +117,13 @@ uint64_t xlsxEntryLimit(int64_t byteBound) {
   return std::max(kFloor, 4 * b);
 }
 
-void populateStringCell(parsedCell& cell, std::string_view text) {
+void populateStringCell(ParsedCell& cell, std::string_view text) {
   cell.Display = text;
   cell.Raw = text;
   if (looksLikeDateText(text)) {
     cell.IsDate = true;
     cell.Format = cellFormatDate;
-  } else if (std::optional<recognisedNumber> n = parseFormattedNumber(text)) {
+  } else if (std::optional<RecognisedNumber> n = parseFormattedNumber(text)) {
     cell.Numeric = n->value;
     cell.Format = n->kind;
     cell.CurrencySym = n->currencySym;
@@ -132,9 +132,9 @@ void populateStringCell(parsedCell& cell, std::string_view text) {
 
 bool buildXLSXCell(int row, int col, std::string_view type, int64_t styleIndex,
                    std::string_view value, std::string_view formula, std::string_view inlineText,
-                   const sharedStrings& strings, const std::vector<xlsxStyleInfo>& styles,
-                   bool date1904, cellScratch& scratch, parsedCell& out) {
-  out = parsedCell();
+                   const SharedStrings& strings, const std::vector<XlsxStyleInfo>& styles,
+                   bool date1904, CellScratch& scratch, ParsedCell& out) {
+  out = ParsedCell();
   out.Row = row;
   out.Col = col;
   std::string_view f = trimSpace(formula);
@@ -145,7 +145,7 @@ bool buildXLSXCell(int row, int col, std::string_view type, int64_t styleIndex,
     scratch.formula.append(f);
     out.Formula = scratch.formula;
   }
-  const xlsxStyleInfo* style = nullptr;
+  const XlsxStyleInfo* style = nullptr;
   if (styleIndex >= 0 && styleIndex < static_cast<int64_t>(styles.size())) {
     style = &styles[static_cast<size_t>(styleIndex)];
     out.Format = style->kind;
@@ -193,7 +193,7 @@ bool buildXLSXCell(int row, int col, std::string_view type, int64_t styleIndex,
     return true;
   }
   out.Raw = v;
-  cellFormatKind kind = style != nullptr ? style->kind : cellFormatGeneral;
+  CellFormatKind kind = style != nullptr ? style->kind : cellFormatGeneral;
   switch (kind) {
     case cellFormatDate:
       out.IsDate = true;
@@ -221,9 +221,9 @@ bool buildXLSXCell(int row, int col, std::string_view type, int64_t styleIndex,
   return true;
 }
 
-core::Result<parsedWorkbook> parseXLSXBytes(std::string_view data, int64_t byteBound,
-                                            parseBudget* budget) {
-  parseBudget ownBudget;
+core::Result<ParsedWorkbook> parseXLSXBytes(std::string_view data, int64_t byteBound,
+                                            ParseBudget* budget) {
+  ParseBudget ownBudget;
   if (budget == nullptr) budget = &ownBudget;
   core::Result<sheets::Workbook> wb =
       sheets::Workbook::Open(data, {.partBytes = xlsxEntryLimit(byteBound),
@@ -247,7 +247,7 @@ core::Result<parsedWorkbook> parseXLSXBytes(std::string_view data, int64_t byteB
     int64_t id;
     if (ParseWhole(f.id, &id)) codes[id] = f.code;
   }
-  std::vector<xlsxStyleInfo> styles;
+  std::vector<XlsxStyleInfo> styles;
   styles.reserve(wb->styles().cellFormats.size());
   for (const sheets::Styles::CellFormat& xf : wb->styles().cellFormats) {
     int64_t id = 0;
@@ -256,12 +256,12 @@ core::Result<parsedWorkbook> parseXLSXBytes(std::string_view data, int64_t byteB
     styles.push_back(
         classifyExcelNumFmt(id, code == codes.end() ? std::string_view() : code->second));
   }
-  const sharedStrings& strings = *wb->sharedStrings();
+  const SharedStrings& strings = *wb->sharedStrings();
 
-  parsedWorkbook out;
+  ParsedWorkbook out;
   for (size_t i = 0; i < wb->sheets().size(); ++i) {
     const sheets::SheetEntry& meta = wb->sheets()[i];
-    parsedSheet sheet(meta.name, meta.hidden);
+    ParsedSheet sheet(meta.name, meta.hidden);
     sheet.sharePool(strings.pool());
     if (int64_t part = wb->WorksheetPart(i); part >= 0) {
       WorksheetHandler h(sheet, strings, styles, date1904, *budget);

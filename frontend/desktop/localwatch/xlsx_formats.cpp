@@ -36,9 +36,9 @@ std::string_view FirstSection(std::string_view code) {
 
 }  // namespace
 
-xlsxStyleInfo classifyExcelNumFmt(int64_t id, std::string_view code) {
+XlsxStyleInfo classifyExcelNumFmt(int64_t id, std::string_view code) {
   if (!code.empty()) return classifyExcelFormatCode(code);
-  xlsxStyleInfo out;
+  XlsxStyleInfo out;
   if (InRange(id, 14, 22) || InRange(id, 27, 36) || InRange(id, 45, 47) || InRange(id, 50, 58)) {
     out.kind = cellFormatDate;
   } else if (id == 9 || id == 10) {
@@ -67,7 +67,7 @@ bool hasExcelDateTokens(std::string_view lower) {
   return Contains(lower, "m") && lower.find_first_of("s/-:") != std::string_view::npos;
 }
 
-xlsxStyleInfo classifyExcelFormatCode(std::string_view code) {
+XlsxStyleInfo classifyExcelFormatCode(std::string_view code) {
   std::string_view section = FirstSection(code);
   std::string cleaned;
   std::string bracketSym;
@@ -104,7 +104,7 @@ xlsxStyleInfo classifyExcelFormatCode(std::string_view code) {
     }
     cleaned += c;
   }
-  xlsxStyleInfo out;
+  XlsxStyleInfo out;
   if (!bracketSym.empty()) {
     out.kind = cellFormatCurrency;
     out.currencySym = bracketSym;

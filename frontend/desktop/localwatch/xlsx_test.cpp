@@ -21,15 +21,15 @@ using zipxml::testing::ZipWriter;
 
 constexpr int64_t kBound = 64 << 20;
 
-parsedWorkbook MustParse(const std::string& bytes, parseBudget* budget = nullptr) {
-  core::Result<parsedWorkbook> r = parseXLSXBytes(bytes, kBound, budget);
+ParsedWorkbook MustParse(const std::string& bytes, ParseBudget* budget = nullptr) {
+  core::Result<ParsedWorkbook> r = parseXLSXBytes(bytes, kBound, budget);
   EXPECT_TRUE(r.ok()) << r.error().text();
-  if (!r.ok()) return parsedWorkbook();
+  if (!r.ok()) return ParsedWorkbook();
   return std::move(*r);
 }
 
-std::string Display(const parsedSheet& s, int row, int col) {
-  std::optional<parsedCell> c = s.cellAt(row, col);
+std::string Display(const ParsedSheet& s, int row, int col) {
+  std::optional<ParsedCell> c = s.cellAt(row, col);
   return c ? std::string(c->Display) : "<none>";
 }
 
@@ -40,7 +40,7 @@ TEST(XlsxPackageTest, EntryNamesInOtherCaseAndWithBackslashes) {
                                WorksheetXML(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"))
                           .Add("xl/sharedStrings.xml", SharedStringsXML({"hello"}))
                           .Build();
-  parsedWorkbook b = MustParse(bytes);
+  ParsedWorkbook b = MustParse(bytes);
   ASSERT_EQ(b.names, std::vector<std::string>{"Data"});
   EXPECT_EQ(Display(b.sheets[0], 1, 1), "hello");
 }
@@ -55,7 +55,7 @@ TEST(XlsxPackageTest, LaterEntryOfOneNormalisedNameWins) {
 
 TEST(XlsxPackageTest, WholeWorkbookFailures) {
   std::string noWorkbook = ZipWriter().Add("xl/worksheets/sheet1.xml", WorksheetXML("")).Build();
-  core::Result<parsedWorkbook> r = parseXLSXBytes(noWorkbook, kBound);
+  core::Result<ParsedWorkbook> r = parseXLSXBytes(noWorkbook, kBound);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(core::Is(r.error(), zipxml::ErrFormat));
   EXPECT_TRUE(core::HasSuffix(r.error().text(), ": missing xl/workbook.xml")) << r.error().text();
@@ -112,7 +112,7 @@ TEST(XlsxPackageTest, SheetsRelationshipsAndDefaults) {
           .Add("xl/worksheets/six.xml",
                WorksheetXML(R"(<row r="1"><c r="C3" t="str"><v>six</v></c></row>)"))
           .Build();
-  parsedWorkbook b = MustParse(bytes);
+  ParsedWorkbook b = MustParse(bytes);
   ASSERT_EQ(b.names, (std::vector<std::string>{"One", "Two", "Three", "Four", "Lost", "Six"}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Display(b.sheets[static_cast<size_t>(i)], 1, 1), "x") << i;
   EXPECT_EQ(Display(b.sheets[3], 2, 2), "other");
@@ -153,7 +153,7 @@ TEST(XlsxPackageTest, HiddenStatesAndDateSystems) {
                  WorksheetXML(R"(<row r="1"><c r="A1" s="0"><v>1</v></c></row>)"))
             .Add("xl/styles.xml", StylesXML({}, {14}))
             .Build();
-    parsedWorkbook b = MustParse(bytes);
+    ParsedWorkbook b = MustParse(bytes);
     ASSERT_EQ(b.sheets.size(), 5u);
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(b.sheets[i].Hidden, states[i].hidden) << i;
     EXPECT_EQ(Display(b.sheets[0], 1, 1), f.want) << f.attr;
@@ -176,8 +176,8 @@ TEST(XlsxSharedStringsTest, RichPhoneticAndTrimmed) {
                           .Add("xl/sharedStrings.xml", sst)
                           .Add("xl/worksheets/sheet1.xml", WorksheetXML(cells))
                           .Build();
-  parsedWorkbook b = MustParse(bytes);
-  const parsedSheet& s = b.sheets[0];
+  ParsedWorkbook b = MustParse(bytes);
+  const ParsedSheet& s = b.sheets[0];
   EXPECT_EQ(Display(s, 1, 1), "Hello");
   EXPECT_EQ(Display(s, 1, 2), "東京");
   EXPECT_EQ(Display(s, 1, 3), "padded");
@@ -200,35 +200,35 @@ TEST(XlsxCellTest, TypesAndFormulas) {
       R"(<c r="N1" t="d"><v>2024-03-31</v></c><c r="O1" t="inlineStr"><is><r><t>A</t></r>)"
       R"(<rPh><t>phonetic</t></rPh><r><t>B</t></r></is></c><c r="P1"><v>NaN</v></c>)"
       R"(</row>)";
-  parsedWorkbook b = MustParse(Book{{{"S", cells}}}.Build());
-  const parsedSheet& s = b.sheets[0];
+  ParsedWorkbook b = MustParse(Book{{{"S", cells}}}.Build());
+  const ParsedSheet& s = b.sheets[0];
   EXPECT_EQ(Display(s, 1, 1), "FALSE");
   EXPECT_EQ(Display(s, 1, 2), "TRUE");
   EXPECT_EQ(Display(s, 1, 3), "TRUE");
   EXPECT_EQ(Display(s, 1, 4), "<none>");
   EXPECT_EQ(Display(s, 1, 5), "#DIV/0!");
   EXPECT_EQ(Display(s, 1, 6), "<none>");
-  parsedCell g = *s.cellAt(1, 7);
+  ParsedCell g = *s.cellAt(1, 7);
   EXPECT_EQ(g.Display, "");
   EXPECT_EQ(g.Formula, "=A1*2");
   EXPECT_FALSE(g.Numeric);
-  parsedCell h = *s.cellAt(1, 8);
+  ParsedCell h = *s.cellAt(1, 8);
   EXPECT_EQ(h.Formula, "=SUM(A1:A3)");
   EXPECT_EQ(h.Numeric, 6);
   EXPECT_EQ(h.Raw, "6");
-  parsedCell i = *s.cellAt(1, 9);
+  ParsedCell i = *s.cellAt(1, 9);
   EXPECT_EQ(i.Format, cellFormatPercent);
   EXPECT_EQ(i.Numeric, 12.5);
-  parsedCell j = *s.cellAt(1, 10);
+  ParsedCell j = *s.cellAt(1, 10);
   EXPECT_EQ(j.Display, "$1,200");
   EXPECT_EQ(j.Format, cellFormatCurrency);
   EXPECT_EQ(j.CurrencySym, "$");
-  parsedCell k = *s.cellAt(1, 11);
+  ParsedCell k = *s.cellAt(1, 11);
   EXPECT_EQ(k.Display, "not a number");
   EXPECT_FALSE(k.Numeric);
   EXPECT_EQ(s.cellAt(1, 12)->Numeric, 1000);
   EXPECT_EQ(Display(s, 1, 13), "<none>");
-  parsedCell n = *s.cellAt(1, 14);
+  ParsedCell n = *s.cellAt(1, 14);
   EXPECT_TRUE(n.IsDate);  // the date text of a "d" cell reads as a date
   EXPECT_EQ(Display(s, 1, 15), "AB");
   EXPECT_FALSE(s.cellAt(1, 16)->Numeric);
@@ -242,8 +242,8 @@ TEST(XlsxCellTest, RowAndCellPositions) {
       R"(<row r="x"><c r="B2"><v>7</v></c><c r="b2"><v>8</v></c></row>)"
       R"(<row r="20"><c r="XFD20"><v>9</v></c><c r="XFE20"><v>10</v></c><c><v>11</v></c>)"
       R"(<c r="AAAAAAAA20"><v>12</v></c></row>)";
-  parsedWorkbook b = MustParse(Book{{{"S", cells}}}.Build());
-  const parsedSheet& s = b.sheets[0];
+  ParsedWorkbook b = MustParse(Book{{{"S", cells}}}.Build());
+  const ParsedSheet& s = b.sheets[0];
   EXPECT_EQ(Display(s, 5, 1), "1");
   EXPECT_EQ(Display(s, 6, 2), "2");
   EXPECT_EQ(Display(s, 6, 3), "3");
@@ -262,7 +262,7 @@ TEST(XlsxCellTest, RowAndCellPositions) {
 TEST(XlsxStylesTest, FormatCodes) {
   struct {
     const char* code;
-    cellFormatKind kind;
+    CellFormatKind kind;
     const char* sym;
   } cases[] = {
       {"[$-409]d-mmm-yy", cellFormatDate, ""},
@@ -290,7 +290,7 @@ TEST(XlsxStylesTest, FormatCodes) {
       {"@", cellFormatGeneral, ""},
   };
   for (const auto& c : cases) {
-    xlsxStyleInfo s = classifyExcelFormatCode(c.code);
+    XlsxStyleInfo s = classifyExcelFormatCode(c.code);
     EXPECT_EQ(s.kind, c.kind) << c.code;
     EXPECT_EQ(s.currencySym, c.sym) << c.code;
   }
@@ -304,7 +304,7 @@ TEST(XlsxStylesTest, FormatCodes) {
 TEST(XlsxStylesTest, BuiltInIds) {
   struct {
     int64_t id;
-    cellFormatKind kind;
+    CellFormatKind kind;
     const char* sym;
   } cases[] = {
       {14, cellFormatDate, ""},      {22, cellFormatDate, ""},      {27, cellFormatDate, ""},
@@ -319,7 +319,7 @@ TEST(XlsxStylesTest, BuiltInIds) {
       {49, cellFormatGeneral, ""},   {23, cellFormatGeneral, ""},   {59, cellFormatGeneral, ""},
   };
   for (const auto& c : cases) {
-    xlsxStyleInfo s = classifyExcelNumFmt(c.id, "");
+    XlsxStyleInfo s = classifyExcelNumFmt(c.id, "");
     EXPECT_EQ(s.kind, c.kind) << c.id;
     EXPECT_EQ(s.currencySym, c.sym) << c.id;
   }
@@ -336,25 +336,25 @@ TEST(XlsxStylesTest, StyledCells) {
       R"(<c r="E1" s="5"><v>1234.5</v></c><c r="F1" s="6"><v>0.125</v></c>)"
       R"(<c r="G1" s="99"><v>1234.5</v></c><c r="H1" s="7"><v>1234.5</v></c>)"
       R"(<c r="I1" s="x"><v>2.5</v></c><c r="J1" s="0"><v>0.1</v></c></row>)";
-  parsedWorkbook b = MustParse(Book{{{"S", cells}}, {}, styles}.Build());
-  const parsedSheet& s = b.sheets[0];
+  ParsedWorkbook b = MustParse(Book{{{"S", cells}}, {}, styles}.Build());
+  const ParsedSheet& s = b.sheets[0];
   // Style 1 is built-in id 22 (date and time); style 2 is id 14 with the custom code 0.0.
-  parsedCell a = *s.cellAt(1, 1);
+  ParsedCell a = *s.cellAt(1, 1);
   EXPECT_EQ(a.Display, "2023-03-15 18:00");
   EXPECT_TRUE(a.IsDate);
   EXPECT_FALSE(a.Numeric);
   EXPECT_EQ(a.Raw, "45000.75");
-  parsedCell bcell = *s.cellAt(1, 2);
+  ParsedCell bcell = *s.cellAt(1, 2);
   EXPECT_EQ(bcell.Format, cellFormatDecimal);
   EXPECT_EQ(bcell.Numeric, 45000);
-  parsedCell c = *s.cellAt(1, 3);
+  ParsedCell c = *s.cellAt(1, 3);
   EXPECT_EQ(c.Numeric, 12.5);
   EXPECT_EQ(c.Display, "12.5%");
-  parsedCell d = *s.cellAt(1, 4);
+  ParsedCell d = *s.cellAt(1, 4);
   EXPECT_EQ(d.Format, cellFormatCurrency);
   EXPECT_EQ(d.CurrencySym, "\u20AC");
   EXPECT_EQ(d.Display, "\u20AC1,234.50");
-  parsedCell e = *s.cellAt(1, 5);
+  ParsedCell e = *s.cellAt(1, 5);
   EXPECT_EQ(e.CurrencySym, "$");
   EXPECT_EQ(e.Display, "$1,234.50");
   EXPECT_EQ(s.cellAt(1, 6)->Numeric, 12.5);
@@ -420,7 +420,7 @@ TEST(XlsxLimitsTest, PartPastTheLimitIsAnXmlErrorWithBoundedMemory) {
   ASSERT_LT(bytes.size(), 4u << 20);
   std::ofstream("/proc/self/clear_refs") << "5";
   long before = PeakRssKb();
-  core::Result<parsedWorkbook> r = parseXLSXBytes(bytes, 16 << 20);
+  core::Result<ParsedWorkbook> r = parseXLSXBytes(bytes, 16 << 20);
   long grown = PeakRssKb() - before;
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(core::Is(r.error(), zipxml::ErrXMLSyntax)) << r.error().text();
@@ -433,13 +433,13 @@ TEST(XlsxBudgetTest, CellsAndSharedStrings) {
     cells += "<row r=\"" + std::to_string(r) + "\"><c><v>1</v></c><c><v>2</v></c></row>";
   }
   std::string bytes = Book{{{"A", cells}, {"B", cells}}}.Build();
-  parseBudget exact;
+  ParseBudget exact;
   exact.maxCells = 40;
   MustParse(bytes, &exact);
   EXPECT_EQ(exact.cells, 40);
-  parseBudget under;
+  ParseBudget under;
   under.maxCells = 39;
-  core::Result<parsedWorkbook> r = parseXLSXBytes(bytes, kBound, &under);
+  core::Result<ParsedWorkbook> r = parseXLSXBytes(bytes, kBound, &under);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(core::Is(r.error(), ErrFileTooLarge));
   EXPECT_EQ(r.error().text(), "localwatch: file exceeds maximum allowed size: more than 39 cells");
@@ -447,9 +447,9 @@ TEST(XlsxBudgetTest, CellsAndSharedStrings) {
   for (int64_t max : {3, 2}) {
     std::string sst =
         Book{{{"S", R"(<row r="1"><c r="A1" t="s"><v>2</v></c></row>)"}}, {"a", "b", "c"}}.Build();
-    parseBudget b;
+    ParseBudget b;
     b.maxSharedStrings = max;
-    core::Result<parsedWorkbook> sr = parseXLSXBytes(sst, kBound, &b);
+    core::Result<ParsedWorkbook> sr = parseXLSXBytes(sst, kBound, &b);
     if (max == 3) {
       ASSERT_TRUE(sr.ok()) << sr.error().text();
       EXPECT_EQ(Display(sr->sheets[0], 1, 1), "c");
@@ -476,12 +476,12 @@ TEST(XlsxBudgetTest, SheetEntriesAndNesting) {
           .Add("xl/worksheets/sheet1.xml",
                WorksheetXML(R"(<row r="1"><c r="A1"><v>5</v></c></row>)"))
           .Build();
-  parseBudget budget;
-  parsedWorkbook b = MustParse(bytes, &budget);
+  ParseBudget budget;
+  ParsedWorkbook b = MustParse(bytes, &budget);
   ASSERT_EQ(b.names.size(), kMaxSheetEntriesPerParse);
   EXPECT_EQ(Display(b.sheets[0], 1, 1), "5");
   EXPECT_EQ(budget.cells, static_cast<int64_t>(kMaxSheetEntriesPerParse));
-  parseBudget tight;
+  ParseBudget tight;
   tight.maxCells = 10;
   EXPECT_TRUE(core::Is(parseXLSXBytes(bytes, kBound, &tight).error(), ErrFileTooLarge));
 
@@ -491,7 +491,7 @@ TEST(XlsxBudgetTest, SheetEntriesAndNesting) {
                          .Add("xl/workbook.xml", WorkbookXML(SheetElement("N", 1)))
                          .Add("xl/worksheets/sheet1.xml", WorksheetXML(nest))
                          .Build();
-  core::Result<parsedWorkbook> r = parseXLSXBytes(bomb, kBound);
+  core::Result<ParsedWorkbook> r = parseXLSXBytes(bomb, kBound);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(core::Is(r.error(), zipxml::ErrXMLSyntax)) << r.error().text();
 }
