@@ -306,4 +306,19 @@ void LinkSignalChains(std::vector<ExtractedSignal>* signals,
 std::vector<SignalReceipt> SignalReceiptsFromExtracted(const std::vector<ExtractedSignal>& signals,
                                                        int n);
 
+// ---- Thread correlation and job profile (analyzer_threads.cpp) -------------------------------
+
+// Each e-mail and chat tied to the sheet it is plainly about, and urgent threads with no sheet
+// at a fixed score; best first. The matches point into sheets and signals.
+std::vector<ThreadMatch> correlateThreads(const std::vector<const SheetIntel*>& sheets,
+                                          const BrowserSignals& signals);
+// Either harness may be null.
+JobProfile inferJobProfile(const std::vector<const SheetIntel*>& sheets,
+                           const CompanyHarness* company, const UserHarness* user,
+                           core::Time instant, const localfs::ScanResult& scan,
+                           const BrowserSignals& signals);
+std::string buildProfileSummary(std::string_view roleLabel, int64_t spreadsheets, int64_t recurring,
+                                int64_t meetings, int64_t threads, int64_t repos,
+                                const std::vector<std::string>& tools);
+
 }  // namespace tessaron::localengine
