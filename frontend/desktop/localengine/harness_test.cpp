@@ -116,11 +116,12 @@ TEST(TeamRolesTest, FirstNameMerges) {
   BrowserSignals s;
   s.Emails = {Email("Sam Cole <sam@corp.io>", "Budget"), Email("Kim Ode <kim@vendor.io>", "PO")};
   s.Meetings = {Meeting("Review", {"Sam", "Kim"})};
-  s.Chats = {Chat("Kim", "general")};
+  s.Chats = {Chat("Kim", "general"), Chat("Sam", "general")};
   auto hints = inferTeamRoles("", "me@corp.io", "corp.io", s);
-  // From the meeting both names merge with their one address.
+  // From the meeting both names merge with their one address, from a chat only Sam's.
   ASSERT_TRUE(Find(hints, "Sam Cole <sam@corp.io>"));
-  EXPECT_EQ(Find(hints, "Sam Cole <sam@corp.io>")->TouchCount, 2);
+  EXPECT_EQ(Find(hints, "Sam Cole <sam@corp.io>")->TouchCount, 3);
+  EXPECT_TRUE(Find(hints, "Sam Cole <sam@corp.io>")->IsInternal);
   // From the chat the external address is not taken: the chat sender stays its own person.
   ASSERT_TRUE(Find(hints, "Kim Ode <kim@vendor.io>"));
   EXPECT_EQ(Find(hints, "Kim Ode <kim@vendor.io>")->TouchCount, 2);
