@@ -22,6 +22,7 @@ constexpr std::string_view kUsage =
     "       tessaron-engine sheets ROOT...\n"
     "       tessaron-engine transcripts ROOT...\n"
     "       tessaron-engine repos [--home DIR] [--github-base URL] ROOT...\n"
+    "       tessaron-engine harness [--signals FILE] [--user-email A] [--user-name N] [ROOT...]\n"
     "FILE holds one BrowserSignals JSON document (\"-\" reads standard input).\n";
 
 // Reads at most one byte past the limit, so an oversized input is refused without being held.
@@ -135,6 +136,97 @@ int Repos(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   return 0;
 }
 
+int Harness(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+            std::ostream& err) {
+  std::string signalsFile, userEmail, userName;
+  std::vector<std::string> roots;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "--signals" || a == "--user-email" || a == "--user-name") && i + 1 < args.size()) {
+      (a == "--signals" ? signalsFile : a == "--user-email" ? userEmail : userName) = args[++i];
+    } else if (a.starts_with("--")) {
+      err << kUsage;
+      return 2;
+    } else {
+      roots.push_back(a);
+    }
+  }
+
+  le::BrowserSignals signals;
+  if (!signalsFile.empty()) {
+    std::ifstream f;
+    std::istream* src = &in;
+    if (signalsFile != "-") {
+      f.open(signalsFile, std::ios::binary);
+      if (!f) {
+        err << core::Format("tessaron-engine: cannot open %q\n", signalsFile);
+        return 1;
+      }
+      src = &f;
+    }
+    std::string text;
+    if (!ReadAll(*src, &text)) {
+      err << core::Format("tessaron-engine: %s: read failed\n", signalsFile);
+      return 1;
+    }
+    auto read = le::ReadBrowserSignals(text);
+    if (!read.ok()) {
+      err << core::Format("tessaron-engine: %s: %v\n", signalsFile, read.error());
+      return 1;
+    }
+    signals = le::sanitizeSignals(*read);
+  }
+
+  localfs::ScanResult clean;
+  le::SheetList sheetList;
+  std::vector<le::LocalRepoInfo> repos;
+  if (!roots.empty()) {
+    localfs::Service svc;
+    localfs::ScanResult scan;
+    if (core::Error e = svc.ScanRoots(core::Context(), roots, {}, &scan)) {
+      err << core::Format("tessaron-engine: %v\n", e);
+      return 1;
+    }
+    clean = le::sanitizeScanForEngine(scan);
+    sheetList = le::peekTopSpreadsheets(core::Context(), clean);
+    // The first root stands in for the home folder, so nothing outside the roots is walked.
+    repos = le::DiscoverLocalRepos(roots, roots.front());
+  }
+  std::vector<const le::SheetIntel*> sheets;
+  for (const auto& s : sheetList) sheets.push_back(s.get());
+
+  auto h = le::BuildCompanyAndUserHarness(sheets, repos, userEmail, clean, signals, userName,
+                                          core::Time{});
+  core::Json extracted = core::Json::array();
+  for (const auto& s : le::ExtractBehavioralSignals(sheets, repos, signals)) {
+    extracted.push_back(le::ToJson(s));
+  }
+  core::Json threads = core::Json::array();
+  for (const auto& m : le::correlateThreads(sheets, signals)) {
+    threads.push_back({{"kind", m.Kind},
+                       {"sheet", m.MatchedSheet ? m.MatchedSheet->FilePath : ""},
+                       {"row", m.MatchedRow ? core::Json(m.MatchedRow->RowIndex) : core::Json()},
+                       {"score", m.Score},
+                       {"urgent", m.Urgent},
+                       {"matched_ids", m.MatchedIDs},
+                       {"matched_entity", m.MatchedEntity},
+                       {"matched_topics", m.MatchedTopics},
+                       {"provider", m.ProviderLabel},
+                       {"title", m.DisplayTitle},
+                       {"location", m.DisplayLoc},
+                       {"snippet", m.DisplaySnippet}});
+  }
+  le::JobProfile profile =
+      le::inferJobProfile(sheets, &h.company, &h.user, h.company.GeneratedAt, clean, signals);
+  core::Json result = {{"company", le::ToJson(h.company)},
+                       {"user", le::ToJson(h.user)},
+                       {"signals", extracted},
+                       {"threads", threads},
+                       {"profile", le::ToJson(profile)}};
+  out << core::WriteJsonOrNull(result) << "\n";
+  return 0;
+}
+
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
          std::ostream& err) {
   if (args.size() >= 2 && args[0] == "sheets") {
@@ -142,6 +234,9 @@ int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& o
   }
   if (args.size() >= 2 && args[0] == "transcripts") {
     return Transcripts(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  }
+  if (args.size() >= 1 && args[0] == "harness") {
+    return Harness(std::vector<std::string>(args.begin() + 1, args.end()), in, out, err);
   }
   if (args.size() >= 1 && args[0] == "repos") {
     return Repos(std::vector<std::string>(args.begin() + 1, args.end()), out, err);

@@ -7,6 +7,10 @@
 //   tessaron-engine repos [--home DIR] [--github-base URL] ROOT...
 //                                        the repositories found, with their GitHub issues when
 //                                        GITHUB_TOKEN is set and a base address is given
+//   tessaron-engine harness [--signals FILE] [--user-email A] [--user-name N] [ROOT...]
+//                                        the company and user harness, behavioural signals,
+//                                        thread matches and job profile of the signals and of
+//                                        the workbooks and repositories under the roots
 //
 // Each command writes its results to out and its complaints to err and returns the exit code:
 // 0 when all went well, 1 when the input was refused, 2 for a usage error.
@@ -36,6 +40,11 @@ int Transcripts(const std::vector<std::string>& roots, std::ostream& out, std::o
 
 // The repositories found, as one JSON array of their records.
 int Repos(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// One JSON object with "company", "user", "signals", "threads" and "profile". The signals are
+// sanitised as a run would; repositories are looked for under the roots only.
+int Harness(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+            std::ostream& err);
 
 // The whole command line, without the program name.
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -84,5 +84,38 @@ TEST(EngineDriver, SheetsTranscriptsAndRepos) {
   std::filesystem::remove_all(root);
 }
 
+TEST(EngineDriver, Harness) {
+  char tmpl[] = "/tmp/engine-driver-XXXXXX";
+  std::filesystem::path root = std::filesystem::canonical(::mkdtemp(tmpl));
+  ASSERT_FALSE(core::WriteFileAtomic(root / "vendor_orders.csv",
+                                     "PO,Vendor,Status\nPO-1001,Acme Corp,late\n", 0644));
+  std::filesystem::create_directories(root / "app" / ".git" / "refs" / "heads");
+  ASSERT_FALSE(core::WriteFileAtomic(root / "app" / ".git" / "HEAD", "ref: refs/heads/main\n"));
+
+  std::string out, err;
+  ASSERT_EQ(RunDriver({"harness", "--signals", "-", "--user-email", "me@corp.io", root.string()},
+                      R"({"emails":[{"provider":"gmail","subject":"Where is PO-1001?",)"
+                      R"("sender":"Bo <bo@acme.io>","snippet":"can you check",)"
+                      R"("received_at":"2026-01-01T00:00:00Z","is_unreplied":true}]})",
+                      &out, &err),
+            0)
+      << err;
+  EXPECT_NE(out.find(R"("internal_domain":"corp.io","external_domains":["acme.io"])"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("matched_rule":"direct_request_or_eta")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("row":2,"score":84,"urgent":true,"matched_ids":["PO-1001"])"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("name":"app")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("role_label":)"), std::string::npos) << out;
+
+  EXPECT_EQ(RunDriver({"harness", "--signals", "-"}, "{", &out, &err), 1);
+  EXPECT_EQ(RunDriver({"harness", "--bogus"}, "", &out, &err), 2);
+  ASSERT_EQ(RunDriver({"harness"}, "", &out, &err), 0) << err;
+  EXPECT_NE(out.find(R"("role_archetype":"operations_general")"), std::string::npos) << out;
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace tessaron::tools::localengine

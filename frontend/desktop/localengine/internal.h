@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -190,5 +191,134 @@ std::optional<std::vector<GitHubRepoRef>> parseGitHubRepoList(std::string_view b
 // An issue list as the lines kept ("PR #3: title", "Issue #4: title", scrubbed), else nothing
 // when it is not an array of objects with an integer number and a text title.
 std::optional<std::vector<std::string>> parseGitHubIssueLines(std::string_view body);
+
+// ---- People, company and user harness (harness.cpp) ----------------------------------------
+
+// One sender, recipient or participant text read as a person; every field lower case except
+// raw and display.
+struct PersonIdentity {
+  std::string raw;      // the cleaned text
+  std::string display;  // the name around the address, or the whole text without one
+  std::string email;
+  std::string domain;
+  std::string local;
+  std::string name;   // display lower-cased, white space collapsed
+  std::string first;  // empty when only one byte long
+};
+// Nothing for a browser's window label, a text outside 2 to 96 bytes, a bare address over 64
+// bytes or a name outside 2 to 56 bytes.
+std::optional<PersonIdentity> parsePersonIdentity(std::string_view text);
+bool isSelfIdentity(std::string_view userName, std::string_view userEmail,
+                    const PersonIdentity& person);
+bool isInternalMeetingTitle(std::string_view title);
+bool isExternalMeetingTitle(std::string_view title);
+
+// The four dimensions of the role vocabulary, in the order their ties are broken.
+enum RoleDimension { kRoleEngineering = 0, kRoleSales, kRoleFinance, kRoleOperations };
+using RoleCounts = std::array<int64_t, 4>;
+// How many phrases of each dimension occur as whole phrases in an already lower-cased text;
+// each phrase counts once however often it occurs.
+RoleCounts countRolePhrases(std::string_view lower);
+// The engineering phrases, which also tie meetings to repositories.
+const std::vector<std::string_view>& engineeringPhrases();
+
+// At most 8 teammates seen in the signals, internal people kept first when cutting.
+std::vector<TeamRoleHint> inferTeamRoles(std::string_view userName, std::string_view userEmail,
+                                         std::string_view internalDomain,
+                                         const BrowserSignals& signals);
+
+std::vector<std::string> collectDiscoveredTools(const std::vector<LocalRepoInfo>& repos,
+                                                const localfs::ScanResult& scan,
+                                                const BrowserSignals& signals);
+std::vector<std::string> collectTopicVocabulary(const std::vector<const SheetIntel*>& sheets,
+                                                const std::vector<LocalRepoInfo>& repos,
+                                                const localfs::ScanResult& scan,
+                                                const BrowserSignals& signals);
+// Engineering, sales, finance and operations, in that order.
+RoleCounts scoreRoleDimensions(const std::vector<const SheetIntel*>& sheets,
+                               const std::vector<LocalRepoInfo>& repos,
+                               const localfs::ScanResult& scan, const BrowserSignals& signals);
+bool hasToolNamed(const std::vector<std::string>& tools, const std::vector<std::string>& names);
+
+struct WorkplaceHarness {
+  CompanyHarness company;
+  UserHarness user;
+};
+// Both records are new; each holds its own copies of the repositories and tools. A zero
+// instant means now.
+WorkplaceHarness BuildCompanyAndUserHarness(const std::vector<const SheetIntel*>& sheets,
+                                            const std::vector<LocalRepoInfo>& repos,
+                                            std::string_view userEmail,
+                                            const localfs::ScanResult& scan,
+                                            const BrowserSignals& signals,
+                                            std::string_view userName, core::Time instant);
+
+// ---- Behavioural signal detectors (signals.cpp) ----------------------------------------------
+
+// One text the detectors examine, made from a meeting, e-mail, chat, workbook or repository.
+struct SignalCorpusItem {
+  std::string SourceKind;  // "meeting", "email", "chat", "file" or "repo"
+  std::string Provider;
+  std::string Title;
+  std::string Location;
+  std::string Actor;
+  core::Time Timestamp{};
+  std::string Text;
+  bool Urgent = false;
+  std::string FilePath;
+  std::string RepoName;
+  std::vector<std::string> Entities;
+  std::vector<std::string> Topics;
+};
+
+class SignalDetector {
+ public:
+  virtual ~SignalDetector() = default;
+  // At most one signal: the first rule whose match gives a quote.
+  virtual std::vector<ExtractedSignal> Detect(const SignalCorpusItem& item) const = 0;
+  virtual BehavioralSignalKind Kind() const = 0;
+};
+
+// The four detectors in the order they run, built once.
+const std::vector<std::unique_ptr<SignalDetector>>& signalDetectors();
+
+// The quote around a match at byte offsets [start, end) of text: the whole scrubbed text when
+// it has at most maximum characters, else a window of 60 bytes before and 140 after, never
+// splitting a character, scrubbed and clipped to maximum. Empty for secret-bearing text.
+std::string extractVerbatimWindow(std::string_view text, size_t start, size_t end, int maximum);
+// "sig_" and the hexadecimal hash of the kind and the trimmed, lower-cased text.
+std::string stableSignalID(std::string_view kind, std::string_view text);
+// At most 8 distinct document codes of the text, upper case, in order.
+std::vector<std::string> extractStructuredIDs(std::string_view text);
+// At most 12 distinct topic tokens of the text, in byte order.
+std::vector<std::string> extractTopicTokens(std::string_view text);
+
+// At most 48 signals from meetings, e-mails, chats, workbooks and repositories, in that rank,
+// each rank by falling confidence.
+std::vector<ExtractedSignal> ExtractBehavioralSignals(const std::vector<const SheetIntel*>& sheets,
+                                                      const std::vector<LocalRepoInfo>& repos,
+                                                      const BrowserSignals& signals);
+// Fills the repository and workbook each signal concerns, where one plainly does.
+void LinkSignalChains(std::vector<ExtractedSignal>* signals,
+                      const std::vector<const SheetIntel*>& sheets,
+                      const std::vector<LocalRepoInfo>& repos);
+// At most n receipts, one per distinct identifier, in the signals' order.
+std::vector<SignalReceipt> SignalReceiptsFromExtracted(const std::vector<ExtractedSignal>& signals,
+                                                       int n);
+
+// ---- Thread correlation and job profile (analyzer_threads.cpp) -------------------------------
+
+// Each e-mail and chat tied to the sheet it is plainly about, and urgent threads with no sheet
+// at a fixed score; best first. The matches point into sheets and signals.
+std::vector<ThreadMatch> correlateThreads(const std::vector<const SheetIntel*>& sheets,
+                                          const BrowserSignals& signals);
+// Either harness may be null.
+JobProfile inferJobProfile(const std::vector<const SheetIntel*>& sheets,
+                           const CompanyHarness* company, const UserHarness* user,
+                           core::Time instant, const localfs::ScanResult& scan,
+                           const BrowserSignals& signals);
+std::string buildProfileSummary(std::string_view roleLabel, int64_t spreadsheets, int64_t recurring,
+                                int64_t meetings, int64_t threads, int64_t repos,
+                                const std::vector<std::string>& tools);
 
 }  // namespace tessaron::localengine
