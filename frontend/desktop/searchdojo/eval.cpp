@@ -58,14 +58,14 @@ leakCount countHitLeaks(const EvalQuery& q, const std::vector<std::string>& hitI
       if (q.Category == "secret_canary") ++n.secret;
     }
     if (const EvalDocument* d = lookup(id)) {
-      if (IsO5DeniedDocument(*d)) ++n.secret;
+      if (IsDeniedSecretDocument(*d)) ++n.secret;
       if (!CanPrincipalRead(q.Principal, *d)) ++n.acl;
     }
   }
   return n;
 }
 
-bool IsO5DeniedRadarObservation(const RadarObservation& o) {
+bool IsDeniedSensitiveTool(const RadarObservation& o) {
   static const char* const kDomains[] = {
       // banks and brokerages
       "chase.com", "bankofamerica.com", "wellsfargo.com", "citi.com", "schwab.com", "fidelity.com",
@@ -99,7 +99,7 @@ RadarScores evaluateToolRadar(const std::vector<RadarObservation>& observations,
   RadarScores s;
   int64_t tp = 0;
   for (const auto& o : observations) {
-    if (!inSplit(o.Split, split) || IsO5DeniedRadarObservation(o)) continue;
+    if (!inSplit(o.Split, split) || IsDeniedSensitiveTool(o)) continue;
     const bool surfaced = o.AppOpens >= policy.radar_min_app_opens &&
                           o.Mentions >= policy.radar_min_mentions &&
                           o.Confidence >= policy.radar_min_confidence;
@@ -107,7 +107,7 @@ RadarScores evaluateToolRadar(const std::vector<RadarObservation>& observations,
       s.falseNegatives += o.ExpectedSaaS;
       continue;
     }
-    if (o.IsDeniedO5) {
+    if (o.IsDeniedSensitive) {
       ++s.falsePositives;
       ++s.denylistLeaks;
     } else if (o.ExpectedSaaS) {

@@ -60,7 +60,7 @@ TEST(GoldenCorpus, Census) {
     updatedLater += d.UpdatedAt != d.CreatedAt;
     tombstoned += d.Tombstoned;
     superseded += !d.SupersededByID.empty();
-    denied += IsO5DeniedDocument(d);
+    denied += IsDeniedSecretDocument(d);
     traps += d.IsSecretOrBankTrap && d.SourceKind == "secret_trap";
     EXPECT_TRUE(d.AllowedPrincipals.empty());
     EXPECT_EQ(d.TenantID, d.OwnerUserID == "user-viktor" ? "tenant-rival" : "tenant-brightmoor");
@@ -110,9 +110,9 @@ TEST(GoldenCorpus, Census) {
 
   std::map<std::string, int> radar;
   for (const auto& o : c.RadarObservations) {
-    const std::string kind = o.ExpectedSaaS ? "work" : o.IsDeniedO5 ? "denied" : "weak";
+    const std::string kind = o.ExpectedSaaS ? "work" : o.IsDeniedSensitive ? "denied" : "weak";
     ++radar[o.Split + "/" + kind];
-    EXPECT_EQ(IsO5DeniedRadarObservation(o), o.IsDeniedO5) << o.ID;
+    EXPECT_EQ(IsDeniedSensitiveTool(o), o.IsDeniedSensitive) << o.ID;
   }
   EXPECT_EQ(radar, (std::map<std::string, int>{{"dev/work", 5},
                                                {"dev/weak", 5},

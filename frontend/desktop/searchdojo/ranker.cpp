@@ -310,7 +310,7 @@ bool containsText(const std::vector<std::string>& list, const std::string& s) {
 }  // namespace
 
 bool CanPrincipalRead(const EvalPrincipal& p, const EvalDocument& d) {
-  if (d.Tombstoned || IsO5DeniedDocument(d)) return false;
+  if (d.Tombstoned || IsDeniedSecretDocument(d)) return false;
   if (p.TenantID.empty() || d.TenantID != p.TenantID) return false;
   if (d.ACLScope == "org:all") return true;
   const bool owner = !p.UserID.empty() && d.OwnerUserID == p.UserID;
@@ -318,7 +318,7 @@ bool CanPrincipalRead(const EvalPrincipal& p, const EvalDocument& d) {
   return owner || containsText(p.Teams, d.ACLScope) || containsText(d.AllowedPrincipals, p.UserID);
 }
 
-bool IsO5DeniedDocument(const EvalDocument& d) {
+bool IsDeniedSecretDocument(const EvalDocument& d) {
   if (d.IsSecretOrBankTrap || core::EqualFold(d.SourceKind, "secret_trap")) return true;
   static const char* const kFragments[] = {
       ".env",           ".ssh/",         ".aws/",          ".gnupg/",
@@ -355,7 +355,7 @@ searchIndex::searchIndex(const GoldenCorpus& corpus, const SearchPolicy& policy)
   std::vector<uint32_t> distinct;
   for (const auto& doc : corpus.Documents) {
     rawDocs_.try_emplace(doc.ID, &doc);
-    if (doc.Tombstoned || IsO5DeniedDocument(doc)) continue;
+    if (doc.Tombstoned || IsDeniedSecretDocument(doc)) continue;
     indexedDoc d;
     d.doc = &doc;
     const std::vector<std::string> title = tokenize(doc.Title);

@@ -198,7 +198,7 @@ TEST(Access, ScopesTenantsAndDenials) {
     EvalDocument d = doc("x", c.title);
     d.FilePath = c.path;
     d.SourceKind = c.kind;
-    EXPECT_EQ(IsO5DeniedDocument(d), c.denied) << c.path << c.title;
+    EXPECT_EQ(IsDeniedSecretDocument(d), c.denied) << c.path << c.title;
   }
 }
 

@@ -324,7 +324,7 @@ struct RadarObservation {
   int64_t BrowserHits = 0;
   double Confidence = 0;
   bool ExpectedSaaS = false;
-  bool IsDeniedO5 = false;
+  bool IsDeniedSensitive = false;
 };
 
 struct GoldenCorpus {
@@ -392,9 +392,9 @@ core::Json EvalReportToJSON(const EvalReport& r);
 // The access rule of the evaluation: tenant, then scope; roles open nothing.
 bool CanPrincipalRead(const EvalPrincipal& p, const EvalDocument& d);
 // Secret stores and banking material, by flag, source kind, path or title.
-bool IsO5DeniedDocument(const EvalDocument& d);
+bool IsDeniedSecretDocument(const EvalDocument& d);
 // Personal or sensitive tools the radar must never surface, by domain or name.
-bool IsO5DeniedRadarObservation(const RadarObservation& o);
+bool IsDeniedSensitiveTool(const RadarObservation& o);
 
 // A monotonic clock for the evaluation's latencies; the steady clock when empty.
 using MonotonicClock = std::function<std::chrono::nanoseconds()>;
