@@ -54,6 +54,9 @@ class WhoAmIResponse;
 namespace tessaron::localsearch {
 class LocalSearchBridge;
 }  // namespace tessaron::localsearch
+namespace tessaron::searchdojo {
+struct SearchPolicy;
+}  // namespace tessaron::searchdojo
 namespace tessaron::searchtools {
 class WorkspaceSearchTools;
 struct HistorySearchDeps;
@@ -420,6 +423,8 @@ class App {
   void addReceiptAndTimelineReads(searchtools::HistorySearchDeps& deps);
   std::shared_ptr<localdata::ToolRadarBridge> toolRadar_;
   std::shared_ptr<searchtools::SearchDojoBridge> searchDojo_;
+  // The search dojo's active policy, or the default one without a dojo (localsearch.cpp).
+  searchdojo::SearchPolicy activeSearchPolicy() const;
   NeighbourSeams localfsSeams_;  // tests only
 
   huddle::Surfaces huddle_;

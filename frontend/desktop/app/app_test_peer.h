@@ -15,6 +15,7 @@
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/mockpilot/mockpilot.h"
+#include "frontend/desktop/searchdojo/searchdojo.h"
 #include "frontend/desktop/searchtools/searchtools.h"
 #include "frontend/desktop/signin/auth_manager.h"
 
@@ -137,6 +138,8 @@ class AppTestPeer {
   // Makes the local search bridge over the local file service, as NewApp does.
   void buildLocalBridges() { app_.buildLocalBridges(); }
   localsearch::LocalSearchBridge* localSearchBridge() { return app_.localSearchBridge_.get(); }
+  searchtools::SearchDojoBridge* searchDojo() { return app_.searchDojo_.get(); }
+  searchdojo::SearchPolicy activeSearchPolicy() { return app_.activeSearchPolicy(); }
   core::Result<identity::Identity> ensureLocalSearchReady(const core::Context& ctx) {
     return app_.ensureLocalSearchReady(ctx);
   }

@@ -1,15 +1,33 @@
 // The local search bridge of App and the gate in front of every use of it: the identity is
 // verified with the backend through the identity gate, bound to an ACL epoch and only then is
-// the index opened.
+// the index opened. The search dojo's bridge is made here too, last among the bridges.
 #include "frontend/desktop/localsearch/localsearch.h"
 
 #include <utility>
 
 #include "core/format.h"
 #include "frontend/desktop/app/app.h"
+#include "frontend/desktop/searchdojo/searchdojo.h"
+#include "frontend/desktop/searchtools/searchtools.h"
 #include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
+
+namespace {
+
+// The search dojo's bridge as local data's teardown and the search tools see it.
+class SearchDojoSeam final : public searchtools::SearchDojoBridge {
+ public:
+  explicit SearchDojoSeam(std::shared_ptr<searchdojo::SearchDojoBridge> dojo)
+      : dojo_(std::move(dojo)) {}
+  void Reset() override { dojo_->Reset(); }
+  searchdojo::SearchPolicy GetPolicy() override { return dojo_->GetPolicy(); }
+
+ private:
+  std::shared_ptr<searchdojo::SearchDojoBridge> dojo_;
+};
+
+}  // namespace
 
 void App::buildLocalBridges() {
   localsearch::LocalSearchBridgeOptions opts;
@@ -24,6 +42,15 @@ void App::buildLocalBridges() {
   localData_->SetSearch(localSearch_);
   buildWorkspaceSearchTools();
   buildIngestStatus();
+  // The policy file and the trace folder are read once, here; a bad policy file gives the default
+  // policy and an unusable trace folder no traces, both without a word.
+  searchDojo_ = std::make_shared<SearchDojoSeam>(
+      std::make_shared<searchdojo::SearchDojoBridge>(searchdojo::NewRecorderFromEnv()));
+}
+
+searchdojo::SearchPolicy App::activeSearchPolicy() const {
+  if (!searchDojo_) return searchdojo::DefaultPolicy();
+  return searchDojo_->GetPolicy();
 }
 
 core::Result<identity::Identity> App::ensureLocalSearchReady(const core::Context& ctx) {

@@ -15,6 +15,7 @@
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/app_test_support.h"
 #include "frontend/desktop/identity/identity.h"
+#include "frontend/desktop/searchdojo/searchdojo.h"
 #include "frontend/desktop/signin/auth_manager.h"
 #include "platform/credstore/credstore.h"
 #include "testing/fake_backend/fake_backend.h"
@@ -264,6 +265,36 @@ TEST_F(LocalSearchReadyTest, DashboardUpdatesReachTheOpenIndex) {
       },
       testing::kWaitBound, "the workbook in the index"));
   EXPECT_EQ(active, 1);
+}
+
+// NewApp's search dojo reads its policy file once; without a dojo the tools get the default.
+TEST(SearchDojoOfApp, ActivePolicyComesFromTheDojoAndSurvivesTheWipe) {
+  testutil::TempHome home;
+  const fs::path policy = fs::temp_directory_path() / ("dojo-policy-" + std::to_string(::getpid()));
+  std::ofstream(policy) << R"({"policy_id": "from-file", "rrf_k": 50})";
+  ::setenv("TESSARON_SEARCH_DOJO_POLICY", policy.c_str(), 1);
+  App app;
+  AppTestPeer peer(app);
+  EXPECT_EQ(peer.activeSearchPolicy(), searchdojo::DefaultPolicy());
+  peer.buildLocalBridges();
+  ASSERT_NE(peer.searchDojo(), nullptr);
+  fs::remove(policy);
+  ::unsetenv("TESSARON_SEARCH_DOJO_POLICY");
+  EXPECT_EQ(peer.activeSearchPolicy().policy_id, "from-file");
+  EXPECT_EQ(peer.activeSearchPolicy().rrf_k, 50);
+  (void)peer.teardownLocalFS(true);
+  EXPECT_EQ(peer.activeSearchPolicy().policy_id, "from-file");
+
+  // A policy file that fails validation gives the default policy, silently.
+  std::ofstream(policy) << R"({"flags": {"disable_acl": true}})";
+  ::setenv("TESSARON_SEARCH_DOJO_POLICY", policy.c_str(), 1);
+  App other;
+  AppTestPeer otherPeer(other);
+  otherPeer.buildLocalBridges();
+  fs::remove(policy);
+  ::unsetenv("TESSARON_SEARCH_DOJO_POLICY");
+  EXPECT_EQ(otherPeer.activeSearchPolicy(), searchdojo::DefaultPolicy());
+  (void)otherPeer.teardownLocalFS(false);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "core/result.h"
 #include "frontend/desktop/identity/gate.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/searchdojo/searchdojo.h"
 
 namespace tessaron::searchtools {
 
@@ -67,12 +68,14 @@ bool matchesPolicyHistoricalKeywords(std::string_view query,
 // The verified identity the index is opened for (tenant, subject and ACL epoch are read).
 using Identity = identity::Identity;
 
-// The search dojo: its recorder's episodes and feedback.
+// The search dojo: its recorder's episodes and feedback, and the active search policy.
 class SearchDojoBridge {
  public:
   virtual ~SearchDojoBridge() = default;
   // Forgets the recorder's episodes and feedback; its policy stays.
   virtual void Reset() = 0;
+  // A copy of the active search policy, the caller's to keep.
+  virtual searchdojo::SearchPolicy GetPolicy() { return searchdojo::DefaultPolicy(); }
 };
 
 struct HistorySearchDeps {
