@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tessaron::testutil::RunChild;
+using tessaron::testing::RunChild;
 
 class ToolTest : public ::testing::Test {
  protected:

@@ -269,7 +269,7 @@ TEST_F(LocalSearchReadyTest, DashboardUpdatesReachTheOpenIndex) {
 
 // NewApp's search dojo reads its policy file once; without a dojo the tools get the default.
 TEST(SearchDojoOfApp, ActivePolicyComesFromTheDojoAndSurvivesTheWipe) {
-  testutil::TempHome home;
+  testing::TempHome home;
   const fs::path policy = fs::temp_directory_path() / ("dojo-policy-" + std::to_string(::getpid()));
   std::ofstream(policy) << R"({"policy_id": "from-file", "rrf_k": 50})";
   ::setenv("TESSARON_SEARCH_DOJO_POLICY", policy.c_str(), 1);
