@@ -1,10 +1,9 @@
 #include "frontend/desktop/browserconnector/browserconnector.h"
 
-#include <istream>
-#include <ostream>
-
 #include "core/format.h"
 #include "frontend/desktop/browserconnector/distribution.h"
+#include "frontend/desktop/browserconnector/frames.h"
+#include "frontend/desktop/browserconnector/host.h"
 #include "frontend/desktop/browserconnector/privatefolder.h"
 
 namespace tessaron::browserconnector {
@@ -21,13 +20,11 @@ std::optional<std::string> browserNativeOrigin(const std::vector<std::string>& a
   return args[0];
 }
 
-core::Error browserRunNative(const core::Context& /*ctx*/, const std::filesystem::path& /*folder*/,
-                             const std::string& /*origin*/, std::istream& /*in*/,
-                             std::ostream& /*out*/) {
-  if (browserExtensionOrigins().empty()) {
-    return core::Errorf("browser: the extension distribution is not configured");
-  }
-  return core::Errorf("browser: the native-messaging relay is not available");
+core::Error browserRunNative(const core::Context& ctx, const std::filesystem::path& folder,
+                             const std::string& origin, int in, int out) {
+  auto dist = browserDistribution();
+  if (!dist.ok()) return dist.error();
+  return RunNative(ctx, folder, origin, in, out, *dist);
 }
 
 core::Result<std::filesystem::path> browserTransportDirectory() { return Directory(); }

@@ -111,24 +111,31 @@ core::Result<Envelope> decodeEnvelope(std::string_view text, bool strict) {
   return e;
 }
 
-core::Result<Envelope> readFrame(std::istream& in) {
-  std::array<unsigned char, 4> len{};
-  in.read(reinterpret_cast<char*>(len.data()), 4);
-  std::streamsize got = in.gcount();
-  if (got == 0) return ErrEndOfInput;
-  if (got != 4) return core::Errorf("native frame: unexpected end of input in the length");
-  uint32_t n =
-      uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 | uint32_t(len[3]) << 24;
+core::Result<Envelope> readFrame(const ReadFull& read) {
+  std::array<char, 4> len{};
+  auto got = read(len.data(), 4);
+  if (!got.ok()) return got.error();
+  if (*got == 0) return ErrEndOfInput;
+  if (*got != 4) return core::Errorf("native frame: unexpected end of input in the length");
+  auto byte = [&](int i) { return uint32_t(static_cast<unsigned char>(len[i])); };
+  uint32_t n = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
   if (n == 0 || n > kMaxFrame) return core::Errorf("invalid native frame size");
   std::string text(n, '\0');
-  in.read(text.data(), n);
-  got = in.gcount();
-  if (got == 0) return ErrEndOfInput;
-  if (static_cast<uint32_t>(got) != n) return core::Errorf("native frame: unexpected end of input");
+  got = read(text.data(), n);
+  if (!got.ok()) return got.error();
+  if (*got == 0) return ErrEndOfInput;
+  if (*got != n) return core::Errorf("native frame: unexpected end of input");
   return decodeEnvelope(text, true);
 }
 
-core::Error writeFrame(std::ostream& out, const Envelope& envelope) {
+core::Result<Envelope> readFrame(std::istream& in) {
+  return readFrame([&in](char* buf, size_t n) -> core::Result<size_t> {
+    in.read(buf, static_cast<std::streamsize>(n));
+    return static_cast<size_t>(in.gcount());
+  });
+}
+
+core::Result<std::string> encodeFrame(const Envelope& envelope) {
   std::string text = envelope.Encode();
   if (text.size() > kMaxFrame) return core::Errorf("native response too large");
   uint32_t n = static_cast<uint32_t>(text.size());
@@ -136,7 +143,13 @@ core::Error writeFrame(std::ostream& out, const Envelope& envelope) {
   buf.reserve(4 + text.size());
   for (int i = 0; i < 4; ++i) buf.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
   buf += text;
-  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  return buf;
+}
+
+core::Error writeFrame(std::ostream& out, const Envelope& envelope) {
+  auto buf = encodeFrame(envelope);
+  if (!buf.ok()) return buf.error();
+  out.write(buf->data(), static_cast<std::streamsize>(buf->size()));
   out.flush();
   if (!out) return core::Errorf("native frame: write to the browser failed");
   return {};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -59,9 +60,15 @@ struct Envelope {
 core::Result<Envelope> decodeEnvelope(std::string_view text, bool strict);
 core::Result<Grant> decodeGrant(const core::Json& value, bool strict);
 
+// Reads exactly n bytes into buf unless the input ends first: the count read, or an error.
+using ReadFull = std::function<core::Result<size_t>(char* buf, size_t n)>;
+
 // One frame from the browser: ErrEndOfInput when the input ends before a frame starts,
 // "invalid native frame size" for a length of 0 or over kMaxFrame.
 core::Result<Envelope> readFrame(std::istream& in);
+core::Result<Envelope> readFrame(const ReadFull& read);
+// The length and text of one frame; "native response too large" past kMaxFrame.
+core::Result<std::string> encodeFrame(const Envelope& envelope);
 // The frame as one buffer and one write; "native response too large" writes nothing.
 core::Error writeFrame(std::ostream& out, const Envelope& envelope);
 
