@@ -108,8 +108,7 @@ core::Result<fs::path> writeSelfInstallExtension() {
   return *copy;
 }
 
-core::Result<fs::path> resolvedExecutable() {
-  fs::path exe = core::ExecutablePath();
+core::Result<fs::path> resolvedExecutable(const fs::path& exe) {
   if (exe.empty()) return core::Errorf("browser: executable path unavailable");
   std::error_code ec;
   fs::path resolved = fs::canonical(exe, ec);
@@ -181,10 +180,15 @@ core::Result<std::string> extensionVersion() {
 
 core::Result<fs::path> Install(const core::Context& ctx, const fs::path& folder,
                                const Distribution& dist) {
+  return InstallFor(ctx, folder, dist, core::ExecutablePath());
+}
+
+core::Result<fs::path> InstallFor(const core::Context& ctx, const fs::path& folder,
+                                  const Distribution& dist, const fs::path& executable) {
   if (dist.origins().empty()) {
     return core::Errorf("browser marketplace identities are not configured");
   }
-  auto exe = resolvedExecutable();
+  auto exe = resolvedExecutable(executable);
   if (!exe.ok()) return exe.error();
   if (auto err = core::MkdirPrivate(folder)) return err;
   fs::path copy;

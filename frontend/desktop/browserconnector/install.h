@@ -35,6 +35,10 @@ core::Result<fs::path> selfInstallFolder();
 core::Result<fs::path> Install(const core::Context& ctx, const fs::path& folder,
                                const Distribution& dist);
 
+// The same for a given executable (resolved here): the one the manifests name.
+core::Result<fs::path> InstallFor(const core::Context& ctx, const fs::path& folder,
+                                  const Distribution& dist, const fs::path& executable);
+
 // Rewrites an installed copy whose version differs from the embedded extension's; leaves alone
 // a copy never installed. Never touches the host manifests.
 core::Error RefreshExtension(const fs::path& folder, const Distribution& dist);
