@@ -81,8 +81,17 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class Host {
  public:
-  Host(const Configuration& conf, int out, HostOptions options)
-      : conf_(conf), out_(out), options_(options), connection_(core::NewUuidV4().String()) {}
+  Host(const Configuration& conf, int out, int wakeFd, HostOptions options)
+      : conf_(conf),
+        out_(out),
+        wakeFd_(wakeFd),
+        options_(options),
+        connection_(core::NewUuidV4().String()) {}
+  ~Host() { ::close(wakeFd_); }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  int wakeFd() const { return wakeFd_; }
 
   // One POST to the broker; ErrUnavailable for anything but an accepted reply.
   core::Result<Envelope> exchange(const core::Context& ctx, Envelope frame) {
@@ -172,7 +181,10 @@ class Host {
     return {std::move(r), std::nullopt};
   }
 
+  // Wakes the reader's poll and the loop's wait once the host's context has ended.
   void wake() {
+    uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
     core::MutexLock lock(mu_);
     cv_.NotifyAll();
   }
@@ -180,6 +192,7 @@ class Host {
  private:
   const Configuration conf_;
   const int out_;
+  const int wakeFd_;
   const HostOptions options_;
   const std::string connection_;
   core::Mutex writeMu_;
@@ -216,31 +229,28 @@ core::Error RunNative(const core::Context& ctx, const std::filesystem::path& fol
 
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return core::ErrnoError(errno);
-  auto [hostCtx, cancel] = core::Context::WithCancel(ctx);
-  Host host(*conf, out, options);
-  // Cancelling wakes the reader's poll and the loop's wait.
-  core::ScopedOnDone onDone(hostCtx, [&host, wake] {
-    uint64_t one = 1;
-    (void)!::write(wake, &one, sizeof one);
-    host.wake();
-  });
+  auto derived = core::Context::WithCancel(ctx);
+  const core::Context hostCtx = derived.first;
+  const core::CancelFunc cancel = derived.second;
+  // Shared with its tasks, so that one outliving its bounded stop still finds the host alive.
+  auto host = std::make_shared<Host>(*conf, out, wake, options);
+  core::ScopedOnDone onDone(hostCtx, [host] { host->wake(); });
 
   std::vector<std::unique_ptr<core::Task>> tasks;
   auto finish = [&](core::Error err) {
     cancel();
-    for (auto& t : tasks) t->Stop(std::chrono::milliseconds(500));
+    for (auto& t : tasks) t->Stop();
     tasks.clear();
-    ::close(wake);
     return err;
   };
 
   auto reader = std::make_unique<core::Task>();
-  reader->Start(hostCtx, "browser-host-reader", [&host, in, wake](const core::Context& c) {
-    FdReader fd(in, wake);
+  reader->Start(hostCtx, "browser-host-reader", [host, in](const core::Context& c) {
+    FdReader fd(in, host->wakeFd());
     for (;;) {
       auto r = readFrame([&fd](char* buf, size_t n) { return fd.readFull(buf, n); });
       bool failed = !r.ok();
-      if (!host.offerRead(c, std::move(r)) || failed) return;
+      if (!host->offerRead(c, std::move(r)) || failed) return;
     }
   });
   tasks.push_back(std::move(reader));
@@ -248,7 +258,7 @@ core::Error RunNative(const core::Context& ctx, const std::filesystem::path& fol
   Kind kind = Kind::kNone;
   bool started = false;
   for (;;) {
-    auto [read, slot] = host.next(hostCtx);
+    auto [read, slot] = host->next(hostCtx);
     if (slot) return finish(*slot);
     if (!read->ok()) {
       if (core::Is(read->error(), ErrEndOfInput)) return finish({});
@@ -264,26 +274,28 @@ core::Error RunNative(const core::Context& ctx, const std::filesystem::path& fol
                                        : Kind::kStopOnly;
     }
     if (kind == Kind::kControl && started && frame.Type == "control_poll") {
+      // Finished polls go, so a long control connection keeps only those in flight.
+      std::erase_if(tasks, [](const std::unique_ptr<core::Task>& t) { return !t->Running(); });
       auto task = std::make_unique<core::Task>();
-      task->Start(hostCtx, "browser-host-control-poll", [&host, frame](const core::Context& c) {
-        auto reply = host.exchange(c, frame);
-        if (!reply.ok()) return host.offerError(reply.error());
-        if (auto err = host.write(*reply)) return host.offerError(err);
-        if (terminalReply(reply->Type)) host.offerError({});
+      task->Start(hostCtx, "browser-host-control-poll", [host, frame](const core::Context& c) {
+        auto reply = host->exchange(c, frame);
+        if (!reply.ok()) return host->offerError(reply.error());
+        if (auto err = host->write(*reply)) return host->offerError(err);
+        if (terminalReply(reply->Type)) host->offerError({});
       });
       tasks.push_back(std::move(task));
       continue;
     }
-    auto reply = host.exchange(hostCtx, frame);
+    auto reply = host->exchange(hostCtx, frame);
     if (!reply.ok()) return finish(reply.error());
-    if (kind == Kind::kStopOnly) return finish(host.write(*reply));
+    if (kind == Kind::kStopOnly) return finish(host->write(*reply));
     if (!started && reply->Type != "connected" && reply->Type != "company_changed") {
       return finish(ErrUnavailable);
     }
     if (kind == Kind::kControl && frame.Type == "control_result" && reply->Type == "idle") {
       continue;
     }
-    if (auto err = host.write(*reply)) return finish(err);
+    if (auto err = host->write(*reply)) return finish(err);
     if (terminalReply(reply->Type)) return finish({});
     started = true;
   }
