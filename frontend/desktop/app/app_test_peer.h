@@ -200,6 +200,7 @@ class AppTestPeer {
   void emitAssistantStreamEvent(const core::Json& payload) {
     app_.emitAssistantStreamEvent(payload);
   }
+  void emitBrowserChanged() { app_.emitBrowserChanged(); }
   lifecycle::Transitions transitions() { return app_.transitions(); }
   terminalRevocation invalidateTerminal(bool durable) { return app_.invalidateTerminal(durable); }
   terminalRevocation invalidateTerminalNow(bool durable) {
