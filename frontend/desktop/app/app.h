@@ -30,6 +30,7 @@
 #include "core/mutex.h"
 #include "core/result.h"
 #include "core/task.h"
+#include "frontend/desktop/browserconnector/connector.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/huddle/huddle.h"
 #include "frontend/desktop/identity/gate.h"
@@ -341,8 +342,9 @@ class App {
   void buildLocalBridges();  // localsearch.cpp
   // The ingest-status bridge (localingest.cpp).
   void buildIngestStatus();
-  void startBrowserConnector(const window::WindowContext& wctx);     // unbuilt_subsystems.cpp
-  void stopBrowserConnector();                                       // unbuilt_subsystems.cpp
+  void startBrowserConnector(const window::WindowContext& wctx);     // browserconnector.cpp
+  void stopBrowserConnector();                                       // browserconnector.cpp
+  void emitBrowserChanged();                                         // browserconnector.cpp
   void startWorkRunner(const window::WindowContext& wctx);           // unbuilt_subsystems.cpp
   void stopWorkRunner();                                             // unbuilt_subsystems.cpp
   void startTerminalRunner(const window::WindowContext& wctx);       // terminal_runner.cpp
@@ -396,6 +398,7 @@ class App {
   std::shared_ptr<signin::AuthManager> auth_;
   std::shared_ptr<connection::BackendClient> backend_;
   std::unique_ptr<tunnel::TunnelManager> tunnel_;
+  browserconnector::Connector browser_;
   std::unique_ptr<reports::Feedback> feedback_;
   // Made in NewApp without a scheduler, and never replaced (localingest.cpp).
   std::unique_ptr<localingest::IngestStatusBridge> ingestStatus_;

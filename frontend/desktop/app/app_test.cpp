@@ -138,6 +138,21 @@ TEST_F(HeadlessAppTest, PageCallsReachTheOperationsAndAnswerJson) {
   EXPECT_EQ(unknown.error().text(), "unknown operation \"NoSuchOperation\"");
 }
 
+TEST_F(HeadlessAppTest, BrowserChangedOnlyWhileTheConnectorRuns) {
+  AppTestPeer peer(*app_);
+  peer.emitBrowserChanged();  // before the start: nothing
+  Start();
+  EXPECT_TRUE(shell_->Events().empty());
+  peer.emitBrowserChanged();
+  auto events = shell_->Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "browser:changed");
+  EXPECT_TRUE(events[0].payload.is_null());
+  Stop();
+  peer.emitBrowserChanged();
+  EXPECT_EQ(shell_->Events().size(), 1u);
+}
+
 TEST_F(HeadlessAppTest, EventsAndTheBrowserNeedTheWindowContext) {
   LogCapture log;
   AppTestPeer peer(*app_);

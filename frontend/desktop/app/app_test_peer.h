@@ -203,6 +203,7 @@ class AppTestPeer {
   void emitAssistantStreamEvent(const core::Json& payload) {
     app_.emitAssistantStreamEvent(payload);
   }
+  void emitBrowserChanged() { app_.emitBrowserChanged(); }
   lifecycle::Transitions transitions() { return app_.transitions(); }
   TerminalRevocation invalidateTerminal(bool durable) { return app_.invalidateTerminal(durable); }
   TerminalRevocation invalidateTerminalNow(bool durable) {

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 
 #include "core/buildinfo.h"
 #include "core/crypto.h"
@@ -31,7 +30,7 @@ int runNativeHost(const std::string& origin) {
   auto folder = browserconnector::browserTransportDirectory();
   core::Error err = folder.ok()
                         ? browserconnector::browserRunNative(core::Context::Background(), *folder,
-                                                             origin, std::cin, std::cout)
+                                                             origin, STDIN_FILENO, STDOUT_FILENO)
                         : folder.error();
   if (err) {
     writeStderr("Tessaron browser helper unavailable. Open Tessaron and reconnect.\n");

@@ -7,6 +7,9 @@
 #include <regex>
 
 #include "core/buildinfo.h"
+#include "core/files.h"
+#include "frontend/desktop/browserconnector/distribution.h"
+#include "frontend/desktop/browserconnector/privatefolder.h"
 #include "platform/window/single_instance.h"
 #include "testing/process/process.h"
 #include "testing/temp_home/temp_home.h"
@@ -85,6 +88,30 @@ TEST_F(ProgramTest, RefusalsWriteTheirExactLineAndExitOne) {
     EXPECT_EQ(refused.err, "Tessaron browser extension identity is not configured.\n") << first;
     EXPECT_EQ(refused.out, "");
   }
+}
+
+TEST_F(ProgramTest, NativeHostWritesOnlyFramesAndFailsWithTheHelperLine) {
+  auto dist = browserconnector::browserDistribution();
+  ASSERT_TRUE(dist.ok());
+  std::string origin = dist->origins().at(0);
+  // No desktop running: no transport file.
+  auto missing = Launch({origin});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Tessaron browser helper unavailable. Open Tessaron and reconnect.\n");
+  EXPECT_EQ(missing.out, "");
+
+  auto folder = browserconnector::DirectoryFor(TESSARON_PROGRAM_PATH);
+  ASSERT_TRUE(folder.ok());
+  ASSERT_FALSE(core::MkdirPrivate(*folder));
+  ASSERT_FALSE(core::WriteFileAtomic(
+      *folder / "transport.json",
+      "{\"url\":\"http://127.0.0.1:9\",\"token\":\"" + std::string(64, 'a') + "\"}", 0600));
+  // The browser closing the port before any frame is the normal end.
+  auto closed = Launch({origin, "--parent-window=0"});
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_EQ(closed.out, "");
+  EXPECT_EQ(closed.err, "");
+  EXPECT_FALSE(std::filesystem::exists(home_.work() / ".env"));
 }
 
 struct Received {

@@ -9,13 +9,6 @@
 namespace tessaron::desktop {
 
 // ---------------------------------------------------------------------------------------------
-// The browser connector's broker and command runner as App starts and stops them.
-
-void App::startBrowserConnector(const window::WindowContext& /*wctx*/) {}
-
-void App::stopBrowserConnector() {}
-
-// ---------------------------------------------------------------------------------------------
 // Network capture.
 
 void App::stopNetworkCapture() {}

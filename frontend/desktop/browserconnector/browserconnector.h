@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +19,11 @@ std::vector<std::string> browserExtensionOrigins();
 // The origin, unchanged, when the first argument is one of this build's extension origins.
 std::optional<std::string> browserNativeOrigin(const std::vector<std::string>& args);
 
-// Runs the native-messaging host for origin until the browser closes `in`.
+// Runs the native-messaging host for origin with this build's distribution on the file
+// descriptors in and out (the process's standard input and output), until the browser closes
+// in or the host ends.
 core::Error browserRunNative(const core::Context& ctx, const std::filesystem::path& folder,
-                             const std::string& origin, std::istream& in, std::ostream& out);
+                             const std::string& origin, int in, int out);
 
 // The private per-executable transport folder under the user cache folder.
 core::Result<std::filesystem::path> browserTransportDirectory();
