@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -236,8 +237,10 @@ class Recorder {
   chatdojo::Policy policy_ TESSARON_GUARDED_BY(mu_);
   const std::string traceDir_;  // fixed at creation; read without the lock
   std::vector<std::string> redactionTerms_ TESSARON_GUARDED_BY(mu_);
-  std::vector<TurnEpisode> episodes_ TESSARON_GUARDED_BY(mu_);
-  std::vector<StreamEvent> events_ TESSARON_GUARDED_BY(mu_);
+  // Double-ended, so dropping the oldest of a full ring under the lock costs one element, not
+  // a shift of the whole ring.
+  std::deque<TurnEpisode> episodes_ TESSARON_GUARDED_BY(mu_);
+  std::deque<StreamEvent> events_ TESSARON_GUARDED_BY(mu_);
   std::atomic<uint64_t> seq_{0};
 };
 

@@ -148,19 +148,23 @@ TurnEpisode Recorder::RecordTurn(TurnEpisode e) {
         std::chrono::duration_cast<std::chrono::milliseconds>(e.FinishedAt - e.StartedAt).count();
   }
   if (e.Outcome.empty()) e.Outcome = "resolved";
-  TurnEpisode stored;
+  std::vector<std::string> terms;
   {
     core::MutexLock lock(mu_);
     if (e.PolicyID.empty()) e.PolicyID = policy_.PolicyID;
     if (e.PolicyVersion.empty()) e.PolicyVersion = policy_.Version;
-    e.Artifacts = dedupeNonEmpty(e.Artifacts);
-    e.FailureTags = deriveEpisodeFailureTags(e);
-    stored = RedactTurnEpisode(e, redactionTerms_);
+    terms = redactionTerms_;
+  }
+  // Tags and scrubbing are pure work on the caller's copy and a copy of the terms, so they run
+  // outside the lock: eight recording threads would otherwise queue behind each other's
+  // scrubbing, which is most of a record's cost.
+  e.Artifacts = dedupeNonEmpty(e.Artifacts);
+  e.FailureTags = deriveEpisodeFailureTags(e);
+  TurnEpisode stored = RedactTurnEpisode(e, terms);
+  {
+    core::MutexLock lock(mu_);
     episodes_.push_back(stored);
-    if (episodes_.size() > kMaxEpisodes) {
-      episodes_.erase(episodes_.begin(),
-                      episodes_.begin() + static_cast<long>(episodes_.size() - kMaxEpisodes));
-    }
+    while (episodes_.size() > kMaxEpisodes) episodes_.pop_front();
   }
   if (!traceDir_.empty()) {
     (void)appendJSONL((fs::path(traceDir_) / "episodes.jsonl").string(), ToJson(stored));
@@ -186,15 +190,19 @@ StreamEvent Recorder::RecordStreamEvent(StreamEvent e) {
         o.Step, o.InputMode, o.HostingChoice, o.CloudInterest, o.PersonalizationMode, o.RoleMode,
         o.AlertsOptedIn, o.DurationMs, o.SessionHash);
   }
-  StreamEvent stored;
+  std::vector<std::string> terms;
   {
     core::MutexLock lock(mu_);
-    stored = RedactStreamEvent(e, redactionTerms_);
+    terms = redactionTerms_;
+  }
+  StreamEvent stored = RedactStreamEvent(e, terms);
+  // The reason a refusal gives its tool records, scrubbed before the lock for the same reason.
+  const std::string refusalReason =
+      stored.Kind == "tool_refused" ? RedactTextWithTerms(stored.LocalSummary, terms) : "";
+  {
+    core::MutexLock lock(mu_);
     events_.push_back(stored);
-    if (events_.size() > kMaxEvents) {
-      events_.erase(events_.begin(),
-                    events_.begin() + static_cast<long>(events_.size() - kMaxEvents));
-    }
+    while (events_.size() > kMaxEvents) events_.pop_front();
     TurnEpisode* ep = nullptr;
     if (!stored.RequestID.empty()) {
       for (auto it = episodes_.rbegin(); it != episodes_.rend(); ++it) {
@@ -213,7 +221,7 @@ StreamEvent Recorder::RecordStreamEvent(StreamEvent e) {
         if (!stored.StepVerbs.empty()) {
           const std::string tool = stored.StepVerbs.front();
           addTag("tool_refused:" + tool);
-          const std::string reason = RedactTextWithTerms(stored.LocalSummary, redactionTerms_);
+          const std::string& reason = refusalReason;
           bool found = false;
           for (ToolCallRecord& t : ep->Tools) {
             if (t.Name != tool) continue;
@@ -372,12 +380,12 @@ std::vector<std::string> Recorder::RecentOperationalSummary(int limit) const {
 
 std::vector<TurnEpisode> Recorder::Episodes() const {
   core::MutexLock lock(mu_);
-  return episodes_;
+  return {episodes_.begin(), episodes_.end()};
 }
 
 std::vector<StreamEvent> Recorder::Events() const {
   core::MutexLock lock(mu_);
-  return events_;
+  return {events_.begin(), events_.end()};
 }
 
 }  // namespace tessaron::chatdojo

@@ -339,10 +339,14 @@ TEST(TraceFileTest, AKilledWriterLeavesEarlierLinesWhole) {
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  // A kill inside the last write may cut that line short (the kernel stops a write between
+  // pages for a fatal signal); every line before it is whole.
   std::ifstream in(file);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(all.back(), '\n');
-  for (const auto& l : readLines(file)) ASSERT_TRUE(core::ParseJson(l).ok());
+  std::vector<std::string> lines = readLines(file);
+  if (!all.empty() && all.back() != '\n') lines.pop_back();
+  ASSERT_GT(lines.size(), 10u);
+  for (const auto& l : lines) ASSERT_TRUE(core::ParseJson(l).ok());
 }
 
 }  // namespace

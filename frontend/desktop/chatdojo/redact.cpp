@@ -43,9 +43,9 @@ Replacer keepFirstGroup(std::string_view marker) {
   };
 }
 
-const std::vector<Rule>& rules() {
-  static const std::vector<Rule>* kRules = [] {
-    auto* r = new std::vector<Rule>();
+std::vector<Rule>* compileRules() {
+  auto* r = new std::vector<Rule>();
+  {
     auto add = [&](std::string_view pattern, Replacer fn) {
       r->push_back(Rule{compile(pattern), std::move(fn)});
     };
@@ -93,8 +93,13 @@ const std::vector<Rule>& rules() {
           }
           return std::string("[ORG]");
         });
-    return r;
-  }();
+  }
+  return r;
+}
+
+// Compiled once, on the first scrub; a pattern that does not compile stops the program there.
+const std::vector<Rule>& rules() {
+  static const std::vector<Rule>* kRules = compileRules();
   return *kRules;
 }
 
