@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = nul + 1;
   }
   f.resize(9);
-  int64_t duration = 0;
-  for (char c : f[7]) duration = duration * 31 + static_cast<unsigned char>(c) - 64;
+  // Any 64-bit duration, negative ones included (unsigned arithmetic wraps, as meant here).
+  uint64_t bits = 0;
+  for (char c : f[7]) bits = bits * 31 + static_cast<unsigned char>(c) - 64;
+  const int64_t duration = static_cast<int64_t>(bits);
   bool alerts = !f[6].empty();
   auto v = chatdojo::ValidateOnboardingTelemetry(f[0], f[1], f[2], f[3], f[4], f[5], alerts,
                                                  duration, f[8]);
