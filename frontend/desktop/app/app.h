@@ -31,6 +31,7 @@
 #include "core/result.h"
 #include "core/task.h"
 #include "frontend/desktop/browserconnector/connector.h"
+#include "frontend/desktop/chatdojo/chatdojo.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/huddle/huddle.h"
 #include "frontend/desktop/identity/gate.h"
@@ -337,6 +338,7 @@ class App {
   std::vector<identity::Identity> knownIdentities();
   void recordLocalFSEventToChatDojo(std::string_view name, const core::Json& payload);
   void resetChatDojo();
+  chatdojo::Recorder& ensureChatDojo();  // chat_dojo_bridge.cpp
   void clearBrowserNeedsLogin();
   void clearPilotDashboards();
   void buildLocalBridges();  // localsearch.cpp
@@ -429,6 +431,10 @@ class App {
   // The search dojo's active policy, or the default one without a dojo (localsearch.cpp).
   searchdojo::SearchPolicy activeSearchPolicy() const;
   NeighbourSeams localfsSeams_;  // tests only
+  // The process's one chat-dojo recorder, made on first use and never replaced; its lock guards
+  // only the reference, the recorder serialises its own state.
+  core::Mutex chatDojoMu_;
+  std::unique_ptr<chatdojo::Recorder> chatDojo_ TESSARON_GUARDED_BY(chatDojoMu_);
 
   huddle::Surfaces huddle_;
   core::Mutex terminalInit_;  // the terminal runner's lifecycle lock

@@ -53,6 +53,17 @@ class AppTestPeer {
     app_.lifecycleTrace_ = std::move(trace);
   }
 
+  // ---- The chat dojo ----
+  chatdojo::Recorder& ensureChatDojo() { return app_.ensureChatDojo(); }
+  bool hasChatDojo() {
+    core::MutexLock lock(app_.chatDojoMu_);
+    return app_.chatDojo_ != nullptr;
+  }
+  void recordLocalFSEventToChatDojo(std::string_view name, const core::Json& payload) {
+    app_.recordLocalFSEventToChatDojo(name, payload);
+  }
+  void resetChatDojo() { app_.resetChatDojo(); }
+
   // ---- Local data ----
   localdata::LocalData& localData() { return *app_.localData_; }
   void SetLocalFSBridges(std::shared_ptr<localsearch::FolderIndex> search,

@@ -34,19 +34,9 @@ void App::wipeApprovedDraftsDir() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// What local files use of the subsystems that consume them (local search, the chat dojo, the
-// browser connector, the pilot's tools). Each does nothing until its owner builds it; tests
+// What local files use of the subsystems that consume them (local search, the browser
+// connector, the pilot's tools). Each does nothing until its owner builds it; tests
 // put stand-ins in their place (NeighbourSeams).
-
-void App::recordLocalFSEventToChatDojo(std::string_view name, const core::Json& payload) {
-  if (localfsSeams_.recordLocalFSEventToChatDojo) {
-    localfsSeams_.recordLocalFSEventToChatDojo(name, payload);
-  }
-}
-
-void App::resetChatDojo() {
-  if (localfsSeams_.resetChatDojo) localfsSeams_.resetChatDojo();
-}
 
 void App::clearBrowserNeedsLogin() {
   if (localfsSeams_.clearBrowserNeedsLogin) localfsSeams_.clearBrowserNeedsLogin();

@@ -1,0 +1,261 @@
+// The chat dojo: the pilot's behaviour policy, the scrubbers every recorded text passes, the
+// onboarding telemetry record, and the recorder that keeps the newest turns and operational
+// events in memory and appends them, scrubbed, to trace files.
+//
+// Policies, records and the scrubbers are plain values and pure functions: thread-safe, no state,
+// no logging. A Recorder owns its lock and rings; every operation of it may be called from any
+// task. Its lock is held only while its own memory changes (tag derivation and scrubbing
+// included), never across the trace-file write. Errors begin "chatdojo: ".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/platform/emaildraft/telemetry.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/mutex.h"
+#include "core/result.h"
+
+namespace tessaron::chatdojo {
+
+// ---- Behaviour policy ----
+
+// How the pilot behaves in a turn. A plain value: copies share nothing.
+struct Policy {
+  std::string PolicyID;
+  std::string Version;
+  std::vector<std::string> CoreFeelings;
+  std::string SystemPromptHeader;
+  std::string SystemPromptOverlay;
+  std::vector<std::string> StopDoing;
+  std::string ClarifyMode;
+  int64_t MaxToolRounds = 0;    // 0: not set
+  int64_t MaxHistoryTurns = 0;  // 0: not set
+  std::optional<double> Temperature;
+  std::vector<std::string> DisabledTools;
+
+  double EffectiveTemperature() const;
+  int64_t EffectiveMaxToolRounds() const;
+  int64_t EffectiveMaxHistoryTurns() const;
+  bool IsToolDisabled(std::string_view tool) const;
+  // The first failing check, or no error.
+  core::Error Validate() const;
+  // The system prompt: header, stop-doing discipline, the caller's context, the overlay.
+  std::string RenderSystemPrompt(std::string_view context) const;
+
+  bool operator==(const Policy&) const = default;
+};
+
+// The policy's JSON form; empty fields are left out as documented for each key.
+core::Json ToJson(const Policy& p);
+
+Policy DefaultPolicy();
+// The overlay's non-blank strings, non-empty lists, non-zero limits and present temperature
+// replace the base's; the result must validate.
+core::Result<Policy> MergePolicy(const Policy& base, const Policy& overlay);
+// A JSON policy text laid over the default policy; a blank text is the default policy.
+core::Result<Policy> ParsePolicyJSON(std::string_view text);
+
+// A policy and the error met while loading it: after a failed read the policy is the default
+// one, after a failed parse it is empty.
+struct LoadedPolicy {
+  Policy policy;
+  core::Error error;
+};
+// The file named by TESSARON_CHAT_DOJO_POLICY (a path, not JSON text), at most
+// kMaxPolicyFileBytes and a regular file.
+LoadedPolicy LoadPolicyFromEnv();
+constexpr size_t kMaxPolicyFileBytes = 1 << 20;
+
+// ---- Onboarding telemetry ----
+
+struct OnboardingTelemetry {
+  std::string Step;
+  std::string InputMode;
+  std::string HostingChoice;
+  std::string CloudInterest;
+  std::string PersonalizationMode;
+  std::string RoleMode;
+  bool AlertsOptedIn = false;
+  int64_t DurationMs = 0;
+  std::string SessionHash;
+
+  bool operator==(const OnboardingTelemetry&) const = default;
+};
+
+core::Json ToJson(const OnboardingTelemetry& t);
+
+// Strict: the first value outside its set fails, with an empty record.
+core::Result<OnboardingTelemetry> ValidateOnboardingTelemetry(
+    std::string_view step, std::string_view inputMode, std::string_view hostingChoice,
+    std::string_view cloudInterest, std::string_view personalizationMode, std::string_view roleMode,
+    bool alertsOptedIn, int64_t durationMs, std::string_view sessionHash);
+// Lenient: every value outside its set takes its default; never fails.
+OnboardingTelemetry SanitizeOnboardingTelemetry(std::string_view step, std::string_view inputMode,
+                                                std::string_view hostingChoice,
+                                                std::string_view cloudInterest,
+                                                std::string_view personalizationMode,
+                                                std::string_view roleMode, bool alertsOptedIn,
+                                                int64_t durationMs, std::string_view sessionHash);
+int64_t clampOnboardingDurationMs(int64_t ms);
+bool isValidOnboardingSessionHash(std::string_view hash);
+
+// ---- Records ----
+
+struct ToolCallRecord {
+  std::string Name;
+  int64_t DurationMs = 0;
+  bool OK = false;
+  std::string ErrorKind;
+  std::string ArtifactKind;
+  bool Refused = false;
+  std::string RefusalReason;
+
+  bool operator==(const ToolCallRecord&) const = default;
+};
+
+struct TurnEpisode {
+  std::string EpisodeID;
+  std::string RequestID;
+  std::string ConversationID;
+  std::string PolicyID;
+  std::string PolicyVersion;
+  std::string Page;
+  std::string WorkItemOrigin;
+  core::Time StartedAt{};  // the epoch means unset
+  core::Time FinishedAt{};
+  int64_t LatencyMs = 0;
+  int64_t FirstSignalMs = 0;
+  bool UsedLLM = false;
+  std::string Provider;
+  std::string Model;
+  int64_t Rounds = 0;
+  std::vector<ToolCallRecord> Tools;
+  std::vector<std::string> Artifacts;
+  bool Grounded = false;
+  std::string Outcome;
+  std::string Rating;
+  int64_t RatingNoteLen = 0;
+  bool Rewound = false;
+  bool DashboardOpenFailed = false;
+  std::vector<std::string> FailureTags;
+  std::string RedactedPromptPattern;
+};
+
+using StreamEventKind = std::string;
+
+struct StreamEvent {
+  std::string EventID;
+  core::Time Timestamp{};  // the epoch means now
+  StreamEventKind Kind;
+  std::string SourceKind;
+  std::string WorkflowID;
+  std::string RequestID;
+  std::string TriggerKind;
+  std::string ApprovalMode;
+  std::vector<std::string> StepVerbs;
+  std::string Outcome;
+  std::optional<emaildraft::DraftEditTelemetry> DraftTelemetry;
+  std::optional<chatdojo::OnboardingTelemetry> OnboardingTelemetry;
+  std::string LocalSummary;  // memory only, never written
+};
+
+core::Json ToJson(const ToolCallRecord& r);
+core::Json ToJson(const TurnEpisode& e);
+core::Json ToJson(const StreamEvent& e);
+
+// ---- Redaction ----
+
+std::string RedactTextWithTerms(std::string_view text, const std::vector<std::string>& terms);
+std::string RedactText(std::string_view text);
+std::string RedactPromptPatternWithTerms(std::string_view prompt,
+                                         const std::vector<std::string>& terms);
+std::string RedactPromptPattern(std::string_view prompt);
+TurnEpisode RedactTurnEpisode(const TurnEpisode& e, const std::vector<std::string>& terms);
+StreamEvent RedactStreamEvent(const StreamEvent& e, const std::vector<std::string>& terms);
+
+// Trimmed, blank entries dropped, the first of equal entries kept, order kept.
+std::vector<std::string> dedupeNonEmpty(const std::vector<std::string>& list);
+
+// ---- Recorder ----
+
+constexpr size_t kMaxEpisodes = 500;
+constexpr size_t kMaxEvents = 1000;
+
+class Recorder {
+ public:
+  // An invalid policy is replaced by the default one; an empty folder turns tracing off.
+  Recorder(std::string traceDir, const Policy& policy);
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  std::string TraceDir() const;
+  void SetRedactionTerms(const std::vector<std::string>& terms);
+
+  chatdojo::Policy Policy() const;
+  core::Error SetPolicy(const chatdojo::Policy& p);
+  // A blank text restores the default policy; a failure keeps the active one.
+  core::Result<chatdojo::Policy> ApplyPolicyJSON(std::string_view text);
+
+  // Empties both rings; the policy, trace folder, terms, counter and files stay.
+  void Reset();
+
+  TurnEpisode RecordTurn(TurnEpisode e);
+  StreamEvent RecordStreamEvent(StreamEvent e);
+  StreamEvent RecordDraftEditTelemetry(std::string_view requestID,
+                                       const emaildraft::DraftEditTelemetry& t);
+  StreamEvent RecordOnboardingTelemetry(std::string_view step, std::string_view inputMode,
+                                        std::string_view hostingChoice,
+                                        std::string_view cloudInterest,
+                                        std::string_view personalizationMode,
+                                        std::string_view roleMode, bool alertsOptedIn,
+                                        int64_t durationMs, std::string_view sessionHash);
+  void MarkDashboardOpenFailed(std::string_view requestID, std::string_view page,
+                               std::string_view workItemOrigin, std::string_view reason);
+  void MarkToolRefused(std::string_view requestID, std::string_view tool, std::string_view reason);
+  void MarkTurnRewound(const std::vector<std::string>& requestIDs, std::string_view reason);
+  void MarkTurnRated(std::string_view requestID, std::string_view rating, int64_t noteLen);
+
+  // The newest distinct local summaries, newest first; a limit of 0 or less means 5.
+  std::vector<std::string> RecentOperationalSummary(int limit) const;
+
+  // Copies of the rings, oldest first.
+  std::vector<TurnEpisode> Episodes() const;
+  std::vector<StreamEvent> Events() const;
+
+ private:
+  std::string nextID(std::string_view prefix);
+
+  mutable core::Mutex mu_;
+  chatdojo::Policy policy_ TESSARON_GUARDED_BY(mu_);
+  const std::string traceDir_;  // fixed at creation; read without the lock
+  std::vector<std::string> redactionTerms_ TESSARON_GUARDED_BY(mu_);
+  // Double-ended, so dropping the oldest of a full ring under the lock costs one element, not
+  // a shift of the whole ring.
+  std::deque<TurnEpisode> episodes_ TESSARON_GUARDED_BY(mu_);
+  std::deque<StreamEvent> events_ TESSARON_GUARDED_BY(mu_);
+  std::atomic<uint64_t> seq_{0};
+};
+
+// The policy of TESSARON_CHAT_DOJO_POLICY (the default one on any error) and the trace folder of
+// TESSARON_CHAT_DOJO_TRACE_DIR.
+std::unique_ptr<Recorder> NewRecorderFromEnv();
+// The per-user cache folder's "chat-dojo/traces", or empty when there is no per-user cache
+// folder: a shared temporary folder is never used.
+std::string DefaultDogfoodTraceDir();
+// Empty means tracing is off.
+std::string resolveTraceDirFromEnv(std::string_view value, bool testBuild);
+
+// Appends the record as one JSON line: a single write to a file opened for appending, created
+// 0600 in a folder created 0750.
+core::Error appendJSONL(const std::string& path, const core::Json& record);
+std::vector<std::string> deriveEpisodeFailureTags(const TurnEpisode& e);
+
+}  // namespace tessaron::chatdojo

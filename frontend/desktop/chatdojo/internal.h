@@ -1,0 +1,19 @@
+// The scrubbers' own helpers, for the package and its tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tessaron::chatdojo {
+
+// The match without its trailing ".,!:;?" and those characters, in their order.
+std::pair<std::string_view, std::string_view> splitTrailingPunctuation(std::string_view match);
+std::string redactURL(std::string_view match);
+std::string redactUnixPath(std::string_view match);
+std::string redactWinPath(std::string_view match);
+// The lexical clean of a slash-separated path: repeated separators collapsed, "." and ".."
+// resolved; "." for an empty result.
+std::string cleanPath(std::string_view path);
+
+}  // namespace tessaron::chatdojo
