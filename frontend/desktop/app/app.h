@@ -338,7 +338,7 @@ class App {
   std::vector<identity::Identity> knownIdentities();
   void recordLocalFSEventToChatDojo(std::string_view name, const core::Json& payload);
   void resetChatDojo();
-  chatdojo::Recorder& ensureChatDojo();  // chat_dojo_bridge.cpp
+  chatdojo::Recorder& ensureChatDojo();  // chatdojo.cpp
   void clearBrowserNeedsLogin();
   void clearPilotDashboards();
   void buildLocalBridges();  // localsearch.cpp

@@ -388,6 +388,9 @@ TEST_F(LocalFilesTest, TeardownWithoutWipeKeepsThePolicyForTheNextHydration) {
   WritePolicy(kTenant, kSubject, {rootA_});
   SignInAndHydrate();
   ASSERT_TRUE(log_.WaitFor("search.IndexRoots end"));
+  // The run goes on past the index (its event, the radar) until its entry goes.
+  ASSERT_TRUE(testing::WaitUntil([&] { return peer_->localSearchBgSize() == 0; }, 10s,
+                                 "the index run to end"));
   (void)peer_->ensureLocalFSEngine();
   log_.Clear();
   ASSERT_FALSE(peer_->teardownLocalFS(false));
