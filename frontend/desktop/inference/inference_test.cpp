@@ -11,35 +11,14 @@
 #include "core/format.h"
 #include "testing/fake_backend/test_tls.h"
 #include "testing/fake_inference/fake_inference.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::inference {
 namespace {
 
 using testing::GatewayAnswer;
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tessaron::testing::ScopedEnv;
 
 const std::string kShape =
     "the inference origin must be an https origin such as https://inference.example.com, with no "

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "frontend/desktop/searchdojo/internal.h"
 #include "frontend/desktop/searchdojo/searchdojo.h"
+#include "testing/temp_home/temp_home.h"
 
 namespace tessaron::searchdojo {
 namespace {
@@ -32,16 +33,7 @@ class TempDir {
   fs::path path_;
 };
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using EnvVar = tessaron::testing::ScopedEnv;
 
 TEST(Policy, DefaultIsValidAndEveryCopyIsItsOwn) {
   SearchPolicy a = DefaultPolicy();

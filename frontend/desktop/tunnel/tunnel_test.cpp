@@ -49,28 +49,7 @@ TokenFunc fixedToken(std::string token = "access-token-1") {
   return [token](const core::Context&) -> core::Result<std::string> { return token; };
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tessaron::testing::ScopedEnv;
 
 TEST(TunnelSettings, IssuerURLAndWantedRule) {
   struct Case {
