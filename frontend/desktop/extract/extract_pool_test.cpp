@@ -146,15 +146,22 @@ TEST(ExtractionPool, MisbehavingHelpersAreReplacedAndNamed) {
   const std::vector<pid_t> helpers = childProcesses();
   ASSERT_EQ(helpers.size(), 1u);
   ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
-  // Dead (a zombie until the pool reaps it, or gone) before the next file is asked for.
-  const std::string stat = "/proc/" + std::to_string(helpers[0]) + "/stat";
+  // Dead before the next file is asked for: gone, or a zombie whose other threads have ended too.
+  // A helper with threads (the sanitizer runtime starts one) shows its leader as a zombie while
+  // the others still hold its descriptors, the socket among them.
+  const std::string status = "/proc/" + std::to_string(helpers[0]) + "/status";
   ASSERT_TRUE(tessaron::testing::WaitUntil(
       [&] {
-        std::ifstream in(stat);
-        std::string line;
-        return !std::getline(in, line) || line.find(") Z ") != std::string::npos;
+        std::ifstream in(status);
+        if (!in) return true;
+        bool zombie = false, alone = false;
+        for (std::string line; std::getline(in, line);) {
+          if (line.rfind("State:", 0) == 0) zombie = line.find('Z') != std::string::npos;
+          if (line.rfind("Threads:", 0) == 0) alone = std::stoi(line.substr(8)) <= 1;
+        }
+        return zombie && alone;
       },
-      tessaron::testing::kWaitBound, "the killed helper to die"));
+      tessaron::testing::kWaitBound, "the killed helper and its threads to die"));
   auto afterKill = p->Extract(kBg, "after.txt", "", "read by a new helper", {});
   ASSERT_TRUE(afterKill.ok()) << afterKill.error().text();
   EXPECT_EQ(p->HelpersStarted(), started + 1);
