@@ -330,6 +330,13 @@ std::vector<MeetingSignal> peekLocalMeetingTranscripts(const core::Context& ctx,
 }
 
 const SheetIntel* matchMeetingToSheet(const SheetList& sheets, const MeetingSignal& meeting) {
+  std::vector<const SheetIntel*> refs;
+  for (const auto& sheet : sheets) refs.push_back(sheet.get());
+  return matchMeetingToSheet(refs, meeting);
+}
+
+const SheetIntel* matchMeetingToSheet(const std::vector<const SheetIntel*>& sheets,
+                                      const MeetingSignal& meeting) {
   std::string hay =
       meeting.Title + " " + meeting.Transcript + " " + core::Join(meeting.ActionItems, " ");
   std::string lower = core::ToLower(hay);
@@ -349,7 +356,7 @@ const SheetIntel* matchMeetingToSheet(const SheetList& sheets, const MeetingSign
     }
     if (score > bestScore) {
       bestScore = score;
-      best = sheet.get();
+      best = sheet;
     }
   }
   return bestScore >= 20 ? best : nullptr;

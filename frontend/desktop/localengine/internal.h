@@ -57,7 +57,6 @@ std::string formatProviderName(std::string_view provider, std::string_view kind)
 std::string normalizeCommToolKey(std::string_view tool);
 // A cloud-only placeholder name of a synced file (the last element ends with ".icloud").
 bool isCloudStubName(std::string_view path);
-std::string stableProposalID(std::string_view kind, std::string_view key);
 std::string firstName(std::string_view name);
 std::string firstNonEmpty(const std::vector<std::string>& list);
 std::string nonEmpty(std::string_view first, std::string_view fallback);
@@ -155,6 +154,8 @@ std::optional<MeetingSignal> parseLocalTranscriptBytes(std::string_view data, st
                                                        core::Time modTime);
 // The sheet the meeting most plainly talks about (a score of 20 at least), or null.
 const SheetIntel* matchMeetingToSheet(const SheetList& sheets, const MeetingSignal& meeting);
+const SheetIntel* matchMeetingToSheet(const std::vector<const SheetIntel*>& sheets,
+                                      const MeetingSignal& meeting);
 
 // ---- Local repositories (harness_repos.cpp) ---------------------------------------------------
 
@@ -305,6 +306,38 @@ void LinkSignalChains(std::vector<ExtractedSignal>* signals,
 // At most n receipts, one per distinct identifier, in the signals' order.
 std::vector<SignalReceipt> SignalReceiptsFromExtracted(const std::vector<ExtractedSignal>& signals,
                                                        int n);
+// At most n signals that best support a proposal with the artefact, best first; the first
+// signal alone when none bears on it at all.
+std::vector<ExtractedSignal> selectSignalsForProposal(std::string_view artifact,
+                                                      const std::vector<ExtractedSignal>& signals,
+                                                      int n, const WorkProposal& proposal);
+
+// ---- Receipts and grounded draft previews (analyzer_receipts.cpp) ----------------------------
+
+// The last element of a path, either slash separating; the last element of its folder.
+std::string pathBaseName(std::string_view path);
+std::string pathFolderName(std::string_view path);
+// Of the candidate only PrimaryFile and Cadence are read; the sheet may be null.
+Receipt buildFileReceipt(const SheetIntel* sheet, const localfs::DashboardCandidate& candidate);
+Receipt buildSheetExceptionReceipt(const SheetIntel& sheet, const ExceptionRow* row);
+Receipt buildThreadReceipt(const ThreadMatch& match);
+// A reply draft grounded in the matched row, the sheet's first figure or the thread itself,
+// ending with the approval line.
+std::string buildGroundedDraftPreview(const SheetIntel* sheet, const ThreadMatch& match);
+std::string buildCleanSourceLabel(std::string_view name, const SheetIntel* sheet);
+
+// ---- Rule-based workflow proposals (analyzer_proposals.cpp) ----------------------------------
+
+// Stable: by score, higher first, then by identifier in byte order.
+void sortProposals(std::vector<WorkProposal>* list);
+// At most six, the two lists alternating: the other list first for a builder, else dashboards.
+std::vector<WorkProposal> interleaveProposals(std::vector<WorkProposal> dashboards,
+                                              std::vector<WorkProposal> others, bool builder);
+// At most six proposals, each with its workflow specification; either harness may be null.
+std::vector<WorkProposal> synthesizeProposals(
+    const std::vector<const SheetIntel*>& sheets, const std::vector<ThreadMatch>& matches,
+    const CompanyHarness* company, const UserHarness* user, const localfs::ScanResult& scan,
+    const BrowserSignals& signals, const std::vector<ExtractedSignal>& behavioural);
 
 // ---- Thread correlation and job profile (analyzer_threads.cpp) -------------------------------
 

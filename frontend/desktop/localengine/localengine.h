@@ -597,6 +597,33 @@ void EnrichReposWithGitHubIssues(const core::Context& ctx, std::vector<LocalRepo
                                  std::string_view baseURL, std::string_view token,
                                  std::shared_ptr<HTTPClient> client);
 
+// ---- Workflow proposals and their mendable specifications ------------------------------------
+
+// A proposal's identifier: "prop_", the kind, "_" and 12 hexadecimal digits of a hash over the
+// kind and the key. The key is lower-cased and its backslashes made slashes first, so keys that
+// differ only in letter case or slash direction name one proposal.
+std::string stableProposalID(std::string_view kind, std::string_view key);
+
+// The open questions of a workflow producing the artefact ("reply_draft", "live_dashboard",
+// "codebase_ticket_pr_to_staging", anything else as "action_item_draft"), with their proposed
+// answers drawn from the repositories, workbooks and meetings; none is resolved. Every slot
+// carries the evidence identifiers given.
+std::vector<OpenSlot> BuildOpenSlots(std::string_view artifact,
+                                     const std::vector<LocalRepoInfo>& repos,
+                                     const std::vector<const SheetIntel*>& sheets,
+                                     const BrowserSignals& harvested,
+                                     const std::vector<std::string>& evidenceIDs);
+
+// Gives the proposal its workflow specification and signal breakdown, replacing earlier ones:
+// the artefact (derived from the proposal's kind when empty), at most three supporting signals,
+// the sources from its receipts, steps, rules, open slots and maturity. A null proposal is left
+// alone.
+void AttachMendableSpec(WorkProposal* proposal, std::string_view artifact,
+                        const std::vector<ExtractedSignal>& signals,
+                        const std::vector<LocalRepoInfo>& repos,
+                        const std::vector<const SheetIntel*>& sheets,
+                        const BrowserSignals& harvested);
+
 // ---- Shared text tests ---------------------------------------------------------------------
 
 // The one test that keeps personal, financial, security-code, marketing and machine-sent items

@@ -1,7 +1,8 @@
 // Behavioural signals: short verbatim quotes from the user's own material that show somebody
 // waiting on the user, manual toil, recurring chains of work, or a procedure said aloud. Four
 // rule-based detectors and one fixed urgency rule run over a corpus built from the run's
-// meetings, e-mails, chats, workbooks and repositories.
+// meetings, e-mails, chats, workbooks and repositories. The best of them back each proposal's
+// mendable workflow specification, built here too.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -453,6 +454,318 @@ std::vector<SignalReceipt> SignalReceiptsFromExtracted(const std::vector<Extract
     out.push_back(std::move(r));
   }
   return out;
+}
+
+// ---- Mendable workflow specifications ------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kReplyDraft = "reply_draft";
+constexpr std::string_view kLiveDashboard = "live_dashboard";
+constexpr std::string_view kCodebaseLoop = "codebase_ticket_pr_to_staging";
+constexpr std::string_view kActionItemDraft = "action_item_draft";
+
+std::string ResolveArtifact(std::string_view artifact, std::string_view kind) {
+  if (!artifact.empty()) return std::string(artifact);
+  if (kind == "reply_watch") return std::string(kReplyDraft);
+  if (kind == "live_dashboard") return std::string(kLiveDashboard);
+  return std::string(kActionItemDraft);
+}
+
+std::string TargetRepo(const std::vector<LocalRepoInfo>& repos) {
+  return repos.empty() ? "target local repo" : repos.front().Name;
+}
+
+std::string TargetBranch(const std::vector<LocalRepoInfo>& repos) {
+  if (repos.empty()) return "staging";
+  return nonEmpty(repos.front().StagingBranch, "staging");
+}
+
+std::string NormalSlashLower(std::string_view path) {
+  std::string s(path);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return core::ToLower(s);
+}
+
+struct StepRow {
+  std::string_view id, verb;
+  std::string summary;
+  std::string_view tool;
+};
+
+std::vector<StepRow> StepsFor(std::string_view artifact, const std::vector<LocalRepoInfo>& repos) {
+  if (artifact == kReplyDraft) {
+    return {{"verify-facts", "verify",
+             "Check local spreadsheets, meetings, and thread context for verified facts",
+             "read_spreadsheet"},
+            {"queue-reply-draft", "draft",
+             "Prepare a grounded reply draft in Inbox \u2014 never sends without your approval",
+             "queue_draft_task"}};
+  }
+  if (artifact == kLiveDashboard) {
+    return {
+        {"watch-file", "watch", "Watch parent directory for atomic Excel/CSV saves", "localwatch"},
+        {"refresh-kpis", "refresh", "Re-parse KPIs, charts, and changed cell diffs locally in RAM",
+         "create_or_edit_dashboard"}};
+  }
+  if (artifact == kCodebaseLoop) {
+    return {{"extract-tickets", "extract",
+             "Extract engineering/product scope & acceptance criteria from the transcript",
+             "get_workspace_signals"},
+            {"queue-ticket-approval", "propose",
+             core::Format("Queue structured codebase tickets for %s in Inbox for your approval",
+                          TargetRepo(repos)),
+             "propose_meeting_tickets"},
+            {"branch-pr-staging", "ship_after_approval",
+             core::Format("Only after you approve: create feature branch, open PR, and push to %s "
+                          "(never main)",
+                          TargetBranch(repos)),
+             "git_pr_staging"}};
+  }
+  return {{"detect-trigger", "detect", "Inspect synced meeting notes, workbooks, and open asks",
+           "get_workspace_signals"},
+          {"queue-review-draft", "draft",
+           "Queue a concrete follow-up draft in Inbox for your sign-off", "queue_draft_task"}};
+}
+
+OpenSlot Slot(std::string id, std::string kind, std::string status, bool blocking,
+              std::string question, std::string defaultValue, std::vector<std::string> options,
+              const std::vector<std::string>& evidenceIDs) {
+  OpenSlot s;
+  s.ID = std::move(id);
+  s.Kind = std::move(kind);
+  s.Status = std::move(status);
+  s.Blocking = blocking;
+  s.Question = std::move(question);
+  s.DefaultValue = std::move(defaultValue);
+  s.Options = std::move(options);
+  s.EvidenceIDs = evidenceIDs;
+  return s;
+}
+
+// The title a workbook is shown under, or empty for a record without a file name.
+std::string SheetTitle(const SheetIntel* sheet) {
+  if (sheet == nullptr || core::TrimSpace(sheet->FileName).empty()) return "";
+  return HumanizeWorkbookTitle(sheet->FileName);
+}
+
+}  // namespace
+
+std::vector<OpenSlot> BuildOpenSlots(std::string_view artifact,
+                                     const std::vector<LocalRepoInfo>& repos,
+                                     const std::vector<const SheetIntel*>& sheets,
+                                     const BrowserSignals& harvested,
+                                     const std::vector<std::string>& evidenceIDs) {
+  if (artifact == kLiveDashboard) {
+    const std::string dashboardOnly = "Dashboard only \u2014 highlight changed cells silently";
+    std::string first = sheets.empty() ? "" : SheetTitle(sheets.front());
+    std::vector<std::string> titles;
+    for (size_t i = 0; i < sheets.size() && i < 3; ++i) {
+      std::string t = SheetTitle(sheets[i]);
+      if (!t.empty()) titles.push_back(std::move(t));
+    }
+    if (sheets.size() < 2) titles.push_back("Watch latest file in this folder automatically");
+    return {
+        Slot("slot-rule-threshold", "rule_threshold", "open", false,
+             "What metric movement should highlight in Inbox (or stay silent on the dashboard)?",
+             dashboardOnly,
+             {dashboardOnly, "Flag variance > 5% or overdue rows in Inbox",
+              "Flag any status change to Late / Blocked"},
+             evidenceIDs),
+        Slot("slot-source-binding", "source_binding", "assumed", false,
+             "Should this track only this exact file or automatically roll over to newer dated "
+             "versions?",
+             first.empty() ? "Auto-follow latest dated file" : first, std::move(titles),
+             evidenceIDs)};
+  }
+  if (artifact == kCodebaseLoop) {
+    std::vector<std::string> repoOptions;
+    if (repos.empty()) {
+      repoOptions = {"Primary local repo", "Ask me per ticket"};
+    } else if (repos.size() == 1) {
+      repoOptions = {repos.front().Name, "Ask me per ticket"};
+    } else {
+      for (size_t i = 0; i < repos.size() && i < 4; ++i) repoOptions.push_back(repos[i].Name);
+    }
+    std::string branch = TargetBranch(repos);
+    const std::string featureOnly = "Create feature branch only (no staging push)";
+    std::vector<std::string> branchOptions =
+        core::EqualFold(branch, "develop")
+            ? std::vector<std::string>{"develop", "staging", featureOnly}
+            : std::vector<std::string>{branch, "develop", featureOnly};
+    const std::string twoGates =
+        "Approve ticket scope before coding + approve PR before staging merge";
+    return {Slot("slot-repo-target", "repo_target", "assumed", false,
+                 "Which codebase repo should proposed meeting tickets target by default?",
+                 repos.empty() ? "Primary local repo" : repos.front().Name, std::move(repoOptions),
+                 evidenceIDs),
+            Slot("slot-staging-branch", "rule_threshold", "open", true,
+                 "After you approve a ticket, which staging branch should the PR target (main is "
+                 "always protected)?",
+                 branch, std::move(branchOptions), evidenceIDs),
+            Slot("slot-approval-boundary", "approval_boundary", "open", false,
+                 "Where do you want the human approval gate?", twoGates,
+                 {twoGates, "Approve ticket once -> open draft PR to staging automatically",
+                  "Draft tickets only (I will assign engineers manually)"},
+                 evidenceIDs)};
+  }
+  if (artifact == kReplyDraft) {
+    const std::string inboxDraft = "Draft reply in Inbox \u2014 never send without my approval";
+    const std::string placeholder = "Leave a [TBD] placeholder and highlight it in Inbox";
+    return {
+        Slot("slot-approval-boundary", "approval_boundary", "assumed", false,
+             "How should Tessaron handle inbound questions from people on this thread?", inboxDraft,
+             {inboxDraft, "Draft reply only when a question cites a tracked file or deadline",
+              "Save draft directly in webmail Drafts folder for review"},
+             evidenceIDs),
+        Slot("slot-edge-case", "edge_case", "open", false,
+             "If a figure or date isn't in your files yet, what should the draft do?", placeholder,
+             {placeholder, "Ask me in Work Chat before drafting",
+              "Draft an acknowledgement saying I'll confirm shortly"},
+             evidenceIDs)};
+  }
+  std::vector<std::string> providers;
+  for (const auto& m : harvested.Meetings) {
+    std::string name = formatProviderName(m.Provider, "meeting");
+    bool seen = std::any_of(providers.begin(), providers.end(),
+                            [&](const std::string& p) { return core::EqualFold(p, name); });
+    if (!seen) providers.push_back(std::move(name));
+  }
+  if (providers.empty()) {
+    providers = {"All connected meeting tools"};
+  } else if (providers.size() == 1) {
+    providers.push_back("Only meetings with external attendees");
+  }
+  std::string firstProvider = providers.front();
+  const std::string queueDraft = "Queue draft in Inbox for my approval (never auto-send)";
+  return {Slot("slot-source-binding", "source_binding", "assumed", false,
+               "Which meetings or threads should trigger ready-to-approve follow-up drafts?",
+               std::move(firstProvider), std::move(providers), evidenceIDs),
+          Slot("slot-approval-boundary", "approval_boundary", "open", false,
+               "What should happen when an action item is spotted?", queueDraft,
+               {queueDraft, "Only queue items assigned directly to me",
+                "Propose follow-ups in Work Chat first"},
+               evidenceIDs)};
+}
+
+std::vector<ExtractedSignal> selectSignalsForProposal(std::string_view artifact,
+                                                      const std::vector<ExtractedSignal>& signals,
+                                                      int n, const WorkProposal& proposal) {
+  if (signals.empty() || n < 1) return {};
+  std::set<std::string> topics;
+  addTopics(&topics, proposal.Title + " " + proposal.Summary + " " + proposal.WhySpotted + " " +
+                         proposal.SourceLabel);
+  std::string primary = NormalSlashLower(proposal.PrimaryFile);
+  struct Scored {
+    int score;
+    const ExtractedSignal* signal;
+  };
+  std::vector<Scored> scored;
+  for (const auto& s : signals) {
+    int score = 0;
+    if (!proposal.PrimaryFile.empty() && !s.LinkedFile.empty() &&
+        primary == NormalSlashLower(s.LinkedFile)) {
+      score += 20;
+    }
+    if (artifact == kCodebaseLoop) {
+      if (s.SourceKind == "meeting") score += 12;
+      if (!s.LinkedRepo.empty() || s.SourceKind == "repo") score += 10;
+      if (s.SignalKind == "toil_complaint" || s.SignalKind == "spoken_sop") score += 6;
+    } else if (artifact == kReplyDraft) {
+      if (s.SourceKind == "email" || s.SourceKind == "chat") score += 10;
+      if (s.SignalKind == "social_pressure") score += 8;
+    } else if (artifact == kLiveDashboard) {
+      if (s.SourceKind == "file") score += 10;
+      if (s.SignalKind == "routine_chain") score += 6;
+    }
+    for (const auto& t : s.Topics) {
+      if (topics.count(t)) score += 3;
+    }
+    if (score >= 1) scored.push_back({score, &s});
+  }
+  if (scored.empty()) return {signals.front()};
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.signal->Confidence > b.signal->Confidence;
+  });
+  std::vector<ExtractedSignal> out;
+  for (size_t i = 0; i < scored.size() && out.size() < static_cast<size_t>(n); ++i) {
+    out.push_back(*scored[i].signal);
+  }
+  return out;
+}
+
+void AttachMendableSpec(WorkProposal* proposal, std::string_view artifact,
+                        const std::vector<ExtractedSignal>& signals,
+                        const std::vector<LocalRepoInfo>& repos,
+                        const std::vector<const SheetIntel*>& sheets,
+                        const BrowserSignals& harvested) {
+  if (proposal == nullptr) return;
+  std::string resolved = ResolveArtifact(artifact, proposal->Kind);
+  MendableWorkflowSpec spec;
+  spec.SignalReceipts =
+      SignalReceiptsFromExtracted(selectSignalsForProposal(resolved, signals, 3, *proposal), 3);
+
+  std::map<BehavioralSignalKind, int64_t> breakdown;
+  for (const auto& r : spec.SignalReceipts) {
+    if (r.SignalKind.empty()) continue;
+    if (breakdown[r.SignalKind]++ == 0) spec.PrimarySignals.push_back(r.SignalKind);
+  }
+  if (breakdown.empty()) {
+    spec.PrimarySignals = {"routine_chain"};
+    breakdown = {{"routine_chain", 1}};
+  }
+
+  std::vector<std::string> evidenceIDs;
+  for (const auto& r : spec.SignalReceipts) evidenceIDs.push_back(r.ID);
+  std::string evidence = evidenceIDs.empty() ? "" : evidenceIDs.front();
+
+  MendableWorkflowKnown& known = spec.Known;
+  std::set<std::string> seen;
+  for (const auto& r : proposal->Receipts) {
+    if (!seen.insert(core::ToLower(r.Kind + "|" + r.Location)).second) continue;
+    known.Sources.push_back({r.Kind, firstNonEmpty({r.Title, r.Location}),
+                             firstNonEmpty({r.Location, r.Title}), evidence});
+  }
+  if (resolved == kCodebaseLoop && !repos.empty()) {
+    known.Sources.push_back({"repo", repos.front().Name, repos.front().Path, evidence});
+  }
+
+  // The table rows: everything outside the first three is handled as an action-item draft,
+  // while the output keeps the artefact it was given.
+  std::string_view row =
+      resolved == kReplyDraft || resolved == kLiveDashboard || resolved == kCodebaseLoop
+          ? std::string_view(resolved)
+          : kActionItemDraft;
+  if (row == kReplyDraft) {
+    known.TriggerSummary = "When a real person asks a question or waits on an update";
+  } else if (row == kLiveDashboard) {
+    known.TriggerSummary = "Live whenever the local workbook is saved on disk (<150ms)";
+  } else if (row == kCodebaseLoop) {
+    known.TriggerSummary = "When a meeting recording or transcript finishes syncing";
+  } else {
+    known.TriggerSummary = "When an event or tracker exception occurs";
+  }
+  bool readAndDraft = row == kReplyDraft || row == kLiveDashboard;
+  known.ApprovalMode = readAndDraft ? "read_and_draft" : "approval_gated";
+  spec.AutonomyWall = readAndDraft ? "READ+DRAFT" : "APPROVAL_GATED";
+  for (auto& step : StepsFor(row, repos)) {
+    known.Steps.push_back({std::string(step.id), std::string(step.verb), std::move(step.summary),
+                           std::string(step.tool), evidence});
+  }
+  known.OutputArtifact = resolved;
+  known.Rules = {"Never send external messages or push code without human approval.",
+                 "Never send unsolicited status briefs or morning digests."};
+
+  spec.OpenSlots = BuildOpenSlots(row, repos, sheets, harvested, evidenceIDs);
+  bool blocked = std::any_of(spec.OpenSlots.begin(), spec.OpenSlots.end(), [](const OpenSlot& s) {
+    return s.Blocking && s.Status != "resolved";
+  });
+  spec.Maturity = blocked ? "draft" : "learning";
+  spec.SchemaVersion = 1;
+  spec.MendCount = 0;
+  proposal->Spec = std::move(spec);
+  proposal->SignalBreakdown = std::move(breakdown);
 }
 
 }  // namespace tessaron::localengine
