@@ -135,7 +135,8 @@ std::string sanitizeTourText(std::string_view text, int n) {
 
 bool claimsAutoSend(std::string_view text) {
   std::string lower = core::ToLower(text);
-  for (std::string_view negation : {"never auto-send", "never sends", "won't send"}) {
+  for (std::string_view negation :
+       {"never auto-send", "never auto-sent", "never sends", "won't send"}) {
     if (lower.find(negation) != std::string::npos) return false;
   }
   return re2::RE2::PartialMatch(text, P().autoSendClaim);

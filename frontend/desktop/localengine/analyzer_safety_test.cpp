@@ -130,8 +130,8 @@ TEST(TextSafety, TourTextAndClaims) {
        {"Already sent the update to Ann", "This was auto-sent", "I've sent it", "i have sent it"}) {
     EXPECT_TRUE(claimsAutoSend(claim)) << claim;
   }
-  for (const char* no :
-       {"Draft only, never auto-send. I have sent nothing", "Sent items reviewed", ""}) {
+  for (const char* no : {"Draft only, never auto-send. I have sent nothing", "Sent items reviewed",
+                         "Prepares reply drafts (draft only \u2014 never auto-sent).", ""}) {
     EXPECT_FALSE(claimsAutoSend(no)) << no;
   }
   EXPECT_EQ(stripTrailingApprovalBracket(
