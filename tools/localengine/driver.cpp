@@ -3,10 +3,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 
 #include "core/format.h"
 #include "core/json.h"
 #include "core/strings.h"
+#include "core/utf8.h"
 #include "frontend/desktop/localengine/internal.h"
 #include "frontend/desktop/localengine/localengine.h"
 
@@ -23,6 +25,7 @@ constexpr std::string_view kUsage =
     "       tessaron-engine transcripts ROOT...\n"
     "       tessaron-engine repos [--home DIR] [--github-base URL] ROOT...\n"
     "       tessaron-engine harness [--signals FILE] [--user-email A] [--user-name N] [ROOT...]\n"
+    "       tessaron-engine proposals [--signals FILE] [--user-email A] [--user-name N] ROOT...\n"
     "FILE holds one BrowserSignals JSON document (\"-\" reads standard input).\n";
 
 // Reads at most one byte past the limit, so an oversized input is refused without being held.
@@ -33,6 +36,65 @@ bool ReadAll(std::istream& in, std::string* text) {
     text->append(buf, static_cast<size_t>(in.gcount()));
   }
   return !in.bad();
+}
+
+// The options shared by the commands that run the analysis stages.
+struct RunArgs {
+  std::string signalsFile, userEmail, userName;
+  std::vector<std::string> roots;
+};
+
+bool ParseRunArgs(const std::vector<std::string>& args, RunArgs* out) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "--signals" || a == "--user-email" || a == "--user-name") && i + 1 < args.size()) {
+      (a == "--signals"      ? out->signalsFile
+       : a == "--user-email" ? out->userEmail
+                             : out->userName) = args[++i];
+    } else if (a.starts_with("--")) {
+      return false;
+    } else {
+      out->roots.push_back(a);
+    }
+  }
+  return true;
+}
+
+// The signals of --signals, sanitised as a run would; none without the option.
+bool ReadSignalsOption(const std::string& file, std::istream& in, le::BrowserSignals* out,
+                       std::ostream& err) {
+  *out = {};
+  if (file.empty()) return true;
+  std::ifstream f;
+  std::istream* src = &in;
+  if (file != "-") {
+    f.open(file, std::ios::binary);
+    if (!f) {
+      err << core::Format("tessaron-engine: cannot open %q\n", file);
+      return false;
+    }
+    src = &f;
+  }
+  std::string text;
+  if (!ReadAll(*src, &text)) {
+    err << core::Format("tessaron-engine: %s: read failed\n", file);
+    return false;
+  }
+  auto read = le::ReadBrowserSignals(text);
+  if (!read.ok()) {
+    err << core::Format("tessaron-engine: %s: %v\n", file, read.error());
+    return false;
+  }
+  *out = le::sanitizeSignals(*read);
+  return true;
+}
+
+// One meeting counts once however often it is delivered: same provider, title and opening of
+// the transcript.
+std::string MeetingKey(const le::MeetingSignal& m) {
+  std::string_view transcript = core::TrimSpace(m.Transcript);
+  return std::string(core::TrimSpace(m.Provider)) + "\x1f" + std::string(core::TrimSpace(m.Title)) +
+         "\x1f" + std::string(transcript.substr(0, core::PrefixBytes(transcript, 80)));
 }
 
 }  // namespace
@@ -138,44 +200,16 @@ int Repos(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 
 int Harness(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err) {
-  std::string signalsFile, userEmail, userName;
-  std::vector<std::string> roots;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if ((a == "--signals" || a == "--user-email" || a == "--user-name") && i + 1 < args.size()) {
-      (a == "--signals" ? signalsFile : a == "--user-email" ? userEmail : userName) = args[++i];
-    } else if (a.starts_with("--")) {
-      err << kUsage;
-      return 2;
-    } else {
-      roots.push_back(a);
-    }
+  RunArgs run;
+  if (!ParseRunArgs(args, &run)) {
+    err << kUsage;
+    return 2;
   }
-
+  const std::vector<std::string>& roots = run.roots;
+  const std::string& userEmail = run.userEmail;
+  const std::string& userName = run.userName;
   le::BrowserSignals signals;
-  if (!signalsFile.empty()) {
-    std::ifstream f;
-    std::istream* src = &in;
-    if (signalsFile != "-") {
-      f.open(signalsFile, std::ios::binary);
-      if (!f) {
-        err << core::Format("tessaron-engine: cannot open %q\n", signalsFile);
-        return 1;
-      }
-      src = &f;
-    }
-    std::string text;
-    if (!ReadAll(*src, &text)) {
-      err << core::Format("tessaron-engine: %s: read failed\n", signalsFile);
-      return 1;
-    }
-    auto read = le::ReadBrowserSignals(text);
-    if (!read.ok()) {
-      err << core::Format("tessaron-engine: %s: %v\n", signalsFile, read.error());
-      return 1;
-    }
-    signals = le::sanitizeSignals(*read);
-  }
+  if (!ReadSignalsOption(run.signalsFile, in, &signals, err)) return 1;
 
   localfs::ScanResult clean;
   le::SheetList sheetList;
@@ -227,8 +261,56 @@ int Harness(const std::vector<std::string>& args, std::istream& in, std::ostream
   return 0;
 }
 
+int Proposals(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err) {
+  RunArgs run;
+  if (!ParseRunArgs(args, &run) || run.roots.empty()) {
+    err << kUsage;
+    return 2;
+  }
+  le::BrowserSignals signals;
+  if (!ReadSignalsOption(run.signalsFile, in, &signals, err)) return 1;
+
+  core::Context ctx;
+  localfs::Service svc;
+  localfs::ScanResult scan;
+  if (core::Error e = svc.ScanRoots(ctx, run.roots, {}, &scan)) {
+    err << core::Format("tessaron-engine: %v\n", e);
+    return 1;
+  }
+  localfs::ScanResult clean = le::sanitizeScanForEngine(scan);
+  le::SheetList sheetList = le::peekTopSpreadsheets(ctx, clean);
+  std::vector<const le::SheetIntel*> sheets;
+  for (const auto& s : sheetList) sheets.push_back(s.get());
+
+  std::set<std::string> meetingKeys;
+  for (const auto& m : signals.Meetings) meetingKeys.insert(MeetingKey(m));
+  for (auto& m : le::peekLocalMeetingTranscripts(ctx, clean)) {
+    if (meetingKeys.insert(MeetingKey(m)).second) signals.Meetings.push_back(std::move(m));
+  }
+
+  // The first root stands in for the home folder, so nothing outside the roots is walked.
+  std::vector<le::LocalRepoInfo> repos = le::DiscoverLocalRepos(clean.Roots, run.roots.front());
+  auto h = le::BuildCompanyAndUserHarness(sheets, repos, run.userEmail, clean, signals,
+                                          run.userName, core::Time{});
+  std::vector<le::ExtractedSignal> behavioural =
+      le::ExtractBehavioralSignals(sheets, repos, signals);
+  std::vector<le::ThreadMatch> matches = le::correlateThreads(sheets, signals);
+
+  core::Json list = core::Json::array();
+  for (const auto& p :
+       le::synthesizeProposals(sheets, matches, &h.company, &h.user, clean, signals, behavioural)) {
+    list.push_back(le::ToJson(p));
+  }
+  out << core::WriteJsonOrNull(list) << "\n";
+  return 0;
+}
+
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
          std::ostream& err) {
+  if (args.size() >= 1 && args[0] == "proposals") {
+    return Proposals(std::vector<std::string>(args.begin() + 1, args.end()), in, out, err);
+  }
   if (args.size() >= 2 && args[0] == "sheets") {
     return Sheets(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
   }

@@ -11,6 +11,10 @@
 //                                        the company and user harness, behavioural signals,
 //                                        thread matches and job profile of the signals and of
 //                                        the workbooks and repositories under the roots
+//   tessaron-engine proposals [--signals FILE] [--user-email A] [--user-name N] ROOT...
+//                                        the rule-based workflow proposals of the signals and of
+//                                        the workbooks, transcripts and repositories under the
+//                                        roots, each with its workflow specification
 //
 // Each command writes its results to out and its complaints to err and returns the exit code:
 // 0 when all went well, 1 when the input was refused, 2 for a usage error.
@@ -45,6 +49,12 @@ int Repos(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 // sanitised as a run would; repositories are looked for under the roots only.
 int Harness(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err);
+
+// One JSON array of the proposals, after the analysis stages in a run's order: sanitising, the
+// workbooks, local meeting transcripts (added to the signals' meetings, each once), repositories
+// under the roots, harness, behavioural signals and thread correlation.
+int Proposals(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err);
 
 // The whole command line, without the program name.
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/files.h"
+#include "core/json.h"
 
 namespace tessaron::tools::localengine {
 namespace {
@@ -114,6 +116,46 @@ TEST(EngineDriver, Harness) {
   EXPECT_EQ(RunDriver({"harness", "--bogus"}, "", &out, &err), 2);
   ASSERT_EQ(RunDriver({"harness"}, "", &out, &err), 0) << err;
   EXPECT_NE(out.find(R"("role_archetype":"operations_general")"), std::string::npos) << out;
+  std::filesystem::remove_all(root);
+}
+
+TEST(EngineDriver, Proposals) {
+  char tmpl[] = "/tmp/engine-driver-XXXXXX";
+  std::filesystem::path root = std::filesystem::canonical(::mkdtemp(tmpl));
+  ASSERT_FALSE(core::WriteFileAtomic(root / "vendor_orders.csv",
+                                     "PO,Vendor,Status\nPO-1001,Acme Corp,late\n", 0644));
+  std::filesystem::create_directories(root / "calls");
+  ASSERT_FALSE(core::WriteFileAtomic(root / "calls" / "weekly-sync.vtt",
+                                     "<v Ann>We ship the Acme order Friday</v>", 0644));
+
+  std::string out, err;
+  ASSERT_EQ(RunDriver({"proposals", "--signals", "-", "--user-email", "me@corp.io", root.string()},
+                      R"({"emails":[{"provider":"gmail","subject":"Where is PO-1001?",)"
+                      R"("sender":"Bo <bo@acme.io>","snippet":"can you check",)"
+                      R"("received_at":"2026-01-01T00:00:00Z","is_unreplied":true}]})",
+                      &out, &err),
+            0)
+      << err;
+  auto list = core::ParseJson(out);
+  ASSERT_TRUE(list.ok()) << out;
+  ASSERT_TRUE(list->is_array());
+  std::vector<std::string> titles;
+  for (const auto& p : *list) {
+    titles.push_back(p["title"].get<std::string>());
+    EXPECT_EQ(p["spec"]["schema_version"], 1);
+  }
+  auto has = [&](const std::string& t) {
+    return std::find(titles.begin(), titles.end(), t) != titles.end();
+  };
+  EXPECT_TRUE(has("Keep Vendor Orders live on every save")) << out;
+  EXPECT_TRUE(has("Follow up on PO-1001 (Acme Corp — late)")) << out;
+  EXPECT_TRUE(has("Draft reply: Where is PO-1001?")) << out;
+  // The local transcript joined the meetings.
+  EXPECT_TRUE(has("Track follow-ups from Weekly Sync Vtt")) << out;
+
+  EXPECT_EQ(RunDriver({"proposals"}, "", &out, &err), 2);
+  EXPECT_EQ(RunDriver({"proposals", "--signals", "-", root.string()}, "[", &out, &err), 1);
+  EXPECT_EQ(RunDriver({"proposals", (root / "missing").string()}, "", &out, &err), 1);
   std::filesystem::remove_all(root);
 }
 
