@@ -13,6 +13,7 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "frontend/desktop/chatdojo/chatdojo.h"
+#include "frontend/desktop/chatdojo/internal.h"
 
 namespace tessaron::chatdojo {
 
@@ -23,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t kReportDirMode = 0750;
 constexpr mode_t kReportFileMode = 0600;
 
 std::string trimmed(std::string_view s) { return std::string(core::TrimSpace(s)); }
@@ -34,26 +34,6 @@ std::string joinArrow(const std::vector<std::string>& list) { return core::Join(
 bool isWorkflowKind(std::string_view k) {
   return k == "task_approved" || k == "task_rejected" || k == "workflow_mended" ||
          k == "workflow_drifted" || k == "workflow_triggered" || k == "workflow_discovered";
-}
-
-// Creates the folder and its missing parents, each new one with exactly kReportDirMode (mkdir's
-// mode is narrowed by the umask, so it is set again).
-core::Error makeReportDir(const fs::path& dir) {
-  if (dir.empty()) return core::Error();
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return core::Error();
-    return core::PathError("mkdir", dir.string(), ENOTDIR);
-  }
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (core::Error err = makeReportDir(dir.parent_path())) return err;
-  }
-  if (::mkdir(dir.c_str(), kReportDirMode) != 0) {
-    if (errno == EEXIST) return core::Error();
-    return core::PathError("mkdir", dir.string(), errno);
-  }
-  ::chmod(dir.c_str(), kReportDirMode);
-  return core::Error();
 }
 
 core::Json stringList(const std::vector<std::string>& v) {
@@ -341,7 +321,7 @@ DistilledSnapshot Recorder::WriteDistilledSnapshot(std::string_view folder) cons
     out.error = ErrTraceDirNotConfigured;
     return out;
   }
-  if (core::Error err = makeReportDir(fs::path(dir))) {
+  if (core::Error err = makeTraceDir(fs::path(dir))) {
     out.error = err;
     return out;
   }
