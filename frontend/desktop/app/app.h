@@ -175,6 +175,26 @@ class App {
   // (searchtools_open.cpp).
   core::Result<core::Json> OpenSearchReceipt(const core::Context& ctx, const core::Json& args);
   core::Result<core::Json> CheckEntityTimeline(const core::Context& ctx, const core::Json& args);
+  // ---- The chat dojo (chatdojo.cpp): its policy, scorecard and report, and what the interface
+  // records in it. Each reaches the one recorder; none is wrapped by the panic guard ----
+  chatdojo::Policy ChatDojoGetPolicy(const core::Context& ctx);
+  core::Result<chatdojo::Policy> ChatDojoApplyPolicy(const core::Context& ctx,
+                                                     const std::string& policyJSON);
+  chatdojo::Scorecard ChatDojoScorecard(const core::Context& ctx);
+  chatdojo::DistilledReport ChatDojoDistillReport(const core::Context& ctx);
+  // The written file's path; a blank folder means the trace folder.
+  core::Result<std::string> ChatDojoExportSnapshot(const core::Context& ctx,
+                                                   const std::string& folder);
+  std::string ChatDojoTraceDir(const core::Context& ctx);  // empty while tracing is off
+  void ChatDojoRecordDashboardOpenFailure(const core::Context& ctx, const std::string& requestID,
+                                          const std::string& page,
+                                          const std::string& workItemOrigin,
+                                          const std::string& reason);
+  void ChatDojoRecordToolRefusal(const core::Context& ctx, const std::string& requestID,
+                                 const std::string& toolName, const std::string& detail);
+  // Nothing is recorded when the telemetry is refused.
+  core::Error ChatDojoRecordDraftEditTelemetry(const core::Context& ctx, const std::string& taskID,
+                                               const std::string& telemetryJSON);
   // ---- Inference (assistant_bridge.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(

@@ -1,11 +1,15 @@
-// The chat dojo's place in App: the one recorder of the process, its reset with local state, and
-// the local-files events it turns into operational events (so watched workbooks and discovered
-// workflows count in the dojo's scorecard).
+// The chat dojo's place in App: the one recorder of the process, its reset with local state, the
+// local-files events it turns into operational events (so watched workbooks and discovered
+// workflows count in the dojo's scorecard), and the interface's operations on it.
+//
+// The operations call the recorder directly, without the panic guard: the recorder's work is
+// plain computation over its own memory and reports its failures as values.
 
 #include "core/format.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/app/app.h"
+#include "frontend/desktop/app/operations.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -144,6 +148,123 @@ void App::recordLocalFSEventToChatDojo(std::string_view name, const core::Json& 
       if (p.is_object()) dojo.RecordStreamEvent(discoveredEvent(p));
     }
   }
+}
+
+chatdojo::Policy App::ChatDojoGetPolicy(const core::Context&) { return ensureChatDojo().Policy(); }
+
+core::Result<chatdojo::Policy> App::ChatDojoApplyPolicy(const core::Context&,
+                                                        const std::string& policyJSON) {
+  return ensureChatDojo().ApplyPolicyJSON(policyJSON);
+}
+
+chatdojo::Scorecard App::ChatDojoScorecard(const core::Context&) {
+  return ensureChatDojo().Scorecard();
+}
+
+chatdojo::DistilledReport App::ChatDojoDistillReport(const core::Context&) {
+  return ensureChatDojo().Distill();
+}
+
+core::Result<std::string> App::ChatDojoExportSnapshot(const core::Context&,
+                                                      const std::string& folder) {
+  chatdojo::DistilledSnapshot s = ensureChatDojo().WriteDistilledSnapshot(folder);
+  if (s.error) return s.error;
+  return s.path;
+}
+
+std::string App::ChatDojoTraceDir(const core::Context&) { return ensureChatDojo().TraceDir(); }
+
+void App::ChatDojoRecordDashboardOpenFailure(const core::Context&, const std::string& requestID,
+                                             const std::string& page,
+                                             const std::string& workItemOrigin,
+                                             const std::string& reason) {
+  ensureChatDojo().MarkDashboardOpenFailed(requestID, page, workItemOrigin, reason);
+}
+
+void App::ChatDojoRecordToolRefusal(const core::Context&, const std::string& requestID,
+                                    const std::string& toolName, const std::string& detail) {
+  ensureChatDojo().MarkToolRefused(requestID, toolName, detail);
+}
+
+core::Error App::ChatDojoRecordDraftEditTelemetry(const core::Context&, const std::string& taskID,
+                                                  const std::string& telemetryJSON) {
+  core::Result<emaildraft::DraftEditTelemetry> t =
+      chatdojo::DecodeDraftEditTelemetry(telemetryJSON);
+  if (!t.ok()) return t.error();
+  chatdojo::Recorder& dojo = ensureChatDojo();
+  const std::string id =
+      core::FirstRunes(core::TrimSpace(taskID), chatdojo::kMaxDraftEditTaskIDCodePoints);
+  dojo.RecordDraftEditTelemetry(id, *t);
+  return core::Error();
+}
+
+void registerChatDojoOperations(App& app, window::Bindings& b) {
+  App* a = &app;
+  b.Add("ChatDojoGetPolicy",
+        [a](const core::Context& ctx, const core::Json&) -> core::Result<core::Json> {
+          return chatdojo::ToJson(a->ChatDojoGetPolicy(ctx));
+        });
+  b.Add("ChatDojoApplyPolicy",
+        [a](const core::Context& ctx, const core::Json& args) -> core::Result<core::Json> {
+          auto text = stringArg(args, 0);
+          if (!text.ok()) return text.error();
+          auto p = a->ChatDojoApplyPolicy(ctx, *text);
+          if (!p.ok()) return p.error();
+          return chatdojo::ToJson(*p);
+        });
+  b.Add("ChatDojoScorecard",
+        [a](const core::Context& ctx, const core::Json&) -> core::Result<core::Json> {
+          return chatdojo::ToJson(a->ChatDojoScorecard(ctx));
+        });
+  b.Add("ChatDojoDistillReport",
+        [a](const core::Context& ctx, const core::Json&) -> core::Result<core::Json> {
+          return chatdojo::ToJson(a->ChatDojoDistillReport(ctx));
+        });
+  b.Add("ChatDojoExportSnapshot",
+        [a](const core::Context& ctx, const core::Json& args) -> core::Result<core::Json> {
+          auto folder = stringArg(args, 0);
+          if (!folder.ok()) return folder.error();
+          auto path = a->ChatDojoExportSnapshot(ctx, *folder);
+          if (!path.ok()) return path.error();
+          return core::Json(*path);
+        });
+  b.Add("ChatDojoTraceDir",
+        [a](const core::Context& ctx, const core::Json&) -> core::Result<core::Json> {
+          return core::Json(a->ChatDojoTraceDir(ctx));
+        });
+  b.Add("ChatDojoRecordDashboardOpenFailure",
+        [a](const core::Context& ctx, const core::Json& args) -> core::Result<core::Json> {
+          std::string fields[4];
+          for (size_t i = 0; i < 4; ++i) {
+            auto v = stringArg(args, i);
+            if (!v.ok()) return v.error();
+            fields[i] = std::move(*v);
+          }
+          a->ChatDojoRecordDashboardOpenFailure(ctx, fields[0], fields[1], fields[2], fields[3]);
+          return core::Json();
+        });
+  b.Add("ChatDojoRecordToolRefusal",
+        [a](const core::Context& ctx, const core::Json& args) -> core::Result<core::Json> {
+          std::string fields[3];
+          for (size_t i = 0; i < 3; ++i) {
+            auto v = stringArg(args, i);
+            if (!v.ok()) return v.error();
+            fields[i] = std::move(*v);
+          }
+          a->ChatDojoRecordToolRefusal(ctx, fields[0], fields[1], fields[2]);
+          return core::Json();
+        });
+  b.Add("ChatDojoRecordDraftEditTelemetry",
+        [a](const core::Context& ctx, const core::Json& args) -> core::Result<core::Json> {
+          auto taskID = stringArg(args, 0);
+          if (!taskID.ok()) return taskID.error();
+          auto text = stringArg(args, 1);
+          if (!text.ok()) return text.error();
+          if (core::Error err = a->ChatDojoRecordDraftEditTelemetry(ctx, *taskID, *text)) {
+            return err;
+          }
+          return core::Json();
+        });
 }
 
 }  // namespace tessaron::desktop

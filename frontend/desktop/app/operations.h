@@ -25,6 +25,7 @@ void registerAssistantBridgeOperations(App& app,
                                        window::Bindings& bindings);         // assistant_bridge.cpp
 void registerAuthOperations(App& app, window::Bindings& bindings);          // signin.cpp
 void registerClientOperations(App& app, window::Bindings& bindings);        // clients.cpp
+void registerChatDojoOperations(App& app, window::Bindings& bindings);      // chatdojo.cpp
 void registerHuddleOperations(App& app, window::Bindings& bindings);        // huddle.cpp
 void registerIngestOperations(App& app, window::Bindings& bindings);        // localingest.cpp
 void registerLocalFSOperations(App& app, window::Bindings& bindings);       // localdata_ops.cpp

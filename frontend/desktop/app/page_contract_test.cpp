@@ -16,6 +16,7 @@
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/app/app.h"
+#include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/dispatch.h"
 #include "frontend/desktop/app/operations.h"
 #include "testing/temp_home/temp_home.h"
@@ -234,6 +235,10 @@ TEST_F(PageContractTest, ReadsAnswerInTheDeclaredShapes) {
       {"LocalFSListWatched", core::Json::array()},
       {"LocalFSGetInventory", core::Json::array()},
       {"LocalFSSearch", core::Json::array({"", 10})},
+      {"ChatDojoGetPolicy", core::Json::array()},
+      {"ChatDojoScorecard", core::Json::array()},
+      {"ChatDojoDistillReport", core::Json::array()},
+      {"ChatDojoTraceDir", core::Json::array()},
   };
   for (const auto& [name, args] : reads) {
     ASSERT_TRUE(contract_["operations"].contains(name)) << name;
@@ -356,6 +361,44 @@ TEST_F(PageContractTest, LocalFilesAnswerAndSendTheDeclaredShapes) {
                                          "localfs:dashboard-updated"}));
   EXPECT_EQ(contract_["events"]["localfs:watch-error"]["payload"],
             contract_["events"]["localfs:dashboard-updated"]["payload"]);
+}
+
+// The chat dojo's report and scorecard with every optional part present: a turn with tools and
+// artifacts, a workflow event, a refusal and a draft decision.
+TEST_F(PageContractTest, ChatDojoReportsWithEveryPartAnswerInTheirShapes) {
+  Start();
+  chatdojo::Recorder& dojo = AppTestPeer(*app_).ensureChatDojo();
+  chatdojo::TurnEpisode turn;
+  turn.RequestID = "r1";
+  turn.Tools = {chatdojo::ToolCallRecord{"read_spreadsheet", 5, false, "not_found", "", false, ""}};
+  turn.Artifacts = {"dashboard"};
+  dojo.RecordTurn(turn);
+  chatdojo::StreamEvent workflow;
+  workflow.Kind = "workflow_discovered";
+  workflow.SourceKind = "file";
+  dojo.RecordStreamEvent(workflow);
+  const std::vector<std::pair<std::string, core::Json>> calls = {
+      {"ChatDojoRecordToolRefusal", core::Json::array({"r1", "open_file", "blocked"})},
+      {"ChatDojoRecordDashboardOpenFailure", core::Json::array({"", "home", "", "no sheet"})},
+      {"ChatDojoRecordDraftEditTelemetry", core::Json::array({"t1", R"({"outcome":"skipped"})"})},
+      {"ChatDojoApplyPolicy", core::Json::array({R"({"max_tool_rounds":4,"temperature":0.2,)"
+                                                 R"("disabled_tools":["open_file"]})"})},
+      {"ChatDojoGetPolicy", core::Json::array()},
+      {"ChatDojoScorecard", core::Json::array()},
+      {"ChatDojoDistillReport", core::Json::array()},
+  };
+  for (const auto& [name, args] : calls) {
+    auto answer = shell_->CallFromPage(name, args);
+    ASSERT_TRUE(answer.ok()) << name << ": " << answer.error().text();
+    EXPECT_EQ(shapes_->Mismatch(*answer, op(name)["result"].get<std::string>(), name), "")
+        << core::WriteJsonOrNull(*answer);
+    if (name == "ChatDojoDistillReport") {
+      for (const char* list : {"common_workflows", "action_playbooks", "failure_signatures"}) {
+        EXPECT_FALSE((*answer)[list].empty()) << list;
+      }
+      EXPECT_TRUE(answer->contains("draft_edit_summary"));
+    }
+  }
 }
 
 // The checker itself, so that a shape test above cannot pass by accepting anything.

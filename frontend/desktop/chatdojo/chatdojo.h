@@ -184,6 +184,141 @@ StreamEvent RedactStreamEvent(const StreamEvent& e, const std::vector<std::strin
 // Trimmed, blank entries dropped, the first of equal entries kept, order kept.
 std::vector<std::string> dedupeNonEmpty(const std::vector<std::string>& list);
 
+// ---- Scorecard and distilled report ----
+
+// The user's decisions on e-mail drafts, counted from the draft-edit telemetry events.
+struct DraftEditSummary {
+  int64_t TotalDecisions = 0;
+  int64_t SentTotal = 0;
+  double ZeroEditSendRate = 0;
+  double LowEditSendRate = 0;
+  double HeavyRewriteRate = 0;
+  int64_t PlaceholderResolvedCount = 0;
+  int64_t RejectedCount = 0;
+  int64_t SkippedCount = 0;
+  double CutOver30PctRate = 0;
+
+  bool operator==(const DraftEditSummary&) const = default;
+};
+
+// How the recorded turns and workflow activity have gone. Computed on demand, never stored.
+struct Scorecard {
+  std::string PolicyID;
+  std::string PolicyVersion;
+  core::Time GeneratedAt{};
+  int64_t TotalTurns = 0;
+  int64_t TotalStreamEvents = 0;
+  double FirstPassResolutionRate = 0;
+  double ApprovalRate = 0;
+  int64_t ApprovalSamples = 0;
+  int64_t ProactiveGraduations = 0;
+  int64_t MedianLatencyMs = 0;
+  int64_t MedianFirstSignalMs = 0;
+  double GroundedHonestyRate = 0;
+  int64_t RewoundTurns = 0;
+  int64_t RatedUpTurns = 0;
+  int64_t RatedDownTurns = 0;
+  double CompositeScore = 0;
+  std::optional<chatdojo::DraftEditSummary> DraftEditSummary;  // key left out when absent
+};
+
+// Every key written; "draft_edit_summary" only when there is a summary.
+core::Json ToJson(const DraftEditSummary& s);
+core::Json ToJson(const Scorecard& s);
+
+// Halves away from zero.
+double roundRate(double x);   // four decimals
+double roundScore(double x);  // two decimals
+// Not rewound, not rated exactly "down", no "error" outcome, no failed dashboard.
+bool resolvedOnFirstPass(const TurnEpisode& e);
+// 0 for an empty list; an even count averages the middle two, truncating toward zero.
+int64_t medianInt64(const std::vector<int64_t>& values);
+std::optional<DraftEditSummary> computeDraftEditSummary(const std::vector<StreamEvent>& events);
+Scorecard computeScorecard(const std::vector<TurnEpisode>& episodes,
+                           const std::vector<StreamEvent>& events, const Policy& policy);
+
+struct DistilledWorkflowPattern {
+  std::string Signature;
+  std::string TriggerKind;
+  std::vector<std::string> SourceKinds;
+  std::vector<std::string> StepVerbs;
+  std::string ApprovalMode;
+  int64_t ObservedCount = 0;
+  int64_t ApprovedCount = 0;
+  int64_t RejectedCount = 0;
+  int64_t MendedCount = 0;
+  int64_t DriftedCount = 0;
+  double ApprovalRate = 0;
+
+  bool operator==(const DistilledWorkflowPattern&) const = default;
+};
+
+struct DistilledActionPlaybook {
+  std::vector<std::string> Sequence;
+  std::vector<std::string> ArtifactKinds;  // left out of the JSON when empty
+  int64_t Count = 0;
+  double FirstPassSuccessRate = 0;
+  int64_t MedianLatencyMs = 0;
+
+  bool operator==(const DistilledActionPlaybook&) const = default;
+};
+
+struct DistilledFailureSignature {
+  std::string Kind;
+  std::vector<std::string> ToolSequence;  // left out of the JSON when empty
+  int64_t Count = 0;
+
+  bool operator==(const DistilledFailureSignature&) const = default;
+};
+
+struct DistilledReport {
+  int64_t SchemaVersion = 1;
+  core::Time GeneratedAt{};
+  std::string PolicyID;
+  std::string PolicyVersion;
+  chatdojo::Scorecard Scorecard;
+  std::vector<DistilledWorkflowPattern> CommonWorkflows;
+  std::vector<DistilledActionPlaybook> ActionPlaybooks;
+  std::vector<DistilledFailureSignature> FailureSignatures;
+  std::optional<chatdojo::DraftEditSummary> DraftEditSummary;
+};
+
+core::Json ToJson(const DistilledWorkflowPattern& p);
+core::Json ToJson(const DistilledActionPlaybook& p);
+core::Json ToJson(const DistilledFailureSignature& s);
+// The three lists always written, [] when empty.
+core::Json ToJson(const DistilledReport& r);
+
+// Recurring workflow events grouped by trigger, approval and steps; most observed first.
+std::vector<DistilledWorkflowPattern> distillWorkflows(const std::vector<StreamEvent>& events);
+// Episodes grouped by their sequence of tool calls; most used first.
+std::vector<DistilledActionPlaybook> distillPlaybooks(const std::vector<TurnEpisode>& episodes);
+// Failure kinds with the tool names or step verbs that led to them; most frequent first.
+std::vector<DistilledFailureSignature> distillFailures(const std::vector<TurnEpisode>& episodes,
+                                                       const std::vector<StreamEvent>& events);
+
+// What an export gives: the report always; the written file's path, or the failure and no path.
+struct DistilledSnapshot {
+  DistilledReport report;
+  std::string path;
+  core::Error error;
+};
+
+extern const core::Error ErrTraceDirNotConfigured;  // "chatdojo: trace directory not configured"
+constexpr char kDistilledReportFile[] = "distilled_report.json";
+
+// The report as the export writes it: two-space indent, no line feed after the closing brace.
+core::Result<std::string> WriteDistilledReportText(const DistilledReport& r);
+
+// ---- Draft-edit telemetry from the interface ----
+
+constexpr size_t kMaxDraftEditTelemetryBytes = 4096;
+constexpr size_t kMaxDraftEditTaskIDCodePoints = 128;
+
+// One draft-edit telemetry object as the interface sends it, decoded strictly (no unknown key,
+// nothing but blanks after it) and sanitised; the size is checked before anything else.
+core::Result<emaildraft::DraftEditTelemetry> DecodeDraftEditTelemetry(std::string_view text);
+
 // ---- Recorder ----
 
 constexpr size_t kMaxEpisodes = 500;
@@ -230,7 +365,23 @@ class Recorder {
   std::vector<TurnEpisode> Episodes() const;
   std::vector<StreamEvent> Events() const;
 
+  // Computed on one snapshot taken under the lock; the computing runs outside it.
+  chatdojo::Scorecard Scorecard() const;
+  DistilledReport Distill() const;
+  // Writes the report as kDistilledReportFile into the folder (blank: the trace folder), replacing
+  // an earlier one whole; a failed write leaves the earlier file as it was.
+  DistilledSnapshot WriteDistilledSnapshot(std::string_view folder) const;
+
  private:
+  // The policy and both rings, copied whole: nothing of it is shared with the rings the
+  // recorder goes on patching.
+  struct Snapshot {
+    chatdojo::Policy policy;
+    std::vector<TurnEpisode> episodes;
+    std::vector<StreamEvent> events;
+  };
+  Snapshot snapshot() const;
+
   std::string nextID(std::string_view prefix);
 
   mutable core::Mutex mu_;

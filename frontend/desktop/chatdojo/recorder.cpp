@@ -13,6 +13,7 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "frontend/desktop/chatdojo/chatdojo.h"
+#include "frontend/desktop/chatdojo/internal.h"
 
 namespace tessaron::chatdojo {
 namespace {
@@ -27,6 +28,8 @@ core::Time nowUTC() { return std::chrono::system_clock::now(); }
 bool isZero(core::Time t) { return t == core::Time{}; }
 
 std::string trimmed(std::string_view s) { return std::string(core::TrimSpace(s)); }
+
+}  // namespace
 
 // Creates the folder and its missing parents, each new one with exactly kTraceDirMode (mkdir's
 // mode is narrowed by the umask, so it is set again).
@@ -47,8 +50,6 @@ core::Error makeTraceDir(const fs::path& dir) {
   ::chmod(dir.c_str(), kTraceDirMode);
   return core::Error();
 }
-
-}  // namespace
 
 core::Error appendJSONL(const std::string& path, const core::Json& record) {
   fs::path p(path);

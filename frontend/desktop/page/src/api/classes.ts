@@ -57,13 +57,14 @@ const alwaysCached: Record<string, Domain> = {
   GetNotificationState: 'alerts',
 };
 
-// The local-file reads and the search of past work answer from this computer and change nothing,
-// so they leave the cache as it is (a search as the user types would otherwise empty it at every
-// key).
+// The local-file reads, the search of past work and the chat dojo's reads answer from this
+// computer and change nothing, so they leave the cache as it is (a search as the user types
+// would otherwise empty it at every key).
 const alwaysRead = new Set([
   'AgentGet', 'AgentRun', 'GetIngestFreshness', 'LoadLocalPreview', 'LocalFSCheckDiskAccess',
   'LocalFSDefaultRoots', 'LocalFSGetInventory', 'LocalFSGetSnapshot', 'LocalFSListWatched',
   'LocalFSSearch', 'SearchWorkspaceHistory',
+  'ChatDojoGetPolicy', 'ChatDojoScorecard', 'ChatDojoDistillReport', 'ChatDojoTraceDir',
 ]);
 
 // The `action` of a request given as an object or as JSON text; '' when there is none.

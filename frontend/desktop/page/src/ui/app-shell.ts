@@ -1,7 +1,8 @@
 // The window's shell: the navigation, the home screen (who is signed in and what this
 // installation is), the search of past work, the local folders, the live dashboards and the
-// settings (the connected sources). The view follows the address's fragment ("#search",
-// "#folders", "#dashboards", "#settings"), the home screen otherwise.
+// settings (the connected sources), and the pilot's quality. The view follows the address's
+// fragment ("#search", "#folders", "#dashboards", "#quality", "#settings"), the home screen
+// otherwise.
 
 import { consume } from '@lit/context';
 import { LitElement, html, nothing } from 'lit';
@@ -12,9 +13,9 @@ import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 import { appShellStyles } from './app-shell.styles';
 
-type View = 'home' | 'search' | 'folders' | 'dashboards' | 'settings';
+type View = 'home' | 'search' | 'folders' | 'dashboards' | 'quality' | 'settings';
 
-const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'settings'];
+const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'quality', 'settings'];
 
 function viewOf(hash: string): View {
   const v = hash.replace(/^#/, '') as View;
@@ -131,8 +132,20 @@ export class TessApp extends LitElement {
     `;
   }
 
+  private renderQuality() {
+    return html`
+      <header>
+        <h1>Pilot quality</h1>
+        <p>How the pilot's answers and the work around them have gone, and the policy it follows.</p>
+      </header>
+      <tess-pilot-quality></tess-pilot-quality>
+    `;
+  }
+
   private renderView() {
     switch (this.view) {
+      case 'quality':
+        return this.renderQuality();
       case 'settings':
         return this.renderSettings();
       case 'search':
@@ -187,6 +200,7 @@ export class TessApp extends LitElement {
           : nothing}
         ${this.navItem('home', 'Home')} ${this.navItem('search', 'Search')}
         ${this.navItem('folders', 'Folders')} ${this.navItem('dashboards', 'Live dashboards')}
+        ${this.navItem('quality', 'Pilot quality')}
         ${this.navItem('settings', 'Settings')}
         <div class="nav-foot">${this.mode.localMock
           ? 'Local mode: nothing here reaches a backend.'

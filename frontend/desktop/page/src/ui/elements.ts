@@ -11,6 +11,7 @@ import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
+import { TessPilotQuality } from './pilot-quality-view';
 import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
 
@@ -26,6 +27,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-entity-timeline', TessEntityTimeline],
   ['tess-search-desk', TessSearchDesk],
   ['tess-home-guide', TessHomeGuide],
+  ['tess-pilot-quality', TessPilotQuality],
   ['tess-app', TessApp],
 ];
 
