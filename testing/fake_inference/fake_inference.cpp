@@ -40,6 +40,40 @@ std::vector<std::string> CompletionChunks(const std::vector<std::string>& texts,
   return out;
 }
 
+std::vector<std::string> CompletionChunks(const StreamedTurn& turn) {
+  std::vector<std::string> out;
+  auto chunk = [&](const core::Json& choice) {
+    core::Json event = {{"object", "chat.completion.chunk"}};
+    if (!turn.model.empty()) event["model"] = turn.model;
+    event["choices"] = core::Json::array({choice});
+    return "data: " + core::WriteJsonOrNull(event) + "\n\n";
+  };
+  auto delta = [&](const core::Json& d) { return chunk({{"index", 0}, {"delta", d}}); };
+  for (const auto& p : turn.texts) out.push_back(delta({{"content", p}}));
+  for (size_t i = 0; i < turn.calls.size(); ++i) {
+    const StreamedToolCall& c = turn.calls[i];
+    core::Json head = {{"index", i}, {"type", "function"}, {"function", {{"name", c.name}}}};
+    if (!c.id.empty()) head["id"] = c.id;
+    out.push_back(delta({{"tool_calls", core::Json::array({head})}}));
+    if (!c.arguments.empty()) {
+      out.push_back(delta(
+          {{"tool_calls",
+            core::Json::array({{{"index", i}, {"function", {{"arguments", c.arguments}}}}})}}));
+    }
+  }
+  if (!turn.refusal.empty()) out.push_back(delta({{"refusal", turn.refusal}}));
+  out.push_back(
+      chunk({{"index", 0}, {"delta", core::Json::object()}, {"finish_reason", turn.finish}}));
+  out.push_back("data: [DONE]\n\n");
+  return out;
+}
+
+GatewayAnswer PolicyProbeAnswer() {
+  GatewayAnswer a = GatewayAnswer::Json(R"({"object":"list","data":[]})");
+  a.headers.emplace("X-Tessaron-Data-Policy-Version", "1");
+  return a;
+}
+
 std::string CompletionBody(const std::string& content) {
   core::Json body = {
       {"object", "chat.completion"},

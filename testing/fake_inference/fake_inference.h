@@ -56,6 +56,27 @@ std::vector<std::string> CompletionChunks(const std::vector<std::string>& texts,
 // The ordinary (non-streamed) completion body with `content` as the assistant's message.
 std::string CompletionBody(const std::string& content);
 
+// One tool call of a streamed completion: its id (may be empty) and name in one chunk, the
+// arguments in another.
+struct StreamedToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;
+};
+// A streamed completion as a model answers a tool-calling turn: "model" on every chunk (when
+// given), the content pieces, each tool call, a refusal (when given), a chunk with the finish
+// reason, and "data: [DONE]".
+struct StreamedTurn {
+  std::string model;
+  std::vector<std::string> texts;
+  std::vector<StreamedToolCall> calls;
+  std::string refusal;
+  std::string finish = "stop";
+};
+std::vector<std::string> CompletionChunks(const StreamedTurn& turn);
+// The gateway's answer to its data-policy probe (GET /v1/models) when it enforces the policy.
+GatewayAnswer PolicyProbeAnswer();
+
 struct GatewayRequest {
   std::string path;
   std::string body;
