@@ -135,6 +135,7 @@ core::Error FakeInference::Listen() {
     auto next = std::make_shared<size_t>(0);
     bool break_off = answer.break_off;
     auto delay = answer.delay;
+    auto first_delay = answer.first_delay;
     auto stall = answer.stall;
     auto* stopping = &stopping_;
     // Waits that end early when the server stops.
@@ -144,20 +145,23 @@ core::Error FakeInference::Listen() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     };
-    res.set_chunked_content_provider(
-        answer.content_type.c_str(),
-        [chunks, next, break_off, delay, stall, pause](size_t, httplib::DataSink& sink) {
-          if (*next < chunks->size()) {
-            if (*next > 0 && delay.count() > 0) pause(delay);
-            const std::string& c = (*chunks)[(*next)++];
-            return sink.write(c.data(), c.size());
-          }
-          if (stall.count() > 0) pause(stall);
-          // Refusing to go on drops the connection before the chunked body ends.
-          if (break_off) return false;
-          sink.done();
-          return true;
-        });
+    res.set_chunked_content_provider(answer.content_type.c_str(),
+                                     [chunks, next, break_off, delay, first_delay, stall, pause](
+                                         size_t, httplib::DataSink& sink) {
+                                       if (*next < chunks->size()) {
+                                         if (*next == 0 && first_delay.count() > 0)
+                                           pause(first_delay);
+                                         if (*next > 0 && delay.count() > 0) pause(delay);
+                                         const std::string& c = (*chunks)[(*next)++];
+                                         return sink.write(c.data(), c.size());
+                                       }
+                                       if (stall.count() > 0) pause(stall);
+                                       // Refusing to go on drops the connection before the chunked
+                                       // body ends.
+                                       if (break_off) return false;
+                                       sink.done();
+                                       return true;
+                                     });
   };
   server_->Post(".*", handler);
   server_->Get(".*", handler);

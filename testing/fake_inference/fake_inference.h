@@ -41,6 +41,7 @@ struct GatewayAnswer {
   std::vector<std::string> chunks;                  // or an event stream written chunk by chunk
   bool break_off = false;                           // drop the connection after the chunks
   std::multimap<std::string, std::string> headers;  // sent with the answer
+  std::chrono::milliseconds first_delay{0};         // before the first chunk
   std::chrono::milliseconds delay{0};               // before each chunk after the first
   std::chrono::milliseconds stall{0};  // after the last chunk, before the end (or the break)
 

@@ -91,7 +91,7 @@ TEST_F(ToolLoop, RunsToolRoundsAndOffersNoToolsInTheLast) {
 
   const Json& msgs = bodies[1]["messages"];
   ASSERT_EQ(msgs.size(), 5u);
-  EXPECT_EQ(msgs[0], (Json{{"content", "SYSTEM "}, {"role", "system"}}));
+  EXPECT_EQ(msgs[0], (Json{{"role", "system"}, {"content", "SYSTEM "}}));
   EXPECT_EQ(msgs[1]["content"], "how are the numbers?");
   EXPECT_EQ(msgs[2]["role"], "assistant");
   EXPECT_EQ(msgs[2]["content"], "Let me look. ");
@@ -99,10 +99,10 @@ TEST_F(ToolLoop, RunsToolRoundsAndOffersNoToolsInTheLast) {
   EXPECT_EQ(msgs[2]["tool_calls"][0]["id"], "call_0_0");
   EXPECT_EQ(msgs[2]["tool_calls"][1]["id"], "call_0_1");
   EXPECT_EQ(msgs[2]["tool_calls"][1]["function"]["arguments"], "{}");
-  EXPECT_EQ(msgs[3], (Json{{"content", R"({"rows":3})"},
-                           {"name", "read_spreadsheet"},
-                           {"role", "tool"},
-                           {"tool_call_id", "call_0_0"}}));
+  EXPECT_EQ(msgs[3], (Json{{"role", "tool"},
+                           {"content", R"({"rows":3})"},
+                           {"tool_call_id", "call_0_0"},
+                           {"name", "read_spreadsheet"}}));
   EXPECT_EQ(msgs[4]["tool_call_id"], "call_0_1");
   EXPECT_EQ(bodies[2]["messages"][6]["tool_call_id"], "given-id");
   EXPECT_EQ(bodies[2]["messages"][6]["content"], R"({"error":"unknown tool \"no_such_tool\""})");
@@ -188,7 +188,7 @@ TEST_F(ToolLoop, SendsTheLastTurnsOfTheHistoryOldestFirst) {
   ASSERT_EQ(msgs.size(), 1u + 23u + 1u);
   EXPECT_EQ(msgs[1]["content"], "q28");
   EXPECT_EQ(msgs[2]["content"], "a28");
-  EXPECT_EQ(msgs[5], (Json{{"content", "a30"}, {"role", "assistant"}}));
+  EXPECT_EQ(msgs[5], (Json{{"role", "assistant"}, {"content", "a30"}}));
   EXPECT_EQ(msgs[23]["content"], "a39");
   EXPECT_EQ(msgs[24]["content"], "how are the numbers?");
 }

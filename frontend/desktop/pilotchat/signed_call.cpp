@@ -1,5 +1,6 @@
 // The signed chat call: which routes may be used, the body of each attempt, failover, the
 // streamed visible text, and the signed-in identity the calls need.
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -27,6 +28,18 @@ std::string trimmed(std::string_view s) { return std::string(core::TrimSpace(s))
 bool permittedModel(std::string_view m) { return m == kPrimaryModel || m == kFallbackModel; }
 
 bool successStatus(int status) { return status >= 200 && status <= 299; }
+
+// The body with its own keys in lexical order; what they hold keeps the order its writer gave
+// it (a message's role comes before its content).
+core::Json topLevelSorted(const core::Json& body) {
+  std::vector<std::string> keys;
+  keys.reserve(body.size());
+  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  core::Json out = core::Json::object();
+  for (const std::string& k : keys) out[k] = body.at(k);
+  return out;
+}
 
 // The answer's own "model", trimmed, or empty when the body does not say.
 std::string answeredModel(std::string_view body) {
@@ -105,7 +118,7 @@ core::Result<SignedChatAnswer> PilotChat::callSignedInferenceChat(
       attempt.erase("stream");
       attempt.erase("stream_options");
     }
-    auto text = core::WriteJson(sortedKeys(attempt));
+    auto text = core::WriteJson(topLevelSorted(attempt));
     if (!text.ok()) return text.error();
     core::Context callCtx = modelcall::WithInferenceOrganization(ctx, org);
     modelcall::ExchangeResult r;

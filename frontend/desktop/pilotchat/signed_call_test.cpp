@@ -167,7 +167,7 @@ TEST_F(SignedCall, KeysAreWrittenInLexicalOrderAndTheAnsweredModelIsReturned) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(
       reqs[0].body,
-      R"({"messages":[{"content":"hi","role":"user"}],"model":"deepseek/deepseek-v4.1-flash-1017","temperature":0.25})");
+      R"({"messages":[{"role":"user","content":"hi"}],"model":"deepseek/deepseek-v4.1-flash-1017","temperature":0.25})");
 }
 
 TEST_F(SignedCall, RefusalsCancellationAndASingleRouteNeverFailOver) {
