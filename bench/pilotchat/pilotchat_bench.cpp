@@ -56,7 +56,7 @@ std::vector<std::string> answerChunks() {
   testing::StreamedTurn t;
   t.model = "deepseek/deepseek-v4.1-flash-1017";
   t.texts = std::move(texts);
-  return testing::CompletionChunks(t);
+  return testing::StreamedTurnChunks(t);
 }
 
 testing::GatewayAnswer answer() {
@@ -70,7 +70,7 @@ testing::GatewayAnswer toolRound() {
   t.model = "deepseek/deepseek-v4.1-flash-1017";
   t.calls = {{"", "search_local_files", R"({"query":"q3 forecast"})"}};
   t.finish = "tool_calls";
-  testing::GatewayAnswer a = testing::GatewayAnswer::Events(testing::CompletionChunks(t));
+  testing::GatewayAnswer a = testing::GatewayAnswer::Events(testing::StreamedTurnChunks(t));
   a.first_delay = kFirstByte;
   return a;
 }

@@ -40,7 +40,7 @@ std::vector<std::string> CompletionChunks(const std::vector<std::string>& texts,
   return out;
 }
 
-std::vector<std::string> CompletionChunks(const StreamedTurn& turn) {
+std::vector<std::string> StreamedTurnChunks(const StreamedTurn& turn) {
   std::vector<std::string> out;
   auto chunk = [&](const core::Json& choice) {
     core::Json event = {{"object", "chat.completion.chunk"}};

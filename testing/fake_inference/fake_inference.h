@@ -74,7 +74,7 @@ struct StreamedTurn {
   std::string refusal;
   std::string finish = "stop";
 };
-std::vector<std::string> CompletionChunks(const StreamedTurn& turn);
+std::vector<std::string> StreamedTurnChunks(const StreamedTurn& turn);
 // The gateway's answer to its data-policy probe (GET /v1/models) when it enforces the policy.
 GatewayAnswer PolicyProbeAnswer();
 

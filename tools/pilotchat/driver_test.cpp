@@ -22,7 +22,7 @@ TEST(PilotDriver, RunsOneTurnAndPrintsItsTrace) {
   tools.model = "deepseek/deepseek-v4.1-flash-1017";
   tools.calls = {{"", "search_local_files", R"({"query":"q3"})"}};
   tools.finish = "tool_calls";
-  gw.Push(GatewayAnswer::Events(tessaron::testing::CompletionChunks(tools)));
+  gw.Push(GatewayAnswer::Events(tessaron::testing::StreamedTurnChunks(tools)));
   gw.Push(GatewayAnswer::Events(tessaron::testing::CompletionChunks({"Hel", "lo."})));
   std::ostringstream out, err;
   int rc = driver::Run({"loop", "--gateway", gw.url(), "--org", "org_1", "hi there"}, out, err);

@@ -12,7 +12,7 @@ using testing::GatewayAnswer;
 using testing::StreamedToolCall;
 using testing::StreamedTurn;
 
-GatewayAnswer turn(StreamedTurn t) { return GatewayAnswer::Events(testing::CompletionChunks(t)); }
+GatewayAnswer turn(StreamedTurn t) { return GatewayAnswer::Events(testing::StreamedTurnChunks(t)); }
 GatewayAnswer text(std::vector<std::string> pieces, std::string finish = "stop") {
   StreamedTurn t;
   t.texts = std::move(pieces);
