@@ -19,6 +19,14 @@ constexpr int64_t kRetryTokens = 12288;
 
 bool blank(std::string_view s) { return core::TrimSpace(s).empty(); }
 
+// Answers and tool outputs are read as a chat-completions client reads them: a key given twice
+// keeps its last value.
+core::JsonReadOptions lenientRead() {
+  core::JsonReadOptions o;
+  o.refuse_duplicate_keys = false;
+  return o;
+}
+
 // Reads key of obj as a string into *out; a missing key or null leaves it empty, another type
 // is a decoding error.
 core::Error readString(const Json& obj, const char* key, std::string* out) {
@@ -127,7 +135,7 @@ Json ToJson(const PilotChatRunTrace& t) {
 }
 
 core::Result<ChatChoice> decodeChatAnswer(std::string_view body) {
-  auto parsed = core::ParseJson(body);
+  auto parsed = core::ParseJson(body, lenientRead());
   core::Error err = parsed.ok() ? core::Error() : parsed.error();
   if (!err && !parsed->is_object()) {
     err = core::Errorf("%w: the answer is not an object", core::ErrJsonType);
@@ -161,7 +169,7 @@ core::Result<ChatChoice> decodeChatAnswer(std::string_view body) {
 
 void annotateProdToolRefusal(chatdojo::ToolCallRecord* record, std::string_view output) {
   if (record == nullptr || blank(output)) return;
-  auto parsed = core::ParseJson(output);
+  auto parsed = core::ParseJson(output, lenientRead());
   if (!parsed.ok() || !parsed->is_object()) return;
   const Json& out = *parsed;
   auto str = [&](const char* key) -> std::string {

@@ -238,6 +238,34 @@ TEST_F(ToolLoop, NeedsAnOrganizationBeforeAnyCall) {
   EXPECT_TRUE(gateway_.requests().empty());
 }
 
+TEST(DecodeChatAnswer, Cases) {
+  struct Case {
+    std::string body;
+    std::string error;  // empty: decodes
+    std::string content;
+  };
+  const Case cases[] = {
+      {R"({"choices":[{"message":{"content":"a","content":"b"}},{"message":null}]})", "", "b"},
+      {R"({"choices":[]})", "signed inference returned empty choices", ""},
+      {R"({"id":"x"})", "signed inference returned empty choices", ""},
+      {R"({"choices":"x"})", "decode signed inference response: json: wrong type", ""},
+      {R"({"choices":[{"message":{"content":7}}]})",
+       "decode signed inference response: json: wrong type", ""},
+      {R"({"choices":[{}]} and more)", "decode signed inference response: json:", ""},
+      {"", "decode signed inference response: json:", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = decodeChatAnswer(c.body);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.body << ": " << r.error().text();
+      EXPECT_EQ(r->content, c.content);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.body;
+      EXPECT_EQ(r.error().text().rfind(c.error, 0), 0u) << r.error().text();
+    }
+  }
+}
+
 TEST(AnnotateProdToolRefusal, Cases) {
   struct Case {
     std::string output;

@@ -43,7 +43,9 @@ core::Json topLevelSorted(const core::Json& body) {
 
 // The answer's own "model", trimmed, or empty when the body does not say.
 std::string answeredModel(std::string_view body) {
-  auto parsed = core::ParseJson(body);
+  core::JsonReadOptions lenient;
+  lenient.refuse_duplicate_keys = false;
+  auto parsed = core::ParseJson(body, lenient);
   if (!parsed.ok() || !parsed->is_object()) return {};
   auto it = parsed->find("model");
   if (it == parsed->end() || !it->is_string()) return {};
