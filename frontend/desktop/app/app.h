@@ -39,6 +39,7 @@
 #include "frontend/desktop/lifecycle/lifecycle.h"
 #include "frontend/desktop/localdata/localdata.h"
 #include "frontend/desktop/localingest/localingest.h"
+#include "frontend/desktop/pilotchat/pilotchat.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "platform/opener/opener.h"
@@ -397,6 +398,25 @@ class App {
   // The roads to the gateway over App's origin, tunnel and sign-in manager (assistant_bridge.cpp).
   inference::Gateway inferenceGateway() const;
 
+  // ---- The pilot's chat engine (pilotchat.cpp) ----
+  // The engine over App's exchanges, identity fields, chat-dojo policy and search tools; made
+  // on first use (after NewApp has set the exchanges) and never replaced.
+  pilotchat::PilotChat& pilotChat() TESSARON_EXCLUDES(pilotChatMu_);
+  bool signedInferenceAvailable();
+  core::Result<pilotchat::SignedChatAnswer> callSignedInferenceChat(
+      const core::Context& ctx, std::string_view organizationID, const core::Json& body,
+      bool stream, const std::function<void(const std::string&)>& onText = nullptr);
+  pilotchat::SignedInIdentity resolveSignedInIdentity(const core::Context& ctx);
+  pilotchat::ToolOutcome executePilotToolTracked(const core::Context& ctx, std::string_view name,
+                                                 std::string_view args);
+  core::Result<std::string> runTessaronInferenceToolLoop(
+      const core::Context& ctx, const std::string& systemPrompt,
+      const std::vector<pilotchat::PriorTurn>& priorTurns,
+      const std::function<void(const std::string&)>& onProgress, pilotchat::ToolLoopInput& input);
+  // The identity provider's user information, the one lookup the signed identity and local
+  // data's identity gate share; fails without a provider.
+  core::Result<core::Json> identityProviderUserInfo(const core::Context& ctx);
+
   // ---- Fields of the application shell ----
   core::Context lifetime_;
   core::CancelFunc endLifetime_;
@@ -455,6 +475,9 @@ class App {
   // only the reference, the recorder serialises its own state.
   core::Mutex chatDojoMu_;
   std::unique_ptr<chatdojo::Recorder> chatDojo_ TESSARON_GUARDED_BY(chatDojoMu_);
+  // The pilot's chat engine; its lock guards only the reference.
+  core::Mutex pilotChatMu_;
+  std::unique_ptr<pilotchat::PilotChat> pilotChat_ TESSARON_GUARDED_BY(pilotChatMu_);
 
   huddle::Surfaces huddle_;
   core::Mutex terminalInit_;  // the terminal runner's lifecycle lock
