@@ -175,6 +175,17 @@ struct PilotChatRunTrace {
 };
 core::Json ToJson(const PilotChatRunTrace& t);
 
+// The provider a pilot turn runs against: "tessaron_inference" (the signed gateway, no key or
+// endpoint), or a direct provider ("openai", "anthropic", "gemini", "openrouter") when the engine
+// is configured directly or runs in mock mode. ok is false when no provider resolved.
+struct PilotChatProviderConfig {
+  std::string provider;
+  std::string apiKey;
+  std::string model;
+  std::string endpoint;
+  bool ok = false;
+};
+
 struct ToolLoopInput {
   chatdojo::Policy policy;
   std::string message;
