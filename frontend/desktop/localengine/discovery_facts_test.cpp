@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "frontend/desktop/localengine/internal.h"
 
 namespace tessaron::localengine {
@@ -156,6 +158,14 @@ TEST(DiscoveredLoops, BestFiveLiveTasks) {
   EXPECT_FALSE(j.contains("calendar_series_id"));
   EXPECT_FALSE(j.contains("distinct_days"));
   EXPECT_TRUE(buildDossierDiscoveredLoops({}).empty());
+
+  // A confidence that is not a number takes the floor, so the evidence still writes as JSON.
+  discovery::DiscoveredTask odd = LoopTask("odd", 1, "Pipeline review");
+  odd.Confidence = std::nan("");
+  auto oddLoops = buildDossierDiscoveredLoops({odd});
+  ASSERT_EQ(oddLoops.size(), 1u);
+  EXPECT_EQ(oddLoops[0].Confidence, 0.5);
+  EXPECT_TRUE(core::WriteJson(ToJson(oddLoops[0])).ok());
 }
 
 }  // namespace

@@ -236,11 +236,11 @@ std::vector<WorkProposal> ProposalsFromDiscoveredTasks(
     p.Confidence = ProposalConfidence(task->Confidence, p.Score);
 
     known.ids.insert(p.ID);
-    if (!dedupeTitle.empty()) known.titles.insert(dedupeTitle);
+    if (std::string t = normalizeDedupeTitle(p.Title); !t.empty()) known.titles.insert(t);
     AddFileKeys(&known.otherFiles, primary);
     if (!seriesKey.empty()) known.seriesSet.insert(seriesKey);
     if (!templateKey.empty()) known.templateKeys.insert(templateKey);
-    if (words.size() >= 2) known.topicSets.push_back(std::move(words));
+    if (auto shown = TopicWords(p.Title); shown.size() >= 2) known.topicSets.push_back(shown);
     out.push_back(std::move(p));
   }
   std::stable_sort(out.begin(), out.end(), [](const WorkProposal& a, const WorkProposal& b) {
