@@ -61,7 +61,7 @@ struct SearchPolicy;
 }  // namespace tessaron::searchdojo
 namespace tessaron::searchtools {
 class WorkspaceSearchTools;
-struct HistorySearchDeps;
+struct SearchToolsDeps;
 class SearchDojoBridge;
 }  // namespace tessaron::searchtools
 
@@ -425,7 +425,7 @@ class App {
   std::shared_ptr<searchtools::WorkspaceSearchTools> workspaceSearchTools_;
   void buildWorkspaceSearchTools();  // searchtools.cpp
   // The bridge's opening and timeline for the tools (searchtools_open.cpp).
-  void addReceiptAndTimelineReads(searchtools::HistorySearchDeps& deps);
+  void addReceiptAndTimelineReads(searchtools::SearchToolsDeps& deps);
   std::shared_ptr<localdata::ToolRadarBridge> toolRadar_;
   std::shared_ptr<searchtools::SearchDojoBridge> searchDojo_;
   // The search dojo's active policy, or the default one without a dojo (localsearch.cpp).
