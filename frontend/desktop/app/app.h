@@ -59,6 +59,9 @@ class LocalSearchBridge;
 namespace tessaron::searchdojo {
 struct SearchPolicy;
 }  // namespace tessaron::searchdojo
+namespace tessaron::localengine {
+struct BrowserSignals;
+}  // namespace tessaron::localengine
 namespace tessaron::searchtools {
 class WorkspaceSearchTools;
 struct SearchToolsDeps;
@@ -175,6 +178,12 @@ class App {
   // (searchtools_open.cpp).
   core::Result<core::Json> OpenSearchReceipt(const core::Context& ctx, const core::Json& args);
   core::Result<core::Json> CheckEntityTimeline(const core::Context& ctx, const core::Json& args);
+  // Harvested e-mails, meetings and chats into the verified identity's local search and the tool
+  // radar (searchtools_signals.cpp): the number of documents indexed, never an error.
+  int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx,
+                                              std::string_view defaultProvider,
+                                              std::string_view defaultOrigin,
+                                              const localengine::BrowserSignals& bundle);
   // ---- Inference (assistant_bridge.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(

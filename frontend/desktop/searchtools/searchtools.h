@@ -26,6 +26,8 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "frontend/desktop/identity/gate.h"
+#include "frontend/desktop/localdata/localdata.h"
+#include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/searchdojo/searchdojo.h"
 
@@ -186,5 +188,49 @@ std::string formatOptionalUTC(const std::optional<core::Time>& t);
 core::Json formatDocumentSummaryMap(const localsearch::DocumentRecord& d);
 // chunk_id, doc_id, chunk_kind, title, context_header, body, ordinal, locator, occurred_at.
 core::Json formatChunkMap(const localsearch::ChunkRecord& c);
+
+// ---- Harvested signals into local search and the tool radar -----------------------------------
+
+// The trimmed text cut into windows of at most n characters (1,400 when n <= 0), each cut after
+// the last blank or line feed in the window's second half when there is one. Invalid UTF-8 is
+// read as U+FFFD, so no window splits a character.
+std::vector<std::string> splitSearchTextWindows(std::string_view text, int n);
+// The parts joined with NUL: the first 12 bytes of its SHA-256 as 24 hex digits.
+std::string deterministicSearchSignalHash(const std::vector<std::string>& parts);
+// The parts joined with NUL: the version 5 UUID in the OID namespace.
+std::string deterministicSearchUUID(const std::vector<std::string>& parts);
+// The first of the three that is not blank, trimmed and lower-cased; else "workspace".
+std::string normalizeSearchSignalProvider(std::string_view provider,
+                                          std::string_view defaultProvider, std::string_view kind);
+
+struct SignalIndexDeps {
+  // Verifies the signed-in identity and opens its index.
+  std::function<core::Result<Identity>(const core::Context&)> ensureReady;
+  // The identity's open store.
+  std::function<core::Result<std::shared_ptr<localsearch::Store>>(const core::Context&,
+                                                                  const Identity&)>
+      openStore;
+  // Indexes one message as the identity's (the bridge sets tenant and owner).
+  std::function<core::Result<localsearch::IndexedEmailResult>(const core::Context&, const Identity&,
+                                                              localsearch::EmailInput)>
+      indexEmail;
+  // Writes one batch in one transaction; empty: the store's UpsertBatch.
+  std::function<core::Error(const core::Context&, localsearch::Store&,
+                            std::vector<localsearch::UpsertItem>)>
+      writeBatch;
+  // The tool radar, or null: then nothing is fed to it.
+  std::shared_ptr<localdata::ToolRadarBridge> radar;
+  // The current time of App's clock, taken once per call; empty: the system clock.
+  std::function<core::Time()> now;
+};
+
+// Screens each e-mail, meeting and chat message with every sensitive allowance off, indexes the
+// accepted ones as private documents (one per e-mail, one per meeting, one per chat channel and
+// UTC day; meetings and chat days in transactions of 24), and feeds them with the connected tools
+// to the radar. Never fails: what could not be indexed only makes the count smaller.
+int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx, const SignalIndexDeps& deps,
+                                            std::string_view defaultProvider,
+                                            std::string_view defaultOrigin,
+                                            const localengine::BrowserSignals& bundle);
 
 }  // namespace tessaron::searchtools
