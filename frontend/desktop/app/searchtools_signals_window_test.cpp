@@ -16,6 +16,7 @@
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/app_test_support.h"
+#include "frontend/desktop/app/dispatch.h"
 #include "frontend/desktop/app/embedded_assets.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
