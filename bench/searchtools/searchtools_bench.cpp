@@ -44,8 +44,7 @@ const fs::path& workDir() {
 
 // WhoAmI on loopback, as the identity gate asks it before every search.
 struct Loopback {
-  tessaron::testing::FakeIdentity identity{
-      tessaron::testing::Person("ana", "acme", "org_1")};
+  tessaron::testing::FakeIdentity identity{tessaron::testing::Person("ana", "acme", "org_1")};
   tessaron::testing::FakeBackend server;
   std::unique_ptr<tessaron::auth::v1::AuthService::Stub> stub;
   Loopback() {
@@ -109,24 +108,23 @@ ls::QueryRequest bareRequest(const Json& q) {
 void BM_HistoryTool_vs_Query(benchmark::State& state) {
   const QueryCorpus& c = queryCorpus();
   auto ctx = core::Context::Background();
-  auto opened = ls::OpenStore(ctx, {.DBPath = c.dbPath.string(),
-                                    .TenantID = "acme",
-                                    .SubjectID = "ana",
-                                    .ACLEpoch = "e1"});
+  auto opened = ls::OpenStore(
+      ctx, {.DBPath = c.dbPath.string(), .TenantID = "acme", .SubjectID = "ana", .ACLEpoch = "e1"});
   if (!opened.ok()) {
     state.SkipWithError(opened.error().text().c_str());
     return;
   }
   std::shared_ptr<ls::Store> store = std::move(*opened);
   Loopback loop;
-  st::SearchTools tools({.ensureReady = [&](const core::Context&) { return loop.whoAmI(); },
-                         .query = [&](const core::Context& cx, const st::Identity& id,
-                                      ls::QueryRequest r) {
-                           r.CallerTenantID = "acme";
-                           r.CallerSubjectID = id.subject;
-                           r.ACLEpoch = id.aclEpoch;
-                           return store->Query(cx, r);
-                         }});
+  st::SearchTools tools(
+      {.ensureReady = [&](const core::Context&) { return loop.whoAmI(); },
+       .query =
+           [&](const core::Context& cx, const st::Identity& id, ls::QueryRequest r) {
+             r.CallerTenantID = "acme";
+             r.CallerSubjectID = id.subject;
+             r.ACLEpoch = id.aclEpoch;
+             return store->Query(cx, r);
+           }});
   std::vector<double> bare, tool;
   for (auto _ : state) {
     for (const Json& q : c.questions) {
@@ -201,7 +199,8 @@ constexpr const char* kPythonPeer = R"PY(
 import sqlite3, sys, time
 src, dst = sys.argv[1], sys.argv[2]
 s = sqlite3.connect(src)
-objs = s.execute("select type, name, sql from sqlite_master where sql is not null").fetchall()
+objs = s.execute("select type, name, sql from sqlite_master where sql is not null"
+                 " and name not like 'sqlite_%'").fetchall()
 virtual = [n for t, n, q in objs if t == 'table' and q.upper().startswith('CREATE VIRTUAL')]
 shadow = lambda n: any(n.startswith(v + '_') for v in virtual)
 d = sqlite3.connect(dst, isolation_level=None)
@@ -210,9 +209,9 @@ d.execute('pragma synchronous=normal')
 for t, n, q in sorted(objs, key=lambda o: {'table': 0, 'index': 1}.get(o[0], 2)):
     if not shadow(n):
         d.execute(q)
-triggers = {q for t, n, q in objs if t == 'trigger'}
+# An external-content index is filled by its table's triggers; the others are written as rows.
 tables = [n for t, n, q in objs if t == 'table' and not shadow(n)
-          and not (n in virtual and triggers)]
+          and not (n in virtual and "content='" in q)]
 rows = {n: s.execute('select * from "%s"' % n).fetchall() for n in tables}
 start = time.perf_counter()
 for n in tables:
@@ -243,8 +242,8 @@ void BM_IndexSignals_vs_PythonSqlite(benchmark::State& state) {
     deps.ensureReady = [](const core::Context&) -> core::Result<st::Identity> {
       return st::Identity{"acme", "ana", "e1"};
     };
-    deps.openStore = [&](const core::Context& cx, const st::Identity& id)
-        -> core::Result<std::shared_ptr<ls::Store>> {
+    deps.openStore = [&](const core::Context& cx,
+                         const st::Identity& id) -> core::Result<std::shared_ptr<ls::Store>> {
       auto pair = bridge->EnsureOpen(cx, id.tenant, id.subject, id.aclEpoch);
       if (!pair.ok()) return pair.error();
       return pair->store;
@@ -253,8 +252,8 @@ void BM_IndexSignals_vs_PythonSqlite(benchmark::State& state) {
       return bridge->IndexEmail(cx, id.tenant, id.subject, id.aclEpoch, std::move(e));
     };
     auto t0 = std::chrono::steady_clock::now();
-    indexed = st::indexSignalsIntoLocalSearchAndRadar(core::Context::Background(), deps, "", "",
-                                                      bundle);
+    indexed =
+        st::indexSignalsIntoLocalSearchAndRadar(core::Context::Background(), deps, "", "", bundle);
     ours += bench::MsSince(t0) / 1000;
     (void)bridge->Close();
 
