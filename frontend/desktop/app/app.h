@@ -60,9 +60,12 @@ class LocalSearchBridge;
 namespace tessaron::searchdojo {
 struct SearchPolicy;
 }  // namespace tessaron::searchdojo
+namespace tessaron::localengine {
+struct BrowserSignals;
+}  // namespace tessaron::localengine
 namespace tessaron::searchtools {
 class WorkspaceSearchTools;
-struct HistorySearchDeps;
+struct SearchToolsDeps;
 class SearchDojoBridge;
 }  // namespace tessaron::searchtools
 
@@ -196,6 +199,12 @@ class App {
   // Nothing is recorded when the telemetry is refused.
   core::Error ChatDojoRecordDraftEditTelemetry(const core::Context& ctx, const std::string& taskID,
                                                const std::string& telemetryJSON);
+  // Harvested e-mails, meetings and chats into the verified identity's local search and the tool
+  // radar (searchtools_signals.cpp): the number of documents indexed, never an error.
+  int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx,
+                                              std::string_view defaultProvider,
+                                              std::string_view defaultOrigin,
+                                              const localengine::BrowserSignals& bundle);
   // ---- Inference (assistant_bridge.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(
@@ -465,7 +474,7 @@ class App {
   std::shared_ptr<searchtools::WorkspaceSearchTools> workspaceSearchTools_;
   void buildWorkspaceSearchTools();  // searchtools.cpp
   // The bridge's opening and timeline for the tools (searchtools_open.cpp).
-  void addReceiptAndTimelineReads(searchtools::HistorySearchDeps& deps);
+  void addReceiptAndTimelineReads(searchtools::SearchToolsDeps& deps);
   std::shared_ptr<localdata::ToolRadarBridge> toolRadar_;
   std::shared_ptr<searchtools::SearchDojoBridge> searchDojo_;
   // The search dojo's active policy, or the default one without a dojo (localsearch.cpp).
