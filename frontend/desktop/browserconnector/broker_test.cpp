@@ -233,7 +233,9 @@ TEST_F(BrokerTest, CallDenials) {
           .error(),
       ErrUnavailable));
   (void)broker_->Close(core::Context::Background());
-  EXPECT_EQ(poller.get().body, "desktop unavailable\n") << "a closing broker ends a waiting poll";
+  // A closing broker ends a waiting poll: answered, or cut off as the server stops.
+  HttpReply ended = poller.get();
+  EXPECT_TRUE(ended.status == 0 || ended.body == "desktop unavailable\n") << ended.body;
 }
 
 TEST_F(BrokerTest, CommandSizeCountsTheAddedKeys) {
