@@ -326,6 +326,11 @@ TEST_F(BrokerTest, SecondHelloReplacesTheSession) {
     return broker_->Call(core::Context::Background(), kSourceID, "owner-a",
                          R"({"op":"observe","origin":")" + kSiteOrigin + R"("})");
   });
+  // The new session is another source's, so a call that only starts now fails as well.
+  {
+    core::MutexLock lock(mu_);
+    registration_.SourceID = core::NewUuidV4().String();
+  }
   std::string second = connect();
   auto got = call.get();
   ASSERT_FALSE(got.ok());
