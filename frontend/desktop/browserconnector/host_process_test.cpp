@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "frontend/desktop/browserconnector/broker_fixture.h"
+#include "frontend/desktop/browserconnector/install.h"
 #include "frontend/desktop/browserconnector/privatefolder.h"
 #include "testing/wait.h"
 
@@ -59,7 +60,8 @@ std::string readExactly(int fd, size_t n, std::chrono::milliseconds bound = 10s)
 // stays open here too, so what it left unread can be read back.
 class Process {
  public:
-  Process(const std::string& program, const std::vector<std::string>& args) {
+  // quiet sends its output and errors to /dev/null, for a program that writes much.
+  Process(const std::string& program, const std::vector<std::string>& args, bool quiet = false) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -68,8 +70,13 @@ class Process {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (quiet) {
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+      posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -358,6 +365,70 @@ TEST_F(HostProcessTest, AHostOutlivingAKilledDesktopEndsAndTheNextStartReplacesT
   auto connected = core::ParseJson(next->receive());
   ASSERT_TRUE(connected.ok());
   EXPECT_EQ((*connected)["type"], "connected");
+}
+
+// Chromium as the browser that finds the host: an unpacked extension with the self-install key
+// connects to the host named in the profile's NativeMessagingHosts folder, and a command goes
+// from Call through the program and the extension and back.
+TEST_F(HostProcessTest, ChromiumStartsTheProgramAsItsNativeHost) {
+  auto dist = browserDistribution();
+  ASSERT_TRUE(dist.ok());
+  if (dist->ChromeID != kSelfInstallExtensionID) {
+    GTEST_SKIP() << "this build's Chrome identity is not the self-install copy's";
+  }
+  const std::string chromium = "/usr/bin/chromium";
+  if (::access(chromium.c_str(), X_OK) != 0) {
+    if (std::getenv("TESSARON_CI") != nullptr) FAIL() << "chromium is not installed";
+    GTEST_SKIP() << "chromium is not installed";
+  }
+  start();
+  const std::filesystem::path ext = home_.work() / "extension";
+  const std::filesystem::path profile = home_.work() / "profile";
+  std::filesystem::create_directories(ext);
+  std::filesystem::create_directories(profile / "NativeMessagingHosts");
+  core::Json manifest = {{"manifest_version", 3},
+                         {"name", "scripted extension"},
+                         {"version", "1"},
+                         {"key", std::string(kSelfInstallKey)},
+                         {"permissions", {"nativeMessaging"}},
+                         {"background", {{"service_worker", "worker.js"}}}};
+  ASSERT_FALSE(core::WriteFileAtomic(ext / "manifest.json", core::WriteJsonOrNull(manifest)));
+  ASSERT_FALSE(core::WriteFileAtomic(ext / "worker.js", R"(
+const port = chrome.runtime.connectNative("com.tessaronapp.browser");
+port.onMessage.addListener((m) => {
+  if (m.type === "command") {
+    port.postMessage({type: "result", id: m.id, body: {state: "ready", from: "chromium"}});
+  } else {
+    port.postMessage({type: "poll"});
+  }
+});
+port.postMessage({type: "hello", grant: {id: ")" + kGrantID +
+                                                            R"(", instance: ")" + kInstance +
+                                                            R"(", origin: ")" + kSiteOrigin +
+                                                            R"(", tabID: 1, owner_scope: ""}});
+)"));
+  std::filesystem::path program = std::filesystem::canonical(TESSARON_PROGRAM_PATH);
+  ASSERT_FALSE(
+      core::WriteFileAtomic(profile / "NativeMessagingHosts" / (std::string(kHostName) + ".json"),
+                            hostManifest(*dist, program), 0644));
+
+  Process browser(chromium,
+                  {"--headless=new", "--no-sandbox", "--no-first-run", "--disable-gpu",
+                   "--user-data-dir=" + profile.string(), "--load-extension=" + ext.string(),
+                   "--disable-extensions-except=" + ext.string(), "about:blank"},
+                  true);
+  ASSERT_TRUE(testing::WaitUntil([&] { return broker_->HasActive(); }, 60s,
+                                 "the extension's hello through the program"));
+  auto [ctx, cancel] = core::Context::WithTimeout(core::Context::Background(), 30s);
+  auto result = broker_->Call(ctx, kSourceID, "owner-a",
+                              R"({"op":"observe","origin":")" + kSiteOrigin + R"("})");
+  cancel();
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(core::Json::parse(*result),
+            core::Json::parse(R"({"state":"ready","from":"chromium"})"));
+  EXPECT_TRUE(ExtensionSeen(folder_));
+  ::kill(browser.pid(), SIGTERM);
+  browser.wait();
 }
 
 }  // namespace
