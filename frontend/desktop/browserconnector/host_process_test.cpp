@@ -14,6 +14,7 @@
 #include "frontend/desktop/browserconnector/broker_fixture.h"
 #include "frontend/desktop/browserconnector/install.h"
 #include "frontend/desktop/browserconnector/privatefolder.h"
+#include "testing/required.h"
 #include "testing/wait.h"
 
 extern char** environ;
@@ -374,13 +375,10 @@ TEST_F(HostProcessTest, ChromiumStartsTheProgramAsItsNativeHost) {
   auto dist = browserDistribution();
   ASSERT_TRUE(dist.ok());
   if (dist->ChromeID != kSelfInstallExtensionID) {
-    GTEST_SKIP() << "this build's Chrome identity is not the self-install copy's";
+    TESSARON_SKIP_UNLESS_CI("this build's Chrome identity is not the self-install copy's");
   }
   const std::string chromium = "/usr/bin/chromium";
-  if (::access(chromium.c_str(), X_OK) != 0) {
-    if (std::getenv("TESSARON_CI") != nullptr) FAIL() << "chromium is not installed";
-    GTEST_SKIP() << "chromium is not installed";
-  }
+  if (::access(chromium.c_str(), X_OK) != 0) TESSARON_SKIP_UNLESS_CI("chromium is not installed");
   start();
   const std::filesystem::path ext = home_.work() / "extension";
   const std::filesystem::path profile = home_.work() / "profile";
