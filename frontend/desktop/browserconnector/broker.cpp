@@ -128,7 +128,11 @@ size_t encodedSize(const core::Json& value) {
 
 Broker::Broker(Config conf, BrokerOptions options) : conf_(std::move(conf)), options_(options) {}
 
-Broker::~Broker() { (void)Close(core::Context::Background()); }
+Broker::~Broker() {
+  (void)Close(core::Context::Background());
+  // Requests still in flight use the sessions and the lock: the server goes before they do.
+  server_.reset();
+}
 
 core::Time Broker::now() {
   return options_.clock ? options_.clock->Now() : core::SystemClock().Now();

@@ -49,8 +49,14 @@ class BrokerFixture : public ::testing::Test {
     Config conf;
     conf.Directory = folder_;
     conf.Register = [this](const core::Context&, const Grant& g) -> core::Result<Registration> {
+      std::shared_future<void> hold;
+      {
+        core::MutexLock lock(mu_);
+        registered_.push_back(g);
+        hold = holdRegister_;
+      }
+      if (hold.valid()) hold.wait();  // a callback that does not heed its context
       core::MutexLock lock(mu_);
-      registered_.push_back(g);
       if (registerError_) return registerError_;
       return registration_;
     };
@@ -159,6 +165,7 @@ class BrokerFixture : public ::testing::Test {
   core::Mutex mu_;
   Registration registration_ TESSARON_GUARDED_BY(mu_){kSourceID, "owner-a"};
   core::Error registerError_ TESSARON_GUARDED_BY(mu_);
+  std::shared_future<void> holdRegister_ TESSARON_GUARDED_BY(mu_);
   core::Error callbackError_ TESSARON_GUARDED_BY(mu_);
   std::string owner_ TESSARON_GUARDED_BY(mu_) = "owner-a";
   core::Error ownerError_ TESSARON_GUARDED_BY(mu_);

@@ -132,13 +132,29 @@ core::Result<std::unique_ptr<Broker::Server>> Broker::Server::Start(const Listen
 }
 
 Broker::Server::~Server() {
-  if (daemon) MHD_stop_daemon(daemon);
+  (void)Stop(core::Context::Background());
+  if (stopper_.joinable()) stopper_.join();
 }
 
 core::Error Broker::Server::Stop(const core::Context& ctx) {
-  if (daemon) MHD_stop_daemon(daemon);
-  daemon = nullptr;
-  return ctx.Err();
+  if (!stopper_.joinable() && daemon != nullptr) {
+    MHD_Daemon* d = daemon;
+    daemon = nullptr;
+    stopper_ = std::thread([this, d] {
+      MHD_stop_daemon(d);
+      core::MutexLock lock(mu_);
+      stopped_ = true;
+      cv_.NotifyAll();
+    });
+  } else if (!stopper_.joinable()) {
+    return {};
+  }
+  core::MutexLock lock(mu_);
+  while (!stopped_) {
+    if (ctx.Done()) return ctx.Err();
+    cv_.WaitFor(mu_, kWaitTick);
+  }
+  return {};
 }
 
 }  // namespace tessaron::browserconnector

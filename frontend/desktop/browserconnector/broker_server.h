@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "core/context.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "frontend/desktop/browserconnector/broker.h"
 
@@ -24,8 +26,9 @@ struct Broker::Server {
   static core::Result<std::unique_ptr<Server>> Start(const Listener& l, Broker* broker);
   ~Server();
 
-  // Stops accepting and waits for the requests in flight; they end once the broker's base
-  // context is cancelled.
+  // Stops accepting and waits, within ctx, for the requests in flight; they end once the
+  // broker's base context is cancelled. When ctx ends first the stop goes on, and the
+  // destructor waits for it: the requests still use the broker.
   core::Error Stop(const core::Context& ctx);
 
   // The base of every request's context.
@@ -33,6 +36,12 @@ struct Broker::Server {
 
   Broker* broker = nullptr;
   MHD_Daemon* daemon = nullptr;
+
+ private:
+  std::thread stopper_;
+  core::Mutex mu_;
+  core::CondVar cv_;
+  bool stopped_ TESSARON_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tessaron::browserconnector

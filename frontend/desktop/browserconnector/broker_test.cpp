@@ -526,5 +526,29 @@ TEST_F(BrokerTest, CloseRemovesOnlyItsOwnTransportFile) {
   EXPECT_NE(text->find(token_), std::string::npos);
 }
 
+TEST_F(BrokerTest, CloseIsBoundedWhileACallbackHoldsARequest) {
+  start();
+  std::promise<void> release;
+  {
+    core::MutexLock lock(mu_);
+    holdRegister_ = release.get_future().share();
+  }
+  auto hello = postAsync(envelope("hello", newConnection(), grant()));
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        core::MutexLock lock(mu_);
+        return !registered_.empty();
+      },
+      testing::kWaitBound, "the hello's registration"));
+  auto [ctx, cancel] = core::Context::WithTimeout(core::Context::Background(), 200ms);
+  core::Error err = broker_->Close(ctx);
+  cancel();
+  EXPECT_TRUE(core::Is(err, core::ErrDeadlineExceeded)) << err.text();
+  release.set_value();
+  HttpReply r = hello.get();  // cut off by the stop, or refused as the broker is closed
+  EXPECT_TRUE(r.status == 0 || r.body == "closed\n") << r.body;
+  broker_.reset();  // waits for the server's stop
+}
+
 }  // namespace
 }  // namespace tessaron::browserconnector
