@@ -269,7 +269,7 @@ void BM_WindowStartAgainstBareWebKit(benchmark::State& state) {
   Series bare, ours;
   std::string failed;
   for (auto _ : state) {
-    // Alternated by kind, not interleaved per start: each kind's starts see the same warm caches.
+    // The bare window first: both kinds then start with the system's libraries in the page cache.
     bare = run(true, &failed);
     if (failed.empty()) ours = run(false, &failed);
   }
