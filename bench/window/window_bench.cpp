@@ -214,7 +214,17 @@ Start startOnce(bool bare, bool measureIdle) {
   }
   r.mappedMs = std::stol(m);
   r.shownMs = std::stol(s);
-  if (!bare) (void)child.WaitFor(std::regex(R"(step="preload done")"), 30s);
+  if (!bare) {
+    (void)child.WaitFor(std::regex(R"(step="preload done")"), 30s);
+    // The whole start-up trace of this start, step by step.
+    const std::regex step(R"re(step="([^"]+)" ms=(\d+))re");
+    const std::string& log = child.log();
+    std::string trace;
+    for (std::sregex_iterator it(log.begin(), log.end(), step), end; it != end; ++it) {
+      trace += "  " + (*it)[1].str() + " " + (*it)[2].str() + " ms";
+    }
+    std::fprintf(stderr, "tessaron trace:%s\n", trace.c_str());
+  }
   std::this_thread::sleep_for(5s);
   r.webKB = pssOf(child.pid(), "WebKitWebProcess");
   r.networkKB = pssOf(child.pid(), "WebKitNetworkProcess");
