@@ -381,24 +381,6 @@ core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {
   gtk->ui_thread = std::this_thread::get_id();
   RunState run{&impl, gtk, WindowContext(std::make_shared<GtkHost>(gtk), wctx)};
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
-  GdkGeometry geometry{};
-  int hints = 0;
-  if (o.min_width > 0 || o.min_height > 0) {
-    geometry.min_width = o.min_width;
-    geometry.min_height = o.min_height;
-    hints |= GDK_HINT_MIN_SIZE;
-  }
-  if (o.max_size) {
-    geometry.max_width = o.max_size->first;
-    geometry.max_height = o.max_size->second;
-    hints |= GDK_HINT_MAX_SIZE;
-  }
-  if (hints)
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GdkWindowHints(hints));
-
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -464,6 +446,27 @@ core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {
                      if (rs->started) PageLoaded(rs);
                    }),
                    &run);
+  // The web process starts and reads the page while the window is made and mapped.
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kEntryURL);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (o.min_width > 0 || o.min_height > 0) {
+    geometry.min_width = o.min_width;
+    geometry.min_height = o.min_height;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (o.max_size) {
+    geometry.max_width = o.max_size->first;
+    geometry.max_height = o.max_size->second;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints)
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GdkWindowHints(hints));
+
   g_signal_connect(window, "map-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* rs = static_cast<RunState*>(data);
@@ -514,9 +517,7 @@ core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {
   guint int_source = g_unix_signal_add(SIGINT, on_signal, gtk.get());
 
   Step(&run, "window created");
-  // The page loads (its web process starts) while the window maps and the start hook runs.
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(gtk->view, kEntryURL);
   if (close_now) {
     RunStartup(&run);
     gtk_widget_destroy(window);
