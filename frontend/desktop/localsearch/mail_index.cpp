@@ -101,9 +101,10 @@ std::string emailDocumentID(const EmailInput& e) {
 core::Result<IndexedEmailResult> Store::IndexEmailWithAttachments(const core::Context& ctx,
                                                                   const GuardrailPolicy& policy,
                                                                   std::shared_ptr<OCRProvider> ocr,
-                                                                  const EmailInput& email) {
+                                                                  const EmailInput& email,
+                                                                  ExtractionPool* pool) {
   std::vector<UpsertItem> items;
-  auto result = buildEmailItems(*this, ctx, policy, std::move(ocr), email, &items);
+  auto result = buildEmailItems(*this, ctx, policy, std::move(ocr), email, &items, pool);
   if (!result.ok()) return result.error();
   if (core::Error err = UpsertBatch(ctx, std::move(items))) return err;
   return result;
