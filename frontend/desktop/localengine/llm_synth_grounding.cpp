@@ -247,8 +247,7 @@ GroundedSynthesis validateAndGroundLLMOutput(
     std::string draft(core::TrimSpace(p.DraftPreview));
     std::string kind = normalizeProposalKind(p.Kind);
     if (title.empty() || sum.empty() ||
-        IsNonWorkPersonalOrAutomated(title, sum,
-                                     std::string(p.WhySpotted) + " " + p.DraftPreview) ||
+        IsNonWorkPersonalOrAutomated(title, sum, why + " " + draft) ||
         isUnsolicitedBriefProposal(p.Kind, title, sum) || titles.count(core::ToLower(title)) != 0 ||
         kind == "scheduled_brief") {
       continue;

@@ -86,9 +86,7 @@ std::string resolveGroundedStagingBranch(std::string_view requested, const Local
   std::string_view staging = core::TrimSpace(repo.StagingBranch);
   if (!want.empty() && !isProtectedMainBranch(want) &&
       !core::EqualFold(want, kStagingPlaceholder)) {
-    if (!repo.StagingBranch.empty() && core::EqualFold(repo.StagingBranch, want)) {
-      return repo.StagingBranch;
-    }
+    if (!staging.empty() && core::EqualFold(staging, want)) return std::string(staging);
     for (const auto& b : repo.Branches) {
       if (!isProtectedMainBranch(b) && core::EqualFold(core::TrimSpace(b), want)) {
         return std::string(core::TrimSpace(b));
