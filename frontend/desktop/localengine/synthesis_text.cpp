@@ -16,9 +16,10 @@ struct Patterns {
   // before it. Column letters are capitals; the sheet name is quoted or plain.
   re2::RE2 cellRef{
       R"(\s*\((?:(?:'(?:[^']|'')*'|[A-Za-z0-9_ ]+)!)?\$?[A-Z]{1,3}\$?\d+(?::\$?[A-Z]{1,3}\$?\d+)?\))"};
-  re2::RE2 browserProfile{R"((?i)\b(?:google chrome|microsoft edge|chrome|edge)\s*\([^)]*\))"};
-  re2::RE2 digest{R"((?i)\b(?:(?:morning|daily|weekly)\s+digest|friday\s+(?:brief|recap|digest)|)"
-                  R"(executive\s+brief|scheduled\s+brief|status\s+digest)\b)"};
+  re2::RE2 browserProfile{R"((?i)\b(?:Chrome|Google Chrome|Edge|Microsoft Edge)\s*\([^)]+\))"};
+  re2::RE2 digest{
+      R"((?i)\b(?:morning digest|daily digest|weekly digest|friday\s+(?:brief|recap|digest)|)"
+      R"(executive brief|scheduled brief|status digest)\b)"};
 };
 
 const Patterns& P() {
