@@ -24,9 +24,9 @@ int64_t App::indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx,
     if (!pair.ok()) return pair.error();
     return pair->store;
   };
-  deps.indexEmail = [bridge](const core::Context& c, const searchtools::Identity& id,
-                             localsearch::EmailInput email) {
-    return bridge->IndexEmail(c, id.tenant, id.subject, id.aclEpoch, std::move(email));
+  deps.indexEmails = [bridge](const core::Context& c, const searchtools::Identity& id,
+                              std::vector<localsearch::EmailInput> emails) {
+    return bridge->IndexEmails(c, id.tenant, id.subject, id.aclEpoch, std::move(emails));
   };
   deps.radar = toolRadar_;
   return searchtools::indexSignalsIntoLocalSearchAndRadar(ctx, deps, defaultProvider, defaultOrigin,

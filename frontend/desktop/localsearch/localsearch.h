@@ -306,6 +306,9 @@ struct IndexedEmailResult {
 };
 core::Json ToJson(const IndexedEmailResult& r);
 
+// The most messages one batched e-mail write takes: one transaction each.
+inline constexpr size_t kMaxEmailBatch = 24;
+
 // "From: … · Subject: … · Date: … · Attachment: …" for the chunks of one attachment.
 std::string BuildAttachmentContextHeader(std::string_view attachmentName, const EmailInput& email);
 
@@ -476,6 +479,13 @@ class Store {
                                                              const GuardrailPolicy& policy,
                                                              std::shared_ptr<OCRProvider> ocr,
                                                              const EmailInput& email);
+  // Indexes up to kMaxEmailBatch messages, each as IndexEmailWithAttachments would, in one
+  // transaction. A message that fails before its write (one the firewall holds back) has its
+  // error in its place and the others are written; when the write fails none is, and that is
+  // the error. More than kMaxEmailBatch messages: ErrInvalidArgument, nothing written.
+  core::Result<std::vector<core::Result<IndexedEmailResult>>> IndexEmailsWithAttachments(
+      const core::Context& ctx, const GuardrailPolicy& policy, std::shared_ptr<OCRProvider> ocr,
+      const std::vector<EmailInput>& emails);
 
   // For the package's folder indexer: UpsertBatch inside one write transaction that spans
   // several calls, each batch a savepoint of it, so a folder run commits (and rewrites index
@@ -757,6 +767,11 @@ class LocalSearchBridge final : public FolderIndex {
   core::Result<IndexedEmailResult> IndexEmail(const core::Context& ctx, std::string_view tenant,
                                               std::string_view subject, std::string_view aclEpoch,
                                               EmailInput email);
+  // The messages written as IndexEmail writes each, in one transaction (see
+  // Store::IndexEmailsWithAttachments).
+  core::Result<std::vector<core::Result<IndexedEmailResult>>> IndexEmails(
+      const core::Context& ctx, std::string_view tenant, std::string_view subject,
+      std::string_view aclEpoch, std::vector<EmailInput> emails);
 
   // ---- Reads as the caller: the request's caller identity is overwritten with the call's ----
   // Query sets CallerTenantID, CallerSubjectID and ACLEpoch; OpenContext and Timeline set

@@ -210,10 +210,11 @@ struct SignalIndexDeps {
   std::function<core::Result<std::shared_ptr<localsearch::Store>>(const core::Context&,
                                                                   const Identity&)>
       openStore;
-  // Indexes one message as the identity's (the bridge sets tenant and owner).
-  std::function<core::Result<localsearch::IndexedEmailResult>(const core::Context&, const Identity&,
-                                                              localsearch::EmailInput)>
-      indexEmail;
+  // Indexes up to localsearch::kMaxEmailBatch messages as the identity's in one transaction (the
+  // bridge sets tenant and owner): each message's result, or the batch's error.
+  std::function<core::Result<std::vector<core::Result<localsearch::IndexedEmailResult>>>(
+      const core::Context&, const Identity&, std::vector<localsearch::EmailInput>)>
+      indexEmails;
   // Writes one batch in one transaction; empty: the store's UpsertBatch.
   std::function<core::Error(const core::Context&, localsearch::Store&,
                             std::vector<localsearch::UpsertItem>)>
@@ -226,7 +227,8 @@ struct SignalIndexDeps {
 
 // Screens each e-mail, meeting and chat message with every sensitive allowance off, indexes the
 // accepted ones as private documents (one per e-mail, one per meeting, one per chat channel and
-// UTC day; meetings and chat days in transactions of 24), and feeds them with the connected tools
+// UTC day; e-mails, then meetings and chat days, in transactions of 24, a failed one skipped),
+// and feeds them with the connected tools
 // to the radar. Never fails: what could not be indexed only makes the count smaller.
 int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx, const SignalIndexDeps& deps,
                                             std::string_view defaultProvider,

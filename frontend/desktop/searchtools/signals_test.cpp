@@ -81,8 +81,14 @@ class SignalIndexing : public ::testing::Test {
       if (!pair.ok()) return pair.error();
       return pair->store;
     };
-    deps_.indexEmail = [this](const core::Context& ctx, const Identity& id, ls::EmailInput e) {
-      return bridge_->IndexEmail(ctx, id.tenant, id.subject, id.aclEpoch, std::move(e));
+    deps_.indexEmails = [this](const core::Context& ctx, const Identity& id,
+                               std::vector<ls::EmailInput> e) {
+      ++emailBatches_;
+      if (failEmailBatch_ == emailBatches_) {
+        return core::Result<std::vector<core::Result<ls::IndexedEmailResult>>>(
+            core::Error::New("disk full"));
+      }
+      return bridge_->IndexEmails(ctx, id.tenant, id.subject, id.aclEpoch, std::move(e));
     };
     deps_.radar = radar_;
     deps_.now = [this] { return now_; };
@@ -111,6 +117,8 @@ class SignalIndexing : public ::testing::Test {
   std::shared_ptr<FakeRadar> radar_ = std::make_shared<FakeRadar>();
   SignalIndexDeps deps_;
   core::Time now_ = at("2024-06-01T12:00:00Z");
+  int emailBatches_ = 0;
+  int failEmailBatch_ = 0;  // the e-mail batch that fails, counted from 1; 0: none
 };
 
 TEST(SignalIdentifiers, HashesUUIDsAndWindows) {
@@ -217,6 +225,27 @@ TEST_F(SignalIndexing, AFailedBatchIsSkipped) {
   EXPECT_EQ(index(b), 26 + 2);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(documents(), 28);
+}
+
+TEST_F(SignalIndexing, EMailsGoInBatchesAndAFailedOneIsSkipped) {
+  failEmailBatch_ = 2;
+  le::BrowserSignals b;
+  for (int i = 0; i < 50; ++i) b.Emails.push_back(mail("Mail n" + std::to_string(i) + "x"));
+  le::EmailSignal held = mail("Pay slip");
+  held.Sender = "payroll@example.com";  // passes the screen, held back by the store's firewall
+  b.Emails.insert(b.Emails.begin() + 3, held);
+  b.Meetings = {meeting("Roadmap sync")};
+  // 51 messages: 24 of which one is held back, 24 lost with their batch, 3.
+  EXPECT_EQ(index(b), 23 + 3 + 1);
+  EXPECT_EQ(emailBatches_, 3);
+  EXPECT_EQ(documents(), 27);
+  EXPECT_EQ(open("n2x").Document.Title, "Mail n2x");
+  EXPECT_EQ(open("n49x").Document.Title, "Mail n49x");
+  ls::QueryRequest lost;
+  lost.Query = "n30x";
+  auto none = bridge_->Query(kBg, "t1", "ann", "e1", lost);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(!none->Hits || none->Hits->empty());
 }
 
 TEST_F(SignalIndexing, RefusedSignalsAndTheRadar) {
