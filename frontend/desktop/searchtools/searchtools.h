@@ -235,4 +235,22 @@ int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx, const Sign
                                             std::string_view defaultOrigin,
                                             const localengine::BrowserSignals& bundle);
 
+struct HarnessRefreshDeps {
+  // The tool radar, or null: then nothing is done.
+  std::shared_ptr<localdata::ToolRadarBridge> radar;
+  // A copy of the signals the local engine's runner has accumulated; empty: there is no runner,
+  // and the signals are empty.
+  std::function<localengine::BrowserSignals()> signalsSnapshot;
+  // Writes the radar's connected tools into the active tools of the two harnesses in place
+  // (either may be null); empty: the harnesses stay as they are.
+  std::function<void(localengine::CompanyHarness*, localengine::UserHarness*)> refreshHarnessTools;
+};
+
+// After a discovery run: feeds the runner's signals, the brief's scan and its company harness's
+// local repositories (their paths) to the radar when any of them holds something, then lets the
+// radar write its connected tools into the brief's harnesses. Does nothing without a radar or a
+// brief, or once the context has ended. Never fails: the radar's errors are ignored.
+void refreshToolRadarAndHarness(const core::Context& ctx, const HarnessRefreshDeps& deps,
+                                localengine::DiscoveryBrief* brief);
+
 }  // namespace tessaron::searchtools

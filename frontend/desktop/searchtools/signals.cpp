@@ -433,4 +433,29 @@ int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx, const Sign
   return count;
 }
 
+void refreshToolRadarAndHarness(const core::Context& ctx, const HarnessRefreshDeps& deps,
+                                localengine::DiscoveryBrief* brief) {
+  if (!deps.radar || brief == nullptr || ctx.Done()) return;
+  const localengine::BrowserSignals signals =
+      deps.signalsSnapshot ? deps.signalsSnapshot() : localengine::BrowserSignals{};
+  std::vector<std::string> repositories;
+  if (brief->Company) {
+    for (const localengine::LocalRepoInfo& r : brief->Company->LocalRepos) {
+      std::string where = trimmed(r.Path);
+      if (where.empty()) where = trimmed(r.Name);
+      if (!where.empty()) repositories.push_back(std::move(where));
+    }
+  }
+  const bool anySignal = !signals.Meetings.empty() || !signals.Emails.empty() ||
+                         !signals.Chats.empty() || !signals.ConnectedTools.empty();
+  const bool anyScan = !brief->Scan.Spreadsheets.empty() || !brief->Scan.Clusters.empty();
+  if (anySignal || anyScan || !repositories.empty()) {
+    (void)deps.radar->IngestSignals(repositories, localengine::ToJson(signals), brief->Scan);
+  }
+  if (deps.refreshHarnessTools) {
+    deps.refreshHarnessTools(brief->Company ? &*brief->Company : nullptr,
+                             brief->User ? &*brief->User : nullptr);
+  }
+}
+
 }  // namespace tessaron::searchtools

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/strings.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localsearch/localsearch.h"
@@ -280,6 +281,92 @@ TEST_F(SignalIndexing, RefusedSignalsAndTheRadar) {
   deps_.radar = radar_;
   EXPECT_EQ(indexSignalsIntoLocalSearchAndRadar(ctx, deps_, "", "", b), 0);
   EXPECT_EQ(radar_->fed.size(), 2u);
+}
+
+// What the radar was fed after a discovery run: repositories, e-mail subjects and the scan's
+// spreadsheet count, one line per feed.
+class ScanRadar final : public localdata::ToolRadarBridge {
+ public:
+  core::Error IngestSignals(const std::vector<std::string>& repositories, const core::Json& signals,
+                            const localfs::ScanResult& scan) override {
+    std::string line = core::Join(repositories, ",") + "|";
+    if (signals.contains("emails")) {
+      for (const core::Json& e : signals["emails"]) line += e["subject"].get<std::string>() + ",";
+    }
+    fed.push_back(line + "|" + std::to_string(scan.Spreadsheets.size()));
+    return core::Error::New("radar down");  // ignored
+  }
+  core::Error WipeOnSignOut() override { return {}; }
+  std::vector<std::string> fed;
+};
+
+TEST(RadarAndHarness, FeedsWhatTheRunHoldsThenRefreshesTheHarnesses) {
+  auto radar = std::make_shared<ScanRadar>();
+  le::BrowserSignals harvested;
+  HarnessRefreshDeps deps;
+  deps.radar = radar;
+  deps.signalsSnapshot = [&harvested] { return harvested; };
+  int refreshed = 0;
+  deps.refreshHarnessTools = [&refreshed](le::CompanyHarness* company, le::UserHarness* user) {
+    ++refreshed;
+    if (company != nullptr) company->ActiveTools.push_back("Jira");
+    if (user != nullptr) user->ActiveTools.push_back("Jira");
+  };
+
+  struct Case {
+    const char* name;
+    bool signals, spreadsheet, repo;
+    std::string fed;  // empty: not fed
+  };
+  const std::vector<Case> cases = {
+      {"nothing to feed", false, false, false, ""},
+      {"signals only", true, false, false, "|Pricing review,|0"},
+      {"a spreadsheet only", false, true, false, "||1"},
+      {"a repository only", false, false, true, "/home/ann/src/api||0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    radar->fed.clear();
+    refreshed = 0;
+    harvested = {};
+    if (c.signals) harvested.Emails = {mail("Pricing review")};
+    le::DiscoveryBrief brief;
+    brief.Company.emplace();
+    brief.User.emplace();
+    if (c.spreadsheet) brief.Scan.Spreadsheets.emplace_back();
+    if (c.repo) brief.Company->LocalRepos = {{.Name = "api", .Path = " /home/ann/src/api "}};
+    refreshToolRadarAndHarness(kBg, deps, &brief);
+    EXPECT_EQ(radar->fed,
+              c.fed.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fed});
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(brief.Company->ActiveTools, std::vector<std::string>{"Jira"});
+    EXPECT_EQ(brief.User->ActiveTools, std::vector<std::string>{"Jira"});
+  }
+
+  // A brief without harnesses: the refresh is told there are none.
+  le::DiscoveryBrief bare;
+  deps.refreshHarnessTools = [&refreshed](le::CompanyHarness* company, le::UserHarness* user) {
+    EXPECT_EQ(company, nullptr);
+    EXPECT_EQ(user, nullptr);
+    ++refreshed;
+  };
+  refreshed = 0;
+  refreshToolRadarAndHarness(kBg, deps, &bare);
+  EXPECT_EQ(refreshed, 1);
+
+  // No radar, no brief or an ended context: nothing at all.
+  harvested.Emails = {mail("Pricing review")};
+  radar->fed.clear();
+  refreshed = 0;
+  refreshToolRadarAndHarness(kBg, deps, nullptr);
+  auto [ended, cancel] = core::Context::WithCancel(kBg);
+  cancel();
+  refreshToolRadarAndHarness(ended, deps, &bare);
+  HarnessRefreshDeps noRadar = deps;
+  noRadar.radar = nullptr;
+  refreshToolRadarAndHarness(kBg, noRadar, &bare);
+  EXPECT_TRUE(radar->fed.empty());
+  EXPECT_EQ(refreshed, 0);
 }
 
 }  // namespace
