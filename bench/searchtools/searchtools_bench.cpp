@@ -248,8 +248,9 @@ void BM_IndexSignals_vs_PythonSqlite(benchmark::State& state) {
       if (!pair.ok()) return pair.error();
       return pair->store;
     };
-    deps.indexEmail = [&](const core::Context& cx, const st::Identity& id, ls::EmailInput e) {
-      return bridge->IndexEmail(cx, id.tenant, id.subject, id.aclEpoch, std::move(e));
+    deps.indexEmails = [&](const core::Context& cx, const st::Identity& id,
+                           std::vector<ls::EmailInput> e) {
+      return bridge->IndexEmails(cx, id.tenant, id.subject, id.aclEpoch, std::move(e));
     };
     auto t0 = std::chrono::steady_clock::now();
     indexed =

@@ -62,6 +62,7 @@ struct SearchPolicy;
 }  // namespace tessaron::searchdojo
 namespace tessaron::localengine {
 struct BrowserSignals;
+struct DiscoveryBrief;
 }  // namespace tessaron::localengine
 namespace tessaron::searchtools {
 class WorkspaceSearchTools;
@@ -205,6 +206,10 @@ class App {
                                               std::string_view defaultProvider,
                                               std::string_view defaultOrigin,
                                               const localengine::BrowserSignals& bundle);
+  // After a discovery run (searchtools_signals.cpp): the engine's harvested signals, the brief's
+  // scan and repositories fed to the tool radar, then the radar's connected tools written into
+  // the brief's harnesses. Nothing without a radar or a brief; never an error.
+  void refreshToolRadarAndHarness(const core::Context& ctx, localengine::DiscoveryBrief* brief);
   // ---- Inference (assistant_bridge.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(

@@ -1,6 +1,7 @@
 // Harvested signals into local search and the tool radar, for the callers that harvest them (the
 // browser connector's signals, onboarding's site syncs): App's identity gate, its local search
-// bridge and its radar, when one is set.
+// bridge and its radar, when one is set; and the radar and harness refresh after a discovery
+// run.
 #include <memory>
 
 #include "frontend/desktop/app/app.h"
@@ -24,13 +25,21 @@ int64_t App::indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx,
     if (!pair.ok()) return pair.error();
     return pair->store;
   };
-  deps.indexEmail = [bridge](const core::Context& c, const searchtools::Identity& id,
-                             localsearch::EmailInput email) {
-    return bridge->IndexEmail(c, id.tenant, id.subject, id.aclEpoch, std::move(email));
+  deps.indexEmails = [bridge](const core::Context& c, const searchtools::Identity& id,
+                              std::vector<localsearch::EmailInput> emails) {
+    return bridge->IndexEmails(c, id.tenant, id.subject, id.aclEpoch, std::move(emails));
   };
   deps.radar = toolRadar_;
   return searchtools::indexSignalsIntoLocalSearchAndRadar(ctx, deps, defaultProvider, defaultOrigin,
                                                           bundle);
+}
+
+void App::refreshToolRadarAndHarness(const core::Context& ctx, localengine::DiscoveryBrief* brief) {
+  searchtools::HarnessRefreshDeps deps;
+  deps.radar = toolRadar_;
+  // Until App holds the local engine's runner there are no accumulated signals to copy, and
+  // until the tool radar offers its harness refresh the harnesses keep their tools.
+  searchtools::refreshToolRadarAndHarness(ctx, deps, brief);
 }
 
 }  // namespace tessaron::desktop

@@ -144,6 +144,19 @@ core::Result<IndexedEmailResult> LocalSearchBridge::IndexEmail(const core::Conte
       ctx, opts_.Policy, opts_.OCR, email, pair->indexer ? pair->indexer->Extraction() : nullptr);
 }
 
+core::Result<std::vector<core::Result<IndexedEmailResult>>> LocalSearchBridge::IndexEmails(
+    const core::Context& ctx, std::string_view tenant, std::string_view subject,
+    std::string_view aclEpoch, std::vector<EmailInput> emails) {
+  auto pair = EnsureOpen(ctx, tenant, subject, aclEpoch);
+  if (!pair.ok()) return pair.error();
+  for (EmailInput& email : emails) {
+    email.TenantID = trimmed(tenant);
+    email.OwnerSubjectID = trimmed(subject);
+  }
+  return pair->store->IndexEmailsWithAttachments(
+      ctx, opts_.Policy, opts_.OCR, emails, pair->indexer ? pair->indexer->Extraction() : nullptr);
+}
+
 core::Result<int64_t> LocalSearchBridge::TombstonePaths(const core::Context& ctx,
                                                         const std::vector<std::string>& paths) {
   OpenPair pair = current();

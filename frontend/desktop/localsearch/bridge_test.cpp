@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/time.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
 #include "testing/temp_home/temp_home.h"
@@ -143,6 +144,130 @@ TEST(LocalSearchBridge, MailIsWrittenAsTheCallerWhateverItNames) {
   EXPECT_EQ(withAttachment->AttachmentDocIDs.size(), 1u);
   EXPECT_EQ(pair->indexer->Extraction()->HelpersStarted(), before + 1);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM search_chunks WHERE body LIKE '%Budget review%'"), 1);
+}
+
+// Messages written in one batch: three plain ones, one with an attachment, one without a date
+// or Message-ID, one the firewall holds back.
+std::vector<EmailInput> batchMails() {
+  std::vector<EmailInput> out;
+  for (int i = 0; i < 3; ++i) {
+    EmailInput m;
+    m.SourceID = "mail:test";
+    m.MessageID = "<m" + std::to_string(i) + "@example.com>";
+    m.From = "ana@example.com";
+    m.To = {"bo@example.com"};
+    m.Subject = "Plan " + std::to_string(i);
+    m.Body = std::string(2500, 'a' + i) + " the plan.";
+    m.Date = *core::ParseRFC3339("2024-05-0" + std::to_string(i + 1) + "T10:00:00Z");
+    out.push_back(m);
+  }
+  out[1].Attachments = {
+      {.FileName = "notes.txt", .MediaType = "text/plain", .Content = "Budget notes for Q3."}};
+  EmailInput undated;
+  undated.SourceID = "mail:test";
+  undated.From = "cy@example.com";
+  undated.Subject = "No date";
+  undated.Body = "Undated body.";
+  out.push_back(undated);
+  EmailInput held = out[0];
+  held.MessageID = "<held@example.com>";
+  held.From = "payroll@example.com";
+  out.push_back(held);
+  return out;
+}
+
+// Every row a message leaves, without the chunk ids (fresh on every write).
+std::vector<std::string> mailRows(const std::string& path) {
+  RawDB db(path);
+  std::vector<std::string> rows = db.rows(
+      "SELECT id, source_id, tenant_id, doc_kind, parent_doc_id, thread_key, blob_sha256, "
+      "external_uri, file_name, occurred_at, title, participants_json, entity_tokens, "
+      "visibility_scope, owner_subject_id, provenance_json, deleted_at FROM search_documents "
+      "ORDER BY id");
+  for (const std::string& r : db.rows(
+           "SELECT doc_id, parent_doc_id, thread_key, tenant_id, occurred_at, visibility_scope, "
+           "owner_subject_id, chunk_kind, ordinal, locator_json, title, context_header, body, "
+           "sha256 FROM search_chunks ORDER BY doc_id, ordinal")) {
+    rows.push_back(r);
+  }
+  for (const std::string& r :
+       db.rows("SELECT doc_id, entity_tokens, title, participants FROM entities_fts ORDER BY "
+               "doc_id")) {
+    rows.push_back(r);
+  }
+  rows.push_back(db.one("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'plan'"));
+  return rows;
+}
+
+TEST(LocalSearchBridge, MailBatchWritesTheRowsOfOneByOne) {
+  TempHome home;
+  const core::Time now = *core::ParseRFC3339("2024-06-01T12:00:00Z");
+  auto bridgeAt = [&](const char* file) {
+    LocalSearchBridgeOptions o;
+    o.DBPathOverride = home.path(file).string();
+    o.NowFn = [now] { return now; };
+    return std::make_unique<LocalSearchBridge>(std::move(o));
+  };
+  auto single = bridgeAt("single.sqlite");
+  auto batched = bridgeAt("batched.sqlite");
+  const std::vector<EmailInput> mails = batchMails();
+
+  std::vector<std::string> singleIDs;
+  for (const EmailInput& m : mails) {
+    auto r = single->IndexEmail(kBg, "t-1", "s-1", "e", m);
+    singleIDs.push_back(r.ok() ? r->EmailDocID : r.error().text());
+  }
+  auto batch = batched->IndexEmails(kBg, "t-1", "s-1", "e", mails);
+  ASSERT_TRUE(batch.ok()) << batch.error().text();
+  ASSERT_EQ(batch->size(), mails.size());
+  std::vector<std::string> batchIDs;
+  for (const auto& r : *batch) batchIDs.push_back(r.ok() ? r->EmailDocID : r.error().text());
+  EXPECT_EQ(batchIDs, singleIDs);
+  EXPECT_TRUE(core::Is((*batch)[4].error(), ErrSensitiveExcluded));
+  EXPECT_EQ((*batch)[1]->AttachmentDocIDs.size(), 1u);
+
+  const std::vector<std::string> want = mailRows(single->Stats(kBg)->DBPath);
+  EXPECT_EQ(mailRows(batched->Stats(kBg)->DBPath), want);
+
+  // The same batch again replaces its documents; a message twice in one batch is one document.
+  std::vector<EmailInput> twice = mails;
+  twice.push_back(mails[0]);
+  ASSERT_TRUE(batched->IndexEmails(kBg, "t-1", "s-1", "e", twice).ok());
+  EXPECT_EQ(mailRows(batched->Stats(kBg)->DBPath), want);
+}
+
+TEST(LocalSearchBridge, FailedMailBatchLosesOnlyItself) {
+  TempHome home;
+  LocalSearchBridge bridge;
+  std::vector<EmailInput> mails = batchMails();
+  mails.pop_back();
+  std::vector<EmailInput> first(mails.begin(), mails.begin() + 2);
+  std::vector<EmailInput> second(mails.begin() + 2, mails.end());
+  ASSERT_TRUE(bridge.IndexEmails(kBg, "t", "s", "e", first).ok());
+  const std::string path = bridge.Stats(kBg)->DBPath;
+  {
+    RawDB db(path);
+    db.exec(
+        "CREATE TRIGGER refuse_undated BEFORE INSERT ON search_documents WHEN NEW.title = 'No "
+        "date' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  }
+  auto failed = bridge.IndexEmails(kBg, "t", "s", "e", second);
+  ASSERT_FALSE(failed.ok());
+  {
+    RawDB db(path);
+    // Only the first batch: the plan that shared the failed batch went with it.
+    EXPECT_EQ(db.rows("SELECT title FROM search_documents WHERE doc_kind = 'email' ORDER BY title"),
+              (std::vector<std::string>{"Plan 0", "Plan 1"}));
+    db.exec("DROP TRIGGER refuse_undated");
+  }
+  ASSERT_TRUE(bridge.IndexEmails(kBg, "t", "s", "e", second).ok());
+  EXPECT_EQ(bridge.Stats(kBg)->ActiveDocuments, 5);  // four mails and one attachment
+
+  // More than one transaction's worth is refused whole.
+  std::vector<EmailInput> many(kMaxEmailBatch + 1, mails[0]);
+  auto refused = bridge.IndexEmails(kBg, "t", "s", "e", many);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(core::Is(refused.error(), ErrInvalidArgument));
 }
 
 TEST(LocalSearchBridge, PairClosedUnderARunningCallLivesUntilItReturns) {

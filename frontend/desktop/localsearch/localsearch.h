@@ -306,6 +306,9 @@ struct IndexedEmailResult {
 };
 core::Json ToJson(const IndexedEmailResult& r);
 
+// The most messages one batched e-mail write takes: one transaction each.
+inline constexpr size_t kMaxEmailBatch = 24;
+
 // "From: … · Subject: … · Date: … · Attachment: …" for the chunks of one attachment.
 std::string BuildAttachmentContextHeader(std::string_view attachmentName, const EmailInput& email);
 
@@ -479,51 +482,103 @@ class Store {
                                                              std::shared_ptr<OCRProvider> ocr,
                                                              const EmailInput& email,
                                                              ExtractionPool* pool = nullptr);
+  // Indexes up to kMaxEmailBatch
+  // messages, each as
+  // IndexEmailWithAttachments would, in
+  // one transaction. A message that
+  // fails before its write (one the
+  // firewall holds back) has its error
+  // in its place and the others are
+  // written; when the write fails none
+  // is, and that is the error. More than
+  // kMaxEmailBatch messages:
+  // ErrInvalidArgument, nothing written.
+  core::Result<std::vector<core::Result<IndexedEmailResult>>> IndexEmailsWithAttachments(
+      const core::Context& ctx, const GuardrailPolicy& policy, std::shared_ptr<OCRProvider> ocr,
+      const std::vector<EmailInput>& emails, ExtractionPool* pool = nullptr);
 
-  // For the package's folder indexer: UpsertBatch inside one write transaction that spans
-  // several calls, each batch a savepoint of it, so a folder run commits (and rewrites index
-  // pages) once per group instead of once per batch. The group is committed once it holds
-  // kWriteGroupTextBytes of chunk text or is kWriteGroupAge old, by commitWriteGroup, and by any
-  // other write, Close or WipeOnSignOut (which drops it). A failed batch is rolled back alone and
-  // the batches before it are committed. Readers see a batch once its group is committed; a
-  // crash loses the batches of the open group, each whole.
+  // For the package's folder indexer:
+  // UpsertBatch inside one write
+  // transaction that spans several
+  // calls, each batch a savepoint of it,
+  // so a folder run commits (and
+  // rewrites index pages) once per group
+  // instead of once per batch. The group
+  // is committed once it holds
+  // kWriteGroupTextBytes of chunk text
+  // or is kWriteGroupAge old, by
+  // commitWriteGroup, and by any other
+  // write, Close or WipeOnSignOut (which
+  // drops it). A failed batch is rolled
+  // back alone and the batches before it
+  // are committed. Readers see a batch
+  // once its group is committed; a crash
+  // loses the batches of the open group,
+  // each whole.
   core::Error upsertBatchGrouped(const core::Context& ctx, std::vector<UpsertItem> items);
-  // Commits the open group, if any; the failure of an earlier commit of the group when nothing
-  // reported it yet.
+  // Commits the open group, if any; the
+  // failure of an earlier commit of the
+  // group when nothing reported it yet.
   core::Error commitWriteGroup();
 
-  // For the package's folder indexer: the active top-level file documents of a source by path.
+  // For the package's folder indexer:
+  // the active top-level file documents
+  // of a source by path.
   core::Result<std::map<std::string, IndexedFileState>> loadIndexedFilesForSource(
       const core::Context& ctx, std::string_view sourceID);
 
   // ---- Hybrid query ----
-  // Answers a question from the index of this identity: the full-text, entity and metadata
-  // channels fused by rank, at most two hits per document, each with a snippet and a receipt.
-  // Repeated questions come from the cache. Errors: ErrPermissionDenied without a caller
-  // subject; ErrStoreClosed; the context's error when it ends the call; the first failed
-  // channel's error when every channel that ran failed. An answer missing a failed channel is
-  // returned but not cached.
+  // Answers a question from the index of
+  // this identity: the full-text, entity
+  // and metadata channels fused by rank,
+  // at most two hits per document, each
+  // with a snippet and a receipt.
+  // Repeated questions come from the
+  // cache. Errors: ErrPermissionDenied
+  // without a caller subject;
+  // ErrStoreClosed; the context's error
+  // when it ends the call; the first
+  // failed channel's error when every
+  // channel that ran failed. An answer
+  // missing a failed channel is returned
+  // but not cached.
   core::Result<QueryResponse> Query(const core::Context& ctx, QueryRequest request);
 
-  // ---- Open with context and timelines ----
-  // Opens a document or chunk with its parent, attachments, neighbouring chunks, spreadsheet
-  // rows and receipt. Refusals: ErrPermissionDenied (no caller, or a document the caller may not
-  // see), ErrStoreClosed, ErrInvalidArgument (no id), ErrNotFound (unknown or tombstoned); the
-  // database's errors for the document and chunk reads pass through. Parts that fail to read are
-  // left out without error. rangeAllowed, when set, must accept the file of a spreadsheet range.
+  // ---- Open with context and timelines
+  // ---- Opens a document or chunk with
+  // its parent, attachments,
+  // neighbouring chunks, spreadsheet
+  // rows and receipt. Refusals:
+  // ErrPermissionDenied (no caller, or a
+  // document the caller may not see),
+  // ErrStoreClosed, ErrInvalidArgument
+  // (no id), ErrNotFound (unknown or
+  // tombstoned); the database's errors
+  // for the document and chunk reads
+  // pass through. Parts that fail to
+  // read are left out without error.
+  // rangeAllowed, when set, must accept
+  // the file of a spreadsheet range.
   core::Result<OpenResponse> OpenContext(const core::Context& ctx, const OpenRequest& request,
                                          const PathAllowedFn& rangeAllowed = {});
-  // What the index holds about a person or name over time. Refusals: ErrPermissionDenied (no
-  // caller), ErrInvalidArgument (no entity), ErrStoreClosed; failed reads only narrow the answer.
+  // What the index holds about a person
+  // or name over time. Refusals:
+  // ErrPermissionDenied (no caller),
+  // ErrInvalidArgument (no entity),
+  // ErrStoreClosed; failed reads only
+  // narrow the answer.
   core::Result<TimelineResponse> Timeline(const core::Context& ctx, const TimelineRequest& request);
 
-  // The identity and limits the store was opened with, and its clock (UTC).
+  // The identity and limits the store
+  // was opened with, and its clock
+  // (UTC).
   const std::string& tenantID() const;
   const std::string& subjectID() const;
   int64_t maxBytes() const;
   core::Time now() const;
 
-  // The package's own view of the store's state (store_internal.h).
+  // The package's own view of the
+  // store's state (store_internal.h).
   struct State;
   State& state() { return *s_; }
 
@@ -762,6 +817,11 @@ class LocalSearchBridge final : public FolderIndex {
   core::Result<IndexedEmailResult> IndexEmail(const core::Context& ctx, std::string_view tenant,
                                               std::string_view subject, std::string_view aclEpoch,
                                               EmailInput email);
+  // The messages written as IndexEmail writes each, in one transaction (see
+  // Store::IndexEmailsWithAttachments).
+  core::Result<std::vector<core::Result<IndexedEmailResult>>> IndexEmails(
+      const core::Context& ctx, std::string_view tenant, std::string_view subject,
+      std::string_view aclEpoch, std::vector<EmailInput> emails);
 
   // ---- Reads as the caller: the request's caller identity is overwritten with the call's ----
   // Query sets CallerTenantID, CallerSubjectID and ACLEpoch; OpenContext and Timeline set

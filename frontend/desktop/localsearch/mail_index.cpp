@@ -110,6 +110,24 @@ core::Result<IndexedEmailResult> Store::IndexEmailWithAttachments(const core::Co
   return result;
 }
 
+core::Result<std::vector<core::Result<IndexedEmailResult>>> Store::IndexEmailsWithAttachments(
+    const core::Context& ctx, const GuardrailPolicy& policy, std::shared_ptr<OCRProvider> ocr,
+    const std::vector<EmailInput>& emails, ExtractionPool* pool) {
+  if (emails.size() > kMaxEmailBatch) {
+    return core::Errorf("%w: at most %d messages in one batch, got %d", ErrInvalidArgument,
+                        static_cast<int>(kMaxEmailBatch), static_cast<int>(emails.size()));
+  }
+  std::vector<core::Result<IndexedEmailResult>> results;
+  results.reserve(emails.size());
+  std::vector<UpsertItem> items;
+  for (const EmailInput& email : emails) {
+    if (ctx.Done()) return ctx.Err();
+    results.push_back(buildEmailItems(*this, ctx, policy, ocr, email, &items, pool));
+  }
+  if (core::Error err = UpsertBatch(ctx, std::move(items))) return err;
+  return results;
+}
+
 core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core::Context& ctx,
                                                  const GuardrailPolicy& policy,
                                                  std::shared_ptr<OCRProvider> ocr,

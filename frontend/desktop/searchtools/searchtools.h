@@ -210,10 +210,11 @@ struct SignalIndexDeps {
   std::function<core::Result<std::shared_ptr<localsearch::Store>>(const core::Context&,
                                                                   const Identity&)>
       openStore;
-  // Indexes one message as the identity's (the bridge sets tenant and owner).
-  std::function<core::Result<localsearch::IndexedEmailResult>(const core::Context&, const Identity&,
-                                                              localsearch::EmailInput)>
-      indexEmail;
+  // Indexes up to localsearch::kMaxEmailBatch messages as the identity's in one transaction (the
+  // bridge sets tenant and owner): each message's result, or the batch's error.
+  std::function<core::Result<std::vector<core::Result<localsearch::IndexedEmailResult>>>(
+      const core::Context&, const Identity&, std::vector<localsearch::EmailInput>)>
+      indexEmails;
   // Writes one batch in one transaction; empty: the store's UpsertBatch.
   std::function<core::Error(const core::Context&, localsearch::Store&,
                             std::vector<localsearch::UpsertItem>)>
@@ -226,11 +227,30 @@ struct SignalIndexDeps {
 
 // Screens each e-mail, meeting and chat message with every sensitive allowance off, indexes the
 // accepted ones as private documents (one per e-mail, one per meeting, one per chat channel and
-// UTC day; meetings and chat days in transactions of 24), and feeds them with the connected tools
+// UTC day; e-mails, then meetings and chat days, in transactions of 24, a failed one skipped),
+// and feeds them with the connected tools
 // to the radar. Never fails: what could not be indexed only makes the count smaller.
 int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx, const SignalIndexDeps& deps,
                                             std::string_view defaultProvider,
                                             std::string_view defaultOrigin,
                                             const localengine::BrowserSignals& bundle);
+
+struct HarnessRefreshDeps {
+  // The tool radar, or null: then nothing is done.
+  std::shared_ptr<localdata::ToolRadarBridge> radar;
+  // A copy of the signals the local engine's runner has accumulated; empty: there is no runner,
+  // and the signals are empty.
+  std::function<localengine::BrowserSignals()> signalsSnapshot;
+  // Writes the radar's connected tools into the active tools of the two harnesses in place
+  // (either may be null); empty: the harnesses stay as they are.
+  std::function<void(localengine::CompanyHarness*, localengine::UserHarness*)> refreshHarnessTools;
+};
+
+// After a discovery run: feeds the runner's signals, the brief's scan and its company harness's
+// local repositories (their paths) to the radar when any of them holds something, then lets the
+// radar write its connected tools into the brief's harnesses. Does nothing without a radar or a
+// brief, or once the context has ended. Never fails: the radar's errors are ignored.
+void refreshToolRadarAndHarness(const core::Context& ctx, const HarnessRefreshDeps& deps,
+                                localengine::DiscoveryBrief* brief);
 
 }  // namespace tessaron::searchtools

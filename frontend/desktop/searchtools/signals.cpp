@@ -181,6 +181,7 @@ int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx, const Sign
     d.VisibilityScope = "private";
   };
 
+  std::vector<ls::EmailInput> mails;
   for (const localengine::EmailSignal& e : bundle.Emails) {
     if (ctx.Done()) break;
     const std::string subjectLine = trimmed(e.Subject);
@@ -220,9 +221,18 @@ int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx, const Sign
         origin.empty() ? core::Format("%s://message/%s", provider, mail.MessageID) : origin;
     mail.VisibilityScope = "private";
     mail.Provenance = {{"provider", provider}, {"source_kind", "email"}, {"origin_url", origin}};
-    if (deps.indexEmail) {
-      if (deps.indexEmail(ctx, *id, std::move(mail)).ok()) ++count;
-    }
+    mails.push_back(std::move(mail));
+  }
+  // Each message in its own transaction would cost a commit apiece; a failed batch is skipped
+  // like the other batches.
+  for (size_t from = 0; deps.indexEmails && from < mails.size(); from += ls::kMaxEmailBatch) {
+    if (ctx.Done()) break;
+    const size_t to = std::min(mails.size(), from + ls::kMaxEmailBatch);
+    std::vector<ls::EmailInput> batch(std::make_move_iterator(mails.begin() + from),
+                                      std::make_move_iterator(mails.begin() + to));
+    auto written = deps.indexEmails(ctx, *id, std::move(batch));
+    if (!written.ok()) continue;
+    for (const auto& one : *written) count += one.ok() ? 1 : 0;
   }
 
   std::vector<ls::UpsertItem> items;
@@ -421,6 +431,31 @@ int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx, const Sign
     (void)deps.radar->IngestSignals({}, localengine::ToJson(radar), localfs::ScanResult{});
   }
   return count;
+}
+
+void refreshToolRadarAndHarness(const core::Context& ctx, const HarnessRefreshDeps& deps,
+                                localengine::DiscoveryBrief* brief) {
+  if (!deps.radar || brief == nullptr || ctx.Done()) return;
+  const localengine::BrowserSignals signals =
+      deps.signalsSnapshot ? deps.signalsSnapshot() : localengine::BrowserSignals{};
+  std::vector<std::string> repositories;
+  if (brief->Company) {
+    for (const localengine::LocalRepoInfo& r : brief->Company->LocalRepos) {
+      std::string where = trimmed(r.Path);
+      if (where.empty()) where = trimmed(r.Name);
+      if (!where.empty()) repositories.push_back(std::move(where));
+    }
+  }
+  const bool anySignal = !signals.Meetings.empty() || !signals.Emails.empty() ||
+                         !signals.Chats.empty() || !signals.ConnectedTools.empty();
+  const bool anyScan = !brief->Scan.Spreadsheets.empty() || !brief->Scan.Clusters.empty();
+  if (anySignal || anyScan || !repositories.empty()) {
+    (void)deps.radar->IngestSignals(repositories, localengine::ToJson(signals), brief->Scan);
+  }
+  if (deps.refreshHarnessTools) {
+    deps.refreshHarnessTools(brief->Company ? &*brief->Company : nullptr,
+                             brief->User ? &*brief->User : nullptr);
+  }
 }
 
 }  // namespace tessaron::searchtools

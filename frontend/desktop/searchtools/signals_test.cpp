@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/strings.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localsearch/localsearch.h"
@@ -81,8 +82,14 @@ class SignalIndexing : public ::testing::Test {
       if (!pair.ok()) return pair.error();
       return pair->store;
     };
-    deps_.indexEmail = [this](const core::Context& ctx, const Identity& id, ls::EmailInput e) {
-      return bridge_->IndexEmail(ctx, id.tenant, id.subject, id.aclEpoch, std::move(e));
+    deps_.indexEmails = [this](const core::Context& ctx, const Identity& id,
+                               std::vector<ls::EmailInput> e) {
+      ++emailBatches_;
+      if (failEmailBatch_ == emailBatches_) {
+        return core::Result<std::vector<core::Result<ls::IndexedEmailResult>>>(
+            core::Error::New("disk full"));
+      }
+      return bridge_->IndexEmails(ctx, id.tenant, id.subject, id.aclEpoch, std::move(e));
     };
     deps_.radar = radar_;
     deps_.now = [this] { return now_; };
@@ -111,6 +118,8 @@ class SignalIndexing : public ::testing::Test {
   std::shared_ptr<FakeRadar> radar_ = std::make_shared<FakeRadar>();
   SignalIndexDeps deps_;
   core::Time now_ = at("2024-06-01T12:00:00Z");
+  int emailBatches_ = 0;
+  int failEmailBatch_ = 0;  // the e-mail batch that fails, counted from 1; 0: none
 };
 
 TEST(SignalIdentifiers, HashesUUIDsAndWindows) {
@@ -219,6 +228,27 @@ TEST_F(SignalIndexing, AFailedBatchIsSkipped) {
   EXPECT_EQ(documents(), 28);
 }
 
+TEST_F(SignalIndexing, EMailsGoInBatchesAndAFailedOneIsSkipped) {
+  failEmailBatch_ = 2;
+  le::BrowserSignals b;
+  for (int i = 0; i < 50; ++i) b.Emails.push_back(mail("Mail n" + std::to_string(i) + "x"));
+  le::EmailSignal held = mail("Pay slip");
+  held.Sender = "payroll@example.com";  // passes the screen, held back by the store's firewall
+  b.Emails.insert(b.Emails.begin() + 3, held);
+  b.Meetings = {meeting("Roadmap sync")};
+  // 51 messages: 24 of which one is held back, 24 lost with their batch, 3.
+  EXPECT_EQ(index(b), 23 + 3 + 1);
+  EXPECT_EQ(emailBatches_, 3);
+  EXPECT_EQ(documents(), 27);
+  EXPECT_EQ(open("n2x").Document.Title, "Mail n2x");
+  EXPECT_EQ(open("n49x").Document.Title, "Mail n49x");
+  ls::QueryRequest lost;
+  lost.Query = "n30x";
+  auto none = bridge_->Query(kBg, "t1", "ann", "e1", lost);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(!none->Hits || none->Hits->empty());
+}
+
 TEST_F(SignalIndexing, RefusedSignalsAndTheRadar) {
   le::BrowserSignals b;
   le::EmailSignal bank = mail("Your statement");
@@ -251,6 +281,92 @@ TEST_F(SignalIndexing, RefusedSignalsAndTheRadar) {
   deps_.radar = radar_;
   EXPECT_EQ(indexSignalsIntoLocalSearchAndRadar(ctx, deps_, "", "", b), 0);
   EXPECT_EQ(radar_->fed.size(), 2u);
+}
+
+// What the radar was fed after a discovery run: repositories, e-mail subjects and the scan's
+// spreadsheet count, one line per feed.
+class ScanRadar final : public localdata::ToolRadarBridge {
+ public:
+  core::Error IngestSignals(const std::vector<std::string>& repositories, const core::Json& signals,
+                            const localfs::ScanResult& scan) override {
+    std::string line = core::Join(repositories, ",") + "|";
+    if (signals.contains("emails")) {
+      for (const core::Json& e : signals["emails"]) line += e["subject"].get<std::string>() + ",";
+    }
+    fed.push_back(line + "|" + std::to_string(scan.Spreadsheets.size()));
+    return core::Error::New("radar down");  // ignored
+  }
+  core::Error WipeOnSignOut() override { return {}; }
+  std::vector<std::string> fed;
+};
+
+TEST(RadarAndHarness, FeedsWhatTheRunHoldsThenRefreshesTheHarnesses) {
+  auto radar = std::make_shared<ScanRadar>();
+  le::BrowserSignals harvested;
+  HarnessRefreshDeps deps;
+  deps.radar = radar;
+  deps.signalsSnapshot = [&harvested] { return harvested; };
+  int refreshed = 0;
+  deps.refreshHarnessTools = [&refreshed](le::CompanyHarness* company, le::UserHarness* user) {
+    ++refreshed;
+    if (company != nullptr) company->ActiveTools.push_back("Jira");
+    if (user != nullptr) user->ActiveTools.push_back("Jira");
+  };
+
+  struct Case {
+    const char* name;
+    bool signals, spreadsheet, repo;
+    std::string fed;  // empty: not fed
+  };
+  const std::vector<Case> cases = {
+      {"nothing to feed", false, false, false, ""},
+      {"signals only", true, false, false, "|Pricing review,|0"},
+      {"a spreadsheet only", false, true, false, "||1"},
+      {"a repository only", false, false, true, "/home/ann/src/api||0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    radar->fed.clear();
+    refreshed = 0;
+    harvested = {};
+    if (c.signals) harvested.Emails = {mail("Pricing review")};
+    le::DiscoveryBrief brief;
+    brief.Company.emplace();
+    brief.User.emplace();
+    if (c.spreadsheet) brief.Scan.Spreadsheets.emplace_back();
+    if (c.repo) brief.Company->LocalRepos = {{.Name = "api", .Path = " /home/ann/src/api "}};
+    refreshToolRadarAndHarness(kBg, deps, &brief);
+    EXPECT_EQ(radar->fed,
+              c.fed.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fed});
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(brief.Company->ActiveTools, std::vector<std::string>{"Jira"});
+    EXPECT_EQ(brief.User->ActiveTools, std::vector<std::string>{"Jira"});
+  }
+
+  // A brief without harnesses: the refresh is told there are none.
+  le::DiscoveryBrief bare;
+  deps.refreshHarnessTools = [&refreshed](le::CompanyHarness* company, le::UserHarness* user) {
+    EXPECT_EQ(company, nullptr);
+    EXPECT_EQ(user, nullptr);
+    ++refreshed;
+  };
+  refreshed = 0;
+  refreshToolRadarAndHarness(kBg, deps, &bare);
+  EXPECT_EQ(refreshed, 1);
+
+  // No radar, no brief or an ended context: nothing at all.
+  harvested.Emails = {mail("Pricing review")};
+  radar->fed.clear();
+  refreshed = 0;
+  refreshToolRadarAndHarness(kBg, deps, nullptr);
+  auto [ended, cancel] = core::Context::WithCancel(kBg);
+  cancel();
+  refreshToolRadarAndHarness(ended, deps, &bare);
+  HarnessRefreshDeps noRadar = deps;
+  noRadar.radar = nullptr;
+  refreshToolRadarAndHarness(kBg, noRadar, &bare);
+  EXPECT_TRUE(radar->fed.empty());
+  EXPECT_EQ(refreshed, 0);
 }
 
 }  // namespace
