@@ -60,6 +60,8 @@ TEST_F(AnthropicLoop, OnlyAThinkingBlockGivesAnEmptyAnswer) {
 TEST_F(AnthropicLoop, RunsToolUsesAndSendsTheirResultsInOneMessage) {
   server_.Push(reply(Json::parse(R"([
       {"type":"text","text":"Looking."},
+      {"type":"text","text":""},
+      {"type":"redacted_thinking","data":"x"},
       {"type":"tool_use","id":"tu_1","name":"read_spreadsheet","input":"{\"file_path\": "},
       {"type":"tool_use","id":"tu_2","name":"search_local_files","input":{"query":"q3"}}])")));
   server_.Push(reply(Json::parse(R"([{"type":"text","text":"Revenue is up."}])")));
