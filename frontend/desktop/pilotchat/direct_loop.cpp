@@ -95,6 +95,12 @@ core::Result<DirectHttpResponse> post(const DirectHttpClient& http, const core::
                                       const std::string& url,
                                       const std::vector<std::string>& headers,
                                       const core::Json& body) {
+  // A key or setting with a line break in it would add headers of its own to the request.
+  for (const std::string& h : headers) {
+    if (h.find_first_of("\r\n") != std::string::npos) {
+      return core::Error::New("a request header holds a line break");
+    }
+  }
   auto encoded = core::WriteJson(body, {.escape_html = false});
   if (!encoded.ok()) return encoded.error();
   if (auto err = ctx.Err()) return err;

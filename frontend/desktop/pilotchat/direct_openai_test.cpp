@@ -283,6 +283,12 @@ TEST_F(OpenAILoop, TransportFailureAndCancelledTurn) {
   cfg.endpoint = "http://127.0.0.1:1/v1/chat/completions";
   EXPECT_FALSE(run(&PilotChat::runOpenAIToolLoop, cfg).ok());
 
+  cfg = config("openai", "gpt-test");
+  cfg.apiKey = "sk-test\r\nX-Injected: 1";
+  auto injected = run(&PilotChat::runOpenAIToolLoop, cfg);
+  ASSERT_FALSE(injected.ok());
+  EXPECT_EQ(injected.error().text(), "a request header holds a line break");
+
   auto [ctx, cancel] = core::Context::WithCancel(core::Context::Background());
   cancel();
   PilotChat c = chat();
