@@ -14,7 +14,7 @@ using namespace tessaron;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1 << 20) return 0;
   std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  pilotchat::fuzzing::PieceReader in(body, 1 + data[0] % 97);
+  pilotchat::fuzzing::ChunkedReader in(body, 1 + data[0] % 97);
   std::string last;
   auto r = pilotchat::readPilotOpenAISSE(in, [&](const std::string& text) {
     if (text.compare(0, last.size(), last) != 0) std::abort();

@@ -1,4 +1,4 @@
-// A body served in small pieces, so the stream readers' lines cross read boundaries.
+// A body served in small chunks, so the stream readers' lines cross read boundaries.
 #pragma once
 
 #include <algorithm>
@@ -9,12 +9,12 @@
 
 namespace tessaron::pilotchat::fuzzing {
 
-class PieceReader : public modelcall::Reader {
+class ChunkedReader : public modelcall::Reader {
  public:
-  PieceReader(std::string_view data, size_t piece) : data_(data), piece_(piece) {}
+  ChunkedReader(std::string_view data, size_t chunk) : data_(data), chunk_(chunk) {}
   modelcall::ReadResult Read(char* buf, size_t n) override {
     if (data_.empty()) return {0, modelcall::ErrEOF};
-    size_t k = std::min({n, piece_, data_.size()});
+    size_t k = std::min({n, chunk_, data_.size()});
     std::memcpy(buf, data_.data(), k);
     data_.remove_prefix(k);
     return {k, core::Error()};
@@ -22,7 +22,7 @@ class PieceReader : public modelcall::Reader {
 
  private:
   std::string_view data_;
-  size_t piece_;
+  size_t chunk_;
 };
 
 }  // namespace tessaron::pilotchat::fuzzing

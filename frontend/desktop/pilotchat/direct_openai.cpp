@@ -1,6 +1,6 @@
 // The OpenAI-compatible direct loop: chat-completion messages posted to the configured endpoint,
 // streamed or whole answers, rounds of tool calls, and the stream reader that merges tool-call
-// pieces by their stream index.
+// fragments by their stream index.
 #include <limits>
 #include <map>
 #include <utility>
@@ -61,7 +61,7 @@ core::Error readIndex(const Json& obj, int64_t* out) {
   return core::Error();
 }
 
-// A tool call (whole answers) or a tool-call piece (streams): index, id, type, function.
+// A tool call (whole answers) or a tool-call fragment (streams): index, id, type, function.
 core::Error readCall(const Json& j, int64_t* index, OpenAIToolCall* out) {
   if (j.is_null()) return core::Error();
   if (!j.is_object()) return notObject("a tool call");
@@ -151,7 +151,7 @@ core::Result<OpenAIStreamReply> readPilotOpenAISSE(
   direct::DataLines lines(body);
   OpenAIStreamReply out;
   // Keyed by the stream's own index: a provider may send any integer there, and the calls come
-  // out in index order whatever order their pieces arrived in.
+  // out in index order whatever order their fragments arrived in.
   std::map<int64_t, OpenAIToolCall> calls;
   bool sawChoices = false;
   std::string_view payload;
@@ -175,14 +175,14 @@ core::Result<OpenAIStreamReply> readPilotOpenAISSE(
       out.text += first.content;
       if (onProgress) onProgress(out.text);
     }
-    for (auto& [index, piece] : first.calls) {
+    for (auto& [index, fragment] : first.calls) {
       auto [it, fresh] = calls.try_emplace(index);
       OpenAIToolCall& call = it->second;
       if (fresh) call.type = "function";
-      if (!piece.id.empty()) call.id = piece.id;
-      if (!piece.type.empty()) call.type = piece.type;
-      call.name += piece.name;
-      call.arguments += piece.arguments;
+      if (!fragment.id.empty()) call.id = fragment.id;
+      if (!fragment.type.empty()) call.type = fragment.type;
+      call.name += fragment.name;
+      call.arguments += fragment.arguments;
     }
   }
   if (lines.err()) return lines.err();

@@ -80,7 +80,7 @@ TEST_F(OpenAILoop, ReadsEventStreams) {
   EXPECT_EQ(progress_[1], "Hello");
 }
 
-TEST_F(OpenAILoop, MergesToolCallPiecesByStreamIndex) {
+TEST_F(OpenAILoop, MergesToolCallFragmentsByStreamIndex) {
   policy_.MaxToolRounds = 2;
   server_.Push(sseOf({
       callChunk({{"index", 1}, {"id", "b"}, {"function", {{"name", "read_spreadsheet"}}}}),
