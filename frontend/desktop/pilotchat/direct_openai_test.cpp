@@ -297,6 +297,19 @@ TEST_F(OpenAILoop, TransportFailureAndCancelledTurn) {
       ctx, http_, "S", {}, config("openai", "m"), [](const std::string&) {}, in);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(server_.requests().empty());
+
+  // The turn's deadline abandons a stream that has gone quiet.
+  GatewayAnswer slow = sseOf({textChunk("first"), textChunk("never")});
+  slow.delay = std::chrono::seconds(20);
+  server_.Push(slow);
+  auto [deadline, stop] =
+      core::Context::WithTimeout(core::Context::Background(), std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  auto late = c.runOpenAIToolLoop(
+      deadline, http_, "S", {}, config("openai", "m"), [](const std::string&) {}, in);
+  stop();
+  ASSERT_FALSE(late.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
