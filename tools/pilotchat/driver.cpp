@@ -1,5 +1,6 @@
 #include "tools/pilotchat/driver.h"
 
+#include <map>
 #include <ostream>
 #include <utility>
 
@@ -15,7 +16,17 @@ namespace tessaron::pilotchat::driver {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tessaron-pilot loop --gateway URL --org ORG [--policy FILE] [--no-stream] MESSAGE\n";
+    "usage: tessaron-pilot loop --gateway URL --org ORG [--policy FILE] [--no-stream] MESSAGE\n"
+    "       tessaron-pilot loop --provider openai|openrouter|anthropic|gemini --base-url URL\n"
+    "                           [--api-key K] [--model M] [--policy FILE] MESSAGE\n";
+
+// The model a direct provider runs when none is given.
+std::string defaultModel(std::string_view provider) {
+  if (provider == "gemini") return "gemini-4-neon";
+  if (provider == "anthropic") return "claude-sonnet-4-5";
+  if (provider == "openrouter") return "google/gemini-4-neon";
+  return "gpt-4o-mini";
+}
 
 modelcall::InferenceConfig configFor(const std::string& origin, const std::string& token,
                                      const core::Context& ctx) {
@@ -91,12 +102,16 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << kUsage;
     return 2;
   }
-  std::string gateway, org, policyFile, message;
+  std::string gateway, org, policyFile, message, provider, baseURL, apiKey, model;
   bool streaming = true, haveMessage = false;
+  const std::map<std::string, std::string*> valued = {
+      {"--gateway", &gateway},   {"--org", &org},          {"--policy", &policyFile},
+      {"--provider", &provider}, {"--base-url", &baseURL}, {"--api-key", &apiKey},
+      {"--model", &model}};
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "--gateway" || a == "--org" || a == "--policy") && i + 1 < args.size()) {
-      (a == "--gateway" ? gateway : a == "--org" ? org : policyFile) = args[++i];
+    if (auto it = valued.find(a); it != valued.end() && i + 1 < args.size()) {
+      *it->second = args[++i];
     } else if (a == "--no-stream") {
       streaming = false;
     } else if (!haveMessage && !core::HasPrefix(a, "--")) {
@@ -107,14 +122,28 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return 2;
     }
   }
-  if (gateway.empty() || org.empty() || !haveMessage) {
+  const bool direct = !provider.empty();
+  const bool knownProvider = provider == "openai" || provider == "openrouter" ||
+                             provider == "anthropic" || provider == "gemini";
+  if (!haveMessage || (direct ? (!knownProvider || baseURL.empty() || !gateway.empty() ||
+                                 !org.empty() || !streaming)
+                              : (gateway.empty() || org.empty() || !baseURL.empty() ||
+                                 !apiKey.empty() || !model.empty()))) {
     err << kUsage;
     return 2;
   }
-  std::string token(core::TrimSpace(core::GetEnv("TESSARON_INFERENCE_TOKEN")));
-  if (token.empty()) {
-    err << "tessaron-pilot: set TESSARON_INFERENCE_TOKEN to the gateway's bearer\n";
-    return 2;
+  std::string token;
+  if (direct) {
+    // A key on the command line is visible to every local user; the environment keeps it out
+    // of the process list.
+    if (apiKey.empty())
+      apiKey = std::string(core::TrimSpace(core::GetEnv("TESSARON_PILOT_API_KEY")));
+  } else {
+    token = std::string(core::TrimSpace(core::GetEnv("TESSARON_INFERENCE_TOKEN")));
+    if (token.empty()) {
+      err << "tessaron-pilot: set TESSARON_INFERENCE_TOKEN to the gateway's bearer\n";
+      return 2;
+    }
   }
   chatdojo::Policy policy = chatdojo::DefaultPolicy();
   if (!policyFile.empty()) {
@@ -131,13 +160,26 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     policy = std::move(*parsed);
   }
 
-  PilotChat chat(loopDeps(gatewayExchanges(originOf(gateway), token), streaming, org));
   PilotChatRunTrace trace;
   ToolLoopInput input{policy, message, &trace};
   ProgressWriter progress(err);
-  auto answer = chat.runTessaronInferenceToolLoop(
-      core::Context::Background(), policy.RenderSystemPrompt(""), {},
-      [&](const std::string& text) { progress(text); }, input);
+  auto onProgress = [&](const std::string& text) { progress(text); };
+  core::Result<std::string> answer = std::string();
+  if (direct) {
+    PilotChat chat(PilotChatDeps{});
+    PilotChatProviderConfig config{provider, apiKey, model.empty() ? defaultModel(provider) : model,
+                                   baseURL, true};
+    trace.model = config.model;
+    auto loop = provider == "anthropic" ? &PilotChat::runAnthropicToolLoop
+                : provider == "gemini"  ? &PilotChat::runGeminiToolLoop
+                                        : &PilotChat::runOpenAIToolLoop;
+    answer = (chat.*loop)(core::Context::Background(), newDirectHttpClient(),
+                          policy.RenderSystemPrompt(""), {}, config, onProgress, input);
+  } else {
+    PilotChat chat(loopDeps(gatewayExchanges(originOf(gateway), token), streaming, org));
+    answer = chat.runTessaronInferenceToolLoop(
+        core::Context::Background(), policy.RenderSystemPrompt(""), {}, onProgress, input);
+  }
   progress.finish();
   core::Json result = core::Json::object();
   result["answer"] = answer.ok() ? *answer : std::string();

@@ -36,6 +36,39 @@ TEST(PilotDriver, RunsOneTurnAndPrintsItsTrace) {
   EXPECT_EQ(err.str(), "Searching your local work files…\nHello.\n");
 }
 
+TEST(PilotDriver, RunsATurnDirectlyAgainstAProvider) {
+  ScopedEnv key("TESSARON_PILOT_API_KEY", "sk-env");
+  tessaron::testing::FakeInference provider;
+  ASSERT_FALSE(provider.Start());
+  provider.Push(GatewayAnswer::Json(R"({"content":[{"type":"text","text":"Hi from it."}]})"));
+  provider.Push(GatewayAnswer::Events(tessaron::testing::CompletionChunks({"Str", "eamed."})));
+  std::ostringstream out, err;
+  ASSERT_EQ(driver::Run({"loop", "--provider", "anthropic", "--base-url", provider.url(), "hi"},
+                        out, err),
+            0)
+      << err.str();
+  auto j = core::ParseJson(out.str());
+  ASSERT_TRUE(j.ok()) << out.str();
+  EXPECT_EQ((*j)["answer"], "Hi from it.");
+  EXPECT_EQ((*j)["trace"]["model"], "claude-sonnet-4-5");
+  EXPECT_EQ((*j)["trace"]["rounds"], 1);
+
+  std::ostringstream out2, err2;
+  ASSERT_EQ(driver::Run({"loop", "--provider", "openrouter", "--base-url", provider.url(),
+                         "--api-key", "sk-arg", "--model", "m1", "hi"},
+                        out2, err2),
+            0)
+      << err2.str();
+  EXPECT_EQ(core::ParseJson(out2.str())->at("answer"), "Streamed.");
+  EXPECT_EQ(err2.str(), "Streamed.\n");
+  auto reqs = provider.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].headers.find("x-api-key")->second, "sk-env");
+  EXPECT_EQ(reqs[1].headers.find("Authorization")->second, "Bearer sk-arg");
+  EXPECT_EQ(out.str().find("sk-"), std::string::npos);
+  EXPECT_EQ(err.str().find("sk-"), std::string::npos);
+}
+
 TEST(PilotDriver, RefusesIncompleteCommands) {
   ScopedEnv token("TESSARON_INFERENCE_TOKEN", nullptr);
   std::ostringstream out, err;
@@ -48,6 +81,13 @@ TEST(PilotDriver, RefusesIncompleteCommands) {
       driver::Run({"loop", "--gateway", "http://127.0.0.1:9", "--org", "org_1", "hi"}, out, err),
       2);
   EXPECT_NE(err.str().find("TESSARON_INFERENCE_TOKEN"), std::string::npos);
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"loop", "--provider", "openai", "hi"},
+           {"loop", "--provider", "mistral", "--base-url", "http://127.0.0.1:9", "hi"},
+           {"loop", "--provider", "gemini", "--base-url", "http://127.0.0.1:9", "--org", "o", "hi"},
+           {"loop", "--gateway", "http://127.0.0.1:9", "--org", "o", "--api-key", "k", "hi"}}) {
+    EXPECT_EQ(driver::Run(bad, out, err), 2) << bad[2];
+  }
   EXPECT_TRUE(out.str().empty());
 }
 

@@ -2,7 +2,8 @@
 // inference gateway (route choice, failover, the streamed visible text), the signed-in identity
 // those calls need, the catalogue of the pilot's local tools in the two tool formats, the one
 // entry point every tool call passes (dispatch, timing, outcome classification), the turn's
-// metadata on its context, and the signed tool loop that runs the model side of a turn.
+// metadata on its context, the signed tool loop that runs the model side of a turn, and the
+// direct loops that run it against a provider's own API instead.
 //
 // Ownership: a PilotChat holds what it needs of App as functions (PilotChatDeps) and the tool
 // table, both fixed at construction; it keeps no state between calls. App owns one and forwards
@@ -11,17 +12,21 @@
 // Thread-safety: every member may run on many tasks at once. Nothing here takes a lock of its
 // own; the dependency functions take App's lock for their short reads and writes, and are never
 // called while a lock of this package is held. A turn's delta and progress handlers run on the
-// turn's task, inside the streaming exchange. Log lines begin "production_dojo: ".
+// turn's task, inside the streaming exchange. Log lines begin "production_dojo: ", those of the
+// direct loops "pilot_chat: ".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backend/platform/modelcall/exchange.h"
+#include "backend/platform/modelcall/http.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
@@ -221,6 +226,113 @@ struct ChatChoice {
 // choices".
 core::Result<ChatChoice> decodeChatAnswer(std::string_view body);
 
+// ---- Direct provider loops ----
+//
+// A turn run straight against a provider's own API (only in mock mode or when the engine is
+// configured directly). Every read of a provider's answer is bounded: 8 MiB for a stream (more
+// is a read error, never a quietly cut answer), 1 MiB for one stream line, 2 MiB for a whole
+// answer and 4 KiB drained from an error answer.
+
+inline constexpr size_t kDirectStreamLimit = 8 << 20;
+inline constexpr size_t kDirectStreamLineLimit = 1 << 20;
+inline constexpr size_t kDirectWholeLimit = 2 << 20;
+inline constexpr size_t kDirectDrainLimit = 4 << 10;
+inline constexpr std::chrono::seconds kDirectHttpTimeout{90};
+
+// "sse stream exceeds its 8 MiB limit", "sse line exceeds its 1 MiB limit"
+extern const core::Error ErrDirectStreamLimit;
+extern const core::Error ErrDirectLineLimit;
+
+// A provider's answer once its headers are in; destroying it closes the body.
+struct DirectHttpResponse {
+  int status = 0;
+  std::string contentType;
+  std::unique_ptr<modelcall::Reader> body;  // never null in a response a client returned
+};
+
+// How the direct loops post: a JSON body to a URL with the given "Name: value" headers, under
+// the turn's context. The engine's HTTP client setting replaces the default.
+struct DirectHttpClient {
+  std::function<core::Result<DirectHttpResponse>(const core::Context& ctx, const std::string& url,
+                                                 const std::vector<std::string>& headers,
+                                                 const std::string& body)>
+      send;  // empty: a client made by newDirectHttpClient()
+};
+// A libcurl client whose whole request, body included, is limited to `limit`.
+DirectHttpClient newDirectHttpClient(std::chrono::milliseconds limit = kDirectHttpTimeout);
+
+// Whether the answer exists and its Content-Type, lower-cased, contains "text/event-stream".
+bool isPilotSSEResponse(const DirectHttpResponse* response);
+// Whether the model name, trimmed and lower-cased, contains "neon", "gemini-3" or "gemini-4".
+bool isPilotGeminiReasoningModel(std::string_view model);
+
+// A chat-completions event stream as the OpenAI-compatible loop reads it. onProgress (may be
+// empty) gets the whole answer text after each content piece. The calls come in ascending stream
+// index with ids, types and arguments filled in; fails with "sse error: …", "empty sse choices"
+// or a read error.
+struct OpenAIStreamReply {
+  std::string text;
+  std::vector<OpenAIToolCall> toolCalls;
+  std::string finishReason;
+};
+core::Result<OpenAIStreamReply> readPilotOpenAISSE(
+    modelcall::Reader& body, const std::function<void(const std::string&)>& onProgress);
+
+// One content block of a Messages answer; input is the block's "input" as JSON text.
+struct AnthropicBlock {
+  std::string type;
+  std::string text;
+  std::string id;
+  std::string name;
+  std::string input;
+};
+// The "content" blocks of a Messages answer, or the JSON error.
+core::Result<std::vector<AnthropicBlock>> decodeAnthropicReply(std::string_view body);
+
+// A part of a generate-content answer; fnArgs is the call's "args" as JSON text.
+struct PilotGeminiPart {
+  std::string text;
+  bool thought = false;
+  std::string thoughtSignature;
+  bool hasFunctionCall = false;
+  std::string fnName;
+  std::string fnArgs;
+};
+struct PilotGeminiCandidate {
+  std::string finishReason;
+  std::vector<PilotGeminiPart> parts;
+};
+struct PilotGeminiEnvelope {
+  std::vector<PilotGeminiCandidate> candidates;
+};
+core::Result<PilotGeminiEnvelope> decodePilotGeminiEnvelope(std::string_view body);
+
+// A function call collected for running: its name and raw JSON arguments.
+struct PilotGeminiFnCall {
+  std::string name;
+  std::string args;
+};
+// Adds a part's function call (when it names one) to calls and, as the part sent back, to
+// modelParts; a thought signature travels back with function calls only.
+void appendPilotGeminiFnCallPart(const PilotGeminiPart& part, std::vector<PilotGeminiFnCall>* calls,
+                                 std::vector<core::Json>* modelParts);
+
+struct GeminiStreamReply {
+  std::string text;
+  std::vector<PilotGeminiFnCall> calls;
+  std::vector<core::Json> modelParts;
+  std::string finishReason;
+};
+// A streamed generate-content answer; thought parts never reach the text. Fails with "empty
+// gemini candidates" or a read error.
+core::Result<GeminiStreamReply> readPilotGeminiSSE(
+    modelcall::Reader& body, const std::function<void(const std::string&)>& onProgress);
+
+// [{"functionDeclarations": [...]}] for the tools the policy leaves on; empty when none.
+std::vector<core::Json> pilotGeminiToolSchemasForPolicy(chatdojo::Policy policy);
+// The streaming form of a generate-content endpoint, asking for server-sent events.
+std::string pilotGeminiStreamEndpoint(std::string_view endpoint);
+
 // ---- The engine ----
 
 struct PilotChatDeps {
@@ -268,6 +380,21 @@ class PilotChat {
   core::Result<std::string> runTessaronInferenceToolLoop(
       const core::Context& ctx, const std::string& systemPrompt,
       const std::vector<PriorTurn>& priorTurns,
+      const std::function<void(const std::string&)>& onProgress, ToolLoopInput& input) const;
+
+  // The direct loops: one turn against the provider of config, over http (empty send: the
+  // default client). The answer may be empty; every error is returned unchanged.
+  core::Result<std::string> runOpenAIToolLoop(
+      const core::Context& ctx, const DirectHttpClient& http, const std::string& systemPrompt,
+      const std::vector<PriorTurn>& priorTurns, const PilotChatProviderConfig& config,
+      const std::function<void(const std::string&)>& onProgress, ToolLoopInput& input) const;
+  core::Result<std::string> runAnthropicToolLoop(
+      const core::Context& ctx, const DirectHttpClient& http, const std::string& systemPrompt,
+      const std::vector<PriorTurn>& priorTurns, const PilotChatProviderConfig& config,
+      const std::function<void(const std::string&)>& onProgress, ToolLoopInput& input) const;
+  core::Result<std::string> runGeminiToolLoop(
+      const core::Context& ctx, const DirectHttpClient& http, const std::string& systemPrompt,
+      const std::vector<PriorTurn>& priorTurns, const PilotChatProviderConfig& config,
       const std::function<void(const std::string&)>& onProgress, ToolLoopInput& input) const;
 
  private:
