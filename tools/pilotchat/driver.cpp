@@ -18,7 +18,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: tessaron-pilot loop --gateway URL --org ORG [--policy FILE] [--no-stream] MESSAGE\n"
     "       tessaron-pilot loop --provider openai|openrouter|anthropic|gemini --base-url URL\n"
-    "                           [--api-key K] [--model M] [--policy FILE] MESSAGE\n";
+    "                           [--model M] [--policy FILE] MESSAGE\n";
 
 // The model a direct provider runs when none is given.
 std::string defaultModel(std::string_view provider) {
@@ -106,8 +106,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   bool streaming = true, haveMessage = false;
   const std::map<std::string, std::string*> valued = {
       {"--gateway", &gateway},   {"--org", &org},          {"--policy", &policyFile},
-      {"--provider", &provider}, {"--base-url", &baseURL}, {"--api-key", &apiKey},
-      {"--model", &model}};
+      {"--provider", &provider}, {"--base-url", &baseURL}, {"--model", &model}};
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (auto it = valued.find(a); it != valued.end() && i + 1 < args.size()) {
@@ -125,19 +124,18 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const bool direct = !provider.empty();
   const bool knownProvider = provider == "openai" || provider == "openrouter" ||
                              provider == "anthropic" || provider == "gemini";
-  if (!haveMessage || (direct ? (!knownProvider || baseURL.empty() || !gateway.empty() ||
-                                 !org.empty() || !streaming)
-                              : (gateway.empty() || org.empty() || !baseURL.empty() ||
-                                 !apiKey.empty() || !model.empty()))) {
+  if (!haveMessage ||
+      (direct
+           ? (!knownProvider || baseURL.empty() || !gateway.empty() || !org.empty() || !streaming)
+           : (gateway.empty() || org.empty() || !baseURL.empty() || !model.empty()))) {
     err << kUsage;
     return 2;
   }
   std::string token;
   if (direct) {
-    // A key on the command line is visible to every local user; the environment keeps it out
-    // of the process list.
-    if (apiKey.empty())
-      apiKey = std::string(core::TrimSpace(core::GetEnv("TESSARON_PILOT_API_KEY")));
+    // Never a flag: a key on the command line is visible to every local user in the process
+    // list; the environment keeps it to this process.
+    apiKey = std::string(core::TrimSpace(core::GetEnv("TESSARON_PILOT_API_KEY")));
   } else {
     token = std::string(core::TrimSpace(core::GetEnv("TESSARON_INFERENCE_TOKEN")));
     if (token.empty()) {

@@ -4,10 +4,11 @@
 //     one turn of the signed tool loop against the gateway at URL (loopback http allowed) with
 //     the bearer of TESSARON_INFERENCE_TOKEN; the answer and the run trace as one JSON object on
 //     out, the streamed text and the tool labels on err.
-//   loop --provider openai|openrouter|anthropic|gemini --base-url URL [--api-key K] [--model M]
+//   loop --provider openai|openrouter|anthropic|gemini --base-url URL [--model M]
 //        [--policy FILE] MESSAGE
 //     the same turn run directly against that provider's API at URL (the engine's direct mode),
-//     with the key given or else TESSARON_PILOT_API_KEY; no tools are wired in.
+//     with the key of TESSARON_PILOT_API_KEY (never a flag, so it stays out of the process list);
+//     no tools are wired in.
 #pragma once
 
 #include <iosfwd>

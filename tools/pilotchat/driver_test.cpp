@@ -54,8 +54,9 @@ TEST(PilotDriver, RunsATurnDirectlyAgainstAProvider) {
   EXPECT_EQ((*j)["trace"]["rounds"], 1);
 
   std::ostringstream out2, err2;
+  ScopedEnv key2("TESSARON_PILOT_API_KEY", "sk-two");
   ASSERT_EQ(driver::Run({"loop", "--provider", "openrouter", "--base-url", provider.url(),
-                         "--api-key", "sk-arg", "--model", "m1", "hi"},
+                         "--model", "m1", "hi"},
                         out2, err2),
             0)
       << err2.str();
@@ -64,7 +65,7 @@ TEST(PilotDriver, RunsATurnDirectlyAgainstAProvider) {
   auto reqs = provider.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].headers.find("x-api-key")->second, "sk-env");
-  EXPECT_EQ(reqs[1].headers.find("Authorization")->second, "Bearer sk-arg");
+  EXPECT_EQ(reqs[1].headers.find("Authorization")->second, "Bearer sk-two");
   EXPECT_EQ(out.str().find("sk-"), std::string::npos);
   EXPECT_EQ(err.str().find("sk-"), std::string::npos);
 }
@@ -85,7 +86,9 @@ TEST(PilotDriver, RefusesIncompleteCommands) {
            {"loop", "--provider", "openai", "hi"},
            {"loop", "--provider", "mistral", "--base-url", "http://127.0.0.1:9", "hi"},
            {"loop", "--provider", "gemini", "--base-url", "http://127.0.0.1:9", "--org", "o", "hi"},
-           {"loop", "--gateway", "http://127.0.0.1:9", "--org", "o", "--api-key", "k", "hi"}}) {
+           {"loop", "--gateway", "http://127.0.0.1:9", "--org", "o", "--model", "m", "hi"},
+           {"loop", "--provider", "openai", "--base-url", "http://127.0.0.1:9", "--api-key", "k",
+            "hi"}}) {
     EXPECT_EQ(driver::Run(bad, out, err), 2) << bad[2];
   }
   EXPECT_TRUE(out.str().empty());
