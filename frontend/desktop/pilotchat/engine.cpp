@@ -40,7 +40,7 @@ class StreamEmitter {
       : emit_(std::move(emit)), requestID_(std::move(requestID)) {}
 
   void Offer(const std::string& text) {
-    if (!emit_ || requestID_.empty() || core::TrimSpace(text).empty()) return;
+    if (!emit_ || core::TrimSpace(requestID_).empty() || core::TrimSpace(text).empty()) return;
     auto now = Clock::now();
     bool grows = !last_.empty() && core::HasPrefix(text, last_);
     if (grows && sent_ && now - lastSent_ < kStreamInterval) {

@@ -229,7 +229,7 @@ std::pair<std::string, bool> PilotChat::tryProductionLocalDojoChat(const core::C
   PilotChatRunTrace trace = runPilotChatAgentWithContext(&ctx, prior, req);
 
   auto emit = [&](const std::string& text) {
-    if (!deps_.emitAssistantStream || req.requestID.empty()) return;
+    if (!deps_.emitAssistantStream || core::TrimSpace(req.requestID).empty()) return;
     Json payload = Json::object();
     payload["request_id"] = req.requestID;
     payload["text"] = text;
