@@ -2,6 +2,8 @@
 // the loopback identity provider's user information.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "frontend/desktop/app/app.h"
@@ -58,6 +60,62 @@ TEST_F(SignedInIdentityTest, FailedLookupsLeaveTheValuesEmpty) {
   EXPECT_EQ(peer().resolveSignedInIdentity(core::Context::Background()),
             (SignedInIdentity{"", "", "Known"}));
   EXPECT_EQ(peer().signedInIdentity(), (SignedInIdentity{"", "", "Known"}));
+}
+
+}  // namespace
+}  // namespace tessaron::desktop
+
+namespace tessaron::desktop {
+namespace {
+
+// The gate over App's real local files: a granted, scanned folder.
+class LocalChatGateOverLocalFiles : public testing::BoundAppTest {
+ protected:
+  void SetUp() override {
+    BoundAppTest::SetUp();
+    root_ = (home_.home() / "Work").string();
+    std::filesystem::create_directories(root_);
+    for (const char* name : {"Vendor renewals.xlsx", "q1.txt"}) {
+      std::ofstream(root_ + "/" + name) << "x";
+    }
+    // A directly configured engine: a usable model without a session.
+    peer_->pilotChat().setEngineSettings({"http://127.0.0.1:9/v1", "key", "openai"});
+  }
+  pilotchat::AssistantRequest message(std::string text, std::string page = "work") {
+    pilotchat::AssistantRequest r;
+    r.action = "message";
+    r.conversationID = "conv";
+    r.message = std::move(text);
+    r.page = std::move(page);
+    return r;
+  }
+  std::string root_;
+};
+
+TEST_F(LocalChatGateOverLocalFiles, MessagesAndPages) {
+  EXPECT_FALSE(peer_->shouldRunProductionLocalDojoChat(message("update the spreadsheet")));
+  auto scanned = call("LocalFSStartScan", {core::Json::array({root_}), core::Json::object()});
+  ASSERT_TRUE(scanned.ok()) << scanned.error().text();
+  struct Case {
+    const char* message;
+    const char* page;
+    bool local;
+  } cases[] = {
+      {"summarise vendor renewals", "work", true},
+      {"what is in q1", "work", false},
+      {"what is in q1.txt", "work", true},
+      {"update the spreadsheet", "settings", false},
+      {"hello", "localfs", true},
+      {"Send feedback: the app is slow", "work", false},
+      {"Run select id from orders in snowflake", "work", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(peer_->shouldRunProductionLocalDojoChat(message(c.message, c.page)), c.local)
+        << c.message;
+  }
+  std::string block = peer_->buildPilotWorkspaceContextHintForConversation("conv");
+  EXPECT_NE(block.find("- Authorized local folders (1): " + root_), std::string::npos) << block;
+  EXPECT_NE(block.find("Vendor renewals.xlsx"), std::string::npos) << block;
 }
 
 }  // namespace
