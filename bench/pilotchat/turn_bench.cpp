@@ -74,14 +74,14 @@ pilotchat::PilotChatDeps gateDeps(const Workspace* w) {
     return std::vector<std::string>(w->files.begin(),
                                     w->files.begin() + std::min<size_t>(limit, w->files.size()));
   };
-  d.latestBrief = [w] { return std::optional<pilotchat::WorkspaceBrief>(w->brief); };
-  d.signalsSnapshot = [w] {
-    pilotchat::WorkspaceSignals s;
-    s.meetingTitles.reserve(w->held.meetings.size());
-    for (const auto& m : w->held.meetings) s.meetingTitles.push_back(m.first);
-    s.emailSenders = w->held.senders;
-    return std::optional<pilotchat::WorkspaceSignals>(std::move(s));
-  };
+  auto brief = std::make_shared<const pilotchat::WorkspaceBrief>(w->brief);
+  d.latestBrief = [brief] { return brief; };
+  // The names of the held signals, made once when they were harvested; the gate shares them.
+  auto names = std::make_shared<pilotchat::WorkspaceSignals>();
+  for (const auto& m : w->held.meetings) names->meetingTitles.push_back(m.first);
+  names->emailSenders = w->held.senders;
+  std::shared_ptr<const pilotchat::WorkspaceSignals> shared = names;
+  d.signalsSnapshot = [shared] { return shared; };
   return d;
 }
 

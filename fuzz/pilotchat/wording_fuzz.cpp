@@ -21,9 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   brief.proposalTitles = {"Vendor chase"};
   pilotchat::WorkspaceSignals signals{{"Weekly sync"}, {"ana@example.com"}, 1};
   bool local = pilotchat::matchesLocalWorkspaceWording(
-      message, visible, {"Vendor renewals.xlsx", "q1.txt"}, brief, signals);
+      message, visible, {"Vendor renewals.xlsx", "q1.txt"}, &brief, &signals);
   std::string withFeedback = std::string(message) + " send feedback";
-  if (pilotchat::matchesLocalWorkspaceWording(withFeedback, visible, {"q1.txt"}, brief, signals)) {
+  if (pilotchat::matchesLocalWorkspaceWording(withFeedback, visible, {"q1.txt"}, &brief,
+                                              &signals)) {
     std::abort();
   }
   (void)local;

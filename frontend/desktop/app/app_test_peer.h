@@ -198,6 +198,9 @@ class AppTestPeer {
   bool shouldRunProductionLocalDojoChat(const pilotchat::AssistantRequest& req) {
     return app_.shouldRunProductionLocalDojoChat(req);
   }
+  std::vector<std::string> productionWorkspaceWorkflowAndInboxHints() {
+    return app_.productionWorkspaceWorkflowAndInboxHints();
+  }
   std::string buildPilotWorkspaceContextHintForConversation(std::string_view conversationID) {
     return app_.buildPilotWorkspaceContextHintForConversation(conversationID);
   }

@@ -170,6 +170,22 @@ void App::fillTurnEngineDeps(pilotchat::PilotChatDeps& d) {
     }
     return open;
   };
+  d.mockPendingActions = [this] {
+    mockpilot::LocalMockPilotState& state = mockPilot();
+    core::MutexLock lock(state.mu);
+    std::vector<pilotchat::PendingChatAction> out;
+    auto text = [](const core::Json& j, const char* key) {
+      auto it = j.find(key);
+      return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    for (const auto& [id, j] : state.pendingActions) {
+      if (!j.is_object()) continue;
+      out.push_back({text(j, "action_id").empty() ? id : text(j, "action_id"),
+                     text(j, "conversation_id"), text(j, "kind"), text(j, "summary"),
+                     text(j, "command"), text(j, "cwd"), text(j, "status")});
+    }
+    return out;
+  };
   d.work = workServiceCalls(backend_);
   d.recentOperationalEvents = [this](int limit) {
     return ensureChatDojo().RecentOperationalSummary(limit);

@@ -82,7 +82,8 @@ TEST(WorkspaceBlock, LocalSourcesInOrderAndBounded) {
     return std::vector<std::string>{"q1.xlsx", "notes.txt"};
   };
   d.signalsSnapshot = [] {
-    return std::optional<WorkspaceSignals>(WorkspaceSignals{{"Standup"}, {"a@x", "b@x"}, 3});
+    return std::make_shared<const WorkspaceSignals>(
+        WorkspaceSignals{{"Standup"}, {"a@x", "b@x"}, 3});
   };
   d.latestBrief = [] {
     WorkspaceBrief b;
@@ -97,7 +98,7 @@ TEST(WorkspaceBlock, LocalSourcesInOrderAndBounded) {
     b.hasUserHarness = true;
     b.roleArchetype = "operator";
     b.workLoops = {"close books", "pay vendors"};
-    return std::optional<WorkspaceBrief>(b);
+    return std::make_shared<const WorkspaceBrief>(b);
   };
   d.recentOperationalEvents = [](int limit) {
     EXPECT_EQ(limit, 4);
@@ -258,17 +259,27 @@ TEST(WorkspaceBlock, MockModeReadsTheMockPilot) {
     return out;
   };
   d.mockOpenTasks = [] { return int64_t{2}; };
+  d.mockPendingActions = [] {
+    return std::vector<PendingChatAction>{
+        {"act-9", "c", "browser", "Type reply", "", "", "pending"},
+        {"act-8", "c", "browser", "Old", "", "", "done"}};
+  };
   d.work.findWorkflows = [](const core::Context&, int) -> core::Result<std::string> {
     ADD_FAILURE() << "mock mode asked the backend";
     return std::string("[]");
   };
-  std::string block = PilotChat(d).buildPilotWorkspaceContextHintForConversation("");
+  PilotChat chat(d);
+  chat.stagePendingChatAction({"act-1", "c", "terminal", "", "ls", "", "pending"});
+  std::string block = chat.buildPilotWorkspaceContextHintForConversation("c");
   EXPECT_EQ(block, std::string(kHeader) +
                        "- Workflows with pending questions (internal IDs are for tool calls only "
                        "— NEVER repeat wf-* IDs or say \"open slot\" or \"harness\" to the "
                        "user): T (wf-1) open slot s1: why?; T (wf-2) open slot s2: why?; T "
                        "(wf-3) open slot s3: why?; T (wf-4) open slot s4: why?\n"
-                       "- Pending outbound human reviews waiting in Inbox: 2");
+                       "- Pending outbound human reviews waiting in Inbox: 2\n"
+                       "- Pending IN-CHAT approvals waiting for user confirmation in THIS "
+                       "conversation (call approve_and_run_chat_action once user confirms): "
+                       "act-9 (browser): Type reply");
 }
 
 }  // namespace

@@ -125,8 +125,7 @@ bool hasCloudWarehouseOverrideLocalHint(std::string_view text) {
 
 bool matchesLocalWorkspaceWording(std::string_view message, std::string_view visibleText,
                                   const std::vector<std::string>& catalogueNames,
-                                  const std::optional<WorkspaceBrief>& brief,
-                                  const std::optional<WorkspaceSignals>& signals) {
+                                  const WorkspaceBrief* brief, const WorkspaceSignals* signals) {
   std::string m = core::ToLower(" " + std::string(core::TrimSpace(message)) + " ");
   if (core::TrimSpace(m).empty()) return false;
   std::string c = m + core::ToLower(" " + std::string(core::TrimSpace(visibleText)) + " ");
@@ -172,10 +171,10 @@ bool PilotChat::matchesLocalWorkspacePrompt(std::string_view message,
     if (auto listed = deps_.catalogueNames(kCatalogueNames); listed.ok())
       names = std::move(*listed);
   }
-  std::optional<WorkspaceBrief> brief = deps_.latestBrief ? deps_.latestBrief() : std::nullopt;
-  std::optional<WorkspaceSignals> signals =
-      deps_.signalsSnapshot ? deps_.signalsSnapshot() : std::nullopt;
-  return matchesLocalWorkspaceWording(message, visibleText, names, brief, signals);
+  std::shared_ptr<const WorkspaceBrief> brief = deps_.latestBrief ? deps_.latestBrief() : nullptr;
+  std::shared_ptr<const WorkspaceSignals> signals =
+      deps_.signalsSnapshot ? deps_.signalsSnapshot() : nullptr;
+  return matchesLocalWorkspaceWording(message, visibleText, names, brief.get(), signals.get());
 }
 
 bool PilotChat::isProdLocalDojoConv(std::string_view conversationID) const {

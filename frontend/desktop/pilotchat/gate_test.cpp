@@ -23,8 +23,12 @@ PilotChatDeps gateDeps(Workspace* w) {
                                  w->files.begin() + std::min<size_t>(limit, w->files.size()));
     return out;
   };
-  d.latestBrief = [w] { return w->brief; };
-  d.signalsSnapshot = [w] { return w->signals; };
+  d.latestBrief = [w] {
+    return w->brief ? std::make_shared<const WorkspaceBrief>(*w->brief) : nullptr;
+  };
+  d.signalsSnapshot = [w] {
+    return w->signals ? std::make_shared<const WorkspaceSignals>(*w->signals) : nullptr;
+  };
   d.indexedDocuments = [w]() -> core::Result<int64_t> { return w->documents; };
   return d;
 }

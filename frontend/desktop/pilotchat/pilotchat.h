@@ -387,11 +387,14 @@ struct PilotChatDeps {
   std::function<std::vector<std::string>()> authorizedRoots;  // empty: no file service
   // The catalogue's first `limit` file names (empty query, excluded paths left out).
   std::function<core::Result<std::vector<std::string>>(int limit)> catalogueNames;
-  std::function<std::optional<WorkspaceBrief>()> latestBrief;        // none: no brief
-  std::function<std::optional<WorkspaceSignals>()> signalsSnapshot;  // none: no engine
+  // The engine's current snapshots, shared rather than copied, since the gate reads them before
+  // every message; null: no brief, no engine.
+  std::function<std::shared_ptr<const WorkspaceBrief>()> latestBrief;
+  std::function<std::shared_ptr<const WorkspaceSignals>()> signalsSnapshot;
   std::function<core::Result<int64_t>()> indexedDocuments;
   std::function<std::vector<core::Json>()> mockWorkflows;  // mock mode's workflow records
   std::function<int64_t()> mockOpenTasks;
+  std::function<std::vector<PendingChatAction>()> mockPendingActions;  // all of them, any status
   WorkServiceCalls work;
   std::function<std::vector<PilotDashboardSummary>()> dashboards;
   std::function<std::vector<std::string>(int limit)> recentOperationalEvents;
@@ -432,8 +435,7 @@ bool hasCloudWarehouseOverrideLocalHint(std::string_view text);
 // The wording test over given catalogue names, brief and signals (the gate's step 8).
 bool matchesLocalWorkspaceWording(std::string_view message, std::string_view visibleText,
                                   const std::vector<std::string>& catalogueNames,
-                                  const std::optional<WorkspaceBrief>& brief,
-                                  const std::optional<WorkspaceSignals>& signals);
+                                  const WorkspaceBrief* brief, const WorkspaceSignals* signals);
 
 class PilotChat {
  public:
