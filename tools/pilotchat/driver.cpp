@@ -18,15 +18,12 @@ namespace {
 constexpr char kUsage[] =
     "usage: tessaron-pilot loop --gateway URL --org ORG [--policy FILE] [--no-stream] MESSAGE\n"
     "       tessaron-pilot loop --provider openai|openrouter|anthropic|gemini --base-url URL\n"
-    "                           [--model M] [--policy FILE] MESSAGE\n";
+    "                           [--model M] [--policy FILE] MESSAGE\n"
+    "       tessaron-pilot prompt [--page P] [--visible-text FILE] [--root DIR]\n"
+    "       tessaron-pilot gate [--page P] [--root DIR] MESSAGE\n";
 
-// The model a direct provider runs when none is given.
-std::string defaultModel(std::string_view provider) {
-  if (provider == "gemini") return "gemini-4-neon";
-  if (provider == "anthropic") return "claude-sonnet-4-5";
-  if (provider == "openrouter") return "google/gemini-4-neon";
-  return "gpt-4o-mini";
-}
+// The longest screen text read from a file: far past the block's cap, so the cap is what cuts.
+constexpr int64_t kMaxVisibleTextBytes = 1 << 20;
 
 modelcall::InferenceConfig configFor(const std::string& origin, const std::string& token,
                                      const core::Context& ctx) {
@@ -97,7 +94,85 @@ void ProgressWriter::finish() {
   last_.clear();
 }
 
+PilotChatDeps workspaceDeps(std::shared_ptr<localfs::Service> files) {
+  PilotChatDeps d;
+  // As for a signed-in user with private inference ready: the gate's model rule then holds.
+  d.exchange = [](const core::Context&, std::string_view) -> modelcall::ExchangeResult {
+    return {"", 0, core::Error::New("no gateway in this driver")};
+  };
+  d.signedIn = [] { return true; };
+  d.privateInferenceReady = [] { return true; };
+  if (files) {
+    d.authorizedRoots = [files] { return files->AuthorizedRoots(); };
+    d.catalogueNames = [files](int limit) -> core::Result<std::vector<std::string>> {
+      std::vector<std::string> names;
+      for (const localfs::FileEntry& e : files->SearchCatalogue("", limit)) names.push_back(e.Name);
+      return names;
+    };
+  }
+  return d;
+}
+
+namespace {
+
+int promptOrGate(bool gate, const std::vector<std::string>& args, std::ostream& out,
+                 std::ostream& err) {
+  std::string page, visibleFile, root, message;
+  bool haveMessage = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "--page" || a == "--root" || (!gate && a == "--visible-text")) &&
+        i + 1 < args.size()) {
+      (a == "--page" ? page : a == "--root" ? root : visibleFile) = args[++i];
+    } else if (gate && !haveMessage && !core::HasPrefix(a, "--")) {
+      message = a;
+      haveMessage = true;
+    } else {
+      err << kUsage;
+      return 2;
+    }
+  }
+  if (gate && !haveMessage) {
+    err << kUsage;
+    return 2;
+  }
+  std::string visible;
+  if (!visibleFile.empty()) {
+    auto data = core::ReadFileBounded(visibleFile, kMaxVisibleTextBytes);
+    if (!data.ok()) {
+      err << "tessaron-pilot: read visible text: " << data.error().text() << "\n";
+      return 1;
+    }
+    visible = std::move(*data);
+  }
+  auto files = std::make_shared<localfs::Service>();
+  if (!root.empty()) {
+    localfs::ScanResult result;
+    if (core::Error e = files->ScanRoots(core::Context::Background(), {root}, {}, &result)) {
+      err << "tessaron-pilot: scan " << root << ": " << e.text() << "\n";
+      return 1;
+    }
+  }
+  PilotChat chat(workspaceDeps(files));
+  AssistantRequest req;
+  req.action = "message";
+  req.page = page;
+  req.message = message;
+  req.visibleText = visible;
+  if (gate) {
+    out << (chat.shouldRunProductionLocalDojoChat(req) ? "true" : "false") << "\n";
+  } else {
+    out << chat.buildPilotSystemPrompt(chatdojo::DefaultPolicy(), req) << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (!args.empty() && (args[0] == "prompt" || args[0] == "gate")) {
+    return promptOrGate(args[0] == "gate", args, out, err);
+  }
   if (args.empty() || args[0] != "loop") {
     err << kUsage;
     return 2;
@@ -165,14 +240,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   core::Result<std::string> answer = std::string();
   if (direct) {
     PilotChat chat(PilotChatDeps{});
-    PilotChatProviderConfig config{provider, apiKey, model.empty() ? defaultModel(provider) : model,
-                                   baseURL, true};
+    PilotChatProviderConfig config = buildPilotChatProviderConfig(provider, apiKey, model, baseURL);
     trace.model = config.model;
-    auto loop = provider == "anthropic" ? &PilotChat::runAnthropicToolLoop
-                : provider == "gemini"  ? &PilotChat::runGeminiToolLoop
-                                        : &PilotChat::runOpenAIToolLoop;
-    answer = (chat.*loop)(core::Context::Background(), newDirectHttpClient(),
-                          policy.RenderSystemPrompt(""), {}, config, onProgress, input);
+    answer = chat.runDirectToolLoop(core::Context::Background(), policy.RenderSystemPrompt(""), {},
+                                    config, onProgress, input);
   } else {
     PilotChat chat(loopDeps(gatewayExchanges(originOf(gateway), token), streaming, org));
     answer = chat.runTessaronInferenceToolLoop(

@@ -9,14 +9,22 @@
 //     the same turn run directly against that provider's API at URL (the engine's direct mode),
 //     with the key of TESSARON_PILOT_API_KEY (never a flag, so it stays out of the process list);
 //     no tools are wired in.
+//   prompt [--page P] [--visible-text FILE] [--root DIR]
+//     the assembled system prompt of a turn, over the local file service with DIR granted and
+//     scanned (no folder without it).
+//   gate [--page P] [--root DIR] MESSAGE
+//     the local chat gate's answer, "true" or "false", as for a signed-in user with private
+//     inference ready.
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "backend/platform/modelcall/exchange.h"
 #include "core/result.h"
+#include "frontend/desktop/localfs/localfs.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
 
 namespace tessaron::pilotchat::driver {
@@ -46,6 +54,9 @@ class ProgressWriter {
   std::string last_;
   bool open_ = false;
 };
+
+// A signed-in engine over the local file service (may be null): roots and catalogue names.
+PilotChatDeps workspaceDeps(std::shared_ptr<localfs::Service> files);
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

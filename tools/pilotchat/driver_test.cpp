@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "testing/fake_inference/fake_inference.h"
@@ -68,6 +70,35 @@ TEST(PilotDriver, RunsATurnDirectlyAgainstAProvider) {
   EXPECT_EQ(reqs[1].headers.find("Authorization")->second, "Bearer sk-two");
   EXPECT_EQ(out.str().find("sk-"), std::string::npos);
   EXPECT_EQ(err.str().find("sk-"), std::string::npos);
+}
+
+TEST(PilotDriver, PromptAndGateOverAGrantedFolder) {
+  tessaron::testing::TempHome home;
+  std::string root = (home.home() / "Work").string();
+  std::filesystem::create_directories(root);
+  std::ofstream(root + "/Vendor renewals.xlsx") << "x";
+  std::string visible = (home.home() / "screen.txt").string();
+  std::ofstream(visible) << "Task 7\r\npassword: hunter2\r\n";
+  auto run = [](std::vector<std::string> args) {
+    std::ostringstream out, err;
+    int rc = driver::Run(args, out, err);
+    EXPECT_EQ(rc, 0) << err.str();
+    return out.str();
+  };
+  EXPECT_EQ(run({"gate", "--root", root, "summarise vendor renewals"}), "true\n");
+  EXPECT_EQ(run({"gate", "--root", root, "--page", "settings", "summarise vendor renewals"}),
+            "false\n");
+  EXPECT_EQ(run({"gate", "summarise vendor renewals"}), "false\n");
+  std::string prompt =
+      run({"prompt", "--page", "tasks", "--visible-text", visible, "--root", root});
+  EXPECT_NE(prompt.find("LIVE CAPABILITIES & ACTION LAWS:"), std::string::npos);
+  EXPECT_NE(prompt.find("- Sample indexed local files: Vendor renewals.xlsx"), std::string::npos)
+      << prompt;
+  EXPECT_NE(prompt.find("Page: tasks\n<work_item_context>\nTask 7\n[redacted sensitive line]\n"),
+            std::string::npos)
+      << prompt;
+  std::ostringstream out, err;
+  EXPECT_EQ(driver::Run({"gate"}, out, err), 2);
 }
 
 TEST(PilotDriver, RefusesIncompleteCommands) {

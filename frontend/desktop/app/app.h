@@ -427,6 +427,34 @@ class App {
       const core::Context& ctx, const std::string& systemPrompt,
       const std::vector<pilotchat::PriorTurn>& priorTurns,
       const std::function<void(const std::string&)>& onProgress, pilotchat::ToolLoopInput& input);
+  // The turn engine, the local chat turn and store, and the local chat gate.
+  pilotchat::PilotChatProviderConfig resolvePilotChatLLM();
+  pilotchat::PilotChatRunTrace runPilotChatAgentWithContext(
+      const core::Context* parent, const std::vector<assistant::v1::Turn>& prior,
+      const pilotchat::AssistantRequest& req);
+  pilotchat::PilotChatRunTrace runPilotChatAgentWithTrace(
+      const std::vector<assistant::v1::Turn>& prior, const pilotchat::AssistantRequest& req);
+  core::Time prodNow();
+  void emitProductionWorkChanged();
+  std::vector<pilotchat::PendingChatAction> listPendingChatActions(std::string_view conversationID);
+  std::string buildPilotWorkspaceContextHintForConversation(std::string_view conversationID);
+  std::vector<std::string> productionWorkspaceWorkflowAndInboxHints();
+  std::pair<std::string, bool> tryProductionLocalDojoChat(const core::Context& ctx,
+                                                          const pilotchat::AssistantRequest& req);
+  std::optional<assistant::v1::ListTurnsResponse> mergeProductionLocalChatHistory(
+      std::string_view conversationID,
+      const std::optional<assistant::v1::ListTurnsResponse>& backend);
+  bool hasProdLocalChatTurn(std::string_view conversationID, std::string_view requestID);
+  int32_t truncateProductionLocalChat(std::string_view conversationID, std::string_view requestID);
+  void rateProductionLocalChat(std::string_view conversationID, std::string_view requestID,
+                               std::string_view rating, std::string_view note);
+  bool shouldRunProductionLocalDojoChat(const pilotchat::AssistantRequest& req);
+  bool isProdLocalDojoConv(std::string_view conversationID);
+  // What the turn engine reads of App: the window, the streams, local files, the search index,
+  // the mock pilot, the work and assistant services and the chat dojo.
+  void fillTurnEngineDeps(pilotchat::PilotChatDeps& d);
+  // The engine when it exists, without making it (a reset has nothing to clear before).
+  pilotchat::PilotChat* pilotChatIfMade() TESSARON_EXCLUDES(pilotChatMu_);
   // The identity provider's user information, the one lookup the signed identity and local
   // data's identity gate share; fails without a provider.
   core::Result<core::Json> identityProviderUserInfo(const core::Context& ctx);

@@ -194,6 +194,16 @@ class AppTestPeer {
     return app_.resolveSignedInIdentity(ctx);
   }
   bool signedInferenceAvailable() { return app_.signedInferenceAvailable(); }
+  pilotchat::PilotChat& pilotChat() { return app_.pilotChat(); }
+  bool shouldRunProductionLocalDojoChat(const pilotchat::AssistantRequest& req) {
+    return app_.shouldRunProductionLocalDojoChat(req);
+  }
+  std::vector<std::string> productionWorkspaceWorkflowAndInboxHints() {
+    return app_.productionWorkspaceWorkflowAndInboxHints();
+  }
+  std::string buildPilotWorkspaceContextHintForConversation(std::string_view conversationID) {
+    return app_.buildPilotWorkspaceContextHintForConversation(conversationID);
+  }
   std::string pendingTaskInvitation() const {
     core::MutexLock lock(app_.mu_);
     return app_.pendingTaskInvitation_;

@@ -5,14 +5,64 @@
 #include <memory>
 #include <utility>
 
+#include "backend/services/assistant/api/assistant.grpc.pb.h"
 #include "backend/services/user/api/auth_client.h"
+#include "backend/services/work/api/work.grpc.pb.h"
 #include "core/buildinfo.h"
 #include "frontend/desktop/app/app.h"
+#include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/localdata/localdata.h"
+#include "frontend/desktop/localfs/localfs.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/mockpilot/mockpilot.h"
 #include "frontend/desktop/searchtools/searchtools.h"
 #include "frontend/desktop/signin/auth_manager.h"
 
 namespace tessaron::desktop {
+namespace {
+
+using WorkStub = work::v1::WorkService::StubInterface;
+using AssistantStub = assistant::v1::AssistantService::StubInterface;
+
+// The work service's calls of the workspace block; each runs on the block's shared context, which
+// bounds it.
+pilotchat::WorkServiceCalls workServiceCalls(std::shared_ptr<connection::BackendClient> backend) {
+  pilotchat::WorkServiceCalls w;
+  if (!backend || !backend->client<work::v1::WorkService>()) return w;
+  w.findWorkflows = [backend](const core::Context& ctx, int limit) -> core::Result<std::string> {
+    work::v1::FindWorkflowsRequest req;
+    req.set_limit(limit);
+    auto res =
+        connection::backendUnaryCall(backend->client<work::v1::WorkService>(),
+                                     &WorkStub::FindWorkflows, ctx, req, std::chrono::seconds(2));
+    if (!res.ok()) return res.error();
+    return res->workflows_json();
+  };
+  w.getWorkflow = [backend](const core::Context& ctx,
+                            const std::string& id) -> core::Result<std::string> {
+    work::v1::GetWorkflowRequest req;
+    req.set_id(id);
+    auto res =
+        connection::backendUnaryCall(backend->client<work::v1::WorkService>(),
+                                     &WorkStub::GetWorkflow, ctx, req, std::chrono::seconds(2));
+    if (!res.ok()) return res.error();
+    return res->workflow_json();
+  };
+  w.findOpenReviewTasks = [backend](const core::Context& ctx, int limit) -> core::Result<int64_t> {
+    work::v1::FindTasksRequest req;
+    req.set_state(work::v1::TASK_STATE_OPEN);
+    req.set_kind(work::v1::TASK_KIND_REVIEW);
+    req.set_limit(limit);
+    auto res =
+        connection::backendUnaryCall(backend->client<work::v1::WorkService>(), &WorkStub::FindTasks,
+                                     ctx, req, std::chrono::seconds(2));
+    if (!res.ok()) return res.error();
+    return static_cast<int64_t>(res->tasks_size());
+  };
+  return w;
+}
+
+}  // namespace
 
 core::Result<core::Json> App::identityProviderUserInfo(const core::Context& ctx) {
   if (!auth_ || auth_->config().frontendAPIURL.empty()) {
@@ -74,10 +124,103 @@ pilotchat::PilotChat& App::pilotChat() {
       seam(&searchtools::WorkspaceSearchTools::OpenSearchReceipt);
   d.tools.search["check_entity_timeline"] =
       seam(&searchtools::WorkspaceSearchTools::CheckEntityTimeline);
+  fillTurnEngineDeps(d);
   auto made = std::make_unique<pilotchat::PilotChat>(std::move(d));
   core::MutexLock lock(pilotChatMu_);
   if (!pilotChat_) pilotChat_ = std::move(made);
   return *pilotChat_;
+}
+
+void App::fillTurnEngineDeps(pilotchat::PilotChatDeps& d) {
+  d.windowContext = [this] {
+    window::WindowContext w = windowContext();
+    return w.valid() ? w.ctx() : core::Context::Background();
+  };
+  d.emitAssistantStream = emitAssistantStream_;  // set by NewApp before the engine is made
+  // Through local data's emitter, which an embedding host may replace, else the window.
+  d.emitWorkChanged = [this] {
+    if (localData_) {
+      localData_->Emit("work:changed", nullptr);
+    } else {
+      emitEvent("work:changed", nullptr);
+    }
+  };
+  d.authorizedRoots = [this] {
+    auto svc = localData_ ? localData_->Service() : nullptr;
+    return svc ? svc->AuthorizedRoots() : std::vector<std::string>{};
+  };
+  d.catalogueNames = [this](int limit) -> core::Result<std::vector<std::string>> {
+    std::vector<std::string> names;
+    if (!localData_) return names;
+    for (const localfs::FileEntry& e : localData_->SearchCatalogue("", limit)) {
+      names.push_back(e.Name);
+    }
+    return names;
+  };
+  d.indexedDocuments = [this]() -> core::Result<int64_t> {
+    if (!localSearchBridge_) return core::Error::New("no local search index");
+    auto stats = localSearchBridge_->Stats(core::Context::Background());
+    if (!stats.ok()) return stats.error();
+    return stats->Documents;
+  };
+  d.mockWorkflows = [this] {
+    mockpilot::LocalMockPilotState& state = mockPilot();
+    core::MutexLock lock(state.mu);
+    return state.workflows;
+  };
+  d.mockOpenTasks = [this] {
+    mockpilot::LocalMockPilotState& state = mockPilot();
+    core::MutexLock lock(state.mu);
+    int64_t open = 0;
+    for (const work::v1::HumanTask& t : state.tasks) {
+      if (t.state() == work::v1::TASK_STATE_OPEN) ++open;
+    }
+    return open;
+  };
+  d.mockPendingActions = [this] {
+    mockpilot::LocalMockPilotState& state = mockPilot();
+    core::MutexLock lock(state.mu);
+    std::vector<pilotchat::PendingChatAction> out;
+    auto text = [](const core::Json& j, const char* key) {
+      auto it = j.find(key);
+      return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    for (const auto& [id, j] : state.pendingActions) {
+      if (!j.is_object()) continue;
+      out.push_back({text(j, "action_id").empty() ? id : text(j, "action_id"),
+                     text(j, "conversation_id"), text(j, "kind"), text(j, "summary"),
+                     text(j, "command"), text(j, "cwd"), text(j, "status")});
+    }
+    return out;
+  };
+  d.work = workServiceCalls(backend_);
+  d.recentOperationalEvents = [this](int limit) {
+    return ensureChatDojo().RecentOperationalSummary(limit);
+  };
+  if (backend_ && backend_->client<assistant::v1::AssistantService>()) {
+    auto backend = backend_;
+    d.listTurns = [backend](
+                      const core::Context& ctx,
+                      const std::string& id) -> core::Result<assistant::v1::ListTurnsResponse> {
+      assistant::v1::ListTurnsRequest req;
+      req.set_conversation_id(id);
+      return connection::backendUnaryCall(backend->client<assistant::v1::AssistantService>(),
+                                          &AssistantStub::ListTurns, ctx, req,
+                                          std::chrono::seconds(3));
+    };
+  }
+  d.recordTurn = [this](chatdojo::TurnEpisode e) { ensureChatDojo().RecordTurn(std::move(e)); };
+  d.markTurnRewound = [this](const std::vector<std::string>& ids, std::string_view reason) {
+    ensureChatDojo().MarkTurnRewound(ids, reason);
+  };
+  d.markTurnRated = [this](std::string_view id, std::string_view rating, int64_t noteLen) {
+    ensureChatDojo().MarkTurnRated(id, rating, noteLen);
+  };
+}
+
+pilotchat::PilotChat* App::pilotChatIfMade() {
+  core::MutexLock lock(pilotChatMu_);
+  return pilotChat_.get();
 }
 
 bool App::signedInferenceAvailable() { return pilotChat().signedInferenceAvailable(); }
@@ -102,6 +245,71 @@ core::Result<std::string> App::runTessaronInferenceToolLoop(
     const std::vector<pilotchat::PriorTurn>& priorTurns,
     const std::function<void(const std::string&)>& onProgress, pilotchat::ToolLoopInput& input) {
   return pilotChat().runTessaronInferenceToolLoop(ctx, systemPrompt, priorTurns, onProgress, input);
+}
+
+pilotchat::PilotChatProviderConfig App::resolvePilotChatLLM() {
+  return pilotChat().resolvePilotChatLLM();
+}
+
+pilotchat::PilotChatRunTrace App::runPilotChatAgentWithContext(
+    const core::Context* parent, const std::vector<assistant::v1::Turn>& prior,
+    const pilotchat::AssistantRequest& req) {
+  return pilotChat().runPilotChatAgentWithContext(parent, prior, req);
+}
+
+pilotchat::PilotChatRunTrace App::runPilotChatAgentWithTrace(
+    const std::vector<assistant::v1::Turn>& prior, const pilotchat::AssistantRequest& req) {
+  return pilotChat().runPilotChatAgentWithTrace(prior, req);
+}
+
+core::Time App::prodNow() { return pilotChat().prodNow(); }
+
+void App::emitProductionWorkChanged() { pilotChat().emitProductionWorkChanged(); }
+
+std::vector<pilotchat::PendingChatAction> App::listPendingChatActions(
+    std::string_view conversationID) {
+  return pilotChat().listPendingChatActions(conversationID);
+}
+
+std::string App::buildPilotWorkspaceContextHintForConversation(std::string_view conversationID) {
+  return pilotChat().buildPilotWorkspaceContextHintForConversation(conversationID);
+}
+
+std::vector<std::string> App::productionWorkspaceWorkflowAndInboxHints() {
+  return pilotChat().productionWorkspaceWorkflowAndInboxHints();
+}
+
+std::pair<std::string, bool> App::tryProductionLocalDojoChat(
+    const core::Context& ctx, const pilotchat::AssistantRequest& req) {
+  return pilotChat().tryProductionLocalDojoChat(ctx, req);
+}
+
+std::optional<assistant::v1::ListTurnsResponse> App::mergeProductionLocalChatHistory(
+    std::string_view conversationID,
+    const std::optional<assistant::v1::ListTurnsResponse>& backend) {
+  return pilotChat().mergeProductionLocalChatHistory(conversationID, backend);
+}
+
+bool App::hasProdLocalChatTurn(std::string_view conversationID, std::string_view requestID) {
+  return pilotChat().hasProdLocalChatTurn(conversationID, requestID);
+}
+
+int32_t App::truncateProductionLocalChat(std::string_view conversationID,
+                                         std::string_view requestID) {
+  return pilotChat().truncateProductionLocalChat(conversationID, requestID);
+}
+
+void App::rateProductionLocalChat(std::string_view conversationID, std::string_view requestID,
+                                  std::string_view rating, std::string_view note) {
+  pilotChat().rateProductionLocalChat(conversationID, requestID, rating, note);
+}
+
+bool App::shouldRunProductionLocalDojoChat(const pilotchat::AssistantRequest& req) {
+  return pilotChat().shouldRunProductionLocalDojoChat(req);
+}
+
+bool App::isProdLocalDojoConv(std::string_view conversationID) {
+  return pilotChat().isProdLocalDojoConv(conversationID);
 }
 
 }  // namespace tessaron::desktop

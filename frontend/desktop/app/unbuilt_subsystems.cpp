@@ -23,9 +23,13 @@ void App::resetOnboardingSync() {
 // ---------------------------------------------------------------------------------------------
 // The production chat state of the pilot and the drafts it has approved.
 
-// No chat turns, actions or drafts are held yet; tests stand in (NeighbourSeams).
+// The pilot's engine holds the production chat state; tests stand in (NeighbourSeams).
 void App::resetProductionDojoState() {
-  if (localfsSeams_.resetProductionDojoState) localfsSeams_.resetProductionDojoState();
+  if (localfsSeams_.resetProductionDojoState) {
+    localfsSeams_.resetProductionDojoState();
+    return;
+  }
+  if (pilotchat::PilotChat* chat = pilotChatIfMade()) chat->resetProductionDojoState();
 }
 
 // Nothing writes approved drafts yet.

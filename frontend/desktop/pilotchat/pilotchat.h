@@ -6,14 +6,15 @@
 // direct loops that run it against a provider's own API instead.
 //
 // Ownership: a PilotChat holds what it needs of App as functions (PilotChatDeps) and the tool
-// table, both fixed at construction; it keeps no state between calls. App owns one and forwards
-// to it (app/pilotchat.cpp).
+// table, both fixed at construction. Its only state is the production chat state (local turns,
+// local conversations, staged actions, executed tasks, synced brief) under prodDojoMu_, and the
+// engine settings under settingsMu_. App owns one and forwards to it (app/pilotchat.cpp).
 //
-// Thread-safety: every member may run on many tasks at once. Nothing here takes a lock of its
-// own; the dependency functions take App's lock for their short reads and writes, and are never
-// called while a lock of this package is held. A turn's delta and progress handlers run on the
-// turn's task, inside the streaming exchange. Log lines begin "production_dojo: ", those of the
-// direct loops "pilot_chat: ".
+// Thread-safety: every member may run on many tasks at once. The two locks of this package are
+// held only for map work and settings reads; the dependency functions take App's lock for their
+// short reads and writes, and are never called while a lock of this package is held. A turn's delta
+// and progress handlers run on the turn's task, inside the streaming exchange. Log lines begin
+// "production_dojo: ", those of the direct loops "pilot_chat: ".
 #pragma once
 
 #include <chrono>
@@ -21,15 +22,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backend/platform/modelcall/exchange.h"
 #include "backend/platform/modelcall/http.h"
+#include "backend/services/assistant/api/assistant.pb.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "frontend/desktop/chatdojo/chatdojo.h"
 
@@ -171,12 +176,20 @@ struct PriorTurn {
   std::string reply;
 };
 
-// What the loop records of a turn for the turn engine.
+// The outcome of one turn. The loop fills rounds, model, tools and artifacts; the engine the
+// rest.
 struct PilotChatRunTrace {
   int64_t rounds = 0;
   std::string model;
   std::vector<chatdojo::ToolCallRecord> tools;
   std::vector<std::string> artifacts;
+  std::string answer;  // trimmed; empty unless usedLLM
+  bool usedLLM = false;
+  std::string policyID;
+  std::string policyVersion;
+  std::string provider;
+  int64_t firstSignalMs = 0;
+  bool hadError = false;  // the loop failed or answered blank
 };
 core::Json ToJson(const PilotChatRunTrace& t);
 
@@ -335,6 +348,127 @@ std::string pilotGeminiStreamEndpoint(std::string_view endpoint);
 
 // ---- The engine ----
 
+// ---- The interface's assistant request ----
+
+struct AssistantRequest {
+  std::string action;
+  std::string conversationID;
+  std::string requestID;
+  std::string message;
+  std::string page;
+  std::string documentID;
+  std::string visibleText;
+  bool refreshData = false;
+  std::string taskID;
+  std::string workflowID;
+  int64_t workflowRevision = 0;
+  std::string stepID;
+  std::string browserSourceID;
+  bool browserResearch = false;
+  std::string rating;  // "truncate" and "rate" only
+  std::string note;
+};
+// Reads the interface's JSON keys ("conversation_id", "visible_text", …); unknown keys are
+// ignored, as the page sends more than the engine reads.
+core::Error FromJson(const core::Json& j, AssistantRequest* out);
+
+// ---- Screen context ----
+
+inline constexpr int kVisibleTextCap = 3800;
+// Trimmed lines without blanks, credential-looking lines replaced by "[redacted sensitive
+// line]", the fence tags made inert, then cut to cap code points ending in "…" (cap <= 1: no
+// cut).
+std::string scrubPilotVisibleText(std::string_view text, int cap);
+// The screen block of the system prompt, or "" when the scrubbed text is empty.
+std::string formatPilotVisibleContext(std::string_view visibleText, std::string_view page);
+
+// ---- Live workspace sources ----
+
+struct WorkspaceRepo {
+  std::string name;
+  std::string stagingBranch;
+  std::string activeBranch;
+  std::vector<std::string> recentCommits;
+  std::vector<std::string> topLevelEntries;
+};
+// What the block and the gate read of the local engine's latest brief.
+struct WorkspaceBrief {
+  std::string roleLabel;
+  std::vector<std::string> proposalTitles;
+  int64_t inboxItems = 0;
+  bool hasCompanyHarness = false;
+  std::vector<WorkspaceRepo> repos;
+  bool hasUserHarness = false;
+  std::string roleArchetype;
+  std::vector<std::string> workLoops;
+};
+// What they read of the harvested signals: names only, never the bodies.
+struct WorkspaceSignals {
+  std::vector<std::string> meetingTitles;
+  std::vector<std::string> emailSenders;
+  int64_t chats = 0;
+  bool present() const { return !meetingTitles.empty() || !emailSenders.empty() || chats > 0; }
+};
+
+// A staged in-chat action.
+struct PendingChatAction {
+  std::string actionID;
+  std::string conversationID;
+  std::string kind;
+  std::string summary;
+  std::string command;
+  std::string cwd;
+  std::string status;  // "pending" while it waits
+};
+
+struct PilotDashboardSummary {
+  std::string id;
+  std::string title;
+  std::string filePath;
+  std::string sourceKind;
+  std::string sourceLabel;
+  int64_t kpis = 0;
+  int64_t series = 0;
+  int64_t callouts = 0;
+  int64_t tableRows = 0;
+};
+
+// The browser connector as the block reads it; absent: no browser lines.
+class BrowserPresence {
+ public:
+  virtual ~BrowserPresence() = default;
+  // "" without a usable owner.
+  virtual std::string activeOwner() = 0;
+  // Origins of the owner's live site grants.
+  virtual std::vector<std::string> activeOrigins(const std::string& owner) = 0;
+  virtual bool hasLiveControlSession(const std::string& owner) = 0;
+};
+
+// The backend work service as the workflow and Inbox lines use it; every call shares one
+// context. An empty function: no work service.
+struct WorkServiceCalls {
+  // FindWorkflows' workflows_json.
+  std::function<core::Result<std::string>(const core::Context&, int limit)> findWorkflows;
+  // GetWorkflow's workflow_json.
+  std::function<core::Result<std::string>(const core::Context&, const std::string& id)> getWorkflow;
+  // How many open review tasks FindTasks returns.
+  std::function<core::Result<int64_t>(const core::Context&, int limit)> findOpenReviewTasks;
+};
+
+// The engine settings a host may set to force direct mode; all empty in normal operation.
+struct PilotChatEngineSettings {
+  std::string baseURL;
+  std::string apiKey;
+  std::string provider;
+  DirectHttpClient httpClient;  // empty send: a libcurl client with the 90 s limit
+};
+
+// The run of a direct provider's loop; empty: the package's own loop for the provider.
+using DirectToolLoop = std::function<core::Result<std::string>(
+    const core::Context& ctx, const std::string& systemPrompt,
+    const std::vector<PriorTurn>& priorTurns, const PilotChatProviderConfig& config,
+    const std::function<void(const std::string&)>& onProgress, ToolLoopInput& input)>;
+
 struct PilotChatDeps {
   modelcall::InferenceExchange exchange;              // empty: no transport
   modelcall::InferenceStreamExchange streamExchange;  // empty: calls go unstreamed
@@ -354,7 +488,65 @@ struct PilotChatDeps {
   // A copy of the chat dojo's active policy; empty function: the default policy.
   std::function<chatdojo::Policy()> policy;
   ToolTable tools;
+
+  // ---- Turn engine and local chat (each empty function: that source is absent) ----
+  std::function<core::Context()> windowContext;  // the parent of a turn given none
+  std::function<void(const core::Json&)> emitAssistantStream;
+  std::function<void()> emitWorkChanged;
+  std::function<void()> clearEditedDrafts;
+  DirectToolLoop directToolLoop;
+  std::function<std::vector<std::string>()> authorizedRoots;  // empty: no file service
+  // The catalogue's first `limit` file names (empty query, excluded paths left out).
+  std::function<core::Result<std::vector<std::string>>(int limit)> catalogueNames;
+  // The engine's current snapshots, shared rather than copied, since the gate reads them before
+  // every message; null: no brief, no engine.
+  std::function<std::shared_ptr<const WorkspaceBrief>()> latestBrief;
+  std::function<std::shared_ptr<const WorkspaceSignals>()> signalsSnapshot;
+  std::function<core::Result<int64_t>()> indexedDocuments;
+  std::function<std::vector<core::Json>()> mockWorkflows;  // mock mode's workflow records
+  std::function<int64_t()> mockOpenTasks;
+  std::function<std::vector<PendingChatAction>()> mockPendingActions;  // all of them, any status
+  WorkServiceCalls work;
+  std::function<std::vector<PilotDashboardSummary>()> dashboards;
+  std::function<std::vector<std::string>(int limit)> recentOperationalEvents;
+  std::shared_ptr<BrowserPresence> browser;
+  // The backend's turns of a conversation; empty function: no assistant service.
+  std::function<core::Result<assistant::v1::ListTurnsResponse>(const core::Context&,
+                                                               const std::string&)>
+      listTurns;
+  std::function<void(chatdojo::TurnEpisode)> recordTurn;
+  std::function<void(const std::vector<std::string>&, std::string_view)> markTurnRewound;
+  std::function<void(std::string_view, std::string_view, int64_t)> markTurnRated;
 };
+
+// The fixed live capabilities and action laws the system prompt carries.
+extern const char kLiveCapabilitiesAndActionLaws[];
+
+// The provider's configuration with its defaults; an unknown provider gives the empty one.
+PilotChatProviderConfig buildPilotChatProviderConfig(std::string_view provider,
+                                                     std::string_view apiKey,
+                                                     std::string_view model,
+                                                     std::string_view endpoint);
+
+// "rating must be up, down or empty" / "note must be at most 1,000 characters", both
+// invalid-argument errors.
+core::Error validateLocalChatRating(std::string_view rating, std::string_view note);
+// "tasks", "start", "views", "localfs" or "".
+std::string inferProdWorkItemOrigin(const AssistantRequest& req);
+struct TurnFailureSignals {
+  bool dashboardOpenFailed = false;
+  std::vector<std::string> tags;
+};
+TurnFailureSignals collectProdTurnFailureSignals(
+    const std::vector<chatdojo::ToolCallRecord>& records);
+// NULs removed, trimmed, invalid sequences dropped, cut to at most n bytes on a character
+// boundary and trimmed again.
+std::string clipUTF8Bytes(std::string_view text, int64_t n);
+bool hasCloudWarehouseOverrideLocalHint(std::string_view text);
+// The wording test over given catalogue names, brief and signals (the gate's step 8).
+bool matchesLocalWorkspaceWording(std::string_view message, std::string_view visibleText,
+                                  const std::vector<std::string>& catalogueNames,
+                                  const WorkspaceBrief* brief, const WorkspaceSignals* signals);
 
 class PilotChat {
  public:
@@ -396,10 +588,85 @@ class PilotChat {
       const core::Context& ctx, const DirectHttpClient& http, const std::string& systemPrompt,
       const std::vector<PriorTurn>& priorTurns, const PilotChatProviderConfig& config,
       const std::function<void(const std::string&)>& onProgress, ToolLoopInput& input) const;
+  // ---- Turn engine ----
+  void setEngineSettings(PilotChatEngineSettings settings) TESSARON_EXCLUDES(settingsMu_);
+  // The direct loop of config's provider: "anthropic" and "gemini" their own, any other the
+  // chat-completions loop, over the engine's HTTP client setting.
+  core::Result<std::string> runDirectToolLoop(
+      const core::Context& ctx, const std::string& systemPrompt,
+      const std::vector<PriorTurn>& priorTurns, const PilotChatProviderConfig& config,
+      const std::function<void(const std::string&)>& onProgress, ToolLoopInput& input) const
+      TESSARON_EXCLUDES(settingsMu_);
+  PilotChatProviderConfig resolvePilotChatLLM() const TESSARON_EXCLUDES(settingsMu_);
+  // parent may be null: the window context, else the background.
+  PilotChatRunTrace runPilotChatAgentWithContext(const core::Context* parent,
+                                                 const std::vector<assistant::v1::Turn>& prior,
+                                                 const AssistantRequest& req) const;
+  PilotChatRunTrace runPilotChatAgentWithTrace(const std::vector<assistant::v1::Turn>& prior,
+                                               const AssistantRequest& req) const;
+  // Rendered policy with the laws, then the workspace block, then the screen block.
+  std::string buildPilotSystemPrompt(const chatdojo::Policy& policy,
+                                     const AssistantRequest& req) const;
+  void resetProductionDojoState() TESSARON_EXCLUDES(prodDojoMu_);
+  core::Time prodNow() const TESSARON_EXCLUDES(prodDojoMu_);
+  void setProdExecNow(std::function<core::Time()> now) TESSARON_EXCLUDES(prodDojoMu_);
+  void emitProductionWorkChanged() const;
+
+  // ---- Staged in-chat actions ----
+  void stagePendingChatAction(PendingChatAction action) TESSARON_EXCLUDES(prodDojoMu_);
+  // Copies of the pending ones of the conversation; "" or an action without one matches all.
+  std::vector<PendingChatAction> listPendingChatActions(std::string_view conversationID) const
+      TESSARON_EXCLUDES(prodDojoMu_);
+
+  // ---- Live workspace context ----
+  std::string buildPilotWorkspaceContextHintForConversation(std::string_view conversationID) const;
+  std::vector<std::string> productionWorkspaceWorkflowAndInboxHints() const;
+
+  // ---- Local chat turn and store ----
+  // The reply as JSON and whether the turn answered.
+  std::pair<std::string, bool> tryProductionLocalDojoChat(const core::Context& ctx,
+                                                          const AssistantRequest& req)
+      TESSARON_EXCLUDES(prodDojoMu_);
+  std::vector<assistant::v1::Turn> loadProductionPriorTurns(const core::Context& ctx,
+                                                            std::string_view conversationID) const;
+  std::optional<assistant::v1::ListTurnsResponse> mergeProductionLocalChatHistory(
+      std::string_view conversationID,
+      const std::optional<assistant::v1::ListTurnsResponse>& backend) const
+      TESSARON_EXCLUDES(prodDojoMu_);
+  bool hasProdLocalChatTurn(std::string_view conversationID, std::string_view requestID) const
+      TESSARON_EXCLUDES(prodDojoMu_);
+  int32_t truncateProductionLocalChat(std::string_view conversationID, std::string_view requestID)
+      TESSARON_EXCLUDES(prodDojoMu_);
+  void rateProductionLocalChat(std::string_view conversationID, std::string_view requestID,
+                               std::string_view rating, std::string_view note)
+      TESSARON_EXCLUDES(prodDojoMu_);
+
+  // ---- Local chat gate ----
+  bool shouldRunProductionLocalDojoChat(const AssistantRequest& req) const;
+  bool hasActiveLocalWorkspaceState(std::string_view conversationID) const;
+  bool isProdLocalDojoConv(std::string_view conversationID) const TESSARON_EXCLUDES(prodDojoMu_);
+  bool matchesLocalWorkspacePrompt(std::string_view message, std::string_view visibleText) const;
 
  private:
   chatdojo::Policy activePolicy() const;
+  bool mockMode() const { return deps_.mockMode && deps_.mockMode(); }
+  std::vector<std::string> mockWorkflowHints() const;
   const PilotChatDeps deps_;
+
+  mutable core::Mutex settingsMu_;
+  PilotChatEngineSettings settings_ TESSARON_GUARDED_BY(settingsMu_);
+
+  struct ProductionChatState {
+    std::map<std::string, std::vector<assistant::v1::Turn>> turns;
+    std::set<std::string> localConvs;
+    std::map<std::string, PendingChatAction> pendingActions;
+    int64_t actionSeq = 0;
+    std::set<std::string> executedTasks;
+    std::string syncedBriefID;
+  };
+  mutable core::Mutex prodDojoMu_;
+  ProductionChatState prod_ TESSARON_GUARDED_BY(prodDojoMu_);
+  std::function<core::Time()> prodExecNow_ TESSARON_GUARDED_BY(prodDojoMu_);
 };
 
 }  // namespace tessaron::pilotchat
