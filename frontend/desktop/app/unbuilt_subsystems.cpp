@@ -3,6 +3,7 @@
 // it the real work. Kept in one file so that a theme's real file appears when its subsystem does.
 
 #include "core/format.h"
+#include "core/utf8.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/operations.h"
 
@@ -84,5 +85,77 @@ void App::closeWorkbookExports() {}
 void App::startWorkRunner(const window::WindowContext& /*wctx*/) {}
 
 void App::stopWorkRunner() {}
+
+// ---------------------------------------------------------------------------------------------
+// What the local engine's operations use of the pilot, the workspace search tools, the browser
+// connector, onboarding ingest, the tool radar and the mock pilot. Each does what its subsystem
+// does when it has nothing to say (no identity lookup, no model road, no push, no index, no
+// presence, no pull), until its owner builds it; tests stand in (NeighbourSeams).
+
+SignedInIdentity App::resolveSignedInIdentity(const core::Context& ctx) {
+  if (localfsSeams_.resolveSignedInIdentity) return localfsSeams_.resolveSignedInIdentity(ctx);
+  core::MutexLock lock(mu_);
+  return {std::string(core::TrimSpace(signedInOrgID_)),
+          std::string(core::TrimSpace(signedInEmail_)),
+          std::string(core::TrimSpace(signedInName_))};
+}
+
+bool App::signedInferenceAvailable() {
+  if (localfsSeams_.signedInferenceAvailable) return localfsSeams_.signedInferenceAvailable();
+  return false;
+}
+
+localengine::ModelCallFunc App::makeLocalEngineCloudSynthCall(const core::Context& fence,
+                                                              const std::string& org) {
+  if (localfsSeams_.makeLocalEngineCloudSynthCall) {
+    return localfsSeams_.makeLocalEngineCloudSynthCall(fence, org);
+  }
+  return nullptr;
+}
+
+void App::syncDiscoveryBriefIntoBackend(const window::WindowContext& wctx,
+                                        const core::Context& fence, const std::string& org,
+                                        const localengine::DiscoveryBrief& brief) {
+  if (localfsSeams_.syncDiscoveryBriefIntoBackend) {
+    localfsSeams_.syncDiscoveryBriefIntoBackend(wctx, fence, org, brief);
+  }
+}
+
+int64_t App::indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx,
+                                                 std::string_view sourceLabel,
+                                                 std::string_view sourceID,
+                                                 const localengine::BrowserSignals& signals) {
+  if (localfsSeams_.indexSignalsIntoLocalSearchAndRadar) {
+    return localfsSeams_.indexSignalsIntoLocalSearchAndRadar(ctx, sourceLabel, sourceID, signals);
+  }
+  return 0;
+}
+
+void App::refreshToolRadarAndHarness(const core::Context& ctx, localengine::DiscoveryBrief* brief) {
+  if (localfsSeams_.refreshToolRadarAndHarness)
+    localfsSeams_.refreshToolRadarAndHarness(ctx, brief);
+}
+
+localengine::BrowserSignals App::collectLiveBrowserSignals(
+    const localengine::BrowserSignals& known) {
+  if (localfsSeams_.collectLiveBrowserSignals)
+    return localfsSeams_.collectLiveBrowserSignals(known);
+  return {};
+}
+
+localengine::BrowserSignals App::collectEnvAPISignals(const core::Context& ctx,
+                                                      const localengine::BrowserSignals& known) {
+  if (localfsSeams_.collectEnvAPISignals) return localfsSeams_.collectEnvAPISignals(ctx, known);
+  return {};
+}
+
+void App::refreshHarnessTools(localengine::CompanyHarness* company,
+                              localengine::UserHarness* user) {
+  if (localfsSeams_.refreshHarnessTools) localfsSeams_.refreshHarnessTools(company, user);
+}
+
+void App::syncDiscoveryBriefIntoPilot(const localengine::DiscoveryBrief& brief) {
+  if (localfsSeams_.syncDiscoveryBriefIntoPilot) localfsSeams_.syncDiscoveryBriefIntoPilot(brief);
+}
 
 }  // namespace tessaron::desktop
