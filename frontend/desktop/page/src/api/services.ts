@@ -8,6 +8,7 @@ import { bindApi, type Api } from './api';
 import { AuthStore } from './authStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
+import { EngineStore } from './engineStore';
 import { IngestStore } from './ingestStore';
 import { LocalFilesStore } from './localfsStore';
 import { ModeStore } from './modeStore';
@@ -16,6 +17,7 @@ import { preloadOnSignIn } from './preload';
 export interface Services {
   readonly api: Api;
   readonly auth: AuthStore;
+  readonly engine: EngineStore;
   readonly ingest: IngestStore;
   readonly localFiles: LocalFilesStore;
   readonly mode: ModeStore;
@@ -36,9 +38,10 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const ingest = new IngestStore(api, transport);
   const mode = new ModeStore(api);
   const localFiles = new LocalFilesStore(api, transport);
+  const engine = new EngineStore(api, transport);
   return {
     layer,
-    services: { api, auth, ingest, mode, localFiles },
+    services: { api, auth, ingest, mode, localFiles, engine },
     start() {
       const stopPreload = preloadOnSignIn(auth, layer);
       const stopAuth = auth.start(transport);
