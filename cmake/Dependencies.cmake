@@ -22,6 +22,7 @@ endif()
 # builds before every library of the later packages is installed.
 pkg_check_modules(SQLITE3 QUIET IMPORTED_TARGET sqlite3)
 pkg_check_modules(CURL QUIET IMPORTED_TARGET libcurl)
+pkg_check_modules(MICROHTTPD QUIET IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(LIBSSH QUIET IMPORTED_TARGET libssh)
 pkg_check_modules(LMDB QUIET IMPORTED_TARGET lmdb)
 pkg_check_modules(LIBZIP QUIET IMPORTED_TARGET libzip)

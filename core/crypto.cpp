@@ -207,6 +207,7 @@ Result<Uuid> Uuid::Parse(std::string_view text) {
 
 const Uuid kNamespaceDNS = FromText("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
 const Uuid kNamespaceURL = FromText("6ba7b811-9dad-11d1-80b4-00c04fd430c8");
+const Uuid kNamespaceOID = FromText("6ba7b812-9dad-11d1-80b4-00c04fd430c8");
 
 Uuid NewUuidV4(RandomSource& source) {
   Uuid u;

@@ -64,6 +64,7 @@ struct Uuid {
 
 extern const Uuid kNamespaceDNS;
 extern const Uuid kNamespaceURL;
+extern const Uuid kNamespaceOID;
 
 Uuid NewUuidV4(RandomSource& source = SecureRandom());
 // Name-based with SHA-1 (RFC 9562 version 5).

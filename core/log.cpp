@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -76,6 +77,15 @@ void LogLine(std::string_view text) {
 
 void Warn(std::string_view message, const LogAttrs& attrs) { Structured("WARN", message, attrs); }
 void Info(std::string_view message, const LogAttrs& attrs) { Structured("INFO", message, attrs); }
+
+bool DebugEnabled() {
+  const char* level = std::getenv("TESSARON_LOG_LEVEL");
+  return level != nullptr && std::string_view(level) == "debug";
+}
+
+void Debug(std::string_view message, const LogAttrs& attrs) {
+  if (DebugEnabled()) Structured("DEBUG", message, attrs);
+}
 
 LogSink SetLogSink(LogSink sink) {
   std::lock_guard<std::mutex> lock(LogMutex());

@@ -24,6 +24,10 @@ void Logf(std::string_view fmt, const Args&... args) {
 using LogAttrs = std::vector<std::pair<std::string, std::string>>;
 void Warn(std::string_view message, const LogAttrs& attrs = {});
 void Info(std::string_view message, const LogAttrs& attrs = {});
+// Written only while TESSARON_LOG_LEVEL is "debug" (read at each call, so the .env file counts):
+// detail that helps whoever looks into the program, too much for every run.
+bool DebugEnabled();
+void Debug(std::string_view message, const LogAttrs& attrs = {});
 
 // Replaces where finished lines go (tests capture them); an empty function restores standard
 // error. Returns the previous sink.

@@ -192,11 +192,31 @@ int runCase(const std::string& name) {
     auto took = [&] {
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    if (std::string_view(h.file).ends_with(".mbox")) {
-      ls::MboxResult r = ls::ParseMboxBytes(bytes);
+    // Mail is parsed in the extraction helpers, as the folder indexer parses it.
+    const std::string_view file(h.file);
+    if (file.ends_with(".mbox") || file.ends_with(".eml")) {
+      auto pool = ls::ExtractionPool::New({.Workers = 1});
+      if (!pool.ok()) {
+        std::printf("0\npool: %s\n", pool.error().text().c_str());
+        return 3;
+      }
+      size_t messages = 0, widest = 0, lost = 0;
+      tessaron::core::Error err =
+          (*pool)->ParseMail(tessaron::core::Context::Background(), h.file, bytes,
+                             file.ends_with(".mbox"), [&](ls::ExtractionPool::MailPiece piece) {
+                               messages += piece.messages.size();
+                               lost += piece.lost.size();
+                               for (const ls::EmailInput& m : piece.messages)
+                                 widest = std::max(widest, m.Body.size());
+                               return tessaron::core::Error();
+                             });
       double seconds = took();
-      std::printf("%.6f\nmessages=%zu skipped=%s\n", seconds, r.messages.size(),
-                  r.err ? "yes" : "no");
+      if (err) {
+        std::printf("%.6f\nrefused: %s\n", seconds, err.text().c_str());
+      } else {
+        std::printf("%.6f\nmessages=%zu lost=%zu widest_body=%zu\n", seconds, messages, lost,
+                    widest);
+      }
       return 0;
     }
     auto f = ls::ExtractBytes(tessaron::core::Context::Background(), h.file, "", bytes, {});

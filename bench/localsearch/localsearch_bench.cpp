@@ -513,6 +513,34 @@ void BM_Mbox_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Mbox_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same mbox as the folder indexer reads it: cut into runs parsed by the extraction helpers
+// side by side, the messages copied back over their sockets.
+void BM_Mbox_Helpers(benchmark::State& state) {
+  const mboxFile& f = generatedMbox();
+  auto pool = ls::ExtractionPool::New({});
+  if (!pool.ok()) {
+    state.SkipWithError(pool.error().text().c_str());
+    return;
+  }
+  size_t parsed = 0;
+  for (auto _ : state) {
+    parsed = 0;
+    tessaron::core::Error err =
+        (*pool)->ParseMail(tessaron::core::Context::Background(), "generated.mbox", f.bytes, true,
+                           [&](ls::ExtractionPool::MailPiece piece) {
+                             parsed += piece.messages.size();
+                             return tessaron::core::Error();
+                           });
+    if (err) state.SkipWithError(err.text().c_str());
+  }
+  if (static_cast<int>(parsed) != f.messages) state.SkipWithError("messages lost");
+  state.counters["messages_per_second"] =
+      benchmark::Counter(static_cast<double>(f.messages) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  state.counters["helpers"] = static_cast<double>((*pool)->Workers());
+}
+BENCHMARK(BM_Mbox_Helpers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Mbox_PythonMailbox(benchmark::State& state) {
   const mboxFile& f = generatedMbox();
   const std::string script = (workDir() / "read_mbox.py").string();

@@ -25,5 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = ex::decodeExtractedRecord(ex::encodeExtractedRecord(*record));
     if (!again.ok() || again->Chunks.size() != record->Chunks.size()) std::abort();
   }
+  // The same bytes as the answer to a mail request, and as its messages payload.
+  auto mail = ex::decodeMailAnswer(bytes, 1 << 20);
+  if (!mail.ok() && mail.error().text().empty()) std::abort();
+  auto mails = ex::decodeEmailInputs(bytes);
+  if (mails.ok()) {
+    auto again = ex::decodeEmailInputs(ex::encodeEmailInputs(*mails));
+    if (!again.ok() || again->size() != mails->size()) std::abort();
+    for (size_t i = 0; i < mails->size(); ++i) {
+      if ((*again)[i].Date != (*mails)[i].Date ||
+          (*again)[i].Attachments.size() != (*mails)[i].Attachments.size()) {
+        std::abort();
+      }
+    }
+  }
   return 0;
 }

@@ -42,6 +42,11 @@ const char kPageBridgeScript[] = R"JS((function () {
         }
       });
     },
+    mark: function (step) {
+      try {
+        window.webkit.messageHandlers.tessaronStart.postMessage(String(step));
+      } catch (e) {}
+    },
     on: function (name, fn) {
       if (!listeners.has(name)) listeners.set(name, new Set());
       listeners.get(name).add(fn);

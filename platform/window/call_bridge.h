@@ -21,10 +21,14 @@
 
 namespace tessaron::window {
 
-// Defines window.tessaron.call(name, ...args) → Promise and window.tessaron.on(name, fn) → off.
+// Defines window.tessaron.call(name, ...args) → Promise, window.tessaron.on(name, fn) → off and
+// window.tessaron.mark(step), which tells the shell a step of the page's start.
 extern const char kPageBridgeScript[];
 // The script-message handler name the page posts to.
 inline constexpr char kMessageHandlerName[] = "tessaron";
+// The handler window.tessaron.mark(step) posts a start step to.
+inline constexpr char kStartStepHandlerName[] = "tessaronStart";
+inline constexpr size_t kMaxStartStepBytes = 64;
 
 struct PageCall {
   int64_t id = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -263,6 +264,9 @@ void RegisterSchemeOnce() {
   if (done) return;
   done = true;
   WebKitWebContext* context = webkit_web_context_get_default();
+  // The page comes from memory and never navigates away: a cache of loads or of pages left
+  // behind would only hold memory.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, ServeAsset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -297,7 +301,71 @@ struct RunState {
   Shell::Impl* impl;
   std::shared_ptr<GtkState> gtk;
   WindowContext window;
+  // Interface thread only. The start hook runs once the window is on screen, while the page
+  // loads beside it; page calls and the page-loaded hook that come before it are held.
+  bool startup_began = false;
+  bool started = false;
+  bool mapped = false;
+  bool page_loaded = false;  // seen by WebKit; told to the hooks once started
+  std::vector<PageCall> held;
+  guint startup_source = 0;
+  guint fallback_source = 0;
 };
+
+void Step(RunState* rs, std::string_view step) {
+  if (rs->impl->options.on_start_step) rs->impl->options.on_start_step(step);
+}
+
+void Dispatch(RunState* rs, PageCall call) {
+  std::shared_ptr<CallRunner> calls;
+  {
+    std::lock_guard<std::mutex> l(rs->impl->mu);
+    calls = rs->impl->calls;
+  }
+  auto gtk_state = rs->gtk;
+  calls->Run(std::move(call), [gtk_state](int64_t id, core::Result<core::Json> result) {
+    Evaluate(gtk_state, SettleScript(id, result));
+  });
+}
+
+void PageLoaded(RunState* rs) {
+  rs->impl->MarkLoaded();
+  if (rs->impl->options.on_dom_ready) rs->impl->options.on_dom_ready(rs->window);
+}
+
+// Runs the start hook once, then what waited for it in the order it came.
+void RunStartup(RunState* rs) {
+  if (rs->startup_began) return;
+  rs->startup_began = true;
+  for (guint* id : {&rs->startup_source, &rs->fallback_source}) {
+    if (*id != 0) g_source_remove(*id);
+    *id = 0;
+  }
+  if (rs->impl->options.on_startup) rs->impl->options.on_startup(rs->window);
+  rs->started = true;
+  std::vector<PageCall> held;
+  held.swap(rs->held);
+  for (PageCall& call : held) Dispatch(rs, std::move(call));
+  if (rs->page_loaded && rs->gtk->alive) PageLoaded(rs);
+}
+
+// Each source is ended by its own return: it forgets its id so that RunStartup removes only
+// the other one.
+gboolean RunStartupWhenMapped(gpointer data) {
+  auto* rs = static_cast<RunState*>(data);
+  rs->startup_source = 0;
+  RunStartup(rs);
+  return G_SOURCE_REMOVE;
+}
+gboolean RunStartupAnyway(gpointer data) {
+  auto* rs = static_cast<RunState*>(data);
+  rs->fallback_source = 0;
+  RunStartup(rs);
+  return G_SOURCE_REMOVE;
+}
+
+// A window manager that never maps the window must not keep the program from starting.
+constexpr guint kStartupFallbackMs = 1000;
 
 }  // namespace
 
@@ -312,24 +380,6 @@ core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {
   auto gtk = std::make_shared<GtkState>();
   gtk->ui_thread = std::this_thread::get_id();
   RunState run{&impl, gtk, WindowContext(std::make_shared<GtkHost>(gtk), wctx)};
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
-  GdkGeometry geometry{};
-  int hints = 0;
-  if (o.min_width > 0 || o.min_height > 0) {
-    geometry.min_width = o.min_width;
-    geometry.min_height = o.min_height;
-    hints |= GDK_HINT_MIN_SIZE;
-  }
-  if (o.max_size) {
-    geometry.max_width = o.max_size->first;
-    geometry.max_height = o.max_size->second;
-    hints |= GDK_HINT_MAX_SIZE;
-  }
-  if (hints)
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GdkWindowHints(hints));
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
@@ -351,15 +401,24 @@ core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {
           core::Logf("%v", call.error());
           return;
         }
-        std::shared_ptr<CallRunner> calls;
-        {
-          std::lock_guard<std::mutex> l(rs->impl->mu);
-          calls = rs->impl->calls;
+        if (!rs->started) {
+          rs->held.push_back(std::move(*call));
+          return;
         }
-        auto gtk_state = rs->gtk;
-        calls->Run(std::move(*call), [gtk_state](int64_t id, core::Result<core::Json> result) {
-          Evaluate(gtk_state, SettleScript(id, result));
-        });
+        Dispatch(rs, std::move(*call));
+      }),
+      &run);
+  webkit_user_content_manager_register_script_message_handler(content, kStartStepHandlerName);
+  g_signal_connect(
+      content, "script-message-received::tessaronStart",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* js, gpointer data) {
+        JSCValue* value = webkit_javascript_result_get_js_value(js);
+        if (!jsc_value_is_string(value)) return;
+        gchar* text = jsc_value_to_string(value);
+        std::string step = text ? text : "";
+        g_free(text);
+        if (step.empty() || step.size() > kMaxStartStepBytes) return;
+        Step(static_cast<RunState*>(data), step);
       }),
       &run);
 
@@ -371,13 +430,54 @@ core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The interface is a document of panels and lists, painted as well without the compositor's
+  // GL surfaces, which cost the web process more than half of its memory.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* rs = static_cast<RunState*>(data);
-                     rs->impl->MarkLoaded();
-                     if (rs->impl->options.on_dom_ready) rs->impl->options.on_dom_ready(rs->window);
+                     if (!rs->page_loaded) Step(rs, "page loaded");
+                     rs->page_loaded = true;
+                     // Before the start hook has run, it tells the page-loaded hook itself.
+                     if (rs->started) PageLoaded(rs);
+                   }),
+                   &run);
+  // The web process starts and reads the page while the window is made and mapped.
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kEntryURL);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (o.min_width > 0 || o.min_height > 0) {
+    geometry.min_width = o.min_width;
+    geometry.min_height = o.min_height;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (o.max_size) {
+    geometry.max_width = o.max_size->first;
+    geometry.max_height = o.max_size->second;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints)
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GdkWindowHints(hints));
+
+  g_signal_connect(window, "map-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* rs = static_cast<RunState*>(data);
+                     if (rs->mapped) return FALSE;
+                     rs->mapped = true;
+                     Step(rs, "window mapped");
+                     // At idle priority, after the window's first frame is drawn.
+                     if (!rs->startup_began && rs->startup_source == 0) {
+                       rs->startup_source = g_idle_add(RunStartupWhenMapped, rs);
+                     }
+                     return FALSE;
                    }),
                    &run);
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -416,16 +516,19 @@ core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {
   guint term_source = g_unix_signal_add(SIGTERM, on_signal, gtk.get());
   guint int_source = g_unix_signal_add(SIGINT, on_signal, gtk.get());
 
+  Step(&run, "window created");
   gtk_widget_show_all(window);
-  if (o.on_startup) o.on_startup(run.window);
-  webkit_web_view_load_uri(gtk->view, kEntryURL);
   if (close_now) {
+    RunStartup(&run);
     gtk_widget_destroy(window);
   } else {
+    run.fallback_source = g_timeout_add(kStartupFallbackMs, RunStartupAnyway, &run);
     gtk_main();
   }
   g_source_remove(term_source);
   g_source_remove(int_source);
+  // A window closed before the start hook ran: the hook runs, as the shut-down hook expects.
+  RunStartup(&run);
 
   if (o.on_shutdown) o.on_shutdown(run.window);
   // Let WebKit finish what the close left queued before the process goes on.

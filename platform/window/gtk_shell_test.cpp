@@ -2,6 +2,7 @@
 // and under CI fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +172,65 @@ TEST(GtkShell, OpensTheWindowBindsCallsDeliversEventsAndRunsTheHooks) {
   EXPECT_EQ(hooks, (std::vector<std::string>{"startup", "dom-ready", "shutdown"}));
   EXPECT_TRUE(started.ctx().Done());
   started.Emit("after-close", core::Json::object());  // safe and silent once the window is gone
+}
+
+constexpr char kMarkingScript[] = R"(
+const t = window.tessaron;
+t.mark("page step");
+t.mark("x".repeat(65));
+t.call("Seen").then(r => t.call("Report", {seen: r}));
+)";
+
+// The start hook has run before the page's first call is handled, though the page now loads beside
+// it; the start steps come once each, and a page's step only when it is short.
+TEST(GtkShell, RunsTheStartHookBeforeAnyPageCallAndTellsTheStartSteps) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    TESSARON_SKIP_UNLESS_CI("no display");
+  }
+  Reports reports;
+  std::mutex mu;
+  bool startupRan = false;
+  std::vector<std::string> steps;
+  Bindings b;
+  b.Add("Seen", [&](const core::Context&, const core::Json&) -> core::Result<core::Json> {
+    std::lock_guard<std::mutex> l(mu);
+    return core::Json{{"startup", startupRan}};
+  });
+  b.Add("Report", [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
+    reports.Add(args.at(0));
+    return core::Json::object();
+  });
+  AssetTable assets({{"index.html", kPage}, {"app.js", kMarkingScript}});
+  Options o;
+  o.title = "Tessaron start steps test";
+  o.width = 800;
+  o.height = 600;
+  o.assets = &assets;
+  o.bindings = &b;
+  o.on_startup = [&](const WindowContext&) {
+    std::lock_guard<std::mutex> l(mu);
+    startupRan = true;
+  };
+  o.on_start_step = [&](std::string_view step) {
+    std::lock_guard<std::mutex> l(mu);
+    steps.emplace_back(step);
+  };
+  Shell shell(std::move(o));
+  std::thread driver([&] {
+    EXPECT_TRUE(shell.WaitPageLoaded(std::chrono::seconds(30)));
+    EXPECT_EQ(reports.Wait("seen")["seen"], (core::Json{{"startup", true}}));
+    shell.Close();
+  });
+  core::Result<Outcome> outcome = shell.Run();
+  driver.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+  std::lock_guard<std::mutex> l(mu);
+  ASSERT_EQ(steps.size(), 4u) << ::testing::PrintToString(steps);
+  EXPECT_EQ(steps[0], "window created");
+  // The map, the load and the page's own step race one another.
+  std::vector<std::string> rest(steps.begin() + 1, steps.end());
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"page loaded", "page step", "window mapped"}));
 }
 
 }  // namespace

@@ -152,6 +152,10 @@ struct Options {
   std::function<void(const WindowContext&)> on_startup;    // once, after the window exists
   std::function<void(const WindowContext&)> on_dom_ready;  // each time the page has loaded
   std::function<void(const WindowContext&)> on_shutdown;   // once, after the window closed
+  // Each step of the window's start as it is reached, once each, on the interface thread:
+  // "window created", "window mapped", "page loaded", then the steps the page reports through
+  // window.tessaron.mark(step) (texts of at most 64 bytes, passed on as they are).
+  std::function<void(std::string_view step)> on_start_step;
 
   std::optional<SingleInstanceOptions> single_instance;
   LaunchRequest launch;  // this launch's arguments, forwarded when another instance runs

@@ -115,6 +115,8 @@ Entry::Entry(Entry&&) noexcept = default;
 Entry& Entry::operator=(Entry&&) noexcept = default;
 Entry::~Entry() = default;
 
+uint64_t Entry::Delivered() const { return s_->delivered; }
+
 core::Result<size_t> Entry::Read(char* buf, size_t n) {
   State& s = *s_;
   if (s.done || s.remaining == 0 || n == 0) return size_t{0};

@@ -46,6 +46,8 @@ class Entry {
 
   // Up to n bytes into buf. 0 at the end of the entry or when the limit is reached.
   core::Result<size_t> Read(char* buf, size_t n);
+  // The uncompressed bytes read so far.
+  uint64_t Delivered() const;
 
  private:
   friend class Archive;

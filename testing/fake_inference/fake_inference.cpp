@@ -40,6 +40,40 @@ std::vector<std::string> CompletionChunks(const std::vector<std::string>& texts,
   return out;
 }
 
+std::vector<std::string> StreamedTurnChunks(const StreamedTurn& turn) {
+  std::vector<std::string> out;
+  auto chunk = [&](const core::Json& choice) {
+    core::Json event = {{"object", "chat.completion.chunk"}};
+    if (!turn.model.empty()) event["model"] = turn.model;
+    event["choices"] = core::Json::array({choice});
+    return "data: " + core::WriteJsonOrNull(event) + "\n\n";
+  };
+  auto delta = [&](const core::Json& d) { return chunk({{"index", 0}, {"delta", d}}); };
+  for (const auto& p : turn.texts) out.push_back(delta({{"content", p}}));
+  for (size_t i = 0; i < turn.calls.size(); ++i) {
+    const StreamedToolCall& c = turn.calls[i];
+    core::Json head = {{"index", i}, {"type", "function"}, {"function", {{"name", c.name}}}};
+    if (!c.id.empty()) head["id"] = c.id;
+    out.push_back(delta({{"tool_calls", core::Json::array({head})}}));
+    if (!c.arguments.empty()) {
+      out.push_back(delta(
+          {{"tool_calls",
+            core::Json::array({{{"index", i}, {"function", {{"arguments", c.arguments}}}}})}}));
+    }
+  }
+  if (!turn.refusal.empty()) out.push_back(delta({{"refusal", turn.refusal}}));
+  out.push_back(
+      chunk({{"index", 0}, {"delta", core::Json::object()}, {"finish_reason", turn.finish}}));
+  out.push_back("data: [DONE]\n\n");
+  return out;
+}
+
+GatewayAnswer PolicyProbeAnswer() {
+  GatewayAnswer a = GatewayAnswer::Json(R"({"object":"list","data":[]})");
+  a.headers.emplace("X-Tessaron-Data-Policy-Version", "1");
+  return a;
+}
+
 std::string CompletionBody(const std::string& content) {
   core::Json body = {
       {"object", "chat.completion"},
@@ -101,6 +135,7 @@ core::Error FakeInference::Listen() {
     auto next = std::make_shared<size_t>(0);
     bool break_off = answer.break_off;
     auto delay = answer.delay;
+    auto first_delay = answer.first_delay;
     auto stall = answer.stall;
     auto* stopping = &stopping_;
     // Waits that end early when the server stops.
@@ -110,20 +145,23 @@ core::Error FakeInference::Listen() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     };
-    res.set_chunked_content_provider(
-        answer.content_type.c_str(),
-        [chunks, next, break_off, delay, stall, pause](size_t, httplib::DataSink& sink) {
-          if (*next < chunks->size()) {
-            if (*next > 0 && delay.count() > 0) pause(delay);
-            const std::string& c = (*chunks)[(*next)++];
-            return sink.write(c.data(), c.size());
-          }
-          if (stall.count() > 0) pause(stall);
-          // Refusing to go on drops the connection before the chunked body ends.
-          if (break_off) return false;
-          sink.done();
-          return true;
-        });
+    res.set_chunked_content_provider(answer.content_type.c_str(),
+                                     [chunks, next, break_off, delay, first_delay, stall, pause](
+                                         size_t, httplib::DataSink& sink) {
+                                       if (*next < chunks->size()) {
+                                         if (*next == 0 && first_delay.count() > 0)
+                                           pause(first_delay);
+                                         if (*next > 0 && delay.count() > 0) pause(delay);
+                                         const std::string& c = (*chunks)[(*next)++];
+                                         return sink.write(c.data(), c.size());
+                                       }
+                                       if (stall.count() > 0) pause(stall);
+                                       // Refusing to go on drops the connection before the chunked
+                                       // body ends.
+                                       if (break_off) return false;
+                                       sink.done();
+                                       return true;
+                                     });
   };
   server_->Post(".*", handler);
   server_->Get(".*", handler);

@@ -41,6 +41,7 @@ struct GatewayAnswer {
   std::vector<std::string> chunks;                  // or an event stream written chunk by chunk
   bool break_off = false;                           // drop the connection after the chunks
   std::multimap<std::string, std::string> headers;  // sent with the answer
+  std::chrono::milliseconds first_delay{0};         // before the first chunk
   std::chrono::milliseconds delay{0};               // before each chunk after the first
   std::chrono::milliseconds stall{0};  // after the last chunk, before the end (or the break)
 
@@ -55,6 +56,27 @@ std::vector<std::string> CompletionChunks(const std::vector<std::string>& texts,
                                           const std::string& reasoning = "", bool done = true);
 // The ordinary (non-streamed) completion body with `content` as the assistant's message.
 std::string CompletionBody(const std::string& content);
+
+// One tool call of a streamed completion: its id (may be empty) and name in one chunk, the
+// arguments in another.
+struct StreamedToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;
+};
+// A streamed completion as a model answers a tool-calling turn: "model" on every chunk (when
+// given), the content pieces, each tool call, a refusal (when given), a chunk with the finish
+// reason, and "data: [DONE]".
+struct StreamedTurn {
+  std::string model;
+  std::vector<std::string> texts;
+  std::vector<StreamedToolCall> calls;
+  std::string refusal;
+  std::string finish = "stop";
+};
+std::vector<std::string> StreamedTurnChunks(const StreamedTurn& turn);
+// The gateway's answer to its data-policy probe (GET /v1/models) when it enforces the policy.
+GatewayAnswer PolicyProbeAnswer();
 
 struct GatewayRequest {
   std::string path;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "backend/platform/discovery/discovery.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "core/strings.h"
@@ -30,6 +31,9 @@ constexpr std::string_view kUsage =
     "       tessaron-engine harness [--signals FILE] [--user-email A] [--user-name N] [ROOT...]\n"
     "       tessaron-engine proposals [--signals FILE] [--user-email A] [--user-name N] ROOT...\n"
     "       tessaron-engine discover [--home DIR] [--signals FILE] [--pain TEXT] [ROOT...]\n"
+    "       tessaron-engine events [--signals FILE] ROOT...\n"
+    "       tessaron-engine tasks [--signals FILE] [--user-email A] ROOT...\n"
+    "       tessaron-engine cadence RRULE...\n"
     "FILE holds one BrowserSignals JSON document (\"-\" reads standard input).\n";
 
 // Reads at most one byte past the limit, so an oversized input is refused without being held.
@@ -99,6 +103,21 @@ std::string MeetingKey(const le::MeetingSignal& m) {
   std::string_view transcript = core::TrimSpace(m.Transcript);
   return std::string(core::TrimSpace(m.Provider)) + "\x1f" + std::string(core::TrimSpace(m.Title)) +
          "\x1f" + std::string(transcript.substr(0, core::PrefixBytes(transcript, 80)));
+}
+
+// The sanitised scan of the roots and the signals of --signals, as the discovery stage of a
+// run receives them.
+bool ReadDiscoveryInputs(const RunArgs& run, std::istream& in, localfs::ScanResult* scan,
+                         le::BrowserSignals* signals, std::ostream& err) {
+  if (!ReadSignalsOption(run.signalsFile, in, signals, err)) return false;
+  localfs::Service svc;
+  localfs::ScanResult raw;
+  if (core::Error e = svc.ScanRoots(core::Context(), run.roots, {}, &raw)) {
+    err << core::Format("tessaron-engine: %v\n", e);
+    return false;
+  }
+  *scan = le::sanitizeScanForEngine(raw);
+  return true;
 }
 
 }  // namespace
@@ -368,10 +387,63 @@ int Discover(const std::vector<std::string>& args, std::istream& in, std::ostrea
   return 0;
 }
 
+int Events(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err) {
+  RunArgs run;
+  if (!ParseRunArgs(args, &run) || run.roots.empty() || !run.userEmail.empty() ||
+      !run.userName.empty()) {
+    err << kUsage;
+    return 2;
+  }
+  localfs::ScanResult scan;
+  le::BrowserSignals signals;
+  if (!ReadDiscoveryInputs(run, in, &scan, &signals, err)) return 1;
+  core::Json list = core::Json::array();
+  for (const auto& e : le::BuildDiscoveryEvents(scan, signals))
+    list.push_back(tessaron::discovery::ToJson(e));
+  out << core::WriteJsonOrNull(list) << "\n";
+  return 0;
+}
+
+int Tasks(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+          std::ostream& err) {
+  RunArgs run;
+  if (!ParseRunArgs(args, &run) || run.roots.empty() || !run.userName.empty()) {
+    err << kUsage;
+    return 2;
+  }
+  localfs::ScanResult scan;
+  le::BrowserSignals signals;
+  if (!ReadDiscoveryInputs(run, in, &scan, &signals, err)) return 1;
+  le::AnalyzeOptions opts;
+  opts.UserEmail = run.userEmail;
+  std::vector<tessaron::discovery::DiscoveredTask> tasks =
+      le::runHybridOnboardingWithOptions(scan, signals, opts);
+  core::Json proposals = core::Json::array();
+  for (const auto& p : le::ProposalsFromDiscoveredTasks(tasks, {})) {
+    proposals.push_back(le::ToJson(p));
+  }
+  core::Json result = {{"tasks", tessaron::discovery::ToJson(tasks)}, {"proposals", proposals}};
+  out << core::WriteJsonOrNull(result) << "\n";
+  return 0;
+}
+
+int Cadence(const std::vector<std::string>& rules, std::ostream& out) {
+  for (const auto& r : rules) out << le::parseRRuleCadence(r) << "\n";
+  return 0;
+}
+
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
          std::ostream& err) {
   if (args.size() >= 1 && args[0] == "discover") {
     return Discover(std::vector<std::string>(args.begin() + 1, args.end()), in, out, err);
+  }
+  if (args.size() >= 1 && (args[0] == "events" || args[0] == "tasks")) {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    return args[0] == "events" ? Events(rest, in, out, err) : Tasks(rest, in, out, err);
+  }
+  if (args.size() >= 2 && args[0] == "cadence") {
+    return Cadence(std::vector<std::string>(args.begin() + 1, args.end()), out);
   }
   if (args.size() >= 1 && args[0] == "proposals") {
     return Proposals(std::vector<std::string>(args.begin() + 1, args.end()), in, out, err);

@@ -20,6 +20,13 @@
 //                                        default work folders of the home and the roots (both
 //                                        without --home when roots are given, only the roots):
 //                                        each progress report as a JSON line, then the brief
+//   tessaron-engine events [--signals FILE] ROOT...
+//                                        the activity events a run hands to work-pattern
+//                                        discovery, as one JSON array in time order
+//   tessaron-engine tasks [--signals FILE] [--user-email A] ROOT...
+//                                        the recurring tasks the onboarding run finds in those
+//                                        events (default policy) and the proposals made of them
+//   tessaron-engine cadence RRULE...     per rule, the cadence it states (empty when none)
 //
 // Each command writes its results to out and its complaints to err and returns the exit code:
 // 0 when all went well, 1 when the input was refused, 2 for a usage error.
@@ -65,6 +72,18 @@ int Proposals(const std::vector<std::string>& args, std::istream& in, std::ostre
 // once the run is "ready"; 1 for a refused root or signals file, or a run that did not finish.
 int Discover(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err);
+
+// The events of the signals and the scanned roots, as one JSON array of RawEvent records.
+int Events(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err);
+
+// One JSON object: "tasks", the discovered tasks best first, and "proposals", the
+// recurring-task proposals made from them (with no other proposal to repeat).
+int Tasks(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+          std::ostream& err);
+
+// One line per rule: its cadence, or an empty line when the rule states none.
+int Cadence(const std::vector<std::string>& rules, std::ostream& out);
 
 // The whole command line, without the program name.
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

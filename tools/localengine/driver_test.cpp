@@ -11,6 +11,8 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/time.h"
+#include "frontend/desktop/localengine/localengine.h"
 
 namespace tessaron::tools::localengine {
 namespace {
@@ -190,6 +192,76 @@ TEST(EngineDriver, DiscoverReportsEachStageThenTheBrief) {
 
   EXPECT_EQ(RunDriver({"discover", "--bogus"}, "", &out, &err), 2);
   EXPECT_EQ(RunDriver({"discover", (root / "missing").string()}, "", &out, &err), 1);
+  std::filesystem::remove_all(root);
+}
+
+// Four weeks of a weekly meeting, each prepared by a pack mailed two hours before it.
+std::string WeeklyPrepSignals() {
+  namespace le = tessaron::localengine;
+  le::BrowserSignals s;
+  core::Time first = *core::ParseRFC3339("2024-03-04T14:00:00Z");
+  for (int week = 0; week < 4; ++week) {
+    core::Time meeting = first + std::chrono::hours(24 * 7 * week);
+    le::EmailSignal pack;
+    pack.Provider = "gmail";
+    pack.Sender = "me@acme.example";
+    pack.Recipients = {"ann@client.example", "bob@client.example"};
+    pack.Subject = "Steering pack for this week";
+    pack.Snippet = "Attached the steering pack.";
+    pack.IsSent = true;
+    pack.ReceivedAt = meeting - std::chrono::hours(2);
+    s.Emails.push_back(pack);
+    le::CalendarSignal cal;
+    cal.SeriesID = "steer-42";
+    cal.RRule = "RRULE:FREQ=WEEKLY;BYDAY=MO";
+    cal.Title = "Steering committee";
+    cal.Attendees = {"me@acme.example", "ann@client.example", "bob@client.example"};
+    cal.StartAt = meeting;
+    cal.EndAt = meeting + std::chrono::hours(1);
+    s.CalendarEvents.push_back(cal);
+  }
+  return core::WriteJsonOrNull(le::ToJson(s));
+}
+
+TEST(EngineDriver, EventsTasksAndCadence) {
+  char tmpl[] = "/tmp/engine-driver-XXXXXX";
+  std::filesystem::path root = std::filesystem::canonical(::mkdtemp(tmpl));
+  ASSERT_FALSE(core::WriteFileAtomic(root / "Steering_Pack.xlsx", "not really a workbook", 0644));
+  std::string signals = WeeklyPrepSignals();
+
+  std::string out, err;
+  ASSERT_EQ(RunDriver({"events", "--signals", "-", root.string()}, signals, &out, &err), 0) << err;
+  auto events = core::ParseJson(out);
+  ASSERT_TRUE(events.ok() && events->is_array()) << out;
+  ASSERT_EQ(events->size(), 8u + 1u) << out;
+  EXPECT_EQ((*events)[0]["kind"], "email_out");
+  EXPECT_EQ((*events)[1]["kind"], "calendar");
+  EXPECT_EQ((*events)[1]["series_id"], "steer-42");
+  bool file = false;
+  for (const auto& e : *events) file = file || e["kind"] == "file_save";
+  EXPECT_TRUE(file) << out;
+
+  ASSERT_EQ(RunDriver({"tasks", "--signals", "-", "--user-email", "me@acme.example", root.string()},
+                      signals, &out, &err),
+            0)
+      << err;
+  auto result = core::ParseJson(out);
+  ASSERT_TRUE(result.ok()) << out;
+  ASSERT_FALSE((*result)["tasks"].empty()) << out;
+  EXPECT_EQ((*result)["tasks"][0]["calendar_link"], "prep") << out;
+  ASSERT_FALSE((*result)["proposals"].empty()) << out;
+  EXPECT_EQ((*result)["proposals"][0]["kind"], "recurring_task");
+  EXPECT_EQ((*result)["proposals"][0]["cadence"], "weekly");
+
+  ASSERT_EQ(RunDriver({"cadence", "FREQ=WEEKLY;INTERVAL=3;BYDAY=TU", "WEEKLY", "FREQ=DAILY"}, "",
+                      &out, &err),
+            0);
+  EXPECT_EQ(out, "every 3 weeks (Tue)\n\ndaily\n");
+
+  EXPECT_EQ(RunDriver({"events"}, "", &out, &err), 2);
+  EXPECT_EQ(RunDriver({"events", "--user-email", "a", root.string()}, "", &out, &err), 2);
+  EXPECT_EQ(RunDriver({"tasks", "--signals", "-", root.string()}, "{", &out, &err), 1);
+  EXPECT_EQ(RunDriver({"cadence"}, "", &out, &err), 2);
   std::filesystem::remove_all(root);
 }
 

@@ -40,6 +40,7 @@
 #include "frontend/desktop/localdata/localdata.h"
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localingest/localingest.h"
+#include "frontend/desktop/pilotchat/pilotchat.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "platform/opener/opener.h"
@@ -62,10 +63,11 @@ struct SearchPolicy;
 }  // namespace tessaron::searchdojo
 namespace tessaron::localengine {
 class Runner;
+struct BrowserSignals;
 }  // namespace tessaron::localengine
 namespace tessaron::searchtools {
 class WorkspaceSearchTools;
-struct HistorySearchDeps;
+struct SearchToolsDeps;
 class SearchDojoBridge;
 }  // namespace tessaron::searchtools
 
@@ -114,13 +116,6 @@ struct AuthResult {
   core::Error err;
 };
 
-// Who the program holds as signed in, each trimmed; empty where nothing is known.
-struct SignedInIdentity {
-  std::string organizationID;
-  std::string email;
-  std::string name;
-};
-
 // Stand-ins for App's functions of other subsystems, set by tests before App runs: each one
 // that is set is called in place of App's own function, so a test sees the calls and their order.
 struct NeighbourSeams {
@@ -137,8 +132,6 @@ struct NeighbourSeams {
   // "batch-rescan", "scan-started"), so a test can place a sign-out or a slow step there.
   std::function<void(std::string_view point, const core::Context& ctx)> at;
   // What the local engine's operations use of other subsystems (unbuilt_subsystems.cpp).
-  std::function<SignedInIdentity(const core::Context&)> resolveSignedInIdentity;
-  std::function<bool()> signedInferenceAvailable;
   std::function<localengine::ModelCallFunc(const core::Context& fence, const std::string& org)>
       makeLocalEngineCloudSynthCall;
   std::function<void(const window::WindowContext&, const core::Context& fence,
@@ -226,6 +219,12 @@ class App {
   // Nothing is recorded when the telemetry is refused.
   core::Error ChatDojoRecordDraftEditTelemetry(const core::Context& ctx, const std::string& taskID,
                                                const std::string& telemetryJSON);
+  // Harvested e-mails, meetings and chats into the verified identity's local search and the tool
+  // radar (searchtools_signals.cpp): the number of documents indexed, never an error.
+  int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx,
+                                              std::string_view defaultProvider,
+                                              std::string_view defaultOrigin,
+                                              const localengine::BrowserSignals& bundle);
   // ---- Inference (assistant_bridge.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(
@@ -420,17 +419,11 @@ class App {
   void finishEngineRun(const EngineRunPlan& plan, const localengine::DiscoveryBrief& brief);
   // Of the pilot, the search tools, the browser connector, onboarding ingest, the tool radar and
   // the mock pilot (unbuilt_subsystems.cpp).
-  SignedInIdentity resolveSignedInIdentity(const core::Context& ctx);
-  bool signedInferenceAvailable();
   localengine::ModelCallFunc makeLocalEngineCloudSynthCall(const core::Context& fence,
                                                            const std::string& org);
   void syncDiscoveryBriefIntoBackend(const window::WindowContext& wctx, const core::Context& fence,
                                      const std::string& org,
                                      const localengine::DiscoveryBrief& brief);
-  int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx,
-                                              std::string_view sourceLabel,
-                                              std::string_view sourceID,
-                                              const localengine::BrowserSignals& signals);
   void refreshToolRadarAndHarness(const core::Context& ctx, localengine::DiscoveryBrief* brief);
   localengine::BrowserSignals collectLiveBrowserSignals(const localengine::BrowserSignals& known);
   localengine::BrowserSignals collectEnvAPISignals(const core::Context& ctx,
@@ -471,6 +464,25 @@ class App {
   void emitAssistantStreamEvent(const core::Json& payload);          // assistant_bridge.cpp
   // The roads to the gateway over App's origin, tunnel and sign-in manager (assistant_bridge.cpp).
   inference::Gateway inferenceGateway() const;
+
+  // ---- The pilot's chat engine (pilotchat.cpp) ----
+  // The engine over App's exchanges, identity fields, chat-dojo policy and search tools; made
+  // on first use (after NewApp has set the exchanges) and never replaced.
+  pilotchat::PilotChat& pilotChat() TESSARON_EXCLUDES(pilotChatMu_);
+  bool signedInferenceAvailable();
+  core::Result<pilotchat::SignedChatAnswer> callSignedInferenceChat(
+      const core::Context& ctx, std::string_view organizationID, const core::Json& body,
+      bool stream, const std::function<void(const std::string&)>& onText = nullptr);
+  pilotchat::SignedInIdentity resolveSignedInIdentity(const core::Context& ctx);
+  pilotchat::ToolOutcome executePilotToolTracked(const core::Context& ctx, std::string_view name,
+                                                 std::string_view args);
+  core::Result<std::string> runTessaronInferenceToolLoop(
+      const core::Context& ctx, const std::string& systemPrompt,
+      const std::vector<pilotchat::PriorTurn>& priorTurns,
+      const std::function<void(const std::string&)>& onProgress, pilotchat::ToolLoopInput& input);
+  // The identity provider's user information, the one lookup the signed identity and local
+  // data's identity gate share; fails without a provider.
+  core::Result<core::Json> identityProviderUserInfo(const core::Context& ctx);
 
   // ---- Fields of the application shell ----
   core::Context lifetime_;
@@ -520,7 +532,7 @@ class App {
   std::shared_ptr<searchtools::WorkspaceSearchTools> workspaceSearchTools_;
   void buildWorkspaceSearchTools();  // searchtools.cpp
   // The bridge's opening and timeline for the tools (searchtools_open.cpp).
-  void addReceiptAndTimelineReads(searchtools::HistorySearchDeps& deps);
+  void addReceiptAndTimelineReads(searchtools::SearchToolsDeps& deps);
   std::shared_ptr<localdata::ToolRadarBridge> toolRadar_;
   std::shared_ptr<searchtools::SearchDojoBridge> searchDojo_;
   // The search dojo's active policy, or the default one without a dojo (localsearch.cpp).
@@ -530,6 +542,9 @@ class App {
   // only the reference, the recorder serialises its own state.
   core::Mutex chatDojoMu_;
   std::unique_ptr<chatdojo::Recorder> chatDojo_ TESSARON_GUARDED_BY(chatDojoMu_);
+  // The pilot's chat engine; its lock guards only the reference.
+  core::Mutex pilotChatMu_;
+  std::unique_ptr<pilotchat::PilotChat> pilotChat_ TESSARON_GUARDED_BY(pilotChatMu_);
 
   huddle::Surfaces huddle_;
   core::Mutex terminalInit_;  // the terminal runner's lifecycle lock

@@ -180,6 +180,21 @@ class AppTestPeer {
     core::MutexLock lock(app_.mu_);
     app_.signedInOrgID_.clear();
   }
+  void setSignedInIdentity(const pilotchat::SignedInIdentity& id) {
+    core::MutexLock lock(app_.mu_);
+    app_.signedInOrgID_ = id.organizationID;
+    app_.signedInEmail_ = id.email;
+    app_.signedInName_ = id.name;
+  }
+  pilotchat::SignedInIdentity signedInIdentity() const {
+    core::MutexLock lock(app_.mu_);
+    return {app_.signedInOrgID_, app_.signedInEmail_, app_.signedInName_};
+  }
+  // ---- The pilot's chat engine ----
+  pilotchat::SignedInIdentity resolveSignedInIdentity(const core::Context& ctx) {
+    return app_.resolveSignedInIdentity(ctx);
+  }
+  bool signedInferenceAvailable() { return app_.signedInferenceAvailable(); }
   std::string pendingTaskInvitation() const {
     core::MutexLock lock(app_.mu_);
     return app_.pendingTaskInvitation_;

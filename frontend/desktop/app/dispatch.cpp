@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/strings.h"
 #include "frontend/desktop/app/operations.h"
+#include "frontend/desktop/app/startup_trace.h"
 #include "frontend/desktop/browserconnector/browserconnector.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/localenv/localenv.h"
@@ -48,7 +49,9 @@ std::string workingDir() {
 int runDesktop(const std::vector<std::string>& args, const window::AssetTable& assets) {
   // The environment file first: everything App reads from the environment may come from it.
   localenv::loadLocalEnv();
+  StartupTrace trace;
   std::unique_ptr<App> app = NewApp();
+  trace.Reach("App built");
   App* a = app.get();
   setNativeNotificationOpenHandler([a](const std::string& service, const std::string& action,
                                        const std::string& sourceID, const std::string& runID,
@@ -61,7 +64,9 @@ int runDesktop(const std::vector<std::string>& args, const window::AssetTable& a
   std::string id = singleInstanceID(core::build::Channel(), builtinAPIAddress());
   window::Bindings bindings;
   registerOperations(*app, bindings);
-  window::Shell shell(desktopWindowOptions(*app, bindings, assets, id, args));
+  window::Options options = desktopWindowOptions(*app, bindings, assets, id, args);
+  options.on_start_step = [&trace](std::string_view step) { trace.Reach(step); };
+  window::Shell shell(std::move(options));
   auto outcome = shell.Run();
   if (!outcome.ok()) {
     core::Logf("%v", outcome.error());

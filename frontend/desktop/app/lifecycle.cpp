@@ -83,8 +83,9 @@ void App::buildLifecycle() {
       {"startNativeNotifications", [this](Run& r) { startNativeNotifications(r.window()); }});
   startup_.Add({"startOSWakeObserver", [this](Run& r) { startOSWakeObserver(r.window()); }});
   startup_.Add({"start tunnel", [this](Run&) {
-                  // A tunnel that is not wanted ignores the start.
-                  if (signedIn() && tunnel_) tunnel_->Start();
+                  // A tunnel that is not wanted ignores the start, so it costs no look-up in
+                  // the credential store on the way to the first screen.
+                  if (tunnel_ && tunnel_->enabled() && signedIn()) tunnel_->Start();
                 }});
 
   // Shut-down: every step runs whatever the earlier ones found; each stop tolerates having

@@ -41,12 +41,7 @@ void App::buildIdentityGate() {
   };
   // In local mode the simulated backend answers; without a backend the call fails at once.
   o.whoAmI = [this](const core::Context& ctx) { return whoAmI(ctx); };
-  o.userInfo = [this](const core::Context& ctx) -> core::Result<core::Json> {
-    if (!auth_ || auth_->config().frontendAPIURL.empty()) {
-      return core::Error::New("no identity provider is configured");
-    }
-    return auth_->UserInfo(ctx);
-  };
+  o.userInfo = [this](const core::Context& ctx) { return identityProviderUserInfo(ctx); };
   gate_ = std::make_unique<identity::Gate>(std::move(o));
 }
 

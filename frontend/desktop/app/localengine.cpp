@@ -68,7 +68,11 @@ core::Context App::windowOrLifetimeContext() {
 void App::indexBrowserSignalsIntoLocalSearch(const le::BrowserSignals& signals) {
   if (!auth_ || !signedIn()) return;
   auto [ctx, cancel] = core::Context::WithTimeout(windowOrLifetimeContext(), kIndexBound);
-  (void)indexSignalsIntoLocalSearchAndRadar(ctx, "browser", "", signals);
+  if (localfsSeams_.indexSignalsIntoLocalSearchAndRadar) {
+    (void)localfsSeams_.indexSignalsIntoLocalSearchAndRadar(ctx, "browser", "", signals);
+  } else {
+    (void)indexSignalsIntoLocalSearchAndRadar(ctx, "browser", "", signals);
+  }
   cancel();
 }
 
@@ -154,7 +158,7 @@ le::EngineProgress App::startEngineDiscovery(le::BrowserSignals g) {
       connection::RpcScope::State state = scope->current();
       if (!state.paused) plan->fence = state.ctx;
     }
-    SignedInIdentity who = resolveSignedInIdentity(runParent);
+    pilotchat::SignedInIdentity who = resolveSignedInIdentity(runParent);
     plan->org = who.organizationID;
     options.UserEmail = who.email;
     options.UserName = who.name;

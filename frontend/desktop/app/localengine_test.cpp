@@ -68,9 +68,7 @@ class LocalEngineOperations : public testing::BoundAppTest {
       if (name.rfind("localfs:engine-", 0) == 0) events_.Add({std::string(name), payload});
     });
     auto& seams = peer_->localfsSeams();
-    seams.resolveSignedInIdentity = [](const core::Context&) {
-      return SignedInIdentity{"org_1", "ana@acme.example", "Ana"};
-    };
+    peer_->setSignedInIdentity({"org_1", "ana@acme.example", "Ana"});
     seams.syncDiscoveryBriefIntoBackend =
         [this](const window::WindowContext&, const core::Context&, const std::string& org,
                const le::DiscoveryBrief& b) { pushes_.Add(org + " " + b.RunID); };

@@ -22,6 +22,9 @@ class SearchDojoSeam final : public searchtools::SearchDojoBridge {
       : dojo_(std::move(dojo)) {}
   void Reset() override { dojo_->Reset(); }
   searchdojo::SearchPolicy GetPolicy() override { return dojo_->GetPolicy(); }
+  void RecordSearchEpisode(const searchdojo::SearchEpisode& e) override {
+    (void)dojo_->RecordSearchEpisode(e);
+  }
 
  private:
   std::shared_ptr<searchdojo::SearchDojoBridge> dojo_;

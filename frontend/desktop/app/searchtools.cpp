@@ -1,6 +1,5 @@
-// The workspace search tools of App and the interface operation that reaches them. Until the
-// full tools are built, the search of past work is one local query for the verified identity
-// with its local hits: no cloud merge, no search episode, the default search policy.
+// The workspace search tools of App and the interface operation that reaches them: the tools run
+// under the search dojo's active policy and record their episodes there.
 #include "frontend/desktop/searchtools/searchtools.h"
 
 #include "frontend/desktop/app/app.h"
@@ -11,7 +10,7 @@
 namespace tessaron::desktop {
 
 void App::buildWorkspaceSearchTools() {
-  searchtools::HistorySearchDeps deps;
+  searchtools::SearchToolsDeps deps;
   deps.ensureReady = [this](const core::Context& ctx) { return ensureLocalSearchReady(ctx); };
   std::weak_ptr<localsearch::LocalSearchBridge> bridge = localSearchBridge_;
   deps.query =
@@ -23,7 +22,9 @@ void App::buildWorkspaceSearchTools() {
     return b->Query(ctx, id.tenant, id.subject, id.aclEpoch, request);
   };
   addReceiptAndTimelineReads(deps);
-  workspaceSearchTools_ = std::make_shared<searchtools::HistorySearch>(std::move(deps));
+  // Read at each call: the dojo is made after the tools, last among the bridges.
+  deps.dojo = [this] { return searchDojo_; };
+  workspaceSearchTools_ = std::make_shared<searchtools::SearchTools>(std::move(deps));
 }
 
 core::Result<core::Json> App::SearchWorkspaceHistory(const core::Context& ctx,

@@ -1,6 +1,5 @@
 // The interface operations that open a search receipt and check an entity's timeline, and the
-// local reads behind them. Like the history search, they are interim: local only, no search
-// episode, until the full workspace search tools replace the implementation behind the seam.
+// local reads behind them.
 #include <memory>
 
 #include "frontend/desktop/app/app.h"
@@ -17,7 +16,7 @@ const core::Error kNoBridge = core::Error::New("localsearch: local search bridge
 
 }  // namespace
 
-void App::addReceiptAndTimelineReads(searchtools::HistorySearchDeps& deps) {
+void App::addReceiptAndTimelineReads(searchtools::SearchToolsDeps& deps) {
   std::weak_ptr<localsearch::LocalSearchBridge> bridge = localSearchBridge_;
   deps.openContext =
       [bridge](const core::Context& ctx, const searchtools::Identity& id,

@@ -89,21 +89,8 @@ void App::stopWorkRunner() {}
 // ---------------------------------------------------------------------------------------------
 // What the local engine's operations use of the pilot, the workspace search tools, the browser
 // connector, onboarding ingest, the tool radar and the mock pilot. Each does what its subsystem
-// does when it has nothing to say (no identity lookup, no model road, no push, no index, no
-// presence, no pull), until its owner builds it; tests stand in (NeighbourSeams).
-
-SignedInIdentity App::resolveSignedInIdentity(const core::Context& ctx) {
-  if (localfsSeams_.resolveSignedInIdentity) return localfsSeams_.resolveSignedInIdentity(ctx);
-  core::MutexLock lock(mu_);
-  return {std::string(core::TrimSpace(signedInOrgID_)),
-          std::string(core::TrimSpace(signedInEmail_)),
-          std::string(core::TrimSpace(signedInName_))};
-}
-
-bool App::signedInferenceAvailable() {
-  if (localfsSeams_.signedInferenceAvailable) return localfsSeams_.signedInferenceAvailable();
-  return false;
-}
+// does when it has nothing to say (no model road, no push, no refresh, no presence, no pull),
+// until its owner builds it; tests stand in (NeighbourSeams).
 
 localengine::ModelCallFunc App::makeLocalEngineCloudSynthCall(const core::Context& fence,
                                                               const std::string& org) {
@@ -119,16 +106,6 @@ void App::syncDiscoveryBriefIntoBackend(const window::WindowContext& wctx,
   if (localfsSeams_.syncDiscoveryBriefIntoBackend) {
     localfsSeams_.syncDiscoveryBriefIntoBackend(wctx, fence, org, brief);
   }
-}
-
-int64_t App::indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx,
-                                                 std::string_view sourceLabel,
-                                                 std::string_view sourceID,
-                                                 const localengine::BrowserSignals& signals) {
-  if (localfsSeams_.indexSignalsIntoLocalSearchAndRadar) {
-    return localfsSeams_.indexSignalsIntoLocalSearchAndRadar(ctx, sourceLabel, sourceID, signals);
-  }
-  return 0;
 }
 
 void App::refreshToolRadarAndHarness(const core::Context& ctx, localengine::DiscoveryBrief* brief) {

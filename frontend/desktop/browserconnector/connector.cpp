@@ -1,6 +1,53 @@
 #include "frontend/desktop/browserconnector/connector.h"
 
+#include "frontend/desktop/browserconnector/broker.h"
+
 namespace tessaron::browserconnector {
+
+core::Json DeviceCredential::ToJson() const {
+  core::Json out = core::Json::object();
+  out["version"] = Version;
+  out["device_id"] = DeviceID;
+  out["runner_authorization"] = Authorization;
+  return out;
+}
+
+core::Error FromJson(const core::Json& value, DeviceCredential* out) {
+  if (!value.is_object()) return core::Wrap(core::ErrJsonType, "device credential");
+  DeviceCredential c;
+  if (auto err = core::ReadInt(value, "version", &c.Version)) return err;
+  if (auto err = core::ReadString(value, "device_id", &c.DeviceID)) return err;
+  if (auto err = core::ReadString(value, "runner_authorization", &c.Authorization)) return err;
+  *out = std::move(c);
+  return {};
+}
+
+std::shared_ptr<Broker> Connector::broker() const {
+  core::MutexLock lock(mu_);
+  return broker_;
+}
+
+void Connector::setBroker(std::shared_ptr<Broker> broker) {
+  core::MutexLock lock(mu_);
+  broker_ = std::move(broker);
+}
+
+std::shared_ptr<Broker> Connector::takeBroker() {
+  core::MutexLock lock(mu_);
+  return std::move(broker_);
+}
+
+void Connector::setRunner(Runner runner) {
+  core::MutexLock lock(mu_);
+  runner_ = std::move(runner);
+}
+
+std::optional<Runner> Connector::takeRunner() {
+  core::MutexLock lock(mu_);
+  std::optional<Runner> out = std::move(runner_);
+  runner_.reset();
+  return out;
+}
 
 void Connector::setNotify(std::function<void()> notify) {
   core::MutexLock lock(mu_);

@@ -1,20 +1,68 @@
 // The state that the application's side of the browser connector keeps for the life of the
-// process: the change notifier and the per-source bookkeeping of the command runner and of
-// reopened task sites. App holds one privately. Every method is thread-safe; the notifier is
+// process: the running broker, the command runner's loop, the cached device credential, the
+// change notifier and the per-source bookkeeping of the command runner and of reopened task
+// sites. App holds one privately. Every method is thread-safe; the notifier is
 // always called outside the lock, so it may call back into the Connector.
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
+#include "core/context.h"
+#include "core/json.h"
 #include "core/mutex.h"
+#include "core/result.h"
+
+namespace tessaron::browserconnector {
+class Broker;
+}
 
 namespace tessaron::browserconnector {
 
+// The device's identity towards the backend's browser service; Authorization is a secret that
+// never goes to a log.
+struct DeviceCredential {
+  int64_t Version = 1;
+  std::string DeviceID;
+  std::string Authorization;
+
+  core::Json ToJson() const;
+};
+core::Error FromJson(const core::Json& value, DeviceCredential* out);
+
+// The command runner's loop as the connector keeps it: cancelling it, and its end.
+struct Runner {
+  core::CancelFunc cancel;
+  std::shared_future<void> done;
+};
+
 class Connector {
  public:
+  // The running broker; null before the start, after a failed start and after the stop.
+  std::shared_ptr<Broker> broker() const;
+  void setBroker(std::shared_ptr<Broker> broker);
+  // Hands the broker over (for its Close outside the lock) and clears it.
+  std::shared_ptr<Broker> takeBroker();
+
+  void setRunner(Runner runner);
+  // Hands the runner over (to cancel and await outside the lock) and clears it.
+  std::optional<Runner> takeRunner();
+
+  // The cached device credential, under its own lock, which a caller holds for the whole of
+  // reading or creating it (credential store calls included).
+  core::Mutex& credentialMu() TESSARON_RETURN_CAPABILITY(credentialMu_) { return credentialMu_; }
+  const std::optional<DeviceCredential>& credential() const TESSARON_REQUIRES(credentialMu_) {
+    return credential_;
+  }
+  void setCredential(DeviceCredential c) TESSARON_REQUIRES(credentialMu_) {
+    credential_ = std::move(c);
+  }
+
   // The notifier is set when the connector starts and cleared when it stops; before the start
   // nothing is emitted.
   void setNotify(std::function<void()> notify);
@@ -34,6 +82,10 @@ class Connector {
   std::function<void()> notify_ TESSARON_GUARDED_BY(mu_);
   std::map<std::string, core::Time> reopened_ TESSARON_GUARDED_BY(mu_);
   std::map<std::string, bool> inFlight_ TESSARON_GUARDED_BY(mu_);
+  std::shared_ptr<Broker> broker_ TESSARON_GUARDED_BY(mu_);
+  std::optional<Runner> runner_ TESSARON_GUARDED_BY(mu_);
+  core::Mutex credentialMu_;
+  std::optional<DeviceCredential> credential_ TESSARON_GUARDED_BY(credentialMu_);
 };
 
 }  // namespace tessaron::browserconnector

@@ -34,5 +34,31 @@ TEST(ConnectorTest, OneCommandPerSource) {
   EXPECT_EQ(c.lastReopen("a"), at);
 }
 
+TEST(ConnectorTest, DeviceCredentialKeepsItsKeyOrderAndReadsBack) {
+  DeviceCredential c{1, "5d1c2f3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f", std::string(64, 'a')};
+  EXPECT_EQ(core::WriteJsonOrNull(c.ToJson()),
+            R"({"version":1,"device_id":"5d1c2f3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f",)"
+            R"("runner_authorization":")" +
+                std::string(64, 'a') + R"("})");
+  DeviceCredential back;
+  ASSERT_FALSE(FromJson(c.ToJson(), &back));
+  EXPECT_EQ(back.DeviceID, c.DeviceID);
+  EXPECT_EQ(back.Authorization, c.Authorization);
+  EXPECT_TRUE(FromJson(core::Json::parse(R"({"version":"1"})"), &back));
+}
+
+TEST(ConnectorTest, BrokerAndRunnerAreHandedOverOnce) {
+  Connector c;
+  EXPECT_EQ(c.takeBroker(), nullptr);
+  EXPECT_FALSE(c.takeRunner());
+  bool cancelled = false;
+  c.setRunner({[&] { cancelled = true; }, {}});
+  auto runner = c.takeRunner();
+  ASSERT_TRUE(runner);
+  runner->cancel();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(c.takeRunner());
+}
+
 }  // namespace
 }  // namespace tessaron::browserconnector

@@ -108,6 +108,7 @@ core::Result<Envelope> decodeEnvelope(std::string_view text, bool strict) {
     e.grant = *g;
   }
   if (auto it = v.find("body"); it != v.end()) e.Body = *it;
+  e.text = std::string(text);
   return e;
 }
 

@@ -49,6 +49,8 @@ struct Envelope {
   std::string Connection;
   std::optional<Grant> grant;
   core::Json Body;  // passed through; null when absent
+  // The JSON text this envelope was decoded from; empty for one built here.
+  std::string text;
 
   core::Json ToJson() const;
   std::string Encode() const;

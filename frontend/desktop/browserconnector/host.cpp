@@ -93,10 +93,32 @@ class Host {
 
   int wakeFd() const { return wakeFd_; }
 
+  // The request body: the frame with this host's connection id. A frame as read is passed on
+  // with the id added to its text, which spares encoding a large result again; one that names a
+  // connection of its own, or would grow past what the broker reads, is encoded afresh.
+  std::string requestBody(const Envelope& frame) const {
+    const std::string& text = frame.text;
+    std::string key = ",\"connection\":\"" + connection_ + "\"";
+    size_t open = text.find('{');
+    size_t close = text.rfind('}');
+    size_t first = text.find_first_not_of(" \t\r\n", open == std::string::npos ? 0 : open + 1);
+    if (!frame.Connection.empty() || open == std::string::npos || close == std::string::npos ||
+        first == close || text.size() + key.size() > kMaxFrame + 1) {
+      Envelope fresh = frame;
+      fresh.Connection = connection_;
+      return fresh.Encode();
+    }
+    std::string body;
+    body.reserve(close + key.size() + 1);
+    body.append(text, 0, close);
+    body += key;
+    body.push_back('}');
+    return body;
+  }
+
   // One POST to the broker; ErrUnavailable for anything but an accepted reply.
-  core::Result<Envelope> exchange(const core::Context& ctx, Envelope frame) {
-    frame.Connection = connection_;
-    std::string body = frame.Encode();
+  core::Result<Envelope> exchange(const core::Context& ctx, const Envelope& frame) {
+    std::string body = requestBody(frame);
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return ErrUnavailable;
     CurlBody reply{&ctx, {}};
@@ -264,7 +286,7 @@ core::Error RunNative(const core::Context& ctx, const std::filesystem::path& fol
       if (core::Is(read->error(), ErrEndOfInput)) return finish({});
       return finish(read->error());
     }
-    Envelope frame = **read;
+    Envelope frame = std::move(**read);
     if (!accepted(kind, started, frame.Type)) {
       return finish(core::Errorf("native message sequence denied"));
     }

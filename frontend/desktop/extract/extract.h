@@ -186,6 +186,9 @@ struct ExtractionPoolOptions {
   int64_t SplitPDFPages = 0;
 };
 
+struct EmailInput;
+struct ExtractRequest;
+
 // The helper beside the running executable, else (in builds with tests) the one in the build
 // tree. ErrExtractionUnavailable when neither is an executable file.
 core::Result<std::string> FindExtractionHelper();
@@ -204,6 +207,24 @@ class ExtractionPool {
   core::Result<ExtractedFile> Extract(const core::Context& ctx, std::string_view fileName,
                                       std::string_view mediaType, std::string_view bytes,
                                       const ExtractOptions& options);
+
+  // A run of a mail file's messages as the helpers read them: the messages that parsed, in file
+  // order, and those that could not be read, each as "message N: reason" (N counts the file's
+  // messages from 1).
+  struct MailPiece {
+    std::vector<EmailInput> messages;
+    std::vector<std::string> lost;
+  };
+  using MailSink = std::function<core::Error(MailPiece piece)>;
+  // Parses a mail file in helpers: one message (ParseEMLBytes), or with mbox the messages of an
+  // mbox (ParseMboxBytes), cut at its "From " lines into runs of about 4 MiB that several
+  // helpers read side by side, each run under the limits of one file. A run whose helper fails
+  // is read again a message at a time, so a message that harms its reader is lost alone. The
+  // sink gets the pieces in file order on the caller's thread. Errors: for one message,
+  // ParseEMLBytes's or its helper's (as Extract's); for an mbox, ErrExtractionUnavailable; the
+  // sink's error, or the context's.
+  core::Error ParseMail(const core::Context& ctx, std::string_view fileName, std::string_view bytes,
+                        bool mbox, const MailSink& sink);
   int Workers() const { return workers_; }
   // Helpers started so far (a replaced helper counts again).
   int64_t HelpersStarted() const;
@@ -218,13 +239,21 @@ class ExtractionPool {
                                           std::string_view mediaType, std::string_view bytes,
                                           const ExtractOptions& options, int64_t firstPage,
                                           int64_t lastPage, int64_t splitPages, int64_t* pageCount);
+  core::Result<std::vector<EmailInput>> parseMailOnce(const core::Context& ctx,
+                                                      std::string_view fileName,
+                                                      std::string_view bytes, bool mbox);
+  // Sends one request (its limits filled in here) and the bytes to a helper and hands the answer
+  // frame to decode; the helper is kept for the next request unless the answer was out of form.
+  core::Error exchangeOnce(const core::Context& ctx, ExtractRequest& q, std::string_view bytes,
+                           const std::function<core::Error(std::string_view frame)>& decode);
   const ExtractionPoolOptions options_;
   const int workers_;
   std::unique_ptr<State> s_;
 };
 
-// A hook of the tests' helper that may answer a file itself on out: true when it did.
-using ExtractionHelperHook = std::function<bool(const std::string& fileName, int out)>;
+// A hook of the tests' helper that may answer a request itself on out: true when it did.
+using ExtractionHelperHook =
+    std::function<bool(const std::string& fileName, std::string_view bytes, int out)>;
 
 // Runs the helper's side on descriptors in and out until in ends: the program tessaron-extract.
 // args are its command-line arguments after the program name ("--memory-limit=BYTES"). The

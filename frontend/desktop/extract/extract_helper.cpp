@@ -78,6 +78,26 @@ void limitMemory(int64_t bytes) {
 #endif
 }
 
+// A mail request: the messages, with their attachments' decoded bytes, for the parent to index.
+bool answerMail(ExtractRequest& request, int out) {
+  std::vector<EmailInput> mails;
+  if (request.kind == ExtractRequestKind::mailbox) {
+    // A message lost to an over-long line is lost alone, as in the program.
+    mails = std::move(ParseMboxBytes(request.bytes).messages);
+  } else {
+    auto parsed = ParseEMLBytes(request.bytes);
+    if (!parsed.ok()) return answer(out, ExtractAnswerKind::failure, parsed.error().text());
+    mails.push_back(std::move(*parsed));
+  }
+  request.bytes.clear();
+  request.bytes.shrink_to_fit();
+  std::string payload = encodeEmailInputs(mails);
+  if (request.outputBudget > 0 && payload.size() > static_cast<uint64_t>(request.outputBudget)) {
+    return answer(out, ExtractAnswerKind::tooMuchText, {});
+  }
+  return answer(out, ExtractAnswerKind::messages, payload);
+}
+
 }  // namespace
 
 int RunExtractionHelper(int in, int out, const std::vector<std::string>& args,
@@ -107,13 +127,17 @@ int RunExtractionHelper(int in, int out, const std::vector<std::string>& args,
     }
     std::string payload(static_cast<size_t>(length), '\0');
     if (!readFull(in, payload.data(), payload.size(), nullptr)) return kExtractionHelperBadRequest;
-    auto request = decodeExtractRequest(payload);
+    auto request = decodeExtractRequest(payload, kind);
     if (!request.ok()) return kExtractionHelperBadRequest;
     payload.clear();
     payload.shrink_to_fit();
 
     limitCPU(request->cpuLimitMs);
-    if (hook && hook(request->fileName, out)) continue;
+    if (hook && hook(request->fileName, request->bytes, out)) continue;
+    if (request->kind != ExtractRequestKind::extract) {
+      if (!answerMail(*request, out)) return 0;  // the parent has gone
+      continue;
+    }
 
     ExtractOptions options;
     options.MaxBytes = request->maxBytes;

@@ -3,7 +3,8 @@
 // the socket.
 //
 // Built a second time for the tests with TESSARON_EXTRACT_MISBEHAVE, where the argument
-// "--misbehave-by-name" makes files whose names start with a misbehaviour act it out.
+// "--misbehave-by-name" makes files whose names start with a misbehaviour act it out, and
+// requests whose bytes hold a header "X-Misbehave: " followed by one.
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +23,15 @@ namespace {
 
 namespace ex = tessaron::extract;
 
-bool misbehave(const std::string& name, int out) {
+bool misbehave(const std::string& fileName, std::string_view bytes, int out) {
   using tessaron::core::HasPrefix;
+  std::string name = fileName;
+  constexpr std::string_view kHeader = "X-Misbehave: ";
+  if (size_t at = bytes.find(kHeader); at != std::string_view::npos) {
+    std::string_view word = bytes.substr(at + kHeader.size());
+    word = word.substr(0, word.find_first_of("\r\n"));
+    name = std::string(word) + "-";
+  }
   if (HasPrefix(name, "crash-")) {
     std::raise(SIGSEGV);
   } else if (HasPrefix(name, "spin-")) {

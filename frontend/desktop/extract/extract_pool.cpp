@@ -38,6 +38,8 @@ using clock = std::chrono::steady_clock;
 
 constexpr char kHelperName[] = "tessaron-extract";
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
+// The mbox bytes one helper reads at a time (one longer message goes alone).
+constexpr size_t kMailRunBytes = 4 << 20;
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
@@ -320,10 +322,9 @@ core::Result<ExtractedFile> ExtractionPool::Extract(const core::Context& ctx,
   return joined;
 }
 
-core::Result<ExtractedFile> ExtractionPool::extractOnce(
-    const core::Context& ctx, std::string_view fileName, std::string_view mediaType,
-    std::string_view bytes, const ExtractOptions& options, int64_t firstPage, int64_t lastPage,
-    int64_t splitPages, int64_t* pageCount) {
+core::Error ExtractionPool::exchangeOnce(
+    const core::Context& ctx, ExtractRequest& q, std::string_view bytes,
+    const std::function<core::Error(std::string_view frame)>& decode) {
   // A slot first: an idle helper, or the right to start one.
   helperProc h;
   {
@@ -365,19 +366,8 @@ core::Result<ExtractedFile> ExtractionPool::extractOnce(
     ++s_->started;
   }
 
-  ExtractRequest q;
-  q.fileName = std::string(fileName);
-  q.mediaType = std::string(mediaType);
-  q.title = options.Title;
-  q.contextHeader = options.ContextHeader;
-  q.maxBytes = options.MaxBytes;
-  q.maxRowChunks = options.MaxRowChunks;
-  q.rowsPerChunk = options.RowsPerChunk;
   q.cpuLimitMs = options_.CPULimitMillis;
   q.outputBudget = options_.OutputLimitBytes;
-  q.firstPage = firstPage;
-  q.lastPage = lastPage;
-  q.splitPages = splitPages;
   const std::string head = encodeExtractRequestHead(q, bytes.size());
 
   const auto until = clock::now() + std::chrono::milliseconds(2 * options_.CPULimitMillis + 2000);
@@ -422,14 +412,37 @@ core::Result<ExtractedFile> ExtractionPool::extractOnce(
     }
   }
 
-  auto record =
-      decodeExtractAnswer(answer, static_cast<uint64_t>(options_.OutputLimitBytes), pageCount);
+  core::Error decoded = decode(answer);
   // A helper that answered out of form is not trusted with another file; an extractor's error
   // or a refusal of its own leaves it sound.
-  const bool sound = record.ok() || !core::Is(record.error(), ErrExtractionAnswer);
+  const bool sound = !decoded || !core::Is(decoded, ErrExtractionAnswer);
   if (!sound) reap(h, true, nullptr, nullptr);
   release(sound);
-  if (!record.ok()) return record.error();
+  return decoded;
+}
+
+core::Result<ExtractedFile> ExtractionPool::extractOnce(
+    const core::Context& ctx, std::string_view fileName, std::string_view mediaType,
+    std::string_view bytes, const ExtractOptions& options, int64_t firstPage, int64_t lastPage,
+    int64_t splitPages, int64_t* pageCount) {
+  ExtractRequest q;
+  q.fileName = std::string(fileName);
+  q.mediaType = std::string(mediaType);
+  q.title = options.Title;
+  q.contextHeader = options.ContextHeader;
+  q.maxBytes = options.MaxBytes;
+  q.maxRowChunks = options.MaxRowChunks;
+  q.rowsPerChunk = options.RowsPerChunk;
+  q.firstPage = firstPage;
+  q.lastPage = lastPage;
+  q.splitPages = splitPages;
+  core::Result<ExtractedFile> record = ExtractedFile{};
+  core::Error err = exchangeOnce(ctx, q, bytes, [&](std::string_view frame) {
+    record =
+        decodeExtractAnswer(frame, static_cast<uint64_t>(options_.OutputLimitBytes), pageCount);
+    return record.ok() ? core::Error() : record.error();
+  });
+  if (err) return err;
   if (pageCount != nullptr && *pageCount > 0) return record;
 
   // Text recognition is the caller's provider, in this process, on a file the helper read
@@ -440,6 +453,91 @@ core::Result<ExtractedFile> ExtractionPool::extractOnce(
     return recognised;
   }
   return record;
+}
+
+core::Result<std::vector<EmailInput>> ExtractionPool::parseMailOnce(const core::Context& ctx,
+                                                                    std::string_view fileName,
+                                                                    std::string_view bytes,
+                                                                    bool mbox) {
+  ExtractRequest q;
+  q.kind = mbox ? ExtractRequestKind::mailbox : ExtractRequestKind::mailMessage;
+  q.fileName = std::string(fileName);
+  core::Result<std::vector<EmailInput>> mails = std::vector<EmailInput>{};
+  core::Error err = exchangeOnce(ctx, q, bytes, [&](std::string_view frame) {
+    mails = decodeMailAnswer(frame, static_cast<uint64_t>(options_.OutputLimitBytes));
+    return mails.ok() ? core::Error() : mails.error();
+  });
+  if (err) return err;
+  return mails;
+}
+
+core::Error ExtractionPool::ParseMail(const core::Context& ctx, std::string_view fileName,
+                                      std::string_view bytes, bool mbox, const MailSink& sink) {
+  if (!mbox) {
+    auto one = parseMailOnce(ctx, fileName, bytes, false);
+    if (!one.ok()) return one.error();
+    return sink(MailPiece{std::move(*one), {}});
+  }
+  const std::vector<std::string_view> messages = splitMboxMessages(bytes);
+  std::vector<std::pair<size_t, size_t>> runs;  // [first, end) of messages
+  for (size_t i = 0; i < messages.size();) {
+    size_t j = i + 1;
+    size_t n = messages[i].size();
+    while (j < messages.size() && n + messages[j].size() <= kMailRunBytes)
+      n += messages[j++].size();
+    runs.emplace_back(i, j);
+    i = j;
+  }
+  auto span = [&](size_t first, size_t end) {
+    const char* from = messages[first].data();
+    const char* to = messages[end - 1].data() + messages[end - 1].size();
+    return std::string_view(from, static_cast<size_t>(to - from));
+  };
+  // Only a reader's failure costs the messages it was reading; a pool that cannot start helpers
+  // or an ended run stops the file.
+  auto fatal = [&](const core::Error& err) -> core::Error {
+    if (ctx.Done()) return ctx.Err();
+    if (core::Is(err, ErrExtractionUnavailable)) return err;
+    return {};
+  };
+  auto readRun = [&](size_t first, size_t end) -> core::Result<MailPiece> {
+    auto got = parseMailOnce(ctx, fileName, span(first, end), true);
+    if (got.ok()) return MailPiece{std::move(*got), {}};
+    if (core::Error stop = fatal(got.error())) return stop;
+    MailPiece piece;
+    if (end - first == 1) {
+      piece.lost.push_back(core::Format("message %d: %s", first + 1, got.error().text()));
+      return piece;
+    }
+    for (size_t k = first; k < end; ++k) {
+      auto one = parseMailOnce(ctx, fileName, messages[k], true);
+      if (!one.ok()) {
+        if (core::Error stop = fatal(one.error())) return stop;
+        piece.lost.push_back(core::Format("message %d: %s", k + 1, one.error().text()));
+        continue;
+      }
+      for (EmailInput& m : *one) piece.messages.push_back(std::move(m));
+    }
+    return piece;
+  };
+  // As many runs at a time as there are helpers; their messages reach the sink in file order.
+  const size_t width = static_cast<size_t>(workers_);
+  for (size_t at = 0; at < runs.size(); at += width) {
+    const size_t count = std::min(width, runs.size() - at);
+    std::vector<std::optional<core::Result<MailPiece>>> pieces(count);
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < count; ++i) {
+      threads.emplace_back(
+          [&, i] { pieces[i] = readRun(runs[at + i].first, runs[at + i].second); });
+    }
+    pieces[0] = readRun(runs[at].first, runs[at].second);
+    for (std::thread& t : threads) t.join();
+    for (auto& piece : pieces) {
+      if (!piece->ok()) return piece->error();
+      if (core::Error err = sink(std::move(**piece))) return err;
+    }
+  }
+  return {};
 }
 
 }  // namespace tessaron::extract

@@ -192,6 +192,62 @@ TEST(ExtractionPool, CancellationEndsTheFileAndParallelCallersShareTheHelpers) {
   EXPECT_LE(p->HelpersStarted(), 1 + 3);
 }
 
+TEST(ExtractionPool, MailIsParsedInHelpersAndAHarmfulMessageIsLostAlone) {
+  auto message = [](const std::string& subject, const std::string& extra, const std::string& body) {
+    return "From: Ann <ann@example.com>\nTo: bob@example.com\nSubject: " + subject +
+           "\nDate: Tue, 5 Mar 2024 10:00:00 +0000\nMessage-ID: <" + subject + "@x>\n" + extra +
+           "\n" + body + "\n";
+  };
+  const std::string withAttachment = message(
+      "plan", "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n",
+      "--b\nContent-Type: text/plain\n\nSee the sheet.\n--b\nContent-Type: text/csv\n"
+      "Content-Disposition: attachment; filename=q3.csv\nContent-Transfer-Encoding: base64\n\n"
+      "cmVnaW9uLGFtb3VudApOb3J0aCwxMgo=\n--b--");
+  // The large message is a run of its own, so the file is read in several runs.
+  const std::string box = "From a\n" + withAttachment + "From b\n" +
+                          message("large", "", std::string(5 << 20, 'w')) + "From c\n" +
+                          message("crashes", "X-Misbehave: crash\n", "x") + "From d\n" +
+                          message("spins", "X-Misbehave: spin\n", "x") + "From e\n" +
+                          message("last", "", ">From the start");
+  auto p = pool(LOCALSEARCH_MISBEHAVING_HELPER, 2);
+  std::vector<core::Json> got;
+  std::vector<std::string> lost;
+  ASSERT_FALSE(p->ParseMail(kBg, "box.mbox", box, true, [&](ExtractionPool::MailPiece piece) {
+    for (const EmailInput& m : piece.messages) got.push_back(ToJson(m));
+    lost.insert(lost.end(), piece.lost.begin(), piece.lost.end());
+    return core::Error();
+  }));
+  std::vector<core::Json> want;
+  for (const EmailInput& m : ParseMboxBytes(box).messages) {
+    if (m.Subject != "crashes" && m.Subject != "spins") want.push_back(ToJson(m));
+  }
+  ASSERT_EQ(want.size(), 3u);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(lost, (std::vector<std::string>{"message 3: could not be read: its reader stopped",
+                                            "message 4: took too long to read"}));
+
+  // One message: as ParseEMLBytes gives it, or its error.
+  for (const std::string& eml : {withAttachment, std::string("no colon here\n\nbody\n")}) {
+    std::vector<core::Json> one;
+    core::Error err = p->ParseMail(kBg, "m.eml", eml, false, [&](ExtractionPool::MailPiece piece) {
+      for (const EmailInput& m : piece.messages) one.push_back(ToJson(m));
+      return core::Error();
+    });
+    auto direct = ParseEMLBytes(eml);
+    if (direct.ok()) {
+      ASSERT_FALSE(err) << err.text();
+      EXPECT_EQ(one, std::vector<core::Json>{ToJson(*direct)});
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.text(), direct.error().text());
+    }
+  }
+  // A message that harms its helper fails the file it is alone in.
+  core::Error crashed = p->ParseMail(kBg, "crash-me.eml", withAttachment, false,
+                                     [](ExtractionPool::MailPiece) { return core::Error(); });
+  EXPECT_TRUE(core::Is(crashed, ErrExtractionCrashed)) << crashed.text();
+}
+
 TEST(ExtractionWire, AnswersAreCheckedBeforeTheyAreBelieved) {
   ExtractedFile f;
   f.DocKind = "pdf";
@@ -241,6 +297,34 @@ TEST(ExtractionWire, AnswersAreCheckedBeforeTheyAreBelieved) {
   auto r = decodeExtractedRecord(std::string(payload).replace(payload.find("acme") + 4, 4,
                                                               std::string("\xFF\xFF\xFF\x7F", 4)));
   EXPECT_FALSE(r.ok());
+
+  // Messages: read back as they were sent; every cut and a byte too many refused.
+  EmailInput m;
+  m.MessageID = "a@x";
+  m.References = {"r1", "r2"};
+  m.From = "Ann";
+  m.To = {"bob@example.com"};
+  m.Subject = "Plan";
+  m.Date = core::Time(std::chrono::nanoseconds(1'709'632'800'123'456'789));
+  m.Body = "body";
+  m.ThreadKey = "thr_1";
+  m.Attachments.push_back({.FileName = "q3.csv", .MediaType = "text/csv", .Content = "a,b\n"});
+  const std::string mails = encodeEmailInputs({m, EmailInput{}});
+  const std::string mailFrame = encodeFrameHeader(kExtractAnswerMagic, 4, mails.size()) + mails;
+  auto decoded = decodeMailAnswer(mailFrame, 1 << 20);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().text();
+  ASSERT_EQ(decoded->size(), 2u);
+  EXPECT_EQ(ToJson((*decoded)[0]), ToJson(m));
+  EXPECT_EQ(ToJson((*decoded)[1]), ToJson(EmailInput{}));
+  for (size_t n = 0; n < mailFrame.size(); ++n) {
+    ASSERT_FALSE(decodeMailAnswer(mailFrame.substr(0, n), 1 << 20).ok()) << n;
+  }
+  EXPECT_FALSE(decodeMailAnswer(mailFrame + "x", 1 << 20).ok());
+  EXPECT_TRUE(
+      core::Is(decodeMailAnswer(mailFrame, mails.size() - 1).error(), ErrExtractionTooMuchText));
+  // A record is no answer to a mail request, and a message count beyond the bytes is refused.
+  EXPECT_TRUE(core::Is(decodeMailAnswer(frame, 1 << 20).error(), ErrExtractionAnswer));
+  EXPECT_FALSE(decodeEmailInputs(std::string("\xFF\xFF\xFF\x7F", 4) + mails.substr(4)).ok());
 }
 
 }  // namespace

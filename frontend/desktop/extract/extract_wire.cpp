@@ -78,6 +78,23 @@ bool oneOf(std::string_view v, std::initializer_list<std::string_view> allowed) 
 
 // The smallest encoded chunk: ten empty strings, the ordinal and the time.
 constexpr size_t kMinChunkBytes = 10 * 4 + 8 + 8;
+// The smallest encoded message: nine empty strings, four empty lists and the date.
+constexpr size_t kMinMessageBytes = 9 * 4 + 4 * 4 + 8;
+// The smallest encoded attachment: three empty strings.
+constexpr size_t kMinAttachmentBytes = 3 * 4;
+
+// An extractor's own message, shown in the run's report: printable ASCII only, bounded.
+core::Error failureText(std::string_view payload) {
+  std::string text;
+  for (char ch : payload.substr(0, 512)) text.push_back(ch >= 0x20 && ch < 0x7F ? ch : '?');
+  if (text.empty()) return malformed("empty failure");
+  return core::Error::New(text);
+}
+
+void putList(std::string* out, const std::vector<std::string>& v) {
+  putU32(out, static_cast<uint32_t>(v.size()));
+  for (const std::string& s : v) putStr(out, s);
+}
 
 }  // namespace
 
@@ -114,16 +131,22 @@ std::string encodeExtractRequestHead(const ExtractRequest& q, uint64_t byteCount
   putI64(&body, q.lastPage);
   putI64(&body, q.splitPages);
   putU64(&body, byteCount);
-  return encodeFrameHeader(kExtractRequestMagic, 0, body.size() + byteCount) + body;
+  return encodeFrameHeader(kExtractRequestMagic, static_cast<uint8_t>(q.kind),
+                           body.size() + byteCount) +
+         body;
 }
 
 std::string encodeExtractRequest(const ExtractRequest& q) {
   return encodeExtractRequestHead(q, q.bytes.size()) + q.bytes;
 }
 
-core::Result<ExtractRequest> decodeExtractRequest(std::string_view payload) {
+core::Result<ExtractRequest> decodeExtractRequest(std::string_view payload, uint8_t kind) {
+  if (kind > static_cast<uint8_t>(ExtractRequestKind::mailbox)) {
+    return core::Errorf("%w: unknown request kind", ErrInvalidArgument);
+  }
   fieldReader r(payload);
   ExtractRequest q;
+  q.kind = static_cast<ExtractRequestKind>(kind);
   q.fileName = r.str();
   q.mediaType = r.str();
   q.title = r.str();
@@ -245,15 +268,8 @@ core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t
   switch (static_cast<ExtractAnswerKind>(kind)) {
     case ExtractAnswerKind::record:
       return decodeExtractedRecord(payload);
-    case ExtractAnswerKind::failure: {
-      // An extractor's own message, shown in the run's report: printable ASCII only, bounded.
-      std::string text;
-      for (char ch : payload.substr(0, 512)) {
-        text.push_back(ch >= 0x20 && ch < 0x7F ? ch : '?');
-      }
-      if (text.empty()) return malformed("empty failure");
-      return core::Error::New(text);
-    }
+    case ExtractAnswerKind::failure:
+      return failureText(payload);
     case ExtractAnswerKind::tooMuchText:
       return ErrExtractionTooMuchText;
     case ExtractAnswerKind::pageCount: {
@@ -266,6 +282,109 @@ core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t
       *pageCount = static_cast<int64_t>(n);
       return ExtractedFile{};
     }
+    case ExtractAnswerKind::messages:
+      break;
+  }
+  return malformed("unknown answer kind");
+}
+
+std::string encodeEmailInputs(const std::vector<EmailInput>& mails) {
+  std::string out;
+  putU32(&out, static_cast<uint32_t>(mails.size()));
+  for (const EmailInput& m : mails) {
+    putStr(&out, m.MessageID);
+    putStr(&out, m.InReplyTo);
+    putList(&out, m.References);
+    putStr(&out, m.ThreadKey);
+    putStr(&out, m.From);
+    putList(&out, m.To);
+    putList(&out, m.Cc);
+    putStr(&out, m.Subject);
+    putI64(&out, m.Date == core::Time{} ? 0 : m.Date.time_since_epoch().count());
+    putStr(&out, m.Body);
+    putStr(&out, m.ExternalURI);
+    putStr(&out, m.FilePath);
+    putStr(&out, m.VisibilityScope);
+    putStr(&out, m.OwnerSubjectID);
+    putU32(&out, static_cast<uint32_t>(m.Attachments.size()));
+    for (const AttachmentInput& a : m.Attachments) {
+      putStr(&out, a.FileName);
+      putStr(&out, a.MediaType);
+      putStr(&out, a.Content);
+    }
+  }
+  return out;
+}
+
+core::Result<std::vector<EmailInput>> decodeEmailInputs(std::string_view payload) {
+  fieldReader r(payload);
+  auto list = [&](std::vector<std::string>* out) {
+    const uint32_t n = r.u32();
+    if (r.failed() || n > r.left() / 4) return false;
+    for (uint32_t i = 0; i < n && !r.failed(); ++i) out->push_back(r.str());
+    return !r.failed();
+  };
+  const uint32_t count = r.u32();
+  if (r.failed()) return malformed("truncated messages");
+  if (count > r.left() / kMinMessageBytes) return malformed("more messages than bytes");
+  std::vector<EmailInput> mails;
+  mails.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    EmailInput m;
+    m.MessageID = r.str();
+    m.InReplyTo = r.str();
+    if (!list(&m.References)) return malformed("truncated message");
+    m.ThreadKey = r.str();
+    m.From = r.str();
+    if (!list(&m.To) || !list(&m.Cc)) return malformed("truncated message");
+    m.Subject = r.str();
+    const int64_t date = r.i64();
+    m.Body = r.str();
+    m.ExternalURI = r.str();
+    m.FilePath = r.str();
+    m.VisibilityScope = r.str();
+    m.OwnerSubjectID = r.str();
+    const uint32_t attachments = r.u32();
+    if (r.failed()) return malformed("truncated message");
+    if (attachments > r.left() / kMinAttachmentBytes)
+      return malformed("more attachments than bytes");
+    if (date != 0) m.Date = core::Time(core::Time::duration(date));
+    m.Attachments.reserve(attachments);
+    for (uint32_t k = 0; k < attachments; ++k) {
+      AttachmentInput a;
+      a.FileName = r.str();
+      a.MediaType = r.str();
+      a.Content = r.str();
+      if (r.failed()) return malformed("truncated attachment");
+      m.Attachments.push_back(std::move(a));
+    }
+    mails.push_back(std::move(m));
+  }
+  if (!r.atEnd()) return malformed("trailing bytes");
+  return mails;
+}
+
+core::Result<std::vector<EmailInput>> decodeMailAnswer(std::string_view frame, uint64_t budget) {
+  if (frame.size() < kExtractFrameHeaderBytes) return malformed("truncated frame");
+  uint8_t kind = 0;
+  uint64_t length = 0;
+  if (core::Error err = decodeFrameHeader(frame.substr(0, kExtractFrameHeaderBytes),
+                                          kExtractAnswerMagic, &kind, &length)) {
+    return err;
+  }
+  if (length > budget) return ErrExtractionTooMuchText;
+  std::string_view payload = frame.substr(kExtractFrameHeaderBytes);
+  if (payload.size() != length) return malformed("frame length does not match");
+  switch (static_cast<ExtractAnswerKind>(kind)) {
+    case ExtractAnswerKind::messages:
+      return decodeEmailInputs(payload);
+    case ExtractAnswerKind::failure:
+      return failureText(payload);
+    case ExtractAnswerKind::tooMuchText:
+      return ErrExtractionTooMuchText;
+    case ExtractAnswerKind::record:
+    case ExtractAnswerKind::pageCount:
+      break;
   }
   return malformed("unknown answer kind");
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/result.h"
@@ -28,10 +29,19 @@ enum class ExtractAnswerKind : uint8_t {
   record = 0,       // the extracted record
   failure = 1,      // ExtractBytes returned an error; the payload is its text
   tooMuchText = 2,  // the record was larger than the request's output budget
-  pageCount = 3     // a PDF longer than the request's split size: its page count (u64)
+  pageCount = 3,    // a PDF longer than the request's split size: its page count (u64)
+  messages = 4      // the parsed messages of a mail request
+};
+
+// What a request asks, carried in its frame header's kind.
+enum class ExtractRequestKind : uint8_t {
+  extract = 0,      // ExtractBytes of the file
+  mailMessage = 1,  // ParseEMLBytes of one message
+  mailbox = 2       // ParseMboxBytes of whole mbox messages
 };
 
 struct ExtractRequest {
+  ExtractRequestKind kind = ExtractRequestKind::extract;
   std::string fileName;
   std::string mediaType;
   std::string title;
@@ -52,8 +62,8 @@ std::string encodeExtractRequest(const ExtractRequest& r);
 // The frame of a request up to its bytes, which follow it on the wire (byteCount of them); the
 // bytes field of r is not read.
 std::string encodeExtractRequestHead(const ExtractRequest& r, uint64_t byteCount);
-// The payload of a request frame (after the header).
-core::Result<ExtractRequest> decodeExtractRequest(std::string_view payload);
+// The payload of a request frame (after the header) and the header's kind.
+core::Result<ExtractRequest> decodeExtractRequest(std::string_view payload, uint8_t kind = 0);
 
 // The payload of an answer of kind record.
 std::string encodeExtractedRecord(const ExtractedFile& f);
@@ -73,6 +83,14 @@ core::Error decodeFrameHeader(std::string_view header, const char magic[4], uint
 // comes back as an empty record.
 core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t budget,
                                                 int64_t* pageCount = nullptr);
+
+// The payload of an answer of kind messages: the parsed messages with their attachments.
+std::string encodeEmailInputs(const std::vector<EmailInput>& mails);
+// Reads a messages payload: every count is checked against the bytes that follow it.
+core::Result<std::vector<EmailInput>> decodeEmailInputs(std::string_view payload);
+// A whole answer to a mail request: the messages, the parser's error, or an error saying the
+// output budget was passed.
+core::Result<std::vector<EmailInput>> decodeMailAnswer(std::string_view frame, uint64_t budget);
 
 inline constexpr int64_t kMaxPDFPages = 10'000'000;
 

@@ -146,6 +146,11 @@ std::string normalizeEmailSubject(std::string_view subject);
 
 inline constexpr size_t kMboxMaxLine = 33'554'432;
 
+// The messages of an mbox as they stand in the file, each beginning at its "From " line (the
+// first at the start of the file): cut where ParseMboxBytes ends a message, so parsing any run
+// of them gives what parsing the whole file gives for those messages.
+std::vector<std::string_view> splitMboxMessages(std::string_view bytes);
+
 core::Result<ExtractedFile> extractEMLAsSingleExtractedFile(const core::Context& ctx,
                                                             std::string_view fileName,
                                                             std::string_view bytes,

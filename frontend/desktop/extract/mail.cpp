@@ -394,6 +394,26 @@ MboxResult ParseMboxBytes(std::string_view bytes) {
   return result;
 }
 
+std::vector<std::string_view> splitMboxMessages(std::string_view bytes) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t nl = bytes.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? bytes.size() : nl;
+    std::string_view line = bytes.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // An over-long line never ends a message, whatever it begins with.
+    if (pos > start && line.size() <= kMboxMaxLine && core::HasPrefix(line, "From ")) {
+      out.push_back(bytes.substr(start, pos - start));
+      start = pos;
+    }
+    pos = nl == std::string_view::npos ? bytes.size() : nl + 1;
+  }
+  if (start < bytes.size()) out.push_back(bytes.substr(start));
+  return out;
+}
+
 core::Result<ExtractedFile> extractEMLAsSingleExtractedFile(const core::Context& /*ctx*/,
                                                             std::string_view fileName,
                                                             std::string_view bytes,

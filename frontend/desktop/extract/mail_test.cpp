@@ -325,6 +325,37 @@ TEST(Mbox, LineLimit) {
   EXPECT_EQ(skipped.messages[1].Body, "still read");
 }
 
+// The helpers read an mbox in runs of whole messages: parsing the pieces one by one must give
+// what parsing the file gives, whatever ends its lines.
+TEST(Mbox, SplitPiecesParseAsTheWholeFile) {
+  const std::string longFrom = "From " + std::string(kMboxMaxLine, 'f') + "\n";
+  const std::vector<std::string> boxes = {
+      "",
+      message("solo", "no From line at all"),
+      "\n\nFrom a\n" + message("one", "1") + "From b\r\n" + message("two", ">From x\nFrom"),
+      "junk before\nFrom a\n" + message("one", "1") + "\nFrom  b\n" + message("two", "2"),
+      // An over-long line ends no message, even one beginning "From ".
+      "From a\n" + message("one", "1") + longFrom + "From c\n" + message("three", "3"),
+  };
+  for (const std::string& box : boxes) {
+    SCOPED_TRACE(box.size());
+    std::vector<std::string> whole;
+    for (const EmailInput& m : ParseMboxBytes(box).messages) whole.push_back(m.Subject + m.Body);
+    std::vector<std::string> pieces;
+    size_t covered = 0;
+    for (std::string_view piece : splitMboxMessages(box)) {
+      EXPECT_EQ(piece.data(), box.data() + covered);
+      covered += piece.size();
+      for (const EmailInput& m : ParseMboxBytes(piece).messages) {
+        pieces.push_back(m.Subject + m.Body);
+      }
+    }
+    EXPECT_EQ(covered, box.size());
+    EXPECT_EQ(pieces, whole);
+  }
+  EXPECT_EQ(splitMboxMessages("From a\nx\nFrom b\ny\n").size(), 2u);
+}
+
 TEST(MailExtraction, SingleFile) {
   ExtractOptions o;
   o.ContextHeader = "Mailbox: archive";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/extract/internal.h"
 
@@ -121,37 +122,68 @@ std::vector<std::string> parsePDFPages(const core::Context& ctx, std::string_vie
 }
 
 std::string cleanPDFPageText(std::string_view text) {
-  std::string normalized = normalizeTextNewlines(text);
+  // One pass over the page: line breaks normalised, runs of white space in a line made one
+  // blank, lines trimmed and empty ones dropped. ASCII, nearly all of most pages, goes by runs
+  // of bytes; only other bytes are decoded.
+  if (text.size() > 2 && core::HasPrefix(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string out;
-  out.reserve(normalized.size());
-  std::string_view rest = normalized;
-  while (true) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    std::string cleaned;
-    bool pendingSpace = false;
-    size_t i = 0;
-    while (i < line.size()) {
+  out.reserve(text.size());
+  bool lineHasText = false;
+  bool pendingSpace = false;
+  auto emit = [&](std::string_view piece) {
+    if (!lineHasText) {
+      if (!out.empty()) out.push_back('\n');
+      lineHasText = true;
+    } else if (pendingSpace) {
+      out.push_back(' ');
+    }
+    pendingSpace = false;
+    out.append(piece);
+  };
+  auto asciiText = [](unsigned char c) {
+    return c < 0x80 && c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r';
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r') {
+      i += c == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+      lineHasText = false;
+      pendingSpace = false;
+    } else if (asciiText(c)) {
+      // Words with single blanks between them are already clean: one append for the run.
+      size_t j = i + 1;
+      while (j < text.size()) {
+        if (asciiText(static_cast<unsigned char>(text[j]))) {
+          ++j;
+        } else if (text[j] == ' ' && j + 1 < text.size() &&
+                   asciiText(static_cast<unsigned char>(text[j + 1]))) {
+          j += 2;
+        } else {
+          break;
+        }
+      }
+      emit(text.substr(i, j - i));
+      i = j;
+    } else if (c < 0x80) {
+      pendingSpace = lineHasText;
+      ++i;
+    } else {
       size_t len = 0;
-      char32_t r = core::DecodeRune(line.substr(i), &len);
-      bool space = (len == 1 && r == core::kRuneError) ? false : core::IsSpaceRune(r);
-      if (space) {
-        pendingSpace = !cleaned.empty();
+      const char32_t r = core::DecodeRune(text.substr(i), &len);
+      if (len == 0) len = 1;
+      // Invalid bytes are no space: they pass through as they are.
+      if (!(len == 1 && r == core::kRuneError) && core::IsSpaceRune(r)) {
+        pendingSpace = lineHasText;
       } else {
-        if (pendingSpace) cleaned.push_back(' ');
-        pendingSpace = false;
-        cleaned.append(line.substr(i, len));  // invalid bytes pass through as they are
+        emit(text.substr(i, len));
       }
       i += len;
     }
-    if (!cleaned.empty()) {
-      if (!out.empty()) out.push_back('\n');
-      out += cleaned;
-    }
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
   }
-  return std::string(core::TrimSpace(out));
+  const std::string_view trimmed = core::TrimSpace(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
 }
 
 namespace {

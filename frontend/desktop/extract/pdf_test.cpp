@@ -197,6 +197,20 @@ TEST(PDFAssembly, BoundedChunks) {
   EXPECT_EQ(splitTextBounded("  \n        \nabcdefghij", 10),
             (std::vector<std::string>{"", "", "abcdefghij"}));
   EXPECT_EQ(cleanPDFPageText("\xEF\xBB\xBF a \t b\r\n\r\n\xC2\xA0 c \xFF d "), "a b\nc \xFF d");
+  struct cleanCase {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"lone\rbreak\r\n\r\nend", "lone\nbreak\nend"},
+      {"\v\fa\v\fb\f", "a b"},
+      // Unicode blanks inside a line (NEL, line separator) are blanks; a lone 0x85 byte is text.
+      {"x\xC2\x85y\xE2\x80\xA8z \x85 w", "x y z \x85 w"},
+      {"\xE2\x80\x83 \xE2\x80\x83\n\n\n  caf\xC3\xA9  \n", "caf\xC3\xA9"},
+      {"cut \xE2\x80", "cut \xE2\x80"},  // a truncated sequence stays as it is
+      {"\xEF\xBB\xBF", ""},
+      {"", ""},
+  };
+  for (const cleanCase& c : cases) EXPECT_EQ(cleanPDFPageText(c.in), c.want) << c.in;
 }
 
 class fakeOCR : public OCRProvider {

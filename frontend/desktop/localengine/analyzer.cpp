@@ -85,9 +85,12 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   std::vector<WorkProposal> proposals = synthesizeProposals(
       sheets, matches, &harness.company, &harness.user, scan, signals, behavioural);
 
-  // Work-pattern discovery and the proposals made from its tasks join here once the bridge into
-  // it is in this package; until then the run has no discovered tasks.
-  std::vector<discovery::DiscoveredTask> discovered;
+  std::vector<discovery::DiscoveredTask> discovered =
+      runHybridOnboardingWithOptions(scan, signals, options);
+  if (!discovered.empty()) {
+    proposals =
+        mergeDiscoveredTaskProposals(proposals, discovered, behavioural, repos, sheets, signals);
+  }
 
   std::vector<InboxApprovalItem> inbox;
   if (modelStep) {

@@ -556,18 +556,27 @@ core::Error Scheduler::applyPage(const core::Context& ctx, const std::string& so
     auto w = watermarks_.find(sourceID);
     if (w == watermarks_.end()) return ErrSourceNotRegistered;
     SourceWatermark& m = w->second;
+    // A removed key leaves the order with its hash: were it kept, an item that comes back would
+    // be listed twice, and the older entry's eviction would forget the live hash.
     for (const std::string& key : removed) m.ContentHashes.erase(key);
+    if (!removed.empty()) {
+      std::erase_if(m.HashOrder, [&](const std::string& key) { return removed.count(key) > 0; });
+    }
     for (const std::string& key : pageOrder) {
       auto h = pageHashes.find(key);
       if (h == pageHashes.end()) continue;  // deleted later in the page
       auto [slot, inserted] = m.ContentHashes.insert_or_assign(key, h->second);
       if (inserted) m.HashOrder.push_back(key);
     }
-    if (m.HashOrder.size() > static_cast<size_t>(maxContentHashes_)) {
-      size_t surplus = m.HashOrder.size() - static_cast<size_t>(maxContentHashes_);
-      for (size_t i = 0; i < surplus; ++i) m.ContentHashes.erase(m.HashOrder[i]);
-      m.HashOrder.erase(m.HashOrder.begin(), m.HashOrder.begin() + static_cast<ptrdiff_t>(surplus));
+    // Oldest first; a key no longer hashed (a file written before removals left the order)
+    // goes from the order without counting against the cap.
+    size_t cut = 0;
+    while (m.ContentHashes.size() > static_cast<size_t>(maxContentHashes_) &&
+           cut < m.HashOrder.size()) {
+      m.ContentHashes.erase(m.HashOrder[cut]);
+      ++cut;
     }
+    m.HashOrder.erase(m.HashOrder.begin(), m.HashOrder.begin() + static_cast<ptrdiff_t>(cut));
     m.FilteredCount += filtered;
     m.DedupedCount += deduped;
     m.SupersededCount += superseded;

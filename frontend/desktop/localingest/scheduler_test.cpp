@@ -462,6 +462,25 @@ TEST(Scheduler, HashRingKeepsTheNewestFiftyThousand) {
   }
 }
 
+TEST(Scheduler, AnItemBackAfterItsTombstoneHasOneEntryInTheRing) {
+  Fixture f([](SchedulerConfig& c) { c.MaxContentHashes = 3; });
+  f.Register();
+  Tombstone t;
+  t.ExternalUID = "m1";
+  f.adapter->live = {page({item("m1")}), page({}, {t}), page({item("m1")}),
+                     page({item("m2"), item("m3")}), page({item("m1")})};
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(f.s->SyncLiveNow(core::Context(), "mail"));
+  const std::string m1 = dedupKey("gmail", "m1");
+  SourceWatermark w = f.Watermark();
+  EXPECT_EQ(w.HashOrder,
+            (std::vector<std::string>{m1, dedupKey("gmail", "m2"), dedupKey("gmail", "m3")}));
+  EXPECT_EQ(w.ContentHashes.size(), 3u);
+  // Passing the cap evicted nothing live: the item is known and not sent again.
+  ASSERT_FALSE(f.s->SyncLiveNow(core::Context(), "mail"));
+  EXPECT_EQ(f.sink->upserts.size(), 3u);
+  EXPECT_EQ(f.Watermark().DedupedCount, 1);
+}
+
 TEST(Scheduler, ConfigurationDefaultsAndLoadedWatermarks) {
   EXPECT_EQ(NewScheduler({}).error().text(), "localingest: IndexSink is required");
 

@@ -139,7 +139,9 @@ core::Result<IndexedEmailResult> LocalSearchBridge::IndexEmail(const core::Conte
   if (!pair.ok()) return pair.error();
   email.TenantID = trimmed(tenant);
   email.OwnerSubjectID = trimmed(subject);
-  return pair->store->IndexEmailWithAttachments(ctx, opts_.Policy, opts_.OCR, email);
+  // Harvested mail is outside input like a mail file: its attachments go to the helpers.
+  return pair->store->IndexEmailWithAttachments(
+      ctx, opts_.Policy, opts_.OCR, email, pair->indexer ? pair->indexer->Extraction() : nullptr);
 }
 
 core::Result<int64_t> LocalSearchBridge::TombstonePaths(const core::Context& ctx,

@@ -130,6 +130,19 @@ TEST(LocalSearchBridge, MailIsWrittenAsTheCallerWhateverItNames) {
   RawDB db(stats->DBPath);
   EXPECT_EQ(db.rows("SELECT tenant_id, owner_subject_id FROM search_documents"),
             std::vector<std::string>{"t-1|s-1"});
+
+  // An attachment is read by the indexer's extraction helpers, not in this process.
+  auto pair = bridge.EnsureOpen(kBg, "t-1", "s-1", "e");
+  ASSERT_TRUE(pair.ok());
+  ASSERT_NE(pair->indexer->Extraction(), nullptr);
+  const int64_t before = pair->indexer->Extraction()->HelpersStarted();
+  mail.MessageID = "<m2@example.com>";
+  mail.Attachments.push_back({.FileName = "notes.txt", .Content = "Budget review on Friday."});
+  auto withAttachment = bridge.IndexEmail(kBg, "t-1", "s-1", "e", mail);
+  ASSERT_TRUE(withAttachment.ok()) << withAttachment.error().text();
+  EXPECT_EQ(withAttachment->AttachmentDocIDs.size(), 1u);
+  EXPECT_EQ(pair->indexer->Extraction()->HelpersStarted(), before + 1);
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM search_chunks WHERE body LIKE '%Budget review%'"), 1);
 }
 
 TEST(LocalSearchBridge, PairClosedUnderARunningCallLivesUntilItReturns) {

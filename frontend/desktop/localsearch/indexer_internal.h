@@ -73,16 +73,19 @@ struct MailFileCounts {
   int64_t mails = 0;
   int64_t sensitive = 0;
   int64_t needsOCR = 0;
+  std::vector<std::string> lost;  // messages their reader could not read, with the reason
 };
 
 // After every message of a mail file was written: tombstones the source's active documents of
 // that path which the pass did not write (with their attachments), and the attachments of the
 // written mails that it did not write; then stamps the written mails with the file's
 // modification second and size, so an unchanged file is skipped next time. One transaction.
-// The number of documents tombstoned.
+// When the pass was not complete (a message could not be read) no message is tombstoned and
+// nothing stamped. The number of documents tombstoned.
 core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::string_view sourceID,
                                  const AdmittedFile& file, const std::vector<std::string>& mailIDs,
-                                 const std::vector<std::string>& attachmentIDs);
+                                 const std::vector<std::string>& attachmentIDs,
+                                 bool complete = true);
 
 // The progress of one run, kept on the run's thread. A change is reported once the interval has
 // passed since the last report; one held back goes with the next change or tick, and finish

@@ -19,19 +19,10 @@ core::Error IndexerInternals::indexLocalEmailFile(const Indexer& ix, const core:
                                                   const std::function<void()>& between) {
   *counts = {};
   ConfigSnapshot cfg = copy(ix);
+  if (!ix.extraction_) return ix.extractionUnavailable_;
   auto bytes = readAdmittedFile(file, sizeLimit(ix, cfg.policy.MaxFileSizeBytes));
   if (!bytes.ok()) return bytes.error();
-
-  std::vector<EmailInput> mails;
-  if (core::ToLower(fileExtension(file.name)) == ".mbox") {
-    // A message skipped for an over-long line is lost alone; the others are indexed.
-    mails = std::move(ParseMboxBytes(*bytes).messages);
-  } else {
-    auto parsed = ParseEMLBytes(*bytes);
-    if (!parsed.ok()) return parsed.error();
-    mails.push_back(std::move(*parsed));
-  }
-  bytes->clear();
+  const bool mbox = core::ToLower(fileExtension(file.name)) == ".mbox";
 
   // The messages go out in batches of up to 24 items, each message whole with its attachments
   // in one batch; a message only counts once its batch is written.
@@ -49,45 +40,58 @@ core::Error IndexerInternals::indexLocalEmailFile(const Indexer& ix, const core:
     pending = {};
     return {};
   };
-  for (EmailInput& mail : mails) {
-    if (between) between();
-    mail.SourceID = cfg.sourceID;
-    mail.TenantID = cfg.tenantID;
-    mail.OwnerSubjectID = cfg.ownerSubjectID;
-    mail.VisibilityScope = "private";
-    mail.FilePath = file.path;
-    if (mail.Date == core::Time{}) mail.Date = file.modTime;
-    if (!mail.Provenance.is_object()) mail.Provenance = core::Json::object();
-    mail.Provenance["source_kind"] = "local_fs";
-    mail.Provenance["local_only"] = true;
-    std::vector<UpsertItem> items;
-    auto built = buildEmailItems(store(ix), ctx, cfg.policy, cfg.ocr, mail, &items);
-    if (!built.ok()) {
-      if (core::Is(built.error(), ErrSensitiveExcluded)) {
-        ++counts->sensitive;
-        continue;
+  // The file is parsed in the extraction helpers, a run of messages at a time, and each run is
+  // indexed as it comes, its attachments extracted in the helpers too.
+  auto indexPiece = [&](ExtractionPool::MailPiece piece) -> core::Error {
+    for (std::string& lost : piece.lost) counts->lost.push_back(std::move(lost));
+    for (EmailInput& mail : piece.messages) {
+      if (between) between();
+      mail.SourceID = cfg.sourceID;
+      mail.TenantID = cfg.tenantID;
+      mail.OwnerSubjectID = cfg.ownerSubjectID;
+      mail.VisibilityScope = "private";
+      mail.FilePath = file.path;
+      if (mail.Date == core::Time{}) mail.Date = file.modTime;
+      if (!mail.Provenance.is_object()) mail.Provenance = core::Json::object();
+      mail.Provenance["source_kind"] = "local_fs";
+      mail.Provenance["local_only"] = true;
+      std::vector<UpsertItem> items;
+      auto built =
+          buildEmailItems(store(ix), ctx, cfg.policy, cfg.ocr, mail, &items, ix.extraction_.get());
+      if (!built.ok()) {
+        if (core::Is(built.error(), ErrSensitiveExcluded)) {
+          ++counts->sensitive;
+          continue;
+        }
+        if (core::Error err = flush()) return err;
+        return built.error();
       }
-      if (core::Error err = flush()) return err;
-      return built.error();
+      if (!batch.empty() && batch.size() + items.size() > kIndexBatchSize) {
+        if (core::Error err = flush()) return err;
+      }
+      for (UpsertItem& item : items) batch.push_back(std::move(item));
+      ++pending.mails;
+      pending.needsOCR += built->NeedsOCRCount;
+      mailIDs.push_back(built->EmailDocID);
+      attachmentIDs.insert(attachmentIDs.end(), built->AttachmentDocIDs.begin(),
+                           built->AttachmentDocIDs.end());
     }
-    if (!batch.empty() && batch.size() + items.size() > kIndexBatchSize) {
-      if (core::Error err = flush()) return err;
-    }
-    for (UpsertItem& item : items) batch.push_back(std::move(item));
-    ++pending.mails;
-    pending.needsOCR += built->NeedsOCRCount;
-    mailIDs.push_back(built->EmailDocID);
-    attachmentIDs.insert(attachmentIDs.end(), built->AttachmentDocIDs.begin(),
-                         built->AttachmentDocIDs.end());
+    return {};
+  };
+  if (core::Error err = ix.extraction_->ParseMail(ctx, file.name, *bytes, mbox, indexPiece)) {
+    if (core::Error flushed = flush()) return flushed;
+    return err;
   }
+  bytes->clear();
   if (core::Error err = flush()) return err;
-  auto finished = finishMailFile(store(ix), ctx, cfg.sourceID, file, mailIDs, attachmentIDs);
+  auto finished = finishMailFile(store(ix), ctx, cfg.sourceID, file, mailIDs, attachmentIDs,
+                                 counts->lost.empty());
   return finished.ok() ? core::Error() : finished.error();
 }
 
 core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::string_view sourceID,
                                  const AdmittedFile& file, const std::vector<std::string>& mailIDs,
-                                 const std::vector<std::string>& attachmentIDs) {
+                                 const std::vector<std::string>& attachmentIDs, bool complete) {
   const std::set<std::string, std::less<>> written = [&] {
     std::set<std::string, std::less<>> s(mailIDs.begin(), mailIDs.end());
     s.insert(attachmentIDs.begin(), attachmentIDs.end());
@@ -144,6 +148,9 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
       return step == SQLITE_DONE ? core::Error() : lease->error(step);
     };
 
+    // A message its reader could not read may be one of these: they are kept until a pass
+    // reads the whole file.
+    if (!complete) stale.clear();
     for (const std::string& id : stale) {
       std::vector<std::string> attached;
       if (core::Error e = childrenOf(id, &attached)) return e;
@@ -164,6 +171,8 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
       }
     }
 
+    // Left unstamped, the file counts as changed and is read again on the next run.
+    if (!complete) return {};
     auto stamp = SqlStmt::prepare(
         db, "UPDATE search_documents SET mtime_unix = ?, file_size = ? WHERE id = ?");
     if (!stamp.ok()) return stamp.error();

@@ -8,11 +8,13 @@
 #include "frontend/desktop/extract/office_fixtures.h"
 #include "frontend/desktop/localsearch/indexer_test_util.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/localsearch/store_test_util.h"
 
 namespace tessaron::localsearch {
 namespace {
 
 using testing::IndexWorld;
+using testing::RawDB;
 
 const core::Context kBg = core::Context::Background();
 
@@ -55,6 +57,60 @@ TEST(ExtractionPool, AFolderRunGoesOnPastFilesThatHarmTheirHelper) {
   EXPECT_EQ(again.SkippedUnchanged, 3);
   EXPECT_EQ(again.Errors.size(), 3u);
   EXPECT_EQ(w.active(), 3);
+}
+
+TEST(ExtractionPool, AMailFileLosesOnlyTheMessageThatHarmsItsHelper) {
+  IndexWorld w;
+  auto message = [](const std::string& id, const std::string& extra) {
+    return "From " + id + "@example.com Tue Mar  5 10:00:00 2024\nFrom: " + id +
+           "@example.com\nTo: bob@example.com\nSubject: About " + id + "\nMessage-ID: <" + id +
+           "@example.com>\n" + extra +
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+           "--b\nContent-Type: text/plain\n\nNotes of " +
+           id +
+           ".\n--b\nContent-Type: text/plain\nContent-Disposition: attachment; "
+           "filename=crash-" +
+           id + ".txt\n\nattached\n--b--\n";
+  };
+  auto ix = NewIndexer({.Store = w.store,
+                        .Roots = {w.work.string()},
+                        .Extraction = pool(LOCALSEARCH_MISBEHAVING_HELPER, 2)});
+  ASSERT_TRUE(ix.ok()) << ix.error().text();
+  RawDB db(w.dbPath);
+  auto mails = [&] {
+    return db.rows(
+        "SELECT title FROM search_documents WHERE doc_kind = 'email' AND deleted_at IS NULL "
+        "ORDER BY title");
+  };
+  const std::vector<std::string> all = {"About ann", "About bea", "About cy"};
+
+  w.write("box.mbox", message("ann", "") + message("bea", "") + message("cy", ""));
+  IndexReport first;
+  ASSERT_FALSE((*ix)->IndexRoots(kBg, {}, &first));
+  EXPECT_EQ(first.Indexed, 3);
+  EXPECT_TRUE(first.Errors.empty());
+  EXPECT_EQ(mails(), all);
+  // Each attachment crashed the helper that read it: indexed as unsupported, with its mail.
+  EXPECT_EQ(db.rows("SELECT DISTINCT extract_status FROM search_blobs"),
+            std::vector<std::string>{"unsupported"});
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM search_documents WHERE doc_kind = 'attachment' AND "
+                     "deleted_at IS NULL"),
+            3);
+
+  // The second message now harms the helper that parses it: the others are indexed, it is
+  // named, and its document from the earlier run is kept, as the file is read again next run.
+  w.write("box.mbox",
+          message("ann", "") + message("bea", "X-Misbehave: crash\n") + message("cy", ""));
+  IndexReport second;
+  ASSERT_FALSE((*ix)->IndexRoots(kBg, {}, &second));
+  EXPECT_EQ(second.Indexed, 2);
+  EXPECT_EQ(second.Errors,
+            std::vector<std::string>{"box.mbox: message 2: could not be read: its reader stopped"});
+  EXPECT_EQ(mails(), all);
+  IndexReport third;
+  ASSERT_FALSE((*ix)->IndexRoots(kBg, {}, &third));
+  EXPECT_EQ(third.SkippedUnchanged, 0);
+  EXPECT_EQ(third.Errors.size(), 1u);
 }
 
 }  // namespace

@@ -311,6 +311,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
         core::Error err =
             IndexerInternals::indexLocalEmailFile(*this, ctx, file, &counts, [&] { meter.tick(); });
         meter.mailFileDone();
+        for (const std::string& lost : counts.lost) report.Errors.push_back(name + ": " + lost);
         if (err) {
           report.Errors.push_back(errorLine(name, err));
         } else {

@@ -472,10 +472,13 @@ class Store {
 
   // Indexes one parsed message with its attachments in one batch. A mail that the firewall holds
   // back fails with ErrSensitiveExcluded and writes nothing; denied attachments are left out.
+  // With a pool the attachments are extracted in its helpers (one that harms its helper is
+  // indexed as "unsupported"), else in this process.
   core::Result<IndexedEmailResult> IndexEmailWithAttachments(const core::Context& ctx,
                                                              const GuardrailPolicy& policy,
                                                              std::shared_ptr<OCRProvider> ocr,
-                                                             const EmailInput& email);
+                                                             const EmailInput& email,
+                                                             ExtractionPool* pool = nullptr);
 
   // For the package's folder indexer: UpsertBatch inside one write transaction that spans
   // several calls, each batch a savepoint of it, so a folder run commits (and rewrites index
@@ -623,6 +626,8 @@ class Indexer : public std::enable_shared_from_this<Indexer> {
   void SetPathPolicy(PathPredicate isPaused, PathPredicate isExcluded);
   std::string SourceID() const;
   std::vector<std::string> AuthorizedRoots() const;
+  // The helpers the indexer extracts in; null when they cannot be started.
+  ExtractionPool* Extraction() const { return extraction_.get(); }
 
   // One folder run over the roots (a non-empty list replaces them first). *report (may be null)
   // receives the counts so far also when the run ends early: on missing roots

@@ -101,9 +101,10 @@ std::string emailDocumentID(const EmailInput& e) {
 core::Result<IndexedEmailResult> Store::IndexEmailWithAttachments(const core::Context& ctx,
                                                                   const GuardrailPolicy& policy,
                                                                   std::shared_ptr<OCRProvider> ocr,
-                                                                  const EmailInput& email) {
+                                                                  const EmailInput& email,
+                                                                  ExtractionPool* pool) {
   std::vector<UpsertItem> items;
-  auto result = buildEmailItems(*this, ctx, policy, std::move(ocr), email, &items);
+  auto result = buildEmailItems(*this, ctx, policy, std::move(ocr), email, &items, pool);
   if (!result.ok()) return result.error();
   if (core::Error err = UpsertBatch(ctx, std::move(items))) return err;
   return result;
@@ -113,7 +114,8 @@ core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core:
                                                  const GuardrailPolicy& policy,
                                                  std::shared_ptr<OCRProvider> ocr,
                                                  const EmailInput& email,
-                                                 std::vector<UpsertItem>* out) {
+                                                 std::vector<UpsertItem>* out,
+                                                 ExtractionPool* pool) {
   std::string reason;
   if (CheckEmailSensitivity(email.From, email.To, email.Cc, policy, &reason)) {
     return core::Errorf("%w: %s", ErrSensitiveExcluded, reason);
@@ -210,7 +212,10 @@ core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core:
     options.OCR = ocr;
     options.ContextHeader = attHeader;
     options.Title = name;
-    auto extracted = ExtractBytes(ctx, name, a.MediaType, a.Content, options);
+    auto extracted = pool != nullptr ? pool->Extract(ctx, name, a.MediaType, a.Content, options)
+                                     : ExtractBytes(ctx, name, a.MediaType, a.Content, options);
+    // An ended run is no reason to record the attachment as unreadable.
+    if (!extracted.ok() && ctx.Done()) return ctx.Err();
     ExtractedFile ex;
     if (extracted.ok()) {
       ex = std::move(*extracted);

@@ -337,11 +337,12 @@ std::string combineEntityStrings(std::string_view attachmentTokens, std::string_
 std::string emailDocumentID(const EmailInput& email);
 // The items IndexEmailWithAttachments writes for one message, appended to *out without writing
 // them (the mail first, then its attachments; they belong in one batch). Fails as it does
-// before its write.
+// before its write. With a pool the attachments are extracted in its helpers, else here.
 core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core::Context& ctx,
                                                  const GuardrailPolicy& policy,
                                                  std::shared_ptr<OCRProvider> ocr,
                                                  const EmailInput& email,
-                                                 std::vector<UpsertItem>* out);
+                                                 std::vector<UpsertItem>* out,
+                                                 ExtractionPool* pool = nullptr);
 
 }  // namespace tessaron::localsearch

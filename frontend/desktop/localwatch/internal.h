@@ -33,10 +33,15 @@ inline constexpr size_t kMaxSheetEntriesPerParse = 1'000;
 struct ParseBudget {
   int64_t maxCells = kMaxCellsPerParse;
   int64_t maxSharedStrings = kMaxSharedStringsPerParse;
+  // The uncompressed bytes of all parts of a workbook together, a part read twice counted twice;
+  // 0: xlsxInflateLimit of the parse's byte bound.
+  uint64_t maxInflatedBytes = 0;
   int64_t cells = 0;
 };
 core::Error errCellBudget(const ParseBudget& b);          // "%w: more than N cells"
 core::Error errSharedStringBudget(const ParseBudget& b);  // "%w: more than N shared strings"
+// "%w: more than N bytes uncompressed"
+core::Error errInflateBudget(uint64_t maxInflatedBytes);
 
 // ---------------------------------------------------------------------------------------------
 // Sheet and cell model.
@@ -208,6 +213,8 @@ core::Result<ParsedWorkbook> parseXLSXBytes(std::string_view data, int64_t byteB
                                             ParseBudget* budget = nullptr);
 // 4 × the byte bound, at least 128 MiB.
 uint64_t xlsxEntryLimit(int64_t byteBound);
+// Four times the entry limit: every part of a workbook together, however often one is named.
+uint64_t xlsxInflateLimit(int64_t byteBound);
 
 struct XlsxStyleInfo {
   CellFormatKind kind = cellFormatGeneral;

@@ -17,6 +17,10 @@ core::Error errCellBudget(const ParseBudget& b) {
   return core::Errorf("%w: more than %d cells", ErrFileTooLarge, b.maxCells);
 }
 
+core::Error errInflateBudget(uint64_t maxInflatedBytes) {
+  return core::Errorf("%w: more than %d bytes uncompressed", ErrFileTooLarge, maxInflatedBytes);
+}
+
 core::Error errSharedStringBudget(const ParseBudget& b) {
   return core::Errorf("%w: more than %d shared strings", ErrFileTooLarge, b.maxSharedStrings);
 }

@@ -117,6 +117,11 @@ uint64_t xlsxEntryLimit(int64_t byteBound) {
   return std::max(kFloor, 4 * b);
 }
 
+uint64_t xlsxInflateLimit(int64_t byteBound) {
+  const uint64_t entry = xlsxEntryLimit(byteBound);
+  return entry > UINT64_MAX / 4 ? UINT64_MAX : 4 * entry;
+}
+
 void populateStringCell(ParsedCell& cell, std::string_view text) {
   cell.Display = text;
   cell.Raw = text;
@@ -225,8 +230,12 @@ core::Result<ParsedWorkbook> parseXLSXBytes(std::string_view data, int64_t byteB
                                             ParseBudget* budget) {
   ParseBudget ownBudget;
   if (budget == nullptr) budget = &ownBudget;
+  const uint64_t inflateLimit =
+      budget->maxInflatedBytes > 0 ? budget->maxInflatedBytes : xlsxInflateLimit(byteBound);
   core::Result<sheets::Workbook> wb =
       sheets::Workbook::Open(data, {.partBytes = xlsxEntryLimit(byteBound),
+                                    .totalBytes = inflateLimit,
+                                    .tooMuchInflated = errInflateBudget(inflateLimit),
                                     .maxSheetEntries = kMaxSheetEntriesPerParse,
                                     .maxSharedStrings = budget->maxSharedStrings,
                                     .tooManySharedStrings = errSharedStringBudget(*budget),

@@ -462,8 +462,8 @@ TEST(XlsxBudgetTest, CellsAndSharedStrings) {
 }
 
 // A workbook part of thousands of sheet entries naming one worksheet part: entries past the cap
-// are not listed, and the cells of every reading count against the budget, which bounds what
-// repeated readings cost. Nesting past the XML limit is refused.
+// are not listed, and the cells and bytes of every reading count against the budgets, which
+// bound what repeated readings cost. Nesting past the XML limit is refused.
 TEST(XlsxBudgetTest, SheetEntriesAndNesting) {
   std::string entries;
   for (int i = 0; i < 3000; ++i) {
@@ -484,6 +484,29 @@ TEST(XlsxBudgetTest, SheetEntriesAndNesting) {
   ParseBudget tight;
   tight.maxCells = 10;
   EXPECT_TRUE(core::Is(parseXLSXBytes(bytes, kBound, &tight).error(), ErrFileTooLarge));
+
+  // Entries naming one part of 1 MiB without a cell: each reading counts against the
+  // workbook's total inflate budget, which ends the read.
+  std::string named;
+  for (int i = 0; i < 40; ++i) {
+    named += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"1\" r:id=\"rId1\"/>";
+  }
+  std::string padded =
+      ZipWriter()
+          .Add("xl/workbook.xml", WorkbookXML(named))
+          .Add("xl/_rels/workbook.xml.rels", RelsXML({{"rId1", "worksheets/sheet1.xml"}}))
+          .Add("xl/worksheets/sheet1.xml", WorksheetXML("<!--" + std::string(1 << 20, ' ') + "-->"))
+          .Build();
+  ASSERT_LT(padded.size(), 64u << 10);
+  ParseBudget inflate;
+  inflate.maxInflatedBytes = 8 << 20;
+  core::Result<ParsedWorkbook> over = parseXLSXBytes(padded, kBound, &inflate);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().text(),
+            "localwatch: file exceeds maximum allowed size: more than 8388608 bytes uncompressed");
+  inflate.maxInflatedBytes = 64 << 20;
+  EXPECT_EQ(MustParse(padded, &inflate).names.size(), 40u);
+  EXPECT_EQ(xlsxInflateLimit(kBound), 4 * xlsxEntryLimit(kBound));
 
   std::string nest;
   for (int i = 0; i < 2'000'000; ++i) nest += "<a>";

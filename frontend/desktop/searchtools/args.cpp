@@ -1,7 +1,10 @@
 // The tolerant readers of a tool's argument map and the result maps of the search tools.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/format.h"
 #include "core/time.h"
@@ -20,11 +23,90 @@ const core::Json* lookup(const core::Json& args, std::string_view key) {
 
 std::string trimmed(std::string_view s) { return std::string(core::TrimSpace(s)); }
 
+// A base-10 integer with an optional sign, nothing around it.
 bool parseInt64(std::string_view s, int64_t* out) {
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
   return ec == std::errc() && p == s.data() + s.size();
 }
+
+// A finite real with an optional sign, nothing around it.
+bool parseDouble(std::string_view s, double* out) {
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
+  if (s.empty()) return false;
+  double d = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(d)) return false;
+  *out = d;
+  return true;
+}
+
+// The subtype that marks a binary value as a number's text; the JSON reader never makes binary
+// values, so no decoded input can pass for one.
+constexpr std::uint64_t kNumberTextSubtype = 0x4e;
+
+constexpr size_t kMaxPilotArgsBytes = 1 << 20;
+constexpr size_t kMaxPilotArgsDepth = 64;
+
+// Builds the value the parser reads, keeping each number's text.
+class NumberTextBuilder {
+ public:
+  using number_integer_t = core::Json::number_integer_t;
+  using number_unsigned_t = core::Json::number_unsigned_t;
+  using number_float_t = core::Json::number_float_t;
+  using string_t = core::Json::string_t;
+  using binary_t = core::Json::binary_t;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool b) { return put(b); }
+  bool number_integer(number_integer_t v) { return put(JsonNumberText(std::to_string(v))); }
+  bool number_unsigned(number_unsigned_t v) { return put(JsonNumberText(std::to_string(v))); }
+  bool number_float(number_float_t, const string_t& text) { return put(JsonNumberText(text)); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(core::Json::object()); }
+  bool key(string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(core::Json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  core::Json root;
+
+ private:
+  core::Json* put(core::Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    core::Json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    core::Json& slot = top[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool open(core::Json v) {
+    if (stack_.size() >= kMaxPilotArgsDepth) return false;
+    stack_.push_back(put(std::move(v)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<core::Json*> stack_;
+  std::string key_;
+};
 
 // Plain date YYYY-MM-DD.
 std::optional<core::Time> parsePlainDate(std::string_view s) {
@@ -38,6 +120,33 @@ std::optional<core::Time> parsePlainDate(std::string_view s) {
 }
 
 }  // namespace
+
+core::Json JsonNumberText(std::string_view text) {
+  return core::Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()),
+                            kNumberTextSubtype);
+}
+
+std::optional<std::string_view> numberTextOf(const core::Json& v) {
+  if (!v.is_binary()) return std::nullopt;
+  const auto& b = v.get_binary();
+  if (!b.has_subtype() || b.subtype() != kNumberTextSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+core::Result<core::Json> DecodePilotToolArgs(std::string_view json) {
+  const core::Error bad =
+      core::Errorf("%w: tool arguments are not valid JSON", localsearch::ErrInvalidArgument);
+  if (json.size() > kMaxPilotArgsBytes) return bad;
+  NumberTextBuilder builder;
+  bool ok = false;
+  try {
+    ok = core::Json::sax_parse(json, &builder);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) return bad;
+  return std::move(builder.root);
+}
 
 std::string stringArg(const core::Json& args, std::string_view key) {
   const core::Json* v = lookup(args, key);
@@ -76,6 +185,25 @@ int64_t int64Arg(const core::Json& args, std::string_view key) {
     int64_t n = 0;
     return parseInt64(core::TrimSpace(v->get_ref<const std::string&>()), &n) ? n : 0;
   }
+  if (auto text = numberTextOf(*v)) {
+    int64_t n = 0;
+    return parseInt64(*text, &n) ? n : 0;
+  }
+  return 0;
+}
+
+double floatArg(const core::Json& args, std::string_view key) {
+  const core::Json* v = lookup(args, key);
+  if (v == nullptr) return 0;
+  if (v->is_number()) {
+    const double d = v->get<double>();
+    return std::isfinite(d) ? d : 0;
+  }
+  double d = 0;
+  if (v->is_string()) {
+    return parseDouble(core::TrimSpace(v->get_ref<const std::string&>()), &d) ? d : 0;
+  }
+  if (auto text = numberTextOf(*v)) return parseDouble(*text, &d) ? d : 0;
   return 0;
 }
 
@@ -158,6 +286,33 @@ core::Json formatLocalHitMap(const localsearch::QueryHit& h) {
   if (!h.ParentDocID.empty()) m["parent_doc_id"] = h.ParentDocID;
   if (!h.ThreadKey.empty()) m["thread_key"] = h.ThreadKey;
   return m;
+}
+
+std::string docKindToSearchDojoScope(std::string_view word) {
+  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kScopes = {
+      {"spreadsheet", {"csv", "xlsx", "sheet", "spreadsheet"}},
+      {"doc", {"doc", "docx", "note", "document"}},
+      {"attachment", {"pdf", "attachment", "attachment_pdf", "attachment_xlsx"}},
+      {"email", {"mail", "email", "gmail", "outlook"}},
+      {"chat", {"chat", "slack", "teams", "quends"}},
+      {"meeting", {"meeting", "transcript", "meeting_transcript", "fireflies"}},
+      {"local", {"local", "local_fs"}},
+      {"timeline", {"timeline"}},
+  };
+  const std::string w = core::ToLower(core::TrimSpace(word));
+  for (const auto& [scope, words] : kScopes) {
+    for (std::string_view each : words) {
+      if (w == each) return std::string(scope);
+    }
+  }
+  return "all";
+}
+
+std::string deriveSearchDojoScope(const std::vector<std::string>& sourceTypes,
+                                  std::string_view sourceScope) {
+  if (sourceTypes.size() == 1) return docKindToSearchDojoScope(sourceTypes[0]);
+  if (sourceTypes.empty() && !sourceScope.empty()) return docKindToSearchDojoScope(sourceScope);
+  return "all";
 }
 
 const std::vector<std::string>& defaultHistoricalKeywords() {

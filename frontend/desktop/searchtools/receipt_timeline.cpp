@@ -1,6 +1,7 @@
 // Opening a search receipt with its context, and an entity's timeline, as tools over local
-// search: the arguments read, one or two local reads for the verified identity, and the result
-// maps the pilot and the interface read.
+// search: the arguments read, one or two local reads for the verified identity, the result maps
+// the pilot and the interface read, and the search episode of each answer or refusal.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -18,6 +19,8 @@ constexpr int64_t kParentContextWindow = 4;
 constexpr int64_t kTranscriptWindowSec = 60;
 constexpr int64_t kDefaultTimelineLimit = 20;
 constexpr int64_t kMaxTimelineLimit = 100;
+// A document older than this is one the user looked back for.
+constexpr std::chrono::seconds kHistoricalAge{31'536'000};
 
 std::string trimmed(std::string_view s) { return std::string(core::TrimSpace(s)); }
 
@@ -92,9 +95,9 @@ core::Json formatChunkMap(const localsearch::ChunkRecord& c) {
   return m;
 }
 
-core::Result<core::Json> HistorySearch::OpenSearchReceipt(const core::Context& ctx,
-                                                          const core::Json& args) {
-  const HistorySearchDeps& deps = deps_;
+core::Result<core::Json> SearchTools::OpenSearchReceipt(const core::Context& ctx,
+                                                        const core::Json& args) {
+  const SearchToolsDeps& deps = deps_;
   const auto started = std::chrono::steady_clock::now();
   if (!deps.ensureReady || !deps.openContext) {
     return core::Error::New("localsearch: local search bridge is unavailable");
@@ -125,9 +128,31 @@ core::Result<core::Json> HistorySearch::OpenSearchReceipt(const core::Context& c
   if (req.DocID.empty() && req.ChunkID.empty()) {
     return core::Errorf("%w: doc_id or chunk_id is required", localsearch::ErrInvalidArgument);
   }
+  int64_t rank = int64Arg(args, "clicked_rank");
+  if (rank < 1) rank = int64Arg(args, "rank");
+  const int64_t dwell = int64Arg(args, "dwell_ms");
+  const std::shared_ptr<SearchDojoBridge> dojo = this->dojo();
+  const searchdojo::SearchPolicy active = policy(dojo);
+  auto episode = [&] {
+    searchdojo::SearchEpisode e;
+    e.PolicyID = active.policy_id;
+    e.PolicyVersion = active.version;
+    e.HandedOffToChat = true;
+    return e;
+  };
 
   auto resp = deps.openContext(ctx, *id, req);
-  if (!resp.ok()) return resp.error();
+  if (!resp.ok()) {
+    if (dojo && core::Is(resp.error(), localsearch::ErrPermissionDenied)) {
+      searchdojo::SearchEpisode e = episode();
+      e.SourceScope = "all";
+      e.LatencyMs = msSince(started);
+      e.ZeroResult = true;
+      e.ACLCanaryBlocked = true;
+      dojo->RecordSearchEpisode(e);
+    }
+    return resp.error();
+  }
 
   core::Json out = core::Json::object();
   out["receipt"] = formatSearchReceiptMap(resp->Receipt);
@@ -166,13 +191,25 @@ core::Result<core::Json> HistorySearch::OpenSearchReceipt(const core::Context& c
     out["child_attachments"] = std::move(list);
   }
   if (resp->SpreadsheetRange) out["spreadsheet_range"] = rangeMap(*resp->SpreadsheetRange);
+  if (dojo) {
+    const core::Time when = resp->Document.OccurredAt;
+    searchdojo::SearchEpisode e = episode();
+    e.SourceScope = docKindToSearchDojoScope(resp->Document.DocKind);
+    e.HistoricalIntent = when != core::Time{} && now() - when > kHistoricalAge;
+    e.HitCount = 1;
+    e.LatencyMs = msSince(started);
+    e.ClickedRank = std::max<int64_t>(rank, 1);
+    e.ReceiptOpened = true;
+    e.DwellMs = std::max<int64_t>(dwell, 0);
+    dojo->RecordSearchEpisode(e);
+  }
   out["elapsed_ms"] = msSince(started);
   return out;
 }
 
-core::Result<core::Json> HistorySearch::CheckEntityTimeline(const core::Context& ctx,
-                                                            const core::Json& args) {
-  const HistorySearchDeps& deps = deps_;
+core::Result<core::Json> SearchTools::CheckEntityTimeline(const core::Context& ctx,
+                                                          const core::Json& args) {
+  const SearchToolsDeps& deps = deps_;
   const auto started = std::chrono::steady_clock::now();
   if (!deps.ensureReady || !deps.timeline) {
     return core::Error::New("localsearch: local search bridge is unavailable");
@@ -199,8 +236,27 @@ core::Result<core::Json> HistorySearch::CheckEntityTimeline(const core::Context&
   req.DateFrom = *from;
   req.DateTo = *to;
   req.Limit = limit;
+  const std::shared_ptr<SearchDojoBridge> dojo = this->dojo();
+  const searchdojo::SearchPolicy active = policy(dojo);
+  auto record = [&](int64_t hits, bool zero, bool aclBlocked) {
+    if (!dojo) return;
+    searchdojo::SearchEpisode e;
+    e.PolicyID = active.policy_id;
+    e.PolicyVersion = active.version;
+    e.SourceScope = "timeline";
+    e.HistoricalIntent = true;
+    e.HitCount = hits;
+    e.LatencyMs = msSince(started);
+    e.ZeroResult = zero;
+    e.HandedOffToChat = true;
+    e.ACLCanaryBlocked = aclBlocked;
+    dojo->RecordSearchEpisode(e);
+  };
   auto resp = deps.timeline(ctx, *id, req);
-  if (!resp.ok()) return resp.error();
+  if (!resp.ok()) {
+    if (core::Is(resp.error(), localsearch::ErrPermissionDenied)) record(0, true, true);
+    return resp.error();
+  }
 
   core::Json months = core::Json::object();
   for (const auto& [k, n] : resp->MonthlyCounts) months[k] = n;
@@ -224,7 +280,9 @@ core::Result<core::Json> HistorySearch::CheckEntityTimeline(const core::Context&
   out["activity_drop_off"] = formatOptionalUTC(resp->ActivityDropOff);
   out["total_mentions"] = resp->TotalMentions;
   out["monthly_counts"] = std::move(months);
+  const int64_t milestoneCount = static_cast<int64_t>(milestones.size());
   out["milestones"] = std::move(milestones);
+  record(milestoneCount, resp->TotalMentions == 0, false);
   out["elapsed_ms"] = msSince(started);
   return out;
 }

@@ -1,12 +1,13 @@
 // The workspace search tools as App offers them: the tolerant readers of a tool's argument map,
-// the result maps, and the search of the user's past work over local search.
+// the result maps, the search of the user's past work over local search fused with the cloud's
+// hits, the opening of a receipt, an entity's timeline, and the indexing of harvested signals.
 //
-//   searchtools::HistorySearch tools({.ensureReady = ..., .query = ...});
+//   searchtools::SearchTools tools({.ensureReady = ..., .query = ..., .dojo = ...});
 //   auto result = tools.SearchWorkspaceHistory(ctx, args);   // {"query", "hits": [...], ...}
 //
-// HistorySearch runs one local query for the verified identity and maps its hits; it merges no
-// cloud hits, records no search episode and runs under the default search policy. It keeps no
-// state and may be called from any number of threads at once.
+// Every tool runs under the search dojo's active policy (the default one without a dojo) and
+// records a search episode with the dojo when there is one. SearchTools keeps no state of its
+// own and may be called from any number of threads at once.
 //
 // Errors wrap the local search sentinels: "localsearch: invalid argument" for arguments that do
 // not read, the identity and query errors unchanged.
@@ -19,11 +20,14 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/services/search/federated/federated.h"
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "frontend/desktop/identity/gate.h"
+#include "frontend/desktop/localdata/localdata.h"
+#include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/searchdojo/searchdojo.h"
 
@@ -31,13 +35,28 @@ namespace tessaron::searchtools {
 
 // ---- Argument readers -------------------------------------------------------------------------
 // Each takes the argument map (an object; anything else reads as absent) and a key.
+//
+// The interface's maps carry numbers as 64-bit reals. The pilot's maps carry a number as the text
+// the model wrote (DecodePilotToolArgs), so that 15.9 is not an integer there: int64Arg reads it
+// as 0, where the interface's 15.9 reads as 15.
+
+// A JSON number kept as its text, as the pilot's maps hold it.
+core::Json JsonNumberText(std::string_view text);
+// The text of such a value; nothing for any other value.
+std::optional<std::string_view> numberTextOf(const core::Json& v);
+// The model's argument JSON as the pilot's map: every number kept as its text. At most 1 MiB and
+// 64 levels deep; anything else fails with "%w: tool arguments are not valid JSON".
+core::Result<core::Json> DecodePilotToolArgs(std::string_view json);
 
 // A text, trimmed; anything else is empty.
 std::string stringArg(const core::Json& args, std::string_view key);
 // A list: its text entries trimmed, blank and non-text entries dropped.
 std::vector<std::string> stringSliceArg(const core::Json& args, std::string_view key);
-// Integers as they are, reals truncated toward zero, texts read as base-10 integers; else 0.
+// Integers as they are, reals truncated toward zero, texts trimmed and number texts untrimmed
+// read as base-10 integers; else 0.
 int64_t int64Arg(const core::Json& args, std::string_view key);
+// Texts trimmed and number texts read as reals, integers and reals as they are; else 0.
+double floatArg(const core::Json& args, std::string_view key);
 // A boolean, or a text reading as one (1 t T TRUE true True, 0 f F FALSE false False).
 std::optional<bool> optionalBoolArg(const core::Json& args, std::string_view key);
 // RFC 3339 (with or without fractional seconds) or YYYY-MM-DD (midnight UTC; with endOfDay
@@ -53,6 +72,13 @@ core::Result<std::optional<core::Time>> parseSearchDateArg(const core::Json& arg
 std::string formatUTC(core::Time t);
 core::Json formatSearchReceiptMap(const localsearch::Receipt& r);
 core::Json formatLocalHitMap(const localsearch::QueryHit& h);
+
+// The search dojo's scope of a source word: spreadsheet, doc, attachment, email, chat, meeting,
+// local, timeline, else all.
+std::string docKindToSearchDojoScope(std::string_view word);
+// One source type decides; without any, the source_scope argument; else all.
+std::string deriveSearchDojoScope(const std::vector<std::string>& sourceTypes,
+                                  std::string_view sourceScope);
 
 // ---- The default search policy ----------------------------------------------------------------
 
@@ -76,9 +102,11 @@ class SearchDojoBridge {
   virtual void Reset() = 0;
   // A copy of the active search policy, the caller's to keep.
   virtual searchdojo::SearchPolicy GetPolicy() { return searchdojo::DefaultPolicy(); }
+  // Records one episode; the recorder fills its id and time stamp.
+  virtual void RecordSearchEpisode(const searchdojo::SearchEpisode&) {}
 };
 
-struct HistorySearchDeps {
+struct SearchToolsDeps {
   // Verifies the signed-in identity and opens its index.
   std::function<core::Result<Identity>(const core::Context&)> ensureReady;
   // One local query for the identity (the bridge sets the caller fields).
@@ -92,6 +120,10 @@ struct HistorySearchDeps {
   std::function<core::Result<localsearch::TimelineResponse>(const core::Context&, const Identity&,
                                                             const localsearch::TimelineRequest&)>
       timeline;
+  // The search dojo, or null: then the default policy and no episodes.
+  std::function<std::shared_ptr<SearchDojoBridge>()> dojo;
+  // The current time of App's clock; empty: the system clock.
+  std::function<core::Time()> now;
 };
 
 // The narrow seam App calls; the full workspace search tools replace the implementation.
@@ -106,11 +138,12 @@ class WorkspaceSearchTools {
                                                        const core::Json& args) = 0;
 };
 
-class HistorySearch : public WorkspaceSearchTools {
+class SearchTools : public WorkspaceSearchTools {
  public:
-  explicit HistorySearch(HistorySearchDeps deps) : deps_(std::move(deps)) {}
-  // The result map: query, historical_mode, detected_years, total_candidates, federated_merged
-  // (false), policy_id, policy_version, cache_hit, elapsed_ms, hits.
+  explicit SearchTools(SearchToolsDeps deps) : deps_(std::move(deps)) {}
+  // The result map: query, historical_mode, detected_years, total_candidates, federated_merged,
+  // policy_id, policy_version, cache_hit, elapsed_ms, hits (local hit maps, or merged hit maps
+  // when cloud_hits were given).
   core::Result<core::Json> SearchWorkspaceHistory(const core::Context& ctx,
                                                   const core::Json& args) override;
   // The result map: receipt, document, surrounding_chunks, elapsed_ms, and when there are any
@@ -123,8 +156,28 @@ class HistorySearch : public WorkspaceSearchTools {
                                                const core::Json& args) override;
 
  private:
-  HistorySearchDeps deps_;
+  std::shared_ptr<SearchDojoBridge> dojo() const { return deps_.dojo ? deps_.dojo() : nullptr; }
+  searchdojo::SearchPolicy policy(const std::shared_ptr<SearchDojoBridge>& dojo) const {
+    return dojo ? dojo->GetPolicy() : searchdojo::DefaultPolicy();
+  }
+  core::Time now() const { return deps_.now ? deps_.now() : core::SystemClock().Now(); }
+
+  SearchToolsDeps deps_;
 };
+
+// ---- The pieces of the history search with cloud hits -----------------------------------------
+
+// The source key of a hit's document kind for the policy's source priors.
+std::string policySourcePriorKey(std::string_view docKind, std::string_view chunkKind);
+federated::Candidate localHitToFederatedCandidate(const localsearch::QueryHit& h,
+                                                  const searchdojo::SearchPolicy& policy);
+// One cloud hit object; a date that does not read fails as parseSearchDateArg does.
+core::Result<federated::Candidate> decodeCloudHitMap(const core::Json& hit);
+// The cloud_hits argument: absent or null gives none; a list of objects; else "%w: cloud_hits
+// must be a list" or "%w: cloud_hits entries must be objects".
+core::Result<std::vector<federated::Candidate>> parseCloudHitsArg(const core::Json& args);
+// A merged hit, with the local hit it came from when there is one.
+core::Json formatMergedHitMap(const federated::MergedHit& m, const localsearch::QueryHit* local);
 
 // ---- Opening a receipt and an entity's timeline ------------------------------------------------
 
@@ -135,5 +188,49 @@ std::string formatOptionalUTC(const std::optional<core::Time>& t);
 core::Json formatDocumentSummaryMap(const localsearch::DocumentRecord& d);
 // chunk_id, doc_id, chunk_kind, title, context_header, body, ordinal, locator, occurred_at.
 core::Json formatChunkMap(const localsearch::ChunkRecord& c);
+
+// ---- Harvested signals into local search and the tool radar -----------------------------------
+
+// The trimmed text cut into windows of at most n characters (1,400 when n <= 0), each cut after
+// the last blank or line feed in the window's second half when there is one. Invalid UTF-8 is
+// read as U+FFFD, so no window splits a character.
+std::vector<std::string> splitSearchTextWindows(std::string_view text, int n);
+// The parts joined with NUL: the first 12 bytes of its SHA-256 as 24 hex digits.
+std::string deterministicSearchSignalHash(const std::vector<std::string>& parts);
+// The parts joined with NUL: the version 5 UUID in the OID namespace.
+std::string deterministicSearchUUID(const std::vector<std::string>& parts);
+// The first of the three that is not blank, trimmed and lower-cased; else "workspace".
+std::string normalizeSearchSignalProvider(std::string_view provider,
+                                          std::string_view defaultProvider, std::string_view kind);
+
+struct SignalIndexDeps {
+  // Verifies the signed-in identity and opens its index.
+  std::function<core::Result<Identity>(const core::Context&)> ensureReady;
+  // The identity's open store.
+  std::function<core::Result<std::shared_ptr<localsearch::Store>>(const core::Context&,
+                                                                  const Identity&)>
+      openStore;
+  // Indexes one message as the identity's (the bridge sets tenant and owner).
+  std::function<core::Result<localsearch::IndexedEmailResult>(const core::Context&, const Identity&,
+                                                              localsearch::EmailInput)>
+      indexEmail;
+  // Writes one batch in one transaction; empty: the store's UpsertBatch.
+  std::function<core::Error(const core::Context&, localsearch::Store&,
+                            std::vector<localsearch::UpsertItem>)>
+      writeBatch;
+  // The tool radar, or null: then nothing is fed to it.
+  std::shared_ptr<localdata::ToolRadarBridge> radar;
+  // The current time of App's clock, taken once per call; empty: the system clock.
+  std::function<core::Time()> now;
+};
+
+// Screens each e-mail, meeting and chat message with every sensitive allowance off, indexes the
+// accepted ones as private documents (one per e-mail, one per meeting, one per chat channel and
+// UTC day; meetings and chat days in transactions of 24), and feeds them with the connected tools
+// to the radar. Never fails: what could not be indexed only makes the count smaller.
+int64_t indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx, const SignalIndexDeps& deps,
+                                            std::string_view defaultProvider,
+                                            std::string_view defaultOrigin,
+                                            const localengine::BrowserSignals& bundle);
 
 }  // namespace tessaron::searchtools

@@ -38,7 +38,12 @@ inline constexpr uint64_t kDefaultPartBytes = 134'217'728;  // 128 MiB of one pa
 // What one read may take, and the errors the caller refuses with.
 struct Limits {
   uint64_t partBytes = kDefaultPartBytes;  // each part is cut here (an XML error then)
-  size_t maxSheetEntries = 1'000;          // sheet entries past it are not listed
+  // All parts of one workbook together, uncompressed, however often a part is read: past it
+  // every read fails with tooMuchInflated, so entries naming one large part many times cost
+  // this much work at most.
+  uint64_t totalBytes = std::numeric_limits<uint64_t>::max();
+  core::Error tooMuchInflated;     // empty: "sheets: the workbook inflates past N bytes"
+  size_t maxSheetEntries = 1'000;  // sheet entries past it are not listed
   int64_t maxSharedStrings = std::numeric_limits<int64_t>::max();
   core::Error tooManySharedStrings;  // ReadSharedParts fails with it past maxSharedStrings
   core::Error missingWorkbookBase;   // wrapped as "%w: missing xl/workbook.xml"
@@ -145,7 +150,8 @@ class Workbook {
   const std::vector<std::string>& date1904() const { return date1904_; }
 
   // Reads the relationships, shared strings and styles. A part that is missing or cannot be read
-  // counts as empty; only more shared strings than the limits allow fail the read.
+  // counts as empty; only more shared strings than the limits allow, or passing the total
+  // budget, fail the read.
   core::Error ReadSharedParts();
   const std::shared_ptr<SharedStrings>& sharedStrings() const { return strings_; }
   const Styles& styles() const { return styles_; }
@@ -164,6 +170,7 @@ class Workbook {
       : archive_(std::move(archive)), limits_(std::move(limits)) {}
   int64_t find(const std::string& name) const;
   core::Error readPart(int64_t index, zipxml::Handler& handler) const;
+  core::Error overBudget() const;
 
   zipxml::Archive archive_;
   Limits limits_;
@@ -173,6 +180,7 @@ class Workbook {
   std::unordered_map<std::string, std::string> rels_;
   std::shared_ptr<SharedStrings> strings_ = std::make_shared<SharedStrings>();
   Styles styles_;
+  mutable uint64_t inflated_ = 0;  // uncompressed bytes of every part read so far
 };
 
 // ==== Delimited text ==========================================================================

@@ -97,6 +97,31 @@ TEST(Workbook, RefusesWithTheCallersErrorsAndLimits) {
   }
 }
 
+// Every part read counts against the workbook's total, a part read twice twice: a read that
+// ends on the budget passes, one byte more fails that read and every later one.
+TEST(Workbook, TotalInflateBudgetCountsEveryReading) {
+  const std::string workbook = "<workbook><sheet name='A'/><sheet name='B'/></workbook>";
+  const std::string sheet = "<worksheet>" + std::string(1000, ' ') + "</worksheet>";
+  const std::string bytes =
+      Zip({{"xl/workbook.xml", workbook}, {"xl/worksheets/sheet1.xml", sheet}});
+  const uint64_t exact = workbook.size() + 2 * sheet.size();
+  for (uint64_t total : {exact, exact - 1}) {
+    auto wb = Workbook::Open(bytes, {.totalBytes = total});
+    ASSERT_TRUE(wb.ok()) << wb.error().text();
+    ASSERT_FALSE(wb->ReadSharedParts());
+    Recorder r;
+    ASSERT_FALSE(wb->ReadWorksheet(wb->WorksheetPart(0), r, {}));
+    core::Error second = wb->ReadWorksheet(wb->WorksheetPart(0), r, {});
+    if (total == exact) {
+      EXPECT_FALSE(second) << second.text();
+    } else {
+      EXPECT_EQ(second.text(),
+                "sheets: the workbook inflates past " + std::to_string(total) + " bytes");
+      EXPECT_EQ(wb->ReadWorksheet(wb->WorksheetPart(0), r, {}).text(), second.text());
+    }
+  }
+}
+
 TEST(Workbook, StylesAreKeptAsWrittenWithTheirOrder) {
   const std::string bytes =  // outlives the workbook that reads it
       Zip({{"xl/workbook.xml", "<workbook><sheet name='S'/></workbook>"},

@@ -322,10 +322,23 @@ int64_t Workbook::find(const std::string& name) const {
   return it == parts_.end() ? -1 : it->second;
 }
 
+core::Error Workbook::overBudget() const {
+  if (limits_.tooMuchInflated) return limits_.tooMuchInflated;
+  return core::Error::New(
+      core::Format("sheets: the workbook inflates past %d bytes", limits_.totalBytes));
+}
+
 core::Error Workbook::readPart(int64_t index, zipxml::Handler& handler) const {
-  core::Result<zipxml::Entry> entry = archive_.Open(static_cast<size_t>(index), limits_.partBytes);
+  if (inflated_ > limits_.totalBytes) return overBudget();
+  const uint64_t left = limits_.totalBytes - inflated_;
+  // One byte past what is left tells a part that passes the budget from one that ends on it.
+  const uint64_t limit = std::min(limits_.partBytes, left == UINT64_MAX ? left : left + 1);
+  core::Result<zipxml::Entry> entry = archive_.Open(static_cast<size_t>(index), limit);
   if (!entry.ok()) return entry.error();
-  return zipxml::ParseXML(*entry, handler);
+  core::Error err = zipxml::ParseXML(*entry, handler);
+  inflated_ += entry->Delivered();
+  if (inflated_ > limits_.totalBytes) return overBudget();
+  return err;
 }
 
 core::Error Workbook::ReadSharedParts() {
@@ -345,6 +358,8 @@ core::Error Workbook::ReadSharedParts() {
     StylesHandler h(&styles_);
     if (readPart(p, h)) styles_ = Styles();
   }
+  // The parts above count as empty when they fail; one that passed the budget fails the read.
+  if (inflated_ > limits_.totalBytes) return overBudget();
   return {};
 }
 

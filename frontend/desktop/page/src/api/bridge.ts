@@ -5,6 +5,8 @@
 export interface Transport {
   call(name: string, ...args: unknown[]): Promise<unknown>;
   on(event: string, listener: (payload: unknown) => void): () => void;
+  // Tells the program that the page reached a step of its start (its start-up trace logs it).
+  mark?(step: string): void;
 }
 
 declare global {

@@ -104,13 +104,23 @@ export async function preload(
 
 // Preloads each time the signed-in account changes to one the preload waits for; the returned
 // function stops it. The store has reset the call layer for the account before it tells.
-export function preloadOnSignIn(store: AuthStore, layer: CallLayer, bound: Bound = isOperation): () => void {
+// firstSettled runs once, when the preload for the first state read has settled (at once when
+// that state asks for none).
+export function preloadOnSignIn(
+  store: AuthStore,
+  layer: CallLayer,
+  bound: Bound = isOperation,
+  firstSettled?: () => void,
+): () => void {
   let last: string | undefined;
+  let first = true;
   return store.subscribe(({ auth }) => {
     if (!auth) return;
     const key = accountKey(auth);
     if (key === last) return;
     last = key;
-    void preload(layer, auth, undefined, bound);
+    const settled = preload(layer, auth, undefined, bound);
+    if (first && firstSettled) void settled.then(firstSettled, firstSettled);
+    first = false;
   });
 }

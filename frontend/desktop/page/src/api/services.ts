@@ -4,7 +4,7 @@
 
 import { createContext } from '@lit/context';
 
-import { bindApi, type Api } from './api';
+import { bindApi, isOperation, type Api } from './api';
 import { AuthStore } from './authStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
@@ -30,6 +30,9 @@ export interface Program {
   readonly services: Services;
   // Follows the program's events and reads the first state; the returned function stops.
   start(): () => void;
+  // Settles once the start-up preload for the first state read has (whether or not it asked for
+  // anything).
+  readonly preloaded: Promise<void>;
 }
 
 export function connectProgram(transport: Transport, layer = new CallLayer(transport)): Program {
@@ -39,16 +42,23 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const mode = new ModeStore(api);
   const localFiles = new LocalFilesStore(api, transport);
   const engine = new EngineStore(api, transport);
+  let preloadSettled: () => void = () => {};
+  const preloaded = new Promise<void>((resolve) => {
+    preloadSettled = resolve;
+  });
   return {
     layer,
     services: { api, auth, ingest, mode, localFiles, engine },
+    preloaded,
     start() {
-      const stopPreload = preloadOnSignIn(auth, layer);
+      const stopPreload = preloadOnSignIn(auth, layer, isOperation, preloadSettled);
       const stopAuth = auth.start(transport);
       // Every local screen shows the signed-in person's data only: a sign-out clears the local
       // files' state, a sign-in reads it again.
       let wasSignedIn: boolean | undefined;
       const stopLocal = auth.subscribe((s) => {
+        // A first reading that failed asks for no preload.
+        if (!s.auth && s.error !== '') preloadSettled();
         if (!s.auth) return;
         const now = s.auth.signed_in;
         localFiles.setSignedIn(now);

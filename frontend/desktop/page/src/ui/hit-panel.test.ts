@@ -145,6 +145,21 @@ describe('tess-hit-panel', () => {
     expect(m.find('button.open')).toBeNull();
   });
 
+  it('sends the rank when a ranked hit opens and the time it was open when its panel closes', async () => {
+    m = await mount('tess-hit-panel');
+    m.t.auto = undefined;
+    m.el.target = { doc_id: 'sheet-1', chunk_id: 'sheet-1#0', receipt, rank: 3 };
+    await m.settle();
+    m.t.last('OpenSearchReceipt').resolve(sheetResult);
+    await m.settle();
+    expect(opens()).toEqual([{ doc_id: 'sheet-1', chunk_id: 'sheet-1#0', receipt, rank: 3 }]);
+    m.el.remove();
+    const [, dwell] = opens();
+    expect(dwell).toMatchObject({ doc_id: 'sheet-1', rank: 3 });
+    expect(typeof dwell.dwell_ms).toBe('number');
+    expect(dwell.dwell_ms as number).toBeGreaterThanOrEqual(0);
+  });
+
   it('says why an opening failed and tries again', async () => {
     await panel();
     m.t.last('OpenSearchReceipt').reject(new Error('localsearch: resource not found'));

@@ -2,7 +2,9 @@
 // chunk highlighted between its neighbours, each with where it sits (page, lines, sheet and range,
 // time); for a spreadsheet the rows themselves; the parent mail and the attachments, which open in
 // the same panel; the citation with a copy button. People of the document open their timeline
-// (the panel sends "tess-open-timeline" with the name).
+// (the panel sends "tess-open-timeline" with the name). A hit opened from the result list carries its
+// rank there; when its panel closes, or another result takes its place, the time it was open is
+// told to the program with the same rank.
 
 import { consume } from '@lit/context';
 import { LitElement, html, nothing } from 'lit';
@@ -22,6 +24,8 @@ export interface HitTarget {
   doc_id?: string;
   chunk_id?: string;
   receipt?: SearchReceipt;
+  // Its document's place in the result list it was opened from, counted from 1.
+  rank?: number;
 }
 
 export const NOTHING_OPEN_TEXT = 'Open a result to read it in context.';
@@ -128,14 +132,35 @@ export class TessHitPanel extends LitElement {
   @state() private openError = '';
   private seq = 0;
   private opened?: HitTarget;
+  // When the opened result was shown, for the time it stays open.
+  private openedAt = 0;
 
   static styles = hitPanelStyles;
 
   protected willUpdate(): void {
     if (this.target !== this.opened) {
+      this.reportDwell();
       this.opened = this.target;
+      this.openedAt = Date.now();
       if (this.target) void this.load(this.target);
     }
+  }
+
+  disconnectedCallback(): void {
+    this.reportDwell();
+    this.opened = undefined;
+    super.disconnectedCallback();
+  }
+
+  // How long a ranked result was read; nothing is shown of the answer or of a failure.
+  private reportDwell(): void {
+    const t = this.opened;
+    if (!this.services || !t || t.rank === undefined) return;
+    const args: OpenReceiptArgs = { rank: t.rank, dwell_ms: Math.max(0, Date.now() - this.openedAt) };
+    if (t.doc_id) args.doc_id = t.doc_id;
+    if (t.chunk_id) args.chunk_id = t.chunk_id;
+    if (t.receipt) args.receipt = t.receipt;
+    this.services.api.OpenSearchReceipt(args).catch(() => undefined);
   }
 
   private async load(target: HitTarget): Promise<void> {
@@ -148,6 +173,7 @@ export class TessHitPanel extends LitElement {
     if (target.doc_id) args.doc_id = target.doc_id;
     if (target.chunk_id) args.chunk_id = target.chunk_id;
     if (target.receipt) args.receipt = target.receipt;
+    if (target.rank !== undefined) args.rank = target.rank;
     try {
       const result = await this.services.api.OpenSearchReceipt(args);
       if (mine !== this.seq) return;

@@ -10,9 +10,8 @@ import { keyed } from 'lit/directives/keyed.js';
 
 import { servicesContext, type Services } from '../api/services';
 
-import type { SearchHit } from '../api/contract.gen';
 import type { HitTarget } from './hit-panel';
-import type { TessSearch } from './search-view';
+import type { OpenedHit, TessSearch } from './search-view';
 import { searchDeskStyles } from './search-desk.styles';
 
 type Tab = 'search' | 'timeline';
@@ -65,9 +64,9 @@ export class TessSearchDesk extends LitElement {
     this.tab = 'timeline';
   }
 
-  private openHit(e: CustomEvent<SearchHit>) {
+  private openHit(e: CustomEvent<OpenedHit>) {
     const hit = e.detail;
-    this.target = { doc_id: hit.doc_id, chunk_id: hit.chunk_id, receipt: hit.receipt };
+    this.target = { doc_id: hit.doc_id, chunk_id: hit.chunk_id, receipt: hit.receipt, rank: hit.rank };
     this.query = this.search?.asked ?? '';
   }
 

@@ -115,6 +115,21 @@ export const searchViewStyles = css`
     font-size: 12px;
     font-family: ${monoFont};
   }
+  .visibility {
+    grid-column: 2 / span 2;
+    color: var(--text-muted);
+    font-size: 12px;
+  }
+  .visibility[data-visibility='cloud'] {
+    color: var(--accent);
+  }
+  .historical-row {
+    margin: 4px 0 8px;
+  }
+  .chip.historical {
+    display: inline-block;
+    cursor: default;
+  }
   .passages {
     grid-column: 2 / span 2;
     display: grid;

@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { SearchHistoryResult, SearchHit } from '../api/contract.gen';
+import type { OpenedHit } from './search-view';
 import { signedIn, signedOut } from '../api/testStates';
 import {
-  NO_FOLDERS_TEXT, PAGE_SIZE, REFRESH_DELAY_MS, SCANNED_PDF_TEXT, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords,
+  CLOUD_HIT_TEXT, NO_FOLDERS_TEXT, PAGE_SIZE, REFRESH_DELAY_MS, SCANNED_PDF_TEXT, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords,
 } from './search-view';
 import { emptyInventory } from './localTestProgram';
 import { mount, type Mounted } from './testMount';
@@ -182,6 +183,29 @@ describe('tess-search', () => {
     expect(m.find('[data-chip=mail]')?.getAttribute('aria-pressed')).toBe('true');
   });
 
+  it('narrows by person, shows the historical chip with its years, and says who can see each hit', async () => {
+    await screen();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const person = m.find<HTMLInputElement>('input[name=person]')!;
+    person.value = ' Dana ';
+    person.dispatchEvent(new Event('input'));
+    await vi.advanceTimersByTimeAsync(SEARCH_DEBOUNCE_MS);
+    await m.settle();
+    // A person alone is a question.
+    expect(searches().at(-1)).toEqual({ query: '', limit: 20, person: 'Dana' });
+    const cloudHit: SearchHit = { ...mailHit, doc_id: 'cloud-1', origins: ['cloud'], visibility: 'company_shared' };
+    m.t.last('SearchWorkspaceHistory').resolve(
+      answer('', [budgetHit, cloudHit], { historical_mode: true, detected_years: [2019, 2020] }));
+    await m.settle();
+    expect(m.find('.chip.historical')?.textContent).toBe('Historical · 2019, 2020');
+    const shown = [...m.el.shadowRoot!.querySelectorAll('li[role=option] .visibility')].map((e) => e.textContent?.trim());
+    expect(shown).toEqual(['Only you', CLOUD_HIT_TEXT]);
+    await type('budget');
+    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', [budgetHit]));
+    await m.settle();
+    expect(m.find('.chip.historical')).toBeNull();
+  });
+
   it('moves with the arrow keys and opens with Enter', async () => {
     await screen();
     vi.useFakeTimers({ shouldAdvanceTime: true });
@@ -197,6 +221,7 @@ describe('tess-search', () => {
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown' }));
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
     expect(opened.map((h) => h.doc_id)).toEqual(['mail-1']);
+    expect((opened[0] as OpenedHit).rank).toBe(2);
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp' }));
     await m.settle();
     expect(m.find('li[aria-selected=true]')?.getAttribute('data-doc')).toBe('file-budget');

@@ -104,6 +104,22 @@ export function shownText(chunkKind: string | undefined, body: string, attachmen
   return chunkKind === 'ocr_placeholder' && !attachment ? SCANNED_PDF_TEXT : body;
 }
 
+// Who can see a hit, as the card says it; a hit of the cloud's search comes from the company.
+export const CLOUD_HIT_TEXT = "from your company's workspace";
+const VISIBILITY_TEXT: Record<string, string> = {
+  private: 'Only you',
+  participants: 'Shared with its participants',
+  company_shared: 'Shared with your company',
+};
+
+export function visibilityText(hit: SearchHit): string {
+  if (hit.origins.includes('cloud')) return CLOUD_HIT_TEXT;
+  return VISIBILITY_TEXT[hit.visibility] ?? VISIBILITY_TEXT.private;
+}
+
+// A hit as opened from the list: its document's place in it, counted from 1.
+export type OpenedHit = SearchHit & { rank: number };
+
 type Phase = 'idle' | 'searching' | 'done' | 'error';
 
 export class TessSearch extends LitElement {
@@ -116,6 +132,7 @@ export class TessSearch extends LitElement {
   @state() private chip: Chip = 'all';
   @state() private from = '';
   @state() private to = '';
+  @state() private person = '';
   @state() private attachments = true;
   @state() private phase: Phase = 'idle';
   @state() private result?: SearchHistoryResult;
@@ -175,13 +192,14 @@ export class TessSearch extends LitElement {
   }
 
   private hasCriteria(): boolean {
-    return this.text.trim() !== '' || this.from !== '' || this.to !== '';
+    return this.text.trim() !== '' || this.person.trim() !== '' || this.from !== '' || this.to !== '';
   }
 
   private clear(): void {
     clearTimeout(this.timer);
     this.seq++;
     this.text = '';
+    this.person = '';
     this.asked = '';
     this.phase = 'idle';
     this.result = undefined;
@@ -196,6 +214,7 @@ export class TessSearch extends LitElement {
     if (types.length > 0) a.source_types = types;
     if (this.from) a.date_from = this.from;
     if (this.to) a.date_to = this.to;
+    if (this.person.trim()) a.person = this.person.trim();
     if (!this.attachments) a.include_attachments = false;
     return a;
   }
@@ -254,12 +273,13 @@ export class TessSearch extends LitElement {
       this.selected = Math.max(0, this.selected - 1);
     } else if (e.key === 'Enter' && this.selected >= 0 && this.selected < docs.length) {
       e.preventDefault();
-      this.open(docs[this.selected].hits[0]);
+      this.open(docs[this.selected].hits[0], this.selected);
     }
   }
 
-  private open(hit: SearchHit) {
-    this.dispatchEvent(new CustomEvent('tess-open-hit', { detail: hit, bubbles: true, composed: true }));
+  private open(hit: SearchHit, index: number) {
+    const detail: OpenedHit = { ...hit, rank: index + 1 };
+    this.dispatchEvent(new CustomEvent('tess-open-hit', { detail, bubbles: true, composed: true }));
   }
 
   private showMore() {
@@ -285,6 +305,9 @@ export class TessSearch extends LitElement {
           @change=${(e: Event) => { this.from = (e.target as HTMLInputElement).value; this.schedule(0); }} /></label>
         <label>to <input type="date" name="to" .value=${this.to}
           @change=${(e: Event) => { this.to = (e.target as HTMLInputElement).value; this.schedule(0); }} /></label>
+        <label>Person <input type="text" name="person" placeholder="Name or e-mail" autocomplete="off"
+          .value=${this.person} ?disabled=${!this.signedIn}
+          @input=${(e: Event) => { this.person = (e.target as HTMLInputElement).value; this.limit = PAGE_SIZE; this.schedule(SEARCH_DEBOUNCE_MS); }} /></label>
       </span>
       <label class="switch"><input type="checkbox" role="switch" name="attachments" .checked=${this.attachments}
         @change=${(e: Event) => { this.attachments = (e.target as HTMLInputElement).checked; this.schedule(0); }} />
@@ -314,19 +337,29 @@ export class TessSearch extends LitElement {
       ${docs.map((g, i) => {
         const best = g.hits[0];
         return html`<li role="option" aria-selected=${i === this.selected ? 'true' : 'false'} data-doc=${g.doc_id}
-          @click=${() => { this.selected = i; this.open(best); }}>
+          @click=${() => { this.selected = i; this.open(best, i); }}>
           <span class="icon" aria-hidden="true">${kindIcon(best.doc_kind)}</span>
           <span class="title">${markWords(best.title || best.receipt.label, words)}</span>
           <span class="date">${shortDate(best.occurred_at)}</span>
           <span class="label">${best.receipt.label}</span>
+          <span class="visibility" data-visibility=${best.origins.includes('cloud') ? 'cloud' : best.visibility}
+            >${visibilityText(best)}</span>
           <div class="passages">${g.hits.map((h) => html`<div @click=${(e: Event) => {
             e.stopPropagation();
             this.selected = i;
-            this.open(h);
+            this.open(h, i);
           }}>${this.renderPassage(h, words)}</div>`)}</div>
         </li>`;
       })}
     </ul>`;
+  }
+
+  // The answer looked into the past: the chip says so, with the years it found.
+  private renderHistorical(result: SearchHistoryResult) {
+    if (!result.historical_mode) return nothing;
+    const years = result.detected_years ?? [];
+    return html`<div class="historical-row"><span class="chip historical" role="status"
+      title="Older results are not pushed down by their age">Historical${years.length > 0 ? ` · ${years.join(', ')}` : ''}</span></div>`;
   }
 
   private renderFooter(result: SearchHistoryResult) {
@@ -351,7 +384,7 @@ export class TessSearch extends LitElement {
     if (!this.result) {
       return html`${folders}<p class="message hint">Type to search your files, mail, meetings and chats.</p>`;
     }
-    return html`${folders}${this.renderHits(this.result)}${this.renderFooter(this.result)}`;
+    return html`${folders}${this.renderHistorical(this.result)}${this.renderHits(this.result)}${this.renderFooter(this.result)}`;
   }
 
   render() {

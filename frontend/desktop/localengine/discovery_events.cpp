@@ -1,0 +1,211 @@
+// The activity events that work-pattern discovery mines for recurring work, made from one run's
+// folder scan and harvested signals. Identifiers depend on content only, so the same inputs give
+// the same events on every run.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/strings.h"
+#include "core/time.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localengine/internal.h"
+
+namespace tessaron::localengine {
+
+namespace {
+
+// Hands out the identifiers of one call: a base used before gets "_2", "_3" and so on, whatever
+// the kind that used it first.
+class EventIDs {
+ public:
+  std::string Next(std::string_view kind, const std::vector<std::string>& parts) {
+    std::string base = stableDiscoveryEventID(kind, core::Join(parts, "|"));
+    int64_t& used = counts_[base];
+    std::string id = used == 0 ? base : base + "_" + std::to_string(used + 1);
+    ++used;
+    return id;
+  }
+
+ private:
+  std::unordered_map<std::string, int64_t> counts_;
+};
+
+// An address kept in an event: cleaned, and dropped whole when it leads into a private area.
+std::string EventURL(std::string_view origin) {
+  std::string url = sanitizeSignalURL(origin);
+  if (!url.empty() && IsDeniedDiscoveryUrl(url)) return "";
+  return url;
+}
+
+std::string MeetingSnippet(const MeetingSignal& m) {
+  std::vector<std::string> parts;
+  if (!m.ActionItems.empty()) parts.push_back("Action items: " + core::Join(m.ActionItems, "; "));
+  if (!m.Transcript.empty()) parts.push_back(m.Transcript);
+  return clipText(core::Join(parts, " — "), 600);
+}
+
+}  // namespace
+
+std::string stableDiscoveryEventID(std::string_view kind, std::string_view text) {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(kind);
+  mix("|");
+  mix(core::ToLower(core::TrimSpace(text)));
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%012" PRIx64, static_cast<uint64_t>(h & 0xFFFFFFFFFFFFull));
+  return "evt_" + std::string(kind) + "_" + hex;
+}
+
+std::string formatSeedTime(core::Time t) {
+  if (t == core::Time{}) return "";
+  return core::FormatRFC3339Nano(t);
+}
+
+std::vector<discovery::RawEvent> BuildDiscoveryEvents(const localfs::ScanResult& rawScan,
+                                                      const BrowserSignals& rawSignals) {
+  const localfs::ScanResult scan = sanitizeScanForEngine(rawScan);
+  const BrowserSignals signals = sanitizeSignals(rawSignals);
+
+  std::vector<discovery::RawEvent> events;
+  events.reserve(signals.Emails.size() + signals.Chats.size() + signals.Meetings.size() +
+                 signals.CalendarEvents.size() + signals.BrowserVisits.size() +
+                 signals.BrowserDownloads.size() + scan.Spreadsheets.size());
+  EventIDs ids;
+
+  for (const auto& e : signals.Emails) {
+    discovery::RawEvent ev;
+    ev.Kind = e.IsSent ? "email_out" : "email_in";
+    ev.Snippet = e.Snippet;
+    // A sent message often arrives with a bare snippet; its own body says more.
+    if (e.IsSent && e.SentBody.size() > e.Snippet.size()) ev.Snippet = clipText(e.SentBody, 600);
+    ev.URL = EventURL(e.OriginURL);
+    ev.ID = ids.Next(ev.Kind,
+                     {e.Provider, e.Sender, e.Subject, ev.Snippet, formatSeedTime(e.ReceivedAt)});
+    ev.Timestamp = e.ReceivedAt;
+    ev.Provider = e.Provider;
+    ev.Sender = e.Sender;
+    ev.Recipients = e.Recipients;
+    ev.Subject = e.Subject;
+    events.push_back(std::move(ev));
+  }
+
+  for (const auto& c : signals.Chats) {
+    discovery::RawEvent ev;
+    ev.Kind = "chat_in";
+    ev.URL = EventURL(c.OriginURL);
+    ev.ID = ids.Next(ev.Kind, {c.Provider, c.Channel, c.Sender, c.Text, formatSeedTime(c.SentAt)});
+    ev.Timestamp = c.SentAt;
+    ev.Provider = c.Provider;
+    ev.Channel = c.Channel;
+    ev.Sender = c.Sender;
+    ev.Snippet = c.Text;
+    events.push_back(std::move(ev));
+  }
+
+  for (const auto& m : signals.Meetings) {
+    discovery::RawEvent ev;
+    ev.Kind = "meeting";
+    ev.Snippet = MeetingSnippet(m);
+    std::string origin(core::TrimSpace(m.OriginURL));
+    if (!origin.empty()) {
+      std::string url = sanitizeSignalURL(origin);
+      if (!url.empty()) {
+        if (!IsDeniedDiscoveryUrl(url)) ev.URL = url;
+      } else if (!localfs::IsDeniedPath(origin) && !isCloudStubName(origin)) {
+        // Not a web address: a transcript found on disk.
+        ev.Path = origin;
+      }
+    }
+    ev.ID = ids.Next(ev.Kind, {m.Provider, m.Title, formatSeedTime(m.RecordedAt)});
+    ev.Timestamp = m.RecordedAt;
+    ev.Provider = m.Provider;
+    ev.Title = m.Title;
+    ev.Subject = m.Title;
+    ev.Attendees = m.Participants;
+    events.push_back(std::move(ev));
+  }
+
+  std::unordered_set<std::string> seenFiles;
+  seenFiles.reserve(scan.Spreadsheets.size());
+  auto addFile = [&](const localfs::FileEntry& f) {
+    std::string path(core::TrimSpace(f.Path));
+    if (path.empty() || f.CloudOnly || localfs::IsDeniedPath(path) || isCloudStubName(path)) {
+      return;
+    }
+    std::string name = nonEmpty(f.Name, pathBaseName(path));
+    if (IsDeniedDiscoveryText(name) || IsNonWorkPersonalOrAutomated(name, "", "")) return;
+    std::string key = path;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    key = core::ToLower(key);
+    if (!seenFiles.insert(key).second) return;
+    discovery::RawEvent ev;
+    ev.Kind = "file_save";
+    ev.ID = ids.Next(ev.Kind, {key, formatSeedTime(f.ModTime)});
+    ev.Timestamp = f.ModTime;
+    ev.Filename = name;
+    ev.Path = path;
+    events.push_back(std::move(ev));
+  };
+  for (const auto& f : scan.Spreadsheets) addFile(f);
+  for (const auto& cluster : scan.Clusters) {
+    addFile(cluster.LatestFile);
+    for (const auto& f : cluster.Files) addFile(f);
+  }
+
+  for (const auto& c : signals.CalendarEvents) {
+    discovery::RawEvent ev;
+    ev.Kind = "calendar";
+    ev.ID = ids.Next(ev.Kind, {c.Provider, c.SeriesID, c.Title, formatSeedTime(c.StartAt)});
+    ev.Timestamp = c.StartAt;
+    ev.EndTime = c.EndAt;
+    ev.Provider = c.Provider;
+    ev.SeriesID = c.SeriesID;
+    ev.RRule = c.RRule;
+    ev.Title = c.Title;
+    ev.Subject = c.Title;
+    ev.Organizer = c.Organizer;
+    ev.Attendees = c.Attendees;
+    events.push_back(std::move(ev));
+  }
+
+  for (const auto& v : signals.BrowserVisits) {
+    discovery::RawEvent ev;
+    ev.Kind = "chrome_visit";
+    ev.ID = ids.Next(ev.Kind, {v.URL, v.Title, formatSeedTime(v.VisitedAt)});
+    ev.Timestamp = v.VisitedAt;
+    ev.URL = v.URL;
+    ev.Title = v.Title;
+    events.push_back(std::move(ev));
+  }
+
+  for (const auto& d : signals.BrowserDownloads) {
+    discovery::RawEvent ev;
+    ev.Kind = "chrome_download";
+    ev.ID = ids.Next(ev.Kind, {d.Filename, d.SourceURL, formatSeedTime(d.DownloadedAt)});
+    ev.Timestamp = d.DownloadedAt;
+    ev.Filename = d.Filename;
+    ev.SourceURL = d.SourceURL;
+    events.push_back(std::move(ev));
+  }
+
+  std::stable_sort(events.begin(), events.end(),
+                   [](const discovery::RawEvent& a, const discovery::RawEvent& b) {
+                     if (a.Timestamp != b.Timestamp) return a.Timestamp < b.Timestamp;
+                     if (a.Kind != b.Kind) return a.Kind < b.Kind;
+                     return a.ID < b.ID;
+                   });
+  return events;
+}
+
+}  // namespace tessaron::localengine
