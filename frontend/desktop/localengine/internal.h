@@ -382,8 +382,8 @@ std::string meetingDedupeKey(const MeetingSignal& m);
 std::string emailDedupeKey(const EmailSignal& e);
 std::string chatDedupeKey(const ChatSignal& c);
 std::string calendarDedupeKey(const CalendarSignal& c);
-std::string chromeVisitDedupeKey(const BrowserVisitSignal& v);
-std::string chromeDownloadDedupeKey(const BrowserDownloadSignal& d);
+std::string browserVisitDedupeKey(const BrowserVisitSignal& v);
+std::string browserDownloadDedupeKey(const BrowserDownloadSignal& d);
 // existing, then the entries of incoming whose keys are new; each list capped from its front;
 // tools added case-insensitively; the pain goal sanitised, incoming's when it survives that.
 BrowserSignals mergeBrowserSignals(const BrowserSignals& existing, const BrowserSignals& incoming);

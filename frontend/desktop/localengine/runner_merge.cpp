@@ -74,12 +74,12 @@ std::string calendarDedupeKey(const CalendarSignal& c) {
   return JoinKey({Trimmed(c.Provider), Trimmed(c.SeriesID), Trimmed(c.Title), start});
 }
 
-std::string chromeVisitDedupeKey(const BrowserVisitSignal& v) {
+std::string browserVisitDedupeKey(const BrowserVisitSignal& v) {
   std::string at = TimePart(v.VisitedAt);
   return JoinKey({Trimmed(v.URL), at});
 }
 
-std::string chromeDownloadDedupeKey(const BrowserDownloadSignal& d) {
+std::string browserDownloadDedupeKey(const BrowserDownloadSignal& d) {
   std::string at = TimePart(d.DownloadedAt);
   return JoinKey({Trimmed(d.Filename), Trimmed(d.SourceURL), at});
 }
@@ -90,9 +90,9 @@ BrowserSignals mergeBrowserSignals(const BrowserSignals& existing, const Browser
   MergeList(&out.Emails, incoming.Emails, kMaxEmails, emailDedupeKey);
   MergeList(&out.Chats, incoming.Chats, kMaxChats, chatDedupeKey);
   MergeList(&out.CalendarEvents, incoming.CalendarEvents, kMaxCalendarEvents, calendarDedupeKey);
-  MergeList(&out.BrowserVisits, incoming.BrowserVisits, kMaxBrowserVisits, chromeVisitDedupeKey);
+  MergeList(&out.BrowserVisits, incoming.BrowserVisits, kMaxBrowserVisits, browserVisitDedupeKey);
   MergeList(&out.BrowserDownloads, incoming.BrowserDownloads, kMaxBrowserDownloads,
-            chromeDownloadDedupeKey);
+            browserDownloadDedupeKey);
 
   std::unordered_set<std::string> tools;
   for (const auto& t : out.ConnectedTools) tools.insert(core::ToLower(Trimmed(t)));

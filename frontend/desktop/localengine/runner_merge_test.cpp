@@ -154,9 +154,9 @@ TEST(MergeBrowserSignals, KeysIgnoreCaseAndFieldsOutsideThem) {
   b.ReceivedAt = kAt;
   EXPECT_EQ(emailDedupeKey(a), emailDedupeKey(b));
   BrowserDownloadSignal d{"tracker.csv", "https://d.example/t", kAt + 300ms};
-  EXPECT_EQ(chromeDownloadDedupeKey(d), "tracker.csv|https://d.example/t|2026-01-01t00:00:00z");
+  EXPECT_EQ(browserDownloadDedupeKey(d), "tracker.csv|https://d.example/t|2026-01-01t00:00:00z");
   d.DownloadedAt = {};
-  EXPECT_EQ(chromeDownloadDedupeKey(d), "tracker.csv|https://d.example/t|");
+  EXPECT_EQ(browserDownloadDedupeKey(d), "tracker.csv|https://d.example/t|");
 }
 
 }  // namespace
