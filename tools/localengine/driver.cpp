@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "backend/platform/discovery/discovery.h"
@@ -12,6 +14,7 @@
 #include "core/utf8.h"
 #include "frontend/desktop/localengine/internal.h"
 #include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/localengine/runner.h"
 
 namespace tessaron::tools::localengine {
 
@@ -27,6 +30,7 @@ constexpr std::string_view kUsage =
     "       tessaron-engine repos [--home DIR] [--github-base URL] ROOT...\n"
     "       tessaron-engine harness [--signals FILE] [--user-email A] [--user-name N] [ROOT...]\n"
     "       tessaron-engine proposals [--signals FILE] [--user-email A] [--user-name N] ROOT...\n"
+    "       tessaron-engine discover [--home DIR] [--signals FILE] [--pain TEXT] [ROOT...]\n"
     "       tessaron-engine events [--signals FILE] ROOT...\n"
     "       tessaron-engine tasks [--signals FILE] [--user-email A] ROOT...\n"
     "       tessaron-engine cadence RRULE...\n"
@@ -325,6 +329,64 @@ int Proposals(const std::vector<std::string>& args, std::istream& in, std::ostre
   return 0;
 }
 
+int Discover(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+             std::ostream& err) {
+  std::string home, signalsFile, pain;
+  bool haveHome = false;
+  std::vector<std::string> roots;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if ((a == "--home" || a == "--signals" || a == "--pain") && i + 1 < args.size()) {
+      (a == "--home" ? home : a == "--signals" ? signalsFile : pain) = args[++i];
+      haveHome = haveHome || a == "--home";
+    } else if (a.starts_with("--")) {
+      err << kUsage;
+      return 2;
+    } else {
+      roots.push_back(a);
+    }
+  }
+  le::BrowserSignals signals;
+  if (!ReadSignalsOption(signalsFile, in, &signals, err)) return 1;
+  signals.UserPainGoal = pain.empty() ? signals.UserPainGoal : pain;
+
+  // The roots are granted, as the program's folder choice would; the default work folders of
+  // the home come first, as a discovery run from the interface takes them.
+  auto svc = std::make_shared<localfs::Service>();
+  std::vector<std::string> runRoots;
+  if (haveHome || roots.empty()) runRoots = localfs::DiscoverUserWorkRoots(home);
+  for (const auto& r : roots) {
+    auto granted = svc->AddRoot(r);
+    if (!granted.ok()) {
+      err << core::Format("tessaron-engine: %v\n", granted.error());
+      return 1;
+    }
+    runRoots.push_back(*granted);
+  }
+
+  le::AnalyzeOptions options;
+  options.HomeDir = home;
+  // A development run takes no model settings from the environment: the brief is the rules'.
+  options.LLMDisableEnv = true;
+  std::mutex outMu;
+  auto print = [&](const core::Json& j) {
+    std::lock_guard<std::mutex> lock(outMu);
+    out << core::WriteJsonOrNull(j) << "\n";
+    out.flush();
+  };
+  auto runner = le::NewRunner(svc);
+  runner->StartBackgroundWithOptions(
+      core::Context(), runRoots, {}, signals, options,
+      [&](const le::EngineProgress& p) { print(le::ToJson(p)); }, nullptr);
+  le::WaitAnswer got = runner->Wait(core::Context());
+  if (!got.found || runner->Progress().Stage != "ready") {
+    err << "tessaron-engine: the discovery run did not reach \"ready\"\n";
+    return 1;
+  }
+  print(le::ToJson(got.brief));
+  return 0;
+}
+
 int Events(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err) {
   RunArgs run;
@@ -373,6 +435,9 @@ int Cadence(const std::vector<std::string>& rules, std::ostream& out) {
 
 int Main(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
          std::ostream& err) {
+  if (args.size() >= 1 && args[0] == "discover") {
+    return Discover(std::vector<std::string>(args.begin() + 1, args.end()), in, out, err);
+  }
   if (args.size() >= 1 && (args[0] == "events" || args[0] == "tasks")) {
     std::vector<std::string> rest(args.begin() + 1, args.end());
     return args[0] == "events" ? Events(rest, in, out, err) : Tasks(rest, in, out, err);

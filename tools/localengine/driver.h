@@ -15,6 +15,11 @@
 //                                        the rule-based workflow proposals of the signals and of
 //                                        the workbooks, transcripts and repositories under the
 //                                        roots, each with its workflow specification
+//   tessaron-engine discover [--home DIR] [--signals FILE] [--pain TEXT] [ROOT...]
+//                                        a whole discovery run by the engine's runner over the
+//                                        default work folders of the home and the roots (both
+//                                        without --home when roots are given, only the roots):
+//                                        each progress report as a JSON line, then the brief
 //   tessaron-engine events [--signals FILE] ROOT...
 //                                        the activity events a run hands to work-pattern
 //                                        discovery, as one JSON array in time order
@@ -62,6 +67,11 @@ int Harness(const std::vector<std::string>& args, std::istream& in, std::ostream
 // under the roots, harness, behavioural signals and thread correlation.
 int Proposals(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
               std::ostream& err);
+
+// A discovery run through the runner over a local file service that grants the roots. Exit 0
+// once the run is "ready"; 1 for a refused root or signals file, or a run that did not finish.
+int Discover(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+             std::ostream& err);
 
 // The events of the signals and the scanned roots, as one JSON array of RawEvent records.
 int Events(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -161,6 +161,40 @@ TEST(EngineDriver, Proposals) {
   std::filesystem::remove_all(root);
 }
 
+TEST(EngineDriver, DiscoverReportsEachStageThenTheBrief) {
+  char tmpl[] = "/tmp/engine-driver-XXXXXX";
+  std::filesystem::path root = std::filesystem::canonical(::mkdtemp(tmpl));
+  ASSERT_FALSE(core::WriteFileAtomic(root / "vendor_orders.csv",
+                                     "PO,Vendor,Status\nPO-1001,Acme Corp,late\n", 0644));
+  std::string out, err;
+  ASSERT_EQ(RunDriver({"discover", "--pain", "chase late orders", root.string()}, "", &out, &err),
+            0)
+      << err;
+  std::vector<core::Json> lines;
+  std::istringstream text(out);
+  for (std::string line; std::getline(text, line);) {
+    auto j = core::ParseJson(line);
+    ASSERT_TRUE(j.ok()) << line;
+    lines.push_back(*j);
+  }
+  ASSERT_GE(lines.size(), 6u) << out;
+  std::vector<std::string> stages;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::string stage = lines[i]["stage"];
+    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+  }
+  EXPECT_EQ(stages,
+            (std::vector<std::string>{"files", "schemas", "messages", "synthesizing", "ready"}));
+  const core::Json& brief = lines.back();
+  EXPECT_EQ(brief["run_id"], lines.front()["run_id"]);
+  EXPECT_EQ(brief["scan"]["roots"], core::Json::array({root.string()}));
+  EXPECT_FALSE(brief["proposals"].empty()) << out;
+
+  EXPECT_EQ(RunDriver({"discover", "--bogus"}, "", &out, &err), 2);
+  EXPECT_EQ(RunDriver({"discover", (root / "missing").string()}, "", &out, &err), 1);
+  std::filesystem::remove_all(root);
+}
+
 // Four weeks of a weekly meeting, each prepared by a pack mailed two hours before it.
 std::string WeeklyPrepSignals() {
   namespace le = tessaron::localengine;

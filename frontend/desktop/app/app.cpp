@@ -4,6 +4,7 @@
 #include "core/strings.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/connection/rpc_scope.h"
+#include "frontend/desktop/localengine/runner.h"
 #include "frontend/desktop/mockpilot/mockpilot.h"
 #include "frontend/desktop/signin/auth_manager.h"
 
@@ -68,6 +69,12 @@ std::unique_ptr<App> NewApp() {
   }
 
   (void)app->localData_->Service();
+  // The engine reaches local data only through its seam; App reaches the runner's own
+  // operations through the typed pointer to the same object (localEngine).
+  app->localData_->SetEngineFactory(
+      [](std::shared_ptr<localfs::Service> svc) -> std::shared_ptr<localdata::EngineRunner> {
+        return localengine::NewRunner(std::move(svc));
+      });
   app->buildLocalBridges();
   return app;
 }

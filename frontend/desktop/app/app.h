@@ -38,6 +38,7 @@
 #include "frontend/desktop/inference/inference.h"
 #include "frontend/desktop/lifecycle/lifecycle.h"
 #include "frontend/desktop/localdata/localdata.h"
+#include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localingest/localingest.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
 #include "frontend/desktop/reports/feedback.h"
@@ -61,6 +62,7 @@ namespace tessaron::searchdojo {
 struct SearchPolicy;
 }  // namespace tessaron::searchdojo
 namespace tessaron::localengine {
+class Runner;
 struct BrowserSignals;
 struct DiscoveryBrief;
 }  // namespace tessaron::localengine
@@ -130,6 +132,24 @@ struct NeighbourSeams {
   // Called at named points of local data's work with its context ("rescanned", "checked",
   // "batch-rescan", "scan-started"), so a test can place a sign-out or a slow step there.
   std::function<void(std::string_view point, const core::Context& ctx)> at;
+  // What the local engine's operations use of other subsystems (unbuilt_subsystems.cpp).
+  std::function<localengine::ModelCallFunc(const core::Context& fence, const std::string& org)>
+      makeLocalEngineCloudSynthCall;
+  std::function<void(const window::WindowContext&, const core::Context& fence,
+                     const std::string& org, const localengine::DiscoveryBrief&)>
+      syncDiscoveryBriefIntoBackend;
+  std::function<int64_t(const core::Context&, std::string_view sourceLabel,
+                        std::string_view sourceID, const localengine::BrowserSignals&)>
+      indexSignalsIntoLocalSearchAndRadar;
+  std::function<void(const core::Context&, localengine::DiscoveryBrief*)>
+      refreshToolRadarAndHarness;
+  std::function<localengine::BrowserSignals(const localengine::BrowserSignals& known)>
+      collectLiveBrowserSignals;
+  std::function<localengine::BrowserSignals(const core::Context&,
+                                            const localengine::BrowserSignals& known)>
+      collectEnvAPISignals;
+  std::function<void(localengine::CompanyHarness*, localengine::UserHarness*)> refreshHarnessTools;
+  std::function<void(const localengine::DiscoveryBrief&)> syncDiscoveryBriefIntoPilot;
 };
 
 class App {
@@ -246,6 +266,15 @@ class App {
   core::Result<localfs::InventorySnapshot> LocalFSMutateData(
       const core::Context& ctx, const localdata::DataMutationRequest& request);
   core::Result<std::map<std::string, std::string>> LoadLocalPreview(const core::Context& ctx);
+  // ---- The local engine (localengine.cpp): harvested signals in, a discovery run over the
+  // work folders, the latest brief out. None reports a failure of its own ----
+  core::Error LocalFSFeedBrowserSignals(const core::Context& ctx,
+                                        const localengine::BrowserSignals& signals);
+  // The start report, also sent as "localfs:engine-progress"; "localfs:engine-ready" follows.
+  core::Result<localengine::EngineProgress> LocalFSStartEngineDiscovery(
+      const core::Context& ctx, const localengine::BrowserSignals& signals);
+  // Before any run, a brief with an empty run id.
+  core::Result<localengine::DiscoveryBrief> LocalFSGetDiscoveryBrief(const core::Context& ctx);
   core::Error SaveLocalPreview(const core::Context& ctx, const std::string& collection,
                                const std::string& data);
 
@@ -377,6 +406,34 @@ class App {
   void clearBrowserNeedsLogin();
   void clearPilotDashboards();
   void buildLocalBridges();  // localsearch.cpp
+  // ---- The local engine (localengine.cpp) ----
+  // What a run's finishing step needs of its start: whether the mock pilot took it, the fence
+  // context taken then (none when the fence was paused or there is no backend) and the
+  // organisation.
+  struct EngineRunPlan {
+    bool mock = false;
+    std::optional<core::Context> fence;
+    std::string org;
+  };
+  // The process's engine runner, made by local data on first use; null when local data holds
+  // another kind of engine.
+  std::shared_ptr<localengine::Runner> localEngine();
+  core::Context windowOrLifetimeContext();
+  void indexBrowserSignalsIntoLocalSearch(const localengine::BrowserSignals& signals);
+  localengine::EngineProgress startEngineDiscovery(localengine::BrowserSignals given);
+  void finishEngineRun(const EngineRunPlan& plan, const localengine::DiscoveryBrief& brief);
+  // Of the pilot, the search tools, the browser connector, onboarding ingest, the tool radar and
+  // the mock pilot (unbuilt_subsystems.cpp).
+  localengine::ModelCallFunc makeLocalEngineCloudSynthCall(const core::Context& fence,
+                                                           const std::string& org);
+  void syncDiscoveryBriefIntoBackend(const window::WindowContext& wctx, const core::Context& fence,
+                                     const std::string& org,
+                                     const localengine::DiscoveryBrief& brief);
+  localengine::BrowserSignals collectLiveBrowserSignals(const localengine::BrowserSignals& known);
+  localengine::BrowserSignals collectEnvAPISignals(const core::Context& ctx,
+                                                   const localengine::BrowserSignals& known);
+  void refreshHarnessTools(localengine::CompanyHarness* company, localengine::UserHarness* user);
+  void syncDiscoveryBriefIntoPilot(const localengine::DiscoveryBrief& brief);
   // The ingest-status bridge (localingest.cpp).
   void buildIngestStatus();
   void startBrowserConnector(const window::WindowContext& wctx);     // browserconnector.cpp
@@ -538,7 +595,16 @@ class App {
   // Tests stand in for invalidateTerminal(true) in sign-out and the organisation switch, so the
   // stop rule can be exercised before the terminal runner rotates a consent epoch.
   std::function<TerminalRevocation(bool durable)> invalidateTerminalForTest_;
+
+  // The pushes of finished briefs to the backend, each on a task of its own that may outlive its
+  // run; declared last, so they end (bounded) before anything they use goes.
+  core::Mutex engineSyncMu_;
+  std::vector<std::unique_ptr<core::Task>> engineSyncTasks_ TESSARON_GUARDED_BY(engineSyncMu_);
 };
+
+// Folders in order, each trimmed and kept once by its exact text; blanks dropped.
+std::vector<std::string> mergeEngineRoots(const std::vector<std::string>& first,
+                                          const std::vector<std::string>& second);
 
 // Builds App in its fixed order. Never fails: partial failures are logged and the program runs
 // with what could be built.

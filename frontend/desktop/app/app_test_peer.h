@@ -130,6 +130,7 @@ class AppTestPeer {
   std::shared_ptr<localdata::EngineRunner> ensureLocalFSEngine() {
     return app_.localData_->Engine();
   }
+  std::shared_ptr<localengine::Runner> localEngine() { return app_.localEngine(); }
 
   // ---- The hooks and registration of the local-file operations ----
   void SetLocalFSPickDialog(localdata::PickDialogHook hook) {

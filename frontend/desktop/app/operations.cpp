@@ -89,6 +89,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerHuddleOperations(app, b);
   registerIngestOperations(app, b);
   registerLocalFSOperations(app, b);
+  registerLocalEngineOperations(app, b);
   registerPreviewOperations(app, b);
   registerOrganizationOperations(app, b);
   registerReportsOperations(app, b);

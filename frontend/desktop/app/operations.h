@@ -29,6 +29,7 @@ void registerChatDojoOperations(App& app, window::Bindings& bindings);      // c
 void registerHuddleOperations(App& app, window::Bindings& bindings);        // huddle.cpp
 void registerIngestOperations(App& app, window::Bindings& bindings);        // localingest.cpp
 void registerLocalFSOperations(App& app, window::Bindings& bindings);       // localdata_ops.cpp
+void registerLocalEngineOperations(App& app, window::Bindings& bindings);   // localengine.cpp
 void registerPreviewOperations(App& app, window::Bindings& bindings);       // localpreview.cpp
 void registerOrganizationOperations(App& app, window::Bindings& bindings);  // organizations.cpp
 void registerReportsOperations(App& app, window::Bindings& bindings);       // reports.cpp

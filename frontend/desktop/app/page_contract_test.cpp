@@ -234,6 +234,7 @@ TEST_F(PageContractTest, ReadsAnswerInTheDeclaredShapes) {
       {"LocalFSDefaultRoots", core::Json::array()},
       {"LocalFSListWatched", core::Json::array()},
       {"LocalFSGetInventory", core::Json::array()},
+      {"LocalFSGetDiscoveryBrief", core::Json::array()},
       {"LocalFSSearch", core::Json::array({"", 10})},
       {"ChatDojoGetPolicy", core::Json::array()},
       {"ChatDojoScorecard", core::Json::array()},
@@ -361,6 +362,75 @@ TEST_F(PageContractTest, LocalFilesAnswerAndSendTheDeclaredShapes) {
                                          "localfs:dashboard-updated"}));
   EXPECT_EQ(contract_["events"]["localfs:watch-error"]["payload"],
             contract_["events"]["localfs:dashboard-updated"]["payload"]);
+}
+
+// The local engine over a granted folder with a tracker and harvested mail: what the feed, the
+// start and the brief answer, and the progress and ready events, fit their declared shapes.
+TEST_F(PageContractTest, TheLocalEngineAnswersAndSendsTheDeclaredShapes) {
+  Start();
+  const std::string root = (home_.work() / "Ops").string();
+  std::filesystem::create_directories(root);
+  {
+    std::ofstream f(root + "/po_tracker.csv");
+    f << "PO,Vendor,Status,Amount,Due\n"
+         "PO-4417,Acme Supply,Overdue,1200,2026-12-01\n"
+         "PO-4418,Birch Metals,Open,800,2026-12-20\n"
+         "PO-4419,Acme Supply,Late,450,2026-11-28\n";
+  }
+  ASSERT_TRUE(AppTestPeer(*app_).localfsService()->AddRoot(root).ok());
+  const core::Json signals = {
+      {"emails",
+       {{{"provider", "gmail"},
+         {"sender", "Dana Ortiz <dana@acmesupply.example>"},
+         {"subject", "PO-4417 overdue"},
+         {"snippet", "Can you confirm when PO-4417 ships? It is overdue."},
+         {"received_at", "2026-12-18T09:00:00Z"},
+         {"is_unreplied", true}}}},
+      {"chats",
+       {{{"provider", "slack"},
+         {"channel", "#ops"},
+         {"sender", "Lee"},
+         {"text", "Who is chasing PO-4419 with Acme Supply?"},
+         {"sent_at", "2026-12-18T10:00:00Z"}}}},
+      {"connected_tools", {"Gmail", "Slack"}},
+      {"user_pain_goal", "chase overdue purchase orders"},
+  };
+  auto fed = shell_->CallFromPage("LocalFSFeedBrowserSignals", core::Json::array({signals}));
+  ASSERT_TRUE(fed.ok()) << fed.error().text();
+  EXPECT_EQ(
+      shapes_->Mismatch(*fed, op("LocalFSFeedBrowserSignals")["result"].get<std::string>(), "feed"),
+      "");
+  auto start = shell_->CallFromPage("LocalFSStartEngineDiscovery", core::Json::array({signals}));
+  ASSERT_TRUE(start.ok()) << start.error().text();
+  EXPECT_EQ(shapes_->Mismatch(
+                *start, op("LocalFSStartEngineDiscovery")["result"].get<std::string>(), "start"),
+            "");
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        for (const auto& e : shell_->Events()) {
+          if (e.name == "localfs:engine-ready") return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(20), "localfs:engine-ready"));
+  auto brief = shell_->CallFromPage("LocalFSGetDiscoveryBrief", core::Json::array());
+  ASSERT_TRUE(brief.ok()) << brief.error().text();
+  EXPECT_EQ(shapes_->Mismatch(*brief, op("LocalFSGetDiscoveryBrief")["result"].get<std::string>(),
+                              "brief"),
+            "")
+      << core::WriteJsonOrNull(*brief);
+  EXPECT_FALSE((*brief)["proposals"].empty());
+  std::set<std::string> seen;
+  for (const auto& e : shell_->Events()) {
+    if (e.name.rfind("localfs:engine-", 0) != 0) continue;
+    seen.insert(e.name);
+    ASSERT_TRUE(contract_["events"].contains(e.name)) << e.name << " is not in the contract";
+    EXPECT_EQ(shapes_->Mismatch(e.payload,
+                                contract_["events"][e.name]["payload"].get<std::string>(), e.name),
+              "")
+        << core::WriteJsonOrNull(e.payload);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"localfs:engine-progress", "localfs:engine-ready"}));
 }
 
 // The chat dojo's report and scorecard with every optional part present: a turn with tools and

@@ -12,6 +12,8 @@
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/localdata/localdata.h"
+#include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/localengine/runner.h"
 #include "frontend/desktop/localfs/localfs.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/mockpilot/mockpilot.h"
@@ -144,6 +146,41 @@ void App::fillTurnEngineDeps(pilotchat::PilotChatDeps& d) {
     } else {
       emitEvent("work:changed", nullptr);
     }
+  };
+  // The local engine's brief and signals, reduced to the names the workspace block and the gate
+  // read: the bodies (transcripts, snippets) never reach the pilot.
+  d.latestBrief = [this]() -> std::shared_ptr<const pilotchat::WorkspaceBrief> {
+    std::shared_ptr<localengine::Runner> runner = localData_ ? localEngine() : nullptr;
+    if (!runner) return nullptr;
+    auto [brief, ok] = runner->Latest();
+    if (!ok) return nullptr;
+    auto out = std::make_shared<pilotchat::WorkspaceBrief>();
+    out->roleLabel = brief.Profile.RoleLabel;
+    for (const auto& p : brief.Proposals) out->proposalTitles.push_back(p.Title);
+    out->inboxItems = static_cast<int64_t>(brief.InboxApprovalItems.size());
+    if (brief.Company) {
+      out->hasCompanyHarness = true;
+      for (const auto& r : brief.Company->LocalRepos) {
+        out->repos.push_back(
+            {r.Name, r.StagingBranch, r.ActiveBranch, r.RecentCommits, r.TopEntries});
+      }
+    }
+    if (brief.User) {
+      out->hasUserHarness = true;
+      out->roleArchetype = brief.User->RoleArchetype;
+      out->workLoops = brief.User->PrimaryWorkLoops;
+    }
+    return out;
+  };
+  d.signalsSnapshot = [this]() -> std::shared_ptr<const pilotchat::WorkspaceSignals> {
+    std::shared_ptr<localengine::Runner> runner = localData_ ? localEngine() : nullptr;
+    if (!runner) return nullptr;
+    localengine::BrowserSignals signals = runner->SignalsSnapshot();
+    auto out = std::make_shared<pilotchat::WorkspaceSignals>();
+    for (const auto& m : signals.Meetings) out->meetingTitles.push_back(m.Title);
+    for (const auto& e : signals.Emails) out->emailSenders.push_back(e.Sender);
+    out->chats = static_cast<int64_t>(signals.Chats.size());
+    return out;
   };
   d.authorizedRoots = [this] {
     auto svc = localData_ ? localData_->Service() : nullptr;

@@ -6,6 +6,7 @@
 
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/localengine/runner.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/searchtools/searchtools.h"
 
@@ -35,10 +36,20 @@ int64_t App::indexSignalsIntoLocalSearchAndRadar(const core::Context& ctx,
 }
 
 void App::refreshToolRadarAndHarness(const core::Context& ctx, localengine::DiscoveryBrief* brief) {
+  if (localfsSeams_.refreshToolRadarAndHarness) {
+    localfsSeams_.refreshToolRadarAndHarness(ctx, brief);
+    return;
+  }
   searchtools::HarnessRefreshDeps deps;
   deps.radar = toolRadar_;
-  // Until App holds the local engine's runner there are no accumulated signals to copy, and
-  // until the tool radar offers its harness refresh the harnesses keep their tools.
+  deps.signalsSnapshot = [this] {
+    std::shared_ptr<localengine::Runner> runner = localEngine();
+    return runner ? runner->SignalsSnapshot() : localengine::BrowserSignals{};
+  };
+  deps.refreshHarnessTools = [this](localengine::CompanyHarness* company,
+                                    localengine::UserHarness* user) {
+    refreshHarnessTools(company, user);
+  };
   searchtools::refreshToolRadarAndHarness(ctx, deps, brief);
 }
 

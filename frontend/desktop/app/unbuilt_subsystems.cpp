@@ -3,6 +3,7 @@
 // it the real work. Kept in one file so that a theme's real file appears when its subsystem does.
 
 #include "core/format.h"
+#include "core/utf8.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/operations.h"
 
@@ -88,5 +89,49 @@ void App::closeWorkbookExports() {}
 void App::startWorkRunner(const window::WindowContext& /*wctx*/) {}
 
 void App::stopWorkRunner() {}
+
+// ---------------------------------------------------------------------------------------------
+// What the local engine's operations use of the pilot, the workspace search tools, the browser
+// connector, onboarding ingest, the tool radar and the mock pilot. Each does what its subsystem
+// does when it has nothing to say (no model road, no push, no refresh, no presence, no pull),
+// until its owner builds it; tests stand in (NeighbourSeams).
+
+localengine::ModelCallFunc App::makeLocalEngineCloudSynthCall(const core::Context& fence,
+                                                              const std::string& org) {
+  if (localfsSeams_.makeLocalEngineCloudSynthCall) {
+    return localfsSeams_.makeLocalEngineCloudSynthCall(fence, org);
+  }
+  return nullptr;
+}
+
+void App::syncDiscoveryBriefIntoBackend(const window::WindowContext& wctx,
+                                        const core::Context& fence, const std::string& org,
+                                        const localengine::DiscoveryBrief& brief) {
+  if (localfsSeams_.syncDiscoveryBriefIntoBackend) {
+    localfsSeams_.syncDiscoveryBriefIntoBackend(wctx, fence, org, brief);
+  }
+}
+
+localengine::BrowserSignals App::collectLiveBrowserSignals(
+    const localengine::BrowserSignals& known) {
+  if (localfsSeams_.collectLiveBrowserSignals)
+    return localfsSeams_.collectLiveBrowserSignals(known);
+  return {};
+}
+
+localengine::BrowserSignals App::collectEnvAPISignals(const core::Context& ctx,
+                                                      const localengine::BrowserSignals& known) {
+  if (localfsSeams_.collectEnvAPISignals) return localfsSeams_.collectEnvAPISignals(ctx, known);
+  return {};
+}
+
+void App::refreshHarnessTools(localengine::CompanyHarness* company,
+                              localengine::UserHarness* user) {
+  if (localfsSeams_.refreshHarnessTools) localfsSeams_.refreshHarnessTools(company, user);
+}
+
+void App::syncDiscoveryBriefIntoPilot(const localengine::DiscoveryBrief& brief) {
+  if (localfsSeams_.syncDiscoveryBriefIntoPilot) localfsSeams_.syncDiscoveryBriefIntoPilot(brief);
+}
 
 }  // namespace tessaron::desktop

@@ -97,6 +97,11 @@ std::shared_ptr<localwatch::Watcher> LocalData::SheetWatcher() {
   return sheets_;
 }
 
+std::string LocalData::HomeDir() {
+  core::MutexLock lock(mu_);
+  return homeDir_;
+}
+
 std::shared_ptr<EngineRunner> LocalData::Engine() {
   core::MutexLock lock(mu_);
   if (!engine_ && engineFactory_) {

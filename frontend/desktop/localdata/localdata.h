@@ -230,6 +230,7 @@ class LocalData {
   void SetOpenDiskAccess(OpenDiskAccessHook hook);
   // The home folder the default work folders are looked for in; empty means the user's.
   void SetHomeDir(std::string home);
+  std::string HomeDir();
 
   // ---- Components, each made on first use ----
   // Made once and kept for the life of the process: teardown clears it, so holders stay valid.

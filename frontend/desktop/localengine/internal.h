@@ -340,6 +340,54 @@ std::vector<WorkProposal> synthesizeProposals(
     const CompanyHarness* company, const UserHarness* user, const localfs::ScanResult& scan,
     const BrowserSignals& signals, const std::vector<ExtractedSignal>& behavioural);
 
+// ---- The analysis run (analyzer.cpp)
+// -------------------------------------------------------------
+
+// What the optional model step reads; every reference lives for the call only.
+struct ModelStepInputs {
+  const core::Context& ctx;
+  const std::vector<const SheetIntel*>& sheets;
+  const CompanyHarness* company;
+  const UserHarness* user;
+  const localfs::ScanResult& scan;
+  const BrowserSignals& signals;
+  const std::vector<ExtractedSignal>& behavioural;
+  const std::vector<discovery::DiscoveredTask>& discovered;
+  const JobProfile& profile;
+  const std::vector<WorkProposal>& proposals;
+  const AnalyzeOptions& options;
+};
+// The model's answer; only a used one replaces anything.
+struct ModelStepResult {
+  JobProfile profile;
+  std::vector<WorkProposal> proposals;
+  std::vector<InboxApprovalItem> inbox;
+  std::optional<TourPersonalization> tour;
+  bool used = false;
+};
+using ModelStepFunc = std::function<ModelStepResult(const ModelStepInputs&)>;
+// The model synthesis of the brief; not used until a model road exists.
+ModelStepResult trySynthesizeWithLLM(const ModelStepInputs& in);
+// AnalyzeWithOptions with its model step given (none: the step is skipped).
+core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std::string runID,
+                                                  localfs::ScanResult scan, BrowserSignals signals,
+                                                  const AnalyzeOptions& options,
+                                                  const AnalyzeProgressFunc& progress,
+                                                  const ModelStepFunc& modelStep);
+
+// ---- Signal merge (runner_merge.cpp) ----------------------------------------------------------
+
+// The fields that make two deliveries the same item, joined with "|" and lower-cased.
+std::string meetingDedupeKey(const MeetingSignal& m);
+std::string emailDedupeKey(const EmailSignal& e);
+std::string chatDedupeKey(const ChatSignal& c);
+std::string calendarDedupeKey(const CalendarSignal& c);
+std::string browserVisitDedupeKey(const BrowserVisitSignal& v);
+std::string browserDownloadDedupeKey(const BrowserDownloadSignal& d);
+// existing, then the entries of incoming whose keys are new; each list capped from its front;
+// tools added case-insensitively; the pain goal sanitised, incoming's when it survives that.
+BrowserSignals mergeBrowserSignals(const BrowserSignals& existing, const BrowserSignals& incoming);
+
 // ---- Discovery events (discovery_events.cpp) -------------------------------------------------
 
 // "evt_", the kind, "_" and 12 hexadecimal digits of a hash over the kind and the trimmed,

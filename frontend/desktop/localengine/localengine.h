@@ -434,6 +434,21 @@ struct AnalyzeOptions {
   DiscoveryRunnerFunc DiscoveryRunner;               // absent: the standard onboarding run
 };
 
+// ---- The analysis run ----------------------------------------------------------------------
+
+// (stage, detail, thread count), called on the analysis' own thread.
+using AnalyzeProgressFunc =
+    std::function<void(std::string_view stage, std::string_view detail, int64_t threads)>;
+
+// One discovery analysis of a scan and the harvested signals. Reports "schemas", "messages" and
+// "synthesizing" in that order; a context found ended before one of them gives its error and no
+// further report. An empty run id becomes "eng_" and the start in Unix milliseconds. Starts no
+// thread and takes no lock; the result shares nothing with the inputs.
+core::Result<DiscoveryBrief> AnalyzeWithOptions(const core::Context& ctx, std::string runID,
+                                                localfs::ScanResult scan, BrowserSignals signals,
+                                                AnalyzeOptions options,
+                                                const AnalyzeProgressFunc& progress);
+
 // ---- In-memory records of one run ----------------------------------------------------------
 
 // A preview row whose status says it is in trouble.

@@ -8,6 +8,7 @@ import { bindApi, isOperation, type Api } from './api';
 import { AuthStore } from './authStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
+import { EngineStore } from './engineStore';
 import { IngestStore } from './ingestStore';
 import { LocalFilesStore } from './localfsStore';
 import { ModeStore } from './modeStore';
@@ -16,6 +17,7 @@ import { preloadOnSignIn } from './preload';
 export interface Services {
   readonly api: Api;
   readonly auth: AuthStore;
+  readonly engine: EngineStore;
   readonly ingest: IngestStore;
   readonly localFiles: LocalFilesStore;
   readonly mode: ModeStore;
@@ -39,13 +41,14 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const ingest = new IngestStore(api, transport);
   const mode = new ModeStore(api);
   const localFiles = new LocalFilesStore(api, transport);
+  const engine = new EngineStore(api, transport);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
   });
   return {
     layer,
-    services: { api, auth, ingest, mode, localFiles },
+    services: { api, auth, ingest, mode, localFiles, engine },
     preloaded,
     start() {
       const stopPreload = preloadOnSignIn(auth, layer, isOperation, preloadSettled);

@@ -55,17 +55,17 @@ describe('tess-app', () => {
     location.hash = '';
   });
 
-  it('opens the Folders, Live dashboards and Pilot quality screens from the navigation', async () => {
+  it('opens the Folders, Live dashboards, Discovery and Pilot quality screens from the navigation', async () => {
     location.hash = '';
     m = await mount('tess-app', (t) => {
       t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo, LoadLocalPreview: {},
         LocalFSGetInventory: emptyInventory, LocalFSDefaultRoots: [], LocalFSListWatched: [] })[name];
     });
     expect([...m.el.shadowRoot!.querySelectorAll('nav a')].map((a) => a.textContent)).toEqual([
-      'Home', 'Search', 'Folders', 'Live dashboards', 'Pilot quality', 'Settings',
+      'Home', 'Search', 'Folders', 'Live dashboards', 'Discovery', 'Pilot quality', 'Settings',
     ]);
     for (const [hash, label, screen] of [['#folders', 'Folders', 'tess-folders'], ['#dashboards', 'Live dashboards', 'tess-dashboards'],
-      ['#quality', 'Pilot quality', 'tess-pilot-quality']]) {
+      ['#discovery', 'Discovery', 'tess-discovery'], ['#quality', 'Pilot quality', 'tess-pilot-quality']]) {
       location.hash = hash;
       window.dispatchEvent(new HashChangeEvent('hashchange'));
       await m.settle();

@@ -1,7 +1,7 @@
 // The window's shell: the navigation, the home screen (who is signed in and what this
 // installation is), the search of past work, the local folders, the live dashboards and the
 // settings (the connected sources), and the pilot's quality. The view follows the address's
-// fragment ("#search", "#folders", "#dashboards", "#quality", "#settings"), the home screen
+// fragment ("#search", "#folders", "#dashboards", "#discovery", "#quality", "#settings"), the home screen
 // otherwise.
 
 import { consume } from '@lit/context';
@@ -13,9 +13,9 @@ import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 import { appShellStyles } from './app-shell.styles';
 
-type View = 'home' | 'search' | 'folders' | 'dashboards' | 'quality' | 'settings';
+type View = 'home' | 'search' | 'folders' | 'dashboards' | 'discovery' | 'quality' | 'settings';
 
-const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'quality', 'settings'];
+const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'discovery', 'quality', 'settings'];
 
 function viewOf(hash: string): View {
   const v = hash.replace(/^#/, '') as View;
@@ -132,6 +132,16 @@ export class TessApp extends LitElement {
     `;
   }
 
+  private renderDiscovery() {
+    return html`
+      <header>
+        <h1>Discovery</h1>
+        <p>The recurring work Tessaron finds in your folders and messages, read on this computer.</p>
+      </header>
+      <tess-discovery></tess-discovery>
+    `;
+  }
+
   private renderQuality() {
     return html`
       <header>
@@ -146,6 +156,8 @@ export class TessApp extends LitElement {
     switch (this.view) {
       case 'quality':
         return this.renderQuality();
+      case 'discovery':
+        return this.renderDiscovery();
       case 'settings':
         return this.renderSettings();
       case 'search':
@@ -200,6 +212,7 @@ export class TessApp extends LitElement {
           : nothing}
         ${this.navItem('home', 'Home')} ${this.navItem('search', 'Search')}
         ${this.navItem('folders', 'Folders')} ${this.navItem('dashboards', 'Live dashboards')}
+        ${this.navItem('discovery', 'Discovery')}
         ${this.navItem('quality', 'Pilot quality')}
         ${this.navItem('settings', 'Settings')}
         <div class="nav-foot">${this.mode.localMock

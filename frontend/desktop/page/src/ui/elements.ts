@@ -6,6 +6,7 @@ import { TessAccount } from './account-panel';
 import { TessApp } from './app-shell';
 import { TessConnectedSources } from './connected-sources';
 import { TessDashboards } from './dashboards-view';
+import { TessDiscovery } from './discovery-view';
 import { TessFeedback } from './feedback-form';
 import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
@@ -28,6 +29,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-search-desk', TessSearchDesk],
   ['tess-home-guide', TessHomeGuide],
   ['tess-pilot-quality', TessPilotQuality],
+  ['tess-discovery', TessDiscovery],
   ['tess-app', TessApp],
 ];
 

@@ -1,0 +1,131 @@
+// One discovery analysis: the fixed order of the stages that turn a folder scan and the harvested
+// signals into a brief. Each stage lives in its own file; this one decides what each consumes,
+// where the run reports progress, where a cancelled run stops, and how a used model answer
+// replaces the rule-based profile and proposals.
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/strings.h"
+#include "core/time.h"
+#include "frontend/desktop/localengine/internal.h"
+
+namespace tessaron::localengine {
+
+namespace {
+
+constexpr const char* kSchemasDetail =
+    "Inspecting meeting transcripts, KPI headers & status tables\u2026";
+constexpr const char* kMessagesDetail =
+    "Mapping your workspace harness, repos, meetings, and work threads\u2026";
+constexpr const char* kSynthesizingDetail =
+    "Synthesizing mendable workflows & approval-gated loops\u2026";
+
+}  // namespace
+
+ModelStepResult trySynthesizeWithLLM(const ModelStepInputs&) {
+  // The model synthesis has not landed: its step is never used, so the rule-based output stays.
+  return {};
+}
+
+core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std::string runID,
+                                                  localfs::ScanResult scanIn,
+                                                  BrowserSignals signalsIn,
+                                                  const AnalyzeOptions& options,
+                                                  const AnalyzeProgressFunc& progress,
+                                                  const ModelStepFunc& modelStep) {
+  const auto started = std::chrono::steady_clock::now();
+  if (runID.empty()) {
+    runID = "eng_" + std::to_string(core::UnixMillis(core::SystemClock().Now()));
+  }
+  auto report = [&](const char* stage, const char* detail, int64_t threads) {
+    if (progress) progress(stage, detail, threads);
+  };
+
+  const localfs::ScanResult scan = sanitizeScanForEngine(scanIn);
+  BrowserSignals signals = sanitizeSignals(signalsIn);
+  // Transcripts are added later and never count as threads.
+  const int64_t threads = static_cast<int64_t>(signals.Emails.size() + signals.Chats.size());
+
+  if (ctx.Done()) return ctx.Err();
+  report("schemas", kSchemasDetail, threads);
+
+  SheetList owned = peekTopSpreadsheets(ctx, scan);
+  std::vector<const SheetIntel*> sheets;
+  sheets.reserve(owned.size());
+  for (const auto& s : owned) sheets.push_back(s.get());
+
+  std::vector<MeetingSignal> transcripts = peekLocalMeetingTranscripts(ctx, scan);
+  if (!transcripts.empty()) {
+    BrowserSignals local;
+    local.Meetings = std::move(transcripts);
+    signals = mergeBrowserSignals(signals, local);
+  }
+
+  if (ctx.Done()) return ctx.Err();
+  report("messages", kMessagesDetail, threads);
+
+  std::vector<LocalRepoInfo> repos = DiscoverLocalRepos(scan.Roots, options.HomeDir);
+  EnrichReposWithGitHubIssues(ctx, &repos, options.GitHubBaseURL, options.GitHubToken,
+                              options.LLMHTTPClient);
+
+  // One instant for the harness, the profile and the brief, so they agree with each other.
+  const core::Time instant = core::SystemClock().Now();
+  WorkplaceHarness harness = BuildCompanyAndUserHarness(sheets, repos, options.UserEmail, scan,
+                                                        signals, options.UserName, instant);
+  std::vector<ExtractedSignal> behavioural = ExtractBehavioralSignals(sheets, repos, signals);
+  std::vector<ThreadMatch> matches = correlateThreads(sheets, signals);
+
+  if (ctx.Done()) return ctx.Err();
+  report("synthesizing", kSynthesizingDetail, threads);
+
+  JobProfile profile =
+      inferJobProfile(sheets, &harness.company, &harness.user, instant, scan, signals);
+  std::vector<WorkProposal> proposals = synthesizeProposals(
+      sheets, matches, &harness.company, &harness.user, scan, signals, behavioural);
+
+  std::vector<discovery::DiscoveredTask> discovered =
+      runHybridOnboardingWithOptions(scan, signals, options);
+  if (!discovered.empty()) {
+    proposals =
+        mergeDiscoveredTaskProposals(proposals, discovered, behavioural, repos, sheets, signals);
+  }
+
+  std::vector<InboxApprovalItem> inbox;
+  if (modelStep) {
+    ModelStepInputs in{ctx,         sheets,     &harness.company, &harness.user, scan,   signals,
+                       behavioural, discovered, profile,          proposals,     options};
+    ModelStepResult model = modelStep(in);
+    if (model.used) {
+      profile = std::move(model.profile);
+      proposals = std::move(model.proposals);
+      inbox = std::move(model.inbox);
+    }
+  }
+
+  DiscoveryBrief brief;
+  brief.RunID = std::move(runID);
+  brief.Profile = std::move(profile);
+  brief.Company = std::move(harness.company);
+  brief.User = std::move(harness.user);
+  brief.Signals = std::move(behavioural);
+  brief.Scan = scan;
+  brief.Proposals = std::move(proposals);
+  brief.InboxApprovalItems = std::move(inbox);
+  brief.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+  brief.ReadyAt = instant;
+  return CloneBrief(brief);
+}
+
+core::Result<DiscoveryBrief> AnalyzeWithOptions(const core::Context& ctx, std::string runID,
+                                                localfs::ScanResult scan, BrowserSignals signals,
+                                                AnalyzeOptions options,
+                                                const AnalyzeProgressFunc& progress) {
+  return analyzeWithModelStep(ctx, std::move(runID), std::move(scan), std::move(signals), options,
+                              progress, trySynthesizeWithLLM);
+}
+
+}  // namespace tessaron::localengine
