@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -454,6 +455,8 @@ class App {
   browserconnector::Connector browser_;
   // Where the browser device credential is kept; the user's Secret Service when null.
   std::shared_ptr<credstore::Store> browserStore_;
+  // The browser connector's private folder; the program's own when empty.
+  std::filesystem::path browserFolder_;
   std::unique_ptr<reports::Feedback> feedback_;
   // Made in NewApp without a scheduler, and never replaced (localingest.cpp).
   std::unique_ptr<localingest::IngestStatusBridge> ingestStatus_;

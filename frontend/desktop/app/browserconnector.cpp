@@ -35,6 +35,11 @@ void App::startBrowserConnector(const window::WindowContext& wctx) {
   browserconnector::StartOptions options;
   options.services = [this] { return browserServices(); };
   options.notify = [wctx] { wctx.Emit("browser:changed", nullptr); };
+  if (!browserFolder_.empty()) {
+    options.folder = [folder = browserFolder_] {
+      return core::Result<std::filesystem::path>(folder);
+    };
+  }
   browserconnector::startBrowserConnector(browser_, wctx.ctx(), std::move(options));
 }
 

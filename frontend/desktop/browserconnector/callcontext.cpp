@@ -99,14 +99,17 @@ core::Result<std::string> browserControlOwner(const Services& services, const co
   return browserOwner(services, (*scope)->ctx());
 }
 
-namespace {
-
-bool acceptable(const DeviceCredential& c) {
-  return c.Version == 1 && browserapi::ValidDeviceSecret(c.Authorization) &&
-         core::Uuid::Parse(c.DeviceID).ok();
+core::Result<DeviceCredential> parseDeviceCredential(std::string_view stored) {
+  const core::Error reset = core::Error::New("Browser device authorization needs to be reset.");
+  if (stored.size() > credstore::kMaxSecretBytes) return reset;
+  DeviceCredential c;
+  auto json = core::ParseJson(stored);
+  if (!json.ok() || FromJson(*json, &c) || c.Version != 1 ||
+      !browserapi::ValidDeviceSecret(c.Authorization) || !core::Uuid::Parse(c.DeviceID).ok()) {
+    return reset;
+  }
+  return c;
 }
-
-}  // namespace
 
 core::Result<DeviceCredential> browserDevice(const Services& services) {
   Connector& connector = *services.connector;
@@ -134,13 +137,10 @@ core::Result<DeviceCredential> browserDevice(const Services& services) {
     return created;
   }
   if (!stored.ok()) return core::Error::New("The OS credential store is unavailable.");
-  DeviceCredential read;
-  auto json = core::ParseJson(*stored);
-  if (!json.ok() || FromJson(*json, &read) || !acceptable(read)) {
-    return core::Error::New("Browser device authorization needs to be reset.");
-  }
-  connector.setCredential(read);
-  return read;
+  auto read = parseDeviceCredential(*stored);
+  if (!read.ok()) return read.error();
+  connector.setCredential(*read);
+  return *read;
 }
 
 }  // namespace tessaron::browserconnector

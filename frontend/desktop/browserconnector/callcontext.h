@@ -78,6 +78,11 @@ core::Result<std::string> browserOwner(const Services& services, const core::Con
 // active, otherwise browserOwner under a 10 s browser call context.
 core::Result<std::string> browserControlOwner(const Services& services, const core::Context& ctx);
 
+// A stored device credential, accepted only as JSON of version 1 with a UUID device id and an
+// authorisation of 64 lower-case hex digits; anything else (or more than the store can hold)
+// is "Browser device authorization needs to be reset.".
+core::Result<DeviceCredential> parseDeviceCredential(std::string_view stored);
+
 // The device credential of this user and backend target, created on first use and cached. A
 // stored entry that is not well formed is refused and left as it is.
 core::Result<DeviceCredential> browserDevice(const Services& services);

@@ -155,10 +155,15 @@ class ConnectorFixture : public ::testing::Test {
   // Starts the connector with the development distribution in the temporary home.
   void start() {
     StartOptions o;
+    if (!folder_.empty()) {
+      o.distribution = [] { return browserDistribution(); };
+    }
     o.services = [this] { return services(); };
     o.notify = [this] { ++changed_; };
-    o.distribution = [] { return browserDistribution("development", "", ""); };
-    o.folder = [this] { return core::Result<std::filesystem::path>(home_.work() / "browser"); };
+    if (!o.distribution) {
+      o.distribution = [] { return browserDistribution("development", "", ""); };
+    }
+    o.folder = [this] { return core::Result<std::filesystem::path>(folder()); };
     o.broker.pollWait = std::chrono::milliseconds(300);
     startBrowserConnector(connector_, core::Context::Background(), std::move(o));
     ASSERT_TRUE(connector_.broker());
@@ -166,7 +171,7 @@ class ConnectorFixture : public ::testing::Test {
 
   // Posts an envelope to the running broker as a native host would.
   std::pair<int, std::string> post(const std::string& body) {
-    auto text = core::ReadFile(home_.work() / "browser" / "transport.json");
+    auto text = core::ReadFile(folder() / "transport.json");
     if (!text.ok()) return {0, ""};
     auto conf = parseConfiguration(*text);
     if (!conf.ok()) return {0, ""};
@@ -185,6 +190,12 @@ class ConnectorFixture : public ::testing::Test {
            "\",\"tabID\":7,\"owner_scope\":\"\"}}";
   }
 
+  // The broker's folder: the temporary home's, unless a test set folder_ (the build's own
+  // distribution is used then, as a real host expects).
+  std::filesystem::path folder() const {
+    return folder_.empty() ? home_.work() / "browser" : folder_;
+  }
+
   std::string owner() { return ownerScopeOf(server_.address(), "tenant_1", "org_1", "user_1"); }
 
   testing::TempHome home_;
@@ -196,6 +207,7 @@ class ConnectorFixture : public ::testing::Test {
   std::shared_ptr<credstore::MemoryStore> store_ = std::make_shared<credstore::MemoryStore>();
   Connector connector_;
   std::atomic<int> changed_{0};
+  std::filesystem::path folder_;
 };
 
 }  // namespace tessaron::browserconnector

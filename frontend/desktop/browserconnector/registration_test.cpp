@@ -184,5 +184,29 @@ TEST_F(RegistrationTest, AnUndecodableSourceListIsReportedPlainly) {
   EXPECT_EQ(err.text(), "Browser sources are unavailable.");
 }
 
+TEST_F(RegistrationTest, TheLocalPilotAnswersWithoutTheBackend) {
+  connector_.setNotify([this] { ++changed_; });
+  Services local = services();
+  local.localPilot = [] { return true; };
+  Grant g{kGrant, kBrowser, kOrigin, 7, "", kSource, "", 1};
+  auto reg = registerBrowser(local, core::Context::Background(), g);
+  ASSERT_TRUE(reg.ok());
+  EXPECT_EQ(reg->SourceID, kSource);
+  EXPECT_EQ(reg->OwnerScope, "local-pilot-owner");
+  g.SourceID.clear();
+  g.OwnerScope = "local-pilot-owner";
+  reg = registerBrowser(local, core::Context::Background(), g);
+  ASSERT_TRUE(reg.ok());
+  EXPECT_TRUE(core::Uuid::Parse(reg->SourceID).ok());
+  g.OwnerScope = owner();
+  EXPECT_TRUE(
+      core::Is(registerBrowser(local, core::Context::Background(), g).error(), ErrCompanyChanged));
+  EXPECT_FALSE(endBrowserSource(local, core::Context::Background(), *reg, true));
+  EXPECT_FALSE(revokeStoppedBrowser(local, core::Context::Background(), "any", {kSource}));
+  EXPECT_EQ(*browserControlOwner(local, core::Context::Background()), "local-pilot-owner");
+  EXPECT_EQ(changed_.load(), 4);
+  EXPECT_TRUE(server_.calls().empty());
+}
+
 }  // namespace
 }  // namespace tessaron::browserconnector
