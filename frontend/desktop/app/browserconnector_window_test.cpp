@@ -54,14 +54,14 @@ std::string frame(std::string_view text) {
   return out + std::string(text);
 }
 
-TEST(BrowserConnectorWindow, TheHostReachesTheWindowsBroker) {
+TEST(AppWindow, TheBuiltHostReachesTheWindowsBrowserBroker) {
   if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   testing::TempHome home;
-  testing::ExpectPassesInChild("BrowserConnectorWindow.DISABLED_InWindow", home.work(),
+  testing::ExpectPassesInChild("AppWindow.DISABLED_BrowserBrokerInWindow", home.work(),
                                std::chrono::seconds(90));
 }
 
-TEST(BrowserConnectorWindow, DISABLED_InWindow) {
+TEST(AppWindow, DISABLED_BrowserBrokerInWindow) {
   testing::TempHome home;
   testing::SignedInApp signedIn("browser-window-test");
   ConfirmingBrowser browser;
