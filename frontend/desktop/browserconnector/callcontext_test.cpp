@@ -144,8 +144,8 @@ TEST_F(DeviceTest, TwoCompaniesShareTheDeviceButNotTheOwnerScope) {
 
 TEST_F(DeviceTest, TwoBackendTargetsGetTwoCredentials) {
   std::vector<std::string> ids;
-  for (const std::string& target : {"backend-a.example:443", "backend-b.example:443"}) {
-    testing::ScopedEnv env("TESSARON_API_ADDR", " " + target + " ");
+  for (const char* target : {"backend-a.example:443", "backend-b.example:443"}) {
+    testing::ScopedEnv env("TESSARON_API_ADDR", std::string(" ") + target + " ");
     (void)keyring_->Delete(kDeviceService, core::Sha256Hex(target));
     Connector c;
     Services s = fresh(c);

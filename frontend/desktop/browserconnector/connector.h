@@ -79,8 +79,8 @@ class Connector {
   core::Time lastReopen(const std::string& sourceID) const;
   void noteReopen(const std::string& sourceID, core::Time at);
   // Marks a source's command task as running; false when one already runs.
-  bool beginCommand(const std::string& sourceID);
-  void endCommand(const std::string& sourceID);
+  bool browserSourceClaim(const std::string& sourceID);
+  void browserSourceRelease(const std::string& sourceID);
 
  private:
   mutable core::Mutex mu_;

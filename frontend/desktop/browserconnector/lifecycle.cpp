@@ -25,10 +25,10 @@ void startBrowserConnector(Connector& connector, const core::Context& window,
     return registerBrowser(services(), c, g);
   };
   conf.Revoke = [services](const core::Context& c, const Registration& r) {
-    return endBrowserSource(services(), c, r, false);
+    return revokeBrowser(services(), c, r);
   };
   conf.CloseSource = [services](const core::Context& c, const Registration& r) {
-    return endBrowserSource(services(), c, r, true);
+    return closeBrowserSource(services(), c, r);
   };
   conf.RevokeStopped = [services](const core::Context& c, const std::string& owner,
                                   const std::vector<std::string>& ids) {

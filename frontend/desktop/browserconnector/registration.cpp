@@ -153,6 +153,16 @@ core::Error endBrowserSource(const Services& services, const core::Context& ctx,
   return err;
 }
 
+core::Error revokeBrowser(const Services& services, const core::Context& ctx,
+                          const Registration& registration) {
+  return endBrowserSource(services, ctx, registration, false);
+}
+
+core::Error closeBrowserSource(const Services& services, const core::Context& ctx,
+                               const Registration& registration) {
+  return endBrowserSource(services, ctx, registration, true);
+}
+
 core::Error revokeStoppedBrowser(const Services& services, const core::Context& ctx,
                                  const std::string& ownerScope,
                                  const std::vector<std::string>& sourceIDs) {

@@ -28,7 +28,12 @@ std::string revokeRequestID(const std::string& sourceID, bool closed);
 
 core::Result<Registration> registerBrowser(const Services& services, const core::Context& ctx,
                                            const Grant& grant);
-// The extension stopped (closed == false) or closed (closed == true) a site session.
+// The extension stopped a site session (revokeBrowser) or closed it (closeBrowserSource).
+core::Error revokeBrowser(const Services& services, const core::Context& ctx,
+                          const Registration& registration);
+core::Error closeBrowserSource(const Services& services, const core::Context& ctx,
+                               const Registration& registration);
+// Both of those: closed tells which.
 core::Error endBrowserSource(const Services& services, const core::Context& ctx,
                              const Registration& registration, bool closed);
 core::Error revokeStoppedBrowser(const Services& services, const core::Context& ctx,

@@ -89,22 +89,22 @@ void browserRunnerStep(const Services& services, const core::Context& loop,
   if (!device.ok()) return;
   for (const ActiveSession& session : broker->Active(*owner)) {
     const std::string& source = session.registration.SourceID;
-    if (!services.connector->beginCommand(source)) continue;
+    if (!services.connector->browserSourceClaim(source)) continue;
     CommandTarget target{source, device->DeviceID, device->Authorization, session.grant};
-    tasks.start(loop, "browser command",
-                [services, broker, owner = *owner, target](const core::Context& ctx) {
-                  if (auto scope = browserContext(services, ctx, kTaskTimeout); scope.ok()) {
-                    CommandCaller call = [broker](const core::Context& c, const std::string& id,
-                                                  const std::string& scopeOf,
-                                                  std::string_view command) {
-                      return broker->Call(c, id, scopeOf, command);
-                    };
-                    runBrowserCommand((*scope)->ctx(),
-                                      services.backend->client<browser::v1::BrowserService>(), call,
-                                      owner, target);
-                  }
-                  services.connector->endCommand(target.SourceID);
-                });
+    tasks.start(
+        loop, "browser command",
+        [services, broker, owner = *owner, target](const core::Context& ctx) {
+          if (auto taskScope = browserContext(services, ctx, kTaskTimeout); taskScope.ok()) {
+            CommandCaller call = [broker](const core::Context& c, const std::string& id,
+                                          const std::string& scopeOf, std::string_view command) {
+              return broker->Call(c, id, scopeOf, command);
+            };
+            runBrowserCommand((*taskScope)->ctx(),
+                              services.backend->client<browser::v1::BrowserService>(), call, owner,
+                              target);
+          }
+          services.connector->browserSourceRelease(target.SourceID);
+        });
   }
 }
 
