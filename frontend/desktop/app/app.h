@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "core/mutex.h"
 #include "core/result.h"
 #include "core/task.h"
+#include "frontend/desktop/browserconnector/callcontext.h"
 #include "frontend/desktop/browserconnector/connector.h"
 #include "frontend/desktop/chatdojo/chatdojo.h"
 #include "frontend/desktop/connection/backend_client.h"
@@ -439,6 +441,7 @@ class App {
   void startBrowserConnector(const window::WindowContext& wctx);     // browserconnector.cpp
   void stopBrowserConnector();                                       // browserconnector.cpp
   void emitBrowserChanged();                                         // browserconnector.cpp
+  browserconnector::Services browserServices();                      // browserconnector.cpp
   void startWorkRunner(const window::WindowContext& wctx);           // unbuilt_subsystems.cpp
   void stopWorkRunner();                                             // unbuilt_subsystems.cpp
   void startTerminalRunner(const window::WindowContext& wctx);       // terminal_runner.cpp
@@ -540,6 +543,10 @@ class App {
   std::shared_ptr<connection::BackendClient> backend_;
   std::unique_ptr<tunnel::TunnelManager> tunnel_;
   browserconnector::Connector browser_;
+  // Where the browser device credential is kept; the user's Secret Service when null.
+  std::shared_ptr<credstore::Store> browserStore_;
+  // The browser connector's private folder; the program's own when empty.
+  std::filesystem::path browserFolder_;
   std::unique_ptr<reports::Feedback> feedback_;
   // Made in NewApp without a scheduler, and never replaced (localingest.cpp).
   std::unique_ptr<localingest::IngestStatusBridge> ingestStatus_;

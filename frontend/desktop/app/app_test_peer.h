@@ -32,6 +32,11 @@ class AppTestPeer {
   core::Error Connect(connection::BackendClientOptions options) {
     return app_.buildBackend(std::move(options));
   }
+  // The browser connector's credential store and private folder.
+  void SetBrowserStore(std::shared_ptr<credstore::Store> store) {
+    app_.browserStore_ = std::move(store);
+  }
+  void SetBrowserFolder(std::filesystem::path folder) { app_.browserFolder_ = std::move(folder); }
   void SetBackend(std::shared_ptr<connection::BackendClient> backend) {
     app_.backend_ = std::move(backend);
   }

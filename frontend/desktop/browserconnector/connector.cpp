@@ -83,7 +83,7 @@ void Connector::noteReopen(const std::string& sourceID, core::Time at) {
   reopened_[sourceID] = at;
 }
 
-bool Connector::beginCommand(const std::string& sourceID) {
+bool Connector::browserSourceClaim(const std::string& sourceID) {
   core::MutexLock lock(mu_);
   bool& running = inFlight_[sourceID];
   if (running) return false;
@@ -91,7 +91,7 @@ bool Connector::beginCommand(const std::string& sourceID) {
   return true;
 }
 
-void Connector::endCommand(const std::string& sourceID) {
+void Connector::browserSourceRelease(const std::string& sourceID) {
   core::MutexLock lock(mu_);
   inFlight_.erase(sourceID);
 }

@@ -17,10 +17,12 @@
 #include "core/json.h"
 #include "core/mutex.h"
 #include "core/result.h"
+#include "core/task.h"
 
 namespace tessaron::browserconnector {
 class Broker;
-}
+class CommandTasks;
+}  // namespace tessaron::browserconnector
 
 namespace tessaron::browserconnector {
 
@@ -39,6 +41,9 @@ core::Error FromJson(const core::Json& value, DeviceCredential* out);
 struct Runner {
   core::CancelFunc cancel;
   std::shared_future<void> done;
+  // The loop's task and the command tasks it started, for the stop's bounded wait.
+  std::shared_ptr<core::Task> loop;
+  std::shared_ptr<CommandTasks> tasks;
 };
 
 class Connector {
@@ -74,8 +79,8 @@ class Connector {
   core::Time lastReopen(const std::string& sourceID) const;
   void noteReopen(const std::string& sourceID, core::Time at);
   // Marks a source's command task as running; false when one already runs.
-  bool beginCommand(const std::string& sourceID);
-  void endCommand(const std::string& sourceID);
+  bool browserSourceClaim(const std::string& sourceID);
+  void browserSourceRelease(const std::string& sourceID);
 
  private:
   mutable core::Mutex mu_;

@@ -23,11 +23,11 @@ TEST(ConnectorTest, NotifiesOnlyWhileStartedAndOutsideItsLock) {
 
 TEST(ConnectorTest, OneCommandPerSource) {
   Connector c;
-  EXPECT_TRUE(c.beginCommand("a"));
-  EXPECT_FALSE(c.beginCommand("a"));
-  EXPECT_TRUE(c.beginCommand("b"));
-  c.endCommand("a");
-  EXPECT_TRUE(c.beginCommand("a"));
+  EXPECT_TRUE(c.browserSourceClaim("a"));
+  EXPECT_FALSE(c.browserSourceClaim("a"));
+  EXPECT_TRUE(c.browserSourceClaim("b"));
+  c.browserSourceRelease("a");
+  EXPECT_TRUE(c.browserSourceClaim("a"));
   core::Time at = core::Time{} + std::chrono::seconds(5);
   EXPECT_EQ(c.lastReopen("a"), core::Time{});
   c.noteReopen("a", at);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "frontend/desktop/browserconnector/broker_fixture.h"
+#include "frontend/desktop/browserconnector/connector_fixture.h"
 #include "frontend/desktop/browserconnector/install.h"
 #include "frontend/desktop/browserconnector/privatefolder.h"
 #include "testing/required.h"
@@ -427,6 +428,56 @@ port.postMessage({type: "hello", grant: {id: ")" + kGrantID +
   EXPECT_TRUE(ExtensionSeen(folder_));
   ::kill(browser.pid(), SIGTERM);
   browser.wait();
+}
+
+// The connector's whole command path: a registration through the real host, a command fetched
+// from the backend, run by the scripted extension and completed with its result.
+class ConnectorHostTest : public ConnectorFixture {};
+
+TEST_F(ConnectorHostTest, ACommandGoesFromTheBackendThroughTheHostAndBack) {
+  auto folder = DirectoryFor(TESSARON_PROGRAM_PATH);
+  ASSERT_TRUE(folder.ok());
+  folder_ = *folder;
+  auto dist = browserDistribution();
+  ASSERT_TRUE(dist.ok());
+  {
+    browser::v1::NextCommandResponse c;
+    c.set_command_id("cmd-1");
+    c.set_fence("fence-1");
+    c.set_command_json("{\"op\":\"observe\",\"origin\":\"" + kOrigin + "\"}");
+    core::MutexLock lock(browser_.mu);
+    browser_.commands.push_back(c);
+  }
+  start();
+  Process h(TESSARON_PROGRAM_PATH, {dist->origins().at(0)});
+  h.send(hello("ignored"));
+  auto connected = core::ParseJson(h.receive());
+  ASSERT_TRUE(connected.ok());
+  ASSERT_EQ((*connected)["type"], "connected");
+  EXPECT_EQ((*connected)["body"]["source_id"], kSource);
+
+  std::optional<core::Json> command;
+  for (int i = 0; i < 40 && !command; ++i) {
+    h.send(R"({"type":"poll"})");
+    auto got = core::ParseJson(h.receive());
+    ASSERT_TRUE(got.ok());
+    if ((*got)["type"] == "command") command = *got;
+  }
+  ASSERT_TRUE(command);
+  EXPECT_EQ((*command)["body"]["op"], "observe");
+  h.send(R"({"type":"result","id":")" + (*command)["id"].get<std::string>() +
+         R"(","body":{"state":"ready"}})");
+  EXPECT_EQ(h.receive(), R"({"type":"idle"})");
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        core::MutexLock lock(browser_.mu);
+        return !browser_.completions.empty();
+      },
+      10s, "the completion"));
+  core::MutexLock lock(browser_.mu);
+  EXPECT_EQ(browser_.completions[0].command_id(), "cmd-1");
+  EXPECT_EQ(browser_.completions[0].fence(), "fence-1");
+  EXPECT_EQ(browser_.completions[0].result_json(), R"({"state":"ready"})");
 }
 
 }  // namespace
