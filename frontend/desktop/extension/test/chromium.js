@@ -1,6 +1,6 @@
 // A headless Chromium driven over the DevTools protocol, and a loopback site of fixture pages.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -14,7 +14,8 @@ export async function serve(pages) {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end(page);
+    const type = req.url.endsWith(".js") ? "text/javascript" : "text/html; charset=utf-8";
+    res.writeHead(200, { "content-type": type }).end(page);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
@@ -59,7 +60,8 @@ export async function launch() {
       "--window-size=1280,900",
       "about:blank",
     ],
-    { stdio: "ignore" },
+    // Its own process group, so that closing ends the helper processes as well.
+    { stdio: "ignore", detached: true },
   );
   const portFile = join(profile, "DevToolsActivePort");
   for (let i = 0; i < 200 && !existsSync(portFile); i++) await sleep(50);
@@ -105,11 +107,28 @@ export async function launch() {
       const r = await session.send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
       return r.result.value;
     },
+    // Runs before every document's own scripts from now on.
+    async beforeEachPage(source) {
+      await session.send("Page.addScriptToEvaluateOnNewDocument", { source });
+    },
+    async screenshot(path, clip) {
+      const r = await session.send("Page.captureScreenshot", { format: "png", ...(clip ? { clip } : {}) });
+      writeFileSync(path, Buffer.from(r.data, "base64"));
+    },
     async close() {
       ws.close();
-      child.kill("SIGTERM");
-      await new Promise((r) => child.once("exit", r));
-      rmSync(profile, { recursive: true, force: true });
+      const exited = new Promise((r) => child.once("exit", r));
+      process.kill(-child.pid, "SIGTERM");
+      await exited;
+      for (let i = 0; ; i++) {
+        try {
+          rmSync(profile, { recursive: true, force: true });
+          break;
+        } catch (err) {
+          if (i >= 50) throw err;
+          await sleep(100);
+        }
+      }
     },
   };
 }
