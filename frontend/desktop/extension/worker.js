@@ -4,6 +4,8 @@
 // from promise chains (saves, the owed-Stop queue, window operations, one command chain per
 // connection), and every connect attempt re-checks its freshness after each wait.
 
+import { observePage, pageFields } from "./page.js";
+
 // Captured once so that a test can run a fresh worker against a fresh browser.
 const chrome = globalThis.chrome;
 
@@ -901,12 +903,418 @@ function workingTab(target) {
   });
 }
 
-// Commands are carried out in the research window; until that runs here, a command is
-// answered as a page that could not be read, never with a port error.
-async function runCommand(conn, body) {
-  void conn;
-  void body;
-  return { state: "page_unavailable" };
+// ---- command execution ----
+
+const OBSERVE_LIMIT_MS = 55000;
+const LOAD_WAIT_MS = 9000;
+const ADDRESS_SETTLE_MS = 8000;
+const TYPING_MARGIN_MS = 40000;
+const TYPED_KEPT = 64;
+const PICTURE_CHARS = 65536;
+const PICTURE_LADDER = [
+  [1024, 0.6],
+  [1024, 0.45],
+  [768, 0.45],
+  [768, 0.3],
+  [512, 0.35],
+];
+const FORM_MASK =
+  "input, textarea, select, option, [contenteditable]:not([contenteditable='false']) " +
+  "{ color: transparent !important; -webkit-text-fill-color: transparent !important; " +
+  "text-shadow: none !important; caret-color: transparent !important; }";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function secretQueryName(name) {
+  const n = name.toLowerCase();
+  if (["code", "state", "key", "auth"].includes(n)) return true;
+  return /password|passwd|token|secret|credential|authorization|session|signature|api.?key|csrf|xsrf|nonce/.test(
+    n,
+  );
+}
+
+const withoutFragment = (address) => (typeof address === "string" ? address.split("#")[0] : "");
+
+let commandQueue = Promise.resolve();
+
+// All commands of all websites run one after the other: the research window has one active tab.
+function runCommand(conn, body) {
+  const run = commandQueue.then(() => execute(conn, body));
+  commandQueue = run.catch(() => {});
+  return run;
+}
+
+async function execute(conn, body) {
+  if (body && body.op === "type") return typeCommand(conn, body);
+  let over = false;
+  const limit = new Promise((resolve) => {
+    setTimeout(() => {
+      over = true;
+      resolve({ state: "page_unavailable" });
+    }, OBSERVE_LIMIT_MS);
+  });
+  const goesOn = () => !over && live(conn) && conn.confirmed;
+  return Promise.race([observe(conn, body, goesOn, {}).catch(() => ({ state: "page_unavailable" })), limit]);
+}
+
+async function windowVisible(tab) {
+  if (!tab || !tab.active || state.researchWindowID === null || tab.windowId !== state.researchWindowID) {
+    return false;
+  }
+  try {
+    const win = await chrome.windows.get(tab.windowId);
+    return win.state !== "minimized";
+  } catch {
+    return false;
+  }
+}
+
+async function inTab(tabID, func, args, allFrames = false) {
+  const results = await chrome.scripting.executeScript({ target: { tabId: tabID, allFrames }, func, args });
+  return results;
+}
+
+async function uncover(tabID, goesOn) {
+  let probe;
+  try {
+    const [first] = await Promise.race([
+      inTab(tabID, () => ({
+        hidden: document.hidden,
+        left: screen.availLeft || 0,
+        top: screen.availTop || 0,
+        width: screen.availWidth,
+        height: screen.availHeight,
+      })),
+      sleep(2000).then(() => [null]),
+    ]);
+    probe = first ? first.result : null;
+  } catch {
+    probe = null;
+  }
+  if (!probe || !probe.hidden || !goesOn()) return false;
+  let win;
+  try {
+    win = await chrome.windows.get(state.researchWindowID);
+  } catch {
+    return true;
+  }
+  if (win.state !== "normal") return true;
+  const corners = [
+    [probe.left, probe.top],
+    [probe.left + probe.width - win.width, probe.top],
+    [probe.left, probe.top + probe.height - win.height],
+    [probe.left + probe.width - win.width, probe.top + probe.height - win.height],
+  ];
+  for (const [left, top] of corners) {
+    if (!goesOn()) return true;
+    await chrome.windows.update(win.id, { left: Math.round(left), top: Math.round(top) });
+    for (let waited = 0; waited <= 1000; waited += 100) {
+      try {
+        const [r] = await inTab(tabID, () => document.hidden);
+        if (r && r.result === false) return false;
+      } catch {
+        // Not yet.
+      }
+      await sleep(100);
+    }
+  }
+  return true;
+}
+
+function readable(url, conn, snapshot) {
+  const allowed = allowedURL(url.href);
+  if (!allowed) return Promise.resolve(false);
+  if (url.origin === conn.grant.origin) return Promise.resolve(true);
+  return snapshot ? holds(url.origin + "/*") : Promise.resolve(false);
+}
+
+async function observe(conn, body, goesOn, after) {
+  if (!goesOn() || !body || body.grant_id !== conn.grant.id) return { state: "access_required" };
+  if (body.op !== "observe" || body.origin !== conn.grant.origin || !(await holds(conn.grant.origin + "/*"))) {
+    return { state: "action_denied" };
+  }
+  const extract = body.extract;
+  const snapshot = !!extract && typeof extract === "object" && extract.mode === "snapshot";
+  let url;
+  try {
+    url = new URL(body.url);
+  } catch {
+    return { state: "site_denied" };
+  }
+  if (url.username !== "" || url.password !== "" || url.hash !== "" || String(body.url).includes("#")) {
+    return { state: "site_denied" };
+  }
+  if (!(await readable(url, conn, snapshot))) return { state: "site_denied" };
+  for (const name of url.searchParams.keys()) if (secretQueryName(name)) return { state: "site_denied" };
+
+  let tab;
+  try {
+    tab = await workingTab({ tabID: conn.grant.tabID });
+  } catch {
+    return { state: "page_unavailable" };
+  }
+  if (!goesOn()) return { state: "access_required" };
+
+  const scroll = snapshot && Number.isInteger(extract.scroll) && extract.scroll !== 0;
+  let timedOut = false;
+  if (after.typed || (scroll && withoutFragment(tab.url) === url.href)) {
+    await chrome.tabs.update(tab.id, { active: true });
+    timedOut = !(after.typed && after.submitted);
+  } else {
+    try {
+      await chrome.tabs.update(tab.id, { url: url.href, active: true });
+    } catch {
+      return { state: "page_unavailable" };
+    }
+    const start = Date.now();
+    for (;;) {
+      tab = await chrome.tabs.get(tab.id);
+      if (tab.status === "complete") break;
+      if (Date.now() - start >= LOAD_WAIT_MS) {
+        if (!snapshot) return { state: "page_unavailable" };
+        timedOut = true;
+        break;
+      }
+      await sleep(100);
+    }
+  }
+  if (!goesOn()) return { state: "access_required" };
+  tab = await chrome.tabs.get(tab.id);
+  if (timedOut && (tab.pendingUrl || (tab.status === "loading" && withoutFragment(tab.url) !== url.href)) && !after.typed) {
+    return { state: "page_not_loaded" };
+  }
+
+  const settleAddress = async () => {
+    if (!snapshot) return;
+    const start = Date.now();
+    let last = null;
+    let same = 0;
+    while (Date.now() - start < ADDRESS_SETTLE_MS) {
+      const t = await chrome.tabs.get(tab.id);
+      if (t.url === last) same += 1;
+      else {
+        last = t.url;
+        same = 1;
+      }
+      if (same >= 3 && (timedOut || t.status !== "loading")) return;
+      await sleep(250);
+    }
+  };
+  await settleAddress();
+  let stillHidden = false;
+  if (snapshot && !after.typed) stillHidden = await uncover(tab.id, goesOn);
+
+  const maxReads = !snapshot ? 1 : scroll ? 2 : 3;
+  let result = null;
+  let uncoveredAgain = false;
+  for (let read = 1; ; read++) {
+    await settleAddress();
+    if (!goesOn()) return { state: "access_required" };
+    tab = await chrome.tabs.get(tab.id);
+    let landed;
+    try {
+      landed = new URL(tab.url);
+    } catch {
+      landed = null;
+    }
+    if (!landed) return { state: "page_unavailable" };
+    if (landed.origin !== conn.grant.origin) {
+      if (!snapshot) return { state: "needs_login" };
+      if (!(await readable(landed, conn, true))) return { state: "site_denied" };
+    }
+    if (!(await windowVisible(tab))) return { state: "page_unavailable" };
+    const before = tab.url;
+    try {
+      const [r] = await inTab(tab.id, observePage, [body]);
+      result = r ? r.result : null;
+    } catch {
+      result = null;
+    }
+    if (!goesOn()) return { state: "access_required" };
+    if (scroll && result && result.covered && !stillHidden && !uncoveredAgain) {
+      uncoveredAgain = true;
+      if (!(await uncover(tab.id, goesOn))) continue;
+    }
+    const now = await chrome.tabs.get(tab.id);
+    const steady = result && result.state !== "page_unavailable" && now.url === before;
+    if (!snapshot || read >= maxReads || steady) {
+      tab = now;
+      break;
+    }
+  }
+  if (!(await windowVisible(tab))) return { state: "page_unavailable" };
+  if (snapshot && (!result || result.state === "page_unavailable")) return { state: "page_not_loaded" };
+  if (!result) return { state: "page_unavailable" };
+  if (snapshot && result.state === "ready") {
+    if (body.screenshot === true) {
+      const picture = await takePicture(tab.id, result.url);
+      if (!goesOn()) return { state: "access_required" };
+      if (picture) result.screenshot = picture;
+    }
+    let here = null;
+    try {
+      here = new URL(tab.url).origin;
+    } catch {
+      here = null;
+    }
+    if (Array.isArray(body.fields) && here && body.fields.includes(here)) {
+      try {
+        const [r] = await inTab(tab.id, pageFields, [{ list: true }]);
+        if (r && Array.isArray(r.result) && r.result.length > 0) {
+          result.fields = r.result.map((f) => ({ id: f.id, label: f.label }));
+        }
+      } catch {
+        // No field list.
+      }
+      if (!goesOn()) return { state: "access_required" };
+    }
+  }
+  return result;
+}
+
+// A picture of the visible page with every form value masked, or nothing.
+async function takePicture(tabID, observedURL) {
+  try {
+    if (!(await holds(ALL_URLS))) return null;
+    let tab = await chrome.tabs.get(tabID);
+    if (!(await windowVisible(tab)) || withoutFragment(tab.url) !== observedURL) return null;
+    const css = { target: { tabId: tabID }, css: FORM_MASK, origin: "USER" };
+    await chrome.scripting.insertCSS(css);
+    let capture;
+    try {
+      await Promise.race([
+        inTab(tabID, () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))),
+        sleep(2000),
+      ]);
+      tab = await chrome.tabs.get(tabID);
+      if (!(await windowVisible(tab))) return null;
+      capture = await Promise.race([
+        chrome.tabs.captureVisibleTab(tab.windowId, { format: "jpeg", quality: 80 }),
+        sleep(2000).then(() => null),
+      ]);
+    } finally {
+      await chrome.scripting.removeCSS(css).catch(() => {});
+    }
+    if (!capture) return null;
+    return await fitPicture(capture);
+  } catch {
+    return null;
+  }
+}
+
+export async function fitPicture(dataURL) {
+  const image = await createImageBitmap(await (await fetch(dataURL)).blob());
+  for (const [side, quality] of PICTURE_LADDER) {
+    const scale = Math.min(1, side / Math.max(image.width, image.height));
+    const width = Math.max(1, Math.round(image.width * scale));
+    const height = Math.max(1, Math.round(image.height * scale));
+    const canvas = new OffscreenCanvas(width, height);
+    canvas.getContext("2d").drawImage(image, 0, 0, width, height);
+    const blob = await canvas.convertToBlob({ type: "image/jpeg", quality });
+    if (23 + 4 * Math.ceil(blob.size / 3) > PICTURE_CHARS) continue;
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return "data:image/jpeg;base64," + btoa(text);
+  }
+  return null;
+}
+
+async function typedIDs() {
+  const stored = await chrome.storage.session.get(["typedCommands"]);
+  return Array.isArray(stored.typedCommands) ? stored.typedCommands : [];
+}
+
+async function typeCommand(conn, body) {
+  const confirmedLive = () => live(conn) && conn.confirmed;
+  if (!confirmedLive() || body.grant_id !== conn.grant.id) return { state: "access_required" };
+  if (body.origin !== conn.grant.origin || !nonEmpty(body.action_id) || !Number.isSafeInteger(body.answer_by)) {
+    return { state: "action_denied" };
+  }
+  const site = parseOrigin(body.site);
+  if (!site || !(await holds(site + "/*"))) return { state: "action_denied" };
+
+  let touched = false;
+  let typed = null;
+  let answered = false;
+  const over = () => Date.now() >= body.answer_by;
+  const tooLate = () => over() || body.answer_by - Date.now() <= TYPING_MARGIN_MS;
+  const deadline = new Promise((resolve) => {
+    setTimeout(() => {
+      if (typed) resolve({ state: "page_unavailable", typed });
+      else resolve({ state: touched ? "outcome_unknown" : "page_unavailable" });
+    }, Math.max(0, body.answer_by - Date.now()));
+  });
+
+  const steps = async () => {
+    if ((await typedIDs()).includes(body.action_id)) return { state: "outcome_unknown" };
+    let tab;
+    try {
+      tab = await workingTab({ tabID: conn.grant.tabID });
+    } catch {
+      // A minimized or lost research window: whether an earlier attempt typed cannot be told.
+      return { state: "outcome_unknown" };
+    }
+    if (!confirmedLive()) return { state: "access_required" };
+    await chrome.tabs.update(tab.id, { active: true });
+    tab = await chrome.tabs.get(tab.id);
+    if (!(await windowVisible(tab))) return { state: "page_unavailable" };
+    let frames;
+    try {
+      frames = await inTab(tab.id, pageFields, [{ secretCheck: true }], true);
+    } catch {
+      return { state: "action_denied" };
+    }
+    if (!Array.isArray(frames) || frames.length === 0 || frames.some((f) => !f || f.result !== false)) {
+      return { state: "action_denied" };
+    }
+    if (tooLate()) return { state: "page_unavailable" };
+    const ids = (await typedIDs()).filter((id) => id !== body.action_id);
+    ids.push(body.action_id);
+    await chrome.storage.session.set({ typedCommands: ids.slice(-TYPED_KEPT) });
+    if (tooLate() || answered) return { state: "page_unavailable" };
+    if (!confirmedLive()) return { state: "access_required" };
+    touched = true;
+    let answer;
+    try {
+      const [r] = await inTab(tab.id, pageFields, [
+        {
+          site: body.site,
+          url: body.url,
+          field: body.field,
+          label: body.label,
+          text: body.text,
+          submit: body.submit === true,
+        },
+      ]);
+      answer = r ? r.result : null;
+    } catch {
+      answer = null;
+    }
+    if (!answer || typeof answer !== "object") return { state: "outcome_unknown" };
+    if (answer.state !== "typed") return answer;
+    typed = { submitted: answer.submitted === true, field: answer.field };
+    if (!confirmedLive()) return { state: "access_required", typed };
+    const read = await observe(
+      conn,
+      {
+        op: "observe",
+        grant_id: body.grant_id,
+        origin: body.origin,
+        url: body.url,
+        extract: { mode: "snapshot", offset: 0 },
+        screenshot: body.screenshot === true,
+        fields: body.fields,
+      },
+      () => confirmedLive() && !over(),
+      { typed: true, submitted: typed.submitted },
+    );
+    return { ...read, typed };
+  };
+  const run = steps().catch(() => ({ state: "outcome_unknown" }));
+  const answer = await Promise.race([run, deadline]);
+  answered = true;
+  return answer;
 }
 
 // ---- browser events ----

@@ -82,6 +82,15 @@ export class FakeBrowser {
     this.nextID = 100;
     this.badge = { text: "" };
     this.alarms = [];
+    this.scripts = [];
+    this.navigations = [];
+    this.frames = 1;
+    this.pageScript = (name, arg) => {
+      if (name === "pageFields" && arg.secretCheck) return false;
+      if (name === "pageFields" && arg.list) return [];
+      if (name === "pageFields") return { state: "typed", submitted: false, field: arg.label };
+      return { state: "ready", url: "", title: "", observed_at: "", rows: [], truncated: false };
+    };
     // No desktop: every port's host ends at once.
     this.desktop = (port) => port.hangUp();
   }
@@ -132,6 +141,19 @@ export class FakeBrowser {
         async move(id, { windowId }) {
           b.tabs.get(id).windowId = windowId;
         },
+        async update(id, props) {
+          const t = b.tabs.get(id);
+          if (!t) throw new Error(`No tab with id: ${id}.`);
+          if (props.url !== undefined) {
+            t.url = props.url;
+            b.navigations.push(props.url);
+          }
+          if (props.active) {
+            for (const other of b.tabs.values()) if (other.windowId === t.windowId) other.active = false;
+            t.active = true;
+          }
+          return { ...t };
+        },
       },
       windows: {
         async get(id) {
@@ -145,6 +167,19 @@ export class FakeBrowser {
           const tab = b.addTab(w.id, url, true);
           return { ...w, tabs: [{ ...tab }] };
         },
+      },
+      scripting: {
+        // The page functions run as `pageScript` says: (name, argument, frame) → result.
+        async executeScript({ target, func, args }) {
+          b.scripts.push({ tabID: target.tabId, name: func.name, arg: args && args[0] });
+          const frames = target.allFrames ? b.frames : 1;
+          return Array.from({ length: frames }, (_, frame) => ({
+            frameId: frame,
+            result: b.pageScript(func.name, args && args[0], frame),
+          }));
+        },
+        async insertCSS() {},
+        async removeCSS() {},
       },
       action: {
         async setBadgeText({ text }) {
@@ -163,7 +198,7 @@ export class FakeBrowser {
   }
 
   addTab(windowId, url, active) {
-    const tab = { id: this.nextID++, windowId, url, active: !!active };
+    const tab = { id: this.nextID++, windowId, url, active: !!active, status: "complete" };
     this.tabs.set(tab.id, tab);
     return tab;
   }

@@ -425,3 +425,108 @@ test("allow-all: the control channel opens allowed websites", async () => {
   assert.equal((await b.send({ type: "status" })).allow_all, true);
   assert.equal(b.ports.slice(before).filter((p) => p.sent[0]?.type === "control").length, 1);
 });
+
+// ---- commands ----
+
+async function connectedSite() {
+  const b = new FakeBrowser();
+  b.desktop = desktop();
+  await startWorker(b);
+  await connect(b);
+  const grant = b.session.grants[0];
+  const port = b.ports[0];
+  const run = async (body) => {
+    const id = `c${Math.random()}`;
+    port.reply({ type: "command", id, body: { grant_id: grant.id, origin: SITE, ...body } });
+    for (let i = 0; i < 500; i++) {
+      await new Promise((r) => setTimeout(r, 20));
+      const result = port.sent.find((f) => f.type === "result" && f.id === id);
+      if (result) return result.body;
+    }
+    throw new Error("no result");
+  };
+  return { b, grant, run };
+}
+
+test("observe refuses fragments and secret-looking query names without opening them", async () => {
+  const { b, run } = await connectedSite();
+  for (const url of [
+    SITE + "/page#part",
+    SITE + "/page?access_token=1",
+    SITE + "/page?code=2",
+    SITE + "/page?Session_ID=3",
+    "https://other.example.com/",
+    "https://u:p@work.example.com/",
+    "not a url",
+  ]) {
+    assert.deepEqual(await run({ op: "observe", url, extract: { mode: "snapshot" } }), { state: "site_denied" }, url);
+  }
+  assert.deepEqual(b.navigations, []);
+  assert.deepEqual(await run({ op: "observe", grant_id: "another", url: SITE + "/" }), { state: "access_required" });
+  assert.deepEqual(await run({ op: "delete", url: SITE + "/" }), { state: "action_denied" });
+});
+
+test("a scroll of the page already shown does not reload it", async () => {
+  const { b, grant, run } = await connectedSite();
+  b.pageScript = () => ({ state: "ready", url: SITE + "/inbox", title: "", observed_at: "", rows: [{ text: "a", href: null }], truncated: false });
+  const tabURL = b.tabs.get(grant.tabID).url;
+  const answer = await run({ op: "observe", url: tabURL, extract: { mode: "snapshot", scroll: 3 } });
+  assert.equal(answer.state, "ready");
+  assert.deepEqual(b.navigations, []);
+  await run({ op: "observe", url: tabURL, extract: { mode: "snapshot" } });
+  assert.deepEqual(b.navigations, [tabURL]);
+});
+
+test("typing: a repeated action id and the 40 s rule touch nothing", async () => {
+  const { b, run } = await connectedSite();
+  const type = (extra) => ({
+    op: "type",
+    action_id: "action-1",
+    answer_by: Date.now() + 55000,
+    site: SITE,
+    url: SITE + "/inbox",
+    field: "f0",
+    label: "Search",
+    text: "report",
+    ...extra,
+  });
+  const typings = () => b.scripts.filter((s) => s.name === "pageFields" && s.arg.text !== undefined).length;
+  const first = await run(type());
+  assert.deepEqual(first.typed, { submitted: false, field: "Search" });
+  assert.equal(typings(), 1);
+  assert.deepEqual(await run(type()), { state: "outcome_unknown" });
+  assert.equal(typings(), 1);
+  assert.deepEqual(b.session.typedCommands, ["action-1"]);
+  assert.deepEqual(await run(type({ action_id: "action-2", answer_by: Date.now() + 39000 })), { state: "page_unavailable" });
+  assert.equal(typings(), 1);
+  assert.deepEqual(b.session.typedCommands, ["action-1"]);
+  // A password field in any frame refuses typing.
+  b.frames = 3;
+  const plain = b.pageScript;
+  b.pageScript = (name, arg, frame) => (arg && arg.secretCheck ? frame === 2 : plain(name, arg, frame));
+  assert.deepEqual(await run(type({ action_id: "action-3" })), { state: "action_denied" });
+  assert.equal(typings(), 1);
+  for (const bad of [{ action_id: "" }, { answer_by: 1.5 }, { site: "https://other.example.com" }, { origin: "https://x.example.com" }]) {
+    assert.deepEqual(await run(type(bad)), { state: "action_denied" }, JSON.stringify(bad));
+  }
+});
+
+test("a minimized research window: observe page_unavailable, type outcome_unknown, not restored", async () => {
+  const { b, grant, run } = await connectedSite();
+  const win = b.windows.get(b.tabs.get(grant.tabID).windowId);
+  win.state = "minimized";
+  assert.deepEqual(await run({ op: "observe", url: SITE + "/inbox", extract: { mode: "snapshot" } }), { state: "page_unavailable" });
+  const typed = await run({
+    op: "type",
+    action_id: "a",
+    answer_by: Date.now() + 55000,
+    site: SITE,
+    url: SITE + "/inbox",
+    field: "f0",
+    label: "Search",
+    text: "x",
+  });
+  assert.deepEqual(typed, { state: "outcome_unknown" });
+  assert.equal(win.state, "minimized");
+  assert.equal(b.scripts.length, 0);
+});
