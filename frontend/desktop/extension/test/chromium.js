@@ -46,7 +46,7 @@ class Session {
   }
 }
 
-export async function launch() {
+export async function launch(extraArgs = []) {
   const profile = mkdtempSync(join(tmpdir(), "tessaron-chromium-"));
   const child = spawn(
     "/usr/bin/chromium",
@@ -58,6 +58,7 @@ export async function launch() {
       "--remote-debugging-port=0",
       `--user-data-dir=${profile}`,
       "--window-size=1280,900",
+      ...extraArgs,
       "about:blank",
     ],
     // Its own process group, so that closing ends the helper processes as well.
@@ -70,7 +71,8 @@ export async function launch() {
     port = readFileSync(portFile, "utf8").split("\n")[0];
     if (port === "") await sleep(50);
   }
-  const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+  const list = async () => (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+  const targets = await list();
   const page = targets.find((t) => t.type === "page");
   const ws = new WebSocket(page.webSocketDebuggerUrl);
   await new Promise((resolve, reject) => {
@@ -81,6 +83,7 @@ export async function launch() {
   await session.send("Page.enable");
   await session.send("Runtime.enable");
   return {
+    targets: list,
     async open(url) {
       await session.send("Page.navigate", { url });
       for (let i = 0; i < 200; i++) {
