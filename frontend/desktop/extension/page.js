@@ -60,29 +60,41 @@ export async function observePage(command) {
       el.getAttribute("aria-hidden") !== "true"
     );
   };
+  // Text nodes share their ancestors, so each element's chain is judged once per pass; the
+  // caches are emptied whenever the page may have changed.
+  const chainCache = new Map();
+  const excludedCache = new Map();
+  const forget = () => {
+    chainCache.clear();
+    excludedCache.clear();
+  };
+  const chainVisible = (el, depth = 0) => {
+    if (!el || depth >= DEPTH) return true;
+    const known = chainCache.get(el);
+    if (known !== undefined) return known;
+    const shown = visibleSelf(el) && chainVisible(el.parentElement, depth + 1);
+    chainCache.set(el, shown);
+    return shown;
+  };
   const visible = (el) => {
     if (!el || !el.isConnected || el.getClientRects().length === 0) return false;
-    let node = el;
-    for (let i = 0; node && i < DEPTH; i++) {
-      if (node.nodeType === Node.ELEMENT_NODE && !visibleSelf(node)) return false;
-      node = node.parentElement;
-    }
-    return true;
+    return chainVisible(el);
   };
   const excludedSelf = (el) =>
     EXCLUDED.has(el.tagName) ||
     el.hasAttribute("hidden") ||
     el.getAttribute("aria-hidden") === "true" ||
     el.hasAttribute("contenteditable");
-  const insideExcluded = (el) => {
-    let node = el;
-    for (let i = 0; node && i < DEPTH; i++) {
-      if (node.nodeType === Node.ELEMENT_NODE && excludedSelf(node)) return true;
-      node = node.parentElement;
-    }
-    return false;
+  const insideExcluded = (el, depth = 0) => {
+    if (!el || depth >= DEPTH) return false;
+    const known = excludedCache.get(el);
+    if (known !== undefined) return known;
+    const out = excludedSelf(el) || insideExcluded(el.parentElement, depth + 1);
+    excludedCache.set(el, out);
+    return out;
   };
   const signInWall = () => {
+    forget();
     for (const input of document.querySelectorAll("input")) {
       const type = (input.getAttribute("type") || "").toLowerCase();
       const wall = type === "password" || input.getAttribute("autocomplete") === "one-time-code";
@@ -255,6 +267,7 @@ export async function observePage(command) {
   };
 
   const extractSnapshot = (offset, from, box) => {
+    forget();
     const main = mainContent();
     const boxTop = box ? box.getBoundingClientRect().top - box.scrollTop : 0;
     const alreadyRead = (el) => {
@@ -281,9 +294,20 @@ export async function observePage(command) {
       row = "";
       rowBytes = 0;
     };
+    const charBytes = (ch) => {
+      const cp = ch.codePointAt(0);
+      return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    };
     const append = (text) => {
+      // Most text fits the row whole; only text that would pass it goes character by character.
+      const size = bytes(text);
+      if (rowBytes + size <= ROW_BYTES) {
+        row += text;
+        rowBytes += size;
+        return;
+      }
       for (const ch of text) {
-        const b = bytes(ch);
+        const b = charBytes(ch);
         if (rowBytes + b > ROW_BYTES) closeRow();
         row += ch;
         rowBytes += b;
@@ -435,6 +459,7 @@ export async function observePage(command) {
     return collapse(text);
   };
   try {
+    forget();
     const matched = [...document.querySelectorAll(rowSelector)].filter(
       (el) => visible(el) && !insideExcluded(el),
     );
