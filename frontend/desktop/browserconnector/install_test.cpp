@@ -10,6 +10,8 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "frontend/desktop/browserconnector/distribution.h"
+#include "frontend/desktop/browserconnector/embedded.h"
 #include "frontend/desktop/browserconnector/privatefolder.h"
 #include "testing/required.h"
 #include "testing/temp_home/temp_home.h"
@@ -228,6 +230,45 @@ TEST(InstallTest, RefreshRewritesOnlyAnInstalledCopyOfAnotherVersion) {
 
   // A store distribution has no copy to refresh.
   ASSERT_FALSE(RefreshExtension(folder, Distribution{"abcdefghijklmnopabcdefghijklmnop", ""}));
+}
+
+// The self-install distribution writes the whole extension, as embedded, with its own key, and
+// rewrites a copy that an older program left.
+TEST(InstallTest, SelfInstallWritesTheWholeExtensionAndRefreshesAnOlderCopy) {
+  testing::TempHome home;
+  fs::path folder = home.work() / "private";
+  Distribution dist{std::string(kSelfInstallExtensionID), ""};
+  ASSERT_TRUE(dist.selfInstall());
+  auto copy = Install(core::Context::Background(), folder, dist);
+  ASSERT_TRUE(copy.ok()) << copy.error().text();
+  ASSERT_TRUE(selfInstallFolder().ok());
+  EXPECT_EQ(*copy, *selfInstallFolder());
+  for (const char* name : {"worker.js", "page.js", "popup.html", "popup.js"}) {
+    const EmbeddedFile* file = nullptr;
+    for (const EmbeddedFile& f : extensionFiles()) {
+      if (f.name == name) file = &f;
+    }
+    ASSERT_NE(file, nullptr) << name;
+    auto written = core::ReadFile(*copy / name);
+    ASSERT_TRUE(written.ok()) << name;
+    EXPECT_EQ(*written, file->data) << name;
+  }
+  core::Json m = readJson(*copy / "manifest.json");
+  EXPECT_EQ(m["key"], std::string(kSelfInstallKey));
+  EXPECT_EQ(m["optional_host_permissions"], core::Json::array({"<all_urls>"}));
+  EXPECT_EQ(m["background"]["service_worker"], "worker.js");
+  EXPECT_TRUE(m.contains("icons"));
+  EXPECT_TRUE(fs::exists(home.config() / "chromium" / "NativeMessagingHosts" /
+                         "com.tessaronapp.browser.json"));
+
+  m["version"] = "0.6.11";
+  ASSERT_FALSE(core::WriteFileAtomic(*copy / "manifest.json", m.dump()));
+  ASSERT_FALSE(core::WriteFileAtomic(*copy / "worker.js", "// an older worker"));
+  ASSERT_FALSE(RefreshExtension(folder, dist));
+  EXPECT_EQ(readJson(*copy / "manifest.json")["version"], *extensionVersion());
+  auto worker = core::ReadFile(*copy / "worker.js");
+  ASSERT_TRUE(worker.ok());
+  EXPECT_NE(worker->find("stop_browser"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// Snapshot extraction on a page of 20,000 text nodes beside document.body.innerText on the same
+// page in the same run (goal: at most 5×), and the picture ladder on a 1920×1080 capture (goal:
+// within 1 s). Run by hand: node --experimental-websocket bench/extension/snapshot.mjs
+import { observePage } from "../../frontend/desktop/extension/page.js";
+import { launch, serve } from "../../frontend/desktop/extension/test/chromium.js";
+
+const paragraphs = Array.from({ length: 10000 }, (_, i) => `<p>Item ${i} <b>detail ${i % 97}</b></p>`);
+const site = await serve({ "/big": `<!doctype html><title>big</title><body>${paragraphs.join("")}</body>` });
+const browser = await launch();
+await browser.open(site.origin + "/big");
+// The settling waits are the page's own clock; only the extraction after them is measured, so
+// the clock is moved on at every wait.
+await browser.evaluate(`(() => {
+  const realNow = Date.now.bind(Date);
+  let shift = 0;
+  Date.now = () => realNow() + shift;
+  const realTimeout = setTimeout;
+  window.setTimeout = (f, ms) => { shift += ms; return realTimeout(f, 0); };
+})()`);
+const nodes = await browser.evaluate(`(() => { const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT); let n = 0; while (w.nextNode()) n++; return n; })()`);
+const runs = 5;
+let inner = Infinity;
+let snap = Infinity;
+for (let i = 0; i < runs; i++) {
+  inner = Math.min(inner, await browser.evaluate(`(() => { const t = performance.now(); void document.body.innerText.length; return performance.now() - t; })()`));
+  const t = await browser.evaluate(`(async () => {
+    const fn = ${observePage.toString()};
+    const t = performance.now();
+    const r = await fn({ origin: location.origin, extract: { mode: "snapshot" } });
+    if (r.state !== "ready") throw new Error(r.state);
+    return performance.now() - t;
+  })()`);
+  snap = Math.min(snap, t);
+}
+console.log(`text nodes ${nodes}: snapshot ${snap.toFixed(1)} ms, innerText ${inner.toFixed(1)} ms, ratio ${(snap / inner).toFixed(2)}× (goal ≤ 5×)`);
+
+// The ladder as the worker runs it, on a 1920×1080 picture of the page.
+const ladder = await browser.evaluate(`(async () => {
+  const c = new OffscreenCanvas(1920, 1080);
+  const g = c.getContext("2d");
+  for (let i = 0; i < 4000; i++) { g.fillStyle = "hsl(" + (i * 37 % 360) + ",60%,50%)"; g.fillRect((i * 53) % 1920, (i * 29) % 1080, 40, 12); g.fillText("text " + i, (i * 71) % 1900, (i * 13) % 1080); }
+  const blob = await c.convertToBlob({ type: "image/jpeg", quality: 0.8 });
+  const reader = new FileReader();
+  const url = await new Promise((r) => { reader.onload = () => r(reader.result); reader.readAsDataURL(blob); });
+  const t = performance.now();
+  const image = await createImageBitmap(await (await fetch(url)).blob());
+  let out = null;
+  for (const [side, quality] of [[1024, 0.6], [1024, 0.45], [768, 0.45], [768, 0.3], [512, 0.35]]) {
+    const s = Math.min(1, side / Math.max(image.width, image.height));
+    const k = new OffscreenCanvas(Math.round(image.width * s), Math.round(image.height * s));
+    k.getContext("2d").drawImage(image, 0, 0, k.width, k.height);
+    const b = await k.convertToBlob({ type: "image/jpeg", quality });
+    if (23 + 4 * Math.ceil(b.size / 3) <= 65536) { out = b.size; break; }
+  }
+  return { ms: performance.now() - t, bytes: out };
+})()`);
+console.log(`picture ladder on 1920×1080: ${ladder.ms.toFixed(1)} ms, ${ladder.bytes} bytes (goal within 1000 ms)`);
+await browser.close();
+site.close();

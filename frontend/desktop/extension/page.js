@@ -1,0 +1,729 @@
+// The functions that the worker injects into a tab's isolated world. The browser passes each
+// function by its source alone, so each one carries every helper it needs inside its body.
+// Commands carry selectors and plain fields, never code; no input value, cookie or storage is
+// ever read, and only one qualifying search field is ever typed into.
+
+export async function observePage(command) {
+  const MAX_NODES = 20000;
+  const MAX_CHARS = 524288;
+  const ROW_BYTES = 3000;
+  const LINK_BYTES = 4096;
+  const LINK_TEXT = 240;
+  const MAX_ROWS = 2000;
+  const WINDOW_ROWS = 40;
+  const WINDOW_BYTES = 24576;
+  const FIELD_BYTES = 4096;
+  const FIELD_NODES = 5000;
+  const ANSWER_BYTES = 122880;
+  const DEPTH = 512;
+  const EXCLUDED = new Set(["SCRIPT", "STYLE", "INPUT", "TEXTAREA", "SELECT", "OPTION"]);
+
+  const encoder = new TextEncoder();
+  const bytes = (s) => encoder.encode(s).length;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const collapse = (s) => s.replace(/\s+/g, " ").trim();
+  const cutBytes = (s, chars, max) => {
+    let out = Array.from(s).slice(0, chars);
+    while (out.length > 0 && bytes(out.join("")) > max) out.pop();
+    return out.join("");
+  };
+  const isInt = (v, lo, hi) => Number.isInteger(v) && v >= lo && v <= hi;
+  const secretName = (name) => {
+    const n = name.toLowerCase();
+    if (["code", "state", "key", "auth"].includes(n)) return true;
+    return /password|passwd|token|secret|credential|authorization|session|signature|api.?key|csrf|xsrf|nonce/.test(
+      n,
+    );
+  };
+  const cleanURL = (value) => {
+    let url;
+    try {
+      url = new URL(value, location.href);
+    } catch {
+      return null;
+    }
+    if (url.username !== "" || url.password !== "") return null;
+    const allowed =
+      url.protocol === "https:" || (url.protocol === "http:" && url.hostname === "127.0.0.1");
+    if (!allowed) return null;
+    for (const name of url.searchParams.keys()) if (secretName(name)) return null;
+    url.hash = "";
+    return url.href;
+  };
+  const visibleSelf = (el) => {
+    const style = getComputedStyle(el);
+    return (
+      style.visibility === "visible" &&
+      style.opacity !== "0" &&
+      style.contentVisibility !== "hidden" &&
+      !el.hasAttribute("hidden") &&
+      el.getAttribute("aria-hidden") !== "true"
+    );
+  };
+  // Text nodes share their ancestors, so each element's chain is judged once per pass; the
+  // caches are emptied whenever the page may have changed.
+  const chainCache = new Map();
+  const excludedCache = new Map();
+  const forget = () => {
+    chainCache.clear();
+    excludedCache.clear();
+  };
+  const chainVisible = (el, depth = 0) => {
+    if (!el || depth >= DEPTH) return true;
+    const known = chainCache.get(el);
+    if (known !== undefined) return known;
+    const shown = visibleSelf(el) && chainVisible(el.parentElement, depth + 1);
+    chainCache.set(el, shown);
+    return shown;
+  };
+  const visible = (el) => {
+    if (!el || !el.isConnected || el.getClientRects().length === 0) return false;
+    return chainVisible(el);
+  };
+  const excludedSelf = (el) =>
+    EXCLUDED.has(el.tagName) ||
+    el.hasAttribute("hidden") ||
+    el.getAttribute("aria-hidden") === "true" ||
+    el.hasAttribute("contenteditable");
+  const insideExcluded = (el, depth = 0) => {
+    if (!el || depth >= DEPTH) return false;
+    const known = excludedCache.get(el);
+    if (known !== undefined) return known;
+    const out = excludedSelf(el) || insideExcluded(el.parentElement, depth + 1);
+    excludedCache.set(el, out);
+    return out;
+  };
+  const signInWall = () => {
+    forget();
+    for (const input of document.querySelectorAll("input")) {
+      const type = (input.getAttribute("type") || "").toLowerCase();
+      const wall = type === "password" || input.getAttribute("autocomplete") === "one-time-code";
+      if (wall && visible(input)) return true;
+    }
+    return false;
+  };
+  const mainContent = () => {
+    for (const el of document.querySelectorAll('main, [role="main"]')) {
+      if (visible(el) && el.textContent.trim().length >= 200) return el;
+    }
+    return document.body || document.documentElement;
+  };
+  const isSnapshot = (extract) =>
+    !!extract && typeof extract === "object" && extract.mode === "snapshot";
+
+  const extract = command ? command.extract : undefined;
+  const snapshot = isSnapshot(extract);
+  const startOrigin = location.origin;
+  const wall = () => ({ state: startOrigin === command.origin ? "needs_login" : "site_denied" });
+
+  if (startOrigin !== command.origin && !snapshot) return { state: "needs_login" };
+  if (signInWall()) return wall();
+
+  // ---- settling and scrolling ----
+  let changedAt = Date.now();
+  const watchChanges = () => {
+    const observer = new MutationObserver(() => {
+      changedAt = Date.now();
+    });
+    observer.observe(mainContent(), { subtree: true, childList: true, characterData: true });
+    return observer;
+  };
+  const settle = async () => {
+    const start = Date.now();
+    changedAt = start;
+    let interactiveAt = document.readyState === "interactive" ? start : null;
+    const observer = watchChanges();
+    try {
+      for (;;) {
+        const now = Date.now();
+        if (document.readyState === "interactive" && interactiveAt === null) interactiveAt = now;
+        const ready =
+          document.readyState === "complete" ||
+          (interactiveAt !== null && now - interactiveAt >= 5000);
+        if (ready && now - start >= 2000 && now - changedAt >= 1000) return true;
+        if (now - start >= 6000) return false;
+        await sleep(100);
+      }
+    } finally {
+      observer.disconnect();
+    }
+  };
+
+  const scrollBox = () => {
+    const root = document.scrollingElement;
+    if (root && root.scrollHeight - root.clientHeight > 1) return root;
+    const main = [...document.querySelectorAll('main, [role="main"]')].find(visible) || null;
+    let best = null;
+    let bestScore = -1;
+    let bestArea = -1;
+    for (const el of document.querySelectorAll("*")) {
+      if (el.clientHeight < 200 || el.scrollHeight - el.clientHeight <= 1) continue;
+      const overflow = getComputedStyle(el).overflowY;
+      if (overflow !== "auto" && overflow !== "scroll") continue;
+      if (!visible(el)) continue;
+      let score = 0;
+      if (main && (el === main || el.contains(main) || main.contains(el))) score += 2;
+      let fixed = false;
+      let node = el;
+      for (let i = 0; node && i < DEPTH; i++) {
+        if (getComputedStyle(node).position === "fixed") fixed = true;
+        node = node.parentElement;
+      }
+      if (!fixed) score += 1;
+      const area = el.clientHeight * el.clientWidth;
+      if (score > bestScore || (score === bestScore && area > bestArea)) {
+        best = el;
+        bestScore = score;
+        bestArea = area;
+      }
+    }
+    return best;
+  };
+
+  const painted = () =>
+    new Promise((resolve) => {
+      if (document.hidden) {
+        resolve(false);
+        return;
+      }
+      const timer = setTimeout(() => resolve(false), 500);
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        resolve(true);
+      });
+    });
+
+  const quiet = async () => {
+    const start = Date.now();
+    changedAt = start;
+    const observer = watchChanges();
+    try {
+      while (Date.now() - start < 2000 && Date.now() - changedAt < 800) await sleep(100);
+    } finally {
+      observer.disconnect();
+    }
+  };
+
+  const scrollTo = async (screens, from) => {
+    const box = scrollBox();
+    if (document.hidden) {
+      const h = box ? Math.max(1, box.clientHeight) : 1;
+      return { screens: box ? Math.floor(box.scrollTop / h) : 0, atEnd: false, covered: true };
+    }
+    if (!box) return { screens: 0, atEnd: true, covered: false };
+    const height = Math.max(1, box.clientHeight);
+    const target = screens * height;
+    const begin = Date.now();
+    const allowed = () => Date.now() - begin < 8000;
+    const fromTop = (from || 0) * height;
+    if (box.scrollTop > target + 1 || (from && box.scrollTop < fromTop - 1)) {
+      box.scrollTop = Math.min(target, from ? fromTop : target);
+    }
+    let lastProgress = Date.now();
+    const atBottom = () => box.scrollTop + box.clientHeight >= box.scrollHeight - 2;
+    while (box.scrollTop < target - 1 && allowed() && !document.hidden) {
+      const before = box.scrollTop;
+      const heightBefore = box.scrollHeight;
+      box.scrollTop = Math.min(target, box.scrollTop + height);
+      if (document.hidden) break;
+      await quiet();
+      let moved = box.scrollTop - before > 1;
+      let grew = box.scrollHeight !== heightBefore;
+      if (moved || grew) lastProgress = Date.now();
+      while (
+        atBottom() &&
+        box.scrollHeight === heightBefore &&
+        Date.now() - lastProgress < 5000 &&
+        allowed() &&
+        !document.hidden
+      ) {
+        await sleep(100);
+      }
+      if (box.scrollHeight !== heightBefore) {
+        grew = true;
+        lastProgress = Date.now();
+      }
+      moved = box.scrollTop - before > 1;
+      if (!moved && !grew) break;
+    }
+    const shows = await painted();
+    return {
+      screens: Math.floor(box.scrollTop / height),
+      atEnd: shows && atBottom() && Date.now() - lastProgress >= 5000,
+      covered: !shows,
+    };
+  };
+
+  // ---- the snapshot ----
+  const listNumber = (el) => {
+    const item = el.closest ? el.closest("li") : null;
+    if (!item) return null;
+    const list = item.parentElement;
+    if (!list || list.tagName !== "OL") return null;
+    if (getComputedStyle(item).listStyleType === "none") return null;
+    const start = list.hasAttribute("start") ? parseInt(list.getAttribute("start"), 10) : 1;
+    const items = [...list.children].filter((c) => c.tagName === "LI");
+    return { item, number: (Number.isNaN(start) ? 1 : start) + items.indexOf(item) };
+  };
+
+  const extractSnapshot = (offset, from, box) => {
+    forget();
+    const main = mainContent();
+    const boxTop = box ? box.getBoundingClientRect().top - box.scrollTop : 0;
+    const alreadyRead = (el) => {
+      if (!from || !box) return false;
+      if (box !== document.scrollingElement && !box.contains(el)) return false;
+      const rect = el.getBoundingClientRect();
+      if (rect.height <= 0) return false;
+      const bottom =
+        box === document.scrollingElement ? rect.bottom + box.scrollTop : rect.bottom - boxTop;
+      return bottom < from * box.clientHeight;
+    };
+    const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
+    const rows = [];
+    const links = [];
+    const seenLinks = new Set();
+    const numbered = new Set();
+    let row = "";
+    let rowBytes = 0;
+    let nodes = 0;
+    let chars = 0;
+    const closeRow = () => {
+      const text = row.trim();
+      if (text !== "") rows.push({ text, href: null });
+      row = "";
+      rowBytes = 0;
+    };
+    const charBytes = (ch) => {
+      const cp = ch.codePointAt(0);
+      return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    };
+    const append = (text) => {
+      // Most text fits the row whole; only text that would pass it goes character by character.
+      const size = bytes(text);
+      if (rowBytes + size <= ROW_BYTES) {
+        row += text;
+        rowBytes += size;
+        return;
+      }
+      for (const ch of text) {
+        const b = charBytes(ch);
+        if (rowBytes + b > ROW_BYTES) closeRow();
+        row += ch;
+        rowBytes += b;
+      }
+    };
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (!parent || insideExcluded(parent) || !visible(parent) || alreadyRead(parent)) continue;
+      nodes += 1;
+      if (nodes > MAX_NODES) return { state: "capture_limit" };
+      let text = collapse(node.data);
+      if (text === "") continue;
+      const numberedItem = listNumber(parent);
+      if (numberedItem && !numbered.has(numberedItem.item)) {
+        numbered.add(numberedItem.item);
+        text = `${numberedItem.number}. ${text}`;
+      }
+      chars += text.length;
+      if (chars > MAX_CHARS) return { state: "capture_limit" };
+      append(text + " ");
+      const anchor = parent.closest("a[href]");
+      if (anchor && !seenLinks.has(anchor)) {
+        seenLinks.add(anchor);
+        const href = cleanURL(anchor.getAttribute("href"));
+        if (href && bytes(href) <= LINK_BYTES) links.push({ anchor, href });
+      }
+    }
+    closeRow();
+    for (const { anchor, href } of links) {
+      let text = "";
+      const inner = document.createTreeWalker(anchor, NodeFilter.SHOW_TEXT);
+      for (let n = inner.nextNode(); n && text.length < LINK_TEXT; n = inner.nextNode()) {
+        const p = n.parentElement;
+        if (!p || insideExcluded(p) || !visible(p)) continue;
+        text += " " + n.data;
+      }
+      text = collapse(text);
+      const numberedItem = listNumber(anchor);
+      if (numberedItem) text = `${numberedItem.number}. ${text}`;
+      rows.push({ text: Array.from(text).slice(0, LINK_TEXT).join(""), href });
+    }
+    if (rows.length > MAX_ROWS) return { state: "capture_limit" };
+    const window = [];
+    let size = 2;
+    for (let i = offset; i < rows.length && window.length < WINDOW_ROWS; i++) {
+      const add = bytes(JSON.stringify(rows[i])) + (window.length > 0 ? 1 : 0);
+      if (size + add > WINDOW_BYTES) break;
+      window.push(rows[i]);
+      size += add;
+    }
+    return { rows: window, more: offset + window.length < rows.length };
+  };
+
+  const title = () => cutBytes(document.title || "", 240, 240);
+
+  if (snapshot) {
+    const keys = Object.keys(extract);
+    const known = ["mode", "offset", "scroll", "from"];
+    if (keys.some((k) => !known.includes(k))) return { state: "action_denied" };
+    const offset = extract.offset === undefined ? 0 : extract.offset;
+    if (!isInt(offset, 0, 2000)) return { state: "action_denied" };
+    const scroll = extract.scroll;
+    if (scroll !== undefined && !isInt(scroll, 1, 100)) return { state: "action_denied" };
+    const from = extract.from;
+    if (from !== undefined && (scroll === undefined || !isInt(from, 1, scroll))) {
+      return { state: "action_denied" };
+    }
+    if (cleanURL(location.href) === null) return { state: "page_unavailable" };
+
+    const checkAfterWait = async () => {
+      const settled = await settle();
+      if (location.origin !== startOrigin) return wall();
+      if (signInWall()) return wall();
+      if (!settled) return { state: "page_unavailable" };
+      return null;
+    };
+    let refusal = await checkAfterWait();
+    if (refusal) return refusal;
+    let scrolled = null;
+    if (scroll !== undefined) {
+      scrolled = await scrollTo(scroll, from);
+      refusal = await checkAfterWait();
+      if (refusal) return refusal;
+    }
+    const url = cleanURL(location.href);
+    if (url === null) return { state: "page_unavailable" };
+    try {
+      const box = scrollBox();
+      const taken = extractSnapshot(offset, from, box);
+      if (taken.state) return taken;
+      const answer = {
+        state: "ready",
+        url,
+        title: title(),
+        observed_at: new Date().toISOString(),
+        rows: taken.rows,
+        truncated: taken.more,
+      };
+      if (taken.more) answer.next_offset = offset + taken.rows.length;
+      if (scrolled) {
+        answer.scrolled_screens = scrolled.screens;
+        answer.at_end = scrolled.atEnd;
+        if (scrolled.covered) answer.covered = true;
+      }
+      answer.read_to_screens = box
+        ? Math.min(100, Math.floor(box.scrollHeight / Math.max(1, box.clientHeight)))
+        : 0;
+      return answer;
+    } catch {
+      return { state: "page_unavailable" };
+    }
+  }
+
+  // ---- the declarative read ----
+  const url = cleanURL(location.href);
+  if (url === null) return { state: "page_unavailable" };
+  if (!extract || typeof extract !== "object") return { state: "action_denied" };
+  if (extract.mode !== undefined) return { state: "action_denied" };
+  if (extract.offset !== undefined && extract.offset !== 0) return { state: "action_denied" };
+  const { rows: rowSelector, limit, fields } = extract;
+  if (typeof rowSelector !== "string" || rowSelector === "" || rowSelector.length > 512) {
+    return { state: "action_denied" };
+  }
+  if (!isInt(limit, 1, 100)) return { state: "action_denied" };
+  if (!Array.isArray(fields) || fields.length === 0 || fields.length > 12) {
+    return { state: "action_denied" };
+  }
+  const fieldValid = (f) =>
+    !!f &&
+    typeof f === "object" &&
+    typeof f.name === "string" &&
+    /^[a-z][a-z0-9_]{0,39}$/.test(f.name) &&
+    typeof f.selector === "string" &&
+    f.selector.length <= 512 &&
+    ["text", "href", "id", "datetime"].includes(f.value);
+  const tooBig = new Error("value too large");
+  const textOf = (target) => {
+    let text = "";
+    let count = 0;
+    const walker = document.createTreeWalker(target, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const p = n.parentElement;
+      if (!p || insideExcluded(p) || !visible(p)) continue;
+      count += 1;
+      if (count > FIELD_NODES) throw tooBig;
+      text += " " + n.data;
+      if (bytes(text) > FIELD_BYTES * 4) throw tooBig;
+    }
+    return collapse(text);
+  };
+  try {
+    forget();
+    const matched = [...document.querySelectorAll(rowSelector)].filter(
+      (el) => visible(el) && !insideExcluded(el),
+    );
+    const out = [];
+    for (const rowEl of matched.slice(0, limit)) {
+      const row = {};
+      for (const f of fields) {
+        if (!fieldValid(f)) return { state: "action_denied" };
+        const target = f.selector === "" ? rowEl : rowEl.querySelector(f.selector);
+        let value = null;
+        if (target && visible(target) && !insideExcluded(target)) {
+          if (f.value === "text") value = textOf(target);
+          else if (f.value === "href") value = target.tagName === "A" ? cleanURL(target.getAttribute("href") || "") : null;
+          else value = target.getAttribute(f.value);
+        }
+        if (typeof value === "string" && bytes(value) > FIELD_BYTES) throw tooBig;
+        row[f.name] = value;
+      }
+      out.push(row);
+    }
+    const answer = {
+      state: "ready",
+      url,
+      title: title(),
+      observed_at: new Date().toISOString(),
+      rows: out,
+      truncated: matched.length > limit,
+    };
+    if (bytes(JSON.stringify(answer)) > ANSWER_BYTES) return { state: "capture_limit" };
+    return answer;
+  } catch {
+    return { state: "page_unavailable" };
+  }
+}
+
+export function pageFields(request) {
+  const DEPTH = 512;
+  const encoder = new TextEncoder();
+  const bytes = (s) => encoder.encode(s).length;
+  const collapse = (s) => s.replace(/\s+/g, " ").trim();
+
+  const visible = (el) => {
+    if (!el || !el.isConnected || el.getClientRects().length === 0) return false;
+    let node = el;
+    for (let i = 0; node && i < DEPTH; i++) {
+      if (node.nodeType === Node.ELEMENT_NODE) {
+        const style = getComputedStyle(node);
+        if (
+          style.visibility !== "visible" ||
+          style.opacity === "0" ||
+          style.contentVisibility === "hidden" ||
+          node.hasAttribute("hidden") ||
+          node.getAttribute("aria-hidden") === "true"
+        ) {
+          return false;
+        }
+      }
+      node = node.parentElement;
+    }
+    return true;
+  };
+
+  // Every element of the document and of its shadow roots, open ones and, where the browser
+  // gives an extension access, closed ones too.
+  const allElements = (root, out = []) => {
+    for (const el of root.querySelectorAll("*")) {
+      out.push(el);
+      let shadow = el.shadowRoot;
+      if (!shadow && globalThis.chrome && chrome.dom && typeof chrome.dom.openOrClosedShadowRoot === "function") {
+        try {
+          shadow = chrome.dom.openOrClosedShadowRoot(el);
+        } catch {
+          shadow = null;
+        }
+      }
+      if (shadow) allElements(shadow, out);
+    }
+    return out;
+  };
+
+  const secretCheck = () => {
+    for (const el of allElements(document)) {
+      if (el.tagName !== "INPUT") continue;
+      const type = (el.getAttribute("type") || "").toLowerCase();
+      const tokens = (el.getAttribute("autocomplete") || "").toLowerCase().split(/\s+/);
+      if (type !== "password" && !tokens.includes("one-time-code")) continue;
+      if (el.getClientRects().length === 0) continue;
+      if (getComputedStyle(el).visibility === "hidden") continue;
+      return true;
+    }
+    return false;
+  };
+
+  const words = (hint) =>
+    (hint || "")
+      .replace(/([\p{Ll}\p{Nd}])(\p{Lu})/gu, "$1 $2")
+      .replace(/[^\p{L}\p{Nd}]+/gu, " ")
+      .toLowerCase()
+      .trim();
+  const listMatches = (hint, list) => {
+    const w = ` ${words(hint)} `;
+    return list.some((entry) => {
+      if (entry.endsWith("…")) return new RegExp(`(^| )${entry.slice(0, -1)}`).test(w.trim());
+      return w.includes(` ${entry} `);
+    });
+  };
+  const SENSITIVE = [
+    "pass…", "pwd", "contrase…", "kennwort", "otp", "one time", "verif…", "2fa", "mfa", "pin",
+    "cc", "csc", "cvv", "cvc", "card…", "tarjeta", "credit", "debit", "pay…", "billing", "iban",
+    "swift", "routing", "bank…", "acct", "account…", "ssn", "social security", "tax", "passport",
+    "licence", "license", "national", "address…", "street", "postal", "zip", "phone", "mobile",
+    "tel", "email", "e mail", "birth…", "dob", "login", "user…", "name", "exp", "expiry",
+    "expiration", "code", "secret", "token", "security", "auth…", "csrf", "xsrf", "session",
+  ];
+  const WRITING = [
+    "comment", "comments", "reply", "replies", "respond", "message", "messages", "msg", "post",
+    "posts", "send", "chat", "compose", "write", "tweet", "status", "title", "headline",
+    "subject", "bio", "about", "task", "tasks", "todo", "note", "notes", "draft", "description",
+    "caption", "review", "reviews", "answer", "share",
+  ];
+  const SEARCHING = [
+    "q", "query", "s", "search…", "find", "keyword", "keywords", "term", "terms", "look up",
+    "lookup",
+  ];
+
+  const firstLabelText = (input) =>
+    input.labels && input.labels.length > 0 ? collapse(input.labels[0].textContent || "") : "";
+  const labelOf = (input) => {
+    const candidates = [
+      input.getAttribute("aria-label"),
+      (input.getAttribute("aria-labelledby") || "")
+        .split(/\s+/)
+        .filter(Boolean)
+        .map((id) => {
+          const el = document.getElementById(id);
+          return el ? el.textContent || "" : "";
+        })
+        .join(" "),
+      firstLabelText(input),
+      input.getAttribute("placeholder"),
+      input.getAttribute("title"),
+    ];
+    let label = "Search";
+    for (const c of candidates) {
+      if (c && collapse(c) !== "") {
+        label = collapse(c);
+        break;
+      }
+    }
+    const chars = Array.from(label).slice(0, 120);
+    while (chars.length > 0 && bytes(chars.join("")) > 120) chars.pop();
+    return chars.join("");
+  };
+
+  const formControls = (form) => {
+    const elements = Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, "elements").get;
+    return [...elements.call(form)];
+  };
+  const formOf = (input) => Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "form").get.call(input);
+  const attr = (el, name) => Element.prototype.getAttribute.call(el, name);
+  const typeOf = (el) => (attr(el, "type") || "text").toLowerCase();
+
+  const inEditable = (el) => {
+    for (let node = el.parentElement, i = 0; node && i < DEPTH; node = node.parentElement, i++) {
+      const ce = node.getAttribute("contenteditable");
+      if (ce !== null && ce.toLowerCase() !== "false") return true;
+    }
+    return false;
+  };
+  const marked = (input) =>
+    typeOf(input) === "search" ||
+    attr(input, "role") === "searchbox" ||
+    !!input.closest('[role="search"], search');
+
+  const qualifies = (input) => {
+    const type = typeOf(input);
+    if (type !== "search" && type !== "text") return false;
+    if (input.disabled || input.readOnly || !visible(input)) return false;
+    if (inEditable(input)) return false;
+    const form = formOf(input);
+    if (form && formControls(form).some((c) => c.tagName === "INPUT" && typeOf(c) === "password")) {
+      return false;
+    }
+    const label = firstLabelText(input);
+    if (!marked(input)) {
+      const method = form ? attr(form, "method") : null;
+      if (!form || method === null || method.toLowerCase() !== "get") return false;
+      const named = [attr(input, "name"), attr(input, "id"), attr(input, "aria-label"), attr(input, "placeholder"), label]
+        .some((h) => listMatches(h, SEARCHING));
+      const action = (attr(form, "action") || "").toLowerCase();
+      if (!named && !action.includes("search")) return false;
+    }
+    const hints = [
+      attr(input, "autocomplete"),
+      attr(input, "name"),
+      attr(input, "id"),
+      attr(input, "aria-label"),
+      attr(input, "placeholder"),
+      attr(input, "title"),
+      label,
+    ];
+    return !hints.some((h) => listMatches(h, SENSITIVE) || listMatches(h, WRITING));
+  };
+
+  const searchField = () => {
+    const inputs = [...document.querySelectorAll("input")].filter(qualifies);
+    return inputs.find(marked) || inputs[0] || null;
+  };
+
+  if (!request || typeof request !== "object") return { state: "action_denied" };
+  if (request.secretCheck === true) return secretCheck();
+  if (request.list === true) {
+    const field = searchField();
+    return field ? [{ id: "f0", label: labelOf(field) }] : [];
+  }
+
+  const denied = { state: "action_denied" };
+  const here = location.href.split("#")[0];
+  if (location.origin !== request.site || here !== request.url || secretCheck()) return denied;
+  const field = searchField();
+  if (request.field !== "f0" || !field || labelOf(field) !== request.label) return denied;
+  const text = request.text;
+  if (typeof text !== "string" || text.length < 1 || text.length > 200) return denied;
+
+  field.focus();
+  // The input element's own setter, so that no setter the page defines sees the words first.
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text);
+  field.dispatchEvent(new Event("input", { bubbles: true, composed: true }));
+  field.dispatchEvent(new Event("change", { bubbles: true }));
+
+  let submitted = false;
+  if (request.submit === true) {
+    const form = formOf(field);
+    if (form) {
+      const method = (attr(form, "method") || "").toLowerCase();
+      let action = null;
+      try {
+        action = new URL(attr(form, "action") || "", document.baseURI);
+      } catch {
+        action = null;
+      }
+      const ALLOWED_TYPES = ["hidden", "submit", "button", "image", "reset", "checkbox", "radio"];
+      const valueOf = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").get;
+      const personal = formControls(form).some((c) => {
+        if (c === field) return false;
+        let value = "";
+        if (c instanceof HTMLInputElement) value = valueOf.call(c);
+        else if ("value" in c) value = String(c.value || "");
+        if (value === "") return false;
+        const type = c instanceof HTMLInputElement ? typeOf(c) : c.tagName.toLowerCase();
+        return listMatches(attr(c, "name"), SENSITIVE) || !ALLOWED_TYPES.includes(type);
+      });
+      if ((method === "" || method === "get") && action && action.origin === location.origin && !personal) {
+        HTMLFormElement.prototype.requestSubmit.call(form);
+        submitted = true;
+      }
+    } else if (typeOf(field) === "search" || attr(field, "role") === "searchbox") {
+      for (const type of ["keydown", "keypress", "keyup"]) {
+        field.dispatchEvent(
+          new KeyboardEvent(type, { key: "Enter", code: "Enter", keyCode: 13, which: 13, bubbles: true, cancelable: true }),
+        );
+      }
+      submitted = true;
+    }
+  }
+  return { state: "typed", submitted, field: labelOf(field) };
+}
