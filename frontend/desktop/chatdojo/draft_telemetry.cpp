@@ -1,5 +1,6 @@
 #include <string>
 
+#include "backend/platform/emaildraft/strict_json.h"
 #include "core/format.h"
 #include "core/strings.h"
 #include "core/utf8.h"
@@ -7,35 +8,6 @@
 
 namespace tessaron::chatdojo {
 namespace {
-
-bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Where the object that opens text ends: one past its closing brace, or npos when it never
-// closes. Only braces outside strings count, so the rest of text can be told from the object
-// before the object itself is read, as a reader of a stream of values would.
-size_t endOfFirstObject(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
 
 core::Error readTelemetry(const core::Json& j, emaildraft::DraftEditTelemetry* out) {
   if (core::Error err = core::CheckKnownKeys(
@@ -77,18 +49,14 @@ core::Result<emaildraft::DraftEditTelemetry> DecodeDraftEditTelemetry(std::strin
   if (t.empty() || t.front() != '{') {
     return core::Error::New("draft edit telemetry must be a JSON object");
   }
-  const size_t end = endOfFirstObject(t);
-  const std::string_view first = t.substr(0, end);
+  // The object is read before anything after it, so a faulty object is reported as such even
+  // when trailing data follows, as a reader of a stream of values would.
+  core::Result<emaildraft::FirstJsonValue> first = emaildraft::ParseFirstJsonValue(t);
   emaildraft::DraftEditTelemetry record;
-  core::Result<core::Json> parsed = core::ParseJson(first);
-  core::Error err = parsed.ok() ? readTelemetry(*parsed, &record) : parsed.error();
+  core::Error err = first.ok() ? readTelemetry(first->value, &record) : first.error();
   if (err) return core::Annotate("invalid draft edit telemetry JSON", err);
-  if (end != std::string_view::npos) {
-    for (char c : t.substr(end)) {
-      if (!isJsonBlank(c)) {
-        return core::Error::New("unexpected trailing tokens in draft edit telemetry JSON");
-      }
-    }
+  if (first->trailing) {
+    return core::Error::New("unexpected trailing tokens in draft edit telemetry JSON");
   }
   return emaildraft::SanitizeEditTelemetry(
       record.AudienceClass, record.StakesClass, record.HasFingerprint, record.SameRecipientHit,
