@@ -189,20 +189,22 @@ bool isCloudStubName(std::string_view path) {
   return last.size() >= 7 && last.ends_with(".icloud");
 }
 
-std::string stableProposalID(std::string_view kind, std::string_view key) {
-  std::string normal(key);
-  std::replace(normal.begin(), normal.end(), '\\', '/');
-  normal = core::ToLower(normal);
+uint64_t fnv1aKindAndText(std::string_view kind, std::string_view text) {
   uint64_t h = 14695981039346656037ull;
-  auto mix = [&h](std::string_view bytes) {
+  for (std::string_view bytes : {kind, std::string_view("|"), text}) {
     for (unsigned char c : bytes) {
       h ^= c;
       h *= 1099511628211ull;
     }
-  };
-  mix(kind);
-  mix("|");
-  mix(normal);
+  }
+  return h;
+}
+
+std::string stableProposalID(std::string_view kind, std::string_view key) {
+  std::string normal(key);
+  std::replace(normal.begin(), normal.end(), '\\', '/');
+  normal = core::ToLower(normal);
+  const uint64_t h = fnv1aKindAndText(kind, normal);
   char hex[16];
   std::snprintf(hex, sizeof hex, "%012" PRIx64, static_cast<uint64_t>(h & 0xFFFFFFFFFFFFull));
   return "prop_" + std::string(kind) + "_" + hex;

@@ -52,16 +52,7 @@ std::string MeetingSnippet(const MeetingSignal& m) {
 }  // namespace
 
 std::string stableDiscoveryEventID(std::string_view kind, std::string_view text) {
-  uint64_t h = 14695981039346656037ull;
-  auto mix = [&h](std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      h ^= c;
-      h *= 1099511628211ull;
-    }
-  };
-  mix(kind);
-  mix("|");
-  mix(core::ToLower(core::TrimSpace(text)));
+  const uint64_t h = fnv1aKindAndText(kind, core::ToLower(core::TrimSpace(text)));
   char hex[16];
   std::snprintf(hex, sizeof hex, "%012" PRIx64, static_cast<uint64_t>(h & 0xFFFFFFFFFFFFull));
   return "evt_" + std::string(kind) + "_" + hex;

@@ -289,6 +289,9 @@ const std::vector<std::unique_ptr<SignalDetector>>& signalDetectors();
 // splitting a character, scrubbed and clipped to maximum. Empty for secret-bearing text.
 std::string extractVerbatimWindow(std::string_view text, size_t start, size_t end, int maximum);
 // "sig_" and the hexadecimal hash of the kind and the trimmed, lower-cased text.
+// The 64-bit FNV-1a hash of kind, "|" and text: the stable identifiers of signals, events and
+// proposals are cut from it.
+uint64_t fnv1aKindAndText(std::string_view kind, std::string_view text);
 std::string stableSignalID(std::string_view kind, std::string_view text);
 // At most 8 distinct document codes of the text, upper case, in order.
 std::vector<std::string> extractStructuredIDs(std::string_view text);

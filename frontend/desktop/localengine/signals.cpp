@@ -315,16 +315,7 @@ std::string extractVerbatimWindow(std::string_view text, size_t start, size_t en
 }
 
 std::string stableSignalID(std::string_view kind, std::string_view text) {
-  uint64_t h = 14695981039346656037ull;
-  auto mix = [&h](std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      h ^= c;
-      h *= 1099511628211ull;
-    }
-  };
-  mix(kind);
-  mix("|");
-  mix(core::ToLower(core::TrimSpace(text)));
+  const uint64_t h = fnv1aKindAndText(kind, core::ToLower(core::TrimSpace(text)));
   char hex[20];
   std::snprintf(hex, sizeof hex, "%" PRIx64, h);
   return "sig_" + std::string(hex);
