@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import type { DiscoveryBrief, EngineProgress, WorkProposal } from '../api/engineStore';
+import { cadenceWords } from './discovery-view';
 import { mount, type Mounted } from './testMount';
 
 let m: Mounted<HTMLElementTagNameMap['tess-discovery']>;
@@ -150,5 +151,17 @@ describe('tess-discovery', () => {
     m.find<HTMLButtonElement>('button.discover')!.click();
     await m.settle();
     expect(m.find('[data-testid=engine-error]')?.textContent).toBe('Discovery stopped unexpectedly. The problem was reported; try again.');
+  });
+});
+
+describe('cadenceWords', () => {
+  it.each([
+    ['on_meeting_end', 'After each meeting'],
+    ['weekly', 'Weekly'],
+    ['on_change', 'When the file changes'],
+    ['every_sprint', 'every sprint'],
+    ['', ''],
+  ])('%s reads as "%s"', (cadence, words) => {
+    expect(cadenceWords(cadence)).toBe(words);
   });
 });

@@ -41,6 +41,28 @@ function isDraft(p: WorkProposal): boolean {
   return (p.spec?.open_slots ?? []).some((s) => s.blocking && s.status === 'open');
 }
 
+// The engine's cadence words as a person says them; an unknown one is shown as it came.
+const CADENCE_WORDS: Record<string, string> = {
+  daily: 'Daily',
+  weekdays: 'Every weekday',
+  weekly: 'Weekly',
+  biweekly: 'Every two weeks',
+  monthly: 'Monthly',
+  bimonthly: 'Every two months',
+  quarterly: 'Quarterly',
+  yearly: 'Yearly',
+  recurring: 'Recurring',
+  on_meeting_end: 'After each meeting',
+  on_change: 'When the file changes',
+  live: 'Live',
+  continuous: 'As messages arrive',
+};
+
+export function cadenceWords(cadence: string | undefined): string {
+  if (!cadence) return '';
+  return CADENCE_WORDS[cadence] ?? cadence.replace(/_/g, ' ');
+}
+
 export class TessDiscovery extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
   @state() private engine: EngineSnapshot = { running: false, stalled: false, error: '' };
@@ -154,7 +176,7 @@ export class TessDiscovery extends LitElement {
     return html`<details class="proposal" data-testid="proposal" data-id=${p.id}>
       <summary>
         <h3>${p.title}${isDraft(p) ? html`<span class="badge" data-testid="draft-badge">Draft</span>` : nothing}</h3>
-        <div class="meta">${p.cadence}</div>
+        <div class="meta" data-testid="cadence">${cadenceWords(p.cadence)}</div>
         <p>${p.summary}</p>
         <p class="meta">${p.why_spotted}</p>
         ${p.metrics?.length
