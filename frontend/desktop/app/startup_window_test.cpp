@@ -29,6 +29,9 @@ TEST(AppWindow, StartupTraceNamesEveryStepOnceInOrder) {
   testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
   home.Set("TESSARON_LOG_LEVEL", "debug");
+  // The built program does not carry the tests' suppression list; under LeakSanitizer it gets
+  // the same list, so the window libraries' process-lifetime caches do not fail its exit.
+  home.Set("LSAN_OPTIONS", "suppressions=" TESSARON_LSAN_SUPPRESSIONS_FILE);
   const auto log = home.root() / "tessaron.log";
   // The log goes to a file the test can read while the program runs.
   testing::Child child(

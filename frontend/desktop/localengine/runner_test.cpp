@@ -70,10 +70,12 @@ struct Fixture {
     fs::create_directories(home.work() / "docs");
     return (home.work() / "docs").string();
   }();
-  std::shared_ptr<HeldScanner> scanner = std::make_shared<HeldScanner>();
-  std::shared_ptr<Runner> runner = NewRunner(scanner);
+  // The records are declared before the runner so they outlive it: the runner's destructor
+  // stops its tasks, and a task still reporting must find them alive.
   Record<EngineProgress> reports;
   Record<std::string> done;
+  std::shared_ptr<HeldScanner> scanner = std::make_shared<HeldScanner>();
+  std::shared_ptr<Runner> runner = NewRunner(scanner);
 
   ProgressCallback onProgress() {
     return [this](const EngineProgress& p) { reports.Add(p); };
