@@ -253,18 +253,31 @@ core::Result<ExtractedFile> decodeExtractedRecord(std::string_view payload) {
   return f;
 }
 
-core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t budget,
-                                                int64_t* pageCount) {
+namespace {
+
+// An answer frame's header checked against the budget, and its payload: the part every answer
+// decoder shares before it reads its own kind.
+core::Error openAnswerFrame(std::string_view frame, uint64_t budget, uint8_t* kind,
+                            std::string_view* payload) {
   if (frame.size() < kExtractFrameHeaderBytes) return malformed("truncated frame");
-  uint8_t kind = 0;
   uint64_t length = 0;
   if (core::Error err = decodeFrameHeader(frame.substr(0, kExtractFrameHeaderBytes),
-                                          kExtractAnswerMagic, &kind, &length)) {
+                                          kExtractAnswerMagic, kind, &length)) {
     return err;
   }
   if (length > budget) return ErrExtractionTooMuchText;
-  std::string_view payload = frame.substr(kExtractFrameHeaderBytes);
-  if (payload.size() != length) return malformed("frame length does not match");
+  *payload = frame.substr(kExtractFrameHeaderBytes);
+  if (payload->size() != length) return malformed("frame length does not match");
+  return {};
+}
+
+}  // namespace
+
+core::Result<ExtractedFile> decodeExtractAnswer(std::string_view frame, uint64_t budget,
+                                                int64_t* pageCount) {
+  uint8_t kind = 0;
+  std::string_view payload;
+  if (core::Error err = openAnswerFrame(frame, budget, &kind, &payload)) return err;
   switch (static_cast<ExtractAnswerKind>(kind)) {
     case ExtractAnswerKind::record:
       return decodeExtractedRecord(payload);
@@ -365,16 +378,9 @@ core::Result<std::vector<EmailInput>> decodeEmailInputs(std::string_view payload
 }
 
 core::Result<std::vector<EmailInput>> decodeMailAnswer(std::string_view frame, uint64_t budget) {
-  if (frame.size() < kExtractFrameHeaderBytes) return malformed("truncated frame");
   uint8_t kind = 0;
-  uint64_t length = 0;
-  if (core::Error err = decodeFrameHeader(frame.substr(0, kExtractFrameHeaderBytes),
-                                          kExtractAnswerMagic, &kind, &length)) {
-    return err;
-  }
-  if (length > budget) return ErrExtractionTooMuchText;
-  std::string_view payload = frame.substr(kExtractFrameHeaderBytes);
-  if (payload.size() != length) return malformed("frame length does not match");
+  std::string_view payload;
+  if (core::Error err = openAnswerFrame(frame, budget, &kind, &payload)) return err;
   switch (static_cast<ExtractAnswerKind>(kind)) {
     case ExtractAnswerKind::messages:
       return decodeEmailInputs(payload);
