@@ -32,6 +32,16 @@ pkg_check_modules(GMIME QUIET IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(POPPLER_CPP QUIET IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(GTK3 QUIET IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT QUIET IMPORTED_TARGET webkit2gtk-4.1)
+# WebKit's flags carry gmodule's --export-dynamic, for programs that look their own symbols up
+# at run time; nothing here does, and with it the loader checks the program's whole symbol table
+# first for every symbol of every library at start (tens of milliseconds before the window).
+if(TARGET PkgConfig::WEBKIT)
+  get_target_property(_webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+  if(_webkit_link_options)
+    list(REMOVE_ITEM _webkit_link_options "-Wl,--export-dynamic")
+    set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${_webkit_link_options}")
+  endif()
+endif()
 pkg_check_modules(JSC QUIET IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(LIBSECRET QUIET IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBNOTIFY QUIET IMPORTED_TARGET libnotify)
