@@ -73,6 +73,8 @@ const MeetingSignal* matchMeetingForCandidate(std::string_view recipient, std::s
 // The first usable person among an e-mail's recipients, else empty.
 std::string selectSentCounterparty(const std::vector<std::string>& recipients,
                                    std::string_view userEmail, std::string_view userName);
+// The choice order: higher score, then linked to a sheet, then sent by the user, then earlier.
+bool tourCandidateBefore(const TourInboxCandidate& a, const TourInboxCandidate& b);
 // The shown deadline phrase the text holds ("by EOD", "tomorrow"…), else empty.
 std::string tourDeadlinePhrase(std::string_view text);
 

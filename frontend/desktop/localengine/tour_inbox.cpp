@@ -156,6 +156,13 @@ bool secretBearing(std::initializer_list<std::string_view> texts) {
 
 }  // namespace
 
+bool tourCandidateBefore(const TourInboxCandidate& a, const TourInboxCandidate& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if ((a.sheet != nullptr) != (b.sheet != nullptr)) return a.sheet != nullptr;
+  if (a.isRetrospective != b.isRetrospective) return a.isRetrospective;
+  return a.order < b.order;
+}
+
 std::string tourDeadlinePhrase(std::string_view text) {
   std::string t = lower(text);
   for (const auto& p : kDeadlinePhrases) {
@@ -510,12 +517,7 @@ TourInboxResult buildTourInboxSample(const std::vector<const SheetIntel*>& sheet
     }
   }
 
-  std::stable_sort(g.candidates.begin(), g.candidates.end(), [](const auto& a, const auto& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if ((a.sheet != nullptr) != (b.sheet != nullptr)) return a.sheet != nullptr;
-    if (a.isRetrospective != b.isRetrospective) return a.isRetrospective;
-    return a.order < b.order;
-  });
+  std::stable_sort(g.candidates.begin(), g.candidates.end(), tourCandidateBefore);
   if (!g.candidates.empty()) {
     if (auto sample = composeTourInboxSample(g.candidates.front(), signals)) {
       return {std::move(sample), ""};
