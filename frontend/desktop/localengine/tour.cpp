@@ -7,6 +7,11 @@
 
 namespace tessaron::localengine {
 
+std::string cleanTourText(std::string_view text, int n) {
+  std::string s = sanitizeTourText(text, n);
+  return claimsAutoSend(s) ? std::string() : s;
+}
+
 std::optional<TourPersonalization> buildTourPersonalization(
     const std::vector<const SheetIntel*>& sheets, const CompanyHarness* company,
     const UserHarness* user, const std::vector<WorkProposal>& proposals,

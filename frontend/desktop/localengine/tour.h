@@ -24,6 +24,11 @@ inline constexpr std::string_view kTourNoConnectedThreads = "no_connected_work_t
 inline constexpr std::string_view kTourNoHighEffortCandidate =
     "no_high_effort_automatable_candidate";
 
+// sanitizeTourText, and empty for a text that claims something was sent: such a claim can
+// arrive in a proposal's summary or a meeting's action items, and the tour shows only work that
+// waits for the user's approval.
+std::string cleanTourText(std::string_view text, int n);
+
 // ---- People and the pain goal (tour_people.cpp) ---------------------------------------------
 
 bool isSelfPerson(std::string_view person, std::string_view userEmail, std::string_view userName);

@@ -38,7 +38,7 @@ struct MeetingTopic {
 MeetingTopic topicOf(const MeetingSignal& m) {
   MeetingTopic out;
   for (const auto& a : m.ActionItems) {
-    std::string item = sanitizeTourText(a, 120);
+    std::string item = cleanTourText(a, 120);
     if (item.empty()) continue;
     if (out.topic.empty()) {
       out.topic = std::move(item);
@@ -48,9 +48,9 @@ MeetingTopic topicOf(const MeetingSignal& m) {
     }
   }
   if (!out.topic.empty()) return out;
-  out.topic = sanitizeTourText(m.Transcript, 120);
+  out.topic = cleanTourText(m.Transcript, 120);
   if (!out.topic.empty()) return out;
-  if (std::string title = sanitizeTourText(m.Title, 80); !title.empty()) {
+  if (std::string title = cleanTourText(m.Title, 80); !title.empty()) {
     out.topic = core::Format("Synced on %s", title);
   }
   return out;
@@ -82,7 +82,7 @@ std::optional<TourHuddleSample> buildTourHuddleSample(const CompanyHarness* comp
     mates.push_back({low, first});
     out.Teammates.push_back(std::move(name));
     for (const auto& e : role.Evidence) {
-      if (std::string line = sanitizeTourText(e, 80); !line.empty()) evidence.push_back(line);
+      if (std::string line = cleanTourText(e, 80); !line.empty()) evidence.push_back(line);
     }
   }
   if (out.Teammates.empty()) return std::nullopt;
@@ -104,7 +104,7 @@ std::optional<TourHuddleSample> buildTourHuddleSample(const CompanyHarness* comp
         continue;
       }
       if (pass == 0 && !mentionsTeammate(c.Sender, mates)) continue;
-      topic.topic = sanitizeTourText(c.Text, 120);
+      topic.topic = cleanTourText(c.Text, 120);
       if (!topic.topic.empty()) break;
     }
   }
@@ -114,7 +114,7 @@ std::optional<TourHuddleSample> buildTourHuddleSample(const CompanyHarness* comp
   std::string followup = topic.second;
   if (followup.empty()) {
     for (const InboxApprovalItem& item : inbox) {
-      std::string title = sanitizeTourText(item.Title, 72);
+      std::string title = cleanTourText(item.Title, 72);
       if (title.empty() || IsNonWorkPersonalOrAutomated(item.Recipient, title, item.ScopeOrDraft)) {
         continue;
       }
@@ -124,7 +124,7 @@ std::optional<TourHuddleSample> buildTourHuddleSample(const CompanyHarness* comp
   }
   if (followup.empty()) followup = "Follow-up note drafted for review";
   out.TopicQuote = std::move(topic.topic);
-  out.FollowupAction = sanitizeTourText(followup, 96);
+  out.FollowupAction = cleanTourText(followup, 96);
   return out;
 }
 

@@ -336,8 +336,8 @@ TourInboxResult buildTourInboxSample(const std::vector<const SheetIntel*>& sheet
     std::string person = cleanHumanSender(item.Recipient);
     if (person.empty() || g.self(person)) continue;
     std::string display = cleanRecipientDisplay(person);
-    std::string subject = sanitizeTourText(firstNonEmpty({item.MeetingOrThread, item.Title}), 84);
-    std::string draft = sanitizeTourText(stripTrailingApprovalBracket(item.ScopeOrDraft), 280);
+    std::string subject = cleanTourText(firstNonEmpty({item.MeetingOrThread, item.Title}), 84);
+    std::string draft = cleanTourText(stripTrailingApprovalBracket(item.ScopeOrDraft), 280);
     if (display.empty() || subject.empty() || draft.empty() || claimsAutoSend(draft)) continue;
     if (IsNonWorkPersonalOrAutomated(person, subject, draft + " " + item.VerbatimQuote) ||
         secretBearing({person, subject, draft})) {
@@ -364,7 +364,7 @@ TourInboxResult buildTourInboxSample(const std::vector<const SheetIntel*>& sheet
       counterparty = cleanRecipientDisplay(person);
     }
     if (counterparty.empty()) continue;
-    std::string subject = sanitizeTourText(e.Subject, 84);
+    std::string subject = cleanTourText(e.Subject, 84);
     if (subject.empty()) continue;
     std::string snippet(core::TrimSpace(e.Snippet));
     std::string body;
@@ -440,10 +440,10 @@ TourInboxResult buildTourInboxSample(const std::vector<const SheetIntel*>& sheet
     }
     std::string display = cleanRecipientDisplay(person);
     std::string subject =
-        sanitizeTourText(!core::TrimSpace(chat.Channel).empty()
-                             ? chat.Channel
-                             : formatProviderName(chat.Provider, "chat") + " message",
-                         84);
+        cleanTourText(!core::TrimSpace(chat.Channel).empty()
+                          ? chat.Channel
+                          : formatProviderName(chat.Provider, "chat") + " message",
+                      84);
     if (display.empty() || subject.empty()) continue;
     SheetLink link = sheetLookup(sheets, chat.Channel + " " + chat.Text);
     ++g.examined;
@@ -487,12 +487,12 @@ TourInboxResult buildTourInboxSample(const std::vector<const SheetIntel*>& sheet
         if (human.empty() || g.self(human)) continue;
         std::string display = cleanRecipientDisplay(human);
         std::string subject =
-            sanitizeTourText(core::TrimSpace(r.Title).empty() ? p.Title : r.Title, 84);
+            cleanTourText(core::TrimSpace(r.Title).empty() ? p.Title : r.Title, 84);
         std::string draft = stripTrailingApprovalBracket(p.DraftPreview);
         if (size_t heading = draft.find(":\n"); heading != std::string::npos) {
           draft = draft.substr(heading + 2);
         }
-        draft = sanitizeTourText(draft, 280);
+        draft = cleanTourText(draft, 280);
         if (display.empty() || subject.empty() || draft.empty() || claimsAutoSend(draft)) continue;
         SheetLink link = sheetLookup(sheets, subject + " " + r.Detail);
         const MeetingSignal* meeting =

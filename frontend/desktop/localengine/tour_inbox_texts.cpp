@@ -137,7 +137,7 @@ std::vector<std::string> noiseSubjects(std::string_view chosen, const BrowserSig
           hasTourSecretToken(e.Sender + " " + e.Subject + " " + e.Snippet)) {
         continue;
       }
-      std::string s = sanitizeTourText(e.Subject, 68);
+      std::string s = cleanTourText(e.Subject, 68);
       if (s.empty() || !seen.insert(lower(s)).second) continue;
       out.push_back(std::move(s));
     }
@@ -151,7 +151,7 @@ std::string actionItemFor(std::string_view recipient, std::string_view subject,
   if (fn == "team") fn.clear();
   for (const MeetingSignal& m : signals.Meetings) {
     for (const auto& a : m.ActionItems) {
-      std::string item = sanitizeTourText(a, 88);
+      std::string item = cleanTourText(a, 88);
       if (item.empty()) continue;
       if ((!fn.empty() && lower(item).find(fn) != std::string::npos) ||
           (!subject.empty() && sharesTopicToken(item, subject))) {
@@ -165,7 +165,7 @@ std::string actionItemFor(std::string_view recipient, std::string_view subject,
 }  // namespace
 
 std::string buildShorterTourDraft(std::string_view draft, std::string_view recipient) {
-  std::string s = sanitizeTourText(draft, 280);
+  std::string s = cleanTourText(draft, 280);
   if (s.empty()) return "";
   for (std::string_view mark : {". ", "! ", "? "}) {
     size_t at = s.find(mark);
@@ -205,7 +205,7 @@ TourDetailDraft buildDetailTourDraft(std::string_view draft, const SheetIntel* s
                                      const ExceptionRow* row, std::string_view deadline,
                                      std::string_view actionItem) {
   auto usable = [](const std::string& text) {
-    std::string t = sanitizeTourText(text, 300);
+    std::string t = cleanTourText(text, 300);
     return !t.empty() && !claimsAutoSend(t) ? t : std::string();
   };
   const std::string workbook = workbookOf(sheet);
@@ -233,8 +233,8 @@ TourDetailDraft buildDetailTourDraft(std::string_view draft, const SheetIntel* s
         core::Format("%s Next step: %s.", trimmedRight(draft), withoutFinalStops(actionItem)));
     if (!t.empty()) return {"Note next step", t};
   }
-  std::string t = sanitizeTourText(
-      trimmedRight(draft) + " Happy to send the full details once confirmed.", 300);
+  std::string t =
+      cleanTourText(trimmedRight(draft) + " Happy to send the full details once confirmed.", 300);
   return {"Add next step", t.empty() ? std::string(draft) : t};
 }
 
@@ -242,10 +242,10 @@ std::string buildTourInboxEffortSummary(bool retrospective, std::string_view rec
                                         std::string_view subjectIn, const SheetIntel* sheet,
                                         const ExceptionRow* row, const MeetingSignal* meeting) {
   const std::string file = sheetFile(sheet);
-  const std::string meet = meeting != nullptr ? sanitizeTourText(meeting->Title, 48) : "";
+  const std::string meet = meeting != nullptr ? cleanTourText(meeting->Title, 48) : "";
   const std::string subject =
-      sanitizeTourText(clipTextRunes(stripReplyForwardPrefix(subjectIn), 48), 48);
-  const std::string person = sanitizeTourText(recipient, 36);
+      cleanTourText(clipTextRunes(stripReplyForwardPrefix(subjectIn), 48), 48);
+  const std::string person = cleanTourText(recipient, 36);
   if (sheet == nullptr) row = nullptr;
   std::string text;
   if (retrospective) {
@@ -285,7 +285,7 @@ std::string buildTourInboxEffortSummary(bool retrospective, std::string_view rec
     text = core::Format("Prepared a grounded reply to %s on %s — held in Inbox for your approval",
                         person, subject);
   }
-  return sanitizeTourText(text, 160);
+  return cleanTourText(text, 160);
 }
 
 std::vector<std::string> buildTourInboxSourceReceipts(std::string_view recipient,
@@ -297,18 +297,18 @@ std::vector<std::string> buildTourInboxSourceReceipts(std::string_view recipient
   std::set<std::string> seen;
   auto add = [&](std::string_view label) {
     if (out.size() >= 3) return;
-    std::string l = sanitizeTourText(label, 64);
+    std::string l = cleanTourText(label, 64);
     if (l.empty() || hasRawOSPath(l) || hasTourSecretToken(l)) return;
     if (!seen.insert(lower(l)).second) return;
     out.push_back(std::move(l));
   };
   if (std::string f = sheetFile(sheet); !f.empty()) add(f);
   if (meeting != nullptr) {
-    if (std::string t = sanitizeTourText(meeting->Title, 56); !t.empty()) add(t);
+    if (std::string t = cleanTourText(meeting->Title, 56); !t.empty()) add(t);
   }
   const std::string first = cleanRecipientFirstLabel(recipient);
   if (sourceKind == "chat") {
-    if (std::string ch = sanitizeTourText(chatChannel, 40); !ch.empty()) {
+    if (std::string ch = cleanTourText(chatChannel, 40); !ch.empty()) {
       add(core::Format("%s thread", ch));
     } else if (!first.empty()) {
       add(core::Format("%s's chat thread", first));
@@ -344,7 +344,7 @@ bool sharesTopicToken(std::string_view a, std::string_view b) {
 std::optional<TourInboxSample> composeTourInboxSample(const TourInboxCandidate& c,
                                                       const BrowserSignals& signals) {
   std::string draft = c.defaultDraft;
-  if (draft.empty()) draft = sanitizeTourText(defaultDraftFor(c), 280);
+  if (draft.empty()) draft = cleanTourText(defaultDraftFor(c), 280);
   if (c.recipient.empty() || c.subject.empty() || draft.empty()) return std::nullopt;
   TourInboxSample s;
   s.Recipient = c.recipient;

@@ -72,18 +72,18 @@ std::string cleanRecipientDisplay(std::string_view person) {
   std::string cleaned = usablePerson(person);
   if (cleaned.empty()) return "";
   if (auto id = parsePersonIdentity(cleaned)) {
-    if (!id->display.empty()) return sanitizeTourText(id->display, 48);
-    if (!id->email.empty()) return sanitizeTourText(id->email, 48);
+    if (!id->display.empty()) return cleanTourText(id->display, 48);
+    if (!id->email.empty()) return cleanTourText(id->email, 48);
   }
-  return sanitizeTourText(cleaned, 48);
+  return cleanTourText(cleaned, 48);
 }
 
 std::string cleanTeammateDisplayName(std::string_view person) {
   std::string cleaned = usablePerson(person);
   if (cleaned.empty()) return "";
   auto id = parsePersonIdentity(cleaned);
-  if (!id) return sanitizeTourText(cleaned, 40);
-  if (!id->display.empty()) return sanitizeTourText(id->display, 40);
+  if (!id) return cleanTourText(cleaned, 40);
+  if (!id->display.empty()) return cleanTourText(id->display, 40);
   if (id->local.empty()) return "";
   std::string local = id->local;
   for (char& c : local) {
@@ -96,7 +96,7 @@ std::string cleanTeammateDisplayName(std::string_view person) {
     if (!joined.empty()) joined.push_back(' ');
     joined += titleWord(w);
   }
-  return sanitizeTourText(joined, 40);
+  return cleanTourText(joined, 40);
 }
 
 std::vector<std::string> extractPainGoalTokens(std::string_view goal) {

@@ -130,7 +130,7 @@ TourSeries extractNormalizedTourSeries(const std::vector<localwatch::ChartSeries
   if (!s.Categories || !s.Values) return out;
   const size_t n = std::min(s.Categories->size(), s.Values->size());
   for (size_t i = 0; i < n && out.labels.size() < 4; ++i) {
-    std::string label = sanitizeTourText((*s.Categories)[i], 18);
+    std::string label = cleanTourText((*s.Categories)[i], 18);
     double v = (*s.Values)[i];
     if (label.empty() || !std::isfinite(v) || !(v > 0)) continue;
     out.labels.push_back(std::move(label));
@@ -226,7 +226,7 @@ std::optional<TourSpreadsheetSample> buildTourSpreadsheetSample(
   if (best == nullptr) return std::nullopt;
   const std::string file = cleanBaseFileName(firstNonEmpty({best->FileName, best->FilePath}));
   if (file.empty() || file == ".") return std::nullopt;
-  std::string title = sanitizeTourText(
+  std::string title = cleanTourText(
       HumanizeWorkbookTitle(
           firstNonEmpty({best->Candidate != nullptr ? best->Candidate->Title : "", file})),
       54);

@@ -61,17 +61,17 @@ std::optional<TourTaskSample> fromProposal(
     if (auto it = byPath.find(pathKey(p.PrimaryFile)); it != byPath.end()) sheet = it->second;
   }
   const std::string base = withFile ? cleanBaseFileName(p.PrimaryFile) : "";
-  const std::string sourceName = sanitizeTourText(withFile ? base : p.SourceLabel, 48);
+  const std::string sourceName = cleanTourText(withFile ? base : p.SourceLabel, 48);
 
   TourTaskSample t;
-  t.RecurringTitle = sanitizeTourText(p.Title, 56);
+  t.RecurringTitle = cleanTourText(p.Title, 56);
   if (t.RecurringTitle.empty()) t.RecurringTitle = "Track workspace updates";
-  t.OneOffPrompt = sanitizeTourText(p.ActionPrompt, 76);
+  t.OneOffPrompt = cleanTourText(p.ActionPrompt, 76);
   if (t.OneOffPrompt.empty()) {
     t.OneOffPrompt =
-        withFile ? sanitizeTourText(
-                       core::Format("Check %s in %s", HumanizeWorkbookTitle(base), base), 76)
-                 : t.RecurringTitle;
+        withFile
+            ? cleanTourText(core::Format("Check %s in %s", HumanizeWorkbookTitle(base), base), 76)
+            : t.RecurringTitle;
   }
   t.CadenceLabel = humanizeTourCadence(p.Cadence, p.Kind, withFile);
   t.SourceLabel = sourceName.empty() ? "Workspace signals" : sourceName;
@@ -80,7 +80,7 @@ std::optional<TourTaskSample> fromProposal(
   if (withFile) {
     checked = base;
   } else if (!p.Receipts.empty() && !core::TrimSpace(p.Receipts.front().Title).empty()) {
-    checked = sanitizeTourText(p.Receipts.front().Title, 44);
+    checked = cleanTourText(p.Receipts.front().Title, 44);
   }
   if (checked.empty()) checked = t.SourceLabel;
   std::string first = core::Format("Checked %s", checked);
@@ -95,9 +95,9 @@ std::optional<TourTaskSample> fromProposal(
   } else if (!p.Metrics.empty()) {
     second = core::Format("Read %s: %s", p.Metrics.front().Label, p.Metrics.front().Value);
   } else if (!p.Receipts.empty() && !core::TrimSpace(p.Receipts.front().Detail).empty()) {
-    second = core::Format("Spotted %s", sanitizeTourText(p.Receipts.front().Detail, 56));
+    second = core::Format("Spotted %s", cleanTourText(p.Receipts.front().Detail, 56));
   } else {
-    second = sanitizeTourText(firstNonEmpty({p.WhySpotted, p.Summary}), 64);
+    second = cleanTourText(firstNonEmpty({p.WhySpotted, p.Summary}), 64);
   }
 
   std::string third;
@@ -116,9 +116,9 @@ std::optional<TourTaskSample> fromProposal(
     if (third.empty()) third = "Drafted follow-up — held in Inbox for your OK";
   }
 
-  t.OutcomeLine = sanitizeTourText(firstNonEmpty({p.Summary, second}), 110);
-  t.Steps = {sanitizeTourText(first, 78), sanitizeTourText(second, 78),
-             sanitizeTourText(third, 78)};
+  t.OutcomeLine = cleanTourText(p.Summary, 110);
+  if (t.OutcomeLine.empty()) t.OutcomeLine = cleanTourText(second, 110);
+  t.Steps = {cleanTourText(first, 78), cleanTourText(second, 78), cleanTourText(third, 78)};
   return t;
 }
 
@@ -171,13 +171,13 @@ std::optional<TourTaskSample> buildTourTaskSample(const std::vector<const SheetI
     const std::string base = cleanBaseFileName(firstNonEmpty({s->FileName, s->FilePath}));
     const std::string title = HumanizeWorkbookTitle(base);
     TourTaskSample t;
-    t.OneOffPrompt = sanitizeTourText(core::Format("Check %s in %s", title, base), 76);
-    t.RecurringTitle = sanitizeTourText(core::Format("Watch %s updates", title), 56);
-    t.SourceLabel = sanitizeTourText(base, 48);
+    t.OneOffPrompt = cleanTourText(core::Format("Check %s in %s", title, base), 76);
+    t.RecurringTitle = cleanTourText(core::Format("Watch %s updates", title), 56);
+    t.SourceLabel = cleanTourText(base, 48);
     t.CadenceLabel = "Check on file save";
-    t.Steps = {sanitizeTourText(core::Format("Checked %s", base), 78),
-               sanitizeTourText(finding, 78), "Drafted summary — held in Inbox for your OK"};
-    t.OutcomeLine = sanitizeTourText(core::Format("%s checked — %s", base, finding), 110);
+    t.Steps = {cleanTourText(core::Format("Checked %s", base), 78), cleanTourText(finding, 78),
+               "Drafted summary — held in Inbox for your OK"};
+    t.OutcomeLine = cleanTourText(core::Format("%s checked — %s", base, finding), 110);
     return t;
   }
 
@@ -187,22 +187,22 @@ std::optional<TourTaskSample> buildTourTaskSample(const std::vector<const SheetI
   }
   const MeetingSignal& m = signals.Meetings.front();
   const std::string name =
-      sanitizeTourText(core::TrimSpace(m.Title).empty() ? "Recent call" : m.Title, 48);
+      cleanTourText(core::TrimSpace(m.Title).empty() ? "Recent call" : m.Title, 48);
   std::string finding;
   for (const auto& a : m.ActionItems) {
-    finding = sanitizeTourText(a, 58);
+    finding = cleanTourText(a, 58);
     break;
   }
   if (m.ActionItems.empty()) finding = name;
   TourTaskSample t;
-  t.OneOffPrompt = sanitizeTourText(core::Format("Summarize follow-ups from %s", name), 76);
-  t.RecurringTitle = sanitizeTourText(core::Format("Track follow-ups from %s", name), 56);
-  t.SourceLabel = sanitizeTourText(formatProviderName(m.Provider, "meeting"), 48);
+  t.OneOffPrompt = cleanTourText(core::Format("Summarize follow-ups from %s", name), 76);
+  t.RecurringTitle = cleanTourText(core::Format("Track follow-ups from %s", name), 56);
+  t.SourceLabel = cleanTourText(formatProviderName(m.Provider, "meeting"), 48);
   t.CadenceLabel = "Run after meetings";
-  t.Steps = {sanitizeTourText(core::Format("Reviewed %s", name), 78),
-             sanitizeTourText(core::Format("Spotted %s", finding), 78),
+  t.Steps = {cleanTourText(core::Format("Reviewed %s", name), 78),
+             cleanTourText(core::Format("Spotted %s", finding), 78),
              "Drafted follow-up — held in Inbox for your OK"};
-  t.OutcomeLine = sanitizeTourText(core::Format("Follow-up from %s ready for your OK", name), 110);
+  t.OutcomeLine = cleanTourText(core::Format("Follow-up from %s ready for your OK", name), 110);
   return t;
 }
 

@@ -56,6 +56,9 @@ TEST(TourTaskTest, ProposalTexts) {
   EXPECT_EQ(t->Steps, (std::vector<std::string>{"Checked po_tracker.xlsx", "Read Open POs: 12",
                                                 "Updated live summary — raw file stays private"}));
   EXPECT_EQ(t->OutcomeLine, "Read Open POs: 12");
+  // A summary that claims something went out is not shown; the finding stands in for it.
+  p.Summary = "Already sent the weekly PO digest to finance";
+  EXPECT_EQ(Task({p})->OutcomeLine, "Read Open POs: 12");
 
   // A codebase ticket ends the steps whatever the kind; an approved reply names its person.
   WorkProposal ticket = Proposal("recurring_task", "Fix flaky deploy");
