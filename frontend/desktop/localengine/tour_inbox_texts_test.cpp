@@ -115,6 +115,12 @@ TEST(TourInboxTextsTest, ShorterDraftCuts) {
   // The first sentence when it starts at byte 20 or later.
   std::string first = "Hi Ben, the freight quote is in. " + std::string(160, 'x');
   EXPECT_EQ(buildShorterTourDraft(first, "Ben"), "Hi Ben, the freight quote is in.");
+  // The mark counts from byte 20 on, not before.
+  std::string at20 = std::string(20, 'a') + ". " + std::string(150, 'z');
+  EXPECT_EQ(buildShorterTourDraft(at20, "Ben"), std::string(20, 'a') + ".");
+  std::string at19 = std::string(19, 'a') + ". " + std::string(150, 'z');
+  EXPECT_EQ(buildShorterTourDraft(at19, "Ben"),
+            std::string(19, 'a') + ". " + std::string(118, 'z') + "\u2026");
   // A full stop before byte 20 does not count; the cut falls on the last space in 81..139.
   std::string early = "Hi Ben. " + std::string(90, 'a') + " " + std::string(101, 'b');
   std::string cut = buildShorterTourDraft(early, "Ben");
