@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -90,8 +91,10 @@ bool probeMatches(const ConnLease& db, const std::string& expr, int64_t offset, 
 // Times one step of the cascade when the benchmark asks for it.
 class stepTimer {
  public:
-  explicit stepTimer(const char* step)
-      : times_(queryStepTimesOfThisThread()), step_(step), t0_(std::chrono::steady_clock::now()) {}
+  explicit stepTimer(std::string step)
+      : times_(queryStepTimesOfThisThread()),
+        step_(std::move(step)),
+        t0_(std::chrono::steady_clock::now()) {}
   ~stepTimer() {
     if (times_ == nullptr) return;
     times_->ftsSteps.emplace_back(
@@ -103,7 +106,7 @@ class stepTimer {
 
  private:
   QueryStepTimes* times_;
-  const char* step_;
+  std::string step_;
   std::chrono::steady_clock::time_point t0_;
 };
 
@@ -152,6 +155,8 @@ class ftsRun {
     }
     if (total >= o_.limit) return total;
 
+    // Timed apart from the window: it joins every match before ranking.
+    stepTimer directTimer(std::string(step) + ".direct");
     bool failed = false;
     if (!probeMatches(db_, expr, window_ - 1, &failed)) return total;
     // The filters left fewer than L rows of the window: the best L rows that pass them, then,
@@ -161,12 +166,13 @@ class ftsRun {
                                "= chunks_fts.rowid JOIN search_documents d ON d.id = c.doc_id "
                                "LEFT JOIN search_sources src ON src.id = d.source_id WHERE "
                                "chunks_fts MATCH ? AND " +
-                               conds;
+                               datedRowsSQL() + conds;
     const std::string others = direct + " AND c.doc_id NOT IN (SELECT value FROM json_each(?))";
     for (int round = 0; round < kDirectRounds; ++round) {
       SqlArgs dargs;
       dargs.add(static_cast<int64_t>(o_.limit));
       dargs.add(expr);
+      addDatedRowsArgs(dargs);
       addCommonArgs(dargs, o_.scope);
       if (round > 0) {
         core::Json met = core::Json::array();
@@ -187,13 +193,33 @@ class ftsRun {
  private:
   static constexpr int kDirectRounds = 3;
   static constexpr int kWiderWindow = 8;
-  static constexpr const char* kTopK = "topk_bm25(chunks_fts, ?, 10.0, 5.0, 1.0)";
-  static constexpr const char* kTopKAny = "topk_bm25_any(chunks_fts, ?, 10.0, 5.0, 1.0)";
+  static constexpr const char* kTopK = "topk_bm25_chunks(chunks_fts, ?, 10.0, 5.0, 1.0)";
+  static constexpr const char* kTopKAny = "topk_bm25_chunks_any(chunks_fts, ?, 10.0, 5.0, 1.0)";
 
   struct fetched {
     int appended = 0;
     int read = 0;
   };
+
+  // With a date bound, the direct form also tests each match's rowid against the chunks of
+  // those dates, read once through their time index, before any join. The same rows pass (the
+  // chunk's own dates are tested again), but the matches of a frequent word outside the dates
+  // are dropped without reading their chunk and document. The unary plus keeps FTS5 from taking
+  // the list as rowids to look up one by one.
+  std::string datedRowsSQL() const {
+    const QueryRequest& r = *o_.scope.request;
+    if (!r.DateFrom && !r.DateTo) return "";
+    std::string sql = "+chunks_fts.rowid IN (SELECT rowid FROM search_chunks WHERE ";
+    if (r.DateFrom) sql += "occurred_at >= ?";
+    if (r.DateFrom && r.DateTo) sql += " AND ";
+    if (r.DateTo) sql += "occurred_at <= ?";
+    return sql + ") AND ";
+  }
+  void addDatedRowsArgs(SqlArgs& args) const {
+    const QueryRequest& r = *o_.scope.request;
+    if (r.DateFrom) args.add(unixSeconds(*r.DateFrom));
+    if (r.DateTo) args.add(unixSeconds(*r.DateTo));
+  }
 
   bool enoughDocuments() const { return static_cast<int>(runDocs_.size()) >= o_.limit; }
 
