@@ -131,20 +131,27 @@ class ftsRun {
     // they come from L documents. A window whose rows all passed the filters yet came from
     // fewer documents (long documents ranking first) is ranked once more, wider: that costs one
     // more pass over the index, never a join per match.
-    std::string windowed = std::string("WITH fm AS (SELECT rowid AS rid, ") +
-                           (anyOf ? kTopKAny : kTopK) +
-                           " AS rank_score FROM chunks_fts WHERE chunks_fts MATCH ? ORDER BY "
-                           "rank_score ASC LIMIT ?) SELECT " +
-                           kCandidateColumns +
-                           ", fm.rank_score FROM fm JOIN search_chunks c ON c.rowid = fm.rid "
-                           "JOIN search_documents d ON d.id = c.doc_id LEFT JOIN "
-                           "search_sources src ON src.id = d.source_id WHERE " +
-                           conds + " ORDER BY fm.rank_score ASC LIMIT ?";
+    // With a date bound the window ranks only the matches of those dates. Its rows that pass
+    // the filters are then the best of all the matches that pass them, as the direct form would
+    // give, but without joining every match. A bar from the rarer phrases' rows would count rows
+    // of other dates, so the OR forms then rank with the plain form.
+    const bool dated = !datedRowsSQL().empty();
+    std::string windowed =
+        std::string("WITH fm AS (SELECT rowid AS rid, ") + (anyOf && !dated ? kTopKAny : kTopK) +
+        " AS rank_score FROM chunks_fts WHERE chunks_fts MATCH ?" + datedRowsSQL() +
+        " ORDER BY "
+        "rank_score ASC LIMIT ?) SELECT " +
+        kCandidateColumns +
+        ", fm.rank_score FROM fm JOIN search_chunks c ON c.rowid = fm.rid "
+        "JOIN search_documents d ON d.id = c.doc_id LEFT JOIN "
+        "search_sources src ON src.id = d.source_id WHERE " +
+        conds + " ORDER BY fm.rank_score ASC LIMIT ?";
     int total = 0;
     for (int window = window_;; window *= kWiderWindow) {
       SqlArgs args;
       args.add(static_cast<int64_t>(window));
       args.add(expr);
+      addDatedRowsArgs(args);
       args.add(static_cast<int64_t>(window));
       addCommonArgs(args, o_.scope);
       args.add(static_cast<int64_t>(window));
@@ -165,8 +172,8 @@ class ftsRun {
                                " AS rank_score FROM chunks_fts JOIN search_chunks c ON c.rowid "
                                "= chunks_fts.rowid JOIN search_documents d ON d.id = c.doc_id "
                                "LEFT JOIN search_sources src ON src.id = d.source_id WHERE "
-                               "chunks_fts MATCH ? AND " +
-                               datedRowsSQL() + conds;
+                               "chunks_fts MATCH ?" +
+                               datedRowsSQL() + " AND " + conds;
     const std::string others = direct + " AND c.doc_id NOT IN (SELECT value FROM json_each(?))";
     for (int round = 0; round < kDirectRounds; ++round) {
       SqlArgs dargs;
@@ -201,19 +208,19 @@ class ftsRun {
     int read = 0;
   };
 
-  // With a date bound, the direct form also tests each match's rowid against the chunks of
-  // those dates, read once through their time index, before any join. The same rows pass (the
-  // chunk's own dates are tested again), but the matches of a frequent word outside the dates
-  // are dropped without reading their chunk and document. The unary plus keeps FTS5 from taking
+  // With a date bound, each match's rowid is tested against the chunks of those dates, read
+  // once through their time index, before any join. The same rows pass (the chunk's own dates
+  // are tested again after the join), but the matches of a frequent word outside the dates are
+  // dropped without reading their chunk and document. The unary plus keeps FTS5 from taking
   // the list as rowids to look up one by one.
   std::string datedRowsSQL() const {
     const QueryRequest& r = *o_.scope.request;
     if (!r.DateFrom && !r.DateTo) return "";
-    std::string sql = "+chunks_fts.rowid IN (SELECT rowid FROM search_chunks WHERE ";
+    std::string sql = " AND +chunks_fts.rowid IN (SELECT rowid FROM search_chunks WHERE ";
     if (r.DateFrom) sql += "occurred_at >= ?";
     if (r.DateFrom && r.DateTo) sql += " AND ";
     if (r.DateTo) sql += "occurred_at <= ?";
-    return sql + ") AND ";
+    return sql + ")";
   }
   void addDatedRowsArgs(SqlArgs& args) const {
     const QueryRequest& r = *o_.scope.request;
