@@ -60,8 +60,14 @@ using bench::Summarize;
 constexpr int kRounds = 5;  // calls per question and contender
 const core::Time kNow = bench::kCorpusNow;
 
+// TESSARON_BENCH_KEEP names a folder that keeps both corpora (and recoll's index) between runs,
+// for timing one change after another; without it they are built anew and removed at exit.
+const char* keptDir() { return std::getenv("TESSARON_BENCH_KEEP"); }
+
 const fs::path& workDir() {
-  static const fs::path dir = bench::TempWorkDir("localsearch-query-bench-", bench::BenchBase());
+  static const fs::path dir =
+      keptDir() != nullptr ? fs::path(keptDir())
+                           : bench::TempWorkDir("localsearch-query-bench-", bench::BenchBase());
   return dir;
 }
 
@@ -72,6 +78,15 @@ struct corpus {
   bool recollReady = false;
   std::vector<ls::QueryRequest> questions;
 };
+
+// Whether a kept corpus is already there (its database and recoll's configuration).
+bool alreadyKept(corpus& c, const fs::path& dir) {
+  if (keptDir() == nullptr || !fs::exists(c.dbPath) || !fs::exists(dir / "recoll" / "recoll.conf"))
+    return false;
+  c.recollConf = dir / "recoll";
+  c.recollReady = true;
+  return true;
+}
 
 // Runs a program with its output discarded; whether it ended with status 0.
 bool runQuiet(std::vector<std::string> argv) {
@@ -121,15 +136,18 @@ const corpus& generatedCorpus() {
     out.dbPath = dir / "index.sqlite";
     out.textDir = dir / "text";
     fs::create_directories(out.textDir);
+    const bool kept = alreadyKept(out, dir);
     // Each document also as one text file, for recollindex.
     const std::vector<std::string> v =
-        bench::WriteCorpus(out.dbPath, {.onDocument = [&](const ls::UpsertItem& item) {
-                             std::string fileText = item.Document.Title + "\n";
-                             for (const ls::ChunkRecord& ch : item.Chunks)
-                               fileText += ch.Body + "\n";
-                             std::ofstream(out.textDir / (item.Document.ID + ".txt")) << fileText;
-                           }});
-    indexWithRecoll(out, dir);
+        kept ? bench::WordGenerator().words()
+             : bench::WriteCorpus(out.dbPath, {.onDocument = [&](const ls::UpsertItem& item) {
+                                    std::string fileText = item.Document.Title + "\n";
+                                    for (const ls::ChunkRecord& ch : item.Chunks)
+                                      fileText += ch.Body + "\n";
+                                    std::ofstream(out.textDir / (item.Document.ID + ".txt"))
+                                        << fileText;
+                                  }});
+    if (!kept) indexWithRecoll(out, dir);
 
     auto add = [&](auto&&... a) { out.questions.push_back(question(a...)); };
     // Frequent, middling and rare words, alone and together.
@@ -184,67 +202,71 @@ const corpus& realCorpus() {
     out.textDir = dir / "text";
     fs::create_directories(out.textDir);
     const fs::path jsonl = dir / "docs.jsonl";
-    if (!runQuiet({"python3", LOCALSEARCH_BENCH_DIR "/real_text.py", jsonl.string(), "100000"})) {
-      return out;
+    if (!alreadyKept(out, dir)) {
+      if (!runQuiet({"python3", LOCALSEARCH_BENCH_DIR "/real_text.py", jsonl.string(), "100000"})) {
+        return out;
+      }
+      auto ctx = core::Context::Background();
+      auto store = ls::OpenStore(ctx, {.DBPath = out.dbPath.string(),
+                                       .TenantID = "acme",
+                                       .SubjectID = "ana",
+                                       .ACLEpoch = "e1"});
+      if (!store.ok()) std::abort();
+      if (!(*store)->UpsertSource(ctx, {"folder", "folder", "/usr/share", "Docs"}).ok())
+        std::abort();
+      if (!(*store)->UpsertSource(ctx, {"mail", "email", "", "Mail"}).ok()) std::abort();
+      const int64_t start = 1'546'300'800;  // 2019-01-01
+      const int64_t span = core::UnixSeconds(kNow) - start;
+      std::ifstream in(jsonl);
+      std::string line;
+      std::vector<ls::UpsertItem> batch;
+      int n = 0;
+      while (std::getline(in, line)) {
+        core::Json rec = core::Json::parse(line, nullptr, false);
+        if (rec.is_discarded()) continue;
+        ls::UpsertItem item;
+        ls::DocumentRecord& d = item.Document;
+        const bool mail = rec["kind"] == "email";
+        d.ID = rec["id"].get<std::string>();
+        d.SourceID = mail ? "mail" : "folder";
+        d.DocKind = mail ? "email" : "document";
+        d.Title = rec["title"].get<std::string>();
+        d.FilePath = mail ? "" : rec["path"].get<std::string>();
+        d.FileName = mail ? "" : fs::path(d.FilePath).filename().string();
+        d.ThreadKey = mail ? "thr-" + std::to_string(n / 9) : "";
+        d.OccurredAt = core::FromUnixSeconds(start + (static_cast<int64_t>(n) * 7919) % span);
+        d.VisibilityScope = n % 10 < 7 ? "company_shared" : "private";
+        d.OwnerSubjectID = n % 10 == 9 ? "bob" : "ana";
+        std::string header;
+        if (mail) {
+          d.Participants.push_back(rec["from"].get<std::string>());
+          for (const auto& to : rec["to"]) d.Participants.push_back(to.get<std::string>());
+          header = "From: " + d.Participants[0] + " To: " + d.Participants[1];
+        }
+        d.EntityTokens = d.Title;
+        for (const std::string& p : d.Participants) d.EntityTokens += " | " + p;
+        std::string fileText = d.Title + "\n";
+        for (const auto& part : rec["chunks"]) {
+          ls::ChunkRecord ch;
+          ch.ChunkKind = mail ? "email_body" : "text_section";
+          ch.Title = d.Title;
+          ch.ContextHeader = header;
+          ch.Body = part.get<std::string>();
+          fileText += ch.Body + "\n";
+          item.Chunks.push_back(std::move(ch));
+        }
+        std::ofstream(out.textDir / (d.ID + ".txt")) << fileText;
+        batch.push_back(std::move(item));
+        ++n;
+        if (batch.size() == 100) {
+          if (!(*store)->UpsertBatch(ctx, std::move(batch)).ok()) std::abort();
+          batch.clear();
+        }
+      }
+      if (!batch.empty() && !(*store)->UpsertBatch(ctx, std::move(batch)).ok()) std::abort();
+      if (!(*store)->Close().ok()) std::abort();
+      indexWithRecoll(out, dir);
     }
-    auto ctx = core::Context::Background();
-    auto store = ls::OpenStore(
-        ctx,
-        {.DBPath = out.dbPath.string(), .TenantID = "acme", .SubjectID = "ana", .ACLEpoch = "e1"});
-    if (!store.ok()) std::abort();
-    if (!(*store)->UpsertSource(ctx, {"folder", "folder", "/usr/share", "Docs"}).ok()) std::abort();
-    if (!(*store)->UpsertSource(ctx, {"mail", "email", "", "Mail"}).ok()) std::abort();
-    const int64_t start = 1'546'300'800;  // 2019-01-01
-    const int64_t span = core::UnixSeconds(kNow) - start;
-    std::ifstream in(jsonl);
-    std::string line;
-    std::vector<ls::UpsertItem> batch;
-    int n = 0;
-    while (std::getline(in, line)) {
-      core::Json rec = core::Json::parse(line, nullptr, false);
-      if (rec.is_discarded()) continue;
-      ls::UpsertItem item;
-      ls::DocumentRecord& d = item.Document;
-      const bool mail = rec["kind"] == "email";
-      d.ID = rec["id"].get<std::string>();
-      d.SourceID = mail ? "mail" : "folder";
-      d.DocKind = mail ? "email" : "document";
-      d.Title = rec["title"].get<std::string>();
-      d.FilePath = mail ? "" : rec["path"].get<std::string>();
-      d.FileName = mail ? "" : fs::path(d.FilePath).filename().string();
-      d.ThreadKey = mail ? "thr-" + std::to_string(n / 9) : "";
-      d.OccurredAt = core::FromUnixSeconds(start + (static_cast<int64_t>(n) * 7919) % span);
-      d.VisibilityScope = n % 10 < 7 ? "company_shared" : "private";
-      d.OwnerSubjectID = n % 10 == 9 ? "bob" : "ana";
-      std::string header;
-      if (mail) {
-        d.Participants.push_back(rec["from"].get<std::string>());
-        for (const auto& to : rec["to"]) d.Participants.push_back(to.get<std::string>());
-        header = "From: " + d.Participants[0] + " To: " + d.Participants[1];
-      }
-      d.EntityTokens = d.Title;
-      for (const std::string& p : d.Participants) d.EntityTokens += " | " + p;
-      std::string fileText = d.Title + "\n";
-      for (const auto& part : rec["chunks"]) {
-        ls::ChunkRecord ch;
-        ch.ChunkKind = mail ? "email_body" : "text_section";
-        ch.Title = d.Title;
-        ch.ContextHeader = header;
-        ch.Body = part.get<std::string>();
-        fileText += ch.Body + "\n";
-        item.Chunks.push_back(std::move(ch));
-      }
-      std::ofstream(out.textDir / (d.ID + ".txt")) << fileText;
-      batch.push_back(std::move(item));
-      ++n;
-      if (batch.size() == 100) {
-        if (!(*store)->UpsertBatch(ctx, std::move(batch)).ok()) std::abort();
-        batch.clear();
-      }
-    }
-    if (!batch.empty() && !(*store)->UpsertBatch(ctx, std::move(batch)).ok()) std::abort();
-    if (!(*store)->Close().ok()) std::abort();
-    indexWithRecoll(out, dir);
 
     auto add = [&](auto&&... a) { out.questions.push_back(question(a...)); };
     // Frequent words of documentation, alone and together.

@@ -24,13 +24,25 @@
 // parts is a bar that the k best of the whole match reach. Without it the bar comes only from
 // the rows met so far in rowid order, which for such an OR are mostly rows of the frequent word
 // alone, and each of those needs its length read.
+//
+//   topk_bm25_chunks(chunks_fts, k, weights …), topk_bm25_chunks_any(chunks_fts, k, weights …)
+//
+// The same values over chunks_fts, for statements that must score most of a word in nearly
+// every row (an OR whose rarer phrases hold fewer than k rows, a window wider than them). Such a
+// statement reads the lengths one by one until they would cost more than reading all of them;
+// it then reads chunks_fts_docsize whole, in the statement's own snapshot, and the connection
+// keeps those lengths for later statements until its data version says the file changed (a
+// commit of this connection or of any other, also in another process).
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <queue>
+#include <string>
 #include <vector>
 
 #include "frontend/desktop/localsearch/store_internal.h"
@@ -43,6 +55,24 @@ constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 // Sorts after every real score (those are at most 0).
 constexpr double kCannotEnter = 1e300;
+
+// The lengths of chunks_fts's rows (the sum over its columns, as xColumnSize gives for column
+// -1) as one connection last read them, indexed by rowid; -1 where there is no row.
+struct rowLengths {
+  bool loaded = false;
+  unsigned int dataVersion = 0;  // of the snapshot they were read in
+  std::vector<int32_t> byRowid;
+};
+
+// What each registered form is given: whether it is the OR form, and the connection's lengths
+// for the chunks_fts forms (null for the others, which may rank any table).
+struct formData {
+  bool anyOf = false;
+  std::shared_ptr<rowLengths> lengths;
+};
+
+// A rowid range this much wider than the row count is not held in a dense table.
+constexpr int64_t kSparseSlack = 65536;
 
 struct topkState {
   int64_t k = 0;
@@ -60,7 +90,83 @@ struct topkState {
   // A bar no row of the k best is worse than, from the rarer phrases' rows (topk_bm25_any).
   bool haveBar = false;
   double bar = 0;
+  // The chunks_fts forms: the connection's lengths, whether they hold this snapshot's, and the
+  // lengths this statement read one by one, against the number that would cost as much as
+  // reading them all.
+  rowLengths* lengths = nullptr;
+  bool lengthsCurrent = false;
+  int64_t lengthReads = 0;
+  int64_t readAllAfter = 0;
 };
+
+// One SQLite varint (the form FTS5 writes its row sizes in); false past the end.
+bool readVarint(const unsigned char*& p, const unsigned char* end, uint64_t* out) {
+  uint64_t v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (p == end) return false;
+    const unsigned char b = *p++;
+    if (i == 8) {
+      *out = (v << 8) | b;
+      return true;
+    }
+    v = (v << 7) | (b & 0x7f);
+    if ((b & 0x80) == 0) {
+      *out = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The data version of the connection's main database: it moves with every commit, of this
+// connection or another.
+bool dataVersion(sqlite3* db, unsigned int* out) {
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, out) == SQLITE_OK;
+}
+
+// Reads every row length of chunks_fts in the snapshot of the running statement. A row whose
+// record cannot be read is left unknown (its length is then read through FTS5).
+int loadLengths(sqlite3* db, rowLengths& out, unsigned int version, sqlite3_int64 nRow) {
+  out.loaded = false;
+  out.byRowid.clear();
+  sqlite3_stmt* st = nullptr;
+  int rc =
+      sqlite3_prepare_v2(db, "SELECT id, sz FROM chunks_fts_docsize ORDER BY id", -1, &st, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const sqlite3_int64 id = sqlite3_column_int64(st, 0);
+    if (id < 0 || id > 4 * nRow + kSparseSlack) {
+      // Too sparse for a table by rowid: lengths stay read one by one until the next commit.
+      out.byRowid.clear();
+      sqlite3_finalize(st);
+      out.loaded = true;
+      out.dataVersion = version;
+      return SQLITE_OK;
+    }
+    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
+    const unsigned char* end = p + sqlite3_column_bytes(st, 1);
+    uint64_t total = 0;
+    bool ok = p != nullptr;
+    while (ok && p != end) {
+      uint64_t n = 0;
+      ok = readVarint(p, end, &n);
+      total += n;
+    }
+    if (static_cast<size_t>(id) >= out.byRowid.size()) {
+      out.byRowid.resize(static_cast<size_t>(id) + 1, -1);
+    }
+    if (ok && total <= INT32_MAX)
+      out.byRowid[static_cast<size_t>(id)] = static_cast<int32_t>(total);
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) {
+    out.byRowid.clear();
+    return rc;
+  }
+  out.loaded = true;
+  out.dataVersion = version;
+  return SQLITE_OK;
+}
 
 // What the rarer phrase's rows are read with: the statistics, the column weights and the k
 // best parts seen.
@@ -128,8 +234,8 @@ int loadBar(const Fts5ExtensionApi* api, Fts5Context* fts, topkState& s,
 }
 
 // The query's statistics, computed once per query as bm25 computes them.
-int loadState(const Fts5ExtensionApi* api, Fts5Context* fts, int64_t k, bool anyOf, int nWeight,
-              sqlite3_value** weights, topkState** out) {
+int loadState(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, int64_t k,
+              const formData& form, int nWeight, sqlite3_value** weights, topkState** out) {
   auto* s = static_cast<topkState*>(api->xGetAuxdata(fts, 0));
   if (s != nullptr) {
     *out = s;
@@ -157,9 +263,19 @@ int loadState(const Fts5ExtensionApi* api, Fts5Context* fts, int64_t k, bool any
     if (idf <= 0.0) idf = 1e-6;
     owned->idf[static_cast<size_t>(i)] = idf;
   }
-  if (anyOf) {
+  if (form.anyOf) {
     rc = loadBar(api, fts, *owned, hits, nWeight, weights);
     if (rc != SQLITE_OK) return rc;
+  }
+  if (form.lengths != nullptr) {
+    owned->lengths = form.lengths.get();
+    unsigned int version = 0;
+    owned->lengthsCurrent =
+        dataVersion(db, &version) && form.lengths->loaded && form.lengths->dataVersion == version;
+    if (!owned->lengthsCurrent) form.lengths->loaded = false;
+    // A length read through FTS5 is a b-tree descent; reading them all is a scan that costs
+    // about as much as a sixteenth of them read one by one.
+    owned->readAllAfter = std::max<sqlite3_int64>(64, nRow / 16);
   }
   s = owned.release();
   rc = api->xSetAuxdata(fts, s, [](void* p) { delete static_cast<topkState*>(p); });
@@ -180,6 +296,31 @@ double bm25Sum(const topkState& s, double D) {
   return score;
 }
 
+// The row's length: from the connection's lengths when they are this snapshot's, else through
+// FTS5, reading them all once that has cost as much as the whole read would.
+int rowLength(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, topkState& s,
+              sqlite3_int64 rowid, int* out) {
+  if (s.lengths != nullptr && !s.lengthsCurrent && s.lengthReads >= s.readAllAfter) {
+    unsigned int version = 0;
+    sqlite3_int64 nRow = 0;
+    s.lengthReads = INT64_MIN;  // one attempt per statement
+    // A read that fails only leaves the lengths to be read one by one.
+    if (dataVersion(db, &version) && api->xRowCount(fts, &nRow) == SQLITE_OK &&
+        loadLengths(db, *s.lengths, version, nRow) == SQLITE_OK) {
+      s.lengthsCurrent = s.lengths->loaded;
+    }
+  }
+  if (s.lengthsCurrent && rowid >= 0 && static_cast<size_t>(rowid) < s.lengths->byRowid.size()) {
+    const int32_t n = s.lengths->byRowid[static_cast<size_t>(rowid)];
+    if (n >= 0) {
+      *out = n;
+      return SQLITE_OK;
+    }
+  }
+  ++s.lengthReads;
+  return api->xColumnSize(fts, -1, out);
+}
+
 void topkBM25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int nVal,
               sqlite3_value** apVal) {
   if (nVal < 1) {
@@ -187,8 +328,9 @@ void topkBM25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ct
     return;
   }
   topkState* s = nullptr;
-  const bool anyOf = api->xUserData(fts) != nullptr;
-  int rc = loadState(api, fts, sqlite3_value_int64(apVal[0]), anyOf, nVal - 1, apVal + 1, &s);
+  const auto* form = static_cast<const formData*>(api->xUserData(fts));
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  int rc = loadState(api, fts, db, sqlite3_value_int64(apVal[0]), *form, nVal - 1, apVal + 1, &s);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
     return;
@@ -235,7 +377,7 @@ void topkBM25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ct
   }
   if (scored) {
     int nTok = 0;
-    rc = api->xColumnSize(fts, -1, &nTok);
+    rc = rowLength(api, fts, db, *s, rowid, &nTok);
     if (rc != SQLITE_OK) {
       sqlite3_result_error_code(ctx, rc);
       return;
@@ -272,12 +414,26 @@ core::Error registerRankingFunctions(sqlite3* db) {
   if (api == nullptr || api->iVersion < 2) {
     return core::Error::New("the SQLite library has no usable FTS5 extension API");
   }
-  rc = api->xCreateFunction(api, "topk_bm25", nullptr, topkBM25, nullptr);
-  if (rc != SQLITE_OK) return sqliteError(db, rc);
-  // Any non-null user data marks the form for an OR of phrases over every matching row.
-  static int anyOfMark = 1;
-  rc = api->xCreateFunction(api, "topk_bm25_any", &anyOfMark, topkBM25, nullptr);
-  if (rc != SQLITE_OK) return sqliteError(db, rc);
+  // Each form owns its data; the chunks_fts forms share the connection's lengths, freed with
+  // the connection.
+  auto lengths = std::make_shared<rowLengths>();
+  const struct {
+    const char* name;
+    bool anyOf;
+    bool chunks;
+  } forms[] = {{"topk_bm25", false, false},
+               {"topk_bm25_any", true, false},
+               {"topk_bm25_chunks", false, true},
+               {"topk_bm25_chunks_any", true, true}};
+  for (const auto& f : forms) {
+    auto* data = new formData{f.anyOf, f.chunks ? lengths : nullptr};
+    rc = api->xCreateFunction(api, f.name, data, topkBM25,
+                              [](void* p) { delete static_cast<formData*>(p); });
+    if (rc != SQLITE_OK) {
+      delete data;
+      return sqliteError(db, rc);
+    }
+  }
   return {};
 }
 

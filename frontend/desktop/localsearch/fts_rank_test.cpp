@@ -1,8 +1,11 @@
 // topk_bm25 against FTS5's own bm25 on one generated table: the k best values must be bm25's,
-// bit for bit, for every question, k and weighting.
+// bit for bit, for every question, k and weighting, also for the chunks_fts forms that hold the
+// row lengths in memory, and still after this connection or another one changed the rows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -16,7 +19,7 @@ namespace {
 
 // Rows of words w0, w1, … drawn from a Zipf-like law, of very different lengths, with titles,
 // headers and entity texts, so frequent words match most rows and lengths decide the order.
-void fillCorpus(testing::SchemaDB& db) {
+void fillCorpus(sqlite3* conn) {
   std::mt19937 rng(20240611);
   std::vector<double> weights;
   for (int i = 0; i < 1500; ++i) weights.push_back(1.0 / std::pow(i + 1.0, 1.05));
@@ -27,12 +30,12 @@ void fillCorpus(testing::SchemaDB& db) {
     for (int i = 0; i < n; ++i) s += (i ? " w" : "w") + std::to_string(word(rng));
     return s;
   };
-  db.exec("BEGIN");
-  auto chunk = SqlStmt::prepare(db.db(),
+  ASSERT_TRUE(execSQL(conn, "BEGIN").ok());
+  auto chunk = SqlStmt::prepare(conn,
                                 "INSERT INTO search_chunks (id, doc_id, ordinal, title, "
                                 "context_header, body) VALUES (?, ?, ?, ?, ?, ?)");
   auto entity = SqlStmt::prepare(
-      db.db(),
+      conn,
       "INSERT INTO entities_fts (doc_id, entity_tokens, title, participants) VALUES (?, ?, ?, '')");
   ASSERT_TRUE(chunk.ok() && entity.ok());
   for (int i = 0; i < 4000; ++i) {
@@ -53,7 +56,7 @@ void fillCorpus(testing::SchemaDB& db) {
       entity->reset();
     }
   }
-  db.exec("COMMIT");
+  ASSERT_TRUE(execSQL(conn, "COMMIT").ok());
 }
 
 struct scored {
@@ -79,7 +82,7 @@ std::vector<scored> run(sqlite3* db, const std::string& sql, const std::string& 
 TEST(TopKBM25, TopKValuesAreBM25s) {
   testing::SchemaDB db;
   ASSERT_TRUE(registerRankingFunctions(db.db()).ok());
-  fillCorpus(db);
+  fillCorpus(db.db());
 
   struct question {
     std::string table, expr, weights;
@@ -133,8 +136,15 @@ TEST(TopKBM25, TopKValuesAreBM25s) {
       for (const scored& s : run(db.db(), every, q.expr, 0)) all[s.rowid] = s.value;
       ASSERT_FALSE(want.empty());
       std::vector<std::string> forms = {ours};
-      if (q.anyOf) {
-        forms.push_back("SELECT f.rowid, topk_bm25_any(" + q.table + ", " + std::to_string(k) + w +
+      std::vector<std::string> names = {"topk_bm25_any"};
+      if (q.table == "chunks_fts") {
+        names = {"topk_bm25_any", "topk_bm25_chunks_any"};
+        forms.push_back("SELECT f.rowid, topk_bm25_chunks(" + q.table + ", " + std::to_string(k) +
+                        w + ") AS s " + from + where + " ORDER BY s LIMIT ?");
+      }
+      for (const std::string& name : names) {
+        if (!q.anyOf) break;
+        forms.push_back("SELECT f.rowid, " + name + "(" + q.table + ", " + std::to_string(k) + w +
                         ") AS s " + from + where + " ORDER BY s LIMIT ?");
       }
       for (const std::string& form : forms) {
@@ -150,6 +160,77 @@ TEST(TopKBM25, TopKValuesAreBM25s) {
       }
     }
   }
+}
+
+// The k best of the chunks_fts form equal bm25's (values and rows) for a word of most rows
+// and an OR beside it.
+void expectChunkFormsAgree(sqlite3* db) {
+  for (const auto& [name, expr] : std::vector<std::pair<std::string, std::string>>{
+           {"topk_bm25_chunks", R"("w0")"}, {"topk_bm25_chunks_any", R"("w0" OR "w700")"}}) {
+    SCOPED_TRACE(name + " " + expr);
+    const std::vector<scored> got = run(db,
+                                        "SELECT rowid, " + name +
+                                            "(chunks_fts, 40, 10.0, 5.0, 1.0) AS s FROM chunks_fts "
+                                            "WHERE chunks_fts MATCH ? ORDER BY s LIMIT ?",
+                                        expr, 40);
+    const std::vector<scored> want = run(db,
+                                         "SELECT rowid, bm25(chunks_fts, 10.0, 5.0, 1.0) AS s FROM "
+                                         "chunks_fts WHERE chunks_fts MATCH ? ORDER BY s LIMIT ?",
+                                         expr, 40);
+    ASSERT_EQ(got.size(), want.size());
+    std::map<sqlite3_int64, double> all;
+    for (const scored& s : run(db,
+                               "SELECT rowid, bm25(chunks_fts, 10.0, 5.0, 1.0) FROM chunks_fts "
+                               "WHERE chunks_fts MATCH ?",
+                               expr, 0)) {
+      all[s.rowid] = s.value;
+    }
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].value, want[i].value) << "place " << i;
+      EXPECT_EQ(got[i].value, all[got[i].rowid]) << "rowid " << got[i].rowid;
+    }
+  }
+}
+
+TEST(TopKBM25, ChunkLengthsHeldInMemoryFollowEveryCommit) {
+  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
+                                     ("topk-lengths-" + std::to_string(::getpid()) + ".sqlite");
+  std::filesystem::remove(path);
+  sqlite3 *a = nullptr, *b = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &a), SQLITE_OK);
+  ASSERT_TRUE(execSQL(a, "PRAGMA journal_mode=WAL").ok());
+  for (const std::string& stmt : schemaStatements()) ASSERT_TRUE(execSQL(a, stmt).ok());
+  fillCorpus(a);
+  ASSERT_EQ(sqlite3_open(path.c_str(), &b), SQLITE_OK);
+  ASSERT_TRUE(registerRankingFunctions(a).ok());
+  ASSERT_TRUE(registerRankingFunctions(b).ok());
+
+  // The first asking reads the lengths whole; the next ones use them.
+  expectChunkFormsAgree(a);
+  expectChunkFormsAgree(a);
+  // Short rows of the frequent word, which rank first, and the best rows made long: written by
+  // this connection, then by the other one, each time read again by the first.
+  auto change = [](const std::string& n) {
+    return "INSERT INTO search_chunks (id, doc_id, ordinal, title, context_header, body) SELECT "
+           "'n" +
+           n +
+           "-' || rowid, 'dn', rowid, '', '', 'w0 w0' FROM search_chunks WHERE rowid % "
+           "97 = " +
+           n +
+           "; UPDATE search_chunks SET body = body || ' w0 w0 w0 ' || body WHERE "
+           "rowid % 89 = " +
+           n + "; DELETE FROM search_chunks WHERE rowid % 83 = " + n + ";";
+  };
+  for (sqlite3* writer : {a, b}) {
+    ASSERT_TRUE(execSQL(writer, change(writer == a ? "1" : "2")).ok()) << sqlite3_errmsg(writer);
+    expectChunkFormsAgree(a);
+    expectChunkFormsAgree(b);
+  }
+  sqlite3_close(b);
+  sqlite3_close(a);
+  std::filesystem::remove(path);
+  std::filesystem::remove(path.string() + "-wal");
+  std::filesystem::remove(path.string() + "-shm");
 }
 
 TEST(TopKBM25, NoKScoresEveryRowAndAMissingKIsAnError) {

@@ -258,6 +258,46 @@ TEST(QueryFTS, DirectFetchFindsRowsBeyondAFullWindow) {
   EXPECT_EQ(resp.Hits->front().MatchedSignals, std::vector<std::string>{"fts"});
 }
 
+TEST(QueryFTS, ADateBoundRanksTheMatchesOfItsDates) {
+  // Sixty better matches of 2020 fill the window of 60; the matches of 2023 rank after them,
+  // one of them better than the others.
+  TempHome home;
+  auto store = openAt(home.path("dated.sqlite").string());
+  ASSERT_NE(store, nullptr);
+  auto dated = [](UpsertItem item, int64_t at) {
+    item.Document.EntityTokens = "";
+    item.Document.OccurredAt = core::FromUnixSeconds(at);
+    for (ChunkRecord& c : item.Chunks) c.OccurredAt = item.Document.OccurredAt;
+    return item;
+  };
+  const int64_t in2020 = 1'590'000'000, in2023 = 1'680'000'000;
+  std::vector<UpsertItem> items;
+  for (int i = 0; i < 60; ++i) {
+    items.push_back(
+        dated(testing::makeItem("old" + std::to_string(i), 1, "zephyr zephyr zephyr"), in2020 + i));
+  }
+  for (int i = 0; i < 12; ++i) {
+    items.push_back(dated(testing::makeItem("new" + std::to_string(i), 1,
+                                            "a long note about the weather and the sea, the wind "
+                                            "they call zephyr, and more of the same " +
+                                                std::to_string(i)),
+                          in2023 + i));
+  }
+  items.push_back(dated(testing::makeItem("best", 1, "zephyr zephyr in spring"), in2023 + 99));
+  fill(*store, items);
+  for (bool both : {false, true}) {
+    QueryRequest r = ask("zephyr");
+    r.DateFrom = core::FromUnixSeconds(1'672'531'200);  // 2023-01-01
+    if (both) r.DateTo = core::FromUnixSeconds(1'704'067'199);
+    r.Limit = 20;
+    QueryResponse resp = *store->Query(core::Context::Background(), r);
+    const std::vector<std::string> ids = docIDs(resp);
+    ASSERT_EQ(ids.size(), 13u);
+    EXPECT_EQ(ids.front(), "best");
+    for (const std::string& id : ids) EXPECT_NE(id.rfind("old", 0), 0u) << id;
+  }
+}
+
 TEST(QueryFTS, ALongDocumentHidesNoOtherDocument) {
   // One manual whose chunks all match better than the six short notes: 40 chunks fill the
   // channel's first rows, 120 fill its whole window.

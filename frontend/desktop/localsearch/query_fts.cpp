@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -90,8 +91,10 @@ bool probeMatches(const ConnLease& db, const std::string& expr, int64_t offset, 
 // Times one step of the cascade when the benchmark asks for it.
 class stepTimer {
  public:
-  explicit stepTimer(const char* step)
-      : times_(queryStepTimesOfThisThread()), step_(step), t0_(std::chrono::steady_clock::now()) {}
+  explicit stepTimer(std::string step)
+      : times_(queryStepTimesOfThisThread()),
+        step_(std::move(step)),
+        t0_(std::chrono::steady_clock::now()) {}
   ~stepTimer() {
     if (times_ == nullptr) return;
     times_->ftsSteps.emplace_back(
@@ -103,7 +106,7 @@ class stepTimer {
 
  private:
   QueryStepTimes* times_;
-  const char* step_;
+  std::string step_;
   std::chrono::steady_clock::time_point t0_;
 };
 
@@ -128,20 +131,27 @@ class ftsRun {
     // they come from L documents. A window whose rows all passed the filters yet came from
     // fewer documents (long documents ranking first) is ranked once more, wider: that costs one
     // more pass over the index, never a join per match.
-    std::string windowed = std::string("WITH fm AS (SELECT rowid AS rid, ") +
-                           (anyOf ? kTopKAny : kTopK) +
-                           " AS rank_score FROM chunks_fts WHERE chunks_fts MATCH ? ORDER BY "
-                           "rank_score ASC LIMIT ?) SELECT " +
-                           kCandidateColumns +
-                           ", fm.rank_score FROM fm JOIN search_chunks c ON c.rowid = fm.rid "
-                           "JOIN search_documents d ON d.id = c.doc_id LEFT JOIN "
-                           "search_sources src ON src.id = d.source_id WHERE " +
-                           conds + " ORDER BY fm.rank_score ASC LIMIT ?";
+    // With a date bound the window ranks only the matches of those dates. Its rows that pass
+    // the filters are then the best of all the matches that pass them, as the direct form would
+    // give, but without joining every match. A bar from the rarer phrases' rows would count rows
+    // of other dates, so the OR forms then rank with the plain form.
+    const bool dated = !datedRowsSQL().empty();
+    std::string windowed =
+        std::string("WITH fm AS (SELECT rowid AS rid, ") + (anyOf && !dated ? kTopKAny : kTopK) +
+        " AS rank_score FROM chunks_fts WHERE chunks_fts MATCH ?" + datedRowsSQL() +
+        " ORDER BY "
+        "rank_score ASC LIMIT ?) SELECT " +
+        kCandidateColumns +
+        ", fm.rank_score FROM fm JOIN search_chunks c ON c.rowid = fm.rid "
+        "JOIN search_documents d ON d.id = c.doc_id LEFT JOIN "
+        "search_sources src ON src.id = d.source_id WHERE " +
+        conds + " ORDER BY fm.rank_score ASC LIMIT ?";
     int total = 0;
     for (int window = window_;; window *= kWiderWindow) {
       SqlArgs args;
       args.add(static_cast<int64_t>(window));
       args.add(expr);
+      addDatedRowsArgs(args);
       args.add(static_cast<int64_t>(window));
       addCommonArgs(args, o_.scope);
       args.add(static_cast<int64_t>(window));
@@ -152,6 +162,8 @@ class ftsRun {
     }
     if (total >= o_.limit) return total;
 
+    // Timed apart from the window: it joins every match before ranking.
+    stepTimer directTimer(std::string(step) + ".direct");
     bool failed = false;
     if (!probeMatches(db_, expr, window_ - 1, &failed)) return total;
     // The filters left fewer than L rows of the window: the best L rows that pass them, then,
@@ -160,13 +172,14 @@ class ftsRun {
                                " AS rank_score FROM chunks_fts JOIN search_chunks c ON c.rowid "
                                "= chunks_fts.rowid JOIN search_documents d ON d.id = c.doc_id "
                                "LEFT JOIN search_sources src ON src.id = d.source_id WHERE "
-                               "chunks_fts MATCH ? AND " +
-                               conds;
+                               "chunks_fts MATCH ?" +
+                               datedRowsSQL() + " AND " + conds;
     const std::string others = direct + " AND c.doc_id NOT IN (SELECT value FROM json_each(?))";
     for (int round = 0; round < kDirectRounds; ++round) {
       SqlArgs dargs;
       dargs.add(static_cast<int64_t>(o_.limit));
       dargs.add(expr);
+      addDatedRowsArgs(dargs);
       addCommonArgs(dargs, o_.scope);
       if (round > 0) {
         core::Json met = core::Json::array();
@@ -187,13 +200,33 @@ class ftsRun {
  private:
   static constexpr int kDirectRounds = 3;
   static constexpr int kWiderWindow = 8;
-  static constexpr const char* kTopK = "topk_bm25(chunks_fts, ?, 10.0, 5.0, 1.0)";
-  static constexpr const char* kTopKAny = "topk_bm25_any(chunks_fts, ?, 10.0, 5.0, 1.0)";
+  static constexpr const char* kTopK = "topk_bm25_chunks(chunks_fts, ?, 10.0, 5.0, 1.0)";
+  static constexpr const char* kTopKAny = "topk_bm25_chunks_any(chunks_fts, ?, 10.0, 5.0, 1.0)";
 
   struct fetched {
     int appended = 0;
     int read = 0;
   };
+
+  // With a date bound, each match's rowid is tested against the chunks of those dates, read
+  // once through their time index, before any join. The same rows pass (the chunk's own dates
+  // are tested again after the join), but the matches of a frequent word outside the dates are
+  // dropped without reading their chunk and document. The unary plus keeps FTS5 from taking
+  // the list as rowids to look up one by one.
+  std::string datedRowsSQL() const {
+    const QueryRequest& r = *o_.scope.request;
+    if (!r.DateFrom && !r.DateTo) return "";
+    std::string sql = " AND +chunks_fts.rowid IN (SELECT rowid FROM search_chunks WHERE ";
+    if (r.DateFrom) sql += "occurred_at >= ?";
+    if (r.DateFrom && r.DateTo) sql += " AND ";
+    if (r.DateTo) sql += "occurred_at <= ?";
+    return sql + ")";
+  }
+  void addDatedRowsArgs(SqlArgs& args) const {
+    const QueryRequest& r = *o_.scope.request;
+    if (r.DateFrom) args.add(unixSeconds(*r.DateFrom));
+    if (r.DateTo) args.add(unixSeconds(*r.DateTo));
+  }
 
   bool enoughDocuments() const { return static_cast<int>(runDocs_.size()) >= o_.limit; }
 

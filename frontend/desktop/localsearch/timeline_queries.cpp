@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
 #include "core/strings.h"
 #include "frontend/desktop/localsearch/open_internal.h"
 #include "frontend/desktop/localsearch/query_channels.h"
@@ -53,12 +54,6 @@ int bindDates(SqlStmt& stmt, int i, const TimelineSearchArgs& args) {
   if (args.from) stmt.bind(i++, unixSeconds(*args.from));
   if (args.to) stmt.bind(i++, unixSeconds(*args.to));
   return i;
-}
-
-std::string placeholders(size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
-  return out;
 }
 
 // Copies the document's identity onto the chunk, as every timeline row does.
@@ -311,27 +306,31 @@ TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease
                                                           const std::vector<std::string>& ids,
                                                           const TimelineSearchArgs& args) {
   TimelineBatchResult out;
+  // The identifiers go in as one JSON array, so every batch runs one statement prepared once
+  // for the connection, whatever its size.
+  const std::string sql = std::string("SELECT ") + kCandidateColumns +
+                          " FROM search_chunks c JOIN search_documents d ON d.id = c.doc_id "
+                          "LEFT JOIN search_sources src ON src.id = d.source_id WHERE c.doc_id "
+                          "IN (SELECT value FROM json_each(?)) AND c.ordinal < 2 AND "
+                          "d.deleted_at IS NULL AND " +
+                          accessRuleSQL(AccessColumns::chunk) + dateSQL("c.occurred_at", args) +
+                          " ORDER BY c.occurred_at ASC, c.id ASC";
   for (size_t start = 0; start < ids.size(); start += kCandidateBatch) {
     const size_t n = std::min(kCandidateBatch, ids.size() - start);
-    const std::string sql = std::string("SELECT ") + kCandidateColumns +
-                            " FROM search_chunks c JOIN search_documents d ON d.id = c.doc_id "
-                            "LEFT JOIN search_sources src ON src.id = d.source_id WHERE c.doc_id "
-                            "IN (" +
-                            placeholders(n) + ") AND c.ordinal < 2 AND d.deleted_at IS NULL AND " +
-                            accessRuleSQL(AccessColumns::chunk) + dateSQL("c.occurred_at", args) +
-                            " ORDER BY c.occurred_at ASC, c.id ASC";
-    auto stmt = SqlStmt::prepare(lease, sql);
+    auto stmt = prepareCached(lease, sql);
     if (!stmt.ok()) {
       out.err = stmt.error();
       return out;
     }
+    core::Json batchIDs = core::Json::array();
+    for (size_t k = 0; k < n; ++k) batchIDs.push_back(ids[start + k]);
     int i = 1;
-    for (size_t k = 0; k < n; ++k) stmt->bind(i++, ids[start + k]);
-    i = bindTimelineAccess(*stmt, i, args.tenant, args.subject);
-    bindDates(*stmt, i, args);
+    (*stmt)->bind(i++, core::WriteJsonOrNull(batchIDs));
+    i = bindTimelineAccess(**stmt, i, args.tenant, args.subject);
+    bindDates(**stmt, i, args);
     std::vector<CandidateRow> batch;
-    core::Error err = stepAll(*stmt, [&]() -> core::Error {
-      auto row = scanCandidateRowNoBM25(*stmt);
+    core::Error err = stepAll(**stmt, [&]() -> core::Error {
+      auto row = scanCandidateRowNoBM25(**stmt);
       if (!row.ok()) return row.error();
       batch.push_back(std::move(*row));
       return {};
@@ -349,15 +348,17 @@ core::Result<std::map<std::string, MilestoneReceiptMeta>> loadMilestoneReceiptMe
     const ConnLease& lease, const std::vector<std::string>& chunkIDs) {
   std::map<std::string, MilestoneReceiptMeta> out;
   if (chunkIDs.empty()) return out;
-  const std::string sql =
+  static const std::string sql =
       "SELECT c.id, d.title, c.title, c.body, c.locator_json, d.parent_doc_id, d.file_path, "
       "d.file_name, d.external_uri, COALESCE(src.source_kind, '') FROM search_chunks c JOIN "
       "search_documents d ON d.id = c.doc_id LEFT JOIN search_sources src ON src.id = "
-      "d.source_id WHERE c.id IN (" +
-      placeholders(chunkIDs.size()) + ")";
-  auto stmt = SqlStmt::prepare(lease, sql);
-  if (!stmt.ok()) return stmt.error();
-  for (size_t k = 0; k < chunkIDs.size(); ++k) stmt->bind(static_cast<int>(k) + 1, chunkIDs[k]);
+      "d.source_id WHERE c.id IN (SELECT value FROM json_each(?))";
+  auto cached = prepareCached(lease, sql);
+  if (!cached.ok()) return cached.error();
+  SqlStmt* stmt = &**cached;
+  core::Json idList = core::Json::array();
+  for (const std::string& id : chunkIDs) idList.push_back(id);
+  stmt->bind(1, core::WriteJsonOrNull(idList));
   core::Error err = stepAll(*stmt, [&]() -> core::Error {
     if (core::Error e = nonNull(*stmt, 10)) return e;
     MilestoneReceiptMeta m;
