@@ -346,6 +346,11 @@ TEST(WorkSites, NeedsLoginFlags) {
   EXPECT_TRUE(c.needsLogin("https://mail.google.com"));
   c.setNeedsLogin("https://mail.google.com", false);
   EXPECT_FALSE(c.needsLogin("https://mail.google.com"));
+  c.setNeedsLogin("https://app.slack.com", true);
+  c.setNeedsLogin("https://app.zoom.us", true);
+  c.clearNeedsLogin();
+  EXPECT_FALSE(c.needsLogin("https://app.slack.com"));
+  EXPECT_FALSE(c.needsLogin("https://app.zoom.us"));
 }
 
 }  // namespace
