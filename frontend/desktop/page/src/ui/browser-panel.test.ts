@@ -174,6 +174,14 @@ describe('tess-browser-panel', () => {
     m.t.last('BrowserSources').reject(new Error('rpc error: code = InvalidArgument desc = Choose an HTTPS website.'));
     await m.settle();
     expect(m.find('.error')?.textContent).toBe('Choose an HTTPS website.');
+    // A plain http address is not sent at all.
+    const sent = requests().length;
+    input.value = 'http://app.slack.com';
+    input.dispatchEvent(new Event('input'));
+    await m.settle();
+    await click('.open-site');
+    expect(requests()).toHaveLength(sent);
+    expect(m.find('.open-error')?.textContent).toBe('Choose an HTTPS website.');
   });
 
   it('keeps a plain error as it is', () => {

@@ -17,6 +17,7 @@ export const EMPTY_WEBSITES =
   'No websites connected yet. In your browser, click the Tessaron icon, then Connect current site.';
 export const SIGN_IN_SITE = 'Sign in to this site in your browser';
 export const CHECK_EVERY_MS = 2000;
+export const CHOOSE_HTTPS = 'Choose an HTTPS website.';
 
 // A version 4 UUID: the idempotency key of one Stop click.
 export function newRequestID(): string {
@@ -52,6 +53,7 @@ export class TessBrowserPanel extends LitElement {
   @state() private confirming = '';
   @state() private origin = '';
   @state() private opened?: BrowserSourcesResult;
+  @state() private localError = '';
   private off?: () => void;
   private checkTimer?: ReturnType<typeof setInterval>;
   // The request id of each source's Stop, kept while its confirmation is open or its stop
@@ -117,6 +119,13 @@ export class TessBrowserPanel extends LitElement {
     const origin = this.origin.trim();
     if (!origin) return;
     this.opened = undefined;
+    // Only an https address is asked of the program; anything else is refused here in the
+    // program's own words.
+    if (!/^https:\/\//.test(origin)) {
+      this.localError = CHOOSE_HTTPS;
+      return;
+    }
+    this.localError = '';
     this.opened = await this.services?.browser.openSite(origin);
   }
 
@@ -190,6 +199,7 @@ export class TessBrowserPanel extends LitElement {
         />
         <button class="open-site" type="submit">Open</button>
       </form>
+      ${this.localError ? html`<p class="error open-error" role="alert">${this.localError}</p>` : nothing}
       ${check ? html`<p class="site-check">${siteCheckText(check)}</p>` : nothing}
       ${sync?.stage ? html`<p class="meta site-sync">Sync: ${sync.stage}</p>` : nothing}
     </div>`;
