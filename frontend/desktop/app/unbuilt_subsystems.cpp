@@ -107,7 +107,7 @@ core::Result<std::string> App::mockPilotBrowserSources(
   out["public_hn_workflows"] = false;
   out["research_workflows"] = false;
   out["sources"] = core::Json::array();
-  return out.dump();
+  return core::WriteJsonOrNull(out);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -66,11 +66,15 @@ core::Result<std::string> listResult(const SourcesHost& host, const core::Contex
   if (harvest.check) out["site_check"] = harvest.check->ToJson();
   if (harvest.sync) out["site_sync"] = harvest.sync->ToJson();
   if (listed->sources) {
-    out["sources"] = core::Json::parse(browserapi::EncodeSourcesJson(*listed->sources));
+    core::Json sources = core::Json::array();
+    for (const auto& source : *listed->sources) {
+      sources.push_back(browserapi::SourceDocumentJson(source));
+    }
+    out["sources"] = std::move(sources);
   } else {
     out["sources"] = nullptr;
   }
-  return out.dump();
+  return core::WriteJsonOrNull(out);
 }
 
 core::Result<std::string> install(const SourcesHost& host, const core::Context& ctx) {
@@ -91,7 +95,7 @@ core::Result<std::string> install(const SourcesHost& host, const core::Context& 
   out["distribution"] = dist->Info().ToJson();
   out["extension_folder"] = copy->string();
   out["extension_seen"] = ExtensionSeen(*folder);
-  return out.dump();
+  return core::WriteJsonOrNull(out);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <absl/time/time.h>
 
-#include <nlohmann/json.hpp>
+#include <map>
 
 #include "backend/services/work/api/client.h"
 #include "core/strings.h"
@@ -25,7 +25,19 @@ bool blank(std::string_view text) { return core::TrimSpace(text).empty(); }
 
 // The same value with the keys of every object in alphabetical order.
 core::Json sortedKeys(const core::Json& value) {
-  return core::Json::parse(nlohmann::json::parse(value.dump()).dump());
+  if (value.is_object()) {
+    std::map<std::string, const core::Json*> keys;
+    for (auto it = value.begin(); it != value.end(); ++it) keys[it.key()] = &it.value();
+    core::Json out = core::Json::object();
+    for (const auto& [key, member] : keys) out[key] = sortedKeys(*member);
+    return out;
+  }
+  if (value.is_array()) {
+    core::Json out = core::Json::array();
+    for (const core::Json& item : value) out.push_back(sortedKeys(item));
+    return out;
+  }
+  return value;
 }
 
 std::string derived(const core::Uuid& base, std::string_view name) {
