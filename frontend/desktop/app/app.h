@@ -33,6 +33,8 @@
 #include "core/task.h"
 #include "frontend/desktop/browserconnector/callcontext.h"
 #include "frontend/desktop/browserconnector/connector.h"
+#include "frontend/desktop/browserconnector/sources.h"
+#include "frontend/desktop/browserconnector/workflows.h"
 #include "frontend/desktop/chatdojo/chatdojo.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/huddle/huddle.h"
@@ -280,6 +282,14 @@ class App {
   core::Error SaveLocalPreview(const core::Context& ctx, const std::string& collection,
                                const std::string& data);
 
+  // ---- The browser connector (browserconnector.cpp) ----
+  // The Browser panel's operation: list, install, stop, check and open_site.
+  core::Result<core::Json> BrowserSources(const browserconnector::BrowserSourcesRequest& request);
+  // A browser source's workflow planned, saved and maybe run; the work gateway hands its
+  // browser-source requests here.
+  core::Result<std::string> scheduleBrowserWorkflow(
+      const core::Context& ctx, const browserconnector::BrowserWorkflowRequest& request);
+
   // ---- Intake from outside the page ----
   // A deep link from the command line, a second launch or the desktop (deep_links.cpp).
   void receiveLink(const std::string& link);
@@ -442,6 +452,14 @@ class App {
   void stopBrowserConnector();                                       // browserconnector.cpp
   void emitBrowserChanged();                                         // browserconnector.cpp
   browserconnector::Services browserServices();                      // browserconnector.cpp
+  browserconnector::HarvestHost browserHarvestHost();                // browserconnector.cpp
+  void setBrowserNeedsLogin(std::string_view origin, bool flagged);  // browserconnector.cpp
+  bool isBrowserNeedsLogin(std::string_view origin);                 // browserconnector.cpp
+  // Of the mock pilot and the work runner, until they are built (unbuilt_subsystems.cpp).
+  core::Result<std::string> mockPilotBrowserSources(
+      const browserconnector::BrowserSourcesRequest& request);
+  core::Result<core::Json> chatScheduleFor(core::Time now,
+                                           const browserconnector::BrowserWorkflowRequest& request);
   void startWorkRunner(const window::WindowContext& wctx);           // unbuilt_subsystems.cpp
   void stopWorkRunner();                                             // unbuilt_subsystems.cpp
   void startTerminalRunner(const window::WindowContext& wctx);       // terminal_runner.cpp

@@ -85,6 +85,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerAssistantBridgeOperations(app, b);
   registerAuthOperations(app, b);
   registerClientOperations(app, b);
+  registerBrowserConnectorOperations(app, b);
   registerChatDojoOperations(app, b);
   registerHuddleOperations(app, b);
   registerIngestOperations(app, b);

@@ -21,6 +21,9 @@ namespace tessaron::desktop {
 // Binds every exported operation of app. app must outlive the bindings' use.
 void registerOperations(App& app, window::Bindings& bindings);
 
+// browserconnector.cpp
+void registerBrowserConnectorOperations(App& app, window::Bindings& bindings);
+
 void registerAssistantBridgeOperations(App& app,
                                        window::Bindings& bindings);         // assistant_bridge.cpp
 void registerAuthOperations(App& app, window::Bindings& bindings);          // signin.cpp

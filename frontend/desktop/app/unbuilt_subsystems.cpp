@@ -43,10 +43,6 @@ void App::wipeApprovedDraftsDir() {
 // connector, the pilot's tools). Each does nothing until its owner builds it; tests
 // put stand-ins in their place (NeighbourSeams).
 
-void App::clearBrowserNeedsLogin() {
-  if (localfsSeams_.clearBrowserNeedsLogin) localfsSeams_.clearBrowserNeedsLogin();
-}
-
 void App::clearPilotDashboards() {
   if (localfsSeams_.clearPilotDashboards) localfsSeams_.clearPilotDashboards();
 }
@@ -90,6 +86,30 @@ void App::startWorkRunner(const window::WindowContext& /*wctx*/) {}
 
 void App::stopWorkRunner() {}
 
+// The chat schedule builder is the work runner's: until it is built no once, daily or weekly
+// schedule can be made.
+core::Result<core::Json> App::chatScheduleFor(
+    core::Time /*now*/, const browserconnector::BrowserWorkflowRequest& /*request*/) {
+  return core::Error::New("Choose how often the task repeats.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The mock pilot's browser sources: the simulated backend has none yet, and no browser helper.
+
+core::Result<std::string> App::mockPilotBrowserSources(
+    const browserconnector::BrowserSourcesRequest& /*request*/) {
+  core::Json out = core::Json::object();
+  out["allow_all"] = false;
+  out["connected_browsers"] = core::Json::array();
+  out["distribution"] = browserconnector::DistributionInfo().ToJson();
+  out["extension_seen"] = false;
+  out["helper_ready"] = false;
+  out["public_hn_workflows"] = false;
+  out["research_workflows"] = false;
+  out["sources"] = core::Json::array();
+  return core::WriteJsonOrNull(out);
+}
+
 // ---------------------------------------------------------------------------------------------
 // What the local engine's operations use of the pilot, the workspace search tools, the browser
 // connector, onboarding ingest, the tool radar and the mock pilot. Each does what its subsystem
@@ -110,13 +130,6 @@ void App::syncDiscoveryBriefIntoBackend(const window::WindowContext& wctx,
   if (localfsSeams_.syncDiscoveryBriefIntoBackend) {
     localfsSeams_.syncDiscoveryBriefIntoBackend(wctx, fence, org, brief);
   }
-}
-
-localengine::BrowserSignals App::collectLiveBrowserSignals(
-    const localengine::BrowserSignals& known) {
-  if (localfsSeams_.collectLiveBrowserSignals)
-    return localfsSeams_.collectLiveBrowserSignals(known);
-  return {};
 }
 
 localengine::BrowserSignals App::collectEnvAPISignals(const core::Context& ctx,

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "frontend/desktop/browserconnector/connector.h"
@@ -32,8 +33,11 @@ struct Services {
   std::function<bool()> localPilot;
   // The connector's state: device credential, notifier, in-flight sources. Required.
   Connector* connector = nullptr;
+  // The clock of reopen intervals and harvest times; the system clock when null.
+  core::Clock* clock = nullptr;
 
   bool pilotActive() const { return localPilot && localPilot(); }
+  core::Time now() const { return (clock != nullptr ? *clock : core::SystemClock()).Now(); }
 };
 
 // The credential store's service name of the device credential.

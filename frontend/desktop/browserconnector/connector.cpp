@@ -1,5 +1,8 @@
 #include "frontend/desktop/browserconnector/connector.h"
 
+#include <cctype>
+
+#include "core/utf8.h"
 #include "frontend/desktop/browserconnector/broker.h"
 
 namespace tessaron::browserconnector {
@@ -81,6 +84,47 @@ core::Time Connector::lastReopen(const std::string& sourceID) const {
 void Connector::noteReopen(const std::string& sourceID, core::Time at) {
   core::MutexLock lock(mu_);
   reopened_[sourceID] = at;
+}
+
+bool Connector::reopenDue(const std::string& sourceID, core::Time now) {
+  core::MutexLock lock(mu_);
+  auto it = reopened_.find(sourceID);
+  if (it != reopened_.end() && now - it->second < kReopenInterval) return false;
+  reopened_[sourceID] = now;
+  return true;
+}
+
+namespace {
+
+std::string loginKey(std::string_view origin) {
+  std::string key(core::TrimSpace(origin));
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+}  // namespace
+
+void Connector::setNeedsLogin(std::string_view origin, bool flagged) {
+  std::string key = loginKey(origin);
+  if (key.empty()) return;
+  core::MutexLock lock(loginMu_);
+  if (flagged) {
+    needsLogin_.insert(std::move(key));
+  } else {
+    needsLogin_.erase(key);
+  }
+}
+
+bool Connector::needsLogin(std::string_view origin) const {
+  std::string key = loginKey(origin);
+  if (key.empty()) return false;
+  core::MutexLock lock(loginMu_);
+  return needsLogin_.count(key) > 0;
+}
+
+void Connector::clearNeedsLogin() {
+  core::MutexLock lock(loginMu_);
+  needsLogin_.clear();
 }
 
 bool Connector::browserSourceClaim(const std::string& sourceID) {

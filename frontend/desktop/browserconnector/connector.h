@@ -5,12 +5,15 @@
 // always called outside the lock, so it may call back into the Connector.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/context.h"
@@ -25,6 +28,9 @@ class CommandTasks;
 }  // namespace tessaron::browserconnector
 
 namespace tessaron::browserconnector {
+
+// How long after asking a source's site to reopen the next ask waits.
+inline constexpr auto kReopenInterval = std::chrono::seconds(60);
 
 // The device's identity towards the backend's browser service; Authorization is a secret that
 // never goes to a log.
@@ -78,6 +84,15 @@ class Connector {
   // The last time a task site was asked to reopen, per source (zero when never).
   core::Time lastReopen(const std::string& sourceID) const;
   void noteReopen(const std::string& sourceID, core::Time at);
+  // Whether a reopen of the source may be asked at now (none in the last 60 s), recording now
+  // when so: one check and one record under the lock, so two callers never both reopen.
+  bool reopenDue(const std::string& sourceID, core::Time now);
+
+  // The work sites that asked the user to sign in, by origin (trimmed, lower case), under a
+  // lock of their own that is held for one lookup or change only.
+  void setNeedsLogin(std::string_view origin, bool flagged);
+  bool needsLogin(std::string_view origin) const;
+  void clearNeedsLogin();
   // Marks a source's command task as running; false when one already runs.
   bool browserSourceClaim(const std::string& sourceID);
   void browserSourceRelease(const std::string& sourceID);
@@ -89,6 +104,8 @@ class Connector {
   std::map<std::string, bool> inFlight_ TESSARON_GUARDED_BY(mu_);
   std::shared_ptr<Broker> broker_ TESSARON_GUARDED_BY(mu_);
   std::optional<Runner> runner_ TESSARON_GUARDED_BY(mu_);
+  mutable core::Mutex loginMu_;
+  std::set<std::string> needsLogin_ TESSARON_GUARDED_BY(loginMu_);
   core::Mutex credentialMu_;
   std::optional<DeviceCredential> credential_ TESSARON_GUARDED_BY(credentialMu_);
 };

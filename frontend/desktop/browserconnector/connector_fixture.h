@@ -35,8 +35,9 @@ inline const std::string kOrigin = "https://work.example";
 // A source document as the backend writes it.
 inline std::string sourceJson(const std::string& id, const std::string& state = "connected",
                               int64_t revision = 3, const std::string& instance = kBrowser,
-                              const std::string& grant = kGrant) {
-  return "{\"id\":\"" + id + "\",\"origin\":\"" + kOrigin + "\",\"browser_name\":\"Chrome\"," +
+                              const std::string& grant = kGrant,
+                              const std::string& origin = kOrigin) {
+  return "{\"id\":\"" + id + "\",\"origin\":\"" + origin + "\",\"browser_name\":\"Chrome\"," +
          "\"device_id\":\"d\",\"browser_instance_id\":\"" + instance + "\",\"grant_id\":\"" +
          grant + "\",\"revision\":" + std::to_string(revision) + ",\"state\":\"" + state +
          "\",\"last_seen_at\":null}";
@@ -48,13 +49,21 @@ class ScriptedBrowser : public browser::v1::BrowserService::Service {
                            browser::v1::ListSourcesResponse* resp) override {
     core::MutexLock lock(mu);
     resp->set_sources_json(sources);
+    resp->set_public_hn_workflows(publicHN);
+    resp->set_research_workflows(true);
     return grpc::Status::OK;
   }
   grpc::Status ConnectSource(grpc::ServerContext*, const browser::v1::ConnectSourceRequest* req,
                              browser::v1::ConnectSourceResponse* resp) override {
     core::MutexLock lock(mu);
     connects.push_back(*req);
-    // Without a scripted answer every grant connects as kSource.
+    // Without a scripted answer every grant connects as kSource, or, when echoing, as a source
+    // named like its grant on the grant's origin.
+    if (echoConnect) {
+      resp->set_source_json(sourceJson(req->grant_id(), "connected", 3, req->browser_instance_id(),
+                                       req->grant_id(), req->origin()));
+      return grpc::Status::OK;
+    }
     resp->set_source_json(
         connectAnswer.empty()
             ? sourceJson(kSource, "connected", 3, req->browser_instance_id(), req->grant_id())
@@ -86,7 +95,39 @@ class ScriptedBrowser : public browser::v1::BrowserService::Service {
     return grpc::Status::OK;
   }
 
+  grpc::Status ReplaceSource(grpc::ServerContext*, const browser::v1::ReplaceSourceRequest* req,
+                             browser::v1::ReplaceSourceResponse*) override {
+    core::MutexLock lock(mu);
+    replaces.push_back(*req);
+    return grpc::Status::OK;
+  }
+  grpc::Status PlanResearch(grpc::ServerContext*, const browser::v1::PlanResearchRequest* req,
+                            browser::v1::PlanResearchResponse* resp) override {
+    core::MutexLock lock(mu);
+    researchPlans.push_back(*req);
+    resp->set_message(planMessage);
+    resp->set_definition_json(planDefinition);
+    return grpc::Status::OK;
+  }
+  grpc::Status PlanPublicWorkflow(grpc::ServerContext*,
+                                  const browser::v1::PlanPublicWorkflowRequest* req,
+                                  browser::v1::PlanPublicWorkflowResponse* resp) override {
+    core::MutexLock lock(mu);
+    publicPlans.push_back(*req);
+    resp->set_message(planMessage);
+    resp->set_definition_json(planDefinition);
+    return grpc::Status::OK;
+  }
+
   core::Mutex mu;
+  bool echoConnect TESSARON_GUARDED_BY(mu) = false;
+  bool publicHN TESSARON_GUARDED_BY(mu) = false;
+  std::string planMessage TESSARON_GUARDED_BY(mu) = "planned";
+  std::string planDefinition TESSARON_GUARDED_BY(mu) =
+      R"({"steps":[],"triggers":[{"id":"schedule","kind":"cron","schedule":"*/5 * * * *"}]})";
+  std::vector<browser::v1::ReplaceSourceRequest> replaces TESSARON_GUARDED_BY(mu);
+  std::vector<browser::v1::PlanResearchRequest> researchPlans TESSARON_GUARDED_BY(mu);
+  std::vector<browser::v1::PlanPublicWorkflowRequest> publicPlans TESSARON_GUARDED_BY(mu);
   std::string sources TESSARON_GUARDED_BY(mu) = "[]";
   std::string connectAnswer TESSARON_GUARDED_BY(mu);
   std::map<std::string, grpc::Status> revokeFailures TESSARON_GUARDED_BY(mu);
@@ -130,6 +171,7 @@ class ConnectorFixture : public ::testing::Test {
   void SetUp() override {
     server_.AddService(&browser_);
     server_.AddService(&identity_);
+    for (grpc::Service* extra : extraServices_) server_.AddService(extra);
     ASSERT_FALSE(server_.Start());
     connection::BackendClientOptions o;
     o.address = server_.address();
@@ -208,6 +250,8 @@ class ConnectorFixture : public ::testing::Test {
   Connector connector_;
   std::atomic<int> changed_{0};
   std::filesystem::path folder_;
+  // Further scripted services, added before the server starts.
+  std::vector<grpc::Service*> extraServices_;
 };
 
 }  // namespace tessaron::browserconnector

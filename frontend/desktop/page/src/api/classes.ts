@@ -38,6 +38,14 @@ const bySubOperation: Record<string, Selector> = {
       'ListSupportMessages'],
     domain: 'quends',
   },
+  // The Browser panel reads its list on every change and every 2 s while it waits for the
+  // extension: reads, so they leave the cache alone.
+  BrowserSources: {
+    by: 'action',
+    cached: [],
+    read: ['list', 'check'],
+    domain: 'data',
+  },
   WorkflowsText: {
     by: 'action',
     cached: ['find-workflows', 'find-tasks'],

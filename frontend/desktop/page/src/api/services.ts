@@ -6,6 +6,7 @@ import { createContext } from '@lit/context';
 
 import { bindApi, isOperation, type Api } from './api';
 import { AuthStore } from './authStore';
+import { BrowserStore } from './browserStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
 import { EngineStore } from './engineStore';
@@ -17,6 +18,7 @@ import { preloadOnSignIn } from './preload';
 export interface Services {
   readonly api: Api;
   readonly auth: AuthStore;
+  readonly browser: BrowserStore;
   readonly engine: EngineStore;
   readonly ingest: IngestStore;
   readonly localFiles: LocalFilesStore;
@@ -42,13 +44,14 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const mode = new ModeStore(api);
   const localFiles = new LocalFilesStore(api, transport);
   const engine = new EngineStore(api, transport);
+  const browser = new BrowserStore(api, transport);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
   });
   return {
     layer,
-    services: { api, auth, ingest, mode, localFiles, engine },
+    services: { api, auth, ingest, mode, localFiles, engine, browser },
     preloaded,
     start() {
       const stopPreload = preloadOnSignIn(auth, layer, isOperation, preloadSettled);

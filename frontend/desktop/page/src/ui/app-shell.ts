@@ -97,6 +97,9 @@ export class TessApp extends LitElement {
           <h2 id="sources-h">Connected sources</h2>
           <tess-connected-sources></tess-connected-sources>
         </section>
+        <section class="card" aria-label="Browser">
+          <tess-browser-panel></tess-browser-panel>
+        </section>
       </div>
     `;
   }

@@ -4,6 +4,7 @@
 import { TessAbout } from './about-view';
 import { TessAccount } from './account-panel';
 import { TessApp } from './app-shell';
+import { TessBrowserPanel } from './browser-panel';
 import { TessConnectedSources } from './connected-sources';
 import { TessDashboards } from './dashboards-view';
 import { TessDiscovery } from './discovery-view';
@@ -22,6 +23,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-account', TessAccount],
   ['tess-feedback', TessFeedback],
   ['tess-connected-sources', TessConnectedSources],
+  ['tess-browser-panel', TessBrowserPanel],
   ['tess-folders', TessFolders],
   ['tess-dashboards', TessDashboards],
   ['tess-search', TessSearch],
