@@ -35,8 +35,9 @@ inline const std::string kOrigin = "https://work.example";
 // A source document as the backend writes it.
 inline std::string sourceJson(const std::string& id, const std::string& state = "connected",
                               int64_t revision = 3, const std::string& instance = kBrowser,
-                              const std::string& grant = kGrant) {
-  return "{\"id\":\"" + id + "\",\"origin\":\"" + kOrigin + "\",\"browser_name\":\"Chrome\"," +
+                              const std::string& grant = kGrant,
+                              const std::string& origin = kOrigin) {
+  return "{\"id\":\"" + id + "\",\"origin\":\"" + origin + "\",\"browser_name\":\"Chrome\"," +
          "\"device_id\":\"d\",\"browser_instance_id\":\"" + instance + "\",\"grant_id\":\"" +
          grant + "\",\"revision\":" + std::to_string(revision) + ",\"state\":\"" + state +
          "\",\"last_seen_at\":null}";
@@ -54,11 +55,11 @@ class ScriptedBrowser : public browser::v1::BrowserService::Service {
                              browser::v1::ConnectSourceResponse* resp) override {
     core::MutexLock lock(mu);
     connects.push_back(*req);
-    // Without a scripted answer every grant connects as kSource.
-    resp->set_source_json(
-        connectAnswer.empty()
-            ? sourceJson(kSource, "connected", 3, req->browser_instance_id(), req->grant_id())
-            : connectAnswer);
+    // Without a scripted answer every grant connects as kSource, on the origin it asks for.
+    resp->set_source_json(connectAnswer.empty()
+                              ? sourceJson(kSource, "connected", 3, req->browser_instance_id(),
+                                           req->grant_id(), req->origin())
+                              : connectAnswer);
     return grpc::Status::OK;
   }
   grpc::Status RevokeSource(grpc::ServerContext*, const browser::v1::RevokeSourceRequest* req,

@@ -21,7 +21,7 @@ export async function serve(pages) {
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
-class Session {
+export class Session {
   constructor(ws) {
     this.ws = ws;
     this.next = 1;
@@ -37,6 +37,11 @@ class Session {
       } else if (msg.method) {
         this.events.push(msg);
       }
+    });
+    // A target that goes away (a popup that closes) fails what still waits on it.
+    ws.addEventListener("close", () => {
+      for (const { reject } of this.waiting.values()) reject(new Error("the target closed"));
+      this.waiting.clear();
     });
   }
   send(method, params = {}) {
