@@ -89,6 +89,7 @@ export async function launch(extraArgs = []) {
   await session.send("Runtime.enable");
   return {
     targets: list,
+    send: (method, params) => session.send(method, params),
     async open(url) {
       await session.send("Page.navigate", { url });
       for (let i = 0; i < 200; i++) {

@@ -90,6 +90,21 @@ test("snapshot rows: excluded text, long paragraphs, list numbers, links", async
   );
 });
 
+pages["/visibility"] = wrap(
+  '<p>plain</p><div style="opacity:0"><p>faded</p></div>' +
+    '<div style="visibility:hidden"><p style="visibility:visible">overridden</p></div>' +
+    '<div style="content-visibility:hidden"><p>skipped</p></div><p style="content-visibility:hidden">self skipped</p>' +
+    '<div style="display:contents"><p>inside contents</p></div><span style="display:contents">contents itself</span>' +
+    '<div style="display:none"><p>undisplayed</p></div><details><summary>summary</summary><p>closed body</p></details>' +
+    '<div hidden><p>hidden attribute</p></div><p style="height:0;overflow:hidden">no height</p>' +
+    '<form><input name="getAttribute"><input name="hasAttributes">form text</form>',
+);
+
+test("visible text: each ancestor's style and the parent's box", async () => {
+  const answer = await observe("/visibility", snapshot());
+  assert.deepEqual(texts(answer), ["plain inside contents summary no height form text"]);
+});
+
 test("windows of 40 rows and 24,576 bytes with next_offset", async () => {
   const first = await observe("/many", snapshot());
   assert.ok(first.truncated);
