@@ -21,7 +21,7 @@ export async function serve(pages) {
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
-export class Session {
+class Session {
   constructor(ws) {
     this.ws = ws;
     this.next = 1;
@@ -49,6 +49,23 @@ export class Session {
     this.ws.send(JSON.stringify({ id, method, params }));
     return new Promise((resolve, reject) => this.waiting.set(id, { resolve, reject }));
   }
+}
+
+// A DevTools session on another target (a worker, a popup) of a launched browser.
+export async function attach(target) {
+  const ws = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => {
+    ws.addEventListener("open", resolve, { once: true });
+    ws.addEventListener("error", reject, { once: true });
+  });
+  const session = new Session(ws);
+  session.close = () => ws.close();
+  session.evaluate = async (expression) => {
+    const r = await session.send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+    if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description || expression);
+    return r.result.value;
+  };
+  return session;
 }
 
 export async function launch(extraArgs = []) {

@@ -16,7 +16,7 @@ import { createServer } from "node:http";
 import { existsSync, readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { Session } from "../test/chromium.js";
+import { attach } from "../test/chromium.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const args = Object.fromEntries(
@@ -40,22 +40,6 @@ async function serveFixture() {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return { origin: `http://127.0.0.1:${server.address().port}`, server };
-}
-
-async function attach(target) {
-  const ws = new WebSocket(target.webSocketDebuggerUrl);
-  await new Promise((resolve, reject) => {
-    ws.addEventListener("open", resolve, { once: true });
-    ws.addEventListener("error", reject, { once: true });
-  });
-  const s = new Session(ws);
-  s.close = () => ws.close();
-  s.eval = async (expression) => {
-    const r = await s.send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
-    if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description || expression);
-    return r.result.value;
-  };
-  return s;
 }
 
 async function until(what, fn, ms = 20000) {
@@ -119,7 +103,7 @@ try {
     ),
   );
   // A worker attached to while it starts answers before its script has run.
-  await until("the worker's script", () => worker.eval("typeof chrome === 'object' && typeof chrome.action === 'object'"));
+  await until("the worker's script", () => worker.evaluate("typeof chrome === 'object' && typeof chrome.action === 'object'"));
   await until("the fixture tab", async () => (await list()).find((t) => t.type === "page" && t.url.startsWith(site.origin)));
 
   const shot = async (s, name) => {
@@ -127,7 +111,7 @@ try {
     writeFileSync(join(shots, name), Buffer.from(r.data, "base64"));
   };
   const click = async (s, id) => {
-    const box = await s.eval(`(() => { const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
+    const box = await s.evaluate(`(() => { const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
     for (const type of ["mousePressed", "mouseReleased"]) {
       await s.send("Input.dispatchMouseEvent", { type, x: box.x, y: box.y, button: "left", clickCount: 1 });
@@ -145,7 +129,7 @@ try {
     if (!target) throw new Error("the toolbar button opened no popup");
     const popup = await attach(target);
     await popup.send("Page.enable");
-    await until("the popup's tab", () => popup.eval(`document.getElementById("tab-host").textContent.startsWith("127.0.0.1")`));
+    await until("the popup's tab", () => popup.evaluate(`document.getElementById("tab-host").textContent.startsWith("127.0.0.1")`));
     return popup;
   };
   // A second click on the toolbar button closes its popup.
@@ -155,7 +139,7 @@ try {
       await until("the popup to close", async () => !(await list()).some((t) => t.url.endsWith("/popup.html")), 5000);
     }
   };
-  const statusOf = (popup) => popup.eval(`document.getElementById("status").textContent`);
+  const statusOf = (popup) => popup.evaluate(`document.getElementById("status").textContent`);
 
   let popup = await openPopup();
   await shot(popup, "popup-before-connect.png");
@@ -186,10 +170,10 @@ try {
     await closePopup();
     popup = await openPopup();
     await click(popup, "stop");
-    await until("the stop's answer", async () => (await popup.eval(`document.documentElement.dataset.state`)) !== "stopping" &&
-      (await popup.eval(`document.getElementById("stop").disabled === false`)));
+    await until("the stop's answer", async () => (await popup.evaluate(`document.documentElement.dataset.state`)) !== "stopping" &&
+      (await popup.evaluate(`document.getElementById("stop").disabled === false`)));
     await shot(popup, "popup-stopped.png");
-    say(`stopped ${await popup.eval(`document.documentElement.dataset.state`)} ${await statusOf(popup)}`);
+    say(`stopped ${await popup.evaluate(`document.documentElement.dataset.state`)} ${await statusOf(popup)}`);
   }
   await end(0);
 } catch (err) {
