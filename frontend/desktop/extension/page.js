@@ -248,9 +248,9 @@ export async function observePage(command) {
     const box = scrollBox();
     if (document.hidden) {
       const h = box ? Math.max(1, box.clientHeight) : 1;
-      return { screens: box ? Math.floor(box.scrollTop / h) : 0, atEnd: false, covered: true };
+      return { box, screens: box ? Math.floor(box.scrollTop / h) : 0, atEnd: false, covered: true };
     }
-    if (!box) return { screens: 0, atEnd: true, covered: false };
+    if (!box) return { box, screens: 0, atEnd: true, covered: false };
     const height = Math.max(1, box.clientHeight);
     const target = screens * height;
     const begin = Date.now();
@@ -288,6 +288,7 @@ export async function observePage(command) {
     }
     const shows = await painted();
     return {
+      box,
       screens: Math.floor(box.scrollTop / height),
       atEnd: shows && atBottom() && Date.now() - lastProgress >= 5000,
       covered: !shows,
@@ -458,7 +459,9 @@ export async function observePage(command) {
     const url = cleanURL(location.href);
     if (url === null) return { state: "page_unavailable" };
     try {
-      const box = scrollBox();
+      // The box that was scrolled is the one read, even when another would be chosen now,
+      // unless the page has taken it out since.
+      const box = scrolled && scrolled.box && scrolled.box.isConnected ? scrolled.box : scrollBox();
       const taken = extractSnapshot(offset, from, box);
       if (taken.state) return taken;
       const answer = {
