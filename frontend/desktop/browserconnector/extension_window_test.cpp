@@ -1,8 +1,10 @@
 // A person's main path in a real Chromium window: the extension copy that Install writes, the
 // host it finds, the toolbar popup's Connect current site with the browser's permission prompt
-// allowed, a command from the backend run on the connected page, and Stop browser access. The
-// desktop side (connector, broker, registration and runner against the loopback backend) runs
-// here; extension/window/driver.mjs works the window and tells each step on its output.
+// allowed, commands from the backend run in the research window (a read of the connected page,
+// a scroll of the page already shown, refused addresses, a page that never loads), and Stop
+// browser access. The desktop side (connector, broker, registration and runner against the
+// loopback backend) runs here; extension/window/driver.mjs works the window and tells each step
+// on its output.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -119,7 +121,7 @@ bool onPath(const std::string& name) {
 
 class ExtensionWindowTest : public ConnectorFixture {};
 
-TEST_F(ExtensionWindowTest, APersonConnectsASiteInThePopupAndStopsIt) {
+TEST_F(ExtensionWindowTest, APersonConnectsASiteCommandsRunAndThePersonStopsIt) {
   if (std::getenv("DISPLAY") == nullptr) TESSARON_SKIP_UNLESS_CI("no X display");
   for (const char* tool : {"chromium", "xdotool", "import", "node"}) {
     if (!onPath(tool)) TESSARON_SKIP_UNLESS_CI(std::string(tool) + " is not installed");
@@ -207,6 +209,61 @@ TEST_F(ExtensionWindowTest, APersonConnectsASiteInThePopupAndStopsIt) {
   EXPECT_NE(rows.find("Order 1001 for Ada Lovelace"), std::string::npos) << resultText;
   EXPECT_NE(rows.find("Shipping notes are kept here for the team."), std::string::npos)
       << resultText;
+
+  // More commands of the backend on the same connection, each answered in turn.
+  int asked = 1;
+  auto run = [&](core::Json body) -> core::Json {
+    body["origin"] = origin;
+    body["grant_id"] = grant;
+    browser::v1::NextCommandResponse c;
+    c.set_command_id("cmd-" + std::to_string(++asked));
+    c.set_fence("fence-1");
+    c.set_command_json(core::WriteJsonOrNull(body));
+    {
+      core::MutexLock lock(browser_.mu);
+      browser_.commands.push_back(c);
+    }
+    std::string text;
+    bool done = testing::WaitUntil(
+        [&] {
+          core::MutexLock lock(browser_.mu);
+          if (browser_.completions.size() < size_t(asked)) return false;
+          text = browser_.completions[size_t(asked) - 1].result_json();
+          return true;
+        },
+        60s, "the command's completion");
+    auto parsed = core::ParseJson(text);
+    return done && parsed.ok() ? *parsed : core::Json();
+  };
+  auto requests = [&](const std::string& path) {
+    driver.say("count " + path);
+    std::string line = driver.next({"count"}, 10s);
+    size_t space = line.rfind(' ');
+    return space == std::string::npos ? -1 : std::atoi(line.c_str() + space + 1);
+  };
+  const int shown = requests("/orders");
+  EXPECT_GE(shown, 2);  // the person's tab and the research window's
+  core::Json scrolled = run({{"op", "observe"},
+                             {"url", origin + "/orders"},
+                             {"extract", {{"mode", "snapshot"}, {"scroll", 1}}}});
+  EXPECT_EQ(scrolled["state"], "ready") << scrolled.dump();
+  for (const std::string& refused :
+       {origin + "/orders#part", origin + "/orders?access_token=1", origin + "/orders?code=2"}) {
+    core::Json answer =
+        run({{"op", "observe"}, {"url", refused}, {"extract", {{"mode", "snapshot"}}}});
+    EXPECT_EQ(answer["state"], "site_denied") << refused;
+  }
+  // Neither the scroll of the page already shown nor a refused address loaded anything.
+  EXPECT_EQ(requests("/orders"), shown);
+
+  // A page that never answers: a snapshot waits for its load and answers "page_not_loaded"; a
+  // plain observe answers "page_unavailable".
+  core::Json never =
+      run({{"op", "observe"}, {"url", origin + "/never"}, {"extract", {{"mode", "snapshot"}}}});
+  EXPECT_EQ(never["state"], "page_not_loaded") << never.dump();
+  core::Json plain = run({{"op", "observe"}, {"url", origin + "/never"}});
+  EXPECT_EQ(plain["state"], "page_unavailable") << plain.dump();
+  EXPECT_GE(requests("/never"), 1);
 
   // A Stop the desktop confirms as "revoked" leaves nothing owed: the popup shows plain
   // "Disconnected", not the owed Stop's state.

@@ -3,6 +3,7 @@
 // with the extension copy and the profile it is given, and talks in lines:
 //   out "site ORIGIN"             the fixture site is served
 //   out "connected ORIGIN"        the popup said "Connected to ORIGIN" after the prompt was allowed
+//   in  "count PATH" -> out "count PATH N"   the site's requests for PATH so far
 //   in  "stop" -> out "stopped STATE"   Stop browser access was clicked in a fresh popup
 //   out "error TEXT"              a step failed; the driver then ends
 // Input closing ends Chromium and the driver. Screenshots of the popup go to --shots.
@@ -34,12 +35,18 @@ const FIXTURE = `<!doctype html><html><head><title>Fixture orders</title></head>
 <p>Shipping notes are kept here for the team.</p>
 <a href="/orders/1001">Order 1001 details</a></main></body></html>`;
 
+// Every path answers the fixture page but "/never", which never answers; requests are counted
+// by path.
 async function serveFixture() {
+  const requests = new Map();
   const server = createServer((req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    requests.set(path, (requests.get(path) || 0) + 1);
+    if (path === "/never") return;
     res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end(FIXTURE);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return { origin: `http://127.0.0.1:${server.address().port}`, server };
+  return { origin: `http://127.0.0.1:${server.address().port}`, server, requests };
 }
 
 async function until(what, fn, ms = 20000) {
@@ -87,6 +94,7 @@ async function end(code) {
   try {
     process.kill(-chromium.pid, "SIGTERM");
   } catch {}
+  site.server.closeAllConnections();
   site.server.close();
   await sleep(300);
   process.exit(code);
@@ -164,6 +172,11 @@ try {
 
   const input = createInterface({ input: process.stdin });
   for await (const line of input) {
+    if (line.startsWith("count ")) {
+      const path = line.slice(6);
+      say(`count ${path} ${site.requests.get(path) || 0}`);
+      continue;
+    }
     if (line !== "stop") continue;
     // The popup closes when the page takes the focus; a fresh one is opened for the Stop.
     popup.close();
