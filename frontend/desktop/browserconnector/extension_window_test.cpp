@@ -1,10 +1,10 @@
 // A person's main path in a real Chromium window: the extension copy that Install writes, the
 // host it finds, the toolbar popup's Connect current site with the browser's permission prompt
 // allowed, commands from the backend run in the research window (a read of the connected page,
-// a scroll of the page already shown, refused addresses, a page that never loads), and Stop
-// browser access. The desktop side (connector, broker, registration and runner against the
-// loopback backend) runs here; extension/window/driver.mjs works the window and tells each step
-// on its output.
+// a scroll of the page already shown, refused addresses, a picture, typing into the search
+// field, a page that never loads), and Stop browser access. The desktop side (connector,
+// broker, registration and runner against the loopback backend) runs here;
+// extension/window/driver.mjs works the window and tells each step on its output.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 
+#include "core/crypto.h"
 #include "frontend/desktop/browserconnector/connector_fixture.h"
 #include "frontend/desktop/browserconnector/install.h"
 #include "frontend/desktop/browserconnector/privatefolder.h"
@@ -255,6 +256,34 @@ TEST_F(ExtensionWindowTest, APersonConnectsASiteCommandsRunAndThePersonStopsIt) 
   }
   // Neither the scroll of the page already shown nor a refused address loaded anything.
   EXPECT_EQ(requests("/orders"), shown);
+
+  // A picture of the page, its form values masked, within 64 KiB.
+  core::Json pictured = run({{"op", "observe"},
+                             {"url", origin + "/orders"},
+                             {"extract", {{"mode", "snapshot"}}},
+                             {"screenshot", true}});
+  ASSERT_EQ(pictured["state"], "ready") << pictured.dump().substr(0, 400);
+  ASSERT_TRUE(pictured.contains("screenshot") && pictured["screenshot"].is_string());
+  const std::string picture = pictured["screenshot"].get<std::string>();
+  EXPECT_EQ(picture.rfind("data:image/jpeg;base64,", 0), 0u);
+  EXPECT_LE(picture.size(), 65536u);
+  EXPECT_EQ(pictured.dump().find("typed private note"), std::string::npos);
+  auto jpeg = core::Base64Decode(picture.substr(picture.find(',') + 1));
+  if (jpeg.ok()) (void)core::WriteFileAtomic(shots / "research-picture.jpg", *jpeg);
+
+  // Typing into the page's search field, once per action id. The desktop gives the command its
+  // answer_by.
+  core::Json typing = {{"op", "type"},   {"site", origin},           {"url", origin + "/orders"},
+                       {"field", "f0"},  {"label", "Search orders"}, {"text", "Ada"},
+                       {"submit", true}, {"action_id", "act-1"}};
+  core::Json typed = run(typing);
+  EXPECT_EQ(typed["state"], "ready") << typed.dump().substr(0, 400);
+  EXPECT_EQ(typed["typed"], core::Json({{"submitted", true}, {"field", "Search orders"}}));
+  EXPECT_EQ(typed["url"], origin + "/results?q=Ada");
+  const int searched = requests("/results");
+  EXPECT_EQ(searched, 1);
+  EXPECT_EQ(run(typing)["state"], "outcome_unknown");
+  EXPECT_EQ(requests("/results"), searched);
 
   // A page that never answers: a snapshot waits for its load and answers "page_not_loaded"; a
   // plain observe answers "page_unavailable".

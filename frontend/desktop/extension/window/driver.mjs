@@ -33,6 +33,8 @@ const FIXTURE = `<!doctype html><html><head><title>Fixture orders</title></head>
 <main><h1>Open orders</h1>
 <ul><li>Order 1001 for Ada Lovelace</li><li>Order 1002 for Alan Turing</li></ul>
 <p>Shipping notes are kept here for the team.</p>
+<form method="get" action="/results"><input name="q" aria-label="Search orders"></form>
+<p><label>Private note <input name="note" value="typed private note"></label></p>
 <a href="/orders/1001">Order 1001 details</a></main></body></html>`;
 
 // Every path answers the fixture page but "/never", which never answers; requests are counted
