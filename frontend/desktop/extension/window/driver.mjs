@@ -93,12 +93,17 @@ let ending = false;
 async function end(code) {
   if (ending) return;
   ending = true;
+  // The profile is the test's to remove once the browser has let go of it.
+  const exited = chromium.exitCode !== null ? Promise.resolve() : new Promise((r) => chromium.once("exit", r));
   try {
     process.kill(-chromium.pid, "SIGTERM");
   } catch {}
   site.server.closeAllConnections();
   site.server.close();
-  await sleep(300);
+  await Promise.race([exited, sleep(10000)]);
+  try {
+    process.kill(-chromium.pid, "SIGKILL");
+  } catch {}
   process.exit(code);
 }
 
