@@ -14,8 +14,11 @@ await browser.evaluate(`(() => {
   const realNow = Date.now.bind(Date);
   let shift = 0;
   Date.now = () => realNow() + shift;
-  const realTimeout = setTimeout;
-  window.setTimeout = (f, ms) => { shift += ms; return realTimeout(f, 0); };
+  // A message, not a zero timeout: chained timeouts are held back 4 ms each.
+  const channel = new MessageChannel();
+  const due = [];
+  channel.port1.onmessage = () => due.shift()();
+  window.setTimeout = (f, ms) => { shift += ms; due.push(f); channel.port2.postMessage(0); return 0; };
 })()`);
 const nodes = await browser.evaluate(`(() => { const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT); let n = 0; while (w.nextNode()) n++; return n; })()`);
 const runs = 5;

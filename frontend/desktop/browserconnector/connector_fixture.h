@@ -57,17 +57,17 @@ class ScriptedBrowser : public browser::v1::BrowserService::Service {
                              browser::v1::ConnectSourceResponse* resp) override {
     core::MutexLock lock(mu);
     connects.push_back(*req);
-    // Without a scripted answer every grant connects as kSource, or, when echoing, as a source
-    // named like its grant on the grant's origin.
+    // Without a scripted answer every grant connects as kSource on the origin it asks for, or,
+    // when echoing, as a source named like its grant.
     if (echoConnect) {
       resp->set_source_json(sourceJson(req->grant_id(), "connected", 3, req->browser_instance_id(),
                                        req->grant_id(), req->origin()));
       return grpc::Status::OK;
     }
-    resp->set_source_json(
-        connectAnswer.empty()
-            ? sourceJson(kSource, "connected", 3, req->browser_instance_id(), req->grant_id())
-            : connectAnswer);
+    resp->set_source_json(connectAnswer.empty()
+                              ? sourceJson(kSource, "connected", 3, req->browser_instance_id(),
+                                           req->grant_id(), req->origin())
+                              : connectAnswer);
     return grpc::Status::OK;
   }
   grpc::Status RevokeSource(grpc::ServerContext*, const browser::v1::RevokeSourceRequest* req,

@@ -18,10 +18,30 @@ export async function observePage(command) {
   const DEPTH = 512;
   const EXCLUDED = new Set(["SCRIPT", "STYLE", "INPUT", "TEXTAREA", "SELECT", "OPTION"]);
 
-  const encoder = new TextEncoder();
-  const bytes = (s) => encoder.encode(s).length;
+  // UTF-8 length without encoding: a lone surrogate counts as the three bytes of U+FFFD.
+  const bytes = (s) => {
+    let n = s.length;
+    for (let i = 0; i < s.length; i++) {
+      const c = s.charCodeAt(i);
+      if (c < 0x80) continue;
+      if (c < 0x800) {
+        n += 1;
+        continue;
+      }
+      if (c >= 0xd800 && c <= 0xdbff) {
+        const d = s.charCodeAt(i + 1);
+        if (d >= 0xdc00 && d <= 0xdfff) i += 1;
+      }
+      n += 2;
+    }
+    return n;
+  };
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const collapse = (s) => s.replace(/\s+/g, " ").trim();
+  const collapse = (s) => {
+    const t = s.trim();
+    // Most text has only single spaces between its words and needs no rewriting.
+    return /\s\s|[^\S ]/.test(t) ? t.replace(/\s+/g, " ") : t;
+  };
   const cutBytes = (s, chars, max) => {
     let out = Array.from(s).slice(0, chars);
     while (out.length > 0 && bytes(out.join("")) > max) out.pop();
@@ -50,49 +70,69 @@ export async function observePage(command) {
     url.hash = "";
     return url.href;
   };
+  // The attributes first: they cost no style read, and most elements have none to look at. The
+  // element's own methods are not trusted: a form's control named "getAttribute" takes its place.
+  const { hasAttributes, hasAttribute, getAttribute } = Element.prototype;
+  const hiddenByAttribute = (el) =>
+    hasAttributes.call(el) &&
+    (hasAttribute.call(el, "hidden") || getAttribute.call(el, "aria-hidden") === "true");
   const visibleSelf = (el) => {
+    if (hiddenByAttribute(el)) return false;
     const style = getComputedStyle(el);
-    return (
-      style.visibility === "visible" &&
-      style.opacity !== "0" &&
-      style.contentVisibility !== "hidden" &&
-      !el.hasAttribute("hidden") &&
-      el.getAttribute("aria-hidden") !== "true"
-    );
-  };
-  // Text nodes share their ancestors, so each element's chain is judged once per pass; the
-  // caches are emptied whenever the page may have changed.
-  const chainCache = new Map();
-  const excludedCache = new Map();
-  const forget = () => {
-    chainCache.clear();
-    excludedCache.clear();
-  };
-  const chainVisible = (el, depth = 0) => {
-    if (!el || depth >= DEPTH) return true;
-    const known = chainCache.get(el);
-    if (known !== undefined) return known;
-    const shown = visibleSelf(el) && chainVisible(el.parentElement, depth + 1);
-    chainCache.set(el, shown);
-    return shown;
-  };
-  const visible = (el) => {
-    if (!el || !el.isConnected || el.getClientRects().length === 0) return false;
-    return chainVisible(el);
+    return style.visibility === "visible" && style.opacity !== "0" && style.contentVisibility !== "hidden";
   };
   const excludedSelf = (el) =>
     EXCLUDED.has(el.tagName) ||
-    el.hasAttribute("hidden") ||
-    el.getAttribute("aria-hidden") === "true" ||
-    el.hasAttribute("contenteditable");
-  const insideExcluded = (el, depth = 0) => {
-    if (!el || depth >= DEPTH) return false;
-    const known = excludedCache.get(el);
-    if (known !== undefined) return known;
-    const out = excludedSelf(el) || insideExcluded(el.parentElement, depth + 1);
-    excludedCache.set(el, out);
-    return out;
+    hiddenByAttribute(el) ||
+    (hasAttributes.call(el) && hasAttribute.call(el, "contenteditable"));
+  // Text is read from an element that is neither excluded nor hidden along its chain; an
+  // excluded element's own style is never read.
+  const readableSelf = (el) => !excludedSelf(el) && visibleSelf(el);
+  // Text nodes share their ancestors, so each element's chain is judged once per pass; the
+  // caches are emptied whenever the page may have changed.
+  const visibleCache = new Map();
+  const readableCache = new Map();
+  const forget = () => {
+    visibleCache.clear();
+    readableCache.clear();
   };
+  // True when judge holds for the element and each ancestor, up to 512 levels counted from the
+  // element itself. The ancestors are judged first, so that one that fails settles its whole
+  // subtree without a look at each element in it.
+  const chainHolds = (el, judge, cache) => {
+    const known = cache.get(el);
+    if (known !== undefined) return known;
+    // Most often the parent is judged already.
+    const parent = el.parentElement;
+    const above = parent ? cache.get(parent) : true;
+    if (above !== undefined) {
+      const holds = above && judge(el);
+      cache.set(el, holds);
+      return holds;
+    }
+    const chain = [];
+    let holds = true;
+    for (let node = el; node && chain.length < DEPTH; node = node.parentElement) {
+      const known = cache.get(node);
+      if (known !== undefined) {
+        holds = known;
+        break;
+      }
+      chain.push(node);
+    }
+    for (let i = chain.length - 1; i >= 0; i--) {
+      holds = holds && judge(chain[i]);
+      cache.set(chain[i], holds);
+    }
+    return holds;
+  };
+  // An element with a layout box has a client rectangle; checkVisibility() asks for the box
+  // alone without building the rectangles.
+  const hasBox = (el) =>
+    typeof el.checkVisibility === "function" ? el.checkVisibility() : el.getClientRects().length > 0;
+  const visible = (el) => !!el && el.isConnected && chainHolds(el, visibleSelf, visibleCache) && hasBox(el);
+  // Visible and outside every excluded element: the test for each text node's parent.
+  const readable = (el) => !!el && el.isConnected && chainHolds(el, readableSelf, readableCache) && hasBox(el);
   const signInWall = () => {
     forget();
     for (const input of document.querySelectorAll("input")) {
@@ -208,9 +248,9 @@ export async function observePage(command) {
     const box = scrollBox();
     if (document.hidden) {
       const h = box ? Math.max(1, box.clientHeight) : 1;
-      return { screens: box ? Math.floor(box.scrollTop / h) : 0, atEnd: false, covered: true };
+      return { box, screens: box ? Math.floor(box.scrollTop / h) : 0, atEnd: false, covered: true };
     }
-    if (!box) return { screens: 0, atEnd: true, covered: false };
+    if (!box) return { box, screens: 0, atEnd: true, covered: false };
     const height = Math.max(1, box.clientHeight);
     const target = screens * height;
     const begin = Date.now();
@@ -248,6 +288,7 @@ export async function observePage(command) {
     }
     const shows = await painted();
     return {
+      box,
       screens: Math.floor(box.scrollTop / height),
       atEnd: shows && atBottom() && Date.now() - lastProgress >= 5000,
       covered: !shows,
@@ -255,20 +296,35 @@ export async function observePage(command) {
   };
 
   // ---- the snapshot ----
-  const listNumber = (el) => {
+  // The nearest list item of an element when it is an item of an ordered list.
+  const orderedItem = (el) => {
     const item = el.closest ? el.closest("li") : null;
     if (!item) return null;
     const list = item.parentElement;
-    if (!list || list.tagName !== "OL") return null;
+    return list && list.tagName === "OL" ? item : null;
+  };
+  // Each list's items are counted once, however many of them are read.
+  const itemIndexes = new Map();
+  const itemNumber = (item) => {
     if (getComputedStyle(item).listStyleType === "none") return null;
+    const list = item.parentElement;
+    let indexes = itemIndexes.get(list);
+    if (!indexes) {
+      indexes = new Map();
+      for (const c of list.children) if (c.tagName === "LI") indexes.set(c, indexes.size);
+      itemIndexes.set(list, indexes);
+    }
     const start = list.hasAttribute("start") ? parseInt(list.getAttribute("start"), 10) : 1;
-    const items = [...list.children].filter((c) => c.tagName === "LI");
-    return { item, number: (Number.isNaN(start) ? 1 : start) + items.indexOf(item) };
+    return (Number.isNaN(start) ? 1 : start) + indexes.get(item);
   };
 
   const extractSnapshot = (offset, from, box) => {
     forget();
+    itemIndexes.clear();
     const main = mainContent();
+    // Pages without lists or links skip the look for them at every text node.
+    const hasLists = main.querySelector("ol > li") !== null;
+    const hasLinks = main.querySelector("a[href]") !== null;
     const boxTop = box ? box.getBoundingClientRect().top - box.scrollTop : 0;
     const alreadyRead = (el) => {
       if (!from || !box) return false;
@@ -286,6 +342,8 @@ export async function observePage(command) {
     const numbered = new Set();
     let row = "";
     let rowBytes = 0;
+    let lastParent;
+    let lastTaken = false;
     let nodes = 0;
     let chars = 0;
     const closeRow = () => {
@@ -315,20 +373,25 @@ export async function observePage(command) {
     };
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const parent = node.parentElement;
-      if (!parent || insideExcluded(parent) || !visible(parent) || alreadyRead(parent)) continue;
+      if (parent !== lastParent) {
+        lastParent = parent;
+        lastTaken = !!parent && readable(parent);
+      }
+      if (!lastTaken || alreadyRead(parent)) continue;
       nodes += 1;
       if (nodes > MAX_NODES) return { state: "capture_limit" };
       let text = collapse(node.data);
       if (text === "") continue;
-      const numberedItem = listNumber(parent);
-      if (numberedItem && !numbered.has(numberedItem.item)) {
-        numbered.add(numberedItem.item);
-        text = `${numberedItem.number}. ${text}`;
+      const item = hasLists ? orderedItem(parent) : null;
+      if (item && !numbered.has(item)) {
+        numbered.add(item);
+        const number = itemNumber(item);
+        if (number !== null) text = `${number}. ${text}`;
       }
       chars += text.length;
       if (chars > MAX_CHARS) return { state: "capture_limit" };
       append(text + " ");
-      const anchor = parent.closest("a[href]");
+      const anchor = hasLinks ? parent.closest("a[href]") : null;
       if (anchor && !seenLinks.has(anchor)) {
         seenLinks.add(anchor);
         const href = cleanURL(anchor.getAttribute("href"));
@@ -341,12 +404,13 @@ export async function observePage(command) {
       const inner = document.createTreeWalker(anchor, NodeFilter.SHOW_TEXT);
       for (let n = inner.nextNode(); n && text.length < LINK_TEXT; n = inner.nextNode()) {
         const p = n.parentElement;
-        if (!p || insideExcluded(p) || !visible(p)) continue;
+        if (!readable(p)) continue;
         text += " " + n.data;
       }
       text = collapse(text);
-      const numberedItem = listNumber(anchor);
-      if (numberedItem) text = `${numberedItem.number}. ${text}`;
+      const item = orderedItem(anchor);
+      const number = item ? itemNumber(item) : null;
+      if (number !== null) text = `${number}. ${text}`;
       rows.push({ text: Array.from(text).slice(0, LINK_TEXT).join(""), href });
     }
     if (rows.length > MAX_ROWS) return { state: "capture_limit" };
@@ -395,7 +459,9 @@ export async function observePage(command) {
     const url = cleanURL(location.href);
     if (url === null) return { state: "page_unavailable" };
     try {
-      const box = scrollBox();
+      // The box that was scrolled is the one read, even when another would be chosen now,
+      // unless the page has taken it out since.
+      const box = scrolled && scrolled.box && scrolled.box.isConnected ? scrolled.box : scrollBox();
       const taken = extractSnapshot(offset, from, box);
       if (taken.state) return taken;
       const answer = {
@@ -450,7 +516,7 @@ export async function observePage(command) {
     const walker = document.createTreeWalker(target, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       const p = n.parentElement;
-      if (!p || insideExcluded(p) || !visible(p)) continue;
+      if (!readable(p)) continue;
       count += 1;
       if (count > FIELD_NODES) throw tooBig;
       text += " " + n.data;
@@ -461,7 +527,7 @@ export async function observePage(command) {
   try {
     forget();
     const matched = [...document.querySelectorAll(rowSelector)].filter(
-      (el) => visible(el) && !insideExcluded(el),
+      (el) => readable(el),
     );
     const out = [];
     for (const rowEl of matched.slice(0, limit)) {
@@ -470,7 +536,7 @@ export async function observePage(command) {
         if (!fieldValid(f)) return { state: "action_denied" };
         const target = f.selector === "" ? rowEl : rowEl.querySelector(f.selector);
         let value = null;
-        if (target && visible(target) && !insideExcluded(target)) {
+        if (target && readable(target)) {
           if (f.value === "text") value = textOf(target);
           else if (f.value === "href") value = target.tagName === "A" ? cleanURL(target.getAttribute("href") || "") : null;
           else value = target.getAttribute(f.value);

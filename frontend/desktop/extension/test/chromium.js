@@ -38,12 +38,34 @@ class Session {
         this.events.push(msg);
       }
     });
+    // A target that goes away (a popup that closes) fails what still waits on it.
+    ws.addEventListener("close", () => {
+      for (const { reject } of this.waiting.values()) reject(new Error("the target closed"));
+      this.waiting.clear();
+    });
   }
   send(method, params = {}) {
     const id = this.next++;
     this.ws.send(JSON.stringify({ id, method, params }));
     return new Promise((resolve, reject) => this.waiting.set(id, { resolve, reject }));
   }
+}
+
+// A DevTools session on another target (a worker, a popup) of a launched browser.
+export async function attach(target) {
+  const ws = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => {
+    ws.addEventListener("open", resolve, { once: true });
+    ws.addEventListener("error", reject, { once: true });
+  });
+  const session = new Session(ws);
+  session.close = () => ws.close();
+  session.evaluate = async (expression) => {
+    const r = await session.send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+    if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description || expression);
+    return r.result.value;
+  };
+  return session;
 }
 
 export async function launch(extraArgs = []) {
@@ -84,6 +106,7 @@ export async function launch(extraArgs = []) {
   await session.send("Runtime.enable");
   return {
     targets: list,
+    send: (method, params) => session.send(method, params),
     async open(url) {
       await session.send("Page.navigate", { url });
       for (let i = 0; i < 200; i++) {

@@ -84,6 +84,7 @@ export class FakeBrowser {
     this.alarms = [];
     this.scripts = [];
     this.navigations = [];
+    this.windowUpdates = [];
     this.frames = 1;
     this.pageScript = (name, arg) => {
       if (name === "pageFields" && arg.secretCheck) return false;
@@ -161,11 +162,27 @@ export class FakeBrowser {
           if (!w) throw new Error(`No window with id: ${id}.`);
           return { ...w };
         },
-        async create({ url, focused, type }) {
-          const w = { id: b.nextID++, type, focused, state: "normal" };
+        // A window made for a tab takes that tab out of its own window.
+        async create({ url, tabId, focused, type }) {
+          const w = { id: b.nextID++, type, focused, state: "normal", left: 0, top: 0, width: 800, height: 600 };
           b.windows.set(w.id, w);
-          const tab = b.addTab(w.id, url, true);
+          let tab;
+          if (tabId !== undefined) {
+            tab = b.tabs.get(tabId);
+            if (!tab) throw new Error(`No tab with id: ${tabId}.`);
+            tab.windowId = w.id;
+            tab.active = true;
+          } else {
+            tab = b.addTab(w.id, url, true);
+          }
           return { ...w, tabs: [{ ...tab }] };
+        },
+        async update(id, props) {
+          const w = b.windows.get(id);
+          if (!w) throw new Error(`No window with id: ${id}.`);
+          Object.assign(w, props);
+          b.windowUpdates.push({ id, ...props });
+          return { ...w };
         },
       },
       scripting: {
@@ -175,7 +192,7 @@ export class FakeBrowser {
           const frames = target.allFrames ? b.frames : 1;
           return Array.from({ length: frames }, (_, frame) => ({
             frameId: frame,
-            result: b.pageScript(func.name, args && args[0], frame),
+            result: b.pageScript(func.name, args && args[0], frame, func),
           }));
         },
         async insertCSS() {},

@@ -90,6 +90,21 @@ test("snapshot rows: excluded text, long paragraphs, list numbers, links", async
   );
 });
 
+pages["/visibility"] = wrap(
+  '<p>plain</p><div style="opacity:0"><p>faded</p></div>' +
+    '<div style="visibility:hidden"><p style="visibility:visible">overridden</p></div>' +
+    '<div style="content-visibility:hidden"><p>skipped</p></div><p style="content-visibility:hidden">self skipped</p>' +
+    '<div style="display:contents"><p>inside contents</p></div><span style="display:contents">contents itself</span>' +
+    '<div style="display:none"><p>undisplayed</p></div><details><summary>summary</summary><p>closed body</p></details>' +
+    '<div hidden><p>hidden attribute</p></div><p style="height:0;overflow:hidden">no height</p>' +
+    '<form><input name="getAttribute"><input name="hasAttributes">form text</form>',
+);
+
+test("visible text: each ancestor's style and the parent's box", async () => {
+  const answer = await observe("/visibility", snapshot());
+  assert.deepEqual(texts(answer), ["plain inside contents summary no height form text"]);
+});
+
 test("windows of 40 rows and 24,576 bytes with next_offset", async () => {
   const first = await observe("/many", snapshot());
   assert.ok(first.truncated);
@@ -279,4 +294,87 @@ test("the secret check", async () => {
     await browser.open(site.origin + path);
     assert.equal(await browser.run(pageFields, { secretCheck: true }), secret, path);
   }
+});
+
+// ---- scrolling, already-read screens and the caps ----
+
+const tall = (n, label) => Array.from({ length: n }, (_, i) => `<p style="height:100px;margin:0">${label} ${i}</p>`).join("");
+pages["/tall"] = wrap(`<style>body{margin:0}</style>${tall(100, "para")}`);
+pages["/short"] = wrap(`<style>body{margin:0}</style>${tall(20, "para")}`);
+// A page that fits the window and scrolls a 400 px panel; a taller fixed overlay is no rival.
+pages["/panel"] = wrap(
+  '<style>body{margin:0}</style><div id="panel" style="height:400px;overflow-y:auto">' +
+    tall(50, "item") +
+    '</div><div style="position:fixed;top:0;right:0;width:50px;height:600px;overflow-y:scroll"><div style="height:2000px"></div></div>',
+);
+
+test("scrolling the page or its panel, from a screen, and the screens read", async () => {
+  // The headless window's view is read from the page, so the expectations follow its size.
+  await browser.open(site.origin + "/tall");
+  const view = await browser.evaluate("document.scrollingElement.clientHeight");
+  const whole = await browser.run(observePage, snapshot());
+  assert.equal(whole.read_to_screens, Math.floor(10000 / view));
+  assert.equal("scrolled_screens" in whole, false);
+  assert.ok(whole.rows[0].text.startsWith("para 0 "));
+
+  const two = await browser.run(observePage, snapshot({ scroll: 2 }));
+  assert.equal(two.scrolled_screens, 2);
+  assert.equal(two.at_end, false);
+  assert.equal("covered" in two, false);
+  assert.equal(await browser.evaluate("document.scrollingElement.scrollTop"), 2 * view);
+  assert.ok(two.rows[0].text.startsWith("para 0 "));
+
+  // What lies wholly above the second screen was read before.
+  const after = await browser.run(observePage, snapshot({ scroll: 3, from: 2 }));
+  assert.equal(after.scrolled_screens, 3);
+  const first = Math.ceil((2 * view) / 100) - 1;
+  assert.ok(after.rows[0].text.startsWith(`para ${first} `), after.rows[0].text.slice(0, 20));
+
+  // Past the end: the box stops at its bottom and, with no growth for 5 s within the 8 s of
+  // scrolling, is at its end. A long page runs out of those 8 s first.
+  const end = await observe("/short", snapshot({ scroll: 100 }));
+  assert.equal(end.scrolled_screens, Math.floor((2000 - view) / view));
+  assert.equal(end.at_end, true);
+  const long = await observe("/tall", snapshot({ scroll: 100 }));
+  assert.equal(long.at_end, false);
+
+  await browser.open(site.origin + "/panel");
+  const panel = await browser.run(observePage, snapshot({ scroll: 2, from: 1 }));
+  assert.equal(panel.scrolled_screens, 2);
+  assert.equal(panel.read_to_screens, Math.floor(5000 / 400));
+  assert.equal(await browser.evaluate('document.getElementById("panel").scrollTop'), 800);
+  assert.ok(panel.rows[0].text.startsWith("item 3 "), panel.rows[0].text.slice(0, 20));
+});
+
+pages["/nodes-20000"] = wrap("<p>" + "<b>x</b>".repeat(20000) + "</p>");
+pages["/nodes-20001"] = wrap("<p>" + "<b>x</b>".repeat(20001) + "</p>");
+pages["/chars-524288"] = wrap("<p>" + "a".repeat(524288) + "</p>");
+pages["/chars-524289"] = wrap("<p>" + "a".repeat(524289) + "</p>");
+pages["/links-2001"] = wrap(Array.from({ length: 2001 }, (_, i) => `<a href="/l${i}">l</a>`).join(""));
+pages["/field-bytes"] = wrap(`<div class="r"><span class="t">${"w".repeat(4097)}</span></div><div class="r"><span class="t">${"w".repeat(4096)}</span></div>`);
+pages["/field-nodes"] = wrap(`<div class="r">${"<b>n</b>".repeat(5001)}</div>`);
+
+test("the caps of a snapshot and of a declarative read", async () => {
+  const cases = [
+    ["/nodes-20000", snapshot(), "ready"],
+    ["/nodes-20001", snapshot(), "capture_limit"],
+    ["/chars-524288", snapshot(), "ready"],
+    ["/chars-524289", snapshot(), "capture_limit"],
+    ["/links-2001", snapshot(), "capture_limit"],
+    ["/field-nodes", { origin: null, extract: { rows: ".r", limit: 1, fields: [{ name: "t", selector: "", value: "text" }] } }, "page_unavailable"],
+    ["/field-bytes", { origin: null, extract: { rows: ".r", limit: 1, fields: [{ name: "t", selector: ".t", value: "text" }] } }, "page_unavailable"],
+  ];
+  for (const [path, command, state] of cases) {
+    const answer = await observe(path, { ...command, origin: site.origin });
+    assert.equal(answer.state, state, path);
+  }
+  // A value of exactly 4,096 bytes is read.
+  await browser.open(site.origin + "/field-bytes");
+  await browser.evaluate('document.querySelector(".r").remove()');
+  const fits = await browser.run(observePage, {
+    origin: site.origin,
+    extract: { rows: ".r", limit: 1, fields: [{ name: "t", selector: ".t", value: "text" }] },
+  });
+  assert.equal(fits.state, "ready");
+  assert.equal(fits.rows[0].t.length, 4096);
 });

@@ -530,3 +530,40 @@ test("a minimized research window: observe page_unavailable, type outcome_unknow
   assert.equal(win.state, "minimized");
   assert.equal(b.scripts.length, 0);
 });
+
+test("a hidden research window is moved corner by corner until its page shows; a maximized one stays", async () => {
+  const { b, grant, run } = await connectedSite();
+  const win = b.windows.get(b.tabs.get(grant.tabID).windowId);
+  let hidden = true;
+  const plain = b.pageScript;
+  // The worker's own small probes besides the page script: the screen and document.hidden.
+  b.pageScript = (name, arg, frame, func) => {
+    const source = String(func);
+    if (name !== "") return plain(name, arg, frame);
+    if (source.includes("availWidth")) return { hidden, left: 0, top: 0, width: 1920, height: 1080 };
+    if (source.includes("document.hidden")) {
+      if (b.windowUpdates.length >= 2) hidden = false;
+      return hidden;
+    }
+    return plain(name, arg, frame);
+  };
+  const snapshot = { op: "observe", url: SITE + "/inbox", extract: { mode: "snapshot" } };
+  assert.equal((await run(snapshot)).state, "ready");
+  assert.deepEqual(
+    b.windowUpdates.map(({ left, top }) => [left, top]),
+    [
+      [0, 0],
+      [1120, 0],
+    ],
+  );
+
+  hidden = true;
+  b.windowUpdates = [];
+  win.state = "maximized";
+  assert.equal((await run(snapshot)).state, "ready");
+  assert.deepEqual(b.windowUpdates, []);
+  // A plain observe never moves the window.
+  win.state = "normal";
+  assert.equal((await run({ op: "observe", url: SITE + "/inbox" })).state, "ready");
+  assert.deepEqual(b.windowUpdates, []);
+});
