@@ -30,9 +30,21 @@ void FakeWorkService::ListWithoutDefinitions(bool on) {
   listWithoutDefinitions_ = on;
 }
 
+void FakeWorkService::ListTasksWithoutPayloads(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  listTasksWithoutPayloads_ = on;
+}
+
 void FakeWorkService::FailGetWorkflowWith(std::optional<grpc::Status> status) {
   std::lock_guard<std::mutex> lock(mu_);
   failGetWorkflow_ = std::move(status);
+}
+
+void FakeWorkService::SetRawWorkflowJson(std::optional<std::string> list,
+                                         std::optional<std::string> one) {
+  std::lock_guard<std::mutex> lock(mu_);
+  rawList_ = std::move(list);
+  rawOne_ = std::move(one);
 }
 
 void FakeWorkService::ConflictNextSave() {
@@ -101,7 +113,9 @@ grpc::Status FakeWorkService::FindTasks(grpc::ServerContext*, const work::v1::Fi
     if (req->limit() > 0 && resp->tasks_size() >= req->limit()) break;
     if (req->state() != work::v1::TASK_STATE_UNSPECIFIED && t.state() != req->state()) continue;
     if (req->kind() != work::v1::TASK_KIND_UNSPECIFIED && t.kind() != req->kind()) continue;
-    *resp->add_tasks() = t;
+    work::v1::HumanTask* listed = resp->add_tasks();
+    *listed = t;
+    if (listTasksWithoutPayloads_) listed->clear_review_payload_json();
   }
   return grpc::Status::OK;
 }
@@ -130,6 +144,10 @@ grpc::Status FakeWorkService::FindWorkflows(grpc::ServerContext*,
                                             const work::v1::FindWorkflowsRequest* req,
                                             work::v1::FindWorkflowsResponse* resp) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (rawList_) {
+    resp->set_workflows_json(*rawList_);
+    return grpc::Status::OK;
+  }
   std::string out = "[";
   int n = 0;
   for (const Workflow& w : workflows_) {
@@ -147,6 +165,10 @@ grpc::Status FakeWorkService::GetWorkflow(grpc::ServerContext*,
                                           work::v1::GetWorkflowResponse* resp) {
   std::lock_guard<std::mutex> lock(mu_);
   if (failGetWorkflow_) return *failGetWorkflow_;
+  if (rawOne_) {
+    resp->set_workflow_json(*rawOne_);
+    return grpc::Status::OK;
+  }
   for (const Workflow& w : workflows_) {
     if (w.id == req->id()) {
       resp->set_workflow_json(recordJson(w, true));
@@ -160,6 +182,10 @@ grpc::Status FakeWorkService::SaveWorkflow(grpc::ServerContext*,
                                            const work::v1::SaveWorkflowRequest* req,
                                            work::v1::SaveWorkflowResponse* resp) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (rawList_ || rawOne_) {
+    saves_.push_back(*req);
+    return grpc::Status::OK;
+  }
   for (Workflow& w : workflows_) {
     if (w.id != req->id()) continue;
     if (conflictNextSave_) {

@@ -29,7 +29,11 @@ class FakeWorkService final : public work::v1::WorkService::Service {
                    const std::string& definitionJson);
   // When set, FindWorkflows lists records without their definition (GetWorkflow still has it).
   void ListWithoutDefinitions(bool on);
+  // When set, FindTasks lists tasks without their review payload (GetTask still has it).
+  void ListTasksWithoutPayloads(bool on);
   void FailGetWorkflowWith(std::optional<grpc::Status> status);
+  // FindWorkflows and GetWorkflow answer these texts as they are while set.
+  void SetRawWorkflowJson(std::optional<std::string> list, std::optional<std::string> one);
   // The next SaveWorkflow finds the stored revision raised, as when another writer came first.
   void ConflictNextSave();
 
@@ -72,6 +76,9 @@ class FakeWorkService final : public work::v1::WorkService::Service {
   std::vector<work::v1::SaveWorkflowRequest> saves_;
   bool listWithoutDefinitions_ = false;
   bool conflictNextSave_ = false;
+  bool listTasksWithoutPayloads_ = false;
+  std::optional<std::string> rawList_;
+  std::optional<std::string> rawOne_;
   int findTaskCalls_ = 0;
 };
 

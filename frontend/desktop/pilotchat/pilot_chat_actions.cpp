@@ -3,6 +3,7 @@
 // and the edited drafts and approval marks the Inbox leaves for the approved-task poll.
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>

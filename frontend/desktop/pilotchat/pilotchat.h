@@ -692,7 +692,6 @@ class PilotChat {
 
  private:
   void workBridgeLog(const std::string& line) const;
-  std::optional<std::filesystem::path> cacheRoot() const;
   bool executeInboundReply(const core::Context& ctx, const work::v1::HumanTask& task,
                            const core::Json& payload) TESSARON_EXCLUDES(prodDojoMu_);
   bool executeMeetingTicket(const core::Context& ctx, const work::v1::HumanTask& task,

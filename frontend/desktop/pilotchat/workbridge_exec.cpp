@@ -175,15 +175,6 @@ std::string meetingTicketTargetRefusal(std::string_view targetRepoPath,
       path);
 }
 
-std::optional<fs::path> PilotChat::cacheRoot() const {
-  if (deps_.workBridge.cacheRootOverride) {
-    if (std::optional<fs::path> root = deps_.workBridge.cacheRootOverride()) return root;
-  }
-  auto dir = core::UserCacheDir();
-  if (!dir.ok()) return std::nullopt;
-  return *dir;
-}
-
 core::Result<fs::path> PilotChat::prodCacheSubdir(std::string_view name) const {
   if (deps_.workBridge.cacheRootOverride) {
     if (std::optional<fs::path> root = deps_.workBridge.cacheRootOverride()) {

@@ -265,7 +265,9 @@ TEST_F(WorkBridgeExec, MockModeDoesNotPollAndMissingPayloadsAreFetched) {
   signedIn_ = false;
   EXPECT_FALSE(chat()->pollApprovedLocalReviewTasks(core::Context::Background()));
   signedIn_ = true;
+  work_.ListTasksWithoutPayloads(true);
   EXPECT_TRUE(chat()->pollApprovedLocalReviewTasks(core::Context::Background()));
+  EXPECT_EQ(events()[0].payload["task_id"], "bare");
 }
 
 TEST_F(WorkBridgeExec, WipeRemovesTheDraftsAndKeepsTheReceipts) {

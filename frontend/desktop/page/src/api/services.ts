@@ -9,6 +9,7 @@ import { AuthStore } from './authStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
 import { EngineStore } from './engineStore';
+import { ExecutedTasksStore } from './executedTasksStore';
 import { IngestStore } from './ingestStore';
 import { LocalFilesStore } from './localfsStore';
 import { ModeStore } from './modeStore';
@@ -21,6 +22,7 @@ export interface Services {
   readonly ingest: IngestStore;
   readonly localFiles: LocalFilesStore;
   readonly mode: ModeStore;
+  readonly executedTasks: ExecutedTasksStore;
 }
 
 export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
@@ -42,13 +44,14 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const mode = new ModeStore(api);
   const localFiles = new LocalFilesStore(api, transport);
   const engine = new EngineStore(api, transport);
+  const executedTasks = new ExecutedTasksStore(transport);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
   });
   return {
     layer,
-    services: { api, auth, ingest, mode, localFiles, engine },
+    services: { api, auth, ingest, mode, localFiles, engine, executedTasks },
     preloaded,
     start() {
       const stopPreload = preloadOnSignIn(auth, layer, isOperation, preloadSettled);

@@ -10,6 +10,7 @@ import { TessDiscovery } from './discovery-view';
 import { TessFeedback } from './feedback-form';
 import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
+import { TessExecutedNotice } from './executed-notice';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
 import { TessPilotQuality } from './pilot-quality-view';
@@ -30,6 +31,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-home-guide', TessHomeGuide],
   ['tess-pilot-quality', TessPilotQuality],
   ['tess-discovery', TessDiscovery],
+  ['tess-executed-notice', TessExecutedNotice],
   ['tess-app', TessApp],
 ];
 
