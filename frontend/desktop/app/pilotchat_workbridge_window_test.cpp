@@ -1,11 +1,13 @@
 // The executed-task notice in the real window: the work service on the fake backend holds one
 // review task the user approved a minute ago, a reply draft; while the window is up the
-// approved-task poll runs it, and the shell shows the notice with the saved draft's path.
+// approved-task poll runs it (the mock pilot's switch set, which a production build ignores), and
+// the shell shows the notice with the saved draft's path.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "core/buildinfo.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/time.h"
@@ -37,6 +39,8 @@ TEST(AppWindow, ExecutedTaskNotice) {
 TEST(AppWindow, DISABLED_ExecutedTaskNoticeInWindow) {
   testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
+  // In a production build the local mock pilot's switch must not stop the poll.
+  if (core::build::Channel() == "production") home.Set("TESSARON_LOCAL_MOCK_PILOT", "1");
   testing::SignedInApp signedIn("client-work-bridge");
   ::tessaron::testing::FakeWorkService work;
   work::v1::HumanTask task;
