@@ -480,7 +480,7 @@ class App {
   void closeViewsContent();                                          // unbuilt_subsystems.cpp
   void closeWorkbookExports();                                       // unbuilt_subsystems.cpp
   void resetProductionDojoState();                                   // unbuilt_subsystems.cpp
-  void wipeApprovedDraftsDir();                                      // unbuilt_subsystems.cpp
+  void wipeApprovedDraftsDir();                                      // pilotchat_workbridge.cpp
   modelcall::ExchangeResult exchangeTunnelInference(const core::Context& ctx,
                                                     std::string_view body);  // assistant_bridge.cpp
   modelcall::ExchangeResult exchangeTunnelInferenceStream(
@@ -531,6 +531,17 @@ class App {
   // What the turn engine reads of App: the window, the streams, local files, the search index,
   // the mock pilot, the work and assistant services and the chat dojo.
   void fillTurnEngineDeps(pilotchat::PilotChatDeps& d);
+  // ---- The work bridge (pilotchat_workbridge.cpp) ----
+  void fillWorkBridgeDeps(pilotchat::PilotChatDeps& d);
+  bool pollApprovedLocalReviewTasks(const core::Context& ctx);
+  core::Result<std::string> queueBackendDraftTaskWithPayload(const core::Context& ctx,
+                                                             std::string_view title,
+                                                             std::string_view destination,
+                                                             std::string_view body,
+                                                             std::string_view payload);
+  core::Json mendBackendWorkflow(const core::Context& ctx, std::string_view reference,
+                                 std::string_view slotID, std::string_view value,
+                                 std::string_view rule, std::string_view note);
   // The engine when it exists, without making it (a reset has nothing to clear before).
   pilotchat::PilotChat* pilotChatIfMade() TESSARON_EXCLUDES(pilotChatMu_);
   // The identity provider's user information, the one lookup the signed identity and local
@@ -602,6 +613,9 @@ class App {
   // The pilot's chat engine; its lock guards only the reference.
   core::Mutex pilotChatMu_;
   std::unique_ptr<pilotchat::PilotChat> pilotChat_ TESSARON_GUARDED_BY(pilotChatMu_);
+  // The cache root of the work bridge's receipts and drafts instead of the per-user cache folder;
+  // nothing sets it in a shipped build.
+  std::optional<std::filesystem::path> workBridgeCacheRoot_ TESSARON_GUARDED_BY(mu_);
 
   huddle::Surfaces huddle_;
   core::Mutex terminalInit_;  // the terminal runner's lifecycle lock

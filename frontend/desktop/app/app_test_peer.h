@@ -110,6 +110,9 @@ class AppTestPeer {
   core::Error persistLocalFSPrefs(const std::string& tenant, const std::string& subject) {
     return app_.localData_->SavePolicy(tenant, subject);
   }
+  bool pollApprovedLocalReviewTasks(const core::Context& ctx) {
+    return app_.pollApprovedLocalReviewTasks(ctx);
+  }
   void emitLocalFSEvent(std::string_view name, const core::Json& payload) {
     app_.localData_->Emit(name, payload);
   }

@@ -22,7 +22,7 @@ void App::resetOnboardingSync() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The production chat state of the pilot and the drafts it has approved.
+// The production chat state of the pilot.
 
 // The pilot's engine holds the production chat state; tests stand in (NeighbourSeams).
 void App::resetProductionDojoState() {
@@ -31,11 +31,6 @@ void App::resetProductionDojoState() {
     return;
   }
   if (pilotchat::PilotChat* chat = pilotChatIfMade()) chat->resetProductionDojoState();
-}
-
-// Nothing writes approved drafts yet.
-void App::wipeApprovedDraftsDir() {
-  if (localfsSeams_.wipeApprovedDraftsDir) localfsSeams_.wipeApprovedDraftsDir();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -122,14 +117,6 @@ localengine::ModelCallFunc App::makeLocalEngineCloudSynthCall(const core::Contex
     return localfsSeams_.makeLocalEngineCloudSynthCall(fence, org);
   }
   return nullptr;
-}
-
-void App::syncDiscoveryBriefIntoBackend(const window::WindowContext& wctx,
-                                        const core::Context& fence, const std::string& org,
-                                        const localengine::DiscoveryBrief& brief) {
-  if (localfsSeams_.syncDiscoveryBriefIntoBackend) {
-    localfsSeams_.syncDiscoveryBriefIntoBackend(wctx, fence, org, brief);
-  }
 }
 
 localengine::BrowserSignals App::collectEnvAPISignals(const core::Context& ctx,

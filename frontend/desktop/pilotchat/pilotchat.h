@@ -37,6 +37,7 @@
 #include "core/mutex.h"
 #include "core/result.h"
 #include "frontend/desktop/chatdojo/chatdojo.h"
+#include "frontend/desktop/pilotchat/workbridge.h"
 
 namespace tessaron::pilotchat {
 
@@ -517,6 +518,8 @@ struct PilotChatDeps {
   std::function<void(chatdojo::TurnEpisode)> recordTurn;
   std::function<void(const std::vector<std::string>&, std::string_view)> markTurnRewound;
   std::function<void(std::string_view, std::string_view, int64_t)> markTurnRated;
+
+  WorkBridgeDeps workBridge;  // the work bridge (workbridge.h)
 };
 
 // The fixed live capabilities and action laws the system prompt carries.
@@ -647,7 +650,53 @@ class PilotChat {
   bool isProdLocalDojoConv(std::string_view conversationID) const TESSARON_EXCLUDES(prodDojoMu_);
   bool matchesLocalWorkspacePrompt(std::string_view message, std::string_view visibleText) const;
 
+  // ---- Work bridge (workbridge_*.cpp, pilot_chat_actions.cpp) ----
+  // parent and fence may be null. Runs on the caller's task; reports through the log, the synced
+  // mark and "work:changed".
+  void syncDiscoveryBriefIntoBackend(const core::Context* parent, const core::Context* fence,
+                                     std::string_view organizationID,
+                                     const localengine::DiscoveryBrief& brief)
+      TESSARON_EXCLUDES(prodDojoMu_);
+  // True when at least one approved task ran during this call.
+  bool pollApprovedLocalReviewTasks(const core::Context& ctx) TESSARON_EXCLUDES(prodDojoMu_);
+  bool executeProductionApprovedTask(const core::Context& ctx, const work::v1::HumanTask& task)
+      TESSARON_EXCLUDES(prodDojoMu_);
+  bool isProdTaskAlreadyExecuted(std::string_view taskID) TESSARON_EXCLUDES(prodDojoMu_);
+  void markProdTaskExecuted(std::string_view taskID, const ProdExecReceipt& receipt)
+      TESSARON_EXCLUDES(prodDojoMu_);
+  // "" when the cache root is unknown.
+  std::string prodExecReceiptPath(std::string_view taskID) const;
+  core::Result<std::filesystem::path> prodCacheSubdir(std::string_view name) const;
+  void wipeApprovedDraftsDir() const;
+  // The file's path, or "" on any failure.
+  std::string writeApprovedReplyDraftFile(std::string_view taskID, std::string_view recipient,
+                                          std::string_view subject, std::string_view body) const;
+  // The new task's id ("" when the answer holds no task).
+  core::Result<std::string> queueBackendDraftTaskWithPayload(const core::Context& ctx,
+                                                             std::string_view title,
+                                                             std::string_view destination,
+                                                             std::string_view body,
+                                                             std::string_view payload) const;
+  // A result object for the model, {"error": …} on every failure.
+  core::Json mendBackendWorkflow(const core::Context& ctx, std::string_view reference,
+                                 std::string_view slotID, std::string_view value,
+                                 std::string_view rule, std::string_view note) const;
+  // The edits and approval marks the Inbox leaves per task id (trimmed; blank ids are ignored).
+  void putProdEditedDraft(std::string_view taskID, EditedDraft draft)
+      TESSARON_EXCLUDES(editedDraftsMu_);
+  std::optional<EditedDraft> takeProdEditedDraft(std::string_view taskID)
+      TESSARON_EXCLUDES(editedDraftsMu_);
+  void markProdApprovalRecorded(std::string_view taskID) TESSARON_EXCLUDES(editedDraftsMu_);
+  bool consumeProdApprovalRecorded(std::string_view taskID) TESSARON_EXCLUDES(editedDraftsMu_);
+  void clearProdEditedDrafts() TESSARON_EXCLUDES(editedDraftsMu_);
+
  private:
+  void workBridgeLog(const std::string& line) const;
+  bool executeInboundReply(const core::Context& ctx, const work::v1::HumanTask& task,
+                           const core::Json& payload) TESSARON_EXCLUDES(prodDojoMu_);
+  bool executeMeetingTicket(const core::Context& ctx, const work::v1::HumanTask& task,
+                            const core::Json& payload) TESSARON_EXCLUDES(prodDojoMu_);
+  void emitExecuted(const ProdExecReceipt& receipt) const;
   chatdojo::Policy activePolicy() const;
   bool mockMode() const { return deps_.mockMode && deps_.mockMode(); }
   std::vector<std::string> mockWorkflowHints() const;
@@ -663,10 +712,15 @@ class PilotChat {
     int64_t actionSeq = 0;
     std::set<std::string> executedTasks;
     std::string syncedBriefID;
+    std::set<std::string> notRunNoticed;  // approvals past the window already told about
   };
   mutable core::Mutex prodDojoMu_;
   ProductionChatState prod_ TESSARON_GUARDED_BY(prodDojoMu_);
   std::function<core::Time()> prodExecNow_ TESSARON_GUARDED_BY(prodDojoMu_);
+
+  mutable core::Mutex editedDraftsMu_;
+  std::map<std::string, EditedDraft> editedDrafts_ TESSARON_GUARDED_BY(editedDraftsMu_);
+  std::set<std::string> approvalMarks_ TESSARON_GUARDED_BY(editedDraftsMu_);
 };
 
 }  // namespace tessaron::pilotchat

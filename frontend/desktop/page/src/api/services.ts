@@ -10,6 +10,7 @@ import { BrowserStore } from './browserStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
 import { EngineStore } from './engineStore';
+import { ExecutedTasksStore } from './executedTasksStore';
 import { IngestStore } from './ingestStore';
 import { LocalFilesStore } from './localfsStore';
 import { ModeStore } from './modeStore';
@@ -23,6 +24,7 @@ export interface Services {
   readonly ingest: IngestStore;
   readonly localFiles: LocalFilesStore;
   readonly mode: ModeStore;
+  readonly executedTasks: ExecutedTasksStore;
 }
 
 export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
@@ -45,13 +47,14 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const localFiles = new LocalFilesStore(api, transport);
   const engine = new EngineStore(api, transport);
   const browser = new BrowserStore(api, transport);
+  const executedTasks = new ExecutedTasksStore(transport);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
   });
   return {
     layer,
-    services: { api, auth, ingest, mode, localFiles, engine, browser },
+    services: { api, auth, ingest, mode, localFiles, engine, browser, executedTasks },
     preloaded,
     start() {
       const stopPreload = preloadOnSignIn(auth, layer, isOperation, preloadSettled);

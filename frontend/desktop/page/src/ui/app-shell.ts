@@ -222,7 +222,7 @@ export class TessApp extends LitElement {
           ? 'Local mode: nothing here reaches a backend.'
           : 'Your files stay on this device.'}</div>
       </nav>
-      <main>${this.renderView()}</main>
+      <main><tess-executed-notice></tess-executed-notice>${this.renderView()}</main>
     `;
   }
 }

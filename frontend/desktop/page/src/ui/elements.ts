@@ -12,6 +12,7 @@ import { TessDiscoveryTour } from './discovery-tour';
 import { TessFeedback } from './feedback-form';
 import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
+import { TessExecutedNotice } from './executed-notice';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
 import { TessPilotQuality } from './pilot-quality-view';
@@ -34,6 +35,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-pilot-quality', TessPilotQuality],
   ['tess-discovery', TessDiscovery],
   ['tess-discovery-tour', TessDiscoveryTour],
+  ['tess-executed-notice', TessExecutedNotice],
   ['tess-app', TessApp],
 ];
 

@@ -1,0 +1,178 @@
+// The pilot's action helpers the work bridge shares with the in-chat actions: the protected
+// branch test, the meeting ticket's cleaned fields and body, the approved reply's draft file,
+// and the edited drafts and approval marks the Inbox leaves for the approved-task poll.
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/files.h"
+#include "core/format.h"
+#include "core/strings.h"
+#include "core/utf8.h"
+#include "frontend/desktop/pilotchat/pilotchat.h"
+#include "frontend/desktop/pilotchat/workbridge.h"
+#include "frontend/desktop/pilotchat/workbridge_internal.h"
+
+namespace tessaron::pilotchat {
+namespace {
+
+std::string arrows(std::string s) {
+  const std::string from = " -> ";
+  const std::string to = " \u2192 ";
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+std::string cleanTicketText(std::string_view text) { return arrows(stripSyncMarkdown(text)); }
+
+std::string normaliseForRedundancy(std::string_view text) {
+  std::string s = core::ToLower(core::TrimSpace(text));
+  while (true) {
+    std::string_view v = s;
+    if (core::HasSuffix(v, "\u2026")) {
+      s.resize(s.size() - 3);
+    } else if (!s.empty() && std::string_view(".,;:!? ").find(s.back()) != std::string_view::npos) {
+      s.pop_back();
+    } else {
+      break;
+    }
+  }
+  std::string out;
+  bool space = false;
+  for (char c : s) {
+    bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    if (ws) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+// Whether a says nothing that b does not: equal once normalised, or one of at least 24
+// characters that the other begins with.
+bool isRedundantTicketText(std::string_view a, std::string_view b) {
+  std::string na = normaliseForRedundancy(a);
+  std::string nb = normaliseForRedundancy(b);
+  if (na.empty() || nb.empty()) return false;
+  if (na == nb) return true;
+  if (core::RuneCount(na) >= 24 && core::HasPrefix(nb, na)) return true;
+  if (core::RuneCount(nb) >= 24 && core::HasPrefix(na, nb)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool isProtectedMainBranchName(std::string_view name) {
+  std::string s = core::ToLower(core::TrimSpace(name));
+  std::string_view v = s;
+  if (core::HasPrefix(v, "origin/")) v.remove_prefix(7);
+  if (core::HasPrefix(v, "refs/heads/")) v.remove_prefix(11);
+  return v == "main" || v == "master";
+}
+
+std::tuple<std::string, std::string, std::vector<std::string>> sanitizeMeetingTicketFields(
+    std::string_view quote, std::string_view scope, const std::vector<std::string>& criteria) {
+  std::string q = cleanTicketText(quote);
+  std::string s = cleanTicketText(scope);
+  std::vector<std::string> cleaned;
+  std::vector<std::string> seen;
+  for (const std::string& c : criteria) {
+    std::string t = cleanTicketText(c);
+    if (t.empty()) continue;
+    std::string lower = core::ToLower(t);
+    if (std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;
+    seen.push_back(lower);
+    cleaned.push_back(std::move(t));
+  }
+  size_t from = 0;
+  if (s.empty() && !cleaned.empty()) {
+    s = cleaned[0];
+    from = 1;
+  }
+  std::vector<std::string> taken;
+  for (size_t i = from; i < cleaned.size() && taken.size() < 4; ++i) {
+    if (!s.empty() && isRedundantTicketText(cleaned[i], s)) continue;
+    taken.push_back(cleaned[i]);
+  }
+  if (!s.empty() && isRedundantTicketText(q, s)) q.clear();
+  return {q, s, taken};
+}
+
+std::string formatMeetingTicketBody(std::string_view meetingTitle, std::string_view source,
+                                    std::string_view repo, std::string_view branch,
+                                    std::string_view scope) {
+  std::string m = stripSyncMarkdown(meetingTitle);
+  std::string s = cleanTicketText(scope);
+  std::string label = core::Quote(m);
+  std::string_view src = core::TrimSpace(source);
+  if (!src.empty()) label = core::Format("%s (%s)", label, src);
+  if (!s.empty()) return core::Format("Scoped from %s for %s (%s): %s", label, repo, branch, s);
+  return core::Format("Scoped from %s for %s (%s).", label, repo, branch);
+}
+
+std::string PilotChat::writeApprovedReplyDraftFile(std::string_view taskID,
+                                                   std::string_view recipient,
+                                                   std::string_view subject,
+                                                   std::string_view body) const {
+  auto dir = prodCacheSubdir("approved-drafts");
+  if (!dir.ok()) return "";
+  if (core::Error err = core::MkdirPrivate(*dir)) return "";
+  std::string text;
+  if (!core::TrimSpace(recipient).empty()) text += "To: " + std::string(recipient) + "\n";
+  if (!core::TrimSpace(subject).empty()) text += "Subject: " + std::string(subject) + "\n";
+  text += "Status: Approved draft \u2014 review and send manually (Tessaron never auto-sends)\n";
+  text += "\n";
+  text += std::string(body) + "\n";
+  std::filesystem::path target = *dir / ("approved-draft-" + sanitizeFileToken(taskID) + ".txt");
+  if (workbridge_internal::writePrivateFileViaTemp(*dir, ".draft-", target, text)) return "";
+  return target.string();
+}
+
+void PilotChat::putProdEditedDraft(std::string_view taskID, EditedDraft draft) {
+  std::string id(core::TrimSpace(taskID));
+  if (id.empty()) return;
+  core::MutexLock lock(editedDraftsMu_);
+  editedDrafts_[id] = std::move(draft);
+}
+
+std::optional<EditedDraft> PilotChat::takeProdEditedDraft(std::string_view taskID) {
+  std::string id(core::TrimSpace(taskID));
+  if (id.empty()) return std::nullopt;
+  core::MutexLock lock(editedDraftsMu_);
+  auto it = editedDrafts_.find(id);
+  if (it == editedDrafts_.end()) return std::nullopt;
+  EditedDraft out = std::move(it->second);
+  editedDrafts_.erase(it);
+  return out;
+}
+
+void PilotChat::markProdApprovalRecorded(std::string_view taskID) {
+  std::string id(core::TrimSpace(taskID));
+  if (id.empty()) return;
+  core::MutexLock lock(editedDraftsMu_);
+  approvalMarks_.insert(id);
+}
+
+bool PilotChat::consumeProdApprovalRecorded(std::string_view taskID) {
+  std::string id(core::TrimSpace(taskID));
+  if (id.empty()) return false;
+  core::MutexLock lock(editedDraftsMu_);
+  return approvalMarks_.erase(id) > 0;
+}
+
+void PilotChat::clearProdEditedDrafts() {
+  core::MutexLock lock(editedDraftsMu_);
+  editedDrafts_.clear();
+  approvalMarks_.clear();
+}
+
+}  // namespace tessaron::pilotchat
