@@ -96,14 +96,6 @@ void App::stopWorkRunner() {}
 // does when it has nothing to say (no model road, no push, no refresh, no presence, no pull),
 // until its owner builds it; tests stand in (NeighbourSeams).
 
-localengine::ModelCallFunc App::makeLocalEngineCloudSynthCall(const core::Context& fence,
-                                                              const std::string& org) {
-  if (localfsSeams_.makeLocalEngineCloudSynthCall) {
-    return localfsSeams_.makeLocalEngineCloudSynthCall(fence, org);
-  }
-  return nullptr;
-}
-
 void App::syncDiscoveryBriefIntoBackend(const window::WindowContext& wctx,
                                         const core::Context& fence, const std::string& org,
                                         const localengine::DiscoveryBrief& brief) {
