@@ -1,8 +1,9 @@
 // One discovery analysis: the fixed order of the stages that turn a folder scan and the harvested
 // signals into a brief. Each stage lives in its own file; this one decides what each consumes,
 // where the run reports progress, where a cancelled run stops, and how a used model answer
-// replaces the rule-based profile and proposals.
+// replaces the rule-based profile and proposals, and where the onboarding tour is built.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/strings.h"
 #include "core/time.h"
 #include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/tour.h"
 
 namespace tessaron::localengine {
 
@@ -88,6 +90,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   }
 
   std::vector<InboxApprovalItem> inbox;
+  std::optional<TourPersonalization> modelTour;
   if (modelStep) {
     ModelStepInputs in{ctx,         sheets,     &harness.company, &harness.user, scan,   signals,
                        behavioural, discovered, profile,          proposals,     options};
@@ -96,7 +99,15 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
       profile = std::move(model.profile);
       proposals = std::move(model.proposals);
       inbox = std::move(model.inbox);
+      modelTour = std::move(model.tour);
     }
+  }
+
+  std::optional<TourPersonalization> tour = buildTourPersonalization(
+      sheets, &harness.company, &harness.user, proposals, scan, signals, inbox);
+  if (modelTour) {
+    tour =
+        upgradeTourPersonalizationWithLLM(tour, modelTour, sheets, &harness.company, scan, signals);
   }
 
   DiscoveryBrief brief;
@@ -108,6 +119,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   brief.Scan = scan;
   brief.Proposals = std::move(proposals);
   brief.InboxApprovalItems = std::move(inbox);
+  brief.Tour = std::move(tour);
   brief.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - started)
                         .count();

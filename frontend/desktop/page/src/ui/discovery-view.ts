@@ -19,6 +19,7 @@ import {
 import { servicesContext, type Services } from '../api/services';
 import { count, elapsed, when } from '../format';
 import { discoveryViewStyles } from './discovery-view.styles';
+import { hasTourSample, tourReasonLine } from './discovery-tour';
 
 const STEPS: Array<[stage: string, label: string]> = [
   ['files', 'Files'],
@@ -70,6 +71,7 @@ export class TessDiscovery extends LitElement {
   @state() private defaults: string[] = [];
   @state() private granted: string[] = [];
   @state() private foldersError = '';
+  @state() private touring = false;
   private off?: () => void;
 
   static styles = discoveryViewStyles;
@@ -210,11 +212,23 @@ export class TessDiscovery extends LitElement {
     </section>`;
   }
 
+  private renderTour(b: DiscoveryBrief) {
+    const tour = b.tour_personalization;
+    if (!hasTourSample(tour) && !tourReasonLine(tour?.abstention_reason)) return nothing;
+    return html`<section class="card wide" aria-label="Tour" data-testid="tour-section">
+      ${this.touring
+        ? html`<tess-discovery-tour .tour=${tour}></tess-discovery-tour>`
+        : html`<div class="actions"><button class="primary" data-testid="see-tour"
+            @click=${() => (this.touring = true)}>See it on your work</button></div>`}
+    </section>`;
+  }
+
   private renderBrief(b: DiscoveryBrief) {
     const groups = groupProposals(b.proposals);
     const company = b.company_harness;
     return html`
       ${this.renderProfile(b)}
+      ${this.renderTour(b)}
       ${b.proposals.length === 0
         ? html`<div class="empty wide" data-testid="no-proposals">
             <p>Nothing recurring found yet.</p>

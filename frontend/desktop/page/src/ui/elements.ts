@@ -7,6 +7,7 @@ import { TessApp } from './app-shell';
 import { TessConnectedSources } from './connected-sources';
 import { TessDashboards } from './dashboards-view';
 import { TessDiscovery } from './discovery-view';
+import { TessDiscoveryTour } from './discovery-tour';
 import { TessFeedback } from './feedback-form';
 import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
@@ -30,6 +31,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-home-guide', TessHomeGuide],
   ['tess-pilot-quality', TessPilotQuality],
   ['tess-discovery', TessDiscovery],
+  ['tess-discovery-tour', TessDiscoveryTour],
   ['tess-app', TessApp],
 ];
 
