@@ -336,7 +336,8 @@ int Proposals(const std::vector<std::string>& args, std::istream& in, std::ostre
 
 // The signed synthesis call as the program makes it, through its own exchange to the gateway
 // at url (http only on a loopback host). The bearer and organisation come from
-// TESSARON_INFERENCE_TOKEN and TESSARON_ORGANIZATION_ID ("local" when unset): a development
+// TESSARON_INFERENCE_TOKEN and TESSARON_ORGANIZATION_ID ("local" and "org_local" when unset): a
+// development
 // gateway checks neither.
 core::Result<le::ModelCallFunc> GatewaySynthesisCall(const std::string& url,
                                                      std::unique_ptr<pilotchat::PilotChat>* chat) {
@@ -349,7 +350,7 @@ core::Result<le::ModelCallFunc> GatewaySynthesisCall(const std::string& url,
   std::string token = core::GetEnv("TESSARON_INFERENCE_TOKEN");
   if (token.empty()) token = "local";
   std::string org = core::GetEnv("TESSARON_ORGANIZATION_ID");
-  if (org.empty()) org = "local";
+  if (org.empty()) org = "org_local";
   pilotchat::PilotChatDeps d;
   d.exchange = [url, token](const core::Context& ctx,
                             std::string_view body) -> modelcall::ExchangeResult {
