@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -102,21 +103,22 @@ std::string Lower(std::string_view s) { return core::ToLower(core::TrimSpace(s))
 
 // core::ToLower maps rune by rune, so ASCII bytes (never part of a longer sequence) can be
 // lowered in place and only the runs of other bytes need the Unicode mapping.
-std::string LowerText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void AppendLower(std::string* out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t start = i;
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
-      char c = s[i++];
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    if (i > start) {
+      size_t at = out->size();
+      out->append(s.data() + start, i - start);
+      for (char* c = out->data() + at; c != out->data() + out->size(); ++c) {
+        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c + 32);
+      }
     }
     start = i;
     while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) ++i;
-    if (i > start) out += core::ToLower(s.substr(start, i - start));
+    if (i > start) *out += core::ToLower(s.substr(start, i - start));
   }
-  return out;
 }
 
 bool IsWordByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_'; }
@@ -124,8 +126,10 @@ bool IsWordByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_'; }
 // The matches of a pattern that can only begin on a digit after a word boundary, found by
 // trying the pattern anchored at each such place in turn: the same matches, left to right, as
 // a search over the whole text, without scanning the text with the pattern.
-template <typename Fn>
-void ForEachNumberStart(const re2::RE2& re, std::string_view text, Fn&& fn) {
+// prefilter(text, p, g) answers false when no match can begin at p; it may also fill the
+// match itself into g (g[0] not empty) when it is plain enough to see without the pattern.
+template <typename Pre, typename Fn>
+void ForEachNumberStart(const re2::RE2& re, std::string_view text, Pre&& prefilter, Fn&& fn) {
   re2::StringPiece sub[3];
   re2::StringPiece whole(text.data(), text.size());
   const int groups = std::min(re.NumberOfCapturingGroups(), 2);
@@ -134,13 +138,41 @@ void ForEachNumberStart(const re2::RE2& re, std::string_view text, Fn&& fn) {
     unsigned char c = static_cast<unsigned char>(text[p]);
     if (c < '0' || c > '9' || p < pos) continue;
     if (p > 0 && IsWordByte(static_cast<unsigned char>(text[p - 1]))) continue;
-    if (!re.Match(whole, p, text.size(), re2::RE2::ANCHOR_START, sub, groups + 1)) continue;
     std::string_view g[3];
-    for (int i = 0; i <= groups; ++i) g[i] = std::string_view(sub[i].data(), sub[i].size());
+    if (!prefilter(text, p, g)) continue;
+    if (g[0].empty()) {
+      if (!re.Match(whole, p, text.size(), re2::RE2::ANCHOR_START, sub, groups + 1)) continue;
+      for (int i = 0; i <= groups; ++i) g[i] = std::string_view(sub[i].data(), sub[i].size());
+      sub[0] = re2::StringPiece(g[0].data(), g[0].size());
+    } else {
+      sub[0] = re2::StringPiece(g[0].data(), g[0].size());
+    }
     if (!fn(g)) return;
     pos = p + sub[0].size();
     if (sub[0].empty()) pos = p + 1;
   }
+}
+
+// A run of digits followed by neither a comma, a full stop nor a word byte is the whole number
+// match there (greedy digits, nothing optional can follow, the boundary holds); anything else
+// is left to the pattern.
+bool PlainNumberAt(std::string_view text, size_t p, std::string_view* g) {
+  size_t e = p;
+  while (e < text.size() && text[e] >= '0' && text[e] <= '9') ++e;
+  if (e < text.size()) {
+    unsigned char next = static_cast<unsigned char>(text[e]);
+    if (next == ',' || next == '.' || IsWordByte(next)) return true;
+  }
+  g[0] = g[1] = text.substr(p, e - p);
+  g[2] = std::string_view();
+  return true;
+}
+
+// A percentage needs its run of digits and commas to go on with a full stop or the sign.
+bool PercentMayStart(std::string_view text, size_t p, std::string_view*) {
+  size_t e = p;
+  while (e < text.size() && ((text[e] >= '0' && text[e] <= '9') || text[e] == ',')) ++e;
+  return e < text.size() && (text[e] == '%' || text[e] == '.');
 }
 
 // The same for the money pattern, which begins on a currency sign.
@@ -223,6 +255,65 @@ std::vector<std::string_view> Fields(std::string_view s) {
 
 }  // namespace
 
+uint64_t FlatStringSet::Hash(std::string_view s) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0x94d049bb133111ebull;
+  return h ^ (h >> 29);
+}
+
+uint64_t FlatStringSet::Head(std::string_view s) {
+  uint64_t w = 0;
+  std::memcpy(&w, s.data(), std::min<size_t>(s.size(), 8));
+  return w;
+}
+
+uint32_t FlatStringSet::Find(std::string_view s, uint64_t h) const {
+  if (slots_.empty()) return kNone;
+  const size_t mask = slots_.size() - 1;
+  const uint32_t tag = static_cast<uint32_t>(h >> 32);
+  const uint64_t head = Head(s);
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.item == 0) return kNone;
+    if (slot.tag != tag || slot.head != head) continue;
+    const std::string& item = items_[slot.item - 1];
+    if (item.size() == s.size() && (s.size() <= 8 || item == s)) return slot.item - 1;
+  }
+}
+
+void FlatStringSet::Place(const Slot& slot, uint64_t h) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = h & mask;
+  while (slots_[i].item != 0) i = (i + 1) & mask;
+  slots_[i] = slot;
+}
+
+void FlatStringSet::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  for (const Slot& slot : old) {
+    if (slot.item != 0) Place(slot, Hash(items_[slot.item - 1]));
+  }
+}
+
+bool FlatStringSet::insert(std::string_view s) {
+  const uint64_t h = Hash(s);
+  if (Find(s, h) != kNone) return false;
+  if ((items_.size() + 1) * 2 > slots_.size()) Grow();
+  items_.emplace_back(s);
+  Place(Slot{Head(s), static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(items_.size())}, h);
+  return true;
+}
+
 std::optional<MagnitudeKey> parseMagnitudeKey(std::string_view number, std::string_view scale) {
   std::string digits = WithoutCommas(core::TrimSpace(number));
   if (digits.empty()) return std::nullopt;
@@ -276,7 +367,7 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
     });
   }
   if (text.find('%') != std::string_view::npos) {
-    ForEachNumberStart(p.percent, text, [&](std::string_view* g) {
+    ForEachNumberStart(p.percent, text, PercentMayStart, [&](std::string_view* g) {
       if (auto k = parseMagnitudeKey(g[1], "")) {
         knownPercentMags.insert(Two(k->value));
         knownPercentMags.insert(Two(RoundTenths(k->value)));
@@ -286,7 +377,7 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
       return true;
     });
   }
-  ForEachNumberStart(p.number, text, [&](std::string_view* g) {
+  ForEachNumberStart(p.number, text, PlainNumberAt, [&](std::string_view* g) {
     std::string token = WithoutCommas(g[1]);
     if (IsSkippedDigit(token, g[2])) return true;
     if (auto k = parseMagnitudeKey(g[1], g[2])) {
@@ -330,13 +421,17 @@ void TourProvenanceIndex::indexPerson(std::string_view raw) {
 
 void TourProvenanceIndex::addRuns(std::string_view lowered) {
   size_t i = 0;
-  while (i < lowered.size()) {
-    while (i < lowered.size() && !IsAsciiAlnum(static_cast<unsigned char>(lowered[i]))) ++i;
+  const size_t n = lowered.size();
+  while (i < n) {
+    while (i < n && !IsAsciiAlnum(static_cast<unsigned char>(lowered[i]))) ++i;
     size_t start = i;
-    while (i < lowered.size() && IsAsciiAlnum(static_cast<unsigned char>(lowered[i]))) ++i;
-    if (i > start) {
-      std::string_view run = lowered.substr(start, i - start);
-      if (corpusRuns_.find(run) == corpusRuns_.end()) corpusRuns_.emplace(run);
+    bool letters = true;
+    while (i < n && IsAsciiAlnum(static_cast<unsigned char>(lowered[i]))) {
+      letters = letters && lowered[i] >= 'a';
+      ++i;
+    }
+    if (letters && i - start >= kMinSetWord && i - start <= kMaxSetWord) {
+      corpusRuns_.insert(lowered.substr(start, i - start));
     }
   }
 }
@@ -344,10 +439,10 @@ void TourProvenanceIndex::addRuns(std::string_view lowered) {
 void TourProvenanceIndex::registerText(std::string_view raw) {
   std::string_view text = core::TrimSpace(raw);
   if (text.empty()) return;
-  std::string lowered = LowerText(text);
-  addRuns(lowered);
   corpusLower_ += ' ';
-  corpusLower_ += lowered;
+  const size_t start = corpusLower_.size();
+  AppendLower(&corpusLower_, text);
+  addRuns(std::string_view(corpusLower_).substr(start));
   indexText(text);
 }
 
@@ -364,9 +459,9 @@ void TourProvenanceIndex::registerFile(std::string_view name) {
 }
 
 bool TourProvenanceIndex::inCorpusAsWord(std::string_view lowered) const {
-  bool plain = !lowered.empty();
-  for (char c : lowered) plain = plain && IsAsciiAlnum(static_cast<unsigned char>(c));
-  if (plain) return corpusRuns_.find(lowered) != corpusRuns_.end();
+  bool plain = lowered.size() >= kMinSetWord && lowered.size() <= kMaxSetWord;
+  for (char c : lowered) plain = plain && c >= 'a' && c <= 'z';
+  if (plain) return corpusRuns_.count(lowered) > 0;
   return containsPhrase(corpusLower_, lowered);
 }
 
@@ -453,6 +548,13 @@ TourProvenanceIndex buildTourProvenanceIndexValue(const std::vector<const SheetI
                                                   const localfs::ScanResult& scan,
                                                   const BrowserSignals& signals) {
   TourProvenanceIndex ix;
+  size_t evidenceBytes = 0;
+  for (const auto& m : signals.Meetings) evidenceBytes += m.Transcript.size() + m.Title.size() + 2;
+  for (const auto& e : signals.Emails) {
+    evidenceBytes += e.Subject.size() + e.Snippet.size() + e.SentBody.size() + 3;
+  }
+  for (const auto& c : signals.Chats) evidenceBytes += c.Text.size() + 1;
+  ix.reserveCorpus(evidenceBytes + 4096);
   auto personAndText = [&](std::string_view s) {
     ix.registerPerson(s);
     ix.registerText(s);

@@ -4,10 +4,10 @@
 // seen in the run.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "frontend/desktop/localengine/internal.h"
@@ -23,15 +23,41 @@ struct MagnitudeKey {
 };
 std::optional<MagnitudeKey> parseMagnitudeKey(std::string_view number, std::string_view scale);
 
+// A set of strings in one open-addressed table: the index makes close to a million look-ups
+// per 5 MB of evidence, nearly all of words it already holds, so a look-up must cost a hash and
+// one or two probes rather than a walk through separately allocated nodes.
+class FlatStringSet {
+ public:
+  // True when s was not there yet.
+  bool insert(std::string_view s);
+  size_t count(std::string_view s) const { return Find(s, Hash(s)) != kNone ? 1 : 0; }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  std::vector<std::string>::const_iterator begin() const { return items_.begin(); }
+  std::vector<std::string>::const_iterator end() const { return items_.end(); }
+
+ private:
+  static constexpr uint32_t kNone = 0xffffffffu;
+  // A slot holds the hash's upper half, the item's position + 1 (0: empty) and the item's first
+  // eight bytes with its length, so a short word is compared without touching the item.
+  struct Slot {
+    uint64_t head = 0;
+    uint32_t tag = 0;
+    uint32_t item = 0;
+  };
+  static uint64_t Hash(std::string_view s);
+  static uint64_t Head(std::string_view s);
+  uint32_t Find(std::string_view s, uint64_t h) const;
+  void Place(const Slot& slot, uint64_t h);
+  void Grow();
+  std::vector<std::string> items_;
+  std::vector<Slot> slots_;
+};
+
 // Built once per call and then only read; it does no input or output.
 class TourProvenanceIndex final : public TourGroundingIndex {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-
  public:
-  using Set = std::unordered_set<std::string, Hash, std::equal_to<>>;
+  using Set = FlatStringSet;
 
   bool isGroundedText(std::string_view text) const override;
   bool isGroundedSourceReceipt(std::string_view text) const;
@@ -49,6 +75,8 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   void registerPerson(std::string_view text) { indexPerson(text); }
 
   const std::string& corpusLower() const { return corpusLower_; }
+  // Room for about n more bytes of corpus, so a large run's corpus is not copied as it grows.
+  void reserveCorpus(size_t n) { corpusLower_.reserve(corpusLower_.size() + n); }
 
   Set knownFiles;
   Set knownHumanFiles;
@@ -62,8 +90,11 @@ class TourProvenanceIndex final : public TourGroundingIndex {
 
  private:
   // Whole-word occurrence in the corpus: a word of ASCII letters and digits alone occurs as a
-  // word exactly when it is one of the corpus's maximal runs of them, so those runs are kept in
+  // word exactly when it is one of the corpus's maximal runs of them. The words the name
+  // patterns capture are ASCII letters, 2 to 21 of them, so the runs of that shape are kept in
   // a set as the corpus grows; any other word is looked for in the corpus itself.
+  static constexpr size_t kMinSetWord = 2;
+  static constexpr size_t kMaxSetWord = 21;
   bool inCorpusAsWord(std::string_view lowered) const;
   void addRuns(std::string_view lowered);
 
