@@ -217,6 +217,17 @@ std::string WithoutCommas(std::string_view s) {
   return out;
 }
 
+// The raw token with its scale letter, lower-cased: both are ASCII (digits, a full stop, one
+// letter), so lowering is a byte operation.
+std::string TokenKey(std::string_view token, std::string_view scale) {
+  std::string out(token);
+  out.append(scale);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
 bool IsSkippedDigit(std::string_view token, std::string_view scale) {
   return token.size() == 1 && token[0] >= '0' && token[0] <= '9' && scale.empty();
 }
@@ -279,14 +290,14 @@ uint64_t FlatStringSet::Head(std::string_view s) {
 uint32_t FlatStringSet::Find(std::string_view s, uint64_t h) const {
   if (slots_.empty()) return kNone;
   const size_t mask = slots_.size() - 1;
-  const uint32_t tag = static_cast<uint32_t>(h >> 32);
+  const uint32_t tag = Tag(h, s.size());
   const uint64_t head = Head(s);
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.item == 0) return kNone;
     if (slot.tag != tag || slot.head != head) continue;
-    const std::string& item = items_[slot.item - 1];
-    if (item.size() == s.size() && (s.size() <= 8 || item == s)) return slot.item - 1;
+    // The tag carries the length up to 31, so a word of at most eight bytes is equal here.
+    if (s.size() <= 8 || items_[slot.item - 1] == s) return slot.item - 1;
   }
 }
 
@@ -310,7 +321,7 @@ bool FlatStringSet::insert(std::string_view s) {
   if (Find(s, h) != kNone) return false;
   if ((items_.size() + 1) * 2 > slots_.size()) Grow();
   items_.emplace_back(s);
-  Place(Slot{Head(s), static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(items_.size())}, h);
+  Place(Slot{Head(s), Tag(h, s.size()), static_cast<uint32_t>(items_.size())}, h);
   return true;
 }
 
@@ -322,12 +333,20 @@ std::optional<MagnitudeKey> parseMagnitudeKey(std::string_view number, std::stri
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  std::string sc = Lower(scale);
-  if (sc == "k") {
+  // Only a single letter scales, so only a one-byte scale needs looking at.
+  std::string_view sc = core::TrimSpace(scale);
+  char letter = '\0';
+  if (sc.size() == 1) {
+    letter = static_cast<char>(sc[0] >= 'A' && sc[0] <= 'Z' ? sc[0] + 32 : sc[0]);
+  } else if (!sc.empty()) {
+    std::string lowered = core::ToLower(sc);  // a letter that lowers to one ("K", Kelvin)
+    if (lowered.size() == 1) letter = lowered[0];
+  }
+  if (letter == 'k') {
     v *= 1e3;
-  } else if (sc == "m") {
+  } else if (letter == 'm') {
     v *= 1e6;
-  } else if (sc == "b") {
+  } else if (letter == 'b') {
     v *= 1e9;
   }
   // A huge value scaled up can overflow; it has no key any more than an unscaled one would.
@@ -384,7 +403,7 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
       knownNumbers.insert(k->key);
       if (std::fabs(k->value) >= 1000) knownNumbers.insert(Two(RoundTo(k->value, 1000)));
     }
-    knownNumbers.insert(core::ToLower(token + std::string(g[2])));
+    knownNumbers.insert(TokenKey(token, g[2]));
     return true;
   });
 }
@@ -505,8 +524,7 @@ bool TourProvenanceIndex::isGroundedText(std::string_view raw) const {
     std::string token = WithoutCommas(g[1]);
     if (IsSkippedDigit(token, g[2])) return true;
     auto k = parseMagnitudeKey(g[1], g[2]);
-    ok = k && (knownNumbers.count(k->key) > 0 ||
-               knownNumbers.count(core::ToLower(token + std::string(g[2]))) > 0);
+    ok = k && (knownNumbers.count(k->key) > 0 || knownNumbers.count(TokenKey(token, g[2])) > 0);
     return ok;
   });
   if (!ok) return false;

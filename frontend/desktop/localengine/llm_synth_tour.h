@@ -4,6 +4,7 @@
 // seen in the run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ class FlatStringSet {
   };
   static uint64_t Hash(std::string_view s);
   static uint64_t Head(std::string_view s);
+  static uint32_t Tag(uint64_t h, size_t len) {
+    return (static_cast<uint32_t>(h >> 32) & ~0x1fu) |
+           static_cast<uint32_t>(std::min<size_t>(len, 31));
+  }
   uint32_t Find(std::string_view s, uint64_t h) const;
   void Place(const Slot& slot, uint64_t h);
   void Grow();

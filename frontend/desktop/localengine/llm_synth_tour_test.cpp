@@ -124,11 +124,12 @@ TEST(TourProvenance, MagnitudeKeys) {
     const char* want;  // null: no key
   };
   const Case cases[] = {
-      {"12,350", "", "12350.00"},  {" 12.4 ", "K", "12400.00"}, {"1.5", "m", "1500000.00"},
-      {"2", "b", "2000000000.00"}, {"0.375", "x", "0.38"},      {"1,,2", "", "12.00"},
-      {"", "k", nullptr},          {",", "", nullptr},          {"NaN", "", nullptr},
-      {"1e400", "", nullptr},      {"inf", "", nullptr},        {"1e308", "b", nullptr},
-      {"12a", "", nullptr},
+      {"12,350", "", "12350.00"},  {" 12.4 ", "K", "12400.00"},  {"1.5", "m", "1500000.00"},
+      {"2", "b", "2000000000.00"}, {"0.375", "x", "0.38"},       {"1,,2", "", "12.00"},
+      {"", "k", nullptr},          {",", "", nullptr},           {"NaN", "", nullptr},
+      {"1e400", "", nullptr},      {"inf", "", nullptr},         {"1e308", "b", nullptr},
+      {"12a", "", nullptr},        {"2", " \u212A ", "2000.00"},  // the Kelvin sign lowers to k
+      {"2", "kb", "2.00"},
   };
   for (const Case& c : cases) {
     auto got = parseMagnitudeKey(c.number, c.scale);
