@@ -8,6 +8,8 @@
 #include <set>
 
 #include "backend/platform/discovery/discovery.h"
+#include "backend/platform/modelcall/engine.h"
+#include "backend/platform/modelcall/exchange.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "core/strings.h"
@@ -15,6 +17,7 @@
 #include "frontend/desktop/localengine/internal.h"
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localengine/runner.h"
+#include "frontend/desktop/pilotchat/pilotchat.h"
 
 namespace tessaron::tools::localengine {
 
@@ -30,7 +33,9 @@ constexpr std::string_view kUsage =
     "       tessaron-engine repos [--home DIR] [--github-base URL] ROOT...\n"
     "       tessaron-engine harness [--signals FILE] [--user-email A] [--user-name N] [ROOT...]\n"
     "       tessaron-engine proposals [--signals FILE] [--user-email A] [--user-name N] ROOT...\n"
-    "       tessaron-engine discover [--home DIR] [--signals FILE] [--pain TEXT] [ROOT...]\n"
+    "       tessaron-engine discover [--home DIR] [--signals FILE] [--pain TEXT]\n"
+    "                                [--gateway URL | --provider P --base-url URL --api-key K]\n"
+    "                                [ROOT...]\n"
     "       tessaron-engine events [--signals FILE] ROOT...\n"
     "       tessaron-engine tasks [--signals FILE] [--user-email A] ROOT...\n"
     "       tessaron-engine cadence RRULE...\n"
@@ -329,9 +334,54 @@ int Proposals(const std::vector<std::string>& args, std::istream& in, std::ostre
   return 0;
 }
 
+// The signed synthesis call as the program makes it, through its own exchange to the gateway
+// at url (http only on a loopback host). The bearer and organisation come from
+// TESSARON_INFERENCE_TOKEN and TESSARON_ORGANIZATION_ID ("local" and "org_local" when unset): a
+// development
+// gateway checks neither.
+core::Result<le::ModelCallFunc> GatewaySynthesisCall(const std::string& url,
+                                                     std::unique_ptr<pilotchat::PilotChat>* chat) {
+  modelcall::InferenceConfig probe;
+  probe.URL = url;
+  probe.Token = "probe";
+  probe.Model = "probe";
+  auto checked = modelcall::newInferenceClient(probe);
+  if (!checked.ok()) return core::Errorf("gateway: %w", checked.error());
+  std::string token = core::GetEnv("TESSARON_INFERENCE_TOKEN");
+  if (token.empty()) token = "local";
+  std::string org = core::GetEnv("TESSARON_ORGANIZATION_ID");
+  if (org.empty()) org = "org_local";
+  pilotchat::PilotChatDeps d;
+  d.exchange = [url, token](const core::Context& ctx,
+                            std::string_view body) -> modelcall::ExchangeResult {
+    modelcall::InferenceConfig c;
+    c.URL = url;
+    c.Token = token;
+    c.Model = "tessaron-engine";
+    c.OrganizationID = modelcall::InferenceOrganization(ctx);
+    auto engine = modelcall::newInferenceClient(c);
+    if (!engine.ok()) return {"", 0, engine.error()};
+    return (*engine)->httpExchange(ctx, body);
+  };
+  d.signedIn = [] { return true; };
+  d.privateInferenceReady = [] { return true; };
+  d.inferenceOrigin = url;
+  d.readIdentity = [org] { return pilotchat::IdentityFields{1, {org, "", ""}}; };
+  *chat = std::make_unique<pilotchat::PilotChat>(std::move(d));
+  pilotchat::SynthesisCall call =
+      pilotchat::makeLocalEngineCloudSynthCall(chat->get(), std::nullopt, org);
+  return le::ModelCallFunc(
+      [call = std::move(call)](const core::Context& ctx, std::string_view system,
+                               std::string_view user) -> core::Result<le::ModelReply> {
+        auto answer = call(ctx, system, user);
+        if (!answer.ok()) return answer.error();
+        return le::ModelReply{std::move(answer->content), std::move(answer->model)};
+      });
+}
+
 int Discover(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err) {
-  std::string home, signalsFile, pain;
+  std::string home, signalsFile, pain, gateway, provider, baseURL, apiKey;
   bool haveHome = false;
   std::vector<std::string> roots;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -339,12 +389,25 @@ int Discover(const std::vector<std::string>& args, std::istream& in, std::ostrea
     if ((a == "--home" || a == "--signals" || a == "--pain") && i + 1 < args.size()) {
       (a == "--home" ? home : a == "--signals" ? signalsFile : pain) = args[++i];
       haveHome = haveHome || a == "--home";
+    } else if ((a == "--gateway" || a == "--provider" || a == "--base-url" || a == "--api-key") &&
+               i + 1 < args.size()) {
+      (a == "--gateway"    ? gateway
+       : a == "--provider" ? provider
+       : a == "--base-url" ? baseURL
+                           : apiKey) = args[++i];
     } else if (a.starts_with("--")) {
       err << kUsage;
       return 2;
     } else {
       roots.push_back(a);
     }
+  }
+  // One model road at most: the signed gateway, or a direct provider named whole.
+  const bool direct = !provider.empty() || !baseURL.empty() || !apiKey.empty();
+  if ((direct && (provider.empty() || baseURL.empty() || apiKey.empty())) ||
+      (direct && !gateway.empty())) {
+    err << kUsage;
+    return 2;
   }
   le::BrowserSignals signals;
   if (!ReadSignalsOption(signalsFile, in, &signals, err)) return 1;
@@ -368,6 +431,19 @@ int Discover(const std::vector<std::string>& args, std::istream& in, std::ostrea
   options.HomeDir = home;
   // A development run takes no model settings from the environment: the brief is the rules'.
   options.LLMDisableEnv = true;
+  std::unique_ptr<pilotchat::PilotChat> chat;
+  if (!gateway.empty()) {
+    auto call = GatewaySynthesisCall(gateway, &chat);
+    if (!call.ok()) {
+      err << core::Format("tessaron-engine: %v\n", call.error());
+      return 1;
+    }
+    options.LLMCustomCall = std::move(*call);
+  } else if (direct) {
+    options.LLMProvider = provider;
+    options.LLMBaseURL = baseURL;
+    options.LLMAPIKey = apiKey;
+  }
   std::mutex outMu;
   auto print = [&](const core::Json& j) {
     std::lock_guard<std::mutex> lock(outMu);

@@ -15,11 +15,15 @@
 //                                        the rule-based workflow proposals of the signals and of
 //                                        the workbooks, transcripts and repositories under the
 //                                        roots, each with its workflow specification
-//   tessaron-engine discover [--home DIR] [--signals FILE] [--pain TEXT] [ROOT...]
+//   tessaron-engine discover [--home DIR] [--signals FILE] [--pain TEXT] [--gateway URL |
+//                            --provider P --base-url URL --api-key K] [ROOT...]
 //                                        a whole discovery run by the engine's runner over the
 //                                        default work folders of the home and the roots (both
 //                                        without --home when roots are given, only the roots):
-//                                        each progress report as a JSON line, then the brief
+//                                        each progress report as a JSON line, then the brief;
+//                                        the model synthesis goes through the signed gateway at
+//                                        URL (--gateway; http only on loopback) or straight to a
+//                                        provider (--provider, --base-url and --api-key together)
 //   tessaron-engine events [--signals FILE] ROOT...
 //                                        the activity events a run hands to work-pattern
 //                                        discovery, as one JSON array in time order

@@ -12,7 +12,9 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/time.h"
+#include "frontend/desktop/localengine/llm_synth_test_support.h"
 #include "frontend/desktop/localengine/localengine.h"
+#include "testing/fake_inference/fake_inference.h"
 
 namespace tessaron::tools::localengine {
 namespace {
@@ -192,6 +194,48 @@ TEST(EngineDriver, DiscoverReportsEachStageThenTheBrief) {
 
   EXPECT_EQ(RunDriver({"discover", "--bogus"}, "", &out, &err), 2);
   EXPECT_EQ(RunDriver({"discover", (root / "missing").string()}, "", &out, &err), 1);
+  std::filesystem::remove_all(root);
+}
+
+// The two model roads of a development run: each gets the run's one synthesis request, and an
+// answer that does not ground leaves the rule-based brief.
+TEST(EngineDriver, DiscoverTakesTheGatewayOrADirectProvider) {
+  char tmpl[] = "/tmp/engine-driver-XXXXXX";
+  std::filesystem::path root = std::filesystem::canonical(::mkdtemp(tmpl));
+  ASSERT_FALSE(core::WriteFileAtomic(root / "vendor_orders.csv",
+                                     "PO,Vendor,Status\nPO-1001,Acme Corp,late\n", 0644));
+  std::string out, err;
+
+  tessaron::testing::FakeInference gateway;
+  ASSERT_FALSE(gateway.Start());
+  gateway.Push(tessaron::testing::GatewayAnswer::Json(
+      R"({"choices":[{"message":{"content":"{\"proposals\":[]}"}}]})"));
+  std::string origin = "http://127.0.0.1:" + std::to_string(gateway.port());
+  ASSERT_EQ(RunDriver({"discover", "--gateway", origin, root.string()}, "", &out, &err), 0) << err;
+  auto posts = gateway.requests();
+  ASSERT_EQ(posts.size(), 1u);
+  auto body = core::ParseJson(posts[0].body);
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ((*body)["max_tokens"], 12288);
+  EXPECT_EQ((*body)["response_format"]["type"], "json_object");
+
+  tessaron::localengine::testsupport::FakeProvider provider;
+  provider.Push(200, R"({"choices":[{"message":{"content":"not json"}}]})");
+  ASSERT_EQ(RunDriver({"discover", "--provider", "openai", "--base-url", provider.url(),
+                       "--api-key", "sk-dev", root.string()},
+                      "", &out, &err),
+            0)
+      << err;
+  auto reqs = provider.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].get_header_value("Authorization"), "Bearer sk-dev");
+  EXPECT_FALSE(core::ParseJson(out.substr(out.rfind('\n', out.size() - 2) + 1))
+                   .value_or(core::Json())["proposals"]
+                   .empty());
+
+  EXPECT_EQ(RunDriver({"discover", "--provider", "openai", root.string()}, "", &out, &err), 2);
+  EXPECT_EQ(
+      RunDriver({"discover", "--gateway", "http://example.com", root.string()}, "", &out, &err), 1);
   std::filesystem::remove_all(root);
 }
 

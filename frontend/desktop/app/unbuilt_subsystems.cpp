@@ -111,14 +111,6 @@ core::Result<std::string> App::mockPilotBrowserSources(
 // does when it has nothing to say (no model road, no push, no refresh, no presence, no pull),
 // until its owner builds it; tests stand in (NeighbourSeams).
 
-localengine::ModelCallFunc App::makeLocalEngineCloudSynthCall(const core::Context& fence,
-                                                              const std::string& org) {
-  if (localfsSeams_.makeLocalEngineCloudSynthCall) {
-    return localfsSeams_.makeLocalEngineCloudSynthCall(fence, org);
-  }
-  return nullptr;
-}
-
 localengine::BrowserSignals App::collectEnvAPISignals(const core::Context& ctx,
                                                       const localengine::BrowserSignals& known) {
   if (localfsSeams_.collectEnvAPISignals) return localfsSeams_.collectEnvAPISignals(ctx, known);

@@ -26,11 +26,6 @@ constexpr const char* kSynthesizingDetail =
 
 }  // namespace
 
-ModelStepResult trySynthesizeWithLLM(const ModelStepInputs&) {
-  // The model synthesis has not landed: its step is never used, so the rule-based output stays.
-  return {};
-}
-
 core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std::string runID,
                                                   localfs::ScanResult scanIn,
                                                   BrowserSignals signalsIn,

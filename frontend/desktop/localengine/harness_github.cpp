@@ -61,6 +61,21 @@ class CurlClient final : public HTTPClient {
   core::Result<HTTPResponse> Get(const core::Context& ctx, const std::string& url,
                                  const std::vector<std::pair<std::string, std::string>>& headers,
                                  size_t maxBody) override {
+    return Perform(ctx, url, headers, nullptr, maxBody);
+  }
+
+  core::Result<HTTPResponse> Post(const core::Context& ctx, const std::string& url,
+                                  const std::vector<std::pair<std::string, std::string>>& headers,
+                                  const std::string& body, size_t maxBody) override {
+    return Perform(ctx, url, headers, &body, maxBody);
+  }
+
+ private:
+  // A null body is a GET.
+  core::Result<HTTPResponse> Perform(
+      const core::Context& ctx, const std::string& url,
+      const std::vector<std::pair<std::string, std::string>>& headers, const std::string* post,
+      size_t maxBody) {
     if (ctx.Done()) return ctx.Err();
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     if (!curl) return core::Error::New("http: cannot start a request");
@@ -76,6 +91,12 @@ class CurlClient final : public HTTPClient {
       if (next == nullptr) return core::Error::New("http: out of memory");
       if (!list) list.reset(next);
     }
+    if (post != nullptr) {
+      // A large body would otherwise wait for a "100 Continue" that not every server sends.
+      curl_slist* next = curl_slist_append(list.get(), "Expect:");
+      if (next == nullptr) return core::Error::New("http: out of memory");
+      if (!list) list.reset(next);
+    }
     Collected body{.limit = maxBody};
     auto timeout = timeout_;
     if (auto deadline = ctx.Deadline()) {
@@ -83,7 +104,13 @@ class CurlClient final : public HTTPClient {
           *deadline - core::Context::Clock::now());
       timeout = std::min(timeout, std::max(left, std::chrono::milliseconds(1)));
     }
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    if (post != nullptr) {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, post->data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
+    } else {
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
     if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Tessaron");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -107,7 +134,6 @@ class CurlClient final : public HTTPClient {
     return out;
   }
 
- private:
   std::chrono::milliseconds timeout_;
 };
 
@@ -131,6 +157,12 @@ std::vector<std::pair<std::string, std::string>> Headers(std::string_view token)
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
+
+core::Result<HTTPResponse> HTTPClient::Post(const core::Context&, const std::string&,
+                                            const std::vector<std::pair<std::string, std::string>>&,
+                                            const std::string&, size_t) {
+  return core::Error::New("http: this client does not post");
+}
 
 std::shared_ptr<HTTPClient> NewHTTPClient(std::chrono::milliseconds timeout) {
   return std::make_shared<CurlClient>(timeout);

@@ -369,8 +369,13 @@ struct ModelStepResult {
   bool used = false;
 };
 using ModelStepFunc = std::function<ModelStepResult(const ModelStepInputs&)>;
-// The model synthesis of the brief; not used until a model road exists.
+// The model synthesis of the brief (llm_synth_driver.cpp): used only when a model answered and
+// the answer was grounded; every failure is one log line and an unused result.
 ModelStepResult trySynthesizeWithLLM(const ModelStepInputs& in);
+// The fixed system message of the synthesis (llm_synth_prompt.cpp).
+extern const char kSynthesisSystemPrompt[];
+// The user message: the fixed preamble, two line feeds and the dossier's JSON.
+std::string synthesisUserMessage(std::string_view dossierJSON);
 // AnalyzeWithOptions with its model step given (none: the step is skipped).
 core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std::string runID,
                                                   localfs::ScanResult scan, BrowserSignals signals,
@@ -598,5 +603,40 @@ GroundedSynthesis validateAndGroundLLMOutput(
     const std::vector<ExtractedSignal>& behavioural, const JobProfile& ruleProfile,
     const std::vector<WorkProposal>& ruleProposals, std::string_view modelLabel,
     const CompanyHarness* company);
+
+// ---- Model synthesis: direct providers (llm_synth_provider.cpp) -------------------------------
+
+// A direct provider the run may call: "gemini", "openai", "anthropic" or "openrouter", its key
+// (a credential: never logged), the model and the full address posted to.
+struct LLMConfig {
+  std::string Provider;
+  std::string APIKey;
+  std::string Model;
+  std::string BaseURL;
+};
+// The provider the options or, unless they forbid it, the environment name; none in a test
+// build that was not pointed at an address.
+std::optional<LLMConfig> resolveLLMConfig(const AnalyzeOptions& options);
+// The same under the given build-time test switch ("1": a test build).
+std::optional<LLMConfig> resolveLLMConfig(const AnalyzeOptions& options,
+                                          std::string_view testSwitch);
+// The provider's defaults filled in; none for a provider other than the four.
+std::optional<LLMConfig> buildProviderConfig(std::string_view provider, std::string_view apiKey,
+                                             std::string_view model, std::string_view baseURL);
+bool isGeminiReasoningModel(std::string_view model);
+// One answer of the configured provider in its own wire form; a cut-off answer is asked once
+// more with a larger limit by the forms that have one. Errors never carry the key.
+core::Result<std::string> callLLMProvider(const core::Context& ctx, HTTPClient& client,
+                                          std::string_view system, std::string_view user,
+                                          const LLMConfig& config);
+core::Result<std::string> callOpenAICompatible(const core::Context& ctx, HTTPClient& client,
+                                               std::string_view system, std::string_view user,
+                                               const LLMConfig& config);
+core::Result<std::string> callAnthropicMessages(const core::Context& ctx, HTTPClient& client,
+                                                std::string_view system, std::string_view user,
+                                                const LLMConfig& config);
+core::Result<std::string> callGeminiGenerate(const core::Context& ctx, HTTPClient& client,
+                                             std::string_view system, std::string_view user,
+                                             const LLMConfig& config);
 
 }  // namespace tessaron::localengine

@@ -400,6 +400,12 @@ class HTTPClient {
   virtual core::Result<HTTPResponse> Get(
       const core::Context& ctx, const std::string& url,
       const std::vector<std::pair<std::string, std::string>>& headers, size_t maxBody) = 0;
+  // The same for a POST of body as given (the caller's headers name its type). A client that
+  // only reads answers with an error.
+  virtual core::Result<HTTPResponse> Post(
+      const core::Context& ctx, const std::string& url,
+      const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body,
+      size_t maxBody);
 };
 
 // The client over libcurl: http and https only, each request bounded by timeout.

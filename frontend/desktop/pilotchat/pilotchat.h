@@ -723,4 +723,21 @@ class PilotChat {
   std::set<std::string> approvalMarks_ TESSARON_GUARDED_BY(editedDraftsMu_);
 };
 
+// ---- Discovery synthesis over signed inference (synthesis_call.cpp) ----
+
+struct SynthesisAnswer {
+  std::string content;  // trimmed
+  std::string model;    // the model the gateway named
+};
+// (call context, system prompt, user message) → the answer, or an error (a refusal is
+// ErrModelRefused).
+using SynthesisCall = std::function<core::Result<SynthesisAnswer>(
+    const core::Context&, std::string_view system, std::string_view user)>;
+// One JSON-mode completion per call over the signed chat call of chat, which must outlive the
+// value. The fence (none: it was paused when the run started) ends a running call when it ends;
+// a blank organisation is looked up again at each call.
+SynthesisCall makeLocalEngineCloudSynthCall(const PilotChat* chat,
+                                            std::optional<core::Context> fence,
+                                            std::string organizationID);
+
 }  // namespace tessaron::pilotchat

@@ -1,0 +1,845 @@
+// The tour's provenance index and the model upgrade of the tour. The index holds every file,
+// amount, percentage, number, person, meeting and channel of the run; a model text goes into
+// the tour only when each such thing it names is in there.
+#include "frontend/desktop/localengine/llm_synth_tour.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/utf8.h"
+#include "frontend/desktop/localengine/tour.h"
+
+namespace tessaron::localengine {
+
+namespace {
+
+struct Patterns {
+  re2::RE2 file{R"(((?i)\b[a-z0-9][a-z0-9._-]{0,80}\.(?:xlsx|xlsm|xls|csv|tsv|pdf|docx|doc)\b))"};
+  re2::RE2 money{R"([$€£]\s*(\d[\d,]*(?:\.\d+)?)\s*([kKmMbB])?\b)"};
+  re2::RE2 percent{R"(\b(\d[\d,]*(?:\.\d+)?)%)"};
+  re2::RE2 number{R"(\b(\d+(?:,\d{3})*(?:\.\d+)?)([kKmMbB])?\b)"};
+  re2::RE2 greeting{R"(\b(?:Hi|Hello|Hey|Dear)\s+([A-Z][a-z]{1,20}(?:\s+[A-Z][a-z]{1,20})?)\b)"};
+  re2::RE2 possessive{R"(\b([A-Z][a-z]{2,20}(?:\s+[A-Z][a-z]{2,20})?)['’]s\b)"};
+  re2::RE2 preposition{
+      R"(\b(?:to|from|for|with|cc|copying|against|per)\s+([A-Z][a-z]{2,20}(?:\s+[A-Z][a-z]{2,20})?)\b)"};
+  re2::RE2 twoWords{R"(\b([A-Z][a-z]{2,18}\s+[A-Z][a-z]{2,18})\b)"};
+};
+
+const Patterns& P() {
+  static const Patterns* p = new Patterns();
+  return *p;
+}
+
+bool IsAsciiAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Calls fn with the captured groups of every match, left to right. Matching from an offset of
+// the whole text keeps \b looking at the byte before the offset.
+template <typename Fn>
+void ForEachMatch(const re2::RE2& re, std::string_view text, Fn&& fn) {
+  constexpr int kMax = 3;
+  const int groups = std::min(re.NumberOfCapturingGroups(), kMax - 1);
+  re2::StringPiece sub[kMax];
+  re2::StringPiece whole(text.data(), text.size());
+  size_t pos = 0;
+  while (pos <= text.size() &&
+         re.Match(whole, pos, text.size(), re2::RE2::UNANCHORED, sub, groups + 1)) {
+    std::string_view g[kMax];
+    for (int i = 0; i <= groups; ++i) g[i] = std::string_view(sub[i].data(), sub[i].size());
+    if (!fn(g)) return;
+    size_t end = static_cast<size_t>(sub[0].data() - text.data()) + sub[0].size();
+    pos = sub[0].empty() ? end + 1 : end;
+  }
+}
+
+// Cheap tests that let a text skip the patterns that cannot match it.
+bool HasDigit(std::string_view s) {
+  for (char c : s) {
+    if (c >= '0' && c <= '9') return true;
+  }
+  return false;
+}
+bool HasCurrencySign(std::string_view s) {
+  return s.find('$') != std::string_view::npos ||
+         s.find("\xE2\x82\xAC") != std::string_view::npos ||  // €
+         s.find("\xC2\xA3") != std::string_view::npos;        // £
+}
+
+std::string Two(double v) {
+  // Whole values, the common case in transcripts, are written without the formatter.
+  if (std::fabs(v) < 9.0e15 && v == std::trunc(v)) {
+    long long n = static_cast<long long>(v);
+    std::string out = std::signbit(v) && n == 0 ? "-0" : std::to_string(n);
+    out += ".00";
+    return out;
+  }
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%.2f", v);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof buf) {
+    // Values this large print more digits than the buffer; print them whole.
+    std::string big(static_cast<size_t>(std::max(n, 0)) + 1, '\0');
+    std::snprintf(big.data(), big.size(), "%.2f", v);
+    big.resize(big.size() - 1);
+    return big;
+  }
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Halves away from zero, as std::round does.
+double RoundTo(double v, double unit) { return std::round(v / unit) * unit; }
+double RoundTenths(double v) { return std::round(v * 10) / 10; }
+
+std::string Lower(std::string_view s) { return core::ToLower(core::TrimSpace(s)); }
+
+// core::ToLower maps rune by rune, so ASCII bytes (never part of a longer sequence) can be
+// lowered in place and only the runs of other bytes need the Unicode mapping.
+void AppendLower(std::string* out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    if (i > start) {
+      size_t at = out->size();
+      out->append(s.data() + start, i - start);
+      for (char* c = out->data() + at; c != out->data() + out->size(); ++c) {
+        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c + 32);
+      }
+    }
+    start = i;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) ++i;
+    if (i > start) *out += core::ToLower(s.substr(start, i - start));
+  }
+}
+
+bool IsWordByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_'; }
+
+// The matches of a pattern that can only begin on a digit after a word boundary, found by
+// trying the pattern anchored at each such place in turn: the same matches, left to right, as
+// a search over the whole text, without scanning the text with the pattern.
+// prefilter(text, p, g) answers false when no match can begin at p; it may also fill the
+// match itself into g (g[0] not empty) when it is plain enough to see without the pattern.
+template <typename Pre, typename Fn>
+void ForEachNumberStart(const re2::RE2& re, std::string_view text, Pre&& prefilter, Fn&& fn) {
+  re2::StringPiece sub[3];
+  re2::StringPiece whole(text.data(), text.size());
+  const int groups = std::min(re.NumberOfCapturingGroups(), 2);
+  size_t pos = 0;
+  for (size_t p = 0; p < text.size(); ++p) {
+    unsigned char c = static_cast<unsigned char>(text[p]);
+    if (c < '0' || c > '9' || p < pos) continue;
+    if (p > 0 && IsWordByte(static_cast<unsigned char>(text[p - 1]))) continue;
+    std::string_view g[3];
+    if (!prefilter(text, p, g)) continue;
+    if (g[0].empty()) {
+      if (!re.Match(whole, p, text.size(), re2::RE2::ANCHOR_START, sub, groups + 1)) continue;
+      for (int i = 0; i <= groups; ++i) g[i] = std::string_view(sub[i].data(), sub[i].size());
+      sub[0] = re2::StringPiece(g[0].data(), g[0].size());
+    } else {
+      sub[0] = re2::StringPiece(g[0].data(), g[0].size());
+    }
+    if (!fn(g)) return;
+    pos = p + sub[0].size();
+    if (sub[0].empty()) pos = p + 1;
+  }
+}
+
+// A run of digits followed by neither a comma, a full stop nor a word byte is the whole number
+// match there (greedy digits, nothing optional can follow, the boundary holds); anything else
+// is left to the pattern.
+bool PlainNumberAt(std::string_view text, size_t p, std::string_view* g) {
+  size_t e = p;
+  while (e < text.size() && text[e] >= '0' && text[e] <= '9') ++e;
+  if (e < text.size()) {
+    unsigned char next = static_cast<unsigned char>(text[e]);
+    if (next == ',' || next == '.' || IsWordByte(next)) return true;
+  }
+  g[0] = g[1] = text.substr(p, e - p);
+  g[2] = std::string_view();
+  return true;
+}
+
+// A percentage needs its run of digits and commas to go on with a full stop or the sign.
+bool PercentMayStart(std::string_view text, size_t p, std::string_view*) {
+  size_t e = p;
+  while (e < text.size() && ((text[e] >= '0' && text[e] <= '9') || text[e] == ',')) ++e;
+  return e < text.size() && (text[e] == '%' || text[e] == '.');
+}
+
+// The same for the money pattern, which begins on a currency sign.
+template <typename Fn>
+void ForEachMoneyStart(const re2::RE2& re, std::string_view text, Fn&& fn) {
+  re2::StringPiece sub[3];
+  re2::StringPiece whole(text.data(), text.size());
+  size_t pos = 0;
+  for (size_t p = 0; p < text.size(); ++p) {
+    unsigned char c = static_cast<unsigned char>(text[p]);
+    if (p < pos || (c != '$' && c != 0xE2 && c != 0xC2)) continue;
+    if (!re.Match(whole, p, text.size(), re2::RE2::ANCHOR_START, sub, 3)) continue;
+    std::string_view g[3];
+    for (int i = 0; i < 3; ++i) g[i] = std::string_view(sub[i].data(), sub[i].size());
+    if (!fn(g)) return;
+    pos = p + sub[0].size();
+  }
+}
+
+// Whether the text holds one of the file extensions after a dot, in any letter case: without
+// one the file-name pattern cannot match.
+bool MayHoldFileName(std::string_view s) {
+  for (size_t at = s.find('.'); at != std::string_view::npos; at = s.find('.', at + 1)) {
+    if (at + 3 >= s.size()) break;  // every extension has three letters at least
+    char a = static_cast<char>(s[at + 1] | 0x20), b = static_cast<char>(s[at + 2] | 0x20),
+         c = static_cast<char>(s[at + 3] | 0x20);
+    if ((a == 'x' && b == 'l' && c == 's') || (a == 'c' && b == 's' && c == 'v') ||
+        (a == 't' && b == 's' && c == 'v') || (a == 'p' && b == 'd' && c == 'f') ||
+        (a == 'd' && b == 'o' && c == 'c')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string WithoutCommas(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != ',') out.push_back(c);
+  }
+  return out;
+}
+
+// The raw token with its scale letter, lower-cased: both are ASCII (digits, a full stop, one
+// letter), so lowering is a byte operation.
+std::string TokenKey(std::string_view token, std::string_view scale) {
+  std::string out(token);
+  out.append(scale);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool IsSkippedDigit(std::string_view token, std::string_view scale) {
+  return token.size() == 1 && token[0] >= '0' && token[0] <= '9' && scale.empty();
+}
+
+bool PersonTrimByte(char c) {
+  switch (c) {
+    case '<':
+    case '>':
+    case '"':
+    case '\'':
+    case ',':
+    case '.':
+    case ';':
+    case ':':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    size_t start = i;
+    while (i < s.size() && !(s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+uint64_t FlatStringSet::Hash(std::string_view s) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0x94d049bb133111ebull;
+  return h ^ (h >> 29);
+}
+
+uint64_t FlatStringSet::Head(std::string_view s) {
+  uint64_t w = 0;
+  std::memcpy(&w, s.data(), std::min<size_t>(s.size(), 8));
+  return w;
+}
+
+uint32_t FlatStringSet::Find(std::string_view s, uint64_t h) const {
+  if (slots_.empty()) return kNone;
+  const size_t mask = slots_.size() - 1;
+  const uint32_t tag = Tag(h, s.size());
+  const uint64_t head = Head(s);
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.item == 0) return kNone;
+    if (slot.tag != tag || slot.head != head) continue;
+    // The tag carries the length up to 31, so a word of at most eight bytes is equal here.
+    if (s.size() <= 8 || items_[slot.item - 1] == s) return slot.item - 1;
+  }
+}
+
+void FlatStringSet::Place(const Slot& slot, uint64_t h) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = h & mask;
+  while (slots_[i].item != 0) i = (i + 1) & mask;
+  slots_[i] = slot;
+}
+
+void FlatStringSet::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  for (const Slot& slot : old) {
+    if (slot.item != 0) Place(slot, Hash(items_[slot.item - 1]));
+  }
+}
+
+bool FlatStringSet::insert(std::string_view s) {
+  const uint64_t h = Hash(s);
+  if (Find(s, h) != kNone) return false;
+  if ((items_.size() + 1) * 2 > slots_.size()) Grow();
+  items_.emplace_back(s);
+  Place(Slot{Head(s), Tag(h, s.size()), static_cast<uint32_t>(items_.size())}, h);
+  return true;
+}
+
+std::optional<MagnitudeKey> parseMagnitudeKey(std::string_view number, std::string_view scale) {
+  std::string digits = WithoutCommas(core::TrimSpace(number));
+  if (digits.empty()) return std::nullopt;
+  std::string_view s = digits;
+  if (s.front() == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  // Only a single letter scales, so only a one-byte scale needs looking at.
+  std::string_view sc = core::TrimSpace(scale);
+  char letter = '\0';
+  if (sc.size() == 1) {
+    letter = static_cast<char>(sc[0] >= 'A' && sc[0] <= 'Z' ? sc[0] + 32 : sc[0]);
+  } else if (!sc.empty()) {
+    std::string lowered = core::ToLower(sc);  // a letter that lowers to one ("K", Kelvin)
+    if (lowered.size() == 1) letter = lowered[0];
+  }
+  if (letter == 'k') {
+    v *= 1e3;
+  } else if (letter == 'm') {
+    v *= 1e6;
+  } else if (letter == 'b') {
+    v *= 1e9;
+  }
+  // A huge value scaled up can overflow; it has no key any more than an unscaled one would.
+  if (!std::isfinite(v)) return std::nullopt;
+  return MagnitudeKey{Two(v), v};
+}
+
+void TourProvenanceIndex::registerMagnitude(Set* set, double x) {
+  if (!std::isfinite(x)) return;
+  auto both = [&](const std::string& k) {
+    set->insert(k);
+    knownNumbers.insert(k);
+  };
+  both(Two(x));
+  if (std::fabs(x) >= 1000) {
+    both(Two(RoundTo(x, 1000)));
+    both(Two(RoundTo(x, 100)));
+  }
+}
+
+void TourProvenanceIndex::indexText(std::string_view raw) {
+  std::string_view text = core::TrimSpace(raw);
+  if (text.empty()) return;
+  const Patterns& p = P();
+  if (MayHoldFileName(text)) {
+    ForEachMatch(p.file, text, [&](std::string_view* g) {
+      std::string base = core::ToLower(cleanBaseFileName(g[1]));
+      if (!base.empty()) knownFiles.insert(std::move(base));
+      return true;
+    });
+  }
+  if (!HasDigit(text)) return;
+  if (HasCurrencySign(text)) {
+    ForEachMoneyStart(p.money, text, [&](std::string_view* g) {
+      if (auto k = parseMagnitudeKey(g[1], g[2])) registerMagnitude(&knownCurrencyMags, k->value);
+      return true;
+    });
+  }
+  if (text.find('%') != std::string_view::npos) {
+    ForEachNumberStart(p.percent, text, PercentMayStart, [&](std::string_view* g) {
+      if (auto k = parseMagnitudeKey(g[1], "")) {
+        knownPercentMags.insert(Two(k->value));
+        knownPercentMags.insert(Two(RoundTenths(k->value)));
+        knownPercentMags.insert(Two(std::round(k->value)));
+        knownNumbers.insert(Two(k->value));
+      }
+      return true;
+    });
+  }
+  ForEachNumberStart(p.number, text, PlainNumberAt, [&](std::string_view* g) {
+    std::string token = WithoutCommas(g[1]);
+    if (IsSkippedDigit(token, g[2])) return true;
+    if (auto k = parseMagnitudeKey(g[1], g[2])) {
+      knownNumbers.insert(k->key);
+      if (std::fabs(k->value) >= 1000) knownNumbers.insert(Two(RoundTo(k->value, 1000)));
+    }
+    knownNumbers.insert(TokenKey(token, g[2]));
+    return true;
+  });
+}
+
+void TourProvenanceIndex::indexPerson(std::string_view raw) {
+  std::string text = cleanHumanSender(raw);
+  if (text.empty()) return;
+  auto add = [&](std::string s) {
+    if (!s.empty()) knownPeople.insert(std::move(s));
+  };
+  if (auto id = parsePersonIdentity(text)) {
+    std::string display = core::ToLower(id->display);
+    add(display);
+    for (std::string_view w : Fields(display)) {
+      if (w.size() >= 2) add(std::string(w));
+    }
+    add(core::ToLower(id->email));
+    std::string local = core::ToLower(id->local);
+    add(local);
+    for (char& c : local) {
+      if (c == '.' || c == '_' || c == '-') c = ' ';
+    }
+    for (std::string_view w : Fields(local)) {
+      if (w.size() >= 2) add(std::string(w));
+    }
+  }
+  std::string lowered = core::ToLower(text);
+  for (std::string_view w : Fields(lowered)) {
+    while (!w.empty() && PersonTrimByte(w.front())) w.remove_prefix(1);
+    while (!w.empty() && PersonTrimByte(w.back())) w.remove_suffix(1);
+    if (w.size() >= 2 && w.find('@') == std::string_view::npos) add(std::string(w));
+  }
+}
+
+void TourProvenanceIndex::addRuns(std::string_view lowered) {
+  size_t i = 0;
+  const size_t n = lowered.size();
+  while (i < n) {
+    while (i < n && !IsAsciiAlnum(static_cast<unsigned char>(lowered[i]))) ++i;
+    size_t start = i;
+    bool letters = true;
+    while (i < n && IsAsciiAlnum(static_cast<unsigned char>(lowered[i]))) {
+      letters = letters && lowered[i] >= 'a';
+      ++i;
+    }
+    if (letters && i - start >= kMinSetWord && i - start <= kMaxSetWord) {
+      corpusRuns_.insert(lowered.substr(start, i - start));
+    }
+  }
+}
+
+void TourProvenanceIndex::registerText(std::string_view raw) {
+  std::string_view text = core::TrimSpace(raw);
+  if (text.empty()) return;
+  corpusLower_ += ' ';
+  const size_t start = corpusLower_.size();
+  AppendLower(&corpusLower_, text);
+  addRuns(std::string_view(corpusLower_).substr(start));
+  indexText(text);
+}
+
+void TourProvenanceIndex::registerFile(std::string_view name) {
+  std::string base = cleanBaseFileName(name);
+  if (base.empty() || base == ".") return;
+  knownFiles.insert(core::ToLower(base));
+  std::string human = HumanizeWorkbookTitle(base);
+  if (!human.empty()) {
+    knownHumanFiles.insert(core::ToLower(human));
+    registerText(human);
+  }
+  registerText(base);
+}
+
+bool TourProvenanceIndex::inCorpusAsWord(std::string_view lowered) const {
+  bool plain = lowered.size() >= kMinSetWord && lowered.size() <= kMaxSetWord;
+  for (char c : lowered) plain = plain && c >= 'a' && c <= 'z';
+  if (plain) return corpusRuns_.count(lowered) > 0;
+  return containsPhrase(corpusLower_, lowered);
+}
+
+bool TourProvenanceIndex::isWordGroundedOrBenign(std::string_view word) const {
+  std::string w = Lower(word);
+  if (w.empty()) return true;
+  if (tourBenignWords().count(w) > 0 || knownPeople.count(w) > 0) return true;
+  return inCorpusAsWord(w);
+}
+
+bool TourProvenanceIndex::isPhraseGrounded(std::string_view phrase) const {
+  for (std::string_view w : Fields(core::TrimSpace(phrase))) {
+    if (!isWordGroundedOrBenign(w)) return false;
+  }
+  return true;
+}
+
+bool TourProvenanceIndex::isGroundedText(std::string_view raw) const {
+  std::string_view text = core::TrimSpace(raw);
+  if (text.empty() || hasTourSecretToken(text) || hasRawOSPath(text)) return false;
+  const Patterns& p = P();
+  bool ok = true;
+  ForEachMatch(p.file, text, [&](std::string_view* g) {
+    ok = knownFiles.count(core::ToLower(cleanBaseFileName(g[1]))) > 0;
+    return ok;
+  });
+  if (!ok) return false;
+  ForEachMatch(p.money, text, [&](std::string_view* g) {
+    auto k = parseMagnitudeKey(g[1], g[2]);
+    ok = k && knownCurrencyMags.count(k->key) > 0;
+    return ok;
+  });
+  if (!ok) return false;
+  ForEachMatch(p.percent, text, [&](std::string_view* g) {
+    auto k = parseMagnitudeKey(g[1], "");
+    ok = k && knownPercentMags.count(k->key) > 0;
+    return ok;
+  });
+  if (!ok) return false;
+  ForEachMatch(p.number, text, [&](std::string_view* g) {
+    std::string token = WithoutCommas(g[1]);
+    if (IsSkippedDigit(token, g[2])) return true;
+    auto k = parseMagnitudeKey(g[1], g[2]);
+    ok = k && (knownNumbers.count(k->key) > 0 || knownNumbers.count(TokenKey(token, g[2])) > 0);
+    return ok;
+  });
+  if (!ok) return false;
+  for (const re2::RE2* re : {&p.greeting, &p.possessive, &p.preposition, &p.twoWords}) {
+    ForEachMatch(*re, text, [&](std::string_view* g) {
+      ok = isPhraseGrounded(g[1]);
+      return ok;
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool TourProvenanceIndex::isGroundedSourceReceipt(std::string_view text) const {
+  if (!isGroundedText(text)) return false;
+  const std::string t = Lower(text);
+  if (baseReceipts.count(t) || knownFiles.count(t) || knownHumanFiles.count(t)) return true;
+  for (const auto& m : knownMeetings) {
+    if (!m.empty() &&
+        (m == t || t.find(m) != std::string::npos || m.find(t) != std::string::npos)) {
+      return true;
+    }
+  }
+  for (const auto& c : knownChannels) {
+    if (!c.empty() && t.find(c) != std::string::npos) return true;
+  }
+  for (const auto& person : knownPeople) {
+    if (person.size() >= 3 && containsPhrase(t, person)) return true;
+  }
+  for (const auto& f : knownFiles) {
+    if (f.size() >= 4 && t.find(f) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TourProvenanceIndex buildTourProvenanceIndexValue(const std::vector<const SheetIntel*>& sheets,
+                                                  const CompanyHarness* company,
+                                                  const TourPersonalization* tour,
+                                                  const localfs::ScanResult& scan,
+                                                  const BrowserSignals& signals) {
+  TourProvenanceIndex ix;
+  size_t evidenceBytes = 0;
+  for (const auto& m : signals.Meetings) evidenceBytes += m.Transcript.size() + m.Title.size() + 2;
+  for (const auto& e : signals.Emails) {
+    evidenceBytes += e.Subject.size() + e.Snippet.size() + e.SentBody.size() + 3;
+  }
+  for (const auto& c : signals.Chats) evidenceBytes += c.Text.size() + 1;
+  ix.reserveCorpus(evidenceBytes + 4096);
+  auto personAndText = [&](std::string_view s) {
+    ix.registerPerson(s);
+    ix.registerText(s);
+  };
+
+  // 1. The scan.
+  for (const auto& f : scan.Spreadsheets) {
+    if (!f.CloudOnly) ix.registerFile(f.Name);
+  }
+  for (const auto& c : scan.Clusters) {
+    ix.registerText(c.DisplayName);
+    ix.registerFile(c.LatestFile.Name);
+  }
+  for (const auto& s : scan.Suggestions) {
+    ix.registerText(s.Title);
+    ix.registerText(s.Subtitle);
+    ix.registerFile(s.PrimaryFile);
+  }
+
+  // 2. The peeked spreadsheets.
+  for (const SheetIntel* sheet : sheets) {
+    if (sheet == nullptr) continue;
+    ix.registerFile(!sheet->FileName.empty() ? sheet->FileName : sheet->FilePath);
+    const localwatch::DashboardSnapshot& snap = sheet->Snapshot;
+    ix.registerText(snap.SheetName);
+    for (const auto& h : sheet->HeaderPreview) ix.registerText(h);
+    if (snap.Table.Headers) {
+      for (const auto& h : *snap.Table.Headers) ix.registerText(h);
+    }
+    if (snap.Table.Rows) {
+      for (const auto& row : *snap.Table.Rows) {
+        for (const auto& cell : row) ix.registerText(cell);
+      }
+    }
+    if (snap.KPIs) {
+      for (const auto& card : *snap.KPIs) {
+        ix.registerText(card.Label);
+        ix.registerText(card.Value);
+        if (!card.NumericValue || !std::isfinite(*card.NumericValue)) continue;
+        const double u = *card.NumericValue;
+        ix.knownNumbers.insert(Two(u));
+        const std::string& vt = card.Value;
+        if (vt.find('$') != std::string::npos || vt.find("\xE2\x82\xAC") != std::string::npos ||
+            vt.find("\xC2\xA3") != std::string::npos) {
+          ix.registerMagnitude(&ix.knownCurrencyMags, u);
+        }
+        if (vt.find('%') != std::string::npos) {
+          ix.knownPercentMags.insert(Two(u));
+          if (std::fabs(u) <= 1.5) {
+            const double pct = 100 * u;
+            ix.knownPercentMags.insert(Two(pct));
+            ix.knownPercentMags.insert(Two(RoundTenths(pct)));
+            ix.knownPercentMags.insert(Two(std::round(pct)));
+            ix.knownNumbers.insert(Two(pct));
+          }
+        }
+      }
+    }
+    if (snap.Series) {
+      for (const auto& series : *snap.Series) {
+        if (series.Categories) {
+          for (const auto& c : *series.Categories) ix.registerText(c);
+        }
+        if (!series.Values) continue;
+        for (double v : *series.Values) {
+          if (!std::isfinite(v)) continue;
+          ix.knownNumbers.insert(Two(v));
+          ix.registerMagnitude(&ix.knownCurrencyMags, v);
+          if (v > 0 && v <= 1.5) {
+            ix.knownPercentMags.insert(Two(100 * v));
+            ix.knownNumbers.insert(Two(100 * v));
+          }
+        }
+      }
+    }
+    for (const auto& id : sheet->IDs) ix.registerText(id);
+    for (const auto& e : sheet->Entities) ix.registerText(e);
+    for (const auto& row : sheet->Exceptions) {
+      for (const std::string* s : {&row.ID, &row.Entity, &row.Status, &row.Amount, &row.Summary}) {
+        ix.registerText(*s);
+      }
+    }
+  }
+
+  // 3. The browser signals.
+  ix.registerText(signals.UserPainGoal);
+  for (const auto& m : signals.Meetings) {
+    std::string title = Lower(m.Title);
+    if (!title.empty()) {
+      ix.knownMeetings.insert(title);
+      ix.registerText(m.Title);
+    }
+    ix.registerText(m.Transcript);
+    for (const auto& who : m.Participants) personAndText(who);
+    for (const auto& item : m.ActionItems) ix.registerText(item);
+  }
+  for (const auto& e : signals.Emails) {
+    personAndText(e.Sender);
+    for (const auto& r : e.Recipients) personAndText(r);
+    ix.registerText(e.Subject);
+    ix.registerText(e.Snippet);
+    ix.registerText(e.SentBody);
+  }
+  for (const auto& c : signals.Chats) {
+    personAndText(c.Sender);
+    std::string channel = Lower(c.Channel);
+    if (!channel.empty()) {
+      ix.knownChannels.insert(channel);
+      ix.registerText(c.Channel);
+    }
+    ix.registerText(c.Text);
+  }
+
+  // 4. The company harness.
+  if (company != nullptr) {
+    for (const auto& repo : company->LocalRepos) ix.registerText(repo.Name);
+    for (const auto& role : company->TeamRoles) personAndText(role.Person);
+  }
+
+  // 5. The base tour; its task sample is not evidence.
+  if (tour != nullptr) {
+    if (tour->Inbox) {
+      const TourInboxSample& in = *tour->Inbox;
+      personAndText(in.Recipient);
+      ix.registerText(in.Subject);
+      ix.registerText(in.DefaultDraft);
+      ix.registerText(in.EffortSummary);
+      for (const auto& r : in.SourceReceipts) {
+        std::string t = Lower(r);
+        if (!t.empty()) ix.baseReceipts.insert(t);
+        ix.registerText(r);
+      }
+    }
+    if (tour->Spreadsheet) {
+      ix.registerFile(tour->Spreadsheet->FileName);
+      ix.registerText(tour->Spreadsheet->Title);
+      for (const auto& k : tour->Spreadsheet->KPIs) {
+        ix.registerText(k.Label);
+        ix.registerText(k.Value);
+      }
+    }
+    if (tour->Huddle) {
+      for (const auto& t : tour->Huddle->Teammates) personAndText(t);
+      ix.registerText(tour->Huddle->TopicQuote);
+    }
+  }
+  return ix;
+}
+
+std::unique_ptr<TourGroundingIndex> buildTourProvenanceIndex(
+    const std::vector<const SheetIntel*>& sheets, const CompanyHarness* company,
+    const TourPersonalization* tour, const localfs::ScanResult& scan,
+    const BrowserSignals& signals) {
+  return std::make_unique<TourProvenanceIndex>(
+      buildTourProvenanceIndexValue(sheets, company, tour, scan, signals));
+}
+
+namespace {
+
+// A model text prepared at its limit: for the drafts and the effort summary a trailing
+// approval note is cut first.
+std::string Prepare(std::string_view text, int limit, bool dropApprovalNote = false) {
+  if (dropApprovalNote) return sanitizeTourText(stripTrailingApprovalBracket(text), limit);
+  return sanitizeTourText(text, limit);
+}
+
+bool TakesDraft(const TourProvenanceIndex& ix, const std::string& s) {
+  return !s.empty() && !claimsAutoSend(s) && !isUnautomatableWork(s) && ix.isGroundedText(s);
+}
+
+bool TakesPlain(const TourProvenanceIndex& ix, const std::string& s) {
+  return !s.empty() && ix.isGroundedText(s);
+}
+
+size_t WordCount(std::string_view s) { return Fields(s).size(); }
+
+}  // namespace
+
+std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
+    const std::optional<TourPersonalization>& base, const std::optional<TourPersonalization>& model,
+    const std::vector<const SheetIntel*>& sheets, const CompanyHarness* company,
+    const localfs::ScanResult& scan, const BrowserSignals& signals) {
+  if (!base || !model) return CloneTourPersonalization(base);
+  std::optional<TourPersonalization> out = CloneTourPersonalization(base);
+  const TourProvenanceIndex ix =
+      buildTourProvenanceIndexValue(sheets, company, &*base, scan, signals);
+
+  if (out->Inbox && model->Inbox) {
+    TourInboxSample& in = *out->Inbox;
+    const TourInboxSample& m = *model->Inbox;
+    bool defaultTaken = false;
+    if (std::string s = Prepare(m.DefaultDraft, 280, true); TakesDraft(ix, s)) {
+      in.DefaultDraft = std::move(s);
+      defaultTaken = true;
+    }
+    if (std::string s = Prepare(m.ShorterDraft, 140, true); TakesDraft(ix, s)) {
+      in.ShorterDraft = std::move(s);
+    } else if (defaultTaken) {
+      in.ShorterDraft = buildShorterTourDraft(in.DefaultDraft, in.Recipient);
+    }
+    std::string chip = Prepare(m.DetailChip, 32);
+    std::string detail = Prepare(m.DetailDraft, 300, true);
+    if (!chip.empty() && WordCount(chip) <= 5 && ix.isGroundedText(chip) &&
+        TakesDraft(ix, detail)) {
+      in.DetailChip = std::move(chip);
+      in.DetailDraft = std::move(detail);
+    }
+    if (std::string s = Prepare(m.EffortSummary, 160, true); TakesDraft(ix, s)) {
+      in.EffortSummary = std::move(s);
+    }
+
+    if (!m.SourceReceipts.empty()) {
+      std::vector<std::string> taken;
+      bool failed = false;
+      for (const std::string& raw : m.SourceReceipts) {
+        if (taken.size() == 3) break;
+        std::string r = Prepare(raw, 64);
+        if (r.empty() || hasRawOSPath(raw) || hasTourSecretToken(raw) ||
+            !ix.isGroundedSourceReceipt(r)) {
+          failed = true;
+          break;
+        }
+        bool repeat = false;
+        for (const auto& t : taken) repeat = repeat || core::EqualFold(t, r);
+        if (!repeat) taken.push_back(std::move(r));
+      }
+      if (!failed && !taken.empty()) in.SourceReceipts = std::move(taken);
+    }
+  }
+
+  if (out->Task && model->Task) {
+    TourTaskSample& t = *out->Task;
+    const TourTaskSample& m = *model->Task;
+    if (std::string s = Prepare(m.OneOffPrompt, 76); TakesPlain(ix, s)) t.OneOffPrompt = s;
+    if (std::string s = Prepare(m.RecurringTitle, 56); TakesPlain(ix, s)) t.RecurringTitle = s;
+    if (std::string s = Prepare(m.OutcomeLine, 110); TakesPlain(ix, s)) t.OutcomeLine = s;
+    if (m.Steps.size() == 3) {
+      std::vector<std::string> steps;
+      for (const auto& raw : m.Steps) {
+        std::string s = Prepare(raw, 78);
+        if (!TakesPlain(ix, s)) break;
+        steps.push_back(std::move(s));
+      }
+      if (steps.size() == 3) t.Steps = std::move(steps);
+    }
+  }
+
+  if (out->Spreadsheet && model->Spreadsheet) {
+    if (std::string s = Prepare(model->Spreadsheet->Title, 54); TakesPlain(ix, s)) {
+      out->Spreadsheet->Title = std::move(s);
+    }
+  }
+
+  bool internalRole = false;
+  if (company != nullptr) {
+    for (const auto& role : company->TeamRoles) internalRole = internalRole || role.IsInternal;
+  }
+  if (out->Huddle && !out->Huddle->Teammates.empty() && model->Huddle && internalRole) {
+    if (std::string s = Prepare(model->Huddle->TopicQuote, 120); TakesPlain(ix, s)) {
+      out->Huddle->TopicQuote = std::move(s);
+    }
+    if (std::string s = Prepare(model->Huddle->FollowupAction, 96);
+        !s.empty() && !claimsAutoSend(s) && ix.isGroundedText(s)) {
+      out->Huddle->FollowupAction = std::move(s);
+    }
+  }
+  return out;
+}
+
+}  // namespace tessaron::localengine

@@ -1,0 +1,118 @@
+// The evidence of one run gathered for checking tour texts, and the upgrade that puts the
+// model's wording into the rule-based tour only where that wording is grounded. A text is
+// grounded when every file name, money amount, percentage, number and personal name in it was
+// seen in the run.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/tour_grounding.h"
+
+namespace tessaron::localengine {
+
+// The key of a number as the index keeps it: the value (commas dropped, scaled by a "k", "m"
+// or "b") written with two decimals. Nothing for a value that does not parse or is not finite.
+struct MagnitudeKey {
+  std::string key;
+  double value = 0;
+};
+std::optional<MagnitudeKey> parseMagnitudeKey(std::string_view number, std::string_view scale);
+
+// A set of strings in one open-addressed table: the index makes close to a million look-ups
+// per 5 MB of evidence, nearly all of words it already holds, so a look-up must cost a hash and
+// one or two probes rather than a walk through separately allocated nodes.
+class FlatStringSet {
+ public:
+  // True when s was not there yet.
+  bool insert(std::string_view s);
+  size_t count(std::string_view s) const { return Find(s, Hash(s)) != kNone ? 1 : 0; }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  std::vector<std::string>::const_iterator begin() const { return items_.begin(); }
+  std::vector<std::string>::const_iterator end() const { return items_.end(); }
+
+ private:
+  static constexpr uint32_t kNone = 0xffffffffu;
+  // A slot holds the hash's upper half, the item's position + 1 (0: empty) and the item's first
+  // eight bytes with its length, so a short word is compared without touching the item.
+  struct Slot {
+    uint64_t head = 0;
+    uint32_t tag = 0;
+    uint32_t item = 0;
+  };
+  static uint64_t Hash(std::string_view s);
+  static uint64_t Head(std::string_view s);
+  static uint32_t Tag(uint64_t h, size_t len) {
+    return (static_cast<uint32_t>(h >> 32) & ~0x1fu) |
+           static_cast<uint32_t>(std::min<size_t>(len, 31));
+  }
+  uint32_t Find(std::string_view s, uint64_t h) const;
+  void Place(const Slot& slot, uint64_t h);
+  void Grow();
+  std::vector<std::string> items_;
+  std::vector<Slot> slots_;
+};
+
+// Built once per call and then only read; it does no input or output.
+class TourProvenanceIndex final : public TourGroundingIndex {
+ public:
+  using Set = FlatStringSet;
+
+  bool isGroundedText(std::string_view text) const override;
+  bool isGroundedSourceReceipt(std::string_view text) const;
+  bool isPhraseGrounded(std::string_view phrase) const;
+  bool isWordGroundedOrBenign(std::string_view word) const;
+
+  void indexText(std::string_view text);
+  void indexPerson(std::string_view text);
+  // Set is one of this index's own sets.
+  void registerMagnitude(Set* set, double x);
+
+  // The three registration steps of the build.
+  void registerText(std::string_view text);
+  void registerFile(std::string_view name);
+  void registerPerson(std::string_view text) { indexPerson(text); }
+
+  const std::string& corpusLower() const { return corpusLower_; }
+  // Room for about n more bytes of corpus, so a large run's corpus is not copied as it grows.
+  void reserveCorpus(size_t n) { corpusLower_.reserve(corpusLower_.size() + n); }
+
+  Set knownFiles;
+  Set knownHumanFiles;
+  Set knownMeetings;
+  Set knownChannels;
+  Set knownPeople;
+  Set knownNumbers;
+  Set knownCurrencyMags;
+  Set knownPercentMags;
+  Set baseReceipts;
+
+ private:
+  // Whole-word occurrence in the corpus: a word of ASCII letters and digits alone occurs as a
+  // word exactly when it is one of the corpus's maximal runs of them. The words the name
+  // patterns capture are ASCII letters, 2 to 21 of them, so the runs of that shape are kept in
+  // a set as the corpus grows; any other word is looked for in the corpus itself.
+  static constexpr size_t kMinSetWord = 2;
+  static constexpr size_t kMaxSetWord = 21;
+  bool inCorpusAsWord(std::string_view lowered) const;
+  void addRuns(std::string_view lowered);
+
+  std::string corpusLower_;
+  Set corpusRuns_;
+};
+
+// Sources in a fixed order: the scan, the peeked spreadsheets, the browser signals, the
+// harness, the base tour. The harness and the tour may be null.
+TourProvenanceIndex buildTourProvenanceIndexValue(const std::vector<const SheetIntel*>& sheets,
+                                                  const CompanyHarness* company,
+                                                  const TourPersonalization* tour,
+                                                  const localfs::ScanResult& scan,
+                                                  const BrowserSignals& signals);
+
+}  // namespace tessaron::localengine
