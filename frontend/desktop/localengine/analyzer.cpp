@@ -56,7 +56,9 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   sheets.reserve(owned.size());
   for (const auto& s : owned) sheets.push_back(s.get());
 
-  std::vector<MeetingSignal> transcripts = peekLocalMeetingTranscripts(ctx, scan);
+  std::vector<MeetingSignal> transcripts =
+      options.ScanCatalogue ? peekLocalMeetingTranscripts(ctx, scan, *options.ScanCatalogue)
+                            : peekLocalMeetingTranscripts(ctx, scan);
   if (!transcripts.empty()) {
     BrowserSignals local;
     local.Meetings = std::move(transcripts);

@@ -432,6 +432,9 @@ struct AnalyzeOptions {
   ModelCallFunc LLMCustomCall;                       // may be absent
   std::optional<discovery::Policy> DiscoveryPolicy;  // absent: the default policy
   DiscoveryRunnerFunc DiscoveryRunner;               // absent: the standard onboarding run
+  // The catalogue of the scan being analysed: the transcript search reads its files instead of
+  // listing the folders again. Absent: the search walks the scan's roots.
+  std::optional<localfs::CatalogueView> ScanCatalogue;
 };
 
 // ---- The analysis run ----------------------------------------------------------------------

@@ -228,6 +228,23 @@ std::string Service::statusForPathLocked(std::string_view path) const {
   return "watching";
 }
 
+size_t CatalogueView::FileCount() const { return entries_ == nullptr ? 0 : entries_->size(); }
+
+const FileEntry& CatalogueView::File(size_t i) const { return (*entries_)[i].entry; }
+
+const std::vector<DirEntry>& CatalogueView::Folders() const {
+  static const std::vector<DirEntry> none;
+  return dirs_ == nullptr ? none : *dirs_;
+}
+
+CatalogueView Service::Catalogue() const {
+  CatalogueView view;
+  core::ReaderLock lock(mu_);
+  view.entries_ = entries_;
+  view.dirs_ = dirs_;
+  return view;
+}
+
 InventorySnapshot Service::InventorySnapshot() const {
   core::ReaderLock lock(mu_);
   // Folder and file paths of a scan hold no link, so their status is decided on the text alone:
