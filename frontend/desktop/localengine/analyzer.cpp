@@ -68,7 +68,8 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   if (ctx.Done()) return ctx.Err();
   report("messages", kMessagesDetail, threads);
 
-  std::vector<LocalRepoInfo> repos = DiscoverLocalRepos(scan.Roots, options.HomeDir);
+  std::vector<LocalRepoInfo> repos = DiscoverLocalRepos(
+      scan.Roots, options.HomeDir, options.ScanCatalogue ? &*options.ScanCatalogue : nullptr);
   EnrichReposWithGitHubIssues(ctx, &repos, options.GitHubBaseURL, options.GitHubToken,
                               options.LLMHTTPClient);
 

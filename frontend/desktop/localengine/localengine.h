@@ -605,6 +605,12 @@ std::optional<MendableWorkflowSpec> CloneMendableWorkflowSpec(
 // in a test build.
 std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& roots,
                                               std::string_view home);
+// The same search reading the folders of a scan's catalogue (may be null) instead of listing
+// them, for the roots the catalogue covers: only a folder whose listing held a ".git" entry is
+// read, so the search costs next to nothing beyond its repositories.
+std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& roots,
+                                              std::string_view home,
+                                              const localfs::CatalogueView* catalogue);
 
 // Appends the open issues and pull requests of the user's GitHub repositories (the first 20 by
 // push) that match a local repository by name, for at most four of them, within 5 s in all.

@@ -47,9 +47,9 @@ std::string Format(const char* fmt, int64_t a, int64_t b) {
   return buf;
 }
 
-// The deepest folder level the transcript search reads: a scan that stops above it cannot
-// stand in for the search's own walk.
-constexpr int64_t kTranscriptDepth = 6;
+// The deepest folder level the transcript and repository searches read: a scan that stops
+// above it cannot stand in for their own walks.
+constexpr int64_t kCatalogueDepth = 6;
 
 class ServiceScanner final : public RunScanner {
  public:
@@ -145,7 +145,9 @@ struct Runner::Shared {
         scan = std::move(found);
         // Read right after the commit; a later scan of other folders leaves these files in
         // place, and the analysis keeps only files under this scan's roots.
-        if (run.scanOptions.withDefaults().MaxDepth >= kTranscriptDepth) {
+        // A scan cut short by its file limit left folders unlisted: the searches walk then.
+        const localfs::ScanOptions limits = run.scanOptions.withDefaults();
+        if (limits.MaxDepth >= kCatalogueDepth && scan.TotalFiles < limits.MaxFiles) {
           options.ScanCatalogue = scanner->Catalogue();
         }
       }

@@ -123,6 +123,10 @@ struct DirEntry {
   std::string Name;
   std::string Status;  // "watching", "paused" or "excluded"
   int64_t FileCount = 0;
+  // The listing held an entry named ".git" (a repository's folder or its link file), which the
+  // scan refuses like any tooling place; kept so that finding repositories needs no second
+  // walk. In memory only: not part of the record's JSON.
+  bool HasGitEntry = false;
 };
 
 // A file as the inventory shows it.
