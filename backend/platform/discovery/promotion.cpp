@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "backend/platform/discovery/engine.h"
 #include "backend/platform/discovery/features.h"
@@ -44,15 +45,16 @@ PromotedSteps StreamEngine::computePromotedStepsLocked(const TaskCluster& c,
   };
   // Keyed by views of the step templates, which the episodes in live keep alive.
   std::unordered_map<std::string_view, Counts> counts;
-  std::vector<std::string_view> seen;
+  // An episode's templates counted once each: a hashed set, since an episode can gather
+  // thousands of steps (a folder of saved files) and a list would be searched once per step.
+  std::unordered_set<std::string_view> seen;
   for (const EpisodeRef& e : live) {
     bool isRecent = !(e->ts < recentLimit);
     if (isRecent) ++r;
     seen.clear();
     for (const EventRef& step : e->ep.Steps) {
       std::string_view t = step->Template;
-      if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
-      seen.push_back(t);
+      if (!seen.insert(t).second) continue;
       if (t == c.deliverable || t.starts_with("email_in:") || t.starts_with("chat_in:") ||
           t.starts_with("calendar:"))
         continue;

@@ -53,7 +53,9 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   sheets.reserve(owned.size());
   for (const auto& s : owned) sheets.push_back(s.get());
 
-  std::vector<MeetingSignal> transcripts = peekLocalMeetingTranscripts(ctx, scan);
+  std::vector<MeetingSignal> transcripts =
+      options.ScanCatalogue ? peekLocalMeetingTranscripts(ctx, scan, *options.ScanCatalogue)
+                            : peekLocalMeetingTranscripts(ctx, scan);
   if (!transcripts.empty()) {
     BrowserSignals local;
     local.Meetings = std::move(transcripts);
@@ -63,7 +65,8 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   if (ctx.Done()) return ctx.Err();
   report("messages", kMessagesDetail, threads);
 
-  std::vector<LocalRepoInfo> repos = DiscoverLocalRepos(scan.Roots, options.HomeDir);
+  std::vector<LocalRepoInfo> repos = DiscoverLocalRepos(
+      scan.Roots, options.HomeDir, options.ScanCatalogue ? &*options.ScanCatalogue : nullptr);
   EnrichReposWithGitHubIssues(ctx, &repos, options.GitHubBaseURL, options.GitHubToken,
                               options.LLMHTTPClient);
 

@@ -40,6 +40,16 @@ class Chooser {
     }
     std::string_view ext = LastElementExt(given);
     if (ext.empty() || !localfs::IsSpreadsheetExt(ext)) return;
+    // A file that is there as itself (no link at its last part) is the very file the contained
+    // path names, so a size or kind that rules it out rules the contained path out too; the
+    // containment check, which resolves every folder of the path, is left for the rest. Most
+    // spreadsheets of a large scan fail here.
+    struct stat first;
+    if (core::TrimSpace(given) == given && ::lstat(std::string(given).c_str(), &first) == 0 &&
+        !S_ISLNK(first.st_mode) &&
+        (!S_ISREG(first.st_mode) || first.st_size <= 0 || first.st_size > kMaxSheetBytes)) {
+      return;
+    }
     std::string path(given);
     if (!roots_.empty()) {
       auto contained = localfs::ValidateContainedPath(roots_, given);

@@ -123,6 +123,67 @@ struct Listed {
   unsigned char type;
 };
 
+// The newest candidates that parse, at most five, newest first.
+std::vector<MeetingSignal> ReadNewestTranscripts(const core::Context& ctx,
+                                                 std::vector<Candidate> candidates) {
+  if (candidates.empty()) return {};
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.modTime != b.modTime) return a.modTime > b.modTime;
+    return a.path < b.path;
+  });
+
+  std::vector<MeetingSignal> meetings;
+  for (const auto& c : candidates) {
+    if (meetings.size() >= kMaxTranscripts || ctx.Done()) break;
+    // The file may have changed since it was listed: the read takes it only as a regular file
+    // within the size limit, never through a link or from a pipe.
+    auto data = core::ReadFileBounded(c.path, kMaxTranscriptBytes);
+    if (!data.ok() || data->empty()) continue;
+    if (auto m = parseLocalTranscriptBytes(*data, c.path, c.modTime))
+      meetings.push_back(std::move(*m));
+  }
+  return meetings;
+}
+
+// Where a catalogued file lies below the granted root closest to it: its folder's depth (0 for
+// a file in the root itself) and whether every folder between passes the walk's tests (not
+// hidden, not denied, not a cloud stub). Nothing when no root holds it.
+struct RootPlace {
+  int depth = 0;
+  bool folderPasses = true;
+};
+
+std::optional<RootPlace> PlaceBelowRoots(const std::vector<std::string>& roots,
+                                         std::string_view path) {
+  std::optional<RootPlace> best;
+  for (const auto& root : roots) {
+    if (core::TrimSpace(root).empty()) continue;
+    std::string_view r = root;
+    while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+    if (!path.starts_with(r) || path.size() <= r.size() + 1 ||
+        (r != "/" && path[r.size()] != '/')) {
+      continue;
+    }
+    std::string_view rel = path.substr(r == "/" ? 1 : r.size() + 1);
+    RootPlace place;
+    place.depth = static_cast<int>(std::count(rel.begin(), rel.end(), '/'));
+    std::string folder(r);
+    for (size_t at = 0, slash; (slash = rel.find('/', at)) != std::string_view::npos;
+         at = slash + 1) {
+      std::string_view name = rel.substr(at, slash - at);
+      if (folder.empty() || folder.back() != '/') folder.push_back('/');
+      folder.append(name);
+      if (name.starts_with('.') || localfs::IsDeniedPath(folder) || isCloudStubName(folder)) {
+        place.folderPasses = false;
+        break;
+      }
+    }
+    if (!place.folderPasses) continue;
+    if (!best || place.depth < best->depth) best = place;
+  }
+  return best;
+}
+
 }  // namespace
 
 bool isLocalMeetingFilename(std::string_view name, std::string_view parent) {
@@ -310,23 +371,50 @@ std::vector<MeetingSignal> peekLocalMeetingTranscripts(const core::Context& ctx,
     }
     ::closedir(dir);
   }
-  if (candidates.empty()) return {};
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.modTime != b.modTime) return a.modTime > b.modTime;
-    return a.path < b.path;
-  });
+  return ReadNewestTranscripts(ctx, std::move(candidates));
+}
 
-  std::vector<MeetingSignal> meetings;
-  for (const auto& c : candidates) {
-    if (meetings.size() >= kMaxTranscripts || ctx.Done()) break;
-    // The file may have changed since the walk: the read takes it only as a regular file
-    // within the size limit, never through a link or from a pipe.
-    auto data = core::ReadFileBounded(c.path, kMaxTranscriptBytes);
-    if (!data.ok() || data->empty()) continue;
-    if (auto m = parseLocalTranscriptBytes(*data, c.path, c.modTime))
-      meetings.push_back(std::move(*m));
+std::vector<MeetingSignal> peekLocalMeetingTranscripts(const core::Context& ctx,
+                                                       const localfs::ScanResult& scan,
+                                                       const localfs::CatalogueView& catalogue) {
+  if (scan.Roots.empty() || ctx.Done()) return {};
+  // The scan listed every folder below a root it listed that the walk above would enter, so
+  // its catalogue holds the same files; the tests of the walk are applied to each file and to
+  // the folders above it. A root the scan never listed (one inside a hidden folder of another,
+  // or a scan from before it was granted) is walked as before.
+  for (const auto& root : scan.Roots) {
+    if (core::TrimSpace(root).empty()) continue;
+    const auto& folders = catalogue.Folders();
+    if (std::none_of(folders.begin(), folders.end(),
+                     [&](const localfs::DirEntry& d) { return d.Path == root; })) {
+      return peekLocalMeetingTranscripts(ctx, scan);
+    }
   }
-  return meetings;
+  std::vector<Candidate> candidates;
+  for (size_t i = 0; i < catalogue.FileCount(); ++i) {
+    if (i % 4096 == 0 && ctx.Done()) return {};
+    const localfs::FileEntry& f = catalogue.File(i);
+    if (f.CloudOnly || f.Size <= 0 || f.Size > kMaxTranscriptBytes) continue;
+    std::string_view path = f.Path;
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) continue;
+    std::string_view name = path.substr(slash + 1);
+    std::string_view dir = path.substr(0, slash);
+    std::string parent = core::filepath::Base(dir.empty() ? std::string("/") : std::string(dir));
+    if (name.starts_with('.') || !isLocalMeetingFilename(name, parent)) continue;
+    if (localfs::IsDeniedPath(path) || isCloudStubName(path)) continue;
+    auto place = PlaceBelowRoots(scan.Roots, path);
+    if (!place || place->depth > kMaxPushDepth + 1) continue;
+    localfs::FileInfo info;
+    info.Name = std::string(name);
+    info.Size = f.Size;
+    info.ModTime = f.ModTime;
+    if (localfs::IsCloudPlaceholder(path, info)) continue;
+    auto contained = localfs::ValidateContainedPath(scan.Roots, path);
+    if (!contained.ok()) continue;
+    candidates.push_back({std::move(*contained), f.ModTime});
+  }
+  return ReadNewestTranscripts(ctx, std::move(candidates));
 }
 
 const SheetIntel* matchMeetingToSheet(const SheetList& sheets, const MeetingSignal& meeting) {

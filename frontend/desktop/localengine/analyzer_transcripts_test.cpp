@@ -180,6 +180,79 @@ TEST_F(TranscriptWalkTest, TheWalkStopsAtItsEntryBudget) {
   EXPECT_TRUE(peekLocalMeetingTranscripts(core::Context(), localfs::ScanResult{}).empty());
 }
 
+// The files a real scan of the roots catalogued.
+localfs::CatalogueView Scanned(const std::vector<std::string>& roots) {
+  localfs::Service svc;
+  EXPECT_FALSE(svc.ScanRoots(core::Context(), roots, {}, nullptr));
+  return svc.Catalogue();
+}
+
+std::vector<std::string> Origins(const std::vector<MeetingSignal>& meetings) {
+  std::vector<std::string> out;
+  for (const auto& m : meetings) out.push_back(m.OriginURL);
+  return out;
+}
+
+TEST_F(TranscriptWalkTest, TheScanCatalogueFindsWhatTheWalkFinds) {
+  // Each file tests one rule of the walk; every pair of roots below is tried both ways.
+  Write("calls/c1.vtt", "WEBVTT\n\n1\n00:01.000 --> 00:02.000\n", 1);
+  for (int i = 2; i <= 4; ++i) Write("calls/c" + std::to_string(i) + ".vtt", "hello", 10 + i);
+  Write("a/b/c/d/e/f/meeting.vtt", "depth six", 3);
+  Write("a/b/c/d/e/f/g/meeting.vtt", "depth seven", 0);
+  Write("calls/big.vtt", std::string(600 << 10, 'a'), 0);
+  Write("calls/empty.srt", "", 0);
+  Write(".archive/meeting.vtt", "hidden folder", 0);
+  Write("calls/.meeting.vtt", "hidden file", 0);
+  Write(".ssh/meeting.vtt", "denied", 0);
+  Write("node_modules/x/meeting.vtt", "denied folder", 0);
+  Write("notes/notes.txt", "not a meeting", 0);
+  Write("Zoom/notes.txt", "a meeting by its folder", 5);
+  Write("x.icloud/meeting.vtt", "a cloud stub folder", 0);
+  Write("deep/.hidden/inner/recap.md", "a nested root below a hidden folder", 6);
+  ASSERT_EQ(::mkfifo((root_ + "/calls/pipe.vtt").c_str(), 0600), 0);
+  fs::create_symlink(root_ + "/calls/c2.vtt", root_ + "/calls/link.vtt");
+  fs::create_symlink(root_ + "/calls", root_ + "/linked-calls");
+
+  const std::string inner = root_ + "/deep/.hidden/inner";
+  const std::string folder = root_ + "/a/b";
+  for (const auto& roots : std::vector<std::vector<std::string>>{
+           {root_}, {root_, inner}, {inner, root_}, {folder}, {inner}}) {
+    scan_.Roots = roots;
+    const auto walked = Found();
+    const auto fed = Origins(peekLocalMeetingTranscripts(core::Context(), scan_, Scanned(roots)));
+    EXPECT_EQ(fed, walked) << roots.size() << " roots from " << roots[0];
+    EXPECT_FALSE(fed.empty()) << roots[0];
+  }
+  scan_.Roots = {root_};
+  EXPECT_EQ(Found(), (std::vector<std::string>{root_ + "/a/b/c/d/e/f/meeting.vtt",
+                                               root_ + "/Zoom/notes.txt", root_ + "/calls/c2.vtt",
+                                               root_ + "/calls/c3.vtt", root_ + "/calls/c4.vtt"}));
+  scan_.Roots = {root_, inner};
+  EXPECT_EQ(Found().at(2), root_ + "/deep/.hidden/inner/recap.md")
+      << "a root inside a hidden folder of another is searched too";
+}
+
+TEST_F(TranscriptWalkTest, TheScanCatalogueHasNoEntryBudget) {
+  // The catalogue is already in memory: a transcript past the walk's 5,000 entries is found.
+  fs::create_directories(root_ + "/z-fill");
+  for (int i = 0; i < 4998; ++i) {
+    std::string p = root_ + "/z-fill/f" + std::to_string(i);
+    ::close(::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+  Write("a-meet/meeting.vtt", "late");
+  const localfs::CatalogueView catalogue = Scanned({root_});
+  EXPECT_TRUE(Found().empty());
+  EXPECT_EQ(Origins(peekLocalMeetingTranscripts(core::Context(), scan_, catalogue)),
+            std::vector<std::string>{root_ + "/a-meet/meeting.vtt"});
+
+  auto [ctx, cancel] = core::Context::WithCancel(core::Context());
+  cancel();
+  EXPECT_TRUE(peekLocalMeetingTranscripts(ctx, scan_, catalogue).empty());
+  EXPECT_TRUE(peekLocalMeetingTranscripts(core::Context(), {}, catalogue).empty());
+  // A catalogue that never listed the root: the walk answers.
+  EXPECT_EQ(Origins(peekLocalMeetingTranscripts(core::Context(), scan_, {})), Found());
+}
+
 TEST(MeetingToSheet, ScoresCodesEntitiesAndTopics) {
   auto sheet = [](std::vector<std::string> ids, std::vector<std::string> entities,
                   std::set<std::string> topics) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/buildinfo.h"
 #include "core/filepath.h"
@@ -169,17 +170,63 @@ std::string HomeFolder() {
   return "";
 }
 
+// The folders of a scan's catalogue by path, each with its subfolders in name order: the walk
+// below reads them instead of listing the folders again.
+class CatalogueFolders {
+ public:
+  explicit CatalogueFolders(const localfs::CatalogueView& view) {
+    const auto& folders = view.Folders();
+    byPath_.reserve(folders.size());
+    for (const auto& d : folders) byPath_.emplace(d.Path, Folder{&d, {}});
+    for (const auto& d : folders) {
+      if (d.RelPath.empty()) continue;
+      auto parent = byPath_.find(d.ParentPath);
+      if (parent != byPath_.end()) parent->second.children.push_back(&d);
+    }
+    for (auto& [path, f] : byPath_) {
+      std::sort(
+          f.children.begin(), f.children.end(),
+          [](const localfs::DirEntry* a, const localfs::DirEntry* b) { return a->Name < b->Name; });
+    }
+  }
+  struct Folder {
+    const localfs::DirEntry* entry;
+    std::vector<const localfs::DirEntry*> children;
+  };
+  // The folder when the scan listed it and every folder the walk could reach below it: no
+  // deeper than kMaxCoveredDepth below its scan root (the scan behind a catalogue lists at least
+  // six levels).
+  const Folder* Covered(const std::string& path) const {
+    auto it = byPath_.find(path);
+    if (it == byPath_.end()) return nullptr;
+    const std::string& rel = it->second.entry->RelPath;
+    int depth = rel.empty() ? 0 : 1 + static_cast<int>(std::count(rel.begin(), rel.end(), '/'));
+    return depth + kMaxWalkDepth <= kMaxCoveredDepth ? &it->second : nullptr;
+  }
+
+ private:
+  static constexpr int kMaxCoveredDepth = 6;
+  std::unordered_map<std::string_view, Folder> byPath_;
+};
+
 class RepoWalk {
  public:
+  explicit RepoWalk(const CatalogueFolders* catalogue) : catalogue_(catalogue) {}
+
   void Visit(const std::string& folder, int depth) {
     if (repos_.size() >= kMaxRepos || depth > kMaxWalkDepth || localfs::IsDeniedPath(folder)) {
       return;
     }
     auto st = Lstat(folder);
     if (!st || !S_ISDIR(st->st_mode) || IsPlaceholder(folder, *st)) return;
+    if (depth == 0 && catalogue_ != nullptr) {
+      if (const CatalogueFolders::Folder* listed = catalogue_->Covered(folder)) {
+        VisitListed(*listed, folder, 0);
+        return;
+      }
+    }
     if (auto repo = inspectGitRepoSafe(folder)) {
-      // Paths name a folder exactly as the file system does, letter case included.
-      if (paths_.insert(repo->Path).second) repos_.push_back(std::move(*repo));
+      Add(std::move(*repo));
       return;
     }
     if (depth == kMaxWalkDepth) return;
@@ -196,6 +243,40 @@ class RepoWalk {
   std::vector<LocalRepoInfo> take() { return std::move(repos_); }
 
  private:
+  // Visit over the scan's listing: the same folders in the same order, and a folder whose
+  // listing held no ".git" entry is no repository, so only the others are read. A root is
+  // always read, as its listing may have failed.
+  void VisitListed(const CatalogueFolders::Folder& f, const std::string& folder, int depth) {
+    if (depth > 0) {  // a root was looked at by Visit
+      localfs::FileInfo info;
+      info.Name = core::filepath::Base(folder);
+      info.Mode = S_IFDIR;
+      if (localfs::IsCloudPlaceholder(folder, info)) return;
+    }
+    if (depth == 0 || f.entry->HasGitEntry) {
+      if (auto repo = inspectGitRepoSafe(folder)) {
+        Add(std::move(*repo));
+        return;
+      }
+    }
+    if (depth == kMaxWalkDepth) return;
+    for (const localfs::DirEntry* c : f.children) {
+      if (repos_.size() >= kMaxRepos) break;
+      if (c->Name.empty() || c->Name.starts_with('.')) continue;
+      std::string child = JoinPath(folder, c->Name);
+      if (localfs::IsDeniedPath(child)) continue;
+      const CatalogueFolders::Folder* listed = catalogue_->Covered(child);
+      if (listed == nullptr) continue;
+      VisitListed(*listed, child, depth + 1);
+    }
+  }
+
+  void Add(LocalRepoInfo repo) {
+    // Paths name a folder exactly as the file system does, letter case included.
+    if (paths_.insert(repo.Path).second) repos_.push_back(std::move(repo));
+  }
+
+  const CatalogueFolders* const catalogue_;
   std::set<std::string> paths_;
   std::vector<LocalRepoInfo> repos_;
 };
@@ -368,6 +449,12 @@ std::optional<LocalRepoInfo> inspectGitRepoSafe(const std::string& dir) {
 
 std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& roots,
                                               std::string_view home) {
+  return DiscoverLocalRepos(roots, home, nullptr);
+}
+
+std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& roots,
+                                              std::string_view home,
+                                              const localfs::CatalogueView* catalogue) {
   std::vector<std::string> walkRoots;
   std::set<std::string> seen;
   auto add = [&](std::string_view candidate) {
@@ -385,7 +472,9 @@ std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& ro
     for (std::string_view folder : kHomeCodeFolders) add(JoinPath(homeDir, folder));
   }
 
-  RepoWalk walk;
+  std::optional<CatalogueFolders> folders;
+  if (catalogue != nullptr) folders.emplace(*catalogue);
+  RepoWalk walk(folders ? &*folders : nullptr);
   for (const auto& root : walkRoots) walk.Visit(root, 0);
   std::vector<LocalRepoInfo> repos = walk.take();
   std::stable_sort(repos.begin(), repos.end(), [](const LocalRepoInfo& a, const LocalRepoInfo& b) {

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/strings.h"
 #include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localfs/localfs.h"
 #include "platform/process/process.h"
 #include "testing/required.h"
 
@@ -97,6 +98,54 @@ TEST_F(RepoTest, TheWalkFindsRepositoriesTwoLevelsDownAndEachOnce) {
 
   // A root that is itself a repository is returned and not entered.
   EXPECT_EQ(Names(DiscoverLocalRepos({app}, root_ + "/nohome")), Strings{"app"});
+}
+
+TEST_F(RepoTest, TheScanCatalogueFindsWhatTheWalkFinds) {
+  std::string app = Repo("w/app");
+  Repo("w/app/inner");
+  Repo("w/group/svc");
+  Repo("w/group/deep");
+  Repo("w/far/more/lib");
+  Repo("w/.hidden/repo");
+  Repo("w/node_modules/pkg");
+  Repo("w/id_rsa/repo");
+  Repo("w/Tool");
+  Repo("w/tool");
+  Repo("w/box.icloud");
+  fs::create_directories(root_ + "/w/plain/none");
+  // A work tree whose .git is a file naming the repository's folder elsewhere.
+  std::string store = Repo("store/main");
+  fs::create_directories(root_ + "/w/group/linked-tree");
+  Write(root_ + "/w/group/linked-tree/.git", "gitdir: " + store + "/.git\n");
+  fs::create_symlink(root_ + "/w/group", root_ + "/w/linked");
+  Repo("home/code/mine");
+  for (int i = 0; i < 25; ++i)
+    fs::create_directories(root_ + "/many/r" + std::to_string(i) + "/.git");
+
+  auto paths = [](const std::vector<LocalRepoInfo>& repos) {
+    Strings out;
+    for (const auto& r : repos) out.push_back(r.Path + " " + core::Join(r.TopEntries, ","));
+    return out;
+  };
+  for (const Strings& roots : std::vector<Strings>{{root_ + "/w", " ", root_ + "/w/group"},
+                                                   {root_ + "/w/group"},
+                                                   {app},
+                                                   {root_ + "/many", root_ + "/w"}}) {
+    localfs::Service svc;
+    ASSERT_FALSE(svc.ScanRoots(core::Context(), {roots[0]}, {}, nullptr));
+    const localfs::CatalogueView catalogue = svc.Catalogue();
+    const auto walked = DiscoverLocalRepos(roots, root_ + "/home");
+    EXPECT_EQ(paths(DiscoverLocalRepos(roots, root_ + "/home", &catalogue)), paths(walked))
+        << roots[0];
+    EXPECT_FALSE(walked.empty());
+  }
+  // The folders come from the scan: a repository made after it is the walk's alone.
+  localfs::Service svc;
+  ASSERT_FALSE(svc.ScanRoots(core::Context(), {root_ + "/w"}, {}, nullptr));
+  const localfs::CatalogueView before = svc.Catalogue();
+  Repo("w/late");
+  EXPECT_EQ(DiscoverLocalRepos({root_ + "/w"}, "", &before).size() + 1,
+            DiscoverLocalRepos({root_ + "/w"}, "").size());
 }
 
 TEST_F(RepoTest, TwentyFourRepositoriesEndTheWalkBeforeTheHomeFolders) {

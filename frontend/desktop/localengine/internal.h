@@ -150,6 +150,11 @@ std::string inferLocalTranscriptProvider(std::string_view path);
 // The newest five transcripts that parse, from a bounded walk of the scan's roots.
 std::vector<MeetingSignal> peekLocalMeetingTranscripts(const core::Context& ctx,
                                                        const localfs::ScanResult& scan);
+// The same search over the files a committed scan of the roots catalogued, without touching the
+// disk until the candidates are read: no folder is listed again.
+std::vector<MeetingSignal> peekLocalMeetingTranscripts(const core::Context& ctx,
+                                                       const localfs::ScanResult& scan,
+                                                       const localfs::CatalogueView& catalogue);
 // One file's bytes as a meeting; nothing when no transcript line is left.
 std::optional<MeetingSignal> parseLocalTranscriptBytes(std::string_view data, std::string_view path,
                                                        core::Time modTime);

@@ -438,6 +438,9 @@ struct AnalyzeOptions {
   ModelCallFunc LLMCustomCall;                       // may be absent
   std::optional<discovery::Policy> DiscoveryPolicy;  // absent: the default policy
   DiscoveryRunnerFunc DiscoveryRunner;               // absent: the standard onboarding run
+  // The catalogue of the scan being analysed: the transcript search reads its files instead of
+  // listing the folders again. Absent: the search walks the scan's roots.
+  std::optional<localfs::CatalogueView> ScanCatalogue;
 };
 
 // ---- The analysis run ----------------------------------------------------------------------
@@ -608,6 +611,12 @@ std::optional<MendableWorkflowSpec> CloneMendableWorkflowSpec(
 // in a test build.
 std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& roots,
                                               std::string_view home);
+// The same search reading the folders of a scan's catalogue (may be null) instead of listing
+// them, for the roots the catalogue covers: only a folder whose listing held a ".git" entry is
+// read, so the search costs next to nothing beyond its repositories.
+std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& roots,
+                                              std::string_view home,
+                                              const localfs::CatalogueView* catalogue);
 
 // Appends the open issues and pull requests of the user's GitHub repositories (the first 20 by
 // push) that match a local repository by name, for at most four of them, within 5 s in all.

@@ -47,6 +47,10 @@ std::string Format(const char* fmt, int64_t a, int64_t b) {
   return buf;
 }
 
+// The deepest folder level the transcript and repository searches read: a scan that stops
+// above it cannot stand in for their own walks.
+constexpr int64_t kCatalogueDepth = 6;
+
 class ServiceScanner final : public RunScanner {
  public:
   explicit ServiceScanner(std::shared_ptr<localfs::Service> svc) : svc_(std::move(svc)) {}
@@ -56,6 +60,7 @@ class ServiceScanner final : public RunScanner {
     // A granted folder that cannot be read for the moment keeps its grant and its paths.
     return svc_->ScanRoots(ctx, roots, options, result, progress, localfs::ScanCommitMode::kKeep);
   }
+  std::optional<localfs::CatalogueView> Catalogue() const override { return svc_->Catalogue(); }
 
  private:
   std::shared_ptr<localfs::Service> svc_;
@@ -116,6 +121,7 @@ struct Runner::Shared {
     base.RunID = run.id;
 
     localfs::ScanResult scan;
+    AnalyzeOptions options = run.options;
     std::vector<std::string> roots = filterReadableEngineRoots(run.roots);
     if (!roots.empty()) {
       auto onScan = [&](const localfs::ScanProgress& sp) {
@@ -135,7 +141,16 @@ struct Runner::Shared {
         return;
       }
       // A failed scan is no failure of the run: it goes on with the signals alone.
-      if (!err) scan = std::move(found);
+      if (!err) {
+        scan = std::move(found);
+        // Read right after the commit; a later scan of other folders leaves these files in
+        // place, and the analysis keeps only files under this scan's roots.
+        // A scan cut short by its file limit left folders unlisted: the searches walk then.
+        const localfs::ScanOptions limits = run.scanOptions.withDefaults();
+        if (limits.MaxDepth >= kCatalogueDepth && scan.TotalFiles < limits.MaxFiles) {
+          options.ScanCatalogue = scanner->Catalogue();
+        }
+      }
     }
 
     BrowserSignals snapshot;
@@ -159,10 +174,9 @@ struct Runner::Shared {
       Report(run.seq, p, run.onProgress);
     };
     core::Result<DiscoveryBrief> analysed =
-        analyzeFn
-            ? analyzeFn(ctx, run.id, std::move(scan), std::move(snapshot), run.options, onStage)
-            : AnalyzeWithOptions(ctx, run.id, std::move(scan), std::move(snapshot), run.options,
-                                 onStage);
+        analyzeFn ? analyzeFn(ctx, run.id, std::move(scan), std::move(snapshot), options, onStage)
+                  : AnalyzeWithOptions(ctx, run.id, std::move(scan), std::move(snapshot), options,
+                                       onStage);
     if (!analysed.ok() || ctx.Done()) {
       MarkStopped(run.seq);
       return;

@@ -47,6 +47,9 @@ class RunScanner {
   virtual core::Error ScanRoots(const core::Context& ctx, const std::vector<std::string>& roots,
                                 const localfs::ScanOptions& options, localfs::ScanResult* result,
                                 const localfs::ProgressFunc& progress) = 0;
+  // The catalogue the last scan committed, when the scanner keeps one; the analysis then reads
+  // its files rather than walking the roots again.
+  virtual std::optional<localfs::CatalogueView> Catalogue() const { return std::nullopt; }
 };
 
 class Runner final : public localdata::EngineRunner {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/mutex.h"
+#include "frontend/desktop/localfs/localfs.h"
 #include "testing/temp_home/temp_home.h"
 #include "testing/wait.h"
 
@@ -210,6 +211,34 @@ TEST(Runner, SignalsFedDuringTheScanReachTheAnalysisButNotTheStartReport) {
   ASSERT_TRUE(f.runner->Wait({}).found);
   EXPECT_EQ(analysed.All(), std::vector<int64_t>{3});
   EXPECT_EQ(f.runner->Progress().ThreadsAnalyzed, 3);
+}
+
+TEST(Runner, TheAnalysisReadsTheScanCatalogueUnlessTheScanWasCutShort) {
+  tessaron::testing::TempHome home;
+  const std::string root = (home.work() / "docs").string();
+  for (const char* name : {"a.txt", "b.txt", "c.csv"}) {
+    fs::create_directories(root);
+    std::ofstream(root + "/" + name) << "x";
+  }
+  auto runner = NewRunner(std::make_shared<localfs::Service>());
+  Record<int64_t> catalogued;  // files in the catalogue handed over; -1 for none
+  runner->SetAnalyzeForTest([&](const core::Context& ctx, std::string id, localfs::ScanResult scan,
+                                BrowserSignals signals, AnalyzeOptions options,
+                                const AnalyzeProgressFunc& progress) {
+    catalogued.Add(options.ScanCatalogue ? static_cast<int64_t>(options.ScanCatalogue->FileCount())
+                                         : -1);
+    return AnalyzeWithOptions(ctx, std::move(id), std::move(scan), std::move(signals),
+                              std::move(options), progress);
+  });
+  localfs::ScanOptions cutShort;
+  cutShort.MaxFiles = 2;
+  localfs::ScanOptions shallow;
+  shallow.MaxDepth = 3;
+  for (const auto& options : {localfs::ScanOptions{}, cutShort, shallow}) {
+    runner->StartBackground({}, {root}, options, {}, nullptr, nullptr);
+    ASSERT_TRUE(runner->Wait({}).found);
+  }
+  EXPECT_EQ(catalogued.All(), (std::vector<int64_t>{3, -1, -1}));
 }
 
 TEST(Runner, NoReadableRootMeansNoScan) {

@@ -123,6 +123,10 @@ struct DirEntry {
   std::string Name;
   std::string Status;  // "watching", "paused" or "excluded"
   int64_t FileCount = 0;
+  // The listing held an entry named ".git" (a repository's folder or its link file), which the
+  // scan refuses like any tooling place; kept so that finding repositories needs no second
+  // walk. In memory only: not part of the record's JSON.
+  bool HasGitEntry = false;
 };
 
 // A file as the inventory shows it.
@@ -272,6 +276,23 @@ core::Error FromJson(const core::Json& j, ScanResult* out);
 
 struct IndexedEntry;
 
+// The catalogue as the last committed scan left it: every counted file (local or cloud-only,
+// in catalogue order) and every listed folder. A copy shares the lists, which later scans never
+// change, so readers need no lock; it lets work that needs every file of the granted folders
+// read what the scan already visited instead of walking the disk again.
+class CatalogueView {
+ public:
+  CatalogueView() = default;
+  size_t FileCount() const;
+  const FileEntry& File(size_t i) const;
+  const std::vector<DirEntry>& Folders() const;
+
+ private:
+  friend class Service;
+  std::shared_ptr<const std::vector<IndexedEntry>> entries_;
+  std::shared_ptr<const std::vector<DirEntry>> dirs_;
+};
+
 // The three lists of a folder policy, each sorted by bytes.
 struct ExportedPrefs {
   std::vector<std::string> Roots;
@@ -367,6 +388,8 @@ class Service {
   std::vector<FileEntry> SearchCatalogue(std::string_view query, int64_t limit) const;
 
   ::tessaron::localfs::InventorySnapshot InventorySnapshot() const;
+  // The current catalogue, shared rather than copied.
+  CatalogueView Catalogue() const;
   void SetWatchedDirCapHit(bool hit);
   // The completion time of the last committed scan; the zero time until then.
   core::Time LastCheckedAt() const;

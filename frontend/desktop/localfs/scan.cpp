@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -352,11 +354,34 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
   for (auto& f : walk.spreadsheets) {
     if (excluded.empty() || !excluded.matches(f.Path)) spreadsheets.push_back(std::move(f));
   }
-  RankResult ranked = rankSpreadsheets(spreadsheets, scanTime);
+  // The ranking reads the spreadsheets and the catalogue is made from the other lists, so the
+  // two are made at once: the ranking on a thread of its own while this one builds the
+  // catalogue (a cancelled walk commits nothing and needs none).
+  RankResult ranked;
+  std::chrono::steady_clock::time_point rankedAt;
+  auto rank = [&] {
+    ranked = rankSpreadsheets(spreadsheets, scanTime);
+    rankedAt = std::chrono::steady_clock::now();
+  };
+  std::vector<IndexedEntry> catalogue;
+  {
+    std::thread ranker;
+    try {
+      ranker = std::thread(rank);
+    } catch (const std::system_error&) {
+      rank();  // no thread to be had: one after the other
+    }
+    // Joined whatever happens below, so the ranking never outlives its inputs.
+    struct Joiner {
+      std::thread& t;
+      ~Joiner() {
+        if (t.joinable()) t.join();
+      }
+    } joiner{ranker};
+    if (!walk.err) catalogue = buildIndexedEntries(std::move(walk.entries));
+  }
 
-  out.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
+  out.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(rankedAt - start).count();
   out.CompletedAt = now();
   out.ScanID = scanID;
   out.Roots = requested;
@@ -389,7 +414,7 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
   ScanCommit commit;
   commit.roots = requested;
   commit.dirs = std::move(walk.dirs);
-  commit.entries = buildIndexedEntries(std::move(walk.entries));
+  commit.entries = std::move(catalogue);
   commit.tempSkipped = walk.tempSkipped;
   commit.cloudPlaceholdersSkipped = walk.cloudSkipped;
   commit.deniedSkipped = walk.deniedSkipped;

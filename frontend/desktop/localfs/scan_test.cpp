@@ -148,6 +148,39 @@ TEST_F(ScanTest, ANarrowerScanNarrowsTheGrantUnlessAskedToKeep) {
   }
 }
 
+TEST_F(ScanTest, AHeldCatalogueOutlivesTheRescansThatReplaceIt) {
+  Service svc;
+  auto scan = [&] {
+    ScanResult r;
+    EXPECT_FALSE(svc.ScanRoots(core::Context::Background(), {At("A"), At("B")}, {}, &r));
+    return r;
+  };
+  auto paths = [](const CatalogueView& v) {
+    Strings out;
+    for (size_t i = 0; i < v.FileCount(); ++i) out.push_back(v.File(i).Path);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(CatalogueView().FileCount(), 0u);
+  EXPECT_TRUE(CatalogueView().Folders().empty());
+  ScanResult first = scan();
+  const CatalogueView held = svc.Catalogue();
+  const Strings before = paths(held);
+  EXPECT_EQ(before, All({"A/Ex/hidden budget.xlsx", "A/Old/old.csv", "A/Sub/sub.csv", "A/a.xlsx",
+                         "A/notes.txt", "B/Keep/k.txt", "B/b.csv"}));
+  EXPECT_EQ(held.Folders().front().Path, At("A"));
+  // Two rescans replace the catalogue held here, then the one that replaced it, which nobody
+  // holds and which is emptied as it goes.
+  File("A/new.txt");
+  scan();
+  scan();
+  EXPECT_EQ(paths(held), before);
+  EXPECT_EQ(held.File(0).Name.empty(), false);
+  Strings now = paths(svc.Catalogue());
+  EXPECT_EQ(now.size(), before.size() + 1);
+  EXPECT_NE(std::find(now.begin(), now.end(), At("A/new.txt")), now.end());
+}
+
 TEST_F(ScanTest, ExcludedSpreadsheetsCountButAreNotRankedOrFound) {
   Service svc;
   ASSERT_TRUE(svc.AddRoot(At("A")).ok());

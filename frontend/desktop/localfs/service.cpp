@@ -1,5 +1,6 @@
 // Service: the granted roots, the folder policy and the last committed scan.
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/utf8.h"
 #include "frontend/desktop/localfs/internal.h"
 #include "frontend/desktop/localfs/localfs.h"
+#include "frontend/desktop/localfs/walk.h"
 
 namespace tessaron::localfs {
 
@@ -226,6 +228,23 @@ std::string Service::statusForPathLocked(std::string_view path) const {
   if (isPathInSetMap(path, excludedPaths_)) return "excluded";
   if (isPathInSetMap(path, pausedPaths_)) return "paused";
   return "watching";
+}
+
+size_t CatalogueView::FileCount() const { return entries_ == nullptr ? 0 : entries_->size(); }
+
+const FileEntry& CatalogueView::File(size_t i) const { return (*entries_)[i].entry; }
+
+const std::vector<DirEntry>& CatalogueView::Folders() const {
+  static const std::vector<DirEntry> none;
+  return dirs_ == nullptr ? none : *dirs_;
+}
+
+CatalogueView Service::Catalogue() const {
+  CatalogueView view;
+  core::ReaderLock lock(mu_);
+  view.entries_ = entries_;
+  view.dirs_ = dirs_;
+  return view;
 }
 
 InventorySnapshot Service::InventorySnapshot() const {
@@ -445,7 +464,7 @@ void ServiceInternals::commitScan(Service& svc, ScanCommit commit) {
     oldDirs = std::exchange(svc.dirs_,
                             std::make_shared<const std::vector<DirEntry>>(std::move(commit.dirs)));
     oldEntries = std::exchange(
-        svc.entries_, std::make_shared<const std::vector<IndexedEntry>>(std::move(commit.entries)));
+        svc.entries_, std::make_shared<std::vector<IndexedEntry>>(std::move(commit.entries)));
     svc.tempSkipped_ = commit.tempSkipped;
     svc.cloudPlaceholdersSkipped_ = commit.cloudPlaceholdersSkipped;
     svc.deniedSkipped_ = commit.deniedSkipped;
@@ -459,7 +478,18 @@ void ServiceInternals::commitScan(Service& svc, ScanCommit commit) {
       svc.trimRootChangesLocked();
     }
   }
-  // The earlier lists are freed here, outside the lock, unless a search still reads them.
+  // The earlier lists are freed here, outside the lock, unless a search still reads them. A
+  // catalogue of hundreds of thousands of entries is emptied on several threads first: freeing
+  // their texts one by one was a fifth of a rescan. Only the last holder does it, and no other
+  // can appear, as the service no longer hands the list out.
+  if (oldEntries != nullptr && oldEntries.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // Every catalogue the service stores was made as a changeable list (see above).
+    auto& entries = const_cast<std::vector<IndexedEntry>&>(*oldEntries);
+    parallelChunks(entries.size(), 16384, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) entries[i] = IndexedEntry{};
+    });
+  }
 }
 
 }  // namespace tessaron::localfs

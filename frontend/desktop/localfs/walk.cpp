@@ -445,6 +445,7 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
   };
 
   std::string lowerBuf;
+  bool gitEntry = false;
   for (size_t i = 0; i < listing.size(); ++i) {
     if (i % kContextCheckEvery == 0 && ctx.Done()) {
       queue_.stop();
@@ -459,6 +460,7 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
     const std::string_view lower = LowerInto(name, &lowerBuf);
 
     // 1. The deny rules, by name.
+    if (name == ".git") gitEntry = true;
     if (e.kind == entryKind::kDir) {
       if (isDeniedDir(name, path)) {
         deniedSkipped_.fetch_add(1);
@@ -550,6 +552,7 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
   }
   if (self == nullptr) ::close(fd);
   out.dir = buildDirEntry(task.root, task.dir, task.relDir, task.depth, localFiles);
+  out.dir->HasGitEntry = gitEntry;
   return out;
 }
 
