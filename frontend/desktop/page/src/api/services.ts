@@ -5,6 +5,7 @@
 import { createContext } from '@lit/context';
 
 import { bindApi, isOperation, type Api } from './api';
+import { AssistantStreams } from './assistant';
 import { AuthStore } from './authStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
@@ -16,6 +17,7 @@ import { preloadOnSignIn } from './preload';
 
 export interface Services {
   readonly api: Api;
+  readonly assistant: AssistantStreams;
   readonly auth: AuthStore;
   readonly engine: EngineStore;
   readonly ingest: IngestStore;
@@ -48,7 +50,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   });
   return {
     layer,
-    services: { api, auth, ingest, mode, localFiles, engine },
+    services: { api, auth, ingest, mode, localFiles, engine, assistant: new AssistantStreams(transport) },
     preloaded,
     start() {
       const stopPreload = preloadOnSignIn(auth, layer, isOperation, preloadSettled);

@@ -3,6 +3,7 @@
 
 import { TessAbout } from './about-view';
 import { TessAccount } from './account-panel';
+import { TessAgents } from './agents-view';
 import { TessApp } from './app-shell';
 import { TessConnectedSources } from './connected-sources';
 import { TessDashboards } from './dashboards-view';
@@ -12,9 +13,11 @@ import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
+import { TessPilot } from './pilot-view';
 import { TessPilotQuality } from './pilot-quality-view';
 import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
+import { TessWorkChats } from './work-chats';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
@@ -30,6 +33,9 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-home-guide', TessHomeGuide],
   ['tess-pilot-quality', TessPilotQuality],
   ['tess-discovery', TessDiscovery],
+  ['tess-work-chats', TessWorkChats],
+  ['tess-pilot', TessPilot],
+  ['tess-agents', TessAgents],
   ['tess-app', TessApp],
 ];
 
