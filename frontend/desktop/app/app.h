@@ -31,6 +31,9 @@
 #include "core/mutex.h"
 #include "core/result.h"
 #include "core/task.h"
+#include "frontend/desktop/assistantbridge/agents.h"
+#include "frontend/desktop/assistantbridge/quends.h"
+#include "frontend/desktop/assistantbridge/router.h"
 #include "frontend/desktop/browserconnector/callcontext.h"
 #include "frontend/desktop/browserconnector/connector.h"
 #include "frontend/desktop/browserconnector/sources.h"
@@ -238,6 +241,17 @@ class App {
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(
       const inference::InferenceChatWireRequest& request);
+  // ---- The assistant operations (assistantbridge.cpp, agents.cpp, quends.cpp, work_chats.cpp) --
+  // An assistant action of the page: the answer's JSON text, or the sentence for the user.
+  core::Result<std::string> Assistant(const pilotchat::AssistantRequest& request);
+  core::Result<std::string> AssistantFeedback(const std::string& conversationID,
+                                              const std::string& requestID,
+                                              const std::string& rating, const std::string& note);
+  assistantbridge::QuendsResult Quends(const std::string& method, const std::string& payload);
+  assistantbridge::WorkChatCatalogResult WorkChatCatalog(const std::string& action,
+                                                         const std::string& payload);
+  // The agents calls: the backend's, a substitute's in tests, or none without a backend.
+  assistantbridge::AgentsBridge agentsClient();
   // Whether a model call can be planned: a valid origin, or a connected tunnel without one.
   bool privateInferenceReady() const;
   // "inference is unavailable: …" when the configured origin was rejected.
@@ -490,6 +504,11 @@ class App {
   // The roads to the gateway over App's origin, tunnel and sign-in manager (assistant_bridge.cpp).
   inference::Gateway inferenceGateway() const;
 
+  // What the assistant router and the generic bridges use of App (assistantbridge.cpp).
+  assistantbridge::RouterDeps assistantDeps();
+  assistantbridge::BridgeDeps bridgeDeps();
+  std::optional<core::Context> windowCallContext();
+
   // ---- The pilot's chat engine (pilotchat.cpp) ----
   // The engine over App's exchanges, identity fields, chat-dojo policy and search tools; made
   // on first use (after NewApp has set the exchanges) and never replaced.
@@ -586,6 +605,13 @@ class App {
   modelcall::InferenceExchange inferenceExchange_;
   modelcall::InferenceStreamExchange inferenceStreamExchange_;
   std::function<void(const core::Json&)> emitAssistantStream_;
+  // The mock pilot's answers to the assistant operations; none until the mock pilot gives them.
+  std::shared_ptr<assistantbridge::MockPilotAnswers> mockPilotAnswers_;
+  // Tests stand in for the backend's agents calls; otherwise made on the backend connection for
+  // each call.
+  std::shared_ptr<connection::AgentsBackend> agentsBackend_;
+  // The router's settings a test shortens or changes (the channel, the 100 s limit).
+  std::function<void(assistantbridge::RouterDeps&)> assistantDepsForTest_;
 
   // The one identity gate, made with App and never replaced.
   std::unique_ptr<identity::Gate> gate_;

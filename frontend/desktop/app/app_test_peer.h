@@ -58,6 +58,15 @@ class AppTestPeer {
     app_.lifecycleTrace_ = std::move(trace);
   }
 
+  // ---- The assistant operations ----
+  // Changes the router's settings of every later call (exchanges, channel, limits).
+  void SetAssistantDeps(std::function<void(assistantbridge::RouterDeps&)> f) {
+    app_.assistantDepsForTest_ = std::move(f);
+  }
+  void SetAgentsBackend(std::shared_ptr<connection::AgentsBackend> b) {
+    app_.agentsBackend_ = std::move(b);
+  }
+
   // ---- The chat dojo ----
   chatdojo::Recorder& ensureChatDojo() { return app_.ensureChatDojo(); }
   bool hasChatDojo() {

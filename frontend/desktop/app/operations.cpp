@@ -83,6 +83,10 @@ core::Result<core::Json> authAnswer(const AuthResult& r) {
 
 void registerOperations(App& app, window::Bindings& b) {
   registerAssistantBridgeOperations(app, b);
+  registerAssistantOperations(app, b);
+  registerAgentsOperations(app, b);
+  registerQuendsOperations(app, b);
+  registerWorkChatOperations(app, b);
   registerAuthOperations(app, b);
   registerClientOperations(app, b);
   registerBrowserConnectorOperations(app, b);

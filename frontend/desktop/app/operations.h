@@ -26,6 +26,10 @@ void registerBrowserConnectorOperations(App& app, window::Bindings& bindings);
 
 void registerAssistantBridgeOperations(App& app,
                                        window::Bindings& bindings);         // assistant_bridge.cpp
+void registerAssistantOperations(App& app, window::Bindings& bindings);     // assistantbridge.cpp
+void registerAgentsOperations(App& app, window::Bindings& bindings);        // agents.cpp
+void registerQuendsOperations(App& app, window::Bindings& bindings);        // quends.cpp
+void registerWorkChatOperations(App& app, window::Bindings& bindings);      // work_chats.cpp
 void registerAuthOperations(App& app, window::Bindings& bindings);          // signin.cpp
 void registerClientOperations(App& app, window::Bindings& bindings);        // clients.cpp
 void registerChatDojoOperations(App& app, window::Bindings& bindings);      // chatdojo.cpp

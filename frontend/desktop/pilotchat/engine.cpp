@@ -1,6 +1,7 @@
 // The pilot turn engine: the provider choice, the system prompt, one turn from start to end with
 // its progress events, and the production chat state with its reset and clock.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,12 +160,23 @@ core::Error FromJson(const Json& j, AssistantRequest* out) {
         Text{"document_id", &r.documentID}, Text{"visible_text", &r.visibleText},
         Text{"task_id", &r.taskID}, Text{"workflow_id", &r.workflowID}, Text{"step_id", &r.stepID},
         Text{"browser_source_id", &r.browserSourceID}, Text{"rating", &r.rating},
-        Text{"note", &r.note}}) {
+        Text{"note", &r.note}, Text{"run_id", &r.runID}, Text{"draft_digest", &r.draftDigest},
+        Text{"decision", &r.decision}, Text{"browser_start_url", &r.browserStartURL}}) {
     if (core::Error err = core::ReadString(j, t.key, t.field)) return err;
   }
   if (core::Error err = core::ReadBool(j, "refresh_data", &r.refreshData)) return err;
   if (core::Error err = core::ReadBool(j, "browser_research", &r.browserResearch)) return err;
   if (core::Error err = core::ReadInt(j, "workflow_revision", &r.workflowRevision)) return err;
+  if (core::Error err = core::ReadInt(j, "expected_revision", &r.expectedRevision)) return err;
+  if (core::Error err = core::ReadBool(j, "pending_only", &r.pendingOnly)) return err;
+  for (auto [key, field] : {std::pair{"limit", &r.limit}, std::pair{"offset", &r.offset}}) {
+    int64_t v = 0;
+    if (core::Error err = core::ReadInt(j, key, &v)) return err;
+    if (v < INT32_MIN || v > INT32_MAX) {
+      return core::Errorf("%w: %s is out of range", core::ErrJsonType, key);
+    }
+    *field = static_cast<int32_t>(v);
+  }
   *out = std::move(r);
   return {};
 }

@@ -368,6 +368,15 @@ struct AssistantRequest {
   bool browserResearch = false;
   std::string rating;  // "truncate" and "rate" only
   std::string note;
+  // What only the assistant router reads: the review actions and the browser's start page.
+  std::string runID;
+  int64_t expectedRevision = 0;
+  std::string draftDigest;
+  std::string decision;
+  bool pendingOnly = false;
+  int32_t limit = 0;
+  int32_t offset = 0;
+  std::string browserStartURL;
 };
 // Reads the interface's JSON keys ("conversation_id", "visible_text", …); unknown keys are
 // ignored, as the page sends more than the engine reads.

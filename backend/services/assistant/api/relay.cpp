@@ -8,6 +8,7 @@
 
 #include "core/buildinfo.h"
 #include "core/format.h"
+#include "core/json.h"
 
 namespace tessaron::assistantv1 {
 
@@ -109,6 +110,7 @@ core::Result<Response> Drive(grpc::ClientReaderWriterInterface<Request, Response
       core::Context call_ctx = modelcall::WithInferenceOrganization(ctx, f.organization_id);
       modelcall::ExchangeResult result;
       if (f.stream) {
+        if (options.on_round_start) options.on_round_start();
         static const std::function<void(const modelcall::Delta&)> kIgnore =
             [](const modelcall::Delta&) {};
         result = stream_exchange
@@ -125,11 +127,15 @@ core::Result<Response> Drive(grpc::ClientReaderWriterInterface<Request, Response
         err = ctx.Err();
         break;
       }
+      if (f.stream && !result.error && options.on_round_end) {
+        options.on_round_end(AssembledToolCalls(result.body));
+      }
       auto answer = machine.OnCallResult(result);
       if (!answer.ok()) {
         err = answer.error();
         break;
       }
+      if (options.on_answer) options.on_answer();
       Request reply;
       reply.set_inference_response(std::move(answer->body));
       reply.set_inference_status(answer->status);
@@ -153,6 +159,19 @@ core::Result<Response> Drive(grpc::ClientReaderWriterInterface<Request, Response
 }
 
 }  // namespace
+
+bool AssembledToolCalls(std::string_view body) {
+  auto parsed = core::ParseJson(body);
+  if (!parsed.ok() || !parsed->is_object()) return false;
+  auto choices = parsed->find("choices");
+  if (choices == parsed->end() || !choices->is_array() || choices->empty()) return false;
+  const core::Json& first = (*choices)[0];
+  if (!first.is_object()) return false;
+  auto message = first.find("message");
+  if (message == first.end() || !message->is_object()) return false;
+  auto calls = message->find("tool_calls");
+  return calls != message->end() && calls->is_array() && !calls->empty();
+}
 
 core::Result<pb::ChatViaTunnelResponse> RunChatTurn(
     AssistantServiceClient& client, const core::Context& ctx, pb::Ask ask,
@@ -181,7 +200,10 @@ core::Result<pb::ChatViaTunnelResponse> RunChatTurn(
   auto result = Drive(*stream, *open.call.get(), ctx, first, machine, classify, exchange,
                       stream_exchange, options);
   if (!result.ok()) return result;
-  if (auto err = AcceptReply(result->reply(), refresh_data)) return err;
+  if (auto err = options.accept_reply ? options.accept_reply(result->reply(), refresh_data)
+                                      : AcceptReply(result->reply(), refresh_data)) {
+    return err;
+  }
   return result;
 }
 

@@ -46,9 +46,21 @@ struct RelayOptions {
   // Chat turns: each accepted progress step, and the live text and reasoning of streamed calls.
   std::function<void(const pb::StreamStep&)> on_step;
   std::function<void(const modelcall::Delta&)> on_delta;
+  // Chat turns: before each streamed call, after one that succeeded (whether its body asks for
+  // tool calls), and before each model-call answer goes back to the backend.
+  std::function<void()> on_round_start;
+  std::function<void(bool tool_calls)> on_round_end;
+  std::function<void()> on_answer;
+  // Chat turns: the check of the final reply, AcceptReply when unset. A caller whose interface
+  // takes other replies says which.
+  std::function<core::Error(const pb::Reply& reply, bool refresh_data)> accept_reply;
   // How long the backend may take to end the call once the client has closed its side.
   std::chrono::milliseconds finish_grace{3000};
 };
+
+// Whether a chat-completions body asks for tool calls: a non-empty "tool_calls" in the message
+// of its first choice. A body that is not JSON asks for none.
+bool AssembledToolCalls(std::string_view body);
 
 // One chat turn. `ask` gets the desktop's members (PrepareChatAsk) and is sent alone first.
 // Model calls with "stream" true go through stream_exchange, the others through exchange. The

@@ -29,7 +29,7 @@ core::Error Violation(std::string_view what) { return core::Wrap(ErrRelayProtoco
 }  // namespace
 
 int TurnModelCallLimit(std::string_view channel) {
-  return core::IsRecognisedChannel(channel) ? kTurnModelCalls : kTurnModelCallsUnrecognisedChannel;
+  return AssistantChannelRecognised(channel) ? kTurnModelCalls : kTurnModelCallsUnrecognisedChannel;
 }
 
 core::Result<ModelCall> ParseModelCall(std::string_view body, bool read_stream) {

@@ -159,7 +159,7 @@ TEST(RelayMachine, CallLimitsAtTheBound) {
   };
   EXPECT_EQ(cases[0].limit, 8);
   EXPECT_EQ(cases[1].limit, 4);
-  EXPECT_EQ(TurnModelCallLimit(""), 8);
+  EXPECT_EQ(TurnModelCallLimit(""), 4);
   for (const Case& c : cases) {
     RelayMachine::Settings s;
     s.kind = c.kind;

@@ -34,8 +34,12 @@ std::string FreshRequestId() { return core::NewUuidV4().String(); }
 
 // ---- Asks ----
 
+bool AssistantChannelRecognised(std::string_view channel) {
+  return !channel.empty() && core::IsRecognisedChannel(channel);
+}
+
 uint32_t ChatToolProtocol(std::string_view channel) {
-  return core::IsRecognisedChannel(channel) ? 2 : 1;
+  return AssistantChannelRecognised(channel) ? 2 : 1;
 }
 
 void PrepareChatAsk(pb::Ask* ask, std::string_view channel) {

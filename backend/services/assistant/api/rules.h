@@ -30,6 +30,11 @@ extern const core::Error ErrRunMismatch;      // "assistant: review run identifi
 
 // ---- Asks ----
 
+// The assistant's channel gates (tool protocol, model-call rounds, workflow members, review)
+// recognise exactly "development", "local", "stage", "beta" and "production"; unlike the
+// program's other channel rules, an empty channel is not one of them.
+bool AssistantChannelRecognised(std::string_view channel);
+
 // The tool protocol the desktop speaks in a chat turn: 2, or 1 from a build whose channel is
 // not recognised.
 uint32_t ChatToolProtocol(std::string_view channel);

@@ -172,8 +172,9 @@ TEST(Asks, ChatAndPreparation) {
   EXPECT_TRUE(chat.relay_streaming());
   EXPECT_EQ(chat.workflow_id(), "w");
   pb::Ask dev = ask;
-  PrepareChatAsk(&dev, "");  // an empty channel is development
-  EXPECT_EQ(dev.tool_protocol_version(), 2u);
+  PrepareChatAsk(&dev, "");  // an empty channel is not recognised by the assistant's gates
+  EXPECT_EQ(dev.tool_protocol_version(), 1u);
+  EXPECT_TRUE(dev.workflow_id().empty());
   pb::Ask odd = ask;
   PrepareChatAsk(&odd, "nightly");
   EXPECT_EQ(odd.tool_protocol_version(), 1u);

@@ -51,13 +51,14 @@ describe('CallLayer', () => {
     expect(layer.cache.size).toBe(0);
   });
 
-  it('accepts only objects, or strings holding one, as cached screen data', async () => {
-    t.auto = (name) => ({ AgentsList: '{"agents":[]}', AgentRuns: [1, 2], AgentModels: 'null', AgentSources: 7 })[name];
+  it('accepts only objects, lists, or strings holding an object, as cached screen data', async () => {
+    t.auto = (name) => ({ AgentsList: '{"agents":[]}', AgentEvents: [1, 2], AgentRuns: '[1]', AgentModels: 'null', AgentSources: 7 })[name];
     expect(await layer.call('AgentsList')).toEqual({ agents: [] });
+    expect(await layer.call('AgentEvents')).toEqual([1, 2]);
     for (const name of ['AgentRuns', 'AgentModels', 'AgentSources']) {
       await expect(layer.call(name)).rejects.toThrow(INVALID_SCREEN_DATA);
     }
-    expect(layer.cache.size).toBe(1);
+    expect(layer.cache.size).toBe(2);
     t.auto = () => ({ ok: true });
     expect(await layer.call('AgentRuns')).toEqual({ ok: true }); // fetched again
   });

@@ -131,7 +131,8 @@ export class CallLayer {
     if (epoch !== this.epoch) throw new AccountChangedError();
     const envelope = quendsEnvelopeError(name, raw);
     if (envelope) throw envelope;
-    const value = asScreenObject(raw);
+    // A list is screen data too: the agents reads answer their records as arrays.
+    const value = Array.isArray(raw) ? raw : asScreenObject(raw);
     if (!value) throw new Error(INVALID_SCREEN_DATA);
     this.cache.set(key, value, domain);
     return value;

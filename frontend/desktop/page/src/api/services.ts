@@ -5,6 +5,7 @@
 import { createContext } from '@lit/context';
 
 import { bindApi, isOperation, type Api } from './api';
+import { AssistantStreams } from './assistant';
 import { AuthStore } from './authStore';
 import { BrowserStore } from './browserStore';
 import type { Transport } from './bridge';
@@ -18,6 +19,7 @@ import { preloadOnSignIn } from './preload';
 
 export interface Services {
   readonly api: Api;
+  readonly assistant: AssistantStreams;
   readonly auth: AuthStore;
   readonly browser: BrowserStore;
   readonly engine: EngineStore;
@@ -54,7 +56,17 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   });
   return {
     layer,
-    services: { api, auth, ingest, mode, localFiles, engine, browser, executedTasks },
+    services: {
+      api,
+      auth,
+      ingest,
+      mode,
+      localFiles,
+      engine,
+      browser,
+      executedTasks,
+      assistant: new AssistantStreams(transport),
+    },
     preloaded,
     start() {
       const stopPreload = preloadOnSignIn(auth, layer, isOperation, preloadSettled);

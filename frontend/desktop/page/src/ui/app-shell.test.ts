@@ -62,10 +62,11 @@ describe('tess-app', () => {
         LocalFSGetInventory: emptyInventory, LocalFSDefaultRoots: [], LocalFSListWatched: [] })[name];
     });
     expect([...m.el.shadowRoot!.querySelectorAll('nav a')].map((a) => a.textContent)).toEqual([
-      'Home', 'Search', 'Folders', 'Live dashboards', 'Discovery', 'Pilot quality', 'Settings',
+      'Home', 'Pilot', 'Search', 'Folders', 'Live dashboards', 'Discovery', 'Pilot quality', 'Agents', 'Settings',
     ]);
     for (const [hash, label, screen] of [['#folders', 'Folders', 'tess-folders'], ['#dashboards', 'Live dashboards', 'tess-dashboards'],
-      ['#discovery', 'Discovery', 'tess-discovery'], ['#quality', 'Pilot quality', 'tess-pilot-quality']]) {
+      ['#discovery', 'Discovery', 'tess-discovery'], ['#quality', 'Pilot quality', 'tess-pilot-quality'],
+      ['#pilot', 'Pilot', 'tess-pilot'], ['#agents', 'Agents', 'tess-agents']]) {
       location.hash = hash;
       window.dispatchEvent(new HashChangeEvent('hashchange'));
       await m.settle();

@@ -1,7 +1,8 @@
 // The window's shell: the navigation, the home screen (who is signed in and what this
 // installation is), the search of past work, the local folders, the live dashboards and the
 // settings (the connected sources), and the pilot's quality. The view follows the address's
-// fragment ("#search", "#folders", "#dashboards", "#discovery", "#quality", "#settings"), the home screen
+// fragment ("#search", "#folders", "#dashboards", "#discovery", "#quality", "#settings", "#pilot",
+// "#agents"), the home screen
 // otherwise.
 
 import { consume } from '@lit/context';
@@ -13,9 +14,9 @@ import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 import { appShellStyles } from './app-shell.styles';
 
-type View = 'home' | 'search' | 'folders' | 'dashboards' | 'discovery' | 'quality' | 'settings';
+type View = 'home' | 'search' | 'folders' | 'dashboards' | 'discovery' | 'quality' | 'settings' | 'pilot' | 'agents';
 
-const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'discovery', 'quality', 'settings'];
+const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'discovery', 'quality', 'settings', 'pilot', 'agents'];
 
 function viewOf(hash: string): View {
   const v = hash.replace(/^#/, '') as View;
@@ -169,6 +170,10 @@ export class TessApp extends LitElement {
         return this.renderFolders();
       case 'dashboards':
         return this.renderDashboards();
+      case 'pilot':
+        return html`<tess-pilot></tess-pilot>`;
+      case 'agents':
+        return html`<tess-agents></tess-agents>`;
       default:
         return this.renderHome();
     }
@@ -213,10 +218,11 @@ export class TessApp extends LitElement {
           ? html`<div class="mode-badge" role="status" title="Nothing leaves this computer: sign-in, the company and its data are simulated.">
               <span class="dot" aria-hidden="true"></span>${LOCAL_MODE_BADGE}</div>`
           : nothing}
-        ${this.navItem('home', 'Home')} ${this.navItem('search', 'Search')}
+        ${this.navItem('home', 'Home')} ${this.navItem('pilot', 'Pilot')} ${this.navItem('search', 'Search')}
         ${this.navItem('folders', 'Folders')} ${this.navItem('dashboards', 'Live dashboards')}
         ${this.navItem('discovery', 'Discovery')}
         ${this.navItem('quality', 'Pilot quality')}
+        ${this.navItem('agents', 'Agents')}
         ${this.navItem('settings', 'Settings')}
         <div class="nav-foot">${this.mode.localMock
           ? 'Local mode: nothing here reaches a backend.'

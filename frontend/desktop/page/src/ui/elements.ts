@@ -3,6 +3,7 @@
 
 import { TessAbout } from './about-view';
 import { TessAccount } from './account-panel';
+import { TessAgents } from './agents-view';
 import { TessApp } from './app-shell';
 import { TessBrowserPanel } from './browser-panel';
 import { TessConnectedSources } from './connected-sources';
@@ -15,9 +16,11 @@ import { TessEntityTimeline } from './entity-timeline';
 import { TessExecutedNotice } from './executed-notice';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
+import { TessPilot } from './pilot-view';
 import { TessPilotQuality } from './pilot-quality-view';
 import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
+import { TessWorkChats } from './work-chats';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
@@ -36,6 +39,9 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-discovery', TessDiscovery],
   ['tess-discovery-tour', TessDiscoveryTour],
   ['tess-executed-notice', TessExecutedNotice],
+  ['tess-work-chats', TessWorkChats],
+  ['tess-pilot', TessPilot],
+  ['tess-agents', TessAgents],
   ['tess-app', TessApp],
 ];
 

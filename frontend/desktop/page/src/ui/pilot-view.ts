@@ -1,0 +1,280 @@
+// The Pilot page: one conversation with the assistant, on the local road or the backend's, above
+// a composer, with the Work chats beside it. While a turn runs its "assistant:stream" events drive
+// a live area (steps as a checklist, the reasoning, the answer as it streams); the reply then takes
+// its place. Answers are Markdown shown safely; an answer that names an action offers to run it.
+
+import { consume } from '@lit/context';
+import { LitElement, html, nothing } from 'lit';
+import { state } from 'lit/decorators.js';
+import { live } from 'lit/directives/live.js';
+import { unsafeHTML } from 'lit/directives/unsafe-html.js';
+
+import {
+  DECLINE_ACTION_MESSAGE,
+  EXAMPLE_QUESTIONS,
+  PILOT_PAGE,
+  actionIdOf,
+  applyStream,
+  assistantSentence,
+  emptyLive,
+  newId,
+  renderMarkdown,
+  runActionMessage,
+  type LiveTurn,
+} from '../api/assistant';
+import { servicesContext, type Services } from '../api/services';
+import { pilotViewStyles } from './pilot-view.styles';
+
+interface Turn {
+  requestId: string;
+  message: string;
+  answer?: string;
+  rating?: 'up' | 'down' | '';
+  noteOpen?: boolean;
+  note?: string;
+}
+
+interface Failure {
+  sentence: string;
+  retry?: () => void;
+}
+
+function replyText(reply: unknown): string {
+  if (reply && typeof reply === 'object') {
+    const m = (reply as Record<string, unknown>).message;
+    if (typeof m === 'string') return m;
+  }
+  return '';
+}
+
+export class TessPilot extends LitElement {
+  @consume({ context: servicesContext }) private services?: Services;
+  @state() private conversationId = newId();
+  @state() private turns: Turn[] = [];
+  @state() private draft = '';
+  @state() private running?: { requestId: string; message: string; live: LiveTurn };
+  @state() private failure?: Failure;
+  @state() private editing = -1;
+  @state() private editText = '';
+
+  static styles = pilotViewStyles;
+
+  newChat(): void {
+    if (this.running) return;
+    this.conversationId = newId();
+    this.turns = [];
+    this.failure = undefined;
+  }
+
+  // Opens a Work chat: its turns, the local ones after the backend's.
+  async openChat(conversationId: string): Promise<void> {
+    const api = this.services?.api;
+    if (!api || this.running) return;
+    this.conversationId = conversationId;
+    this.turns = [];
+    this.failure = undefined;
+    try {
+      const history = (await api.Assistant({ action: 'history', conversation_id: conversationId })) as {
+        turns?: Array<{ request_id?: string; message?: string; reply?: unknown; rating?: string }>;
+      };
+      this.turns = (history?.turns ?? []).map((t) => ({
+        requestId: t.request_id ?? '',
+        message: t.message ?? '',
+        answer: replyText(t.reply),
+        rating: t.rating === 'up' || t.rating === 'down' ? t.rating : '',
+      }));
+    } catch (e) {
+      this.failure = { sentence: assistantSentence(e), retry: () => void this.openChat(conversationId) };
+    }
+  }
+
+  async send(text: string, fromDraft = true): Promise<void> {
+    const api = this.services?.api;
+    const message = text.trim();
+    if (!api || !message || this.running) return;
+    const requestId = newId();
+    this.failure = undefined;
+    this.running = { requestId, message, live: emptyLive() };
+    if (fromDraft) this.draft = '';
+    const stop = this.services!.assistant.follow(requestId, (payload) => {
+      if (this.running?.requestId === requestId) {
+        this.running = { ...this.running, live: applyStream(this.running.live, payload) };
+      }
+    });
+    try {
+      const reply = await api.Assistant({
+        action: 'message',
+        conversation_id: this.conversationId,
+        request_id: requestId,
+        message,
+        page: PILOT_PAGE,
+      });
+      this.turns = [...this.turns, { requestId, message, answer: replyText(reply), rating: '' }];
+    } catch (e) {
+      // The draft stays: the text goes back into the composer, with the sentence and Retry.
+      if (fromDraft) this.draft = text;
+      this.failure = { sentence: assistantSentence(e), retry: () => void this.send(text, fromDraft) };
+    } finally {
+      stop();
+      this.running = undefined;
+    }
+  }
+
+  private onKey(e: KeyboardEvent): void {
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      void this.send(this.draft);
+    }
+  }
+
+  private async rate(i: number, rating: 'up' | 'down', note = ''): Promise<void> {
+    const api = this.services?.api;
+    const t = this.turns[i];
+    if (!api || !t) return;
+    try {
+      await api.AssistantFeedback(this.conversationId, t.requestId, rating, note);
+      this.turns = this.turns.map((x, j) => (j === i ? { ...x, rating, noteOpen: false, note: '' } : x));
+    } catch (e) {
+      this.failure = { sentence: assistantSentence(e) };
+    }
+  }
+
+  // Drops the turn of requestId and every later one, locally and where they are kept.
+  private async truncateFrom(index: number): Promise<boolean> {
+    const api = this.services?.api;
+    const t = this.turns[index];
+    if (!api) return false;
+    if (!t) return true;
+    try {
+      await api.Assistant({ action: 'truncate', conversation_id: this.conversationId, request_id: t.requestId });
+      this.turns = this.turns.slice(0, index);
+      return true;
+    } catch (e) {
+      this.failure = { sentence: assistantSentence(e) };
+      return false;
+    }
+  }
+
+  private async rewindTo(i: number): Promise<void> {
+    await this.truncateFrom(i + 1);
+  }
+
+  private async resendEdited(i: number): Promise<void> {
+    const text = this.editText;
+    this.editing = -1;
+    if (await this.truncateFrom(i)) await this.send(text, false);
+  }
+
+  private renderTurn(t: Turn, i: number) {
+    const action = t.answer ? actionIdOf(t.answer) : '';
+    const last = i === this.turns.length - 1;
+    return html`<div class="turn" data-request=${t.requestId}>
+      ${this.editing === i
+        ? html`<div class="user"><textarea class="edit" .value=${this.editText}
+              @input=${(e: Event) => (this.editText = (e.target as HTMLTextAreaElement).value)}></textarea>
+            <button class="resend" @click=${() => void this.resendEdited(i)}>Send again</button>
+            <button @click=${() => (this.editing = -1)}>Cancel</button></div>`
+        : html`<div class="user">${t.message}</div>`}
+      ${t.answer !== undefined
+        ? html`<div class="answer">${unsafeHTML(renderMarkdown(t.answer))}</div>
+            ${action && last
+              ? html`<div class="action-card" data-action=${action}>
+                  <div>The pilot can run <strong>${action}</strong> for you.</div>
+                  <div class="card-actions">
+                    <button class="run-action" ?disabled=${!!this.running}
+                      @click=${() => void this.send(runActionMessage(action), false)}>Run it</button>
+                    <button class="decline-action" ?disabled=${!!this.running}
+                      @click=${() => void this.send(DECLINE_ACTION_MESSAGE, false)}>Not now</button>
+                  </div>
+                </div>`
+              : nothing}
+            <div class="tools">
+              <button class="thumb-up" aria-pressed=${t.rating === 'up'} title="Good answer"
+                @click=${() => void this.rate(i, 'up')}>👍</button>
+              <button class="thumb-down" aria-pressed=${t.rating === 'down'} title="Poor answer"
+                @click=${() => (this.turns = this.turns.map((x, j) => (j === i ? { ...x, noteOpen: true } : x)))}>👎</button>
+              <button class="rewind" ?disabled=${!!this.running || last} @click=${() => void this.rewindTo(i)}>Rewind to here</button>
+              <button class="edit-message" ?disabled=${!!this.running}
+                @click=${() => {
+                  this.editing = i;
+                  this.editText = t.message;
+                }}>Edit</button>
+            </div>
+            ${t.noteOpen
+              ? html`<div class="note"><input class="note-text" placeholder="What was wrong? (optional)" .value=${t.note ?? ''}
+                    @input=${(e: Event) => (t.note = (e.target as HTMLInputElement).value)} />
+                  <button class="send-note" @click=${() => void this.rate(i, 'down', t.note ?? '')}>Send</button></div>`
+              : nothing}`
+        : nothing}
+    </div>`;
+  }
+
+  private renderLive() {
+    const r = this.running;
+    if (!r) return nothing;
+    const { steps, thinking, text } = r.live;
+    return html`<div class="turn">
+      <div class="user">${r.message}</div>
+      <div class="live" role="status" aria-live="polite">
+        ${steps.length
+          ? html`<ul class="steps">${steps.map((s) => html`<li data-state=${s.state}>${s.label}</li>`)}</ul>`
+          : nothing}
+        ${thinking ? html`<details class="thinking"><summary>Thinking</summary>${thinking}</details>` : nothing}
+        ${text
+          ? html`<div class="answer streaming">${unsafeHTML(renderMarkdown(text))}</div>`
+          : steps.length
+            ? nothing
+            : html`<p class="waiting">Working on it…</p>`}
+      </div>
+    </div>`;
+  }
+
+  render() {
+    const empty = this.turns.length === 0 && !this.running;
+    return html`
+      <h1>Pilot</h1>
+      <div class="layout">
+        <tess-work-chats .current=${this.conversationId}
+          @open-chat=${(e: CustomEvent<string>) => void this.openChat(e.detail)}></tess-work-chats>
+        <section class="chat" aria-label="Conversation">
+          <div class="toolbar">
+            <span class="muted">Ask about your files, spreadsheets and meetings.</span>
+            <button class="new-chat" ?disabled=${!!this.running} @click=${() => this.newChat()}>New chat</button>
+          </div>
+          <div class="turns">
+            ${empty
+              ? html`<div class="empty examples" data-testid="empty">
+                  <p>Try one of these:</p>
+                  ${EXAMPLE_QUESTIONS.map((q) => html`<button class="example" @click=${() => (this.draft = q)}>${q}</button>`)}
+                </div>`
+              : nothing}
+            ${this.turns.map((t, i) => this.renderTurn(t, i))} ${this.renderLive()}
+          </div>
+          ${this.failure
+            ? html`<div class="error" role="alert"><span class="sentence">${this.failure.sentence}</span>
+                ${this.failure.retry
+                  ? html`<button class="retry" @click=${() => {
+                      const retry = this.failure?.retry;
+                      this.failure = undefined;
+                      retry?.();
+                    }}>Retry</button>`
+                  : nothing}</div>`
+            : nothing}
+          <div class="composer">
+            <textarea id="composer" aria-label="Message" placeholder="Ask the pilot… (Shift+Enter for a new line)"
+              .value=${live(this.draft)}
+              @input=${(e: Event) => (this.draft = (e.target as HTMLTextAreaElement).value)}
+              @keydown=${(e: KeyboardEvent) => this.onKey(e)}></textarea>
+            <button class="send" ?disabled=${!!this.running || !this.draft.trim()} @click=${() => void this.send(this.draft)}>Send</button>
+          </div>
+        </section>
+      </div>
+    `;
+  }
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    'tess-pilot': TessPilot;
+  }
+}
