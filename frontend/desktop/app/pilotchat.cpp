@@ -127,6 +127,7 @@ pilotchat::PilotChat& App::pilotChat() {
   d.tools.search["check_entity_timeline"] =
       seam(&searchtools::WorkspaceSearchTools::CheckEntityTimeline);
   fillTurnEngineDeps(d);
+  if (pilotChatDepsForTest_) pilotChatDepsForTest_(d);
   auto made = std::make_unique<pilotchat::PilotChat>(std::move(d));
   core::MutexLock lock(pilotChatMu_);
   if (!pilotChat_) pilotChat_ = std::move(made);
