@@ -612,6 +612,8 @@ class App {
   std::shared_ptr<connection::AgentsBackend> agentsBackend_;
   // The router's settings a test shortens or changes (the channel, the 100 s limit).
   std::function<void(assistantbridge::RouterDeps&)> assistantDepsForTest_;
+  // What a test changes of the pilot engine's settings (its tool table) before it is made.
+  std::function<void(pilotchat::PilotChatDeps&)> pilotChatDepsForTest_;
 
   // The one identity gate, made with App and never replaced.
   std::unique_ptr<identity::Gate> gate_;

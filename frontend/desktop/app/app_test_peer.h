@@ -213,6 +213,11 @@ class AppTestPeer {
   }
   bool signedInferenceAvailable() { return app_.signedInferenceAvailable(); }
   pilotchat::PilotChat& pilotChat() { return app_.pilotChat(); }
+  // Changes the engine's settings (its tool table, say) when it is made; call it before the
+  // engine's first use.
+  void SetPilotChatDeps(std::function<void(pilotchat::PilotChatDeps&)> f) {
+    app_.pilotChatDepsForTest_ = std::move(f);
+  }
   bool shouldRunProductionLocalDojoChat(const pilotchat::AssistantRequest& req) {
     return app_.shouldRunProductionLocalDojoChat(req);
   }

@@ -128,6 +128,7 @@ pilotchat::PilotChat& App::pilotChat() {
       seam(&searchtools::WorkspaceSearchTools::CheckEntityTimeline);
   fillTurnEngineDeps(d);
   fillWorkBridgeDeps(d);
+  if (pilotChatDepsForTest_) pilotChatDepsForTest_(d);
   auto made = std::make_unique<pilotchat::PilotChat>(std::move(d));
   core::MutexLock lock(pilotChatMu_);
   if (!pilotChat_) pilotChat_ = std::move(made);

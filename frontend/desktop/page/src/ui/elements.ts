@@ -18,6 +18,7 @@ import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
 import { TessPilot } from './pilot-view';
 import { TessPilotQuality } from './pilot-quality-view';
+import { TessPilotReviewRuns } from './pilot-review-runs';
 import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
 import { TessWorkChats } from './work-chats';
@@ -41,6 +42,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-executed-notice', TessExecutedNotice],
   ['tess-work-chats', TessWorkChats],
   ['tess-pilot', TessPilot],
+  ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],
   ['tess-app', TessApp],
 ];

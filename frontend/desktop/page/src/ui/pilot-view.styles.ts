@@ -32,6 +32,10 @@ export const pilotViewStyles = [
       padding: 12px 16px;
       border-bottom: 1px solid var(--border);
     }
+    .toolbar-actions {
+      display: flex;
+      gap: 8px;
+    }
     .turns {
       flex: 1;
       overflow-y: auto;

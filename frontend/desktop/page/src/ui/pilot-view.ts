@@ -56,8 +56,25 @@ export class TessPilot extends LitElement {
   @state() private failure?: Failure;
   @state() private editing = -1;
   @state() private editText = '';
+  // Review runs are offered only where the build's channel has them.
+  @state() private reviewsAllowed = false;
+  @state() private showReviews = false;
 
   static styles = pilotViewStyles;
+
+  connectedCallback(): void {
+    super.connectedCallback();
+    void this.readChannel();
+  }
+
+  private async readChannel(): Promise<void> {
+    try {
+      const info = await this.services?.api.GetRuntimeInfo();
+      this.reviewsAllowed = info?.reply_reviews_ready === true;
+    } catch {
+      this.reviewsAllowed = false;
+    }
+  }
 
   newChat(): void {
     if (this.running) return;
@@ -239,8 +256,17 @@ export class TessPilot extends LitElement {
         <section class="chat" aria-label="Conversation">
           <div class="toolbar">
             <span class="muted">Ask about your files, spreadsheets and meetings.</span>
-            <button class="new-chat" ?disabled=${!!this.running} @click=${() => this.newChat()}>New chat</button>
+            <span class="toolbar-actions">
+              ${this.reviewsAllowed
+                ? html`<button class="review-runs" aria-expanded=${this.showReviews}
+                    @click=${() => (this.showReviews = !this.showReviews)}>Review runs</button>`
+                : nothing}
+              <button class="new-chat" ?disabled=${!!this.running} @click=${() => this.newChat()}>New chat</button>
+            </span>
           </div>
+          ${this.reviewsAllowed && this.showReviews
+            ? html`<tess-pilot-review-runs .conversationId=${this.conversationId}></tess-pilot-review-runs>`
+            : nothing}
           <div class="turns">
             ${empty
               ? html`<div class="empty examples" data-testid="empty">
