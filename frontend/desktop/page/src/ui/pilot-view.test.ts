@@ -141,10 +141,39 @@ describe('tess-pilot', () => {
         return undefined;
       };
     });
-    const titles = [...m.find('tess-work-chats')!.shadowRoot!.querySelectorAll('.title')].map((e) => e.textContent);
-    expect(titles).toEqual(['📌 Hiring', 'Budget']);
+    const titles = [...m.find('tess-work-chats')!.shadowRoot!.querySelectorAll('.title')].map((e) =>
+      e.textContent?.replace(/\s+/g, ' ').trim(),
+    );
+    expect(titles).toEqual(['Hiring Pinned', 'Budget']);
     m.find<HTMLButtonElement>('button.pin')!.click();
     await m.settle();
     expect(m.find('.banner')?.textContent).toBe('The company changed. Reopen this conversation.');
+  });
+
+  it('says in local mode that Work chats live in the company service, without an error', async () => {
+    m = await mount('tess-pilot', (t) => {
+      t.auto = (name, args) => {
+        if (name === 'GetAuthState') return signedOut;
+        if (name === 'GetRuntimeInfo') return { api_endpoint: 'local-mock-pilot', channel: 'local' };
+        if (name === 'WorkChatCatalog' && args[0] === 'list') {
+          return { code: 'PermissionDenied', message: 'This Work chat is unavailable or access has changed.' };
+        }
+        return undefined;
+      };
+    });
+    await m.settle();
+    const chats = m.find('tess-work-chats')!.shadowRoot!;
+    expect(chats.querySelector('.banner')).toBeNull();
+    expect(chats.querySelector('.empty')?.textContent).toContain('local mode does not reach');
+  });
+
+  it('opens the Browser panel from the toolbar', async () => {
+    m = await mount('tess-pilot', (t) => {
+      t.auto = (name) => (name === 'GetAuthState' ? signedOut : undefined);
+    });
+    expect(m.find('tess-browser-panel')).toBeNull();
+    m.find<HTMLButtonElement>('button.websites')!.click();
+    await m.settle();
+    expect(m.find('tess-browser-panel')).not.toBeNull();
   });
 });

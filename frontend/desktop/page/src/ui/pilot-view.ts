@@ -24,6 +24,7 @@ import {
 } from '../api/assistant';
 import { servicesContext, type Services } from '../api/services';
 import { pilotViewStyles } from './pilot-view.styles';
+import { thumbDownIcon, thumbUpIcon } from './icons';
 
 interface Turn {
   requestId: string;
@@ -56,6 +57,8 @@ export class TessPilot extends LitElement {
   @state() private failure?: Failure;
   @state() private editing = -1;
   @state() private editText = '';
+  // The Browser panel, opened from here when a task needs a website the extension has not connected.
+  @state() private showBrowser = false;
   // Review runs are offered only where the build's channel has them.
   @state() private reviewsAllowed = false;
   @state() private showReviews = false;
@@ -207,9 +210,9 @@ export class TessPilot extends LitElement {
               : nothing}
             <div class="tools">
               <button class="thumb-up" aria-pressed=${t.rating === 'up'} title="Good answer"
-                @click=${() => void this.rate(i, 'up')}>👍</button>
+                @click=${() => void this.rate(i, 'up')}>${thumbUpIcon}</button>
               <button class="thumb-down" aria-pressed=${t.rating === 'down'} title="Poor answer"
-                @click=${() => (this.turns = this.turns.map((x, j) => (j === i ? { ...x, noteOpen: true } : x)))}>👎</button>
+                @click=${() => (this.turns = this.turns.map((x, j) => (j === i ? { ...x, noteOpen: true } : x)))}>${thumbDownIcon}</button>
               <button class="rewind" ?disabled=${!!this.running || last} @click=${() => void this.rewindTo(i)}>Rewind to here</button>
               <button class="edit-message" ?disabled=${!!this.running}
                 @click=${() => {
@@ -261,9 +264,16 @@ export class TessPilot extends LitElement {
                 ? html`<button class="review-runs" aria-expanded=${this.showReviews}
                     @click=${() => (this.showReviews = !this.showReviews)}>Review runs</button>`
                 : nothing}
+              <button class="websites" aria-expanded=${this.showBrowser}
+                @click=${() => (this.showBrowser = !this.showBrowser)}>Websites</button>
               <button class="new-chat" ?disabled=${!!this.running} @click=${() => this.newChat()}>New chat</button>
             </span>
           </div>
+          ${this.showBrowser
+            ? html`<section class="browser-sources" aria-label="Websites the assistant may use">
+                <tess-browser-panel></tess-browser-panel>
+              </section>`
+            : nothing}
           ${this.reviewsAllowed && this.showReviews
             ? html`<tess-pilot-review-runs .conversationId=${this.conversationId}></tess-pilot-review-runs>`
             : nothing}

@@ -38,6 +38,9 @@ export class TessWorkChats extends LitElement {
   @state() private banner = '';
   @state() private renaming = '';
   @state() private renameText = '';
+  // Local mode's simulated backend keeps no Work chats; asking it would only show a refusal.
+  @state() private localMode = false;
+  private unsubscribeMode?: () => void;
 
   static styles = [
     panelStyles,
@@ -66,6 +69,17 @@ export class TessWorkChats extends LitElement {
       .row-actions button {
         font-size: 12px;
       }
+      .pin-tag {
+        font-size: 11px;
+        color: var(--text-muted);
+        border: 1px solid var(--border);
+        border-radius: 999px;
+        padding: 0 6px;
+      }
+      .empty {
+        color: var(--text-muted);
+        font-size: 13px;
+      }
       .banner {
         background: ${dangerSoft};
         border-radius: 8px;
@@ -77,7 +91,17 @@ export class TessWorkChats extends LitElement {
 
   connectedCallback(): void {
     super.connectedCallback();
+    this.unsubscribeMode = this.services?.mode.subscribe((m) => {
+      const wasLocal = this.localMode;
+      this.localMode = m.localMock;
+      if (wasLocal && !m.localMock) void this.refresh();
+    });
     void this.refresh();
+  }
+
+  disconnectedCallback(): void {
+    this.unsubscribeMode?.();
+    super.disconnectedCallback();
   }
 
   private async call(action: 'list' | 'save', payload: object): Promise<unknown> {
@@ -93,6 +117,7 @@ export class TessWorkChats extends LitElement {
   }
 
   async refresh(): Promise<void> {
+    if (this.localMode) return;
     try {
       const data = (await this.call('list', { include_archived: this.showArchived, limit: 50 })) as
         | { conversations?: WorkChat[] }
@@ -130,7 +155,7 @@ export class TessWorkChats extends LitElement {
               this.renaming = '';
               void this.save(c, { title: this.renameText });
             }}>Save</button>`
-        : html`<span class="title" @click=${() => this.open(c.conversation_id)}>${c.pinned ? '📌 ' : ''}${c.title || 'Untitled chat'}</span>`}
+        : html`<span class="title" @click=${() => this.open(c.conversation_id)}>${c.title || 'Untitled chat'}${c.pinned ? html` <span class="pin-tag">Pinned</span>` : nothing}</span>`}
       <span class="row-actions">
         <button class="rename" @click=${() => {
           this.renaming = c.conversation_id;
@@ -143,6 +168,12 @@ export class TessWorkChats extends LitElement {
   }
 
   render() {
+    if (this.localMode) {
+      return html`<aside aria-label="Work chats">
+        <h2>Work chats</h2>
+        <p class="empty">Work chats are kept by your company's Tessaron service, which local mode does not reach.</p>
+      </aside>`;
+    }
     return html`<aside aria-label="Work chats">
       <h2>Work chats</h2>
       ${this.banner ? html`<div class="banner" role="alert">${this.banner}</div>` : nothing}
@@ -151,7 +182,9 @@ export class TessWorkChats extends LitElement {
           this.showArchived = (e.target as HTMLInputElement).checked;
           void this.refresh();
         }} /> Show archived</label>
-      <ul>${orderChats(this.chats).map((c) => this.renderChat(c))}</ul>
+      ${this.chats.length === 0 && !this.banner
+        ? html`<p class="empty">No Work chats yet. Conversations you start appear here.</p>`
+        : html`<ul>${orderChats(this.chats).map((c) => this.renderChat(c))}</ul>`}
     </aside>`;
   }
 }
