@@ -5,6 +5,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -122,6 +123,14 @@ void AppendLower(std::string* out, std::string_view s) {
 }
 
 bool IsWordByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_'; }
+
+bool IsLowerAsciiWord(std::string_view s, size_t minLen, size_t maxLen) {
+  if (s.size() < minLen || s.size() > maxLen) return false;
+  for (char c : s) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
 
 // The matches of a pattern that can only begin on a digit after a word boundary, found by
 // trying the pattern anchored at each such place in turn: the same matches, left to right, as
@@ -378,7 +387,7 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
       return true;
     });
   }
-  if (!HasDigit(text)) return;
+  if (!numbersAsked_ || !HasDigit(text)) return;
   if (HasCurrencySign(text)) {
     ForEachMoneyStart(p.money, text, [&](std::string_view* g) {
       if (auto k = parseMagnitudeKey(g[1], g[2])) registerMagnitude(&knownCurrencyMags, k->value);
@@ -450,7 +459,8 @@ void TourProvenanceIndex::addRuns(std::string_view lowered) {
       ++i;
     }
     if (letters && i - start >= kMinSetWord && i - start <= kMaxSetWord) {
-      corpusRuns_.insert(lowered.substr(start, i - start));
+      std::string_view run = lowered.substr(start, i - start);
+      if (!limited_ || askedWords_.count(run) > 0) corpusRuns_.insert(run);
     }
   }
 }
@@ -458,11 +468,105 @@ void TourProvenanceIndex::addRuns(std::string_view lowered) {
 void TourProvenanceIndex::registerText(std::string_view raw) {
   std::string_view text = core::TrimSpace(raw);
   if (text.empty()) return;
-  corpusLower_ += ' ';
-  const size_t start = corpusLower_.size();
-  AppendLower(&corpusLower_, text);
-  addRuns(std::string_view(corpusLower_).substr(start));
+  if (keepCorpus_) {
+    corpusLower_ += ' ';
+    const size_t start = corpusLower_.size();
+    AppendLower(&corpusLower_, text);
+    addRuns(std::string_view(corpusLower_).substr(start));
+  } else if (corpusRuns_.size() < askedWords_.size()) {
+    // Runs never cross texts (the corpus puts a space between them), so each text is split on
+    // its own. Lowering other bytes can make ASCII letters (the Kelvin sign), so only an ASCII
+    // text is split as it is.
+    if (!addAskedRuns(text, false)) {
+      scratch_.clear();
+      AppendLower(&scratch_, text);
+      addAskedRuns(scratch_, true);
+    }
+  }
   indexText(text);
+}
+
+bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
+  // The byte classes: other, letter, digit, not ASCII.
+  static constexpr auto kClass = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 32] = 1;
+    for (int c = '0'; c <= '9'; ++c) t[c] = 2;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = 3;
+    return t;
+  }();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = p + s.size();
+  char buf[kMaxSetWord];
+  while (p < end) {
+    uint8_t c = 0;
+    while (p < end && (c = kClass[*p]) != 1 && c != 2) {
+      if (c == 3 && !lowered) return false;
+      ++p;
+    }
+    const auto* const start = p;
+    uint8_t seen = 0;
+    while (p < end && ((c = kClass[*p]) == 1 || c == 2)) {
+      seen |= c;
+      ++p;
+    }
+    // A run that ends on a byte that lowering may turn into a letter is not known yet.
+    if (p < end && c == 3 && !lowered) return false;
+    const size_t len = static_cast<size_t>(p - start);
+    if (seen != 1 || len < kMinSetWord || len > kMaxSetWord) continue;
+    // Setting bit 5 lowers an ASCII letter; the shape test spares hashing most runs.
+    if (!askedShapes_.test(
+            ShapeBit(len, static_cast<char>(start[0] | 0x20), static_cast<char>(p[-1] | 0x20)))) {
+      continue;
+    }
+    for (size_t k = 0; k < len; ++k) buf[k] = static_cast<char>(start[k] | 0x20);
+    const std::string_view run(buf, len);
+    if (askedWords_.count(run) > 0 && corpusRuns_.insert(run) &&
+        corpusRuns_.size() == askedWords_.size()) {
+      return true;
+    }
+  }
+  return true;
+}
+
+void TourProvenanceIndex::answerOnlyFor(const std::vector<std::string>& texts) {
+  limited_ = true;
+  keepCorpus_ = false;
+  numbersAsked_ = false;
+  const Patterns& p = P();
+  for (const std::string& raw : texts) {
+    std::string_view text = core::TrimSpace(raw);
+    if (text.empty()) continue;
+    // A text with an amount, a percentage or a number that is not a lone digit has it looked
+    // up, and then the evidence's numbers are registered in full.
+    if (!numbersAsked_ && HasDigit(text)) {
+      auto asks = [&](std::string_view*) {
+        numbersAsked_ = true;
+        return false;
+      };
+      ForEachMatch(p.money, text, asks);
+      ForEachMatch(p.percent, text, asks);
+      ForEachMatch(p.number, text, [&](std::string_view* g) {
+        numbersAsked_ = numbersAsked_ || !IsSkippedDigit(WithoutCommas(g[1]), g[2]);
+        return !numbersAsked_;
+      });
+    }
+    for (const re2::RE2* re : {&p.greeting, &p.possessive, &p.preposition, &p.twoWords}) {
+      ForEachMatch(*re, text, [&](std::string_view* g) {
+        for (std::string_view w : Fields(core::TrimSpace(g[1]))) {
+          std::string lw = Lower(w);
+          if (lw.empty()) continue;
+          if (IsLowerAsciiWord(lw, kMinSetWord, kMaxSetWord)) {
+            askedShapes_.set(ShapeBit(lw.size(), lw.front(), lw.back()));
+            askedWords_.insert(lw);
+          } else {
+            keepCorpus_ = true;  // looked for in the corpus itself
+          }
+        }
+        return true;
+      });
+    }
+  }
 }
 
 void TourProvenanceIndex::registerFile(std::string_view name) {
@@ -478,9 +582,7 @@ void TourProvenanceIndex::registerFile(std::string_view name) {
 }
 
 bool TourProvenanceIndex::inCorpusAsWord(std::string_view lowered) const {
-  bool plain = lowered.size() >= kMinSetWord && lowered.size() <= kMaxSetWord;
-  for (char c : lowered) plain = plain && c >= 'a' && c <= 'z';
-  if (plain) return corpusRuns_.count(lowered) > 0;
+  if (IsLowerAsciiWord(lowered, kMinSetWord, kMaxSetWord)) return corpusRuns_.count(lowered) > 0;
   return containsPhrase(corpusLower_, lowered);
 }
 
@@ -564,8 +666,10 @@ TourProvenanceIndex buildTourProvenanceIndexValue(const std::vector<const SheetI
                                                   const CompanyHarness* company,
                                                   const TourPersonalization* tour,
                                                   const localfs::ScanResult& scan,
-                                                  const BrowserSignals& signals) {
+                                                  const BrowserSignals& signals,
+                                                  const std::vector<std::string>* asked) {
   TourProvenanceIndex ix;
+  if (asked != nullptr) ix.answerOnlyFor(*asked);
   size_t evidenceBytes = 0;
   for (const auto& m : signals.Meetings) evidenceBytes += m.Transcript.size() + m.Title.size() + 2;
   for (const auto& e : signals.Emails) {
@@ -749,6 +853,47 @@ bool TakesPlain(const TourProvenanceIndex& ix, const std::string& s) {
 
 size_t WordCount(std::string_view s) { return Fields(s).size(); }
 
+// The model's texts, each prepared at its limit once: the index is limited to checking exactly
+// these before it is built.
+struct PreparedModel {
+  std::string defaultDraft, shorterDraft, chip, detail, effort;
+  std::vector<std::string> receipts;
+  std::string oneOff, recurring, outcome;
+  std::vector<std::string> steps;
+  std::string sheetTitle, topic, followup;
+
+  explicit PreparedModel(const TourPersonalization& m) {
+    if (m.Inbox) {
+      const TourInboxSample& in = *m.Inbox;
+      defaultDraft = Prepare(in.DefaultDraft, 280, true);
+      shorterDraft = Prepare(in.ShorterDraft, 140, true);
+      chip = Prepare(in.DetailChip, 32);
+      detail = Prepare(in.DetailDraft, 300, true);
+      effort = Prepare(in.EffortSummary, 160, true);
+      for (const auto& r : in.SourceReceipts) receipts.push_back(Prepare(r, 64));
+    }
+    if (m.Task) {
+      oneOff = Prepare(m.Task->OneOffPrompt, 76);
+      recurring = Prepare(m.Task->RecurringTitle, 56);
+      outcome = Prepare(m.Task->OutcomeLine, 110);
+      for (const auto& raw : m.Task->Steps) steps.push_back(Prepare(raw, 78));
+    }
+    if (m.Spreadsheet) sheetTitle = Prepare(m.Spreadsheet->Title, 54);
+    if (m.Huddle) {
+      topic = Prepare(m.Huddle->TopicQuote, 120);
+      followup = Prepare(m.Huddle->FollowupAction, 96);
+    }
+  }
+
+  std::vector<std::string> All() const {
+    std::vector<std::string> out = {defaultDraft, shorterDraft, chip,       detail, effort,  oneOff,
+                                    recurring,    outcome,      sheetTitle, topic,  followup};
+    out.insert(out.end(), receipts.begin(), receipts.end());
+    out.insert(out.end(), steps.begin(), steps.end());
+    return out;
+  }
+};
+
 }  // namespace
 
 std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
@@ -757,39 +902,42 @@ std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
     const localfs::ScanResult& scan, const BrowserSignals& signals) {
   if (!base || !model) return CloneTourPersonalization(base);
   std::optional<TourPersonalization> out = CloneTourPersonalization(base);
+  PreparedModel pm(*model);
+  const std::vector<std::string> asked = pm.All();
   const TourProvenanceIndex ix =
-      buildTourProvenanceIndexValue(sheets, company, &*base, scan, signals);
+      buildTourProvenanceIndexValue(sheets, company, &*base, scan, signals, &asked);
 
   if (out->Inbox && model->Inbox) {
     TourInboxSample& in = *out->Inbox;
     const TourInboxSample& m = *model->Inbox;
     bool defaultTaken = false;
-    if (std::string s = Prepare(m.DefaultDraft, 280, true); TakesDraft(ix, s)) {
+    if (std::string& s = pm.defaultDraft; TakesDraft(ix, s)) {
       in.DefaultDraft = std::move(s);
       defaultTaken = true;
     }
-    if (std::string s = Prepare(m.ShorterDraft, 140, true); TakesDraft(ix, s)) {
+    if (std::string& s = pm.shorterDraft; TakesDraft(ix, s)) {
       in.ShorterDraft = std::move(s);
     } else if (defaultTaken) {
       in.ShorterDraft = buildShorterTourDraft(in.DefaultDraft, in.Recipient);
     }
-    std::string chip = Prepare(m.DetailChip, 32);
-    std::string detail = Prepare(m.DetailDraft, 300, true);
+    std::string& chip = pm.chip;
+    std::string& detail = pm.detail;
     if (!chip.empty() && WordCount(chip) <= 5 && ix.isGroundedText(chip) &&
         TakesDraft(ix, detail)) {
       in.DetailChip = std::move(chip);
       in.DetailDraft = std::move(detail);
     }
-    if (std::string s = Prepare(m.EffortSummary, 160, true); TakesDraft(ix, s)) {
+    if (std::string& s = pm.effort; TakesDraft(ix, s)) {
       in.EffortSummary = std::move(s);
     }
 
     if (!m.SourceReceipts.empty()) {
       std::vector<std::string> taken;
       bool failed = false;
-      for (const std::string& raw : m.SourceReceipts) {
+      for (size_t i = 0; i < m.SourceReceipts.size(); ++i) {
         if (taken.size() == 3) break;
-        std::string r = Prepare(raw, 64);
+        const std::string& raw = m.SourceReceipts[i];
+        std::string& r = pm.receipts[i];
         if (r.empty() || hasRawOSPath(raw) || hasTourSecretToken(raw) ||
             !ix.isGroundedSourceReceipt(r)) {
           failed = true;
@@ -806,13 +954,12 @@ std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
   if (out->Task && model->Task) {
     TourTaskSample& t = *out->Task;
     const TourTaskSample& m = *model->Task;
-    if (std::string s = Prepare(m.OneOffPrompt, 76); TakesPlain(ix, s)) t.OneOffPrompt = s;
-    if (std::string s = Prepare(m.RecurringTitle, 56); TakesPlain(ix, s)) t.RecurringTitle = s;
-    if (std::string s = Prepare(m.OutcomeLine, 110); TakesPlain(ix, s)) t.OutcomeLine = s;
+    if (TakesPlain(ix, pm.oneOff)) t.OneOffPrompt = pm.oneOff;
+    if (TakesPlain(ix, pm.recurring)) t.RecurringTitle = pm.recurring;
+    if (TakesPlain(ix, pm.outcome)) t.OutcomeLine = pm.outcome;
     if (m.Steps.size() == 3) {
       std::vector<std::string> steps;
-      for (const auto& raw : m.Steps) {
-        std::string s = Prepare(raw, 78);
+      for (std::string& s : pm.steps) {
         if (!TakesPlain(ix, s)) break;
         steps.push_back(std::move(s));
       }
@@ -821,8 +968,8 @@ std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
   }
 
   if (out->Spreadsheet && model->Spreadsheet) {
-    if (std::string s = Prepare(model->Spreadsheet->Title, 54); TakesPlain(ix, s)) {
-      out->Spreadsheet->Title = std::move(s);
+    if (TakesPlain(ix, pm.sheetTitle)) {
+      out->Spreadsheet->Title = std::move(pm.sheetTitle);
     }
   }
 
@@ -831,12 +978,10 @@ std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
     for (const auto& role : company->TeamRoles) internalRole = internalRole || role.IsInternal;
   }
   if (out->Huddle && !out->Huddle->Teammates.empty() && model->Huddle && internalRole) {
-    if (std::string s = Prepare(model->Huddle->TopicQuote, 120); TakesPlain(ix, s)) {
-      out->Huddle->TopicQuote = std::move(s);
-    }
-    if (std::string s = Prepare(model->Huddle->FollowupAction, 96);
+    if (TakesPlain(ix, pm.topic)) out->Huddle->TopicQuote = std::move(pm.topic);
+    if (const std::string& s = pm.followup;
         !s.empty() && !claimsAutoSend(s) && ix.isGroundedText(s)) {
-      out->Huddle->FollowupAction = std::move(s);
+      out->Huddle->FollowupAction = s;
     }
   }
   return out;
