@@ -5,6 +5,10 @@
 
 #include <re2/re2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -123,6 +127,38 @@ void AppendLower(std::string* out, std::string_view s) {
 }
 
 bool IsWordByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_'; }
+
+// Bit i is set when byte i of the 64 at p is an ASCII letter or digit; *high gets a bit for
+// each byte that is not ASCII.
+uint64_t AlnumBits(const unsigned char* p, uint64_t* high) {
+#if defined(__SSE2__)
+  uint64_t bits = 0, top = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // Signed compares: bytes from 0x80 on are negative and fall outside both ranges.
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const auto lane = [](__m128i m) {
+      return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m)));
+    };
+    bits |= lane(_mm_or_si128(letter, digit)) << (16 * k);
+    top |= lane(v) << (16 * k);
+  }
+  *high = top;
+  return bits;
+#else
+  uint64_t bits = 0, top = 0;
+  for (int k = 0; k < 64; ++k) {
+    bits |= static_cast<uint64_t>(IsAsciiAlnum(p[k])) << k;
+    top |= static_cast<uint64_t>(p[k] >= 0x80) << k;
+  }
+  *high = top;
+  return bits;
+#endif
+}
 
 bool IsLowerAsciiWord(std::string_view s, size_t minLen, size_t maxLen) {
   if (s.size() < minLen || s.size() > maxLen) return false;
@@ -487,45 +523,60 @@ void TourProvenanceIndex::registerText(std::string_view raw) {
 }
 
 bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
-  // The byte classes: other, letter, digit, not ASCII.
-  static constexpr auto kClass = [] {
-    std::array<uint8_t, 256> t{};
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 32] = 1;
-    for (int c = '0'; c <= '9'; ++c) t[c] = 2;
-    for (int c = 0x80; c < 0x100; ++c) t[c] = 3;
-    return t;
-  }();
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* const end = p + s.size();
+  const auto* const data = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
   char buf[kMaxSetWord];
-  while (p < end) {
-    uint8_t c = 0;
-    while (p < end && (c = kClass[*p]) != 1 && c != 2) {
-      if (c == 3 && !lowered) return false;
-      ++p;
-    }
-    const auto* const start = p;
-    uint8_t seen = 0;
-    while (p < end && ((c = kClass[*p]) == 1 || c == 2)) {
-      seen |= c;
-      ++p;
-    }
-    // A run that ends on a byte that lowering may turn into a letter is not known yet.
-    if (p < end && c == 3 && !lowered) return false;
-    const size_t len = static_cast<size_t>(p - start);
-    if (seen != 1 || len < kMinSetWord || len > kMaxSetWord) continue;
+  // Checks one maximal run of ASCII letters and digits; true once every asked word is found.
+  auto run = [&](size_t start, size_t end) {
+    const size_t len = end - start;
+    if (len < kMinSetWord || len > kMaxSetWord) return false;
     // Setting bit 5 lowers an ASCII letter; the shape test spares hashing most runs.
-    if (!askedShapes_.test(
-            ShapeBit(len, static_cast<char>(start[0] | 0x20), static_cast<char>(p[-1] | 0x20)))) {
-      continue;
+    const char first = static_cast<char>(data[start] | 0x20);
+    const char last = static_cast<char>(data[end - 1] | 0x20);
+    if (first < 'a' || first > 'z' || last < 'a' || last > 'z' ||
+        !askedShapes_.test(ShapeBit(len, first, last))) {
+      return false;
     }
-    for (size_t k = 0; k < len; ++k) buf[k] = static_cast<char>(start[k] | 0x20);
-    const std::string_view run(buf, len);
-    if (askedWords_.count(run) > 0 && corpusRuns_.insert(run) &&
-        corpusRuns_.size() == askedWords_.size()) {
-      return true;
+    for (size_t k = 0; k < len; ++k) {
+      const unsigned char c = data[start + k];
+      if (c <= '9') return false;  // a digit: the run is not a plain word
+      buf[k] = static_cast<char>(c | 0x20);
     }
+    const std::string_view word(buf, len);
+    return askedWords_.count(word) > 0 && corpusRuns_.insert(word) &&
+           corpusRuns_.size() == askedWords_.size();
+  };
+  unsigned char tail[64];
+  bool inRun = false;
+  size_t runStart = 0;
+  for (size_t base = 0; base < n; base += 64) {
+    const unsigned char* block = data + base;
+    if (n - base < 64) {
+      // Zero bytes end a run like any other byte that is not a letter or digit.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, block, n - base);
+      block = tail;
+    }
+    uint64_t high = 0;
+    const uint64_t word = AlnumBits(block, &high);
+    // A byte that lowering may turn into a letter: only the lowered text can be split.
+    if (high != 0 && !lowered) return false;
+    const uint64_t before = (word << 1) | (inRun ? 1 : 0);
+    uint64_t edges = (word & ~before) | (~word & before);
+    while (edges != 0) {
+      const size_t at = base + static_cast<size_t>(__builtin_ctzll(edges));
+      edges &= edges - 1;
+      if (!inRun) {
+        runStart = at;
+        inRun = true;
+      } else {
+        inRun = false;
+        if (run(runStart, at)) return true;
+      }
+    }
+    inRun = (word >> 63) != 0;
   }
+  if (inRun) run(runStart, n);
   return true;
 }
 

@@ -233,12 +233,23 @@ TEST(TourProvenance, LimitedIndexAnswersAsTheFullIndex) {
     compare(signals, {"Hi Kim", "Kim's $12.4k"});
     EXPECT_EQ(groundedSeen, 1);
   }
+  // A word at every place about the edges of the 64-byte blocks the text is split in, also
+  // ending the text.
+  for (size_t at = 0; at < 140; ++at) {
+    BrowserSignals signals;
+    MeetingSignal meeting;
+    meeting.Transcript = std::string(at, '-') + "Priya" + std::string(at % 3, '-');
+    signals.Meetings.push_back(meeting);
+    const int before = groundedSeen;
+    compare(signals, {"Hi Priya"});
+    EXPECT_EQ(groundedSeen, before + 1) << at;
+  }
   for (int round = 0; round < 60; ++round) {
     BrowserSignals signals;
     for (int m = 0; m < 3; ++m) {
       MeetingSignal meeting;
       meeting.Title = draw(2);
-      meeting.Transcript = draw(12);
+      meeting.Transcript = draw(12 + round);  // runs across 64-byte blocks too
       meeting.Participants = {draw(2)};
       signals.Meetings.push_back(meeting);
     }
