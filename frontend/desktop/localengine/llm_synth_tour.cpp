@@ -530,11 +530,12 @@ bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
   auto run = [&](size_t start, size_t end) {
     const size_t len = end - start;
     if (len < kMinSetWord || len > kMaxSetWord) return false;
-    // Setting bit 5 lowers an ASCII letter; the shape test spares hashing most runs.
+    // Setting bit 5 lowers an ASCII letter; the shapes of the words still unfound spare hashing
+    // most runs.
     const char first = static_cast<char>(data[start] | 0x20);
     const char last = static_cast<char>(data[end - 1] | 0x20);
     if (first < 'a' || first > 'z' || last < 'a' || last > 'z' ||
-        !askedShapes_.test(ShapeBit(len, first, last))) {
+        unfoundShapes_[ShapeBit(len, first, last)] == 0) {
       return false;
     }
     for (size_t k = 0; k < len; ++k) {
@@ -543,8 +544,9 @@ bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
       buf[k] = static_cast<char>(c | 0x20);
     }
     const std::string_view word(buf, len);
-    return askedWords_.count(word) > 0 && corpusRuns_.insert(word) &&
-           corpusRuns_.size() == askedWords_.size();
+    if (askedWords_.count(word) == 0 || !corpusRuns_.insert(word)) return false;
+    --unfoundShapes_[ShapeBit(len, first, last)];
+    return corpusRuns_.size() == askedWords_.size();
   };
   unsigned char tail[64];
   bool inRun = false;
@@ -583,6 +585,7 @@ bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
 void TourProvenanceIndex::answerOnlyFor(const std::vector<std::string>& texts) {
   limited_ = true;
   keepCorpus_ = false;
+  unfoundShapes_.assign((kMaxSetWord + 1) * 26 * 26, 0);
   numbersAsked_ = false;
   const Patterns& p = P();
   for (const std::string& raw : texts) {
@@ -608,8 +611,8 @@ void TourProvenanceIndex::answerOnlyFor(const std::vector<std::string>& texts) {
           std::string lw = Lower(w);
           if (lw.empty()) continue;
           if (IsLowerAsciiWord(lw, kMinSetWord, kMaxSetWord)) {
-            askedShapes_.set(ShapeBit(lw.size(), lw.front(), lw.back()));
-            askedWords_.insert(lw);
+            if (askedWords_.insert(lw))
+              ++unfoundShapes_[ShapeBit(lw.size(), lw.front(), lw.back())];
           } else {
             keepCorpus_ = true;  // looked for in the corpus itself
           }

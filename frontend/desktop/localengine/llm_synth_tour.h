@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -117,7 +116,6 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   // Adds the runs of s that are asked words. Unless s is lowered already, false (and perhaps
   // some runs added) when s has a byte that is not ASCII: then the lowered s must be split.
   bool addAskedRuns(std::string_view s, bool lowered);
-  // A bit for each length, first and last letter of an asked plain word.
   static size_t ShapeBit(size_t len, char first, char last) {
     return (len * 26 + static_cast<size_t>(first - 'a')) * 26 + static_cast<size_t>(last - 'a');
   }
@@ -131,7 +129,9 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   bool keepCorpus_ = true;
   bool numbersAsked_ = true;
   Set askedWords_;
-  std::bitset<(kMaxSetWord + 1) * 26 * 26> askedShapes_;
+  // For each length, first and last letter, how many asked plain words of that shape are
+  // not found yet.
+  std::vector<uint16_t> unfoundShapes_;
   std::string scratch_;
 };
 
