@@ -128,11 +128,17 @@ void AppendLower(std::string* out, std::string_view s) {
 
 bool IsWordByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_'; }
 
-// Bit i is set when byte i of the 64 at p is an ASCII letter or digit; *high gets a bit for
-// each byte that is not ASCII.
-uint64_t AlnumBits(const unsigned char* p, uint64_t* high) {
+// The classes of the 64 bytes at p, bit i for byte i.
+struct ByteBits {
+  uint64_t alnum = 0;       // ASCII letters and digits
+  uint64_t digit = 0;       // digits
+  uint64_t underscore = 0;  // '_'
+  uint64_t high = 0;        // bytes that are not ASCII
+};
+
+ByteBits ClassBits(const unsigned char* p) {
+  ByteBits b;
 #if defined(__SSE2__)
-  uint64_t bits = 0, top = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     // Signed compares: bytes from 0x80 on are negative and fall outside both ranges.
@@ -144,20 +150,53 @@ uint64_t AlnumBits(const unsigned char* p, uint64_t* high) {
     const auto lane = [](__m128i m) {
       return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m)));
     };
-    bits |= lane(_mm_or_si128(letter, digit)) << (16 * k);
-    top |= lane(v) << (16 * k);
+    b.alnum |= lane(_mm_or_si128(letter, digit)) << (16 * k);
+    b.digit |= lane(digit) << (16 * k);
+    b.underscore |= lane(_mm_cmpeq_epi8(v, _mm_set1_epi8('_'))) << (16 * k);
+    b.high |= lane(v) << (16 * k);
   }
-  *high = top;
-  return bits;
 #else
-  uint64_t bits = 0, top = 0;
   for (int k = 0; k < 64; ++k) {
-    bits |= static_cast<uint64_t>(IsAsciiAlnum(p[k])) << k;
-    top |= static_cast<uint64_t>(p[k] >= 0x80) << k;
+    b.alnum |= static_cast<uint64_t>(IsAsciiAlnum(p[k])) << k;
+    b.digit |= static_cast<uint64_t>(p[k] >= '0' && p[k] <= '9') << k;
+    b.underscore |= static_cast<uint64_t>(p[k] == '_') << k;
+    b.high |= static_cast<uint64_t>(p[k] >= 0x80) << k;
   }
-  *high = top;
-  return bits;
 #endif
+  return b;
+}
+
+// Calls fn(block, base) for each 64 bytes of s, the last ones padded with zero bytes (which are
+// of no class); false from fn stops.
+template <typename Fn>
+void ForEachBlock(std::string_view s, Fn&& fn) {
+  const auto* const data = reinterpret_cast<const unsigned char*>(s.data());
+  unsigned char tail[64];
+  for (size_t base = 0; base < s.size(); base += 64) {
+    const unsigned char* block = data + base;
+    if (s.size() - base < 64) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, block, s.size() - base);
+      block = tail;
+    }
+    if (!fn(ClassBits(block), base)) return;
+  }
+}
+
+// The places where a number can begin: a digit after a byte that is not a word byte.
+void NumberStarts(std::string_view s, std::vector<size_t>* out) {
+  out->clear();
+  bool wordBefore = false;
+  ForEachBlock(s, [&](const ByteBits& b, size_t base) {
+    const uint64_t word = b.alnum | b.underscore;
+    uint64_t starts = b.digit & ~((word << 1) | (wordBefore ? 1 : 0));
+    while (starts != 0) {
+      out->push_back(base + static_cast<size_t>(__builtin_ctzll(starts)));
+      starts &= starts - 1;
+    }
+    wordBefore = (word >> 63) != 0;
+    return true;
+  });
 }
 
 bool IsLowerAsciiWord(std::string_view s, size_t minLen, size_t maxLen) {
@@ -174,15 +213,15 @@ bool IsLowerAsciiWord(std::string_view s, size_t minLen, size_t maxLen) {
 // prefilter(text, p, g) answers false when no match can begin at p; it may also fill the
 // match itself into g (g[0] not empty) when it is plain enough to see without the pattern.
 template <typename Pre, typename Fn>
-void ForEachNumberStart(const re2::RE2& re, std::string_view text, Pre&& prefilter, Fn&& fn) {
+void ForEachNumberStart(const re2::RE2& re, std::string_view text,
+                        const std::vector<size_t>& starts, Pre&& prefilter, Fn&& fn) {
   re2::StringPiece sub[3];
   re2::StringPiece whole(text.data(), text.size());
   const int groups = std::min(re.NumberOfCapturingGroups(), 2);
   size_t pos = 0;
-  for (size_t p = 0; p < text.size(); ++p) {
-    unsigned char c = static_cast<unsigned char>(text[p]);
-    if (c < '0' || c > '9' || p < pos) continue;
-    if (p > 0 && IsWordByte(static_cast<unsigned char>(text[p - 1]))) continue;
+  for (const size_t at : starts) {
+    const size_t p = at;
+    if (p < pos) continue;
     std::string_view g[3];
     if (!prefilter(text, p, g)) continue;
     if (g[0].empty()) {
@@ -402,6 +441,7 @@ std::optional<MagnitudeKey> parseMagnitudeKey(std::string_view number, std::stri
 void TourProvenanceIndex::registerMagnitude(Set* set, double x) {
   if (!std::isfinite(x)) return;
   auto both = [&](const std::string& k) {
+    if (!keepsKey(k)) return;
     set->insert(k);
     knownNumbers.insert(k);
   };
@@ -424,6 +464,7 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
     });
   }
   if (!numbersAsked_ || !HasDigit(text)) return;
+  NumberStarts(text, &numberStarts_);
   if (HasCurrencySign(text)) {
     ForEachMoneyStart(p.money, text, [&](std::string_view* g) {
       if (auto k = parseMagnitudeKey(g[1], g[2])) registerMagnitude(&knownCurrencyMags, k->value);
@@ -431,24 +472,24 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
     });
   }
   if (text.find('%') != std::string_view::npos) {
-    ForEachNumberStart(p.percent, text, PercentMayStart, [&](std::string_view* g) {
+    ForEachNumberStart(p.percent, text, numberStarts_, PercentMayStart, [&](std::string_view* g) {
       if (auto k = parseMagnitudeKey(g[1], "")) {
-        knownPercentMags.insert(Two(k->value));
-        knownPercentMags.insert(Two(RoundTenths(k->value)));
-        knownPercentMags.insert(Two(std::round(k->value)));
-        knownNumbers.insert(Two(k->value));
+        addKey(&knownPercentMags, Two(k->value));
+        addKey(&knownPercentMags, Two(RoundTenths(k->value)));
+        addKey(&knownPercentMags, Two(std::round(k->value)));
+        addKey(&knownNumbers, Two(k->value));
       }
       return true;
     });
   }
-  ForEachNumberStart(p.number, text, PlainNumberAt, [&](std::string_view* g) {
+  ForEachNumberStart(p.number, text, numberStarts_, PlainNumberAt, [&](std::string_view* g) {
     std::string token = WithoutCommas(g[1]);
     if (IsSkippedDigit(token, g[2])) return true;
     if (auto k = parseMagnitudeKey(g[1], g[2])) {
-      knownNumbers.insert(k->key);
-      if (std::fabs(k->value) >= 1000) knownNumbers.insert(Two(RoundTo(k->value, 1000)));
+      addKey(&knownNumbers, k->key);
+      if (std::fabs(k->value) >= 1000) addKey(&knownNumbers, Two(RoundTo(k->value, 1000)));
     }
-    knownNumbers.insert(TokenKey(token, g[2]));
+    addKey(&knownNumbers, TokenKey(token, g[2]));
     return true;
   });
 }
@@ -548,21 +589,15 @@ bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
     --unfoundShapes_[ShapeBit(len, first, last)];
     return corpusRuns_.size() == askedWords_.size();
   };
-  unsigned char tail[64];
-  bool inRun = false;
+  bool inRun = false, allFound = false, splittable = true;
   size_t runStart = 0;
-  for (size_t base = 0; base < n; base += 64) {
-    const unsigned char* block = data + base;
-    if (n - base < 64) {
-      // Zero bytes end a run like any other byte that is not a letter or digit.
-      std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, block, n - base);
-      block = tail;
-    }
-    uint64_t high = 0;
-    const uint64_t word = AlnumBits(block, &high);
+  ForEachBlock(s, [&](const ByteBits& b, size_t base) {
     // A byte that lowering may turn into a letter: only the lowered text can be split.
-    if (high != 0 && !lowered) return false;
+    if (b.high != 0 && !lowered) {
+      splittable = false;
+      return false;
+    }
+    const uint64_t word = b.alnum;
     const uint64_t before = (word << 1) | (inRun ? 1 : 0);
     uint64_t edges = (word & ~before) | (~word & before);
     while (edges != 0) {
@@ -573,11 +608,17 @@ bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
         inRun = true;
       } else {
         inRun = false;
-        if (run(runStart, at)) return true;
+        if (run(runStart, at)) {
+          allFound = true;
+          return false;
+        }
       }
     }
     inRun = (word >> 63) != 0;
-  }
+    return true;
+  });
+  if (!splittable) return false;
+  if (allFound) return true;
   if (inRun) run(runStart, n);
   return true;
 }
@@ -591,19 +632,29 @@ void TourProvenanceIndex::answerOnlyFor(const std::vector<std::string>& texts) {
   for (const std::string& raw : texts) {
     std::string_view text = core::TrimSpace(raw);
     if (text.empty()) continue;
-    // A text with an amount, a percentage or a number that is not a lone digit has it looked
-    // up, and then the evidence's numbers are registered in full.
-    if (!numbersAsked_ && HasDigit(text)) {
-      auto asks = [&](std::string_view*) {
-        numbersAsked_ = true;
-        return false;
+    // The keys isGroundedText looks up for the amounts, percentages and numbers (not lone
+    // digits) of the text; a match without a key fails without a look-up. Without any, the
+    // evidence's numbers are not looked at; otherwise only these keys are kept.
+    if (HasDigit(text)) {
+      auto ask = [&](std::string_view number, std::string_view scale) {
+        if (auto k = parseMagnitudeKey(number, scale)) askedNumbers_.insert(k->key);
       };
-      ForEachMatch(p.money, text, asks);
-      ForEachMatch(p.percent, text, asks);
-      ForEachMatch(p.number, text, [&](std::string_view* g) {
-        numbersAsked_ = numbersAsked_ || !IsSkippedDigit(WithoutCommas(g[1]), g[2]);
-        return !numbersAsked_;
+      ForEachMatch(p.money, text, [&](std::string_view* g) {
+        ask(g[1], g[2]);
+        return true;
       });
+      ForEachMatch(p.percent, text, [&](std::string_view* g) {
+        ask(g[1], "");
+        return true;
+      });
+      ForEachMatch(p.number, text, [&](std::string_view* g) {
+        std::string token = WithoutCommas(g[1]);
+        if (IsSkippedDigit(token, g[2])) return true;
+        ask(g[1], g[2]);
+        askedNumbers_.insert(TokenKey(token, g[2]));
+        return true;
+      });
+      numbersAsked_ = !askedNumbers_.empty();
     }
     for (const re2::RE2* re : {&p.greeting, &p.possessive, &p.preposition, &p.twoWords}) {
       ForEachMatch(*re, text, [&](std::string_view* g) {

@@ -90,8 +90,8 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   // from them and the numbers, amounts and percentages they hold. Those answers stay exactly
   // as a full index gives them; any other word or number may be missing. Files, people,
   // meetings and channels are always kept whole. A run checks a handful of model texts against
-  // megabytes of evidence, so this spares registering every number and word of the evidence,
-  // and the corpus (corpusLower) is kept only when a looked-up word is not a plain one.
+  // megabytes of evidence, so this spares keeping every number and word of the evidence, and
+  // the corpus (corpusLower) is kept only when a looked-up word is not a plain one.
   void answerOnlyFor(const std::vector<std::string>& texts);
 
   Set knownFiles;
@@ -111,6 +111,11 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   // a set as the corpus grows; any other word is looked for in the corpus itself.
   static constexpr size_t kMinSetWord = 2;
   static constexpr size_t kMaxSetWord = 21;
+  // Whether a number key is kept: any key, unless the index is limited to asked texts.
+  bool keepsKey(std::string_view key) const { return !limited_ || askedNumbers_.count(key) > 0; }
+  void addKey(Set* set, std::string key) {
+    if (keepsKey(key)) set->insert(key);
+  }
   bool inCorpusAsWord(std::string_view lowered) const;
   void addRuns(std::string_view lowered);
   // Adds the runs of s that are asked words. Unless s is lowered already, false (and perhaps
@@ -129,6 +134,8 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   bool keepCorpus_ = true;
   bool numbersAsked_ = true;
   Set askedWords_;
+  Set askedNumbers_;
+  std::vector<size_t> numberStarts_;  // of the text being indexed
   // For each length, first and last letter, how many asked plain words of that shape are
   // not found yet.
   std::vector<uint16_t> unfoundShapes_;

@@ -234,14 +234,17 @@ TEST(TourProvenance, LimitedIndexAnswersAsTheFullIndex) {
     EXPECT_EQ(groundedSeen, 1);
   }
   // A word at every place about the edges of the 64-byte blocks the text is split in, also
-  // ending the text.
+  // ending the text; only the first text is grounded.
   for (size_t at = 0; at < 140; ++at) {
     BrowserSignals signals;
     MeetingSignal meeting;
     meeting.Transcript = std::string(at, '-') + "Priya" + std::string(at % 3, '-');
     signals.Meetings.push_back(meeting);
+    // Digits inside a word are no number, wherever the word is.
+    meeting.Transcript = std::string(at, '-') + "q12345";
+    signals.Meetings.push_back(meeting);
     const int before = groundedSeen;
-    compare(signals, {"Hi Priya"});
+    compare(signals, {"Hi Priya", "12,345"});
     EXPECT_EQ(groundedSeen, before + 1) << at;
   }
   for (int round = 0; round < 60; ++round) {
