@@ -264,10 +264,17 @@ template <typename Fn>
 void ForEachMoneyStart(const re2::RE2& re, std::string_view text, Fn&& fn) {
   re2::StringPiece sub[3];
   re2::StringPiece whole(text.data(), text.size());
+  // The pattern can only begin on a sign, so only the signs' places are tried, in order.
+  std::vector<size_t> signs;
+  for (std::string_view sign : {"$", "\xE2\x82\xAC", "\xC2\xA3"}) {  // $ € £
+    for (size_t at = text.find(sign); at != std::string_view::npos; at = text.find(sign, at + 1)) {
+      signs.push_back(at);
+    }
+  }
+  std::sort(signs.begin(), signs.end());
   size_t pos = 0;
-  for (size_t p = 0; p < text.size(); ++p) {
-    unsigned char c = static_cast<unsigned char>(text[p]);
-    if (p < pos || (c != '$' && c != 0xE2 && c != 0xC2)) continue;
+  for (const size_t p : signs) {
+    if (p < pos) continue;
     if (!re.Match(whole, p, text.size(), re2::RE2::ANCHOR_START, sub, 3)) continue;
     std::string_view g[3];
     for (int i = 0; i < 3; ++i) g[i] = std::string_view(sub[i].data(), sub[i].size());
