@@ -490,6 +490,7 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
     });
   }
   ForEachNumberStart(p.number, text, numberStarts_, PlainNumberAt, [&](std::string_view* g) {
+    if (limited_ && g[2].empty() && AddPlainInteger(g[1])) return true;
     std::string token = WithoutCommas(g[1]);
     if (IsSkippedDigit(token, g[2])) return true;
     if (auto k = parseMagnitudeKey(g[1], g[2])) {
@@ -630,6 +631,28 @@ bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
   return true;
 }
 
+bool TourProvenanceIndex::AddPlainInteger(std::string_view digits) {
+  // Up to 15 digits a double holds the value exactly, and its key is the integer with ".00".
+  if (digits.empty() || digits.size() > 15) return false;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (digits.size() == 1) return true;  // a lone digit is never looked up
+  auto asked = [&](double v) {
+    return std::find(askedIntegers_.begin(), askedIntegers_.end(), v) != askedIntegers_.end();
+  };
+  const double v = static_cast<double>(n);
+  if (asked(v)) knownNumbers.insert(Two(v));
+  if (v >= 1000) {
+    const double r = RoundTo(v, 1000);
+    if (asked(r)) knownNumbers.insert(Two(r));
+  }
+  if (askedNumbers_.count(digits) > 0) knownNumbers.insert(digits);
+  return true;
+}
+
 void TourProvenanceIndex::answerOnlyFor(const std::vector<std::string>& texts) {
   limited_ = true;
   keepCorpus_ = false;
@@ -677,6 +700,15 @@ void TourProvenanceIndex::answerOnlyFor(const std::vector<std::string>& texts) {
         }
         return true;
       });
+    }
+  }
+  askedIntegers_.clear();
+  for (const std::string& key : askedNumbers_) {
+    double v = 0;
+    auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
+    if (ec == std::errc() && end == key.data() + key.size() && v >= 0 && v < 9.0e15 &&
+        v == std::trunc(v) && Two(v) == key) {
+      askedIntegers_.push_back(v);
     }
   }
 }

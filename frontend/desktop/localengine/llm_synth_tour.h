@@ -116,6 +116,9 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   void addKey(Set* set, std::string key) {
     if (keepsKey(key)) set->insert(key);
   }
+  // In a limited index, the number keys of a token of digits alone, without the patterns;
+  // false for any other token.
+  bool AddPlainInteger(std::string_view digits);
   bool inCorpusAsWord(std::string_view lowered) const;
   void addRuns(std::string_view lowered);
   // Adds the runs of s that are asked words. Unless s is lowered already, false (and perhaps
@@ -135,7 +138,8 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   bool numbersAsked_ = true;
   Set askedWords_;
   Set askedNumbers_;
-  std::vector<size_t> numberStarts_;  // of the text being indexed
+  std::vector<double> askedIntegers_;  // the whole values among askedNumbers_
+  std::vector<size_t> numberStarts_;   // of the text being indexed
   // For each length, first and last letter, how many asked plain words of that shape are
   // not found yet.
   std::vector<uint16_t> unfoundShapes_;

@@ -233,6 +233,16 @@ TEST(TourProvenance, LimitedIndexAnswersAsTheFullIndex) {
     compare(signals, {"Hi Kim", "Kim's $12.4k"});
     EXPECT_EQ(groundedSeen, 1);
   }
+  // A plain figure grounds itself and its thousands, not its hundreds.
+  {
+    BrowserSignals signals;
+    MeetingSignal meeting;
+    meeting.Transcript = "Balance 12350 then 987";
+    signals.Meetings.push_back(meeting);
+    const int before = groundedSeen;
+    compare(signals, {"About 12,000", "About 12,400", "987", "12350"});
+    EXPECT_EQ(groundedSeen, before + 3);
+  }
   // A word at every place about the edges of the 64-byte blocks the text is split in, also
   // ending the text; only the first text is grounded.
   for (size_t at = 0; at < 140; ++at) {
