@@ -2,7 +2,9 @@
 // (5 MB of evidence) and a model tour of 15 texts, the provenance index built afresh each time
 // as a run builds it. Beside it, in the same iterations and alternating order, ripgrep looks for
 // the same words in the same corpus written to a file: `rg -c -w -F -f words.txt corpus.txt`.
-// Goals: under 50 ms, and at most 1.0x ripgrep. Run by hand: scripts/bench localengine_tour_bench.
+// Goals: under 50 ms, and at most 1.0x ripgrep. A second case puts an amount into the model's
+// draft, so the evidence's numbers are looked at as well as its words.
+// Run by hand: scripts/bench localengine_tour_bench.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -490,7 +490,7 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
     });
   }
   ForEachNumberStart(p.number, text, numberStarts_, PlainNumberAt, [&](std::string_view* g) {
-    if (limited_ && g[2].empty() && AddPlainInteger(g[1])) return true;
+    if (limited_ && g[2].empty() && addPlainInteger(g[1])) return true;
     std::string token = WithoutCommas(g[1]);
     if (IsSkippedDigit(token, g[2])) return true;
     if (auto k = parseMagnitudeKey(g[1], g[2])) {
@@ -631,7 +631,7 @@ bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
   return true;
 }
 
-bool TourProvenanceIndex::AddPlainInteger(std::string_view digits) {
+bool TourProvenanceIndex::addPlainInteger(std::string_view digits) {
   // Up to 15 digits a double holds the value exactly, and its key is the integer with ".00".
   if (digits.empty() || digits.size() > 15) return false;
   uint64_t n = 0;

@@ -118,7 +118,7 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   }
   // In a limited index, the number keys of a token of digits alone, without the patterns;
   // false for any other token.
-  bool AddPlainInteger(std::string_view digits);
+  bool addPlainInteger(std::string_view digits);
   bool inCorpusAsWord(std::string_view lowered) const;
   void addRuns(std::string_view lowered);
   // Adds the runs of s that are asked words. Unless s is lowered already, false (and perhaps
