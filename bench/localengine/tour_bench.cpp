@@ -2,7 +2,9 @@
 // (5 MB of evidence) and a model tour of 15 texts, the provenance index built afresh each time
 // as a run builds it. Beside it, in the same iterations and alternating order, ripgrep looks for
 // the same words in the same corpus written to a file: `rg -c -w -F -f words.txt corpus.txt`.
-// Goals: under 50 ms, and at most 1.0x ripgrep. Run by hand: scripts/bench localengine_tour_bench.
+// Goals: under 50 ms, and at most 1.0x ripgrep. A second case puts an amount into the model's
+// draft, so the evidence's numbers are looked at as well as its words.
+// Run by hand: scripts/bench localengine_tour_bench.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -43,6 +45,9 @@ struct Fixture {
   le::CompanyHarness company;
   std::vector<const le::SheetIntel*> sheets;
   le::TourPersonalization base, model;
+  // The same model tour with an amount of the corpus in its draft, so the evidence's numbers
+  // are registered too.
+  le::TourPersonalization modelWithAmount;
   std::string corpusFile, wordsFile;
 
   Fixture() {
@@ -107,6 +112,9 @@ struct Fixture {
         "Pricing update ready for Priya Kim"};
     model.Spreadsheet = le::TourSpreadsheetSample{};
     model.Spreadsheet->Title = "Acme pipeline tracker";
+    modelWithAmount = le::CloneTourPersonalization(model).value();
+    modelWithAmount.Inbox->DefaultDraft =
+        "Hi Dana, the vendor totals of $45.3k are attached; Acme pricing update follows.";
 
     corpusFile = (dir / "corpus.txt").string();
     wordsFile = (dir / "words.txt").string();
@@ -151,6 +159,7 @@ Fixture& fixture() {
 
 void BM_TourUpgradeVsRipgrep(benchmark::State& state) {
   Fixture& f = fixture();
+  const le::TourPersonalization& model = state.range(0) != 0 ? f.modelWithAmount : f.model;
   process::Command peer{.program = "rg",
                         .args = {"-c", "-w", "-F", "-f", f.wordsFile, f.corpusFile},
                         .env = {"PATH=/usr/bin:/bin"},
@@ -160,9 +169,9 @@ void BM_TourUpgradeVsRipgrep(benchmark::State& state) {
   bool oursFirst = true;
   size_t upgraded = 0;
   auto ours = [&] {
-    auto got = le::upgradeTourPersonalizationWithLLM(f.base, f.model, f.sheets, &f.company, f.scan,
+    auto got = le::upgradeTourPersonalizationWithLLM(f.base, model, f.sheets, &f.company, f.scan,
                                                      f.signals);
-    upgraded = got && got->Inbox && got->Inbox->DefaultDraft == f.model.Inbox->DefaultDraft;
+    upgraded = got && got->Inbox && got->Inbox->DefaultDraft == model.Inbox->DefaultDraft;
     benchmark::DoNotOptimize(got);
   };
   auto run = [&] { benchmark::DoNotOptimize(process::Run(core::Context(), peer)); };
@@ -193,6 +202,12 @@ void BM_TourUpgradeVsRipgrep(benchmark::State& state) {
   state.counters["ratio"] = peerSec > 0 ? oursSec / peerSec : 0;
   state.counters["draft_taken"] = static_cast<double>(upgraded);
 }
-BENCHMARK(BM_TourUpgradeVsRipgrep)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_TourUpgradeVsRipgrep)
+    ->ArgName("with_amount")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 }  // namespace

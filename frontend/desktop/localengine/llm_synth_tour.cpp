@@ -5,6 +5,11 @@
 
 #include <re2/re2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -123,21 +128,100 @@ void AppendLower(std::string* out, std::string_view s) {
 
 bool IsWordByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_'; }
 
+// The classes of the 64 bytes at p, bit i for byte i.
+struct ByteBits {
+  uint64_t alnum = 0;       // ASCII letters and digits
+  uint64_t digit = 0;       // digits
+  uint64_t underscore = 0;  // '_'
+  uint64_t high = 0;        // bytes that are not ASCII
+};
+
+ByteBits ClassBits(const unsigned char* p) {
+  ByteBits b;
+#if defined(__SSE2__)
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // Signed compares: bytes from 0x80 on are negative and fall outside both ranges.
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const auto lane = [](__m128i m) {
+      return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m)));
+    };
+    b.alnum |= lane(_mm_or_si128(letter, digit)) << (16 * k);
+    b.digit |= lane(digit) << (16 * k);
+    b.underscore |= lane(_mm_cmpeq_epi8(v, _mm_set1_epi8('_'))) << (16 * k);
+    b.high |= lane(v) << (16 * k);
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    b.alnum |= static_cast<uint64_t>(IsAsciiAlnum(p[k])) << k;
+    b.digit |= static_cast<uint64_t>(p[k] >= '0' && p[k] <= '9') << k;
+    b.underscore |= static_cast<uint64_t>(p[k] == '_') << k;
+    b.high |= static_cast<uint64_t>(p[k] >= 0x80) << k;
+  }
+#endif
+  return b;
+}
+
+// Calls fn(block, base) for each 64 bytes of s, the last ones padded with zero bytes (which are
+// of no class); false from fn stops.
+template <typename Fn>
+void ForEachBlock(std::string_view s, Fn&& fn) {
+  const auto* const data = reinterpret_cast<const unsigned char*>(s.data());
+  unsigned char tail[64];
+  for (size_t base = 0; base < s.size(); base += 64) {
+    const unsigned char* block = data + base;
+    if (s.size() - base < 64) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, block, s.size() - base);
+      block = tail;
+    }
+    if (!fn(ClassBits(block), base)) return;
+  }
+}
+
+// The places where a number can begin: a digit after a byte that is not a word byte.
+void NumberStarts(std::string_view s, std::vector<size_t>* out) {
+  out->clear();
+  bool wordBefore = false;
+  ForEachBlock(s, [&](const ByteBits& b, size_t base) {
+    const uint64_t word = b.alnum | b.underscore;
+    uint64_t starts = b.digit & ~((word << 1) | (wordBefore ? 1 : 0));
+    while (starts != 0) {
+      out->push_back(base + static_cast<size_t>(__builtin_ctzll(starts)));
+      starts &= starts - 1;
+    }
+    wordBefore = (word >> 63) != 0;
+    return true;
+  });
+}
+
+bool IsLowerAsciiWord(std::string_view s, size_t minLen, size_t maxLen) {
+  if (s.size() < minLen || s.size() > maxLen) return false;
+  for (char c : s) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
+
 // The matches of a pattern that can only begin on a digit after a word boundary, found by
 // trying the pattern anchored at each such place in turn: the same matches, left to right, as
 // a search over the whole text, without scanning the text with the pattern.
 // prefilter(text, p, g) answers false when no match can begin at p; it may also fill the
 // match itself into g (g[0] not empty) when it is plain enough to see without the pattern.
 template <typename Pre, typename Fn>
-void ForEachNumberStart(const re2::RE2& re, std::string_view text, Pre&& prefilter, Fn&& fn) {
+void ForEachNumberStart(const re2::RE2& re, std::string_view text,
+                        const std::vector<size_t>& starts, Pre&& prefilter, Fn&& fn) {
   re2::StringPiece sub[3];
   re2::StringPiece whole(text.data(), text.size());
   const int groups = std::min(re.NumberOfCapturingGroups(), 2);
   size_t pos = 0;
-  for (size_t p = 0; p < text.size(); ++p) {
-    unsigned char c = static_cast<unsigned char>(text[p]);
-    if (c < '0' || c > '9' || p < pos) continue;
-    if (p > 0 && IsWordByte(static_cast<unsigned char>(text[p - 1]))) continue;
+  for (const size_t at : starts) {
+    const size_t p = at;
+    if (p < pos) continue;
     std::string_view g[3];
     if (!prefilter(text, p, g)) continue;
     if (g[0].empty()) {
@@ -180,10 +264,17 @@ template <typename Fn>
 void ForEachMoneyStart(const re2::RE2& re, std::string_view text, Fn&& fn) {
   re2::StringPiece sub[3];
   re2::StringPiece whole(text.data(), text.size());
+  // The pattern can only begin on a sign, so only the signs' places are tried, in order.
+  std::vector<size_t> signs;
+  for (std::string_view sign : {"$", "\xE2\x82\xAC", "\xC2\xA3"}) {  // $ € £
+    for (size_t at = text.find(sign); at != std::string_view::npos; at = text.find(sign, at + 1)) {
+      signs.push_back(at);
+    }
+  }
+  std::sort(signs.begin(), signs.end());
   size_t pos = 0;
-  for (size_t p = 0; p < text.size(); ++p) {
-    unsigned char c = static_cast<unsigned char>(text[p]);
-    if (p < pos || (c != '$' && c != 0xE2 && c != 0xC2)) continue;
+  for (const size_t p : signs) {
+    if (p < pos) continue;
     if (!re.Match(whole, p, text.size(), re2::RE2::ANCHOR_START, sub, 3)) continue;
     std::string_view g[3];
     for (int i = 0; i < 3; ++i) g[i] = std::string_view(sub[i].data(), sub[i].size());
@@ -357,6 +448,7 @@ std::optional<MagnitudeKey> parseMagnitudeKey(std::string_view number, std::stri
 void TourProvenanceIndex::registerMagnitude(Set* set, double x) {
   if (!std::isfinite(x)) return;
   auto both = [&](const std::string& k) {
+    if (!keepsKey(k)) return;
     set->insert(k);
     knownNumbers.insert(k);
   };
@@ -378,7 +470,8 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
       return true;
     });
   }
-  if (!HasDigit(text)) return;
+  if (!numbersAsked_ || !HasDigit(text)) return;
+  NumberStarts(text, &numberStarts_);
   if (HasCurrencySign(text)) {
     ForEachMoneyStart(p.money, text, [&](std::string_view* g) {
       if (auto k = parseMagnitudeKey(g[1], g[2])) registerMagnitude(&knownCurrencyMags, k->value);
@@ -386,24 +479,25 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
     });
   }
   if (text.find('%') != std::string_view::npos) {
-    ForEachNumberStart(p.percent, text, PercentMayStart, [&](std::string_view* g) {
+    ForEachNumberStart(p.percent, text, numberStarts_, PercentMayStart, [&](std::string_view* g) {
       if (auto k = parseMagnitudeKey(g[1], "")) {
-        knownPercentMags.insert(Two(k->value));
-        knownPercentMags.insert(Two(RoundTenths(k->value)));
-        knownPercentMags.insert(Two(std::round(k->value)));
-        knownNumbers.insert(Two(k->value));
+        addKey(&knownPercentMags, Two(k->value));
+        addKey(&knownPercentMags, Two(RoundTenths(k->value)));
+        addKey(&knownPercentMags, Two(std::round(k->value)));
+        addKey(&knownNumbers, Two(k->value));
       }
       return true;
     });
   }
-  ForEachNumberStart(p.number, text, PlainNumberAt, [&](std::string_view* g) {
+  ForEachNumberStart(p.number, text, numberStarts_, PlainNumberAt, [&](std::string_view* g) {
+    if (limited_ && g[2].empty() && addPlainInteger(g[1])) return true;
     std::string token = WithoutCommas(g[1]);
     if (IsSkippedDigit(token, g[2])) return true;
     if (auto k = parseMagnitudeKey(g[1], g[2])) {
-      knownNumbers.insert(k->key);
-      if (std::fabs(k->value) >= 1000) knownNumbers.insert(Two(RoundTo(k->value, 1000)));
+      addKey(&knownNumbers, k->key);
+      if (std::fabs(k->value) >= 1000) addKey(&knownNumbers, Two(RoundTo(k->value, 1000)));
     }
-    knownNumbers.insert(TokenKey(token, g[2]));
+    addKey(&knownNumbers, TokenKey(token, g[2]));
     return true;
   });
 }
@@ -450,7 +544,8 @@ void TourProvenanceIndex::addRuns(std::string_view lowered) {
       ++i;
     }
     if (letters && i - start >= kMinSetWord && i - start <= kMaxSetWord) {
-      corpusRuns_.insert(lowered.substr(start, i - start));
+      std::string_view run = lowered.substr(start, i - start);
+      if (!limited_ || askedWords_.count(run) > 0) corpusRuns_.insert(run);
     }
   }
 }
@@ -458,11 +553,164 @@ void TourProvenanceIndex::addRuns(std::string_view lowered) {
 void TourProvenanceIndex::registerText(std::string_view raw) {
   std::string_view text = core::TrimSpace(raw);
   if (text.empty()) return;
-  corpusLower_ += ' ';
-  const size_t start = corpusLower_.size();
-  AppendLower(&corpusLower_, text);
-  addRuns(std::string_view(corpusLower_).substr(start));
+  if (keepCorpus_) {
+    corpusLower_ += ' ';
+    const size_t start = corpusLower_.size();
+    AppendLower(&corpusLower_, text);
+    addRuns(std::string_view(corpusLower_).substr(start));
+  } else if (corpusRuns_.size() < askedWords_.size()) {
+    // Runs never cross texts (the corpus puts a space between them), so each text is split on
+    // its own. Lowering other bytes can make ASCII letters (the Kelvin sign), so only an ASCII
+    // text is split as it is.
+    if (!addAskedRuns(text, false)) {
+      scratch_.clear();
+      AppendLower(&scratch_, text);
+      addAskedRuns(scratch_, true);
+    }
+  }
   indexText(text);
+}
+
+bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
+  const auto* const data = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  char buf[kMaxSetWord];
+  // Checks one maximal run of ASCII letters and digits; true once every asked word is found.
+  auto run = [&](size_t start, size_t end) {
+    const size_t len = end - start;
+    if (len < kMinSetWord || len > kMaxSetWord) return false;
+    // Setting bit 5 lowers an ASCII letter; the shapes of the words still unfound spare hashing
+    // most runs.
+    const char first = static_cast<char>(data[start] | 0x20);
+    const char last = static_cast<char>(data[end - 1] | 0x20);
+    if (first < 'a' || first > 'z' || last < 'a' || last > 'z' ||
+        unfoundShapes_[ShapeBit(len, first, last)] == 0) {
+      return false;
+    }
+    for (size_t k = 0; k < len; ++k) {
+      const unsigned char c = data[start + k];
+      if (c <= '9') return false;  // a digit: the run is not a plain word
+      buf[k] = static_cast<char>(c | 0x20);
+    }
+    const std::string_view word(buf, len);
+    if (askedWords_.count(word) == 0 || !corpusRuns_.insert(word)) return false;
+    --unfoundShapes_[ShapeBit(len, first, last)];
+    return corpusRuns_.size() == askedWords_.size();
+  };
+  bool inRun = false, allFound = false, splittable = true;
+  size_t runStart = 0;
+  ForEachBlock(s, [&](const ByteBits& b, size_t base) {
+    // A byte that lowering may turn into a letter: only the lowered text can be split.
+    if (b.high != 0 && !lowered) {
+      splittable = false;
+      return false;
+    }
+    const uint64_t word = b.alnum;
+    const uint64_t before = (word << 1) | (inRun ? 1 : 0);
+    uint64_t edges = (word & ~before) | (~word & before);
+    while (edges != 0) {
+      const size_t at = base + static_cast<size_t>(__builtin_ctzll(edges));
+      edges &= edges - 1;
+      if (!inRun) {
+        runStart = at;
+        inRun = true;
+      } else {
+        inRun = false;
+        if (run(runStart, at)) {
+          allFound = true;
+          return false;
+        }
+      }
+    }
+    inRun = (word >> 63) != 0;
+    return true;
+  });
+  if (!splittable) return false;
+  if (allFound) return true;
+  if (inRun) run(runStart, n);
+  return true;
+}
+
+bool TourProvenanceIndex::addPlainInteger(std::string_view digits) {
+  // Up to 15 digits a double holds the value exactly, and its key is the integer with ".00".
+  if (digits.empty() || digits.size() > 15) return false;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (digits.size() == 1) return true;  // a lone digit is never looked up
+  auto asked = [&](double v) {
+    return std::find(askedIntegers_.begin(), askedIntegers_.end(), v) != askedIntegers_.end();
+  };
+  const double v = static_cast<double>(n);
+  if (asked(v)) knownNumbers.insert(Two(v));
+  if (v >= 1000) {
+    const double r = RoundTo(v, 1000);
+    if (asked(r)) knownNumbers.insert(Two(r));
+  }
+  if (askedNumbers_.count(digits) > 0) knownNumbers.insert(digits);
+  return true;
+}
+
+void TourProvenanceIndex::answerOnlyFor(const std::vector<std::string>& texts) {
+  limited_ = true;
+  keepCorpus_ = false;
+  unfoundShapes_.assign((kMaxSetWord + 1) * 26 * 26, 0);
+  numbersAsked_ = false;
+  const Patterns& p = P();
+  for (const std::string& raw : texts) {
+    std::string_view text = core::TrimSpace(raw);
+    if (text.empty()) continue;
+    // The keys isGroundedText looks up for the amounts, percentages and numbers (not lone
+    // digits) of the text; a match without a key fails without a look-up. Without any, the
+    // evidence's numbers are not looked at; otherwise only these keys are kept.
+    if (HasDigit(text)) {
+      auto ask = [&](std::string_view number, std::string_view scale) {
+        if (auto k = parseMagnitudeKey(number, scale)) askedNumbers_.insert(k->key);
+      };
+      ForEachMatch(p.money, text, [&](std::string_view* g) {
+        ask(g[1], g[2]);
+        return true;
+      });
+      ForEachMatch(p.percent, text, [&](std::string_view* g) {
+        ask(g[1], "");
+        return true;
+      });
+      ForEachMatch(p.number, text, [&](std::string_view* g) {
+        std::string token = WithoutCommas(g[1]);
+        if (IsSkippedDigit(token, g[2])) return true;
+        ask(g[1], g[2]);
+        askedNumbers_.insert(TokenKey(token, g[2]));
+        return true;
+      });
+      numbersAsked_ = !askedNumbers_.empty();
+    }
+    for (const re2::RE2* re : {&p.greeting, &p.possessive, &p.preposition, &p.twoWords}) {
+      ForEachMatch(*re, text, [&](std::string_view* g) {
+        for (std::string_view w : Fields(core::TrimSpace(g[1]))) {
+          std::string lw = Lower(w);
+          if (lw.empty()) continue;
+          if (IsLowerAsciiWord(lw, kMinSetWord, kMaxSetWord)) {
+            if (askedWords_.insert(lw))
+              ++unfoundShapes_[ShapeBit(lw.size(), lw.front(), lw.back())];
+          } else {
+            keepCorpus_ = true;  // looked for in the corpus itself
+          }
+        }
+        return true;
+      });
+    }
+  }
+  askedIntegers_.clear();
+  for (const std::string& key : askedNumbers_) {
+    double v = 0;
+    auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
+    if (ec == std::errc() && end == key.data() + key.size() && v >= 0 && v < 9.0e15 &&
+        v == std::trunc(v) && Two(v) == key) {
+      askedIntegers_.push_back(v);
+    }
+  }
 }
 
 void TourProvenanceIndex::registerFile(std::string_view name) {
@@ -478,9 +726,7 @@ void TourProvenanceIndex::registerFile(std::string_view name) {
 }
 
 bool TourProvenanceIndex::inCorpusAsWord(std::string_view lowered) const {
-  bool plain = lowered.size() >= kMinSetWord && lowered.size() <= kMaxSetWord;
-  for (char c : lowered) plain = plain && c >= 'a' && c <= 'z';
-  if (plain) return corpusRuns_.count(lowered) > 0;
+  if (IsLowerAsciiWord(lowered, kMinSetWord, kMaxSetWord)) return corpusRuns_.count(lowered) > 0;
   return containsPhrase(corpusLower_, lowered);
 }
 
@@ -564,8 +810,10 @@ TourProvenanceIndex buildTourProvenanceIndexValue(const std::vector<const SheetI
                                                   const CompanyHarness* company,
                                                   const TourPersonalization* tour,
                                                   const localfs::ScanResult& scan,
-                                                  const BrowserSignals& signals) {
+                                                  const BrowserSignals& signals,
+                                                  const std::vector<std::string>* asked) {
   TourProvenanceIndex ix;
+  if (asked != nullptr) ix.answerOnlyFor(*asked);
   size_t evidenceBytes = 0;
   for (const auto& m : signals.Meetings) evidenceBytes += m.Transcript.size() + m.Title.size() + 2;
   for (const auto& e : signals.Emails) {
@@ -749,6 +997,47 @@ bool TakesPlain(const TourProvenanceIndex& ix, const std::string& s) {
 
 size_t WordCount(std::string_view s) { return Fields(s).size(); }
 
+// The model's texts, each prepared at its limit once: the index is limited to checking exactly
+// these before it is built.
+struct PreparedModel {
+  std::string defaultDraft, shorterDraft, chip, detail, effort;
+  std::vector<std::string> receipts;
+  std::string oneOff, recurring, outcome;
+  std::vector<std::string> steps;
+  std::string sheetTitle, topic, followup;
+
+  explicit PreparedModel(const TourPersonalization& m) {
+    if (m.Inbox) {
+      const TourInboxSample& in = *m.Inbox;
+      defaultDraft = Prepare(in.DefaultDraft, 280, true);
+      shorterDraft = Prepare(in.ShorterDraft, 140, true);
+      chip = Prepare(in.DetailChip, 32);
+      detail = Prepare(in.DetailDraft, 300, true);
+      effort = Prepare(in.EffortSummary, 160, true);
+      for (const auto& r : in.SourceReceipts) receipts.push_back(Prepare(r, 64));
+    }
+    if (m.Task) {
+      oneOff = Prepare(m.Task->OneOffPrompt, 76);
+      recurring = Prepare(m.Task->RecurringTitle, 56);
+      outcome = Prepare(m.Task->OutcomeLine, 110);
+      for (const auto& raw : m.Task->Steps) steps.push_back(Prepare(raw, 78));
+    }
+    if (m.Spreadsheet) sheetTitle = Prepare(m.Spreadsheet->Title, 54);
+    if (m.Huddle) {
+      topic = Prepare(m.Huddle->TopicQuote, 120);
+      followup = Prepare(m.Huddle->FollowupAction, 96);
+    }
+  }
+
+  std::vector<std::string> All() const {
+    std::vector<std::string> out = {defaultDraft, shorterDraft, chip,       detail, effort,  oneOff,
+                                    recurring,    outcome,      sheetTitle, topic,  followup};
+    out.insert(out.end(), receipts.begin(), receipts.end());
+    out.insert(out.end(), steps.begin(), steps.end());
+    return out;
+  }
+};
+
 }  // namespace
 
 std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
@@ -757,39 +1046,42 @@ std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
     const localfs::ScanResult& scan, const BrowserSignals& signals) {
   if (!base || !model) return CloneTourPersonalization(base);
   std::optional<TourPersonalization> out = CloneTourPersonalization(base);
+  PreparedModel pm(*model);
+  const std::vector<std::string> asked = pm.All();
   const TourProvenanceIndex ix =
-      buildTourProvenanceIndexValue(sheets, company, &*base, scan, signals);
+      buildTourProvenanceIndexValue(sheets, company, &*base, scan, signals, &asked);
 
   if (out->Inbox && model->Inbox) {
     TourInboxSample& in = *out->Inbox;
     const TourInboxSample& m = *model->Inbox;
     bool defaultTaken = false;
-    if (std::string s = Prepare(m.DefaultDraft, 280, true); TakesDraft(ix, s)) {
+    if (std::string& s = pm.defaultDraft; TakesDraft(ix, s)) {
       in.DefaultDraft = std::move(s);
       defaultTaken = true;
     }
-    if (std::string s = Prepare(m.ShorterDraft, 140, true); TakesDraft(ix, s)) {
+    if (std::string& s = pm.shorterDraft; TakesDraft(ix, s)) {
       in.ShorterDraft = std::move(s);
     } else if (defaultTaken) {
       in.ShorterDraft = buildShorterTourDraft(in.DefaultDraft, in.Recipient);
     }
-    std::string chip = Prepare(m.DetailChip, 32);
-    std::string detail = Prepare(m.DetailDraft, 300, true);
+    std::string& chip = pm.chip;
+    std::string& detail = pm.detail;
     if (!chip.empty() && WordCount(chip) <= 5 && ix.isGroundedText(chip) &&
         TakesDraft(ix, detail)) {
       in.DetailChip = std::move(chip);
       in.DetailDraft = std::move(detail);
     }
-    if (std::string s = Prepare(m.EffortSummary, 160, true); TakesDraft(ix, s)) {
+    if (std::string& s = pm.effort; TakesDraft(ix, s)) {
       in.EffortSummary = std::move(s);
     }
 
     if (!m.SourceReceipts.empty()) {
       std::vector<std::string> taken;
       bool failed = false;
-      for (const std::string& raw : m.SourceReceipts) {
+      for (size_t i = 0; i < m.SourceReceipts.size(); ++i) {
         if (taken.size() == 3) break;
-        std::string r = Prepare(raw, 64);
+        const std::string& raw = m.SourceReceipts[i];
+        std::string& r = pm.receipts[i];
         if (r.empty() || hasRawOSPath(raw) || hasTourSecretToken(raw) ||
             !ix.isGroundedSourceReceipt(r)) {
           failed = true;
@@ -806,13 +1098,12 @@ std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
   if (out->Task && model->Task) {
     TourTaskSample& t = *out->Task;
     const TourTaskSample& m = *model->Task;
-    if (std::string s = Prepare(m.OneOffPrompt, 76); TakesPlain(ix, s)) t.OneOffPrompt = s;
-    if (std::string s = Prepare(m.RecurringTitle, 56); TakesPlain(ix, s)) t.RecurringTitle = s;
-    if (std::string s = Prepare(m.OutcomeLine, 110); TakesPlain(ix, s)) t.OutcomeLine = s;
+    if (TakesPlain(ix, pm.oneOff)) t.OneOffPrompt = pm.oneOff;
+    if (TakesPlain(ix, pm.recurring)) t.RecurringTitle = pm.recurring;
+    if (TakesPlain(ix, pm.outcome)) t.OutcomeLine = pm.outcome;
     if (m.Steps.size() == 3) {
       std::vector<std::string> steps;
-      for (const auto& raw : m.Steps) {
-        std::string s = Prepare(raw, 78);
+      for (std::string& s : pm.steps) {
         if (!TakesPlain(ix, s)) break;
         steps.push_back(std::move(s));
       }
@@ -821,8 +1112,8 @@ std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
   }
 
   if (out->Spreadsheet && model->Spreadsheet) {
-    if (std::string s = Prepare(model->Spreadsheet->Title, 54); TakesPlain(ix, s)) {
-      out->Spreadsheet->Title = std::move(s);
+    if (TakesPlain(ix, pm.sheetTitle)) {
+      out->Spreadsheet->Title = std::move(pm.sheetTitle);
     }
   }
 
@@ -831,12 +1122,10 @@ std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
     for (const auto& role : company->TeamRoles) internalRole = internalRole || role.IsInternal;
   }
   if (out->Huddle && !out->Huddle->Teammates.empty() && model->Huddle && internalRole) {
-    if (std::string s = Prepare(model->Huddle->TopicQuote, 120); TakesPlain(ix, s)) {
-      out->Huddle->TopicQuote = std::move(s);
-    }
-    if (std::string s = Prepare(model->Huddle->FollowupAction, 96);
+    if (TakesPlain(ix, pm.topic)) out->Huddle->TopicQuote = std::move(pm.topic);
+    if (const std::string& s = pm.followup;
         !s.empty() && !claimsAutoSend(s) && ix.isGroundedText(s)) {
-      out->Huddle->FollowupAction = std::move(s);
+      out->Huddle->FollowupAction = s;
     }
   }
   return out;

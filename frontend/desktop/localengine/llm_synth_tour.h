@@ -81,7 +81,18 @@ class TourProvenanceIndex final : public TourGroundingIndex {
 
   const std::string& corpusLower() const { return corpusLower_; }
   // Room for about n more bytes of corpus, so a large run's corpus is not copied as it grows.
-  void reserveCorpus(size_t n) { corpusLower_.reserve(corpusLower_.size() + n); }
+  void reserveCorpus(size_t n) {
+    if (keepCorpus_) corpusLower_.reserve(corpusLower_.size() + n);
+  }
+
+  // Limits the index, before anything is registered, to what checking these texts (with
+  // isGroundedText or isGroundedSourceReceipt) can look up: the words the name patterns take
+  // from them and the numbers, amounts and percentages they hold. Those answers stay exactly
+  // as a full index gives them; any other word or number may be missing. Files, people,
+  // meetings and channels are always kept whole. A run checks a handful of model texts against
+  // megabytes of evidence, so this spares keeping every number and word of the evidence, and
+  // the corpus (corpusLower) is kept only when a looked-up word is not a plain one.
+  void answerOnlyFor(const std::vector<std::string>& texts);
 
   Set knownFiles;
   Set knownHumanFiles;
@@ -100,19 +111,49 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   // a set as the corpus grows; any other word is looked for in the corpus itself.
   static constexpr size_t kMinSetWord = 2;
   static constexpr size_t kMaxSetWord = 21;
+  // Whether a number key is kept: any key, unless the index is limited to asked texts.
+  bool keepsKey(std::string_view key) const { return !limited_ || askedNumbers_.count(key) > 0; }
+  void addKey(Set* set, std::string key) {
+    if (keepsKey(key)) set->insert(key);
+  }
+  // In a limited index, the number keys of a token of digits alone, without the patterns;
+  // false for any other token.
+  bool addPlainInteger(std::string_view digits);
   bool inCorpusAsWord(std::string_view lowered) const;
   void addRuns(std::string_view lowered);
+  // Adds the runs of s that are asked words. Unless s is lowered already, false (and perhaps
+  // some runs added) when s has a byte that is not ASCII: then the lowered s must be split.
+  bool addAskedRuns(std::string_view s, bool lowered);
+  static size_t ShapeBit(size_t len, char first, char last) {
+    return (len * 26 + static_cast<size_t>(first - 'a')) * 26 + static_cast<size_t>(last - 'a');
+  }
 
   std::string corpusLower_;
   Set corpusRuns_;
+
+  // Set by answerOnlyFor. The plain words asked for and not yet seen in the corpus go into
+  // corpusRuns_ as they are found; once all are there the corpus's words need no more scans.
+  bool limited_ = false;
+  bool keepCorpus_ = true;
+  bool numbersAsked_ = true;
+  Set askedWords_;
+  Set askedNumbers_;
+  std::vector<double> askedIntegers_;  // the whole values among askedNumbers_
+  std::vector<size_t> numberStarts_;   // of the text being indexed
+  // For each length, first and last letter, how many asked plain words of that shape are
+  // not found yet.
+  std::vector<uint16_t> unfoundShapes_;
+  std::string scratch_;
 };
 
 // Sources in a fixed order: the scan, the peeked spreadsheets, the browser signals, the
 // harness, the base tour. The harness and the tour may be null.
+// asked, when given, limits the index to checking those texts (answerOnlyFor).
 TourProvenanceIndex buildTourProvenanceIndexValue(const std::vector<const SheetIntel*>& sheets,
                                                   const CompanyHarness* company,
                                                   const TourPersonalization* tour,
                                                   const localfs::ScanResult& scan,
-                                                  const BrowserSignals& signals);
+                                                  const BrowserSignals& signals,
+                                                  const std::vector<std::string>* asked = nullptr);
 
 }  // namespace tessaron::localengine

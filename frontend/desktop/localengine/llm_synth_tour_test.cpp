@@ -134,7 +134,9 @@ TEST(TourProvenance, MagnitudeKeys) {
   for (const Case& c : cases) {
     auto got = parseMagnitudeKey(c.number, c.scale);
     ASSERT_EQ(got.has_value(), c.want != nullptr) << c.number;
-    if (got) EXPECT_EQ(got->key, c.want) << c.number;
+    if (got) {
+      EXPECT_EQ(got->key, c.want) << c.number;
+    }
   }
 }
 
@@ -186,6 +188,105 @@ TEST(TourProvenance, WordIndexAgreesWithAScanOfTheCorpus) {
       EXPECT_EQ(ix.isWordGroundedOrBenign(w), scan) << "word " << w << " in " << text;
     }
   }
+}
+
+// An index limited to the texts it will check answers them exactly as the full index does:
+// words at non-ASCII edges, amounts with commas and scale letters, shares, rounded figures and
+// digit tokens, in the evidence and in the texts.
+TEST(TourProvenance, LimitedIndexAnswersAsTheFullIndex) {
+  const Strings pieces = {"Dana",     "Priya",  "Marco",  "Lee",        "Café",          "Zürich",
+                          "\u212Aim", "Hi Kim", "İris",   "Hi",         "with",          "from",
+                          "totals",   "12,400", "12,350", "12.4k",      "$12.4k",        "$12,350",
+                          "€3m",      "£0.5b",  "37%",    "37.5%",      "0.37",          "1,,2",
+                          "7",        "007",    "2024",   "1e400",      "12400.",        "Dana's",
+                          "Lee’s",    "x1",     "日本",   "Marco\fLee", "Hi Marco\fLee", "\t"};
+  std::mt19937 rng(11);
+  auto draw = [&](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      text += pieces[rng() % pieces.size()];
+      text += " .,;'-"[rng() % 6];
+      if (rng() % 3 == 0) text += ' ';
+    }
+    return text;
+  };
+  int groundedSeen = 0, ungroundedSeen = 0;
+  auto compare = [&](const BrowserSignals& signals, const Strings& asked) {
+    localfs::ScanResult scan;
+    const TourProvenanceIndex full =
+        buildTourProvenanceIndexValue({}, nullptr, nullptr, scan, signals);
+    const TourProvenanceIndex limited =
+        buildTourProvenanceIndexValue({}, nullptr, nullptr, scan, signals, &asked);
+    for (const auto& q : asked) {
+      const bool grounded = full.isGroundedText(q);
+      EXPECT_EQ(limited.isGroundedText(q), grounded) << q;
+      EXPECT_EQ(limited.isGroundedSourceReceipt(q), full.isGroundedSourceReceipt(q)) << q;
+      (grounded ? groundedSeen : ungroundedSeen) += 1;
+    }
+  };
+  // Lowering the Kelvin sign gives an ASCII letter, so this corpus holds "kim" as a word.
+  {
+    BrowserSignals signals;
+    MeetingSignal meeting;
+    meeting.Transcript = "Notes from \u212Aim, then \u212Aim's 12.4k";
+    signals.Meetings.push_back(meeting);
+    compare(signals, {"Hi Kim", "Kim's $12.4k"});
+    EXPECT_EQ(groundedSeen, 1);
+  }
+  // A plain figure grounds itself and its thousands, not its hundreds.
+  {
+    BrowserSignals signals;
+    MeetingSignal meeting;
+    meeting.Transcript = "Balance 12350 then 987";
+    signals.Meetings.push_back(meeting);
+    const int before = groundedSeen;
+    compare(signals, {"About 12,000", "About 12,400", "987", "12350"});
+    EXPECT_EQ(groundedSeen, before + 3);
+  }
+  // A word at every place about the edges of the 64-byte blocks the text is split in, also
+  // ending the text; only the first text is grounded.
+  for (size_t at = 0; at < 140; ++at) {
+    BrowserSignals signals;
+    MeetingSignal meeting;
+    meeting.Transcript = std::string(at, '-') + "Priya" + std::string(at % 3, '-');
+    signals.Meetings.push_back(meeting);
+    // Digits inside a word are no number, wherever the word is.
+    meeting.Transcript = std::string(at, '-') + "q12345";
+    signals.Meetings.push_back(meeting);
+    const int before = groundedSeen;
+    compare(signals, {"Hi Priya", "12,345"});
+    EXPECT_EQ(groundedSeen, before + 1) << at;
+  }
+  for (int round = 0; round < 60; ++round) {
+    BrowserSignals signals;
+    for (int m = 0; m < 3; ++m) {
+      MeetingSignal meeting;
+      meeting.Title = draw(2);
+      meeting.Transcript = draw(12 + round);  // runs across 64-byte blocks too
+      meeting.Participants = {draw(2)};
+      signals.Meetings.push_back(meeting);
+    }
+    ChatSignal chat;
+    chat.Sender = draw(1);
+    chat.Text = draw(10);
+    signals.Chats.push_back(chat);
+    Strings asked;
+    for (int q = 0; q < 6; ++q) asked.push_back(draw(8));
+    // One round in four asks no number, so the evidence's numbers are not registered at all.
+    if (round % 4 == 0) {
+      for (auto& q : asked) {
+        std::string kept;
+        for (char c : q) {
+          if (c < '0' || c > '9') kept += c;
+        }
+        q = kept;
+      }
+    }
+    compare(signals, asked);
+  }
+  // Both answers came up, so the comparison covered each.
+  EXPECT_GT(groundedSeen, 0);
+  EXPECT_GT(ungroundedSeen, 0);
 }
 
 // ---- The upgrade ----------------------------------------------------------------------------
