@@ -65,8 +65,10 @@ ModelStepResult trySynthesizeWithLLM(const ModelStepInputs& in) {
       options.LLMTimeout > std::chrono::nanoseconds::zero()
           ? options.LLMTimeout
           : std::chrono::nanoseconds(kDefaultSynthesisDeadline);
-  auto [callCtx, cancel] = core::Context::WithTimeout(in.ctx, deadline);
-  CancelOnExit cancelOnExit{cancel};
+  // Not a structured binding: the calls below capture the context, which clang refuses for one.
+  std::pair<core::Context, core::CancelFunc> timed = core::Context::WithTimeout(in.ctx, deadline);
+  const core::Context& callCtx = timed.first;
+  CancelOnExit cancelOnExit{timed.second};
 
   const std::string user = synthesisUserMessage(*encoded);
   std::string provider;
