@@ -252,11 +252,23 @@ bool PlainNumberAt(std::string_view text, size_t p, std::string_view* g) {
   return true;
 }
 
-// A percentage needs its run of digits and commas to go on with a full stop or the sign.
-bool PercentMayStart(std::string_view text, size_t p, std::string_view*) {
+// A percentage is decided by hand: the sign must follow the greedy run of digits and commas,
+// or its fraction; giving back digits only puts a digit or a comma before where the sign
+// would have to be.
+bool PercentAt(std::string_view text, size_t p, std::string_view* g) {
+  const size_t n = text.size();
   size_t e = p;
-  while (e < text.size() && ((text[e] >= '0' && text[e] <= '9') || text[e] == ',')) ++e;
-  return e < text.size() && (text[e] == '%' || text[e] == '.');
+  while (e < n && ((text[e] >= '0' && text[e] <= '9') || text[e] == ',')) ++e;
+  size_t f = e;
+  if (f + 1 < n && text[f] == '.' && text[f + 1] >= '0' && text[f + 1] <= '9') {
+    f += 1;
+    while (f < n && text[f] >= '0' && text[f] <= '9') ++f;
+  }
+  if (f >= n || text[f] != '%') return false;
+  g[0] = text.substr(p, f + 1 - p);
+  g[1] = text.substr(p, f - p);
+  g[2] = std::string_view();
+  return true;
 }
 
 bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -558,7 +570,7 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
     });
   }
   if (text.find('%') != std::string_view::npos) {
-    ForEachNumberStart(p.percent, text, numberStarts_, PercentMayStart, [&](std::string_view* g) {
+    ForEachNumberStart(p.percent, text, numberStarts_, PercentAt, [&](std::string_view* g) {
       if (auto v = parseMagnitudeValue(g[1], "")) {
         auto add = [&](Set* set, double x) {
           if (mayBeAsked(x)) addKey(set, Two(x));

@@ -119,12 +119,13 @@ TEST(TourProvenance, GroundedTexts) {
   EXPECT_TRUE(plain.Index().isGroundedText("About 12,400 came up."));
 }
 
-// The amounts an index registers are those the money pattern finds, with their thousands and
-// hundreds, however the amounts and the bytes about them are written.
+// The amounts and percentages an index registers are those the patterns find, with their thousands
+// and hundreds, however the amounts and the bytes about them are written.
 TEST(TourProvenance, AmountsAsThePatternFindsThem) {
   const Strings pieces = {"$",  "€", "£", " ", "  ", "\t", "1", "45", "0",       ",",      ".",
                           ".5", "k", "M", "b", "x",  "g",  "_", "%",  "$12,350", "$45.3k", "é"};
   const re2::RE2 money(R"([$€£]\s*(\d[\d,]*(?:\.\d+)?)\s*([kKmMbB])?\b)");
+  const re2::RE2 percent(R"(\b(\d[\d,]*(?:\.\d+)?)%)");
   std::mt19937 rng(5);
   auto key = [](double v) { return parseMagnitudeKey(std::to_string(v), "")->key; };
   for (int round = 0; round < 400; ++round) {
@@ -142,6 +143,15 @@ TEST(TourProvenance, AmountsAsThePatternFindsThem) {
         want.insert(key(std::round(k->value / 100) * 100));
       }
     }
+    std::set<std::string> wantPercent;
+    in = re2::StringPiece(text);
+    while (re2::RE2::FindAndConsume(&in, percent, &number)) {
+      auto k = parseMagnitudeKey(std::string_view(number.data(), number.size()), "");
+      if (!k) continue;
+      wantPercent.insert(k->key);
+      wantPercent.insert(key(std::round(k->value * 10) / 10));
+      wantPercent.insert(key(std::round(k->value)));
+    }
     BrowserSignals signals;
     MeetingSignal meeting;
     meeting.Transcript = text;
@@ -151,6 +161,8 @@ TEST(TourProvenance, AmountsAsThePatternFindsThem) {
         buildTourProvenanceIndexValue({}, nullptr, nullptr, scan, signals);
     EXPECT_EQ(ix.knownCurrencyMags.size(), want.size()) << text;
     for (const auto& k : want) EXPECT_EQ(ix.knownCurrencyMags.count(k), 1u) << text << " " << k;
+    EXPECT_EQ(ix.knownPercentMags.size(), wantPercent.size()) << text;
+    for (const auto& k : wantPercent) EXPECT_EQ(ix.knownPercentMags.count(k), 1u) << text << k;
   }
 }
 
