@@ -237,17 +237,51 @@ void ForEachNumberStart(const re2::RE2& re, std::string_view text,
   }
 }
 
-// A run of digits followed by neither a comma, a full stop nor a word byte is the whole number
-// match there (greedy digits, nothing optional can follow, the boundary holds); anything else
-// is left to the pattern.
-bool PlainNumberAt(std::string_view text, size_t p, std::string_view* g) {
-  size_t e = p;
-  while (e < text.size() && text[e] >= '0' && text[e] <= '9') ++e;
-  if (e < text.size()) {
-    unsigned char next = static_cast<unsigned char>(text[e]);
-    if (next == ',' || next == '.' || IsWordByte(next)) return true;
+bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsScaleLetter(char c) {
+  switch (c) {
+    case 'k':
+    case 'K':
+    case 'm':
+    case 'M':
+    case 'b':
+    case 'B':
+      return true;
   }
-  g[0] = g[1] = text.substr(p, e - p);
+  return false;
+}
+
+// A run of digits, perhaps with a fraction and a scale letter, that a word boundary follows is
+// the whole number match there (the pattern's greedy choices all hold). A comma after the
+// digits, or a word byte where the boundary should be, may make the pattern give back digits:
+// those are left to it.
+bool PlainNumberAt(std::string_view text, size_t p, std::string_view* g) {
+  const size_t n = text.size();
+  size_t e = p;
+  while (e < n && text[e] >= '0' && text[e] <= '9') ++e;
+  if (e < n && text[e] == ',') return true;
+  size_t f = e;
+  if (f + 1 < n && text[f] == '.' && text[f + 1] >= '0' && text[f + 1] <= '9') {
+    f += 1;
+    while (f < n && text[f] >= '0' && text[f] <= '9') ++f;
+  }
+  auto boundaryAt = [&](size_t i) {
+    return i >= n || !IsWordByte(static_cast<unsigned char>(text[i]));
+  };
+  g[1] = text.substr(p, f - p);
+  if (f < n && IsScaleLetter(text[f]) && boundaryAt(f + 1)) {
+    g[0] = text.substr(p, f + 1 - p);
+    g[2] = text.substr(f, 1);
+    return true;
+  }
+  if (!boundaryAt(f)) {
+    g[1] = std::string_view();
+    return true;
+  }
+  g[0] = g[1];
   g[2] = std::string_view();
   return true;
 }
@@ -269,23 +303,6 @@ bool PercentAt(std::string_view text, size_t p, std::string_view* g) {
   g[1] = text.substr(p, f - p);
   g[2] = std::string_view();
   return true;
-}
-
-bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsScaleLetter(char c) {
-  switch (c) {
-    case 'k':
-    case 'K':
-    case 'm':
-    case 'M':
-    case 'b':
-    case 'B':
-      return true;
-  }
-  return false;
 }
 
 enum class HandMatch { kNone, kFound, kUndecided };

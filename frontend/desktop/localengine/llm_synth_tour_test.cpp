@@ -119,13 +119,14 @@ TEST(TourProvenance, GroundedTexts) {
   EXPECT_TRUE(plain.Index().isGroundedText("About 12,400 came up."));
 }
 
-// The amounts and percentages an index registers are those the patterns find, with their thousands
-// and hundreds, however the amounts and the bytes about them are written.
+// The amounts, percentages and numbers an index registers are those the patterns find, with their
+// thousands and hundreds, however the amounts and the bytes about them are written.
 TEST(TourProvenance, AmountsAsThePatternFindsThem) {
   const Strings pieces = {"$",  "€", "£", " ", "  ", "\t", "1", "45", "0",       ",",      ".",
                           ".5", "k", "M", "b", "x",  "g",  "_", "%",  "$12,350", "$45.3k", "é"};
   const re2::RE2 money(R"([$€£]\s*(\d[\d,]*(?:\.\d+)?)\s*([kKmMbB])?\b)");
   const re2::RE2 percent(R"(\b(\d[\d,]*(?:\.\d+)?)%)");
+  const re2::RE2 plain(R"(\b(\d+(?:,\d{3})*(?:\.\d+)?)([kKmMbB])?\b)");
   std::mt19937 rng(5);
   auto key = [](double v) { return parseMagnitudeKey(std::to_string(v), "")->key; };
   for (int round = 0; round < 400; ++round) {
@@ -152,6 +153,31 @@ TEST(TourProvenance, AmountsAsThePatternFindsThem) {
       wantPercent.insert(key(std::round(k->value * 10) / 10));
       wantPercent.insert(key(std::round(k->value)));
     }
+    // Numbers: the amounts' keys, the percentages' own values, and every number's value, its
+    // thousands and its written form (lone digits aside).
+    std::set<std::string> wantNumbers = want;
+    in = re2::StringPiece(text);
+    while (re2::RE2::FindAndConsume(&in, percent, &number)) {
+      if (auto k = parseMagnitudeKey(std::string_view(number.data(), number.size()), "")) {
+        wantNumbers.insert(k->key);
+      }
+    }
+    in = re2::StringPiece(text);
+    while (re2::RE2::FindAndConsume(&in, plain, &number, &scale)) {
+      std::string token;
+      for (char c : std::string_view(number.data(), number.size())) {
+        if (c != ',') token += c;
+      }
+      if (token.size() == 1 && scale.empty()) continue;
+      auto k = parseMagnitudeKey(std::string_view(number.data(), number.size()),
+                                 std::string_view(scale.data(), scale.size()));
+      if (k) {
+        wantNumbers.insert(k->key);
+        if (std::fabs(k->value) >= 1000)
+          wantNumbers.insert(key(std::round(k->value / 1000) * 1000));
+      }
+      wantNumbers.insert(core::ToLower(token + std::string(scale.data(), scale.size())));
+    }
     BrowserSignals signals;
     MeetingSignal meeting;
     meeting.Transcript = text;
@@ -159,6 +185,8 @@ TEST(TourProvenance, AmountsAsThePatternFindsThem) {
     localfs::ScanResult scan;
     const TourProvenanceIndex ix =
         buildTourProvenanceIndexValue({}, nullptr, nullptr, scan, signals);
+    EXPECT_EQ(ix.knownNumbers.size(), wantNumbers.size()) << text;
+    for (const auto& k : wantNumbers) EXPECT_EQ(ix.knownNumbers.count(k), 1u) << text << " " << k;
     EXPECT_EQ(ix.knownCurrencyMags.size(), want.size()) << text;
     for (const auto& k : want) EXPECT_EQ(ix.knownCurrencyMags.count(k), 1u) << text << " " << k;
     EXPECT_EQ(ix.knownPercentMags.size(), wantPercent.size()) << text;
