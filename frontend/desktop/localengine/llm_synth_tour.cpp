@@ -74,11 +74,6 @@ bool HasDigit(std::string_view s) {
   }
   return false;
 }
-bool HasCurrencySign(std::string_view s) {
-  return s.find('$') != std::string_view::npos ||
-         s.find("\xE2\x82\xAC") != std::string_view::npos ||  // €
-         s.find("\xC2\xA3") != std::string_view::npos;        // £
-}
 
 std::string Two(double v) {
   // Whole values, the common case in transcripts, are written without the formatter.
@@ -580,12 +575,11 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
   }
   if (!numbersAsked_ || !HasDigit(text)) return;
   NumberStarts(text, &numberStarts_);
-  if (HasCurrencySign(text)) {
-    ForEachMoneyStart(p.money, text, [&](std::string_view* g) {
-      if (auto v = parseMagnitudeValue(g[1], g[2])) registerMagnitude(&knownCurrencyMags, *v);
-      return true;
-    });
-  }
+  // Finding the signs is the whole check: a text without one costs only those searches.
+  ForEachMoneyStart(p.money, text, [&](std::string_view* g) {
+    if (auto v = parseMagnitudeValue(g[1], g[2])) registerMagnitude(&knownCurrencyMags, *v);
+    return true;
+  });
   if (text.find('%') != std::string_view::npos) {
     ForEachNumberStart(p.percent, text, numberStarts_, PercentAt, [&](std::string_view* g) {
       if (auto v = parseMagnitudeValue(g[1], "")) {
