@@ -74,11 +74,6 @@ bool HasDigit(std::string_view s) {
   }
   return false;
 }
-bool HasCurrencySign(std::string_view s) {
-  return s.find('$') != std::string_view::npos ||
-         s.find("\xE2\x82\xAC") != std::string_view::npos ||  // €
-         s.find("\xC2\xA3") != std::string_view::npos;        // £
-}
 
 std::string Two(double v) {
   // Whole values, the common case in transcripts, are written without the formatter.
@@ -237,26 +232,112 @@ void ForEachNumberStart(const re2::RE2& re, std::string_view text,
   }
 }
 
-// A run of digits followed by neither a comma, a full stop nor a word byte is the whole number
-// match there (greedy digits, nothing optional can follow, the boundary holds); anything else
-// is left to the pattern.
-bool PlainNumberAt(std::string_view text, size_t p, std::string_view* g) {
-  size_t e = p;
-  while (e < text.size() && text[e] >= '0' && text[e] <= '9') ++e;
-  if (e < text.size()) {
-    unsigned char next = static_cast<unsigned char>(text[e]);
-    if (next == ',' || next == '.' || IsWordByte(next)) return true;
+bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsScaleLetter(char c) {
+  switch (c) {
+    case 'k':
+    case 'K':
+    case 'm':
+    case 'M':
+    case 'b':
+    case 'B':
+      return true;
   }
-  g[0] = g[1] = text.substr(p, e - p);
+  return false;
+}
+
+// A run of digits, perhaps with a fraction and a scale letter, that a word boundary follows is
+// the whole number match there (the pattern's greedy choices all hold). A comma after the
+// digits, or a word byte where the boundary should be, may make the pattern give back digits:
+// those are left to it.
+bool PlainNumberAt(std::string_view text, size_t p, std::string_view* g) {
+  const size_t n = text.size();
+  size_t e = p;
+  while (e < n && text[e] >= '0' && text[e] <= '9') ++e;
+  if (e < n && text[e] == ',') return true;
+  size_t f = e;
+  if (f + 1 < n && text[f] == '.' && text[f + 1] >= '0' && text[f + 1] <= '9') {
+    f += 1;
+    while (f < n && text[f] >= '0' && text[f] <= '9') ++f;
+  }
+  auto boundaryAt = [&](size_t i) {
+    return i >= n || !IsWordByte(static_cast<unsigned char>(text[i]));
+  };
+  g[1] = text.substr(p, f - p);
+  if (f < n && IsScaleLetter(text[f]) && boundaryAt(f + 1)) {
+    g[0] = text.substr(p, f + 1 - p);
+    g[2] = text.substr(f, 1);
+    return true;
+  }
+  if (!boundaryAt(f)) {
+    g[1] = std::string_view();
+    return true;
+  }
+  g[0] = g[1];
   g[2] = std::string_view();
   return true;
 }
 
-// A percentage needs its run of digits and commas to go on with a full stop or the sign.
-bool PercentMayStart(std::string_view text, size_t p, std::string_view*) {
+// A percentage is decided by hand: the sign must follow the greedy run of digits and commas,
+// or its fraction; giving back digits only puts a digit or a comma before where the sign
+// would have to be.
+bool PercentAt(std::string_view text, size_t p, std::string_view* g) {
+  const size_t n = text.size();
   size_t e = p;
-  while (e < text.size() && ((text[e] >= '0' && text[e] <= '9') || text[e] == ',')) ++e;
-  return e < text.size() && (text[e] == '%' || text[e] == '.');
+  while (e < n && ((text[e] >= '0' && text[e] <= '9') || text[e] == ',')) ++e;
+  size_t f = e;
+  if (f + 1 < n && text[f] == '.' && text[f + 1] >= '0' && text[f + 1] <= '9') {
+    f += 1;
+    while (f < n && text[f] >= '0' && text[f] <= '9') ++f;
+  }
+  if (f >= n || text[f] != '%') return false;
+  g[0] = text.substr(p, f + 1 - p);
+  g[1] = text.substr(p, f - p);
+  g[2] = std::string_view();
+  return true;
+}
+
+enum class HandMatch { kNone, kFound, kUndecided };
+
+// The money pattern's match at a sign of signLen bytes at p, decided by hand where the
+// pattern's choices are plain: greedy digits and fraction, the spaces, a scale letter only
+// where a word boundary follows it. A number ending on a comma, or a word byte right after
+// the number, would make the pattern give back digits: those are left to it.
+HandMatch MoneyAt(std::string_view text, size_t p, size_t signLen, std::string_view* g) {
+  const size_t n = text.size();
+  size_t i = p + signLen;
+  while (i < n && IsPatternSpace(text[i])) ++i;
+  if (i >= n || !IsDigit(text[i])) return HandMatch::kNone;
+  const size_t ds = i;
+  size_t e = i;
+  while (e < n && (IsDigit(text[e]) || text[e] == ',')) ++e;
+  if (text[e - 1] == ',') return HandMatch::kUndecided;
+  if (e + 1 < n && text[e] == '.' && IsDigit(text[e + 1])) {
+    e += 1;
+    while (e < n && IsDigit(text[e])) ++e;
+  }
+  size_t f = e;
+  while (f < n && IsPatternSpace(text[f])) ++f;
+  g[1] = text.substr(ds, e - ds);
+  if (f < n && IsScaleLetter(text[f]) &&
+      (f + 1 == n || !IsWordByte(static_cast<unsigned char>(text[f + 1])))) {
+    g[0] = text.substr(p, f + 1 - p);
+    g[2] = text.substr(f, 1);
+    return HandMatch::kFound;
+  }
+  g[2] = std::string_view();
+  if (f > e) {
+    // After spaces the boundary holds before a word byte; otherwise right after the digits.
+    const bool wordNext = f < n && IsWordByte(static_cast<unsigned char>(text[f]));
+    g[0] = text.substr(p, (wordNext ? f : e) - p);
+    return HandMatch::kFound;
+  }
+  if (e < n && IsWordByte(static_cast<unsigned char>(text[e]))) return HandMatch::kUndecided;
+  g[0] = text.substr(p, e - p);
+  return HandMatch::kFound;
 }
 
 // The same for the money pattern, which begins on a currency sign.
@@ -265,21 +346,25 @@ void ForEachMoneyStart(const re2::RE2& re, std::string_view text, Fn&& fn) {
   re2::StringPiece sub[3];
   re2::StringPiece whole(text.data(), text.size());
   // The pattern can only begin on a sign, so only the signs' places are tried, in order.
-  std::vector<size_t> signs;
+  std::vector<std::pair<size_t, size_t>> signs;                      // place, length
   for (std::string_view sign : {"$", "\xE2\x82\xAC", "\xC2\xA3"}) {  // $ € £
     for (size_t at = text.find(sign); at != std::string_view::npos; at = text.find(sign, at + 1)) {
-      signs.push_back(at);
+      signs.emplace_back(at, sign.size());
     }
   }
   std::sort(signs.begin(), signs.end());
   size_t pos = 0;
-  for (const size_t p : signs) {
+  for (const auto& [p, len] : signs) {
     if (p < pos) continue;
-    if (!re.Match(whole, p, text.size(), re2::RE2::ANCHOR_START, sub, 3)) continue;
     std::string_view g[3];
-    for (int i = 0; i < 3; ++i) g[i] = std::string_view(sub[i].data(), sub[i].size());
+    const HandMatch hand = MoneyAt(text, p, len, g);
+    if (hand == HandMatch::kNone) continue;
+    if (hand == HandMatch::kUndecided) {
+      if (!re.Match(whole, p, text.size(), re2::RE2::ANCHOR_START, sub, 3)) continue;
+      for (int i = 0; i < 3; ++i) g[i] = std::string_view(sub[i].data(), sub[i].size());
+    }
     if (!fn(g)) return;
-    pos = p + sub[0].size();
+    pos = p + g[0].size();
   }
 }
 
@@ -416,7 +501,7 @@ bool FlatStringSet::insert(std::string_view s) {
   return true;
 }
 
-std::optional<MagnitudeKey> parseMagnitudeKey(std::string_view number, std::string_view scale) {
+static std::optional<double> parseMagnitudeValue(std::string_view number, std::string_view scale) {
   std::string digits = WithoutCommas(core::TrimSpace(number));
   if (digits.empty()) return std::nullopt;
   std::string_view s = digits;
@@ -442,20 +527,38 @@ std::optional<MagnitudeKey> parseMagnitudeKey(std::string_view number, std::stri
   }
   // A huge value scaled up can overflow; it has no key any more than an unscaled one would.
   if (!std::isfinite(v)) return std::nullopt;
-  return MagnitudeKey{Two(v), v};
+  return v;
+}
+
+std::optional<MagnitudeKey> parseMagnitudeKey(std::string_view number, std::string_view scale) {
+  auto v = parseMagnitudeValue(number, scale);
+  if (!v) return std::nullopt;
+  return MagnitudeKey{Two(*v), *v};
+}
+
+bool TourProvenanceIndex::mayBeAsked(double x) const {
+  if (!limited_) return true;
+  // A key is x printed to two places, so an asked key's value lies within half a cent of x
+  // (give or take the last bits of a huge value): anything farther cannot print as it.
+  for (const double a : askedValues_) {
+    if (std::fabs(x - a) <= std::max(0.01, std::fabs(a) * 1e-9)) return true;
+  }
+  return false;
 }
 
 void TourProvenanceIndex::registerMagnitude(Set* set, double x) {
   if (!std::isfinite(x)) return;
-  auto both = [&](const std::string& k) {
+  auto both = [&](double v) {
+    if (!mayBeAsked(v)) return;
+    std::string k = Two(v);
     if (!keepsKey(k)) return;
     set->insert(k);
     knownNumbers.insert(k);
   };
-  both(Two(x));
+  both(x);
   if (std::fabs(x) >= 1000) {
-    both(Two(RoundTo(x, 1000)));
-    both(Two(RoundTo(x, 100)));
+    both(RoundTo(x, 1000));
+    both(RoundTo(x, 100));
   }
 }
 
@@ -472,19 +575,21 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
   }
   if (!numbersAsked_ || !HasDigit(text)) return;
   NumberStarts(text, &numberStarts_);
-  if (HasCurrencySign(text)) {
-    ForEachMoneyStart(p.money, text, [&](std::string_view* g) {
-      if (auto k = parseMagnitudeKey(g[1], g[2])) registerMagnitude(&knownCurrencyMags, k->value);
-      return true;
-    });
-  }
+  // Finding the signs is the whole check: a text without one costs only those searches.
+  ForEachMoneyStart(p.money, text, [&](std::string_view* g) {
+    if (auto v = parseMagnitudeValue(g[1], g[2])) registerMagnitude(&knownCurrencyMags, *v);
+    return true;
+  });
   if (text.find('%') != std::string_view::npos) {
-    ForEachNumberStart(p.percent, text, numberStarts_, PercentMayStart, [&](std::string_view* g) {
-      if (auto k = parseMagnitudeKey(g[1], "")) {
-        addKey(&knownPercentMags, Two(k->value));
-        addKey(&knownPercentMags, Two(RoundTenths(k->value)));
-        addKey(&knownPercentMags, Two(std::round(k->value)));
-        addKey(&knownNumbers, Two(k->value));
+    ForEachNumberStart(p.percent, text, numberStarts_, PercentAt, [&](std::string_view* g) {
+      if (auto v = parseMagnitudeValue(g[1], "")) {
+        auto add = [&](Set* set, double x) {
+          if (mayBeAsked(x)) addKey(set, Two(x));
+        };
+        add(&knownPercentMags, *v);
+        add(&knownPercentMags, RoundTenths(*v));
+        add(&knownPercentMags, std::round(*v));
+        add(&knownNumbers, *v);
       }
       return true;
     });
@@ -493,9 +598,11 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
     if (limited_ && g[2].empty() && addPlainInteger(g[1])) return true;
     std::string token = WithoutCommas(g[1]);
     if (IsSkippedDigit(token, g[2])) return true;
-    if (auto k = parseMagnitudeKey(g[1], g[2])) {
-      addKey(&knownNumbers, k->key);
-      if (std::fabs(k->value) >= 1000) addKey(&knownNumbers, Two(RoundTo(k->value, 1000)));
+    if (auto v = parseMagnitudeValue(g[1], g[2])) {
+      if (mayBeAsked(*v)) addKey(&knownNumbers, Two(*v));
+      if (std::fabs(*v) >= 1000 && mayBeAsked(RoundTo(*v, 1000))) {
+        addKey(&knownNumbers, Two(RoundTo(*v, 1000)));
+      }
     }
     addKey(&knownNumbers, TokenKey(token, g[2]));
     return true;
@@ -703,9 +810,13 @@ void TourProvenanceIndex::answerOnlyFor(const std::vector<std::string>& texts) {
     }
   }
   askedIntegers_.clear();
+  askedValues_.clear();
   for (const std::string& key : askedNumbers_) {
     double v = 0;
     auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
+    if (ec == std::errc() && end == key.data() + key.size() && std::isfinite(v)) {
+      askedValues_.push_back(v);
+    }
     if (ec == std::errc() && end == key.data() + key.size() && v >= 0 && v < 9.0e15 &&
         v == std::trunc(v) && Two(v) == key) {
       askedIntegers_.push_back(v);

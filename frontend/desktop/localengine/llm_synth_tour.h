@@ -119,6 +119,8 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   // In a limited index, the number keys of a token of digits alone, without the patterns;
   // false for any other token.
   bool addPlainInteger(std::string_view digits);
+  // Whether a value may print as an asked key; always true for a full index.
+  bool mayBeAsked(double x) const;
   bool inCorpusAsWord(std::string_view lowered) const;
   void addRuns(std::string_view lowered);
   // Adds the runs of s that are asked words. Unless s is lowered already, false (and perhaps
@@ -139,6 +141,7 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   Set askedWords_;
   Set askedNumbers_;
   std::vector<double> askedIntegers_;  // the whole values among askedNumbers_
+  std::vector<double> askedValues_;    // the values of all askedNumbers_ that read as one
   std::vector<size_t> numberStarts_;   // of the text being indexed
   // For each length, first and last letter, how many asked plain words of that shape are
   // not found yet.

@@ -1,10 +1,12 @@
 #include "frontend/desktop/localengine/llm_synth_tour.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cmath>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,81 @@ TEST(TourProvenance, GroundedTexts) {
   EXPECT_TRUE(plain.Index().isGroundedText("About 12,400 came up."));
 }
 
+// The amounts, percentages and numbers an index registers are those the patterns find, with their
+// thousands and hundreds, however the amounts and the bytes about them are written.
+TEST(TourProvenance, AmountsAsThePatternFindsThem) {
+  const Strings pieces = {"$",  "€", "£", " ", "  ", "\t", "1", "45", "0",       ",",      ".",
+                          ".5", "k", "M", "b", "x",  "g",  "_", "%",  "$12,350", "$45.3k", "é"};
+  const re2::RE2 money(R"([$€£]\s*(\d[\d,]*(?:\.\d+)?)\s*([kKmMbB])?\b)");
+  const re2::RE2 percent(R"(\b(\d[\d,]*(?:\.\d+)?)%)");
+  const re2::RE2 plain(R"(\b(\d+(?:,\d{3})*(?:\.\d+)?)([kKmMbB])?\b)");
+  std::mt19937 rng(5);
+  auto key = [](double v) { return parseMagnitudeKey(std::to_string(v), "")->key; };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (int i = 0; i < 24; ++i) text += pieces[rng() % pieces.size()];
+    std::set<std::string> want;
+    re2::StringPiece in(text), number, scale;
+    while (re2::RE2::FindAndConsume(&in, money, &number, &scale)) {
+      auto k = parseMagnitudeKey(std::string_view(number.data(), number.size()),
+                                 std::string_view(scale.data(), scale.size()));
+      if (!k) continue;
+      want.insert(k->key);
+      if (std::fabs(k->value) >= 1000) {
+        want.insert(key(std::round(k->value / 1000) * 1000));
+        want.insert(key(std::round(k->value / 100) * 100));
+      }
+    }
+    std::set<std::string> wantPercent;
+    in = re2::StringPiece(text);
+    while (re2::RE2::FindAndConsume(&in, percent, &number)) {
+      auto k = parseMagnitudeKey(std::string_view(number.data(), number.size()), "");
+      if (!k) continue;
+      wantPercent.insert(k->key);
+      wantPercent.insert(key(std::round(k->value * 10) / 10));
+      wantPercent.insert(key(std::round(k->value)));
+    }
+    // Numbers: the amounts' keys, the percentages' own values, and every number's value, its
+    // thousands and its written form (lone digits aside).
+    std::set<std::string> wantNumbers = want;
+    in = re2::StringPiece(text);
+    while (re2::RE2::FindAndConsume(&in, percent, &number)) {
+      if (auto k = parseMagnitudeKey(std::string_view(number.data(), number.size()), "")) {
+        wantNumbers.insert(k->key);
+      }
+    }
+    in = re2::StringPiece(text);
+    while (re2::RE2::FindAndConsume(&in, plain, &number, &scale)) {
+      std::string token;
+      for (char c : std::string_view(number.data(), number.size())) {
+        if (c != ',') token += c;
+      }
+      if (token.size() == 1 && scale.empty()) continue;
+      auto k = parseMagnitudeKey(std::string_view(number.data(), number.size()),
+                                 std::string_view(scale.data(), scale.size()));
+      if (k) {
+        wantNumbers.insert(k->key);
+        if (std::fabs(k->value) >= 1000)
+          wantNumbers.insert(key(std::round(k->value / 1000) * 1000));
+      }
+      wantNumbers.insert(core::ToLower(token + std::string(scale.data(), scale.size())));
+    }
+    BrowserSignals signals;
+    MeetingSignal meeting;
+    meeting.Transcript = text;
+    signals.Meetings.push_back(meeting);
+    localfs::ScanResult scan;
+    const TourProvenanceIndex ix =
+        buildTourProvenanceIndexValue({}, nullptr, nullptr, scan, signals);
+    EXPECT_EQ(ix.knownNumbers.size(), wantNumbers.size()) << text;
+    for (const auto& k : wantNumbers) EXPECT_EQ(ix.knownNumbers.count(k), 1u) << text << " " << k;
+    EXPECT_EQ(ix.knownCurrencyMags.size(), want.size()) << text;
+    for (const auto& k : want) EXPECT_EQ(ix.knownCurrencyMags.count(k), 1u) << text << " " << k;
+    EXPECT_EQ(ix.knownPercentMags.size(), wantPercent.size()) << text;
+    for (const auto& k : wantPercent) EXPECT_EQ(ix.knownPercentMags.count(k), 1u) << text << k;
+  }
+}
+
 TEST(TourProvenance, MagnitudeKeys) {
   struct Case {
     const char* number;
@@ -194,12 +271,13 @@ TEST(TourProvenance, WordIndexAgreesWithAScanOfTheCorpus) {
 // words at non-ASCII edges, amounts with commas and scale letters, shares, rounded figures and
 // digit tokens, in the evidence and in the texts.
 TEST(TourProvenance, LimitedIndexAnswersAsTheFullIndex) {
-  const Strings pieces = {"Dana",     "Priya",  "Marco",  "Lee",        "Café",          "Zürich",
-                          "\u212Aim", "Hi Kim", "İris",   "Hi",         "with",          "from",
-                          "totals",   "12,400", "12,350", "12.4k",      "$12.4k",        "$12,350",
-                          "€3m",      "£0.5b",  "37%",    "37.5%",      "0.37",          "1,,2",
-                          "7",        "007",    "2024",   "1e400",      "12400.",        "Dana's",
-                          "Lee’s",    "x1",     "日本",   "Marco\fLee", "Hi Marco\fLee", "\t"};
+  const Strings pieces = {
+      "Dana",   "Priya",      "Marco",         "Lee",   "Café",   "Zürich",  "\u212Aim", "Hi Kim",
+      "İris",   "Hi",         "with",          "from",  "totals", "12,400",  "12,350",   "12.4k",
+      "$12.4k", "$12,350",    "€3m",           "£0.5b", "37%",    "37.5%",   "0.37",     "1,,2",
+      "7",      "007",        "2024",          "1e400", "12400.", "Dana's",  "Lee’s",    "x1",
+      "日本",   "Marco\fLee", "Hi Marco\fLee", "\t",    "$45.3k", "45.3k",   "$45,300",  "€ 2.5M",
+      "$3.75b", "12.5%",      "45.3K%",        "$45 k", "$7 kg",  "$1,000,", "$4.5x",    "$12400"};
   std::mt19937 rng(11);
   auto draw = [&](int n) {
     std::string text;
