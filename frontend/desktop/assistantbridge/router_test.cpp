@@ -44,8 +44,12 @@ class Scripted final : public pb::AssistantService::Service {
 
   grpc::Status ChatViaTunnel(grpc::ServerContext* ctx, ChatStream* s) override {
     {
+      // Copied: the context's metadata lives only as long as the call.
       core::MutexLock lock(mu_);
-      metadata_ = ctx->client_metadata();
+      metadata_.clear();
+      for (const auto& [k, v] : ctx->client_metadata()) {
+        metadata_.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+      }
     }
     return chat ? chat(ctx, s) : Unimplemented();
   }
@@ -95,7 +99,7 @@ class Scripted final : public pb::AssistantService::Service {
   std::string Meta(const std::string& key) {
     core::MutexLock lock(mu_);
     auto it = metadata_.find(key);
-    return it == metadata_.end() ? "" : std::string(it->second.data(), it->second.size());
+    return it == metadata_.end() ? "" : it->second;
   }
 
  private:
@@ -104,7 +108,7 @@ class Scripted final : public pb::AssistantService::Service {
   }
   core::Mutex mu_;
   std::vector<pb::ChatViaTunnelRequest> received_ TESSARON_GUARDED_BY(mu_);
-  std::multimap<grpc::string_ref, grpc::string_ref> metadata_ TESSARON_GUARDED_BY(mu_);
+  std::multimap<std::string, std::string> metadata_ TESSARON_GUARDED_BY(mu_);
 };
 
 pb::ChatViaTunnelResponse CallFrame(const std::string& body, const std::string& org = "org-1") {
