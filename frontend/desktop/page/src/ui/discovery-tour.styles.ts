@@ -78,6 +78,12 @@ export const discoveryTourStyles = [
       gap: 8px;
       margin: 8px 0;
     }
+    /* A toggle keeps its whole label: it moves to the next line rather than shrinking. */
+    .toggles button {
+      flex: none;
+      max-width: 100%;
+      white-space: normal;
+    }
     button[aria-pressed='true'] {
       background: var(--accent, #2f6f4f);
       color: #fff;
