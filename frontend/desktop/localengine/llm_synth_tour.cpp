@@ -129,6 +129,9 @@ struct ByteBits {
   uint64_t digit = 0;       // digits
   uint64_t underscore = 0;  // '_'
   uint64_t high = 0;        // bytes that are not ASCII
+  uint64_t dollar = 0;      // '$'
+  uint64_t percent = 0;     // '%'
+  uint64_t dot = 0;         // '.'
 };
 
 ByteBits ClassBits(const unsigned char* p) {
@@ -149,6 +152,9 @@ ByteBits ClassBits(const unsigned char* p) {
     b.digit |= lane(digit) << (16 * k);
     b.underscore |= lane(_mm_cmpeq_epi8(v, _mm_set1_epi8('_'))) << (16 * k);
     b.high |= lane(v) << (16 * k);
+    b.dollar |= lane(_mm_cmpeq_epi8(v, _mm_set1_epi8('$'))) << (16 * k);
+    b.percent |= lane(_mm_cmpeq_epi8(v, _mm_set1_epi8('%'))) << (16 * k);
+    b.dot |= lane(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))) << (16 * k);
   }
 #else
   for (int k = 0; k < 64; ++k) {
@@ -156,6 +162,9 @@ ByteBits ClassBits(const unsigned char* p) {
     b.digit |= static_cast<uint64_t>(p[k] >= '0' && p[k] <= '9') << k;
     b.underscore |= static_cast<uint64_t>(p[k] == '_') << k;
     b.high |= static_cast<uint64_t>(p[k] >= 0x80) << k;
+    b.dollar |= static_cast<uint64_t>(p[k] == '$') << k;
+    b.percent |= static_cast<uint64_t>(p[k] == '%') << k;
+    b.dot |= static_cast<uint64_t>(p[k] == '.') << k;
   }
 #endif
   return b;
@@ -340,19 +349,35 @@ HandMatch MoneyAt(std::string_view text, size_t p, size_t signLen, std::string_v
   return HandMatch::kFound;
 }
 
-// The same for the money pattern, which begins on a currency sign.
-template <typename Fn>
-void ForEachMoneyStart(const re2::RE2& re, std::string_view text, Fn&& fn) {
-  re2::StringPiece sub[3];
-  re2::StringPiece whole(text.data(), text.size());
-  // The pattern can only begin on a sign, so only the signs' places are tried, in order.
-  std::vector<std::pair<size_t, size_t>> signs;                      // place, length
+// The currency signs of s in order, each as its place and length: the money pattern can only
+// begin on one.
+using SignPlaces = std::vector<std::pair<size_t, size_t>>;
+
+// The sign that may begin at i: "$" when s[i] is '$', or the euro or pound sign when s[i] is
+// their first byte; 0 otherwise.
+size_t SignLengthAt(std::string_view s, size_t i) {
+  if (s[i] == '$') return 1;
+  if (s.compare(i, 3, "\xE2\x82\xAC") == 0) return 3;  // €
+  if (s.compare(i, 2, "\xC2\xA3") == 0) return 2;      // £
+  return 0;
+}
+
+void FindMoneySigns(std::string_view text, SignPlaces* signs) {
+  signs->clear();
   for (std::string_view sign : {"$", "\xE2\x82\xAC", "\xC2\xA3"}) {  // $ € £
     for (size_t at = text.find(sign); at != std::string_view::npos; at = text.find(sign, at + 1)) {
-      signs.emplace_back(at, sign.size());
+      signs->emplace_back(at, sign.size());
     }
   }
-  std::sort(signs.begin(), signs.end());
+  std::sort(signs->begin(), signs->end());
+}
+
+// The same for the money pattern, trying only the places of its signs.
+template <typename Fn>
+void ForEachMoneyStart(const re2::RE2& re, std::string_view text, const SignPlaces& signs,
+                       Fn&& fn) {
+  re2::StringPiece sub[3];
+  re2::StringPiece whole(text.data(), text.size());
   size_t pos = 0;
   for (const auto& [p, len] : signs) {
     if (p < pos) continue;
@@ -368,18 +393,21 @@ void ForEachMoneyStart(const re2::RE2& re, std::string_view text, Fn&& fn) {
   }
 }
 
-// Whether the text holds one of the file extensions after a dot, in any letter case: without
-// one the file-name pattern cannot match.
+// Whether one of the file extensions follows the dot at s[at], in any letter case.
+bool ExtensionAfterDot(std::string_view s, size_t at) {
+  if (at + 3 >= s.size()) return false;  // every extension has three letters at least
+  char a = static_cast<char>(s[at + 1] | 0x20), b = static_cast<char>(s[at + 2] | 0x20),
+       c = static_cast<char>(s[at + 3] | 0x20);
+  return (a == 'x' && b == 'l' && c == 's') || (a == 'c' && b == 's' && c == 'v') ||
+         (a == 't' && b == 's' && c == 'v') || (a == 'p' && b == 'd' && c == 'f') ||
+         (a == 'd' && b == 'o' && c == 'c');
+}
+
+// Whether the text holds one of the file extensions after a dot: without one the file-name
+// pattern cannot match.
 bool MayHoldFileName(std::string_view s) {
   for (size_t at = s.find('.'); at != std::string_view::npos; at = s.find('.', at + 1)) {
-    if (at + 3 >= s.size()) break;  // every extension has three letters at least
-    char a = static_cast<char>(s[at + 1] | 0x20), b = static_cast<char>(s[at + 2] | 0x20),
-         c = static_cast<char>(s[at + 3] | 0x20);
-    if ((a == 'x' && b == 'l' && c == 's') || (a == 'c' && b == 's' && c == 'v') ||
-        (a == 't' && b == 's' && c == 'v') || (a == 'p' && b == 'd' && c == 'f') ||
-        (a == 'd' && b == 'o' && c == 'c')) {
-      return true;
-    }
+    if (ExtensionAfterDot(s, at)) return true;
   }
   return false;
 }
@@ -566,21 +594,34 @@ void TourProvenanceIndex::indexText(std::string_view raw) {
   std::string_view text = core::TrimSpace(raw);
   if (text.empty()) return;
   const Patterns& p = P();
-  if (MayHoldFileName(text)) {
+  // registerText may have found the places of interest while splitting the text into words.
+  const bool marked = marksReady_;
+  marksReady_ = false;
+  if (marked ? fileNameSeen_ : MayHoldFileName(text)) {
     ForEachMatch(p.file, text, [&](std::string_view* g) {
       std::string base = core::ToLower(cleanBaseFileName(g[1]));
       if (!base.empty()) knownFiles.insert(std::move(base));
       return true;
     });
   }
-  if (!numbersAsked_ || !HasDigit(text)) return;
-  NumberStarts(text, &numberStarts_);
-  // Finding the signs is the whole check: a text without one costs only those searches.
-  ForEachMoneyStart(p.money, text, [&](std::string_view* g) {
+  if (!numbersAsked_) return;
+  bool percent = false;
+  if (marked) {
+    percent = percentSeen_;
+  } else {
+    if (!HasDigit(text)) return;
+    NumberStarts(text, &numberStarts_);
+    FindMoneySigns(text, &moneySigns_);
+    percent = text.find('%') != std::string_view::npos;
+  }
+  // Every match of the three patterns begins on a digit after a byte that is not a word byte,
+  // or on a sign with such a digit after it and the spaces.
+  if (numberStarts_.empty()) return;
+  ForEachMoneyStart(p.money, text, moneySigns_, [&](std::string_view* g) {
     if (auto v = parseMagnitudeValue(g[1], g[2])) registerMagnitude(&knownCurrencyMags, *v);
     return true;
   });
-  if (text.find('%') != std::string_view::npos) {
+  if (percent) {
     ForEachNumberStart(p.percent, text, numberStarts_, PercentAt, [&](std::string_view* g) {
       if (auto v = parseMagnitudeValue(g[1], "")) {
         auto add = [&](Set* set, double x) {
@@ -665,25 +706,26 @@ void TourProvenanceIndex::registerText(std::string_view raw) {
     const size_t start = corpusLower_.size();
     AppendLower(&corpusLower_, text);
     addRuns(std::string_view(corpusLower_).substr(start));
-  } else if (corpusRuns_.size() < askedWords_.size()) {
+  } else {
     // Runs never cross texts (the corpus puts a space between them), so each text is split on
     // its own. Lowering other bytes can make ASCII letters (the Kelvin sign), so only an ASCII
-    // text is split as it is.
-    if (!addAskedRuns(text, false)) {
+    // text is split as it is. The same pass notes where numbers and signs are, for indexText.
+    const bool words = corpusRuns_.size() < askedWords_.size();
+    if ((words || numbersAsked_) && !addAskedRuns(text, false, words, numbersAsked_) && words) {
       scratch_.clear();
       AppendLower(&scratch_, text);
-      addAskedRuns(scratch_, true);
+      addAskedRuns(scratch_, true, true, false);
     }
   }
   indexText(text);
 }
 
-bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
+bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered, bool words, bool marks) {
   const auto* const data = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   char buf[kMaxSetWord];
   // Checks one maximal run of ASCII letters and digits; true once every asked word is found.
-  auto run = [&](size_t start, size_t end) {
+  auto run = [&](size_t start, size_t end) __attribute__((always_inline)) {
     const size_t len = end - start;
     if (len < kMinSetWord || len > kMaxSetWord) return false;
     // Setting bit 5 lowers an ASCII letter; the shapes of the words still unfound spare hashing
@@ -706,11 +748,41 @@ bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
   };
   bool inRun = false, allFound = false, splittable = true;
   size_t runStart = 0;
+  bool wordBefore = false;  // for the number starts: a word byte ends the block before
+  if (marks) {
+    numberStarts_.clear();
+    moneySigns_.clear();
+    percentSeen_ = false;
+    fileNameSeen_ = false;
+  }
   ForEachBlock(s, [&](const ByteBits& b, size_t base) {
+    if (marks) {
+      const uint64_t wordBytes = b.alnum | b.underscore;
+      uint64_t starts = b.digit & ~((wordBytes << 1) | (wordBefore ? 1 : 0));
+      while (starts != 0) {
+        numberStarts_.push_back(base + static_cast<size_t>(__builtin_ctzll(starts)));
+        starts &= starts - 1;
+      }
+      wordBefore = (wordBytes >> 63) != 0;
+      percentSeen_ = percentSeen_ || b.percent != 0;
+      for (uint64_t m = fileNameSeen_ ? 0 : b.dot; m != 0; m &= m - 1) {
+        if (ExtensionAfterDot(s, base + static_cast<size_t>(__builtin_ctzll(m)))) {
+          fileNameSeen_ = true;
+          break;
+        }
+      }
+      // A sign's first byte is '$' or not ASCII; the places come out in order.
+      for (uint64_t m = b.dollar | b.high; m != 0; m &= m - 1) {
+        const size_t at = base + static_cast<size_t>(__builtin_ctzll(m));
+        if (const size_t len = SignLengthAt(s, at)) moneySigns_.emplace_back(at, len);
+      }
+    }
+    if (!words) return true;
     // A byte that lowering may turn into a letter: only the lowered text can be split.
     if (b.high != 0 && !lowered) {
       splittable = false;
-      return false;
+      words = false;
+      return marks;
     }
     const uint64_t word = b.alnum;
     const uint64_t before = (word << 1) | (inRun ? 1 : 0);
@@ -725,16 +797,18 @@ bool TourProvenanceIndex::addAskedRuns(std::string_view s, bool lowered) {
         inRun = false;
         if (run(runStart, at)) {
           allFound = true;
-          return false;
+          words = false;
+          return marks;
         }
       }
     }
     inRun = (word >> 63) != 0;
     return true;
   });
+  if (marks) marksReady_ = true;
   if (!splittable) return false;
   if (allFound) return true;
-  if (inRun) run(runStart, n);
+  if (words && inRun) run(runStart, n);
   return true;
 }
 
@@ -756,7 +830,10 @@ bool TourProvenanceIndex::addPlainInteger(std::string_view digits) {
     const double r = RoundTo(v, 1000);
     if (asked(r)) knownNumbers.insert(Two(r));
   }
-  if (askedNumbers_.count(digits) > 0) knownNumbers.insert(digits);
+  if ((askedDigitKeyLengths_ >> std::min<size_t>(digits.size(), 63) & 1) != 0 &&
+      askedNumbers_.count(digits) > 0) {
+    knownNumbers.insert(digits);
+  }
   return true;
 }
 
@@ -811,7 +888,11 @@ void TourProvenanceIndex::answerOnlyFor(const std::vector<std::string>& texts) {
   }
   askedIntegers_.clear();
   askedValues_.clear();
+  askedDigitKeyLengths_ = 0;
   for (const std::string& key : askedNumbers_) {
+    if (!key.empty() && std::all_of(key.begin(), key.end(), IsDigit)) {
+      askedDigitKeyLengths_ |= uint64_t{1} << std::min<size_t>(key.size(), 63);
+    }
     double v = 0;
     auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
     if (ec == std::errc() && end == key.data() + key.size() && std::isfinite(v)) {

@@ -123,9 +123,12 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   bool mayBeAsked(double x) const;
   bool inCorpusAsWord(std::string_view lowered) const;
   void addRuns(std::string_view lowered);
-  // Adds the runs of s that are asked words. Unless s is lowered already, false (and perhaps
-  // some runs added) when s has a byte that is not ASCII: then the lowered s must be split.
-  bool addAskedRuns(std::string_view s, bool lowered);
+  // Adds the runs of s that are asked words (when words is set). Unless s is lowered already,
+  // false (and perhaps some runs added) when s has a byte that is not ASCII: then the lowered
+  // s must be split. With marks, the same pass notes for indexText where in s numbers and
+  // currency signs may begin and whether it holds a percent sign or a file extension after a
+  // dot.
+  bool addAskedRuns(std::string_view s, bool lowered, bool words, bool marks);
   static size_t ShapeBit(size_t len, char first, char last) {
     return (len * 26 + static_cast<size_t>(first - 'a')) * 26 + static_cast<size_t>(last - 'a');
   }
@@ -142,7 +145,12 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   Set askedNumbers_;
   std::vector<double> askedIntegers_;  // the whole values among askedNumbers_
   std::vector<double> askedValues_;    // the values of all askedNumbers_ that read as one
+  uint64_t askedDigitKeyLengths_ = 0;  // bit n: an asked key of n digits alone (63: longer)
   std::vector<size_t> numberStarts_;   // of the text being indexed
+  std::vector<std::pair<size_t, size_t>> moneySigns_;  // its currency signs: place, length
+  bool percentSeen_ = false;                           // whether it holds a '%'
+  bool fileNameSeen_ = false;  // whether a file extension follows a dot in it
+  bool marksReady_ = false;    // the three above are filled for the next indexText
   // For each length, first and last letter, how many asked plain words of that shape are
   // not found yet.
   std::vector<uint16_t> unfoundShapes_;

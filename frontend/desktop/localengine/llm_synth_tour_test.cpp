@@ -272,12 +272,14 @@ TEST(TourProvenance, WordIndexAgreesWithAScanOfTheCorpus) {
 // digit tokens, in the evidence and in the texts.
 TEST(TourProvenance, LimitedIndexAnswersAsTheFullIndex) {
   const Strings pieces = {
-      "Dana",   "Priya",      "Marco",         "Lee",   "Café",   "Zürich",  "\u212Aim", "Hi Kim",
-      "İris",   "Hi",         "with",          "from",  "totals", "12,400",  "12,350",   "12.4k",
-      "$12.4k", "$12,350",    "€3m",           "£0.5b", "37%",    "37.5%",   "0.37",     "1,,2",
-      "7",      "007",        "2024",          "1e400", "12400.", "Dana's",  "Lee’s",    "x1",
-      "日本",   "Marco\fLee", "Hi Marco\fLee", "\t",    "$45.3k", "45.3k",   "$45,300",  "€ 2.5M",
-      "$3.75b", "12.5%",      "45.3K%",        "$45 k", "$7 kg",  "$1,000,", "$4.5x",    "$12400"};
+      "Dana",       "Priya",     "Marco",  "Lee",       "Café",   "Zürich",     "\u212Aim",
+      "Hi Kim",     "İris",      "Hi",     "with",      "from",   "totals",     "12,400",
+      "12,350",     "12.4k",     "$12.4k", "$12,350",   "€3m",    "£0.5b",      "37%",
+      "37.5%",      "0.37",      "1,,2",   "7",         "007",    "2024",       "1e400",
+      "12400.",     "Dana's",    "Lee’s",  "x1",        "日本",   "Marco\fLee", "Hi Marco\fLee",
+      "\t",         "$45.3k",    "45.3k",  "$45,300",   "€ 2.5M", "$3.75b",     "12.5%",
+      "45.3K%",     "$45 k",     "$7 kg",  "$1,000,",   "$4.5x",  "$12400",     "Budget.XLSX",
+      "totals.csv", "notes.doc", "a.pd",   "report.pdf"};
   std::mt19937 rng(11);
   auto draw = [&](int n) {
     std::string text;
@@ -334,6 +336,11 @@ TEST(TourProvenance, LimitedIndexAnswersAsTheFullIndex) {
     const int before = groundedSeen;
     compare(signals, {"Hi Priya", "12,345"});
     EXPECT_EQ(groundedSeen, before + 1) << at;
+    // Signs, shares and file names found in the same pass as the words, about the block edges.
+    BrowserSignals money;
+    meeting.Transcript = std::string(at, '-') + "\u20AC12.4k and 37% in totals.xlsx";
+    money.Meetings.push_back(meeting);
+    compare(money, {"Hi Priya", "\u20AC12.4k", "37%", "totals.xlsx", "\u00A312.4k"});
   }
   for (int round = 0; round < 60; ++round) {
     BrowserSignals signals;
