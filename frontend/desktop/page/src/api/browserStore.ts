@@ -6,6 +6,7 @@
 import { onEvent, type Api } from './api';
 import { errorText, type Transport } from './bridge';
 import type { BrowserSourcesRequest, BrowserSourcesResult } from './contract.gen';
+import { FollowedStore } from './followedStore';
 
 export type { BrowserSource, BrowserSiteCheck, BrowserSourcesResult, SiteSyncStatus } from './contract.gen';
 
@@ -24,34 +25,18 @@ export function browserSentence(err: unknown): string {
   return m ? m[1] : text;
 }
 
-export class BrowserStore {
-  private current: BrowserSnapshot = { error: '' };
-  private readonly listeners = new Set<BrowserListener>();
-  private stopFollowing?: () => void;
-
+export class BrowserStore extends FollowedStore<BrowserSnapshot> {
   constructor(
     private readonly api: Api,
     private readonly transport: Transport,
-  ) {}
-
-  get snapshot(): BrowserSnapshot {
-    return this.current;
+  ) {
+    super({ error: '' });
   }
 
-  subscribe(listener: BrowserListener): () => void {
-    this.listeners.add(listener);
-    listener(this.current);
-    if (!this.stopFollowing) {
-      this.stopFollowing = onEvent(this.transport, 'browser:changed', () => void this.refresh());
-      void this.refresh();
-    }
-    return () => {
-      this.listeners.delete(listener);
-      if (this.listeners.size === 0) {
-        this.stopFollowing?.();
-        this.stopFollowing = undefined;
-      }
-    };
+  protected follow(): () => void {
+    const stop = onEvent(this.transport, 'browser:changed', () => void this.refresh());
+    void this.refresh();
+    return stop;
   }
 
   // Reads the list again. Never rejects: a failure is kept in the error.
@@ -98,10 +83,5 @@ export class BrowserStore {
       this.publish({ ...this.current, error: browserSentence(err) });
       return undefined;
     }
-  }
-
-  private publish(next: BrowserSnapshot): void {
-    this.current = next;
-    for (const l of this.listeners) l(next);
   }
 }

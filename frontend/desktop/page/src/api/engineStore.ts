@@ -7,6 +7,7 @@ import { onEvent, type Api } from './api';
 import { errorText, type Transport } from './bridge';
 import type { DiscoveryBrief, EngineProgress, WorkProposal } from './contract.gen';
 import { localfsSentence, realTimers, type Timers } from './localfs';
+import { FollowedStore } from './followedStore';
 
 export type {
   CompanyHarness,
@@ -80,10 +81,7 @@ export function groupProposals(proposals: readonly WorkProposal[]) {
   };
 }
 
-export class EngineStore {
-  private current: EngineSnapshot = { running: false, stalled: false, error: '' };
-  private readonly listeners = new Set<EngineListener>();
-  private stopFollowing?: () => void;
+export class EngineStore extends FollowedStore<EngineSnapshot> {
   private stallTimer: unknown;
   // The run this page started or follows; reports of any other run are not its business.
   private runId = '';
@@ -92,32 +90,22 @@ export class EngineStore {
     private readonly api: Api,
     private readonly transport: Transport,
     private readonly timers: Timers = realTimers,
-  ) {}
-
-  get snapshot(): EngineSnapshot {
-    return this.current;
+  ) {
+    super({ running: false, stalled: false, error: '' });
   }
 
-  subscribe(listener: EngineListener): () => void {
-    this.listeners.add(listener);
-    listener(this.current);
-    if (!this.stopFollowing) {
-      const offProgress = onEvent(this.transport, 'localfs:engine-progress', (p) => this.onProgress(p));
-      const offReady = onEvent(this.transport, 'localfs:engine-ready', (b) => this.onReady(b));
-      this.stopFollowing = () => {
-        offProgress();
-        offReady();
-      };
-      void this.refresh();
-    }
+  protected follow(): () => void {
+    const offProgress = onEvent(this.transport, 'localfs:engine-progress', (p) => this.onProgress(p));
+    const offReady = onEvent(this.transport, 'localfs:engine-ready', (b) => this.onReady(b));
+    void this.refresh();
     return () => {
-      this.listeners.delete(listener);
-      if (this.listeners.size === 0) {
-        this.stopFollowing?.();
-        this.stopFollowing = undefined;
-        this.clearStall();
-      }
+      offProgress();
+      offReady();
     };
+  }
+
+  protected override stopped(): void {
+    this.clearStall();
   }
 
   // Reads the latest brief again. Never rejects: a failure is kept in the error.
@@ -186,10 +174,5 @@ export class EngineStore {
   private clearStall(): void {
     if (this.stallTimer !== undefined) this.timers.clear(this.stallTimer);
     this.stallTimer = undefined;
-  }
-
-  private publish(next: EngineSnapshot): void {
-    this.current = next;
-    for (const listener of [...this.listeners]) listener(next);
   }
 }

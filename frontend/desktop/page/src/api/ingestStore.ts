@@ -5,6 +5,7 @@
 import { onEvent, type Api } from './api';
 import { errorText, type Transport } from './bridge';
 import type { FreshnessSnapshot } from './contract.gen';
+import { FollowedStore } from './followedStore';
 
 export type { FreshnessSnapshot, SourceFreshness } from './contract.gen';
 
@@ -32,36 +33,18 @@ export function isFreshnessSnapshot(v: unknown): v is FreshnessSnapshot {
   });
 }
 
-export class IngestStore {
-  private current: IngestSnapshot = { error: '' };
-  private readonly listeners = new Set<IngestListener>();
-  private stopFollowing?: () => void;
-
+export class IngestStore extends FollowedStore<IngestSnapshot> {
   constructor(
     private readonly api: Api,
     private readonly transport: Transport,
-  ) {}
-
-  get snapshot(): IngestSnapshot {
-    return this.current;
+  ) {
+    super({ error: '' });
   }
 
-  // The listener hears the current snapshot at once and every change after it. The first
-  // listener starts following the program; the last one to leave stops it.
-  subscribe(listener: IngestListener): () => void {
-    this.listeners.add(listener);
-    listener(this.current);
-    if (!this.stopFollowing) {
-      this.stopFollowing = onEvent(this.transport, 'localingest:freshness', (payload) => this.adopt(payload));
-      void this.refresh();
-    }
-    return () => {
-      this.listeners.delete(listener);
-      if (this.listeners.size === 0) {
-        this.stopFollowing?.();
-        this.stopFollowing = undefined;
-      }
-    };
+  protected follow(): () => void {
+    const stop = onEvent(this.transport, 'localingest:freshness', (payload) => this.adopt(payload));
+    void this.refresh();
+    return stop;
   }
 
   // Reads the snapshot again. Never rejects: a failure is kept in the error and the last
@@ -80,10 +63,5 @@ export class IngestStore {
       return;
     }
     this.publish({ freshness: payload, error: '' });
-  }
-
-  private publish(next: IngestSnapshot): void {
-    this.current = next;
-    for (const listener of [...this.listeners]) listener(next);
   }
 }
