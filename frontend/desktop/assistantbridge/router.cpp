@@ -330,6 +330,25 @@ core::Result<std::string> AssistantCall(const RouterDeps& deps, const core::Cont
   return StatusErr(grpc::StatusCode::INVALID_ARGUMENT, kInvalidAction);
 }
 
+namespace {
+
+// What every relayed call of a turn or a reply run carries: the channel, the signed-in
+// organisation (which fixes the turn's organisation), the build on each call, the grace after
+// the last frame.
+assistantv1::RelayOptions RelayOptionsFor(const RouterDeps& deps) {
+  assistantv1::RelayOptions options;
+  options.channel = deps.channel;
+  options.organization_id = deps.organizationID;
+  options.configure_call = [&deps](grpc::ClientContext* call) {
+    WithClientBuild(call);
+    if (deps.configureCall) deps.configureCall(call);
+  };
+  options.finish_grace = deps.finishGrace;
+  return options;
+}
+
+}  // namespace
+
 core::Result<std::string> RelayChatTurn(const RouterDeps& deps, const core::Context& ctx,
                                         const AssistantRequest& req) {
   if (deps.assistant == nullptr) return core::Error::New(kBackendUnavailable);
@@ -349,14 +368,7 @@ core::Result<std::string> RelayChatTurn(const RouterDeps& deps, const core::Cont
 
   AssistantStream stream(deps.emit, req.requestID,
                          deps.timers != nullptr ? *deps.timers : DefaultStreamTimers());
-  assistantv1::RelayOptions options;
-  options.channel = deps.channel;
-  options.organization_id = deps.organizationID;
-  options.configure_call = [&deps](grpc::ClientContext* call) {
-    WithClientBuild(call);
-    if (deps.configureCall) deps.configureCall(call);
-  };
-  options.finish_grace = deps.finishGrace;
+  assistantv1::RelayOptions options = RelayOptionsFor(deps);
   options.on_step = [&stream](const pb::StreamStep& s) { stream.step(s); };
   options.on_delta = [&stream](const modelcall::Delta& d) { stream.delta(d); };
   options.on_round_start = [&stream] { stream.startRound(); };
@@ -398,14 +410,7 @@ core::Result<std::string> PrepareReply(const RouterDeps& deps, const core::Conte
   if (!exchange) {
     exchange = [missing](const core::Context&, std::string_view) { return Missing(missing); };
   }
-  assistantv1::RelayOptions options;
-  options.channel = deps.channel;
-  options.organization_id = deps.organizationID;
-  options.configure_call = [&deps](grpc::ClientContext* call) {
-    WithClientBuild(call);
-    if (deps.configureCall) deps.configureCall(call);
-  };
-  options.finish_grace = deps.finishGrace;
+  assistantv1::RelayOptions options = RelayOptionsFor(deps);
   auto r = assistantv1::RunPreparation(*deps.assistant, ctx, std::move(first), exchange, options);
   if (!r.ok()) return r.error();
   return Marshal(*r);
