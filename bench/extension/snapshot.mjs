@@ -2,40 +2,46 @@
 // page in the same run (goal: at most 5×), and the picture ladder on a 1920×1080 capture (goal:
 // within 1 s). Run by hand: node --experimental-websocket bench/extension/snapshot.mjs
 import { observePage } from "../../frontend/desktop/extension/page.js";
+import { observePage as judgedOneByOne } from "../../frontend/desktop/extension/test/reference_page.js";
 import { launch, serve } from "../../frontend/desktop/extension/test/chromium.js";
+import { loadavg } from "node:os";
 
 const paragraphs = Array.from({ length: 10000 }, (_, i) => `<p>Item ${i} <b>detail ${i % 97}</b></p>`);
 const site = await serve({ "/big": `<!doctype html><title>big</title><body>${paragraphs.join("")}</body>` });
 const browser = await launch();
 await browser.open(site.origin + "/big");
 // The settling waits are the page's own clock; only the extraction after them is measured, so
-// the clock is moved on at every wait.
+// the clock is moved on at every wait and the wait itself ends at once, as a microtask (a
+// message or a timeout would add the time the page stands idle between them).
 await browser.evaluate(`(() => {
   const realNow = Date.now.bind(Date);
   let shift = 0;
   Date.now = () => realNow() + shift;
-  // A message, not a zero timeout: chained timeouts are held back 4 ms each.
-  const channel = new MessageChannel();
-  const due = [];
-  channel.port1.onmessage = () => due.shift()();
-  window.setTimeout = (f, ms) => { shift += ms; due.push(f); channel.port2.postMessage(0); return 0; };
+  window.setTimeout = (f, ms) => { shift += ms; queueMicrotask(f); return 0; };
 })()`);
 const nodes = await browser.evaluate(`(() => { const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT); let n = 0; while (w.nextNode()) n++; return n; })()`);
-const runs = 5;
-let inner = Infinity;
-let snap = Infinity;
-for (let i = 0; i < runs; i++) {
-  inner = Math.min(inner, await browser.evaluate(`(() => { const t = performance.now(); void document.body.innerText.length; return performance.now() - t; })()`));
-  const t = await browser.evaluate(`(async () => {
-    const fn = ${observePage.toString()};
+// Each read injects the function's source afresh, as the worker does, so its code starts cold.
+const timeRead = (fn) =>
+  browser.evaluate(`(async () => {
+    const fn = ${fn.toString()};
     const t = performance.now();
     const r = await fn({ origin: location.origin, extract: { mode: "snapshot" } });
     if (r.state !== "ready") throw new Error(r.state);
     return performance.now() - t;
   })()`);
-  snap = Math.min(snap, t);
+const runs = 15;
+const times = { inner: [], snap: [], before: [] };
+for (let i = 0; i < runs; i++) {
+  times.inner.push(await browser.evaluate(`(() => { const t = performance.now(); void document.body.innerText.length; return performance.now() - t; })()`));
+  times.snap.push(await timeRead(observePage));
+  times.before.push(await timeRead(judgedOneByOne));
 }
-console.log(`text nodes ${nodes}: snapshot ${snap.toFixed(1)} ms, innerText ${inner.toFixed(1)} ms, ratio ${(snap / inner).toFixed(2)}× (goal ≤ 5×)`);
+const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+const best = (a) => Math.min(...a);
+const [inner, snap, before] = [times.inner, times.snap, times.before].map(median);
+console.log(`load ${loadavg().map((l) => l.toFixed(1)).join(" ")}, ${runs} runs interleaved, medians (best):`);
+console.log(`text nodes ${nodes}: snapshot ${snap.toFixed(1)} ms (${best(times.snap).toFixed(1)}), innerText ${inner.toFixed(1)} ms (${best(times.inner).toFixed(1)}), ratio ${(snap / inner).toFixed(2)}× (goal ≤ 5×)`);
+console.log(`  judged element by element as before: ${before.toFixed(1)} ms (${best(times.before).toFixed(1)}), ratio ${(before / inner).toFixed(2)}×`);
 
 // The ladder as the worker runs it, on a 1920×1080 picture of the page.
 const ladder = await browser.evaluate(`(async () => {
