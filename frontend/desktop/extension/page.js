@@ -20,6 +20,7 @@ export async function observePage(command) {
 
   // UTF-8 length without encoding: a lone surrogate counts as the three bytes of U+FFFD.
   const NON_ASCII = /[^\x00-\x7f]/;
+  const UNUSUAL = /[^\x20-\x7e]|\x20\x20/;
   const bytes = (s) => {
     // The browser's own search finds most text all ASCII faster than a loop in the script.
     if (!NON_ASCII.test(s)) return s.length;
@@ -375,6 +376,11 @@ export async function observePage(command) {
   const SPECIAL_TAGS = new Set([
     "script", "style", "input", "textarea", "select", "option", "form", "slot", "details", "svg", "math",
   ]);
+  // The built-in elements that a shadow root may be attached to.
+  const MAY_HOST = new Set([
+    "article", "aside", "blockquote", "body", "div", "footer", "h1", "h2", "h3", "h4", "h5", "h6",
+    "header", "main", "nav", "p", "section", "span",
+  ]);
   const nameOf = getter(Element, "localName");
   const hostsShadow = (el) => !!shadowOf.call(el) || nameOf.call(el).includes("-");
   const specialElements = (main) => {
@@ -386,7 +392,7 @@ export async function observePage(command) {
     for (let i = 0, n = all.length; i < n; i++) {
       const el = all[i];
       const name = el.localName;
-      if (typeof name !== "string" || SPECIAL_TAGS.has(name) || name.includes("-") || el.shadowRoot) {
+      if (typeof name !== "string" || SPECIAL_TAGS.has(name) || name.includes("-") || (MAY_HOST.has(name) && el.shadowRoot)) {
         out.push(el);
       } else if (
         el.hasAttributes() &&
@@ -613,15 +619,24 @@ export async function observePage(command) {
               stop = "again";
               return false;
             }
-            const text = collapse(node.data);
+            let text = node.data.trim();
             if (text === "") continue;
+            // Printable ASCII with single spaces needs neither collapsing nor counting in bytes.
+            const simple = !UNUSUAL.test(text);
+            if (!simple) text = collapse(text);
             nodes += 1;
             chars += text.length;
             if (chars > MAX_CHARS) {
               stop = "capture_limit";
               return false;
             }
-            append(text + " ");
+            const size = simple ? text.length + 1 : bytes(text) + 1;
+            if (rowBytes + size <= ROW_BYTES) {
+              row += text + " ";
+              rowBytes += size;
+            } else {
+              append(text + " ");
+            }
           }
           return true;
         }
