@@ -316,7 +316,9 @@ export async function observePage(command) {
   // declared opacity, visibility, content-visibility or unusual display (or all of them through
   // "all"), an excluded element, a slot or a closed details element, a shadow root's styles, an
   // animation and SVG's own attributes. The elements they may apply to are found by their
-  // rules, attributes and animations, and text beneath them is judged element by element. The
+  // rules, attributes and animations, and text beneath them is judged element by element; so
+  // is text beneath a declared "display: none", which would otherwise fail the test below for
+  // the whole subtree around it. The
   // rest of main is cut into subtrees, and a subtree whose visible text holds every character
   // of its text content, whitespace aside, shows each of its text nodes that is not blank;
   // any other is judged element by element. So is the whole page when a style sheet cannot be
@@ -330,16 +332,28 @@ export async function observePage(command) {
   const { querySelectorAll: selectAll, getElementsByTagName: allElements, checkVisibility } = Element.prototype;
   const shadowOf = getter(Element, "shadowRoot");
   const PLAIN_DISPLAY = new Set([
-    "", "none", "block", "inline", "inline-block", "flex", "inline-flex", "grid", "inline-grid",
+    "", "block", "inline", "inline-block", "flex", "inline-flex", "grid", "inline-grid",
     "flow-root", "list-item", "table", "inline-table", "table-row", "table-cell",
     "table-row-group", "table-header-group", "table-footer-group", "table-caption",
   ]);
-  const declaresHiding = (style) =>
-    style.getPropertyValue("opacity") !== "" ||
-    style.getPropertyValue("visibility") !== "" ||
-    style.getPropertyValue("content-visibility") !== "" ||
-    style.getPropertyValue("all") !== "" ||
-    !PLAIN_DISPLAY.has(style.getPropertyValue("display"));
+  // An opacity written as a plain number or percentage of at least 0.01, which no rounding
+  // makes "0".
+  const shownOpacity = (value) =>
+    /^(?:\d+\.?\d*|\.\d+)%?$/.test(value) && parseFloat(value) / (value.endsWith("%") ? 100 : 1) >= 0.01;
+  // True when the declarations may hide text. A declared visibility of "visible" cannot: it
+  // shows an element only inside an ancestor whose own hiding is declared, and is judged with it.
+  const declaresHiding = (style) => {
+    const opacity = style.getPropertyValue("opacity");
+    const visibility = style.getPropertyValue("visibility");
+    const skipping = style.getPropertyValue("content-visibility");
+    return (
+      (opacity !== "" && !shownOpacity(opacity)) ||
+      (visibility !== "" && visibility !== "visible") ||
+      (skipping !== "" && skipping !== "visible") ||
+      style.getPropertyValue("all") !== "" ||
+      !PLAIN_DISPLAY.has(style.getPropertyValue("display"))
+    );
+  };
   const unjudged = new Error("judged element by element");
   // True when any declaration below the rules may hide text.
   const nestedHiding = (rules) => {
@@ -385,6 +399,11 @@ export async function observePage(command) {
   const hostsShadow = (el) => !!shadowOf.call(el) || nameOf.call(el).includes("-");
   const specialElements = (main) => {
     const out = [];
+    // The sheets first: one that cannot be read ends the look at once.
+    const selectors = [];
+    for (const sheet of [...document.styleSheets, ...(document.adoptedStyleSheets || [])]) {
+      hidingSelectors(sheet.cssRules, selectors);
+    }
     // One pass over every element, by index and through plain properties: a collection's
     // iterator or a borrowed getter costs more than the look itself. A form's named control may
     // answer for the form, which is taken then too.
@@ -404,10 +423,7 @@ export async function observePage(command) {
         out.push(el);
       }
     }
-    const sheets = [...document.styleSheets, ...(document.adoptedStyleSheets || [])];
-    for (const sheet of sheets) {
-      for (const selector of hidingSelectors(sheet.cssRules, [])) out.push(...selectAll.call(main, selector));
-    }
+    for (const selector of selectors) out.push(...selectAll.call(main, selector));
     for (const animation of document.getAnimations()) {
       const effect = animation.effect;
       if (effect && effect.target && !effect.pseudoElement) out.push(effect.target);
