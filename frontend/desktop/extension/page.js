@@ -552,7 +552,15 @@ export async function observePage(command) {
       let walked = 0;
       let chars = 0;
       let stop = null;
+      // Texts that fit the row whole wait here, each owed its space, and join it at once.
+      const waiting = [];
+      const settleRow = () => {
+        if (waiting.length === 0) return;
+        row += waiting.join(" ") + " ";
+        waiting.length = 0;
+      };
       const closeRow = () => {
+        settleRow();
         const text = row.trim();
         if (text !== "") rows.push({ text, href: null });
         row = "";
@@ -563,6 +571,7 @@ export async function observePage(command) {
         return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
       };
       const append = (text) => {
+        settleRow();
         // Most text fits the row whole; only text that would pass it goes character by character.
         const size = bytes(text);
         if (rowBytes + size <= ROW_BYTES) {
@@ -648,7 +657,7 @@ export async function observePage(command) {
             }
             const size = simple ? text.length + 1 : bytes(text) + 1;
             if (rowBytes + size <= ROW_BYTES) {
-              row += text + " ";
+              waiting.push(text);
               rowBytes += size;
             } else {
               append(text + " ");
