@@ -18,9 +18,10 @@ export async function observePage(command) {
   const DEPTH = 512;
   const EXCLUDED = new Set(["SCRIPT", "STYLE", "INPUT", "TEXTAREA", "SELECT", "OPTION"]);
 
-  // UTF-8 length without encoding: a lone surrogate counts as the three bytes of U+FFFD.
   const NON_ASCII = /[^\x00-\x7f]/;
+  // Anything but printable ASCII and single spaces.
   const UNUSUAL = /[^\x20-\x7e]|\x20\x20/;
+  // UTF-8 length without encoding: a lone surrogate counts as the three bytes of U+FFFD.
   const bytes = (s) => {
     // The browser's own search finds most text all ASCII faster than a loop in the script.
     if (!NON_ASCII.test(s)) return s.length;
@@ -318,10 +319,9 @@ export async function observePage(command) {
   // animation and SVG's own attributes. The elements they may apply to are found by their
   // rules, attributes and animations, and text beneath them is judged element by element; so
   // is text beneath a declared "display: none", which would otherwise fail the test below for
-  // the whole subtree around it. The
-  // rest of main is cut into subtrees, and a subtree whose visible text holds every character
-  // of its text content, whitespace aside, shows each of its text nodes that is not blank;
-  // any other is judged element by element. So is the whole page when a style sheet cannot be
+  // the whole subtree around it. The rest of main is cut into subtrees, and a subtree whose
+  // visible text holds every character of its text content, whitespace aside, shows each of
+  // its text nodes that is not blank; any other is judged element by element. So is the whole page when a style sheet cannot be
   // read (one of another origin) or a rule cannot be placed (a nested or scoped one).
   const getter = (type, name) => Object.getOwnPropertyDescriptor(type.prototype, name).get;
   // The form's named controls take the place of its own properties, so none is read through it.
@@ -538,6 +538,7 @@ export async function observePage(command) {
     // while the content holds no more text nodes than a read may take; a larger page is read
     // again element by element, where the count of taken ones decides.
     const childNodesOf = getter(Node, "childNodes");
+    const nodeTypeOf = getter(Node, "nodeType");
     const needsParent = hasLists || hasLinks || (!!from && !!box);
     const readRows = (parts) => {
       const rows = [];
@@ -680,9 +681,10 @@ export async function observePage(command) {
             continue;
           }
           const node = top.nodes[top.next++];
-          if (node.nodeType === Node.TEXT_NODE) {
+          const type = nodeTypeOf.call(node);
+          if (type === Node.TEXT_NODE) {
             if (!visit(node, false)) return false;
-          } else if (node.nodeType === Node.ELEMENT_NODE) {
+          } else if (type === Node.ELEMENT_NODE) {
             const part = parts.get(node);
             if (part === HOLDING) stack.push({ nodes: childNodesOf.call(node), next: 0 });
             else if (!visitSubtree(node, part === SHOWN)) return false;

@@ -116,6 +116,10 @@ const fixed = (styles) => ({
     '<p class="a">animated</p><p>plain</p>',
   ),
   "/landmark": wrap("", `<nav>menu</nav><main><p>${"main text ".repeat(30)}</p><p style="opacity:0">faded</p></main>`),
+  // A form's named controls stand in for its own properties.
+  "/named-controls": plain(
+    '<form><input name="nodeType"><input name="localName"><input name="childNodes">form text<p>inside</p></form>',
+  ),
   "/deep": wrap("", "<div>".repeat(600) + "deep text" + "</div>".repeat(600) + "<p>plain</p>"),
 });
 
