@@ -457,25 +457,37 @@ export async function observePage(command) {
       return null;
     }
     special.delete(main);
+    // Elements holding a special one, and among them those holding one with text of its own.
+    // A holding element whose special ones have no text (icons, empty fields) is tested whole,
+    // which answers for every part beneath it at once.
     const holding = new Set();
+    const noisy = new Set();
     for (const el of special) {
       for (let node = parentOf.call(el); node && !holding.has(node); node = parentOf.call(node)) {
         holding.add(node);
         if (node === main) break;
       }
+      if (!/\S/.test(textContentOf.call(el))) continue;
+      for (let node = parentOf.call(el); node && !noisy.has(node); node = parentOf.call(node)) {
+        noisy.add(node);
+        if (node === main) break;
+      }
     }
     const parts = new Map();
-    const pending = [main];
+    // Each entry: an element, and whether an ancestor showed all of its text.
+    const pending = [main, false];
     while (pending.length > 0) {
+      const shown = pending.pop();
       const el = pending.pop();
       if (special.has(el)) {
         parts.set(el, JUDGED);
       } else if (holding.has(el)) {
         parts.set(el, HOLDING);
+        const whole = shown || (!noisy.has(el) && showsAllText(el));
         const children = childrenOf.call(el);
-        for (let i = 0, n = children.length; i < n; i++) pending.push(children[i]);
+        for (let i = 0, n = children.length; i < n; i++) pending.push(children[i], whole);
       } else {
-        parts.set(el, showsAllText(el) ? SHOWN : JUDGED);
+        parts.set(el, shown || showsAllText(el) ? SHOWN : JUDGED);
       }
     }
     return parts;

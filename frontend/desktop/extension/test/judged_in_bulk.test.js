@@ -116,6 +116,15 @@ const fixed = (styles) => ({
     '<p class="a">animated</p><p>plain</p>',
   ),
   "/landmark": wrap("", `<nav>menu</nav><main><p>${"main text ".repeat(30)}</p><p style="opacity:0">faded</p></main>`),
+  // Special elements without text of their own, whose holders are tested whole.
+  "/icons": plain(
+    "<ul>" +
+      '<li><svg width="8" height="8"><circle r="4"/></svg><span>first</span> <a href="/1">open</a></li>' +
+      '<li><i aria-hidden="true"></i><span class="c">second</span></li>' +
+      '<li><input type="checkbox"><progress>fallback</progress><span>third</span></li>' +
+      '<li><svg width="8" height="8"></svg><b style="opacity:0"></b><span style="display:contents">fourth</span></li>' +
+      "</ul><style>.c{display:contents}</style>",
+  ),
   // A form's named controls stand in for its own properties.
   "/named-controls": plain(
     '<form><input name="nodeType"><input name="localName"><input name="childNodes">form text<p>inside</p></form>',
