@@ -321,15 +321,17 @@ export async function observePage(command) {
   // is text beneath a declared "display: none", which would otherwise fail the test below for
   // the whole subtree around it. The rest of main is cut into subtrees, and a subtree whose
   // visible text holds every character of its text content, whitespace aside, shows each of
-  // its text nodes that is not blank; any other is judged element by element. So is the whole page when a style sheet cannot be
-  // read (one of another origin) or a rule cannot be placed (a nested or scoped one).
+  // its text nodes that is not blank; any other is judged element by element. So is the whole
+  // page when a style sheet cannot be read (one of another origin) or a rule cannot be placed
+  // (a nested or scoped one).
   const getter = (type, name) => Object.getOwnPropertyDescriptor(type.prototype, name).get;
   // The form's named controls take the place of its own properties, so none is read through it.
   const parentOf = getter(Node, "parentElement");
   const childrenOf = getter(Element, "children");
   const innerTextOf = getter(HTMLElement, "innerText");
   const textContentOf = getter(Node, "textContent");
-  const { querySelectorAll: selectAll, getElementsByTagName: allElements, checkVisibility } = Element.prototype;
+  const { querySelectorAll: selectAll, getElementsByTagName: allElements, checkVisibility } =
+    Element.prototype;
   const shadowOf = getter(Element, "shadowRoot");
   const PLAIN_DISPLAY = new Set([
     "", "block", "inline", "inline-block", "flex", "inline-flex", "grid", "inline-grid",
@@ -411,7 +413,12 @@ export async function observePage(command) {
     for (let i = 0, n = all.length; i < n; i++) {
       const el = all[i];
       const name = el.localName;
-      if (typeof name !== "string" || SPECIAL_TAGS.has(name) || name.includes("-") || (MAY_HOST.has(name) && el.shadowRoot)) {
+      if (
+        typeof name !== "string" ||
+        SPECIAL_TAGS.has(name) ||
+        name.includes("-") ||
+        (MAY_HOST.has(name) && el.shadowRoot)
+      ) {
         out.push(el);
       } else if (
         el.hasAttributes() &&
@@ -437,7 +444,9 @@ export async function observePage(command) {
   // A subtree shows all of its text when its visible text holds every character of its text
   // content. Without a box of its own, its visible text would be its text content.
   const showsAllText = (el) =>
-    el instanceof HTMLElement && checkVisibility.call(el) && sameText(innerTextOf.call(el), textContentOf.call(el));
+    el instanceof HTMLElement &&
+    checkVisibility.call(el) &&
+    sameText(innerTextOf.call(el), textContentOf.call(el));
   // How each part of main is read: the roots of subtrees that show all of their text, the
   // elements that hold a special one (whose own text is judged element by element, and whose
   // children are parts of their own), and subtrees judged element by element. Null when the
@@ -704,8 +713,10 @@ export async function observePage(command) {
         }
         return true;
       };
-      const done =
-        parts === null ? visitSubtree(main, false) : parts.get(main) === HOLDING ? visitParts() : visitSubtree(main, parts.get(main) === SHOWN);
+      let done;
+      if (parts === null) done = visitSubtree(main, false);
+      else if (parts.get(main) === HOLDING) done = visitParts();
+      else done = visitSubtree(main, parts.get(main) === SHOWN);
       if (!done) return stop === "again" ? null : { state: stop };
       closeRow();
       for (const { anchor, href } of links) {
