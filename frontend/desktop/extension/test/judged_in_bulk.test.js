@@ -115,6 +115,14 @@ const fixed = (styles) => ({
     "<style>@keyframes fade{to{opacity:0}}.a{animation:fade 1000s steps(1, start)}</style>",
     '<p class="a">animated</p><p>plain</p>',
   ),
+  "/landmarks": wrap(
+    "",
+    `<div role="main"><p>${"first landmark ".repeat(20)}</p></div><main><p>${"second landmark ".repeat(20)}</p></main>`,
+  ),
+  "/landmarks-reversed": wrap(
+    "",
+    `<main><p>short</p></main><section role="main"><p>${"role landmark ".repeat(20)}</p></section><main>${"late ".repeat(50)}</main>`,
+  ),
   "/landmark": wrap("", `<nav>menu</nav><main><p>${"main text ".repeat(30)}</p><p style="opacity:0">faded</p></main>`),
   // Special elements without text of their own, whose holders are tested whole.
   "/icons": plain(
