@@ -36,6 +36,7 @@ const WORDS = ["alpha", "Beta", "straße", "naïve", "東京", "  spaced   out  
 // is judged in bulk.
 function generator(seed) {
   let rich = true;
+  let large = false;
   const rand = (n) => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
     // The low bits of this generator repeat in short cycles.
@@ -75,7 +76,8 @@ function generator(seed) {
       else if (kind === 17) html += `<svg width="40" height="20"><text y="15">${text()}</text></svg>`;
       else if (kind === 18) html += `<div style="animation:fade 100s">${build(depth + 1)}</div>`;
       else {
-        const tag = pick(["div", "span", "p", "section", "b", "label", "main", "button", "table"]);
+        // A main landmark would leave the rest of a large page unread.
+        const tag = pick(["div", "span", "p", "section", "b", "label", large ? "div" : "main", "button", "table"]);
         const inner = tag === "table" ? `<tr><td>${build(depth + 1)}</td><td>${text()}</td></tr>` : build(depth + 1);
         html += `<${tag}${attrs()}>${inner}</${tag}>`;
       }
@@ -87,9 +89,13 @@ function generator(seed) {
     "<script>for (const [i, h] of [...document.querySelectorAll('.host')].entries()) h.attachShadow({ mode: 'open' }).innerHTML = " +
     "['<slot></slot>', '<style>:host{opacity:0}</style><slot></slot>', '<style>:host{display:contents}</style><slot></slot>', " +
     "'<style>::slotted(*){visibility:hidden}</style><slot></slot>', '<b>shadow text</b>'][i % 5];</script>";
-  return () => {
+  // A page of `parts` built pieces; large ones fill several windows of rows.
+  return (parts = 2) => {
     rich = !rich;
-    return wrap(rand(4) === 0 ? "" : SHEET, build(0) + build(0) + hosts);
+    large = parts > 2;
+    let body = "";
+    for (let i = 0; i < parts; i++) body += build(0);
+    return wrap(rand(4) === 0 ? "" : SHEET, body + hosts);
   };
 }
 
@@ -149,6 +155,7 @@ before(async () => {
   Object.assign(pages, fixed(styles.origin));
   const next = generator(11);
   for (let i = 0; i < 60; i++) pages[`/g${i}`] = next();
+  for (let i = 0; i < 6; i++) pages[`/large${i}`] = next(400);
   site = await serve(pages);
   browser = await launch();
 });
@@ -169,20 +176,29 @@ const withoutTime = ({ observed_at, ...rest }) => rest;
 
 test("judging subtrees in bulk reads what judging each element reads", async () => {
   let taken = 0;
+  let windows = 0;
   for (const path of Object.keys(pages)) {
     await browser.open(site.origin + path);
     await browser.evaluate(quickClock);
-    for (const offset of [0, 3]) {
+    // Every window of the page, by the offsets the answers give, and one past a window's start.
+    const offsets = [0, 3];
+    for (let i = 0; i < offsets.length; i++) {
+      const offset = offsets[i];
       const command = { origin: site.origin, extract: { mode: "snapshot", offset } };
       const expected = withoutTime(await browser.run(judgedOneByOne, command));
       const answer = withoutTime(await browser.run(observePage, command));
-      assert.deepEqual(answer, expected, `${path} offset ${offset}\n${pages[path]}`);
-      if (offset === 0) {
-        assert.equal(expected.state, "ready", path);
+      assert.deepEqual(answer, expected, `${path} offset ${offset}\n${pages[path].slice(0, 20000)}`);
+      if (offset === 0) assert.equal(expected.state, "ready", path);
+      if (expected.state === "ready" && offset !== 3) {
         taken += expected.rows.reduce((n, r) => n + r.text.length, 0);
+        if (expected.next_offset !== undefined) {
+          windows += 1;
+          offsets.push(expected.next_offset);
+        }
       }
     }
   }
-  // The pages are not all hidden: much of their text is read.
+  // The pages are not all hidden: much of their text is read, and the large ones take windows.
   assert.ok(taken > 5000, `${taken} characters`);
+  assert.ok(windows >= 6, `${windows} further windows`);
 });
