@@ -1,41 +1,109 @@
 // Snapshot extraction on a page of 20,000 text nodes beside document.body.innerText on the same
-// page in the same run (goal: at most 5×), and the picture ladder on a 1920×1080 capture (goal:
-// within 1 s). Run by hand: node --experimental-websocket bench/extension/snapshot.mjs
+// page in the same run (goal: at most 5×), in the page's own world and in the extension's
+// isolated world where the worker injects it, and the picture ladder on a 1920×1080 capture
+// (goal: within 1 s). Run by hand: node --experimental-websocket bench/extension/snapshot.mjs
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { observePage } from "../../frontend/desktop/extension/page.js";
-import { launch, serve } from "../../frontend/desktop/extension/test/chromium.js";
+import { observePage as judgedOneByOne } from "../../frontend/desktop/extension/test/reference_page.js";
+import { attach, launch, serve } from "../../frontend/desktop/extension/test/chromium.js";
 
 const paragraphs = Array.from({ length: 10000 }, (_, i) => `<p>Item ${i} <b>detail ${i % 97}</b></p>`);
 const site = await serve({ "/big": `<!doctype html><title>big</title><body>${paragraphs.join("")}</body>` });
-const browser = await launch();
+// A copy of the extension that may read the bench's site, for the isolated world.
+const folder = mkdtempSync(join(tmpdir(), "tessaron-bench-extension-"));
+cpSync(fileURLToPath(new URL("../../frontend/desktop/extension", import.meta.url)), folder, {
+  recursive: true,
+  filter: (src) => !/[/\\](test|window)$/.test(src),
+});
+const manifest = JSON.parse(readFileSync(join(folder, "manifest.json"), "utf8"));
+manifest.host_permissions = ["http://127.0.0.1/*"];
+writeFileSync(join(folder, "manifest.json"), JSON.stringify(manifest));
+const browser = await launch([`--load-extension=${folder}`, `--disable-extensions-except=${folder}`]);
+let target;
+for (let i = 0; i < 100 && !target; i++) {
+  target = (await browser.targets()).find((t) => t.type === "service_worker" && t.url.endsWith("/worker.js"));
+  if (!target) await new Promise((r) => setTimeout(r, 100));
+}
+const worker = await attach(target);
+for (let i = 0; i < 100; i++) {
+  if (await worker.evaluate("typeof chrome === 'object' && typeof chrome.scripting === 'object'").catch(() => false)) break;
+  await new Promise((r) => setTimeout(r, 100));
+}
 await browser.open(site.origin + "/big");
 // The settling waits are the page's own clock; only the extraction after them is measured, so
-// the clock is moved on at every wait.
+// the clock is moved on at every wait and the wait itself ends at once, as a microtask (a
+// message or a timeout would add the time the page stands idle between them).
 await browser.evaluate(`(() => {
   const realNow = Date.now.bind(Date);
   let shift = 0;
   Date.now = () => realNow() + shift;
-  // A message, not a zero timeout: chained timeouts are held back 4 ms each.
-  const channel = new MessageChannel();
-  const due = [];
-  channel.port1.onmessage = () => due.shift()();
-  window.setTimeout = (f, ms) => { shift += ms; due.push(f); channel.port2.postMessage(0); return 0; };
+  window.setTimeout = (f, ms) => { shift += ms; queueMicrotask(f); return 0; };
 })()`);
 const nodes = await browser.evaluate(`(() => { const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT); let n = 0; while (w.nextNode()) n++; return n; })()`);
-const runs = 5;
-let inner = Infinity;
-let snap = Infinity;
-for (let i = 0; i < runs; i++) {
-  inner = Math.min(inner, await browser.evaluate(`(() => { const t = performance.now(); void document.body.innerText.length; return performance.now() - t; })()`));
-  const t = await browser.evaluate(`(async () => {
-    const fn = ${observePage.toString()};
+// Each read injects the function's source afresh, as the worker does, so its code starts cold.
+const timeRead = (fn) =>
+  browser.evaluate(`(async () => {
+    const fn = ${fn.toString()};
     const t = performance.now();
     const r = await fn({ origin: location.origin, extract: { mode: "snapshot" } });
     if (r.state !== "ready") throw new Error(r.state);
     return performance.now() - t;
   })()`);
-  snap = Math.min(snap, t);
+const runs = 15;
+const times = { inner: [], snap: [], before: [] };
+for (let i = 0; i < runs; i++) {
+  times.inner.push(await browser.evaluate(`(() => { const t = performance.now(); void document.body.innerText.length; return performance.now() - t; })()`));
+  times.snap.push(await timeRead(observePage));
+  times.before.push(await timeRead(judgedOneByOne));
 }
-console.log(`text nodes ${nodes}: snapshot ${snap.toFixed(1)} ms, innerText ${inner.toFixed(1)} ms, ratio ${(snap / inner).toFixed(2)}× (goal ≤ 5×)`);
+// The same in the isolated world, injected through chrome.scripting as the worker does; the
+// clock there is the isolated world's own, moved on in the same way.
+const isolated = (fn) => `async (command) => {
+  const realNow = Date.now.bind(Date);
+  const realTimeout = globalThis.setTimeout;
+  let shift = 0;
+  Date.now = () => realNow() + shift;
+  globalThis.setTimeout = (f, ms) => { shift += ms; queueMicrotask(f); return 0; };
+  try {
+    const fn = ${fn.toString()};
+    const t = performance.now();
+    const r = command ? await fn(command) : void document.body.innerText.length;
+    if (r && r.state !== "ready") throw new Error(r.state);
+    return performance.now() - t;
+  } finally {
+    Date.now = realNow;
+    globalThis.setTimeout = realTimeout;
+  }
+}`;
+const timeIsolated = (fn, command) =>
+  worker.evaluate(`(async () => {
+    const [tab] = await chrome.tabs.query({ url: ${JSON.stringify(site.origin + "/*")} });
+    const [result] = await chrome.scripting.executeScript({
+      target: { tabId: tab.id },
+      func: ${isolated(fn)},
+      args: [${JSON.stringify(command)}],
+    });
+    return result.result;
+  })()`);
+const snapshotCommand = { origin: site.origin, extract: { mode: "snapshot" } };
+const apart = { inner: [], snap: [], before: [] };
+for (let i = 0; i < runs; i++) {
+  apart.inner.push(await timeIsolated(() => null, null));
+  apart.snap.push(await timeIsolated(observePage, snapshotCommand));
+  apart.before.push(await timeIsolated(judgedOneByOne, snapshotCommand));
+}
+
+const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+const best = (a) => Math.min(...a);
+console.log(`load ${loadavg().map((l) => l.toFixed(1)).join(" ")}, ${runs} runs interleaved, medians (best), text nodes ${nodes}:`);
+for (const [world, t] of [["page's world", times], ["isolated world", apart]]) {
+  const [inner, snap, before] = [t.inner, t.snap, t.before].map(median);
+  console.log(`${world}: snapshot ${snap.toFixed(1)} ms (${best(t.snap).toFixed(1)}), innerText ${inner.toFixed(1)} ms (${best(t.inner).toFixed(1)}), ratio ${(snap / inner).toFixed(2)}× (goal ≤ 5×)`);
+  console.log(`  judged element by element as before: ${before.toFixed(1)} ms (${best(t.before).toFixed(1)}), ratio ${(before / inner).toFixed(2)}×`);
+}
 
 // The ladder as the worker runs it, on a 1920×1080 picture of the page.
 const ladder = await browser.evaluate(`(async () => {
@@ -58,5 +126,7 @@ const ladder = await browser.evaluate(`(async () => {
   return { ms: performance.now() - t, bytes: out };
 })()`);
 console.log(`picture ladder on 1920×1080: ${ladder.ms.toFixed(1)} ms, ${ladder.bytes} bytes (goal within 1000 ms)`);
+worker.close();
 await browser.close();
 site.close();
+rmSync(folder, { recursive: true, force: true });

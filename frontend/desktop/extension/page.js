@@ -18,8 +18,13 @@ export async function observePage(command) {
   const DEPTH = 512;
   const EXCLUDED = new Set(["SCRIPT", "STYLE", "INPUT", "TEXTAREA", "SELECT", "OPTION"]);
 
+  const NON_ASCII = /[^\x00-\x7f]/;
+  // Anything but printable ASCII and single spaces.
+  const UNUSUAL = /[^\x20-\x7e]|\x20\x20/;
   // UTF-8 length without encoding: a lone surrogate counts as the three bytes of U+FFFD.
   const bytes = (s) => {
+    // The browser's own search finds most text all ASCII faster than a loop in the script.
+    if (!NON_ASCII.test(s)) return s.length;
     let n = s.length;
     for (let i = 0; i < s.length; i++) {
       const c = s.charCodeAt(i);
@@ -142,8 +147,18 @@ export async function observePage(command) {
     }
     return false;
   };
+  // The main landmarks in document order. The browser finds each kind alone many times faster
+  // than both in one selector list.
+  const landmarks = () => {
+    const tags = [...document.querySelectorAll("main")];
+    const roles = [...document.querySelectorAll('[role="main"]')];
+    if (roles.length === 0) return tags;
+    if (tags.length === 0) return roles;
+    const following = (a, b) => a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING;
+    return [...new Set([...tags, ...roles])].sort((a, b) => (following(a, b) ? -1 : 1));
+  };
   const mainContent = () => {
-    for (const el of document.querySelectorAll('main, [role="main"]')) {
+    for (const el of landmarks()) {
       if (visible(el) && el.textContent.trim().length >= 200) return el;
     }
     return document.body || document.documentElement;
@@ -192,7 +207,7 @@ export async function observePage(command) {
   const scrollBox = () => {
     const root = document.scrollingElement;
     if (root && root.scrollHeight - root.clientHeight > 1) return root;
-    const main = [...document.querySelectorAll('main, [role="main"]')].find(visible) || null;
+    const main = landmarks().find(visible) || null;
     let best = null;
     let bestScore = -1;
     let bestArea = -1;
@@ -295,6 +310,211 @@ export async function observePage(command) {
     };
   };
 
+  // ---- subtrees judged in bulk ----
+  // A computed style or a box asked for each element costs more than the browser takes to give
+  // the whole page's visible text, so subtrees are judged whole where nothing inside them can
+  // hide text that the browser's visible text (innerText) would still hold. Only these can: a
+  // declared opacity, visibility, content-visibility or unusual display (or all of them through
+  // "all"), an excluded element, a slot or a closed details element, a shadow root's styles, an
+  // animation and SVG's own attributes. The elements they may apply to are found by their
+  // rules, attributes and animations, and text beneath them is judged element by element; so
+  // is text beneath a declared "display: none", which would otherwise fail the test below for
+  // the whole subtree around it. The rest of main is cut into subtrees, and a subtree whose
+  // visible text holds every character of its text content, whitespace aside, shows each of
+  // its text nodes that is not blank; any other is judged element by element. So is the whole
+  // page when a style sheet cannot be read (one of another origin) or a rule cannot be placed
+  // (a nested or scoped one).
+  const getter = (type, name) => Object.getOwnPropertyDescriptor(type.prototype, name).get;
+  // The form's named controls take the place of its own properties, so none is read through it.
+  const parentOf = getter(Node, "parentElement");
+  const childrenOf = getter(Element, "children");
+  const innerTextOf = getter(HTMLElement, "innerText");
+  const textContentOf = getter(Node, "textContent");
+  const { querySelectorAll: selectAll, getElementsByTagName: allElements, checkVisibility } =
+    Element.prototype;
+  const shadowOf = getter(Element, "shadowRoot");
+  const PLAIN_DISPLAY = new Set([
+    "", "block", "inline", "inline-block", "flex", "inline-flex", "grid", "inline-grid",
+    "flow-root", "list-item", "table", "inline-table", "table-row", "table-cell",
+    "table-row-group", "table-header-group", "table-footer-group", "table-caption",
+  ]);
+  // An opacity written as a plain number or percentage of at least 0.01, which no rounding
+  // makes "0".
+  const shownOpacity = (value) =>
+    /^(?:\d+\.?\d*|\.\d+)%?$/.test(value) && parseFloat(value) / (value.endsWith("%") ? 100 : 1) >= 0.01;
+  // True when the declarations may hide text. A declared visibility of "visible" cannot: it
+  // shows an element only inside an ancestor whose own hiding is declared, and is judged with it.
+  const declaresHiding = (style) => {
+    const opacity = style.getPropertyValue("opacity");
+    const visibility = style.getPropertyValue("visibility");
+    const skipping = style.getPropertyValue("content-visibility");
+    return (
+      (opacity !== "" && !shownOpacity(opacity)) ||
+      (visibility !== "" && visibility !== "visible") ||
+      (skipping !== "" && skipping !== "visible") ||
+      style.getPropertyValue("all") !== "" ||
+      !PLAIN_DISPLAY.has(style.getPropertyValue("display"))
+    );
+  };
+  const unjudged = new Error("judged element by element");
+  // True when any declaration below the rules may hide text.
+  const nestedHiding = (rules) => {
+    for (const rule of rules) {
+      if (rule.style && declaresHiding(rule.style)) return true;
+      if (rule.cssRules && nestedHiding(rule.cssRules)) return true;
+    }
+    return false;
+  };
+  // The selectors of the rules that may hide text. Reading the rules of a sheet from another
+  // origin throws, and so does a nested or scoped rule that may hide text, whose selector
+  // means something only beside its parent's.
+  const hidingSelectors = (rules, out) => {
+    for (const rule of rules) {
+      if (rule instanceof CSSStyleRule) {
+        if (declaresHiding(rule.style)) out.push(rule.selectorText);
+        if (rule.cssRules.length > 0 && nestedHiding(rule.cssRules)) throw unjudged;
+      } else if (rule instanceof CSSImportRule) {
+        if (rule.styleSheet) hidingSelectors(rule.styleSheet.cssRules, out);
+      } else if (typeof CSSScopeRule === "function" && rule instanceof CSSScopeRule) {
+        if (nestedHiding(rule.cssRules)) throw unjudged;
+      } else if (rule.cssRules) {
+        hidingSelectors(rule.cssRules, out);
+      }
+    }
+    return out;
+  };
+  // The elements inside main whose text is judged element by element: the excluded ones, those
+  // whose own styles may hide text, slots (shown as their contents), closed details, SVG and
+  // MathML with their own attributes, forms (whose named controls can stand in for their
+  // parent), shadow hosts and the targets of animations. Custom elements are taken as hosts,
+  // whose roots may be closed; a closed root on a built-in element, which the extension could
+  // reach only at a cost per element greater than the whole read's, is not looked for.
+  const SPECIAL_TAGS = new Set([
+    "script", "style", "input", "textarea", "select", "option", "form", "slot", "details", "svg", "math",
+  ]);
+  // The built-in elements that a shadow root may be attached to.
+  const MAY_HOST = new Set([
+    "article", "aside", "blockquote", "body", "div", "footer", "h1", "h2", "h3", "h4", "h5", "h6",
+    "header", "main", "nav", "p", "section", "span",
+  ]);
+  const nameOf = getter(Element, "localName");
+  const hostsShadow = (el) => !!shadowOf.call(el) || nameOf.call(el).includes("-");
+  const specialElements = (main) => {
+    const out = [];
+    // The sheets first: one that cannot be read ends the look at once.
+    const selectors = [];
+    for (const sheet of [...document.styleSheets, ...(document.adoptedStyleSheets || [])]) {
+      hidingSelectors(sheet.cssRules, selectors);
+    }
+    // One pass over every element, by index and through plain properties: a collection's
+    // iterator or a borrowed getter costs more than the look itself. A form's named control may
+    // answer for the form, which is taken then too.
+    const all = allElements.call(main, "*");
+    for (let i = 0, n = all.length; i < n; i++) {
+      const el = all[i];
+      const name = el.localName;
+      if (
+        typeof name !== "string" ||
+        SPECIAL_TAGS.has(name) ||
+        name.includes("-") ||
+        (MAY_HOST.has(name) && el.shadowRoot)
+      ) {
+        out.push(el);
+      } else if (
+        el.hasAttributes() &&
+        (el.hasAttribute("hidden") ||
+          el.hasAttribute("aria-hidden") ||
+          el.hasAttribute("contenteditable") ||
+          (el.hasAttribute("style") && (!(el instanceof HTMLElement) || declaresHiding(el.style))))
+      ) {
+        out.push(el);
+      }
+    }
+    for (const selector of selectors) out.push(...selectAll.call(main, selector));
+    for (const animation of document.getAnimations()) {
+      const effect = animation.effect;
+      if (effect && effect.target && !effect.pseudoElement) out.push(effect.target);
+    }
+    return out;
+  };
+  // The same characters in the same order, whitespace aside. The regular expression's \s is
+  // the whitespace that collapsing and trimming remove. The browser's own replacing is faster
+  // than a comparison in the script, which starts cold with every read.
+  const sameText = (a, b) => a.replace(/\s+/g, "") === b.replace(/\s+/g, "");
+  // A subtree shows all of its text when its visible text holds every character of its text
+  // content. Without a box of its own, its visible text would be its text content.
+  const showsAllText = (el) =>
+    el instanceof HTMLElement &&
+    checkVisibility.call(el) &&
+    sameText(innerTextOf.call(el), textContentOf.call(el));
+  // How each part of main is read: the roots of subtrees that show all of their text, the
+  // elements that hold a special one (whose own text is judged element by element, and whose
+  // children are parts of their own), and subtrees judged element by element. Null when the
+  // whole page is judged element by element.
+  const SHOWN = 1;
+  const HOLDING = 2;
+  const JUDGED = 0;
+  const plainSubtrees = (main) => {
+    if (nameOf.call(main) === "form" || !chainHolds(main, readableSelf, readableCache)) return null;
+    let special;
+    try {
+      // The main element's own styles are judged along its chain above; only a shadow root's
+      // styles reach through to its children.
+      if (hostsShadow(main)) return null;
+      special = new Set(specialElements(main));
+    } catch {
+      return null;
+    }
+    special.delete(main);
+    // Elements holding a special one, and among them those holding one with text of its own.
+    // A holding element whose special ones have no text (icons, empty fields) is tested whole,
+    // which answers for every part beneath it at once.
+    const holding = new Set();
+    const noisy = new Set();
+    for (const el of special) {
+      for (let node = parentOf.call(el); node && !holding.has(node); node = parentOf.call(node)) {
+        holding.add(node);
+        if (node === main) break;
+      }
+      if (!/\S/.test(textContentOf.call(el))) continue;
+      for (let node = parentOf.call(el); node && !noisy.has(node); node = parentOf.call(node)) {
+        noisy.add(node);
+        if (node === main) break;
+      }
+    }
+    const parts = new Map();
+    // Each entry: an element, and whether an ancestor showed all of its text.
+    const pending = [main, false];
+    while (pending.length > 0) {
+      const shown = pending.pop();
+      const el = pending.pop();
+      if (special.has(el)) {
+        parts.set(el, JUDGED);
+      } else if (holding.has(el)) {
+        parts.set(el, HOLDING);
+        const whole = shown || (!noisy.has(el) && showsAllText(el));
+        const children = childrenOf.call(el);
+        for (let i = 0, n = children.length; i < n; i++) pending.push(children[i], whole);
+      } else {
+        parts.set(el, shown || showsAllText(el) ? SHOWN : JUDGED);
+      }
+    }
+    return parts;
+  };
+  // True when the element lies in a subtree that shows all of its text: its non-blank text is
+  // then read as the element-by-element judgement would read it.
+  const plainShown = (parts, el) => {
+    const chain = [];
+    let part;
+    for (let node = el; node; node = parentOf.call(node)) {
+      part = parts.get(node);
+      if (part !== undefined) break;
+      chain.push(node);
+    }
+    for (const node of chain) parts.set(node, part);
+    return part === SHOWN;
+  };
+
   // ---- the snapshot ----
   // The nearest list item of an element when it is an item of an ordered list.
   const orderedItem = (el) => {
@@ -335,84 +555,191 @@ export async function observePage(command) {
         box === document.scrollingElement ? rect.bottom + box.scrollTop : rect.bottom - boxTop;
       return bottom < from * box.clientHeight;
     };
-    const walker = document.createTreeWalker(main, NodeFilter.SHOW_TEXT);
-    const rows = [];
-    const links = [];
-    const seenLinks = new Set();
-    const numbered = new Set();
-    let row = "";
-    let rowBytes = 0;
-    let lastParent;
-    let lastTaken = false;
-    let nodes = 0;
-    let chars = 0;
-    const closeRow = () => {
-      const text = row.trim();
-      if (text !== "") rows.push({ text, href: null });
-      row = "";
-      rowBytes = 0;
-    };
-    const charBytes = (ch) => {
-      const cp = ch.codePointAt(0);
-      return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    };
-    const append = (text) => {
-      // Most text fits the row whole; only text that would pass it goes character by character.
-      const size = bytes(text);
-      if (rowBytes + size <= ROW_BYTES) {
-        row += text;
-        rowBytes += size;
-        return;
-      }
-      for (const ch of text) {
-        const b = charBytes(ch);
-        if (rowBytes + b > ROW_BYTES) closeRow();
-        row += ch;
-        rowBytes += b;
-      }
-    };
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const parent = node.parentElement;
-      if (parent !== lastParent) {
-        lastParent = parent;
-        lastTaken = !!parent && readable(parent);
-      }
-      if (!lastTaken || alreadyRead(parent)) continue;
-      nodes += 1;
-      if (nodes > MAX_NODES) return { state: "capture_limit" };
-      let text = collapse(node.data);
-      if (text === "") continue;
-      const item = hasLists ? orderedItem(parent) : null;
-      if (item && !numbered.has(item)) {
-        numbered.add(item);
-        const number = itemNumber(item);
+    // With main read in parts, blank text nodes are passed over unjudged. That changes nothing
+    // while the content holds no more text nodes than a read may take; a larger page is read
+    // again element by element, where the count of taken ones decides.
+    const childNodesOf = getter(Node, "childNodes");
+    const nodeTypeOf = getter(Node, "nodeType");
+    const needsParent = hasLists || hasLinks || (!!from && !!box);
+    const readRows = (parts) => {
+      const rows = [];
+      const links = [];
+      const seenLinks = new Set();
+      const numbered = new Set();
+      let row = "";
+      let rowBytes = 0;
+      let lastParent;
+      let lastTaken = false;
+      let nodes = 0;
+      let walked = 0;
+      let chars = 0;
+      let stop = null;
+      // Texts that fit the row whole wait here, each owed its space, and join it at once.
+      const waiting = [];
+      const settleRow = () => {
+        if (waiting.length === 0) return;
+        row += waiting.join(" ") + " ";
+        waiting.length = 0;
+      };
+      const closeRow = () => {
+        settleRow();
+        const text = row.trim();
+        if (text !== "") rows.push({ text, href: null });
+        row = "";
+        rowBytes = 0;
+      };
+      const charBytes = (ch) => {
+        const cp = ch.codePointAt(0);
+        return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+      };
+      const append = (text) => {
+        settleRow();
+        // Most text fits the row whole; only text that would pass it goes character by character.
+        const size = bytes(text);
+        if (rowBytes + size <= ROW_BYTES) {
+          row += text;
+          rowBytes += size;
+          return;
+        }
+        for (const ch of text) {
+          const b = charBytes(ch);
+          if (rowBytes + b > ROW_BYTES) closeRow();
+          row += ch;
+          rowBytes += b;
+        }
+      };
+      // Reads one text node; shown when its subtree showed all of its text. False ends the read,
+      // with the answer in stop.
+      const visit = (node, shown) => {
+        walked += 1;
+        if (parts !== null && walked > MAX_NODES) {
+          stop = "again";
+          return false;
+        }
+        let text;
+        if (parts !== null) {
+          text = collapse(node.data);
+          if (text === "") return true;
+        }
+        // Text of a shown subtree needs its parent only for list numbers, links and screens.
+        const parent = shown && !needsParent ? null : node.parentElement;
+        if (!shown && parent !== lastParent) {
+          lastParent = parent;
+          lastTaken = !!parent && readable(parent);
+        }
+        if ((!shown && !lastTaken) || alreadyRead(parent)) return true;
+        nodes += 1;
+        if (nodes > MAX_NODES) {
+          stop = "capture_limit";
+          return false;
+        }
+        if (parts === null) text = collapse(node.data);
+        if (text === "") return true;
+        const item = hasLists ? orderedItem(parent) : null;
+        if (item && !numbered.has(item)) {
+          numbered.add(item);
+          const number = itemNumber(item);
+          if (number !== null) text = `${number}. ${text}`;
+        }
+        chars += text.length;
+        if (chars > MAX_CHARS) {
+          stop = "capture_limit";
+          return false;
+        }
+        append(text + " ");
+        const anchor = hasLinks ? parent.closest("a[href]") : null;
+        if (anchor && !seenLinks.has(anchor)) {
+          seenLinks.add(anchor);
+          const href = cleanURL(anchor.getAttribute("href"));
+          if (href && bytes(href) <= LINK_BYTES) links.push({ anchor, href });
+        }
+        return true;
+      };
+      const visitSubtree = (root, shown) => {
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        if (shown && !needsParent) {
+          // The common case, kept to what it needs: every non-blank node is taken, and the
+          // count of taken nodes cannot pass the walked ones.
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            walked += 1;
+            if (walked > MAX_NODES) {
+              stop = "again";
+              return false;
+            }
+            let text = node.data.trim();
+            if (text === "") continue;
+            // Printable ASCII with single spaces needs neither collapsing nor counting in bytes.
+            const simple = !UNUSUAL.test(text);
+            if (!simple) text = collapse(text);
+            nodes += 1;
+            chars += text.length;
+            if (chars > MAX_CHARS) {
+              stop = "capture_limit";
+              return false;
+            }
+            const size = simple ? text.length + 1 : bytes(text) + 1;
+            if (rowBytes + size <= ROW_BYTES) {
+              waiting.push(text);
+              rowBytes += size;
+            } else {
+              append(text + " ");
+            }
+          }
+          return true;
+        }
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (!visit(node, shown)) return false;
+        }
+        return true;
+      };
+      // The parts in document order: a holding element's own text nodes between its children.
+      const visitParts = () => {
+        const stack = [{ nodes: childNodesOf.call(main), next: 0 }];
+        while (stack.length > 0) {
+          const top = stack[stack.length - 1];
+          if (top.next >= top.nodes.length) {
+            stack.pop();
+            continue;
+          }
+          const node = top.nodes[top.next++];
+          const type = nodeTypeOf.call(node);
+          if (type === Node.TEXT_NODE) {
+            if (!visit(node, false)) return false;
+          } else if (type === Node.ELEMENT_NODE) {
+            const part = parts.get(node);
+            if (part === HOLDING) stack.push({ nodes: childNodesOf.call(node), next: 0 });
+            else if (!visitSubtree(node, part === SHOWN)) return false;
+          }
+        }
+        return true;
+      };
+      let done;
+      if (parts === null) done = visitSubtree(main, false);
+      else if (parts.get(main) === HOLDING) done = visitParts();
+      else done = visitSubtree(main, parts.get(main) === SHOWN);
+      if (!done) return stop === "again" ? null : { state: stop };
+      closeRow();
+      for (const { anchor, href } of links) {
+        let text = "";
+        const inner = document.createTreeWalker(anchor, NodeFilter.SHOW_TEXT);
+        for (let n = inner.nextNode(); n && text.length < LINK_TEXT; n = inner.nextNode()) {
+          const p = n.parentElement;
+          // A blank node counts towards the 240 characters, so its own judgement is needed.
+          const shown = parts !== null && /\S/.test(n.data) && plainShown(parts, p);
+          if (!shown && !readable(p)) continue;
+          text += " " + n.data;
+        }
+        text = collapse(text);
+        const item = orderedItem(anchor);
+        const number = item ? itemNumber(item) : null;
         if (number !== null) text = `${number}. ${text}`;
+        rows.push({ text: Array.from(text).slice(0, LINK_TEXT).join(""), href });
       }
-      chars += text.length;
-      if (chars > MAX_CHARS) return { state: "capture_limit" };
-      append(text + " ");
-      const anchor = hasLinks ? parent.closest("a[href]") : null;
-      if (anchor && !seenLinks.has(anchor)) {
-        seenLinks.add(anchor);
-        const href = cleanURL(anchor.getAttribute("href"));
-        if (href && bytes(href) <= LINK_BYTES) links.push({ anchor, href });
-      }
-    }
-    closeRow();
-    for (const { anchor, href } of links) {
-      let text = "";
-      const inner = document.createTreeWalker(anchor, NodeFilter.SHOW_TEXT);
-      for (let n = inner.nextNode(); n && text.length < LINK_TEXT; n = inner.nextNode()) {
-        const p = n.parentElement;
-        if (!readable(p)) continue;
-        text += " " + n.data;
-      }
-      text = collapse(text);
-      const item = orderedItem(anchor);
-      const number = item ? itemNumber(item) : null;
-      if (number !== null) text = `${number}. ${text}`;
-      rows.push({ text: Array.from(text).slice(0, LINK_TEXT).join(""), href });
-    }
+      return rows;
+    };
+    let rows = readRows(plainSubtrees(main));
+    if (rows === null) rows = readRows(null);
+    if (rows.state) return rows;
     if (rows.length > MAX_ROWS) return { state: "capture_limit" };
     const window = [];
     let size = 2;

@@ -14,7 +14,8 @@ export async function serve(pages) {
       res.writeHead(404).end();
       return;
     }
-    const type = req.url.endsWith(".js") ? "text/javascript" : "text/html; charset=utf-8";
+    const path = new URL(req.url, "http://x").pathname;
+    const type = path.endsWith(".js") ? "text/javascript" : path.endsWith(".css") ? "text/css" : "text/html; charset=utf-8";
     res.writeHead(200, { "content-type": type }).end(page);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));

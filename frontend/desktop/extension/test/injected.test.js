@@ -4,7 +4,7 @@ import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { pageFields } from "../page.js";
+import { observePage, pageFields } from "../page.js";
 import { attach, launch, serve } from "./chromium.js";
 
 // The page script as the worker injects it: by its source, into the extension's isolated world
@@ -16,6 +16,11 @@ const closedRoot = (inner) =>
 const pages = {
   "/closed-password": wrap('<input type="search" aria-label="Search">' + closedRoot("<input type=password>")),
   "/closed-search": wrap('<input type="search" aria-label="Search">' + closedRoot("<p>no secret here</p>")),
+  // A closed root that hides its host through the host's own style, around plain text.
+  "/closed-styles": wrap(
+    "<p>plain text</p><x-box>hidden by its root</x-box><p>more text</p><script>" +
+      'document.querySelector("x-box").attachShadow({ mode: "closed" }).innerHTML = "<style>:host{opacity:0}</style><slot></slot>";</script>',
+  ),
 };
 
 let site;
@@ -53,13 +58,13 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-async function injected(path, request) {
+async function injected(path, request, fn = pageFields) {
   await browser.open(site.origin + path);
   return worker.evaluate(`(async () => {
     const [tab] = await chrome.tabs.query({ url: ${JSON.stringify(site.origin + "/*")} });
     const results = await chrome.scripting.executeScript({
       target: { tabId: tab.id, allFrames: true },
-      func: ${pageFields.toString()},
+      func: ${fn.toString()},
       args: [${JSON.stringify(request)}],
     });
     return results.map((r) => r.result);
@@ -85,4 +90,12 @@ test("a password field in a closed shadow root blocks typing where the extension
   assert.deepEqual(await injected("/closed-search", { ...typing, url: site.origin + "/closed-search" }), [
     { state: "typed", submitted: false, field: "Search" },
   ]);
+});
+
+test("a snapshot in the isolated world reads what the page shows", async () => {
+  const command = { origin: site.origin, extract: { mode: "snapshot" } };
+  const [answer] = await injected("/closed-styles", command, observePage);
+  assert.equal(answer.state, "ready");
+  assert.deepEqual(answer.rows, [{ text: "plain text more text", href: null }]);
+  assert.deepEqual((await browser.run(observePage, command)).rows, answer.rows);
 });
