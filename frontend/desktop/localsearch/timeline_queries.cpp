@@ -279,8 +279,10 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
     if (s.size() > 2) terms.push_back(std::move(s));
   }
   if (terms.empty()) return std::vector<std::string>{};
+  // An entity row has its document's rowid: the join reads neither the full-text table's own
+  // copy of the document id nor the id index.
   const std::string sql =
-      "SELECT d.id FROM entities_fts e JOIN search_documents d ON d.id = e.doc_id WHERE "
+      "SELECT d.id FROM entities_fts e JOIN search_documents d ON d.rowid = e.rowid WHERE "
       "entities_fts MATCH ? AND d.deleted_at IS NULL AND " +
       accessRuleSQL(AccessColumns::document) + dateSQL("d.occurred_at", args) +
       " ORDER BY d.id LIMIT ?";
