@@ -1,11 +1,17 @@
 // The narrow reads of the entity timeline: the per-document envelope, the milestone phrase
 // search, the entity table, candidate chunks by document and the receipt fields of milestones.
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/strings.h"
 #include "frontend/desktop/localsearch/open_internal.h"
 #include "frontend/desktop/localsearch/query_channels.h"
@@ -160,65 +166,319 @@ std::string milestonePhraseGroup() {
   return out + ")";
 }
 
+// The envelope's rule is one statement: every matching chunk joined to its document, the access
+// rule and the six-column test of each term on each chunk, grouped by document. Most matches
+// are several chunks of one document, and the document's three columns usually settle every
+// term, so the same answer is reached in three reads that each touch a row once:
+//   1. the matching chunks with their own access columns (no document, no text);
+//   2. each of their documents once: removed or not, the participants' allowed subjects test,
+//      and per term whether a document column holds it;
+//   3. only for chunks whose document lacks a term, the chunk's own three columns for it.
+// The tests themselves stay SQL's (LIKE and instr), so what passes is exactly what passed.
+namespace {
+
+struct envelopeChunk {
+  std::string docID;
+  std::string id;
+  int64_t rowid = 0;
+  int64_t occurredAt = 0;
+  // The access rule without its one document column: allowed outright, or only when the
+  // document's allowed subjects name the caller.
+  bool allowed = false;
+};
+
+struct envelopeDoc {
+  bool found = false;
+  bool deleted = false;
+  bool allowedSubject = false;  // its allowed subjects name the caller
+  std::vector<bool> termInDoc;  // per term: entity tokens, participants or title hold it
+  CandidateRow row;             // the document's lean columns
+};
+
+// The term test over the given columns: LIKE for an ASCII term, instr of the lowered column
+// otherwise, as the single statement did.
+std::string termTestSQL(const std::string& term, const std::vector<const char*>& columns) {
+  std::string test;
+  for (const char* col : columns) {
+    if (!test.empty()) test += " OR ";
+    test += isASCII(term) ? std::string(col) + " LIKE ? ESCAPE '\\'"
+                          : "instr(lower(" + std::string(col) + "), ?) > 0";
+  }
+  return "(" + test + ")";
+}
+
+std::string termPattern(const std::string& term) {
+  return isASCII(term) ? "%" + escapeSQLLike(term) + "%" : term;
+}
+
+// The channels' access rule over a chunk's columns (accessRuleSQL) split at its one document
+// column: ?1 is the caller's tenant, ?2 the caller.
+const char* const kChunkAllowedSQL =
+    "(?1 = '' OR c.tenant_id = '' OR c.tenant_id = ?1) AND ((c.visibility_scope = 'private' AND "
+    "c.owner_subject_id = ?2) OR (c.visibility_scope = 'company_shared' AND c.tenant_id = ?1) OR "
+    "(c.visibility_scope = 'participants' AND c.owner_subject_id = ?2))";
+const char* const kChunkNeedsSubjectSQL =
+    "(?1 = '' OR c.tenant_id = '' OR c.tenant_id = ?1) AND c.visibility_scope = 'participants'";
+
+}  // namespace
+
 core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& lease,
                                                                const std::vector<std::string>& in,
-                                                               const TimelineSearchArgs& args) {
+                                                               const TimelineSearchArgs& args,
+                                                               TimelineMatches* matches) {
   const std::vector<std::string> terms = ftsTerms(in);
   if (terms.empty()) return std::vector<CandidateRow>{};
-  static const char* const kColumns[] = {"d.entity_tokens",     "c.title", "c.context_header",
-                                         "d.participants_json", "d.title", "c.body"};
-  std::string termTests;
-  for (const std::string& t : terms) {
-    std::string test;
-    for (const char* col : kColumns) {
-      if (!test.empty()) test += " OR ";
-      test += isASCII(t) ? std::string(col) + " LIKE ? ESCAPE '\\'"
-                         : "instr(lower(" + std::string(col) + "), ?) > 0";
+
+  // 1. The matching chunks.
+  std::vector<envelopeChunk> chunks;
+  {
+    std::string sql = std::string("SELECT c.doc_id, c.id, c.rowid, c.occurred_at, ") +
+                      kChunkAllowedSQL +
+                      " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid WHERE "
+                      "chunks_fts MATCH ?3 AND ((" +
+                      kChunkAllowedSQL + ") OR (" + kChunkNeedsSubjectSQL + "))";
+    if (args.from) sql += " AND c.occurred_at >= ?4";
+    if (args.to) sql += " AND c.occurred_at <= ?5";
+    auto cached = prepareCached(lease, sql);
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    st.bind(1, args.tenant);
+    st.bind(2, args.subject);
+    st.bind(3, quotedAND(terms));
+    if (args.from) st.bind(4, unixSeconds(*args.from));
+    if (args.to) st.bind(5, unixSeconds(*args.to));
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      if (core::Error e = nonNull(st, 4)) return e;
+      chunks.push_back({st.text(0), st.text(1), st.int64(2), st.int64(3), st.int64(4) != 0});
+      return {};
+    });
+    if (err) return err;
+  }
+  if (chunks.empty()) return std::vector<CandidateRow>{};
+
+  // 2. Their documents, each once.
+  std::unordered_map<std::string, envelopeDoc> docs;
+  {
+    core::Json ids = core::Json::array();
+    for (const envelopeChunk& c : chunks) {
+      if (docs.try_emplace(c.docID).second) ids.push_back(c.docID);
     }
-    termTests += " AND (" + test + ")";
+    std::string sql =
+        std::string(
+            "SELECT d.id, d.deleted_at IS NOT NULL, instr(d.allowed_subjects_json, ?) > 0, "
+            "d.tenant_id, d.doc_kind, d.occurred_at, d.title, d.participants_json, "
+            "d.visibility_scope, d.owner_subject_id, ") +
+        kAllowedColumn + ", d.rowid";
+    for (const std::string& t : terms) {
+      sql += ", " + termTestSQL(t, {"d.entity_tokens", "d.participants_json", "d.title"});
+    }
+    sql += " FROM search_documents d WHERE d.id IN (SELECT value FROM json_each(?))";
+    auto cached = prepareCached(lease, sql);
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    int i = 1;
+    st.bind(i++, "\"" + args.subject + "\"");
+    for (const std::string& t : terms) {
+      for (int c = 0; c < 3; ++c) st.bind(i++, termPattern(t));
+    }
+    st.bind(i++, core::WriteJsonOrNull(ids));
+    const int firstTerm = 12;
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      if (core::Error e = nonNull(st, firstTerm + static_cast<int>(terms.size()))) return e;
+      auto it = docs.find(st.text(0));
+      if (it == docs.end()) return {};
+      envelopeDoc& d = it->second;
+      d.found = true;
+      d.deleted = st.int64(1) != 0;
+      d.allowedSubject = st.int64(2) != 0;
+      if (matches != nullptr) matches->docRowids[it->first] = st.int64(11);
+      CandidateRow& row = d.row;
+      row.doc.ID = it->first;
+      row.doc.TenantID = st.text(3);
+      row.doc.DocKind = st.text(4);
+      row.doc.OccurredAt = timeFromSeconds(st.int64(5));
+      row.doc.Title = st.text(6);
+      row.doc.VisibilityScope = st.text(8);
+      row.doc.OwnerSubjectID = st.text(9);
+      readAllowed(row, st.text(7), st.text(10));
+      for (size_t t = 0; t < terms.size(); ++t) {
+        d.termInDoc.push_back(st.int64(firstTerm + static_cast<int>(t)) != 0);
+      }
+      return {};
+    });
+    if (err) return err;
   }
-  const std::string sql =
-      std::string(
-          "SELECT MIN(c.id), c.doc_id, MIN(c.occurred_at), d.tenant_id, d.doc_kind, "
-          "d.occurred_at, d.title, d.participants_json, d.visibility_scope, d.owner_subject_id, ") +
-      kAllowedColumn +
-      " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid JOIN "
-      "search_documents d ON d.id = c.doc_id WHERE chunks_fts MATCH ? AND d.deleted_at IS NULL "
-      "AND " +
-      accessRuleSQL(AccessColumns::chunk) + dateSQL("c.occurred_at", args) + termTests +
-      " GROUP BY c.doc_id ORDER BY c.doc_id LIMIT ?";
-  auto cached = prepareCached(lease, sql);
-  if (!cached.ok()) return cached.error();
-  SqlStmt& st = **cached;
-  int i = 1;
-  st.bind(i++, quotedAND(terms));
-  i = bindTimelineAccess(st, i, args.tenant, args.subject);
-  i = bindDates(st, i, args);
-  for (const std::string& t : terms) {
-    const std::string pattern = isASCII(t) ? "%" + escapeSQLLike(t) + "%" : t;
-    for (size_t c = 0; c < std::size(kColumns); ++c) st.bind(i++, pattern);
+
+  // The chunks that pass everything but the term tests, and which of them need their own text.
+  std::vector<const envelopeChunk*> admitted;
+  std::vector<const envelopeChunk*> needText;
+  for (const envelopeChunk& c : chunks) {
+    const envelopeDoc& d = docs[c.docID];
+    if (!d.found || d.deleted || !(c.allowed || d.allowedSubject)) continue;
+    admitted.push_back(&c);
+    if (matches != nullptr) matches->admittedChunks.emplace_back(c.id, c.rowid);
+    if (std::find(d.termInDoc.begin(), d.termInDoc.end(), false) != d.termInDoc.end()) {
+      needText.push_back(&c);
+    }
   }
-  st.bind(i++, static_cast<int64_t>(args.limit));
+
+  // 3. The chunk's own title, header and body, per term, where the document lacks a term.
+  std::unordered_map<int64_t, std::vector<bool>> termInChunk;
+  if (!needText.empty()) {
+    core::Json rowids = core::Json::array();
+    for (const envelopeChunk* c : needText) rowids.push_back(c->rowid);
+    std::string sql = "SELECT c.rowid";
+    for (const std::string& t : terms) {
+      sql += ", " + termTestSQL(t, {"c.title", "c.context_header", "c.body"});
+    }
+    sql += " FROM search_chunks c WHERE c.rowid IN (SELECT value FROM json_each(?))";
+    auto cached = prepareCached(lease, sql);
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    int i = 1;
+    for (const std::string& t : terms) {
+      for (int c = 0; c < 3; ++c) st.bind(i++, termPattern(t));
+    }
+    st.bind(i++, core::WriteJsonOrNull(rowids));
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      if (core::Error e = nonNull(st, 1 + static_cast<int>(terms.size()))) return e;
+      std::vector<bool>& flags = termInChunk[st.int64(0)];
+      for (size_t t = 0; t < terms.size(); ++t) {
+        flags.push_back(st.int64(1 + static_cast<int>(t)) != 0);
+      }
+      return {};
+    });
+    if (err) return err;
+  }
+
+  // Grouped by document: the smallest chunk id and the earliest time of the chunks that pass.
+  struct group {
+    const std::string* minID = nullptr;
+    int64_t minTime = 0;
+  };
+  std::map<std::string_view, group> groups;
+  for (const envelopeChunk* c : admitted) {
+    const envelopeDoc& d = docs[c->docID];
+    bool pass = true;
+    for (size_t t = 0; t < terms.size() && pass; ++t) {
+      if (d.termInDoc[t]) continue;
+      auto it = termInChunk.find(c->rowid);
+      pass = it != termInChunk.end() && it->second[t];
+    }
+    if (!pass) continue;
+    auto [it, fresh] = groups.try_emplace(c->docID);
+    group& g = it->second;
+    if (fresh || c->id < *g.minID) g.minID = &c->id;
+    if (fresh || c->occurredAt < g.minTime) g.minTime = c->occurredAt;
+  }
+
+  if (matches != nullptr) matches->complete = true;
   std::vector<CandidateRow> out;
-  core::Error err = stepAll(st, [&]() -> core::Error {
-    if (core::Error e = nonNull(st, 11)) return e;
-    CandidateRow row;
-    row.chunk.ID = st.text(0);
-    row.doc.ID = st.text(1);
-    row.chunk.OccurredAt = timeFromSeconds(st.int64(2));
-    row.doc.TenantID = st.text(3);
-    row.doc.DocKind = st.text(4);
-    row.doc.OccurredAt = timeFromSeconds(st.int64(5));
-    row.doc.Title = st.text(6);
-    row.doc.VisibilityScope = st.text(8);
-    row.doc.OwnerSubjectID = st.text(9);
-    readAllowed(row, st.text(7), st.text(10));
+  out.reserve(std::min(groups.size(), static_cast<size_t>(std::max(args.limit, 0))));
+  for (const auto& [docID, g] : groups) {
+    if (static_cast<int>(out.size()) >= args.limit) break;
+    // Each document is one group: its row is taken, not copied.
+    CandidateRow row = std::move(docs.find(std::string(docID))->second.row);
+    row.chunk.ID = *g.minID;
+    row.chunk.OccurredAt = timeFromSeconds(g.minTime);
     copyDocIdentity(row);
     out.push_back(std::move(row));
+  }
+  return out;
+}
+
+namespace {
+
+const char* const kMilestoneColumns =
+    "c.id, c.doc_id, c.occurred_at, c.title, c.context_header, c.body, d.tenant_id, d.doc_kind, "
+    "d.occurred_at, d.title, d.participants_json, d.entity_tokens, d.visibility_scope, "
+    "d.owner_subject_id, CASE WHEN d.visibility_scope = 'participants' THEN "
+    "d.allowed_subjects_json ELSE '' END";
+
+core::Result<CandidateRow> scanMilestoneRow(const SqlStmt& st) {
+  if (core::Error e = nonNull(st, 15)) return e;
+  CandidateRow row;
+  row.chunk.ID = st.text(0);
+  row.doc.ID = st.text(1);
+  row.chunk.OccurredAt = timeFromSeconds(st.int64(2));
+  row.chunk.Title = st.text(3);
+  row.chunk.ContextHeader = st.text(4);
+  row.chunk.Body = st.text(5);
+  row.doc.TenantID = st.text(6);
+  row.doc.DocKind = st.text(7);
+  row.doc.OccurredAt = timeFromSeconds(st.int64(8));
+  row.doc.Title = st.text(9);
+  row.doc.EntityTokens = st.text(11);
+  row.doc.VisibilityScope = st.text(12);
+  row.doc.OwnerSubjectID = st.text(13);
+  readAllowed(row, st.text(10), st.text(14));
+  copyDocIdentity(row);
+  return row;
+}
+
+// The data version of the connection's main database: it moves with every commit, of this
+// connection or another, and holds still through one read transaction.
+bool dataVersion(sqlite3* db, unsigned int* out) {
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, out) == SQLITE_OK;
+}
+
+// The rowids of every chunk that holds a milestone phrase, as one connection last read them. A
+// connection is used by one lease at a time; the registry's mutex only guards the map.
+struct phraseRows {
+  bool loaded = false;
+  unsigned int dataVersion = 0;
+  std::vector<int64_t> rowids;  // ascending
+  // The version the previous call saw: a set is read only once the database has held still
+  // between two calls, so a running index never pays for reading it after every commit.
+  bool seen = false;
+  unsigned int seenVersion = 0;
+};
+
+struct phraseRegistry {
+  core::Mutex mu;
+  std::unordered_map<sqlite3*, std::shared_ptr<phraseRows>> byConn TESSARON_GUARDED_BY(mu);
+};
+
+phraseRegistry& phraseRowsRegistry() {
+  static phraseRegistry* r = new phraseRegistry();  // outlives every connection, also at exit
+  return *r;
+}
+
+std::shared_ptr<phraseRows> phraseRowsOf(sqlite3* db) {
+  phraseRegistry& r = phraseRowsRegistry();
+  core::MutexLock lock(r.mu);
+  std::shared_ptr<phraseRows>& p = r.byConn[db];
+  if (p == nullptr) p = std::make_shared<phraseRows>();
+  return p;
+}
+
+core::Error loadPhraseRows(const ConnLease& lease, phraseRows& out, unsigned int version) {
+  out.loaded = false;
+  out.rowids.clear();
+  auto cached = prepareCached(lease, "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?");
+  if (!cached.ok()) return cached.error();
+  SqlStmt& st = **cached;
+  st.bind(1, milestonePhraseGroup());
+  core::Error err = stepAll(st, [&]() -> core::Error {
+    out.rowids.push_back(st.int64(0));
     return {};
   });
-  if (err) return err;
-  return out;
+  if (err) {
+    out.rowids.clear();
+    return err;
+  }
+  std::sort(out.rowids.begin(), out.rowids.end());
+  out.loaded = true;
+  out.dataVersion = version;
+  return {};
+}
+
+}  // namespace
+
+void forgetTimelinePhraseRows(sqlite3* db) {
+  phraseRegistry& r = phraseRowsRegistry();
+  core::MutexLock lock(r.mu);
+  r.byConn.erase(db);
 }
 
 core::Result<std::vector<CandidateRow>> searchTimelineMilestoneFTS(
@@ -226,11 +486,7 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestoneFTS(
   const std::vector<std::string> terms = ftsTerms(in);
   if (terms.empty()) return std::vector<CandidateRow>{};
   const std::string sql =
-      std::string(
-          "SELECT c.id, c.doc_id, c.occurred_at, c.title, c.context_header, c.body, d.tenant_id, "
-          "d.doc_kind, d.occurred_at, d.title, d.participants_json, d.entity_tokens, "
-          "d.visibility_scope, d.owner_subject_id, ") +
-      kAllowedColumn +
+      std::string("SELECT ") + kMilestoneColumns +
       " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid JOIN "
       "search_documents d ON d.id = c.doc_id WHERE chunks_fts MATCH ? AND d.deleted_at IS NULL "
       "AND " +
@@ -246,27 +502,70 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestoneFTS(
   st.bind(i++, static_cast<int64_t>(args.limit));
   std::vector<CandidateRow> out;
   core::Error err = stepAll(st, [&]() -> core::Error {
-    if (core::Error e = nonNull(st, 15)) return e;
-    CandidateRow row;
-    row.chunk.ID = st.text(0);
-    row.doc.ID = st.text(1);
-    row.chunk.OccurredAt = timeFromSeconds(st.int64(2));
-    row.chunk.Title = st.text(3);
-    row.chunk.ContextHeader = st.text(4);
-    row.chunk.Body = st.text(5);
-    row.doc.TenantID = st.text(6);
-    row.doc.DocKind = st.text(7);
-    row.doc.OccurredAt = timeFromSeconds(st.int64(8));
-    row.doc.Title = st.text(9);
-    row.doc.EntityTokens = st.text(11);
-    row.doc.VisibilityScope = st.text(12);
-    row.doc.OwnerSubjectID = st.text(13);
-    readAllowed(row, st.text(10), st.text(14));
-    copyDocIdentity(row);
-    out.push_back(std::move(row));
+    auto row = scanMilestoneRow(st);
+    if (!row.ok()) return row.error();
+    out.push_back(std::move(*row));
     return {};
   });
   if (err) return err;
+  return out;
+}
+
+core::Result<std::vector<CandidateRow>> searchTimelineMilestones(const ConnLease& lease,
+                                                                 const std::vector<std::string>& in,
+                                                                 const TimelineSearchArgs& args,
+                                                                 const TimelineMatches& matches) {
+  unsigned int version = 0;
+  if (!matches.complete || !dataVersion(lease.db(), &version)) {
+    return searchTimelineMilestoneFTS(lease, in, args);
+  }
+  std::shared_ptr<phraseRows> phrases = phraseRowsOf(lease.db());
+  if (!phrases->loaded || phrases->dataVersion != version) {
+    const bool still = phrases->seen && phrases->seenVersion == version;
+    phrases->seen = true;
+    phrases->seenVersion = version;
+    if (!still || loadPhraseRows(lease, *phrases, version)) {
+      return searchTimelineMilestoneFTS(lease, in, args);
+    }
+  }
+  // The phrase search's rows: the envelope's admitted chunks that hold a phrase, by chunk id,
+  // the first `limit` of them.
+  std::vector<const std::pair<std::string, int64_t>*> chosen;
+  for (const auto& chunk : matches.admittedChunks) {
+    if (std::binary_search(phrases->rowids.begin(), phrases->rowids.end(), chunk.second)) {
+      chosen.push_back(&chunk);
+    }
+  }
+  std::sort(chosen.begin(), chosen.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  if (chosen.size() > static_cast<size_t>(std::max(args.limit, 0))) {
+    chosen.resize(static_cast<size_t>(std::max(args.limit, 0)));
+  }
+  if (chosen.empty()) return std::vector<CandidateRow>{};
+  core::Json rowids = core::Json::array();
+  for (const auto* chunk : chosen) rowids.push_back(chunk->second);
+  auto cached = prepareCached(
+      lease, std::string("SELECT ") + kMilestoneColumns +
+                 " FROM search_chunks c JOIN search_documents d ON d.id = c.doc_id WHERE c.rowid "
+                 "IN (SELECT value FROM json_each(?))");
+  if (!cached.ok()) return cached.error();
+  SqlStmt& st = **cached;
+  st.bind(1, core::WriteJsonOrNull(rowids));
+  std::unordered_map<std::string, CandidateRow> byID;
+  core::Error err = stepAll(st, [&]() -> core::Error {
+    auto row = scanMilestoneRow(st);
+    if (!row.ok()) return row.error();
+    std::string id = row->chunk.ID;
+    byID.emplace(std::move(id), std::move(*row));
+    return {};
+  });
+  if (err) return err;
+  std::vector<CandidateRow> out;
+  out.reserve(chosen.size());
+  for (const auto* chunk : chosen) {
+    auto it = byID.find(chunk->first);
+    if (it != byID.end()) out.push_back(std::move(it->second));
+  }
   return out;
 }
 
@@ -294,6 +593,60 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
   i = bindTimelineAccess(st, i, args.tenant, args.subject);
   i = bindDates(st, i, args);
   st.bind(i++, static_cast<int64_t>(args.limit));
+  std::vector<std::string> out;
+  core::Error err = stepAll(st, [&]() -> core::Error {
+    if (core::Error e = nonNull(st, 1)) return e;
+    out.push_back(st.text(0));
+    return {};
+  });
+  if (err) return err;
+  return out;
+}
+
+core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
+    const ConnLease& lease, const std::vector<std::string>& tokens, const TimelineSearchArgs& args,
+    const std::unordered_set<int64_t>& knownRowids) {
+  std::vector<std::string> terms;
+  for (const std::string& t : tokens) {
+    std::string s = sanitizeTrigramTerm(t);
+    if (s.size() > 2) terms.push_back(std::move(s));
+  }
+  if (terms.empty()) return std::vector<std::string>{};
+  // An entity row has its document's rowid. With no more matching rows than the limit, the
+  // limit cannot cut, and the documents already known need not be read at all.
+  std::vector<int64_t> unknown;
+  int64_t matched = 0;
+  {
+    auto cached = prepareCached(lease,
+                                "SELECT rowid FROM entities_fts WHERE entities_fts MATCH ? "
+                                "LIMIT ?");
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    st.bind(1, quotedAND(terms));
+    st.bind(2, static_cast<int64_t>(args.limit) + 1);
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      ++matched;
+      const int64_t rowid = st.int64(0);
+      if (knownRowids.count(rowid) == 0) unknown.push_back(rowid);
+      return {};
+    });
+    if (err) return err;
+  }
+  if (matched > args.limit) return searchTimelineEntityDocIDs(lease, tokens, args);
+  if (unknown.empty()) return std::vector<std::string>{};
+  core::Json rowids = core::Json::array();
+  for (int64_t r : unknown) rowids.push_back(r);
+  const std::string sql =
+      "SELECT d.id FROM search_documents d WHERE d.rowid IN (SELECT value FROM json_each(?)) AND "
+      "d.deleted_at IS NULL AND " +
+      accessRuleSQL(AccessColumns::document) + dateSQL("d.occurred_at", args) + " ORDER BY d.id";
+  auto cached = prepareCached(lease, sql);
+  if (!cached.ok()) return cached.error();
+  SqlStmt& st = **cached;
+  int i = 1;
+  st.bind(i++, core::WriteJsonOrNull(rowids));
+  i = bindTimelineAccess(st, i, args.tenant, args.subject);
+  bindDates(st, i, args);
   std::vector<std::string> out;
   core::Error err = stepAll(st, [&]() -> core::Error {
     if (core::Error e = nonNull(st, 1)) return e;

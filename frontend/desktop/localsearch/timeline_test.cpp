@@ -211,6 +211,27 @@ TEST_F(TimelineTest, BoundsAccessAndUndated) {
   }
 }
 
+// Repeated calls keep the chunks that hold a milestone phrase per connection; a commit between
+// calls must be seen, or a new farewell would stay a plain mention.
+TEST_F(TimelineTest, MilestonePhrasesFollowCommits) {
+  auto kindOf = [&](const std::string& doc) {
+    for (const TimelineMilestone& m : timeline({.Entity = "Ravi Menon"}).Milestones) {
+      if (m.DocID == doc) return m.Kind;
+    }
+    return std::string("none");
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kindOf("f-ravi"), "departure");
+  core::Error err = store_->UpsertBatch(kBg, {item("q4", "email", "2024-10-02T09:00:00Z", "Q4 note",
+                                                   {"Ravi Menon: his final day is 2024-10-01."})});
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(kindOf("q4"), "departure");
+  EXPECT_EQ(timeline({.Entity = "Ravi Menon"}).TotalMentions, 3);
+  err = store_->UpsertBatch(kBg, {item("q4", "email", "2024-10-02T09:00:00Z", "Q4 note",
+                                       {"Ravi Menon is on the Q4 thread."})});
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(kindOf("q4"), "last_seen");
+}
+
 TEST_F(TimelineTest, MisspelledNameThroughTheTrigramFallback) {
   TimelineResponse r = timeline({.Entity = "Dana Whitfeild"});
   EXPECT_EQ(r.TotalMentions, 3);
