@@ -178,7 +178,7 @@ std::string milestonePhraseGroup() {
 namespace {
 
 struct envelopeChunk {
-  std::string docID;
+  size_t doc = 0;  // index into the call's documents
   std::string id;
   int64_t rowid = 0;
   int64_t occurredAt = 0;
@@ -188,11 +188,16 @@ struct envelopeChunk {
 };
 
 struct envelopeDoc {
+  std::string id;
   bool found = false;
   bool deleted = false;
   bool allowedSubject = false;  // its allowed subjects name the caller
   std::vector<bool> termInDoc;  // per term: entity tokens, participants or title hold it
   CandidateRow row;             // the document's lean columns
+  // Its passing chunks: the smallest id and the earliest time.
+  bool grouped = false;
+  const std::string* minChunkID = nullptr;
+  int64_t minTime = 0;
 };
 
 // The term test over the given columns: LIKE for an ASCII term, instr of the lowered column
@@ -229,8 +234,10 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
   const std::vector<std::string> terms = ftsTerms(in);
   if (terms.empty()) return std::vector<CandidateRow>{};
 
-  // 1. The matching chunks.
+  // 1. The matching chunks, and their documents in the order first met.
   std::vector<envelopeChunk> chunks;
+  std::vector<envelopeDoc> docs;
+  std::unordered_map<std::string, size_t> docIndex;
   {
     std::string sql = std::string("SELECT c.doc_id, c.id, c.rowid, c.occurred_at, ") +
                       kChunkAllowedSQL +
@@ -249,7 +256,17 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     if (args.to) st.bind(5, unixSeconds(*args.to));
     core::Error err = stepAll(st, [&]() -> core::Error {
       if (core::Error e = nonNull(st, 4)) return e;
-      chunks.push_back({st.text(0), st.text(1), st.int64(2), st.int64(3), st.int64(4) != 0});
+      std::string docID = st.text(0);
+      // A document's chunks mostly come one after another.
+      size_t doc = 0;
+      if (!docs.empty() && docs.back().id == docID) {
+        doc = docs.size() - 1;
+      } else {
+        auto [it, fresh] = docIndex.try_emplace(docID, docs.size());
+        if (fresh) docs.emplace_back().id = std::move(docID);
+        doc = it->second;
+      }
+      chunks.push_back({doc, st.text(1), st.int64(2), st.int64(3), st.int64(4) != 0});
       return {};
     });
     if (err) return err;
@@ -257,12 +274,9 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
   if (chunks.empty()) return std::vector<CandidateRow>{};
 
   // 2. Their documents, each once.
-  std::unordered_map<std::string, envelopeDoc> docs;
   {
     core::Json ids = core::Json::array();
-    for (const envelopeChunk& c : chunks) {
-      if (docs.try_emplace(c.docID).second) ids.push_back(c.docID);
-    }
+    for (const envelopeDoc& d : docs) ids.push_back(d.id);
     std::string sql =
         std::string(
             "SELECT d.id, d.deleted_at IS NOT NULL, instr(d.allowed_subjects_json, ?) > 0, "
@@ -285,15 +299,15 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     const int firstTerm = 12;
     core::Error err = stepAll(st, [&]() -> core::Error {
       if (core::Error e = nonNull(st, firstTerm + static_cast<int>(terms.size()))) return e;
-      auto it = docs.find(st.text(0));
-      if (it == docs.end()) return {};
-      envelopeDoc& d = it->second;
+      auto it = docIndex.find(st.text(0));
+      if (it == docIndex.end()) return {};
+      envelopeDoc& d = docs[it->second];
       d.found = true;
       d.deleted = st.int64(1) != 0;
       d.allowedSubject = st.int64(2) != 0;
-      if (matches != nullptr) matches->docRowids[it->first] = st.int64(11);
+      if (matches != nullptr) matches->docRowids[d.id] = st.int64(11);
       CandidateRow& row = d.row;
-      row.doc.ID = it->first;
+      row.doc.ID = d.id;
       row.doc.TenantID = st.text(3);
       row.doc.DocKind = st.text(4);
       row.doc.OccurredAt = timeFromSeconds(st.int64(5));
@@ -313,7 +327,7 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
   std::vector<const envelopeChunk*> admitted;
   std::vector<const envelopeChunk*> needText;
   for (const envelopeChunk& c : chunks) {
-    const envelopeDoc& d = docs[c.docID];
+    const envelopeDoc& d = docs[c.doc];
     if (!d.found || d.deleted || !(c.allowed || d.allowedSubject)) continue;
     admitted.push_back(&c);
     if (matches != nullptr) matches->admittedChunks.emplace_back(c.id, c.rowid);
@@ -352,13 +366,8 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
   }
 
   // Grouped by document: the smallest chunk id and the earliest time of the chunks that pass.
-  struct group {
-    const std::string* minID = nullptr;
-    int64_t minTime = 0;
-  };
-  std::map<std::string_view, group> groups;
   for (const envelopeChunk* c : admitted) {
-    const envelopeDoc& d = docs[c->docID];
+    envelopeDoc& d = docs[c->doc];
     bool pass = true;
     for (size_t t = 0; t < terms.size() && pass; ++t) {
       if (d.termInDoc[t]) continue;
@@ -366,23 +375,29 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
       pass = it != termInChunk.end() && it->second[t];
     }
     if (!pass) continue;
-    auto [it, fresh] = groups.try_emplace(c->docID);
-    group& g = it->second;
-    if (fresh || c->id < *g.minID) g.minID = &c->id;
-    if (fresh || c->occurredAt < g.minTime) g.minTime = c->occurredAt;
+    if (!d.grouped || c->id < *d.minChunkID) d.minChunkID = &c->id;
+    if (!d.grouped || c->occurredAt < d.minTime) d.minTime = c->occurredAt;
+    d.grouped = true;
   }
 
   if (matches != nullptr) matches->complete = true;
+  // By document id, as SQL orders text (byte by byte), the first `limit`.
+  std::vector<envelopeDoc*> grouped;
+  for (envelopeDoc& d : docs) {
+    if (d.grouped) grouped.push_back(&d);
+  }
+  std::sort(grouped.begin(), grouped.end(),
+            [](const envelopeDoc* a, const envelopeDoc* b) { return a->id < b->id; });
+  if (grouped.size() > static_cast<size_t>(std::max(args.limit, 0))) {
+    grouped.resize(static_cast<size_t>(std::max(args.limit, 0)));
+  }
   std::vector<CandidateRow> out;
-  out.reserve(std::min(groups.size(), static_cast<size_t>(std::max(args.limit, 0))));
-  for (const auto& [docID, g] : groups) {
-    if (static_cast<int>(out.size()) >= args.limit) break;
-    // Each document is one group: its row is taken, not copied.
-    CandidateRow row = std::move(docs.find(std::string(docID))->second.row);
-    row.chunk.ID = *g.minID;
-    row.chunk.OccurredAt = timeFromSeconds(g.minTime);
+  out.reserve(grouped.size());
+  for (envelopeDoc* d : grouped) {
+    CandidateRow& row = out.emplace_back(std::move(d->row));
+    row.chunk.ID = *d->minChunkID;
+    row.chunk.OccurredAt = timeFromSeconds(d->minTime);
     copyDocIdentity(row);
-    out.push_back(std::move(row));
   }
   return out;
 }
@@ -428,8 +443,9 @@ struct phraseRows {
   bool loaded = false;
   unsigned int dataVersion = 0;
   std::vector<int64_t> rowids;  // ascending
-  // The version the previous call saw: a set is read only once the database has held still
-  // between two calls, so a running index never pays for reading it after every commit.
+  // The version the previous call saw. The first call of a connection reads a set; after that a
+  // new set is read only once the database has held still between two calls, so a running
+  // index never pays for reading one after every commit.
   bool seen = false;
   unsigned int seenVersion = 0;
 };
@@ -521,7 +537,7 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestones(const ConnLease
   }
   std::shared_ptr<phraseRows> phrases = phraseRowsOf(lease.db());
   if (!phrases->loaded || phrases->dataVersion != version) {
-    const bool still = phrases->seen && phrases->seenVersion == version;
+    const bool still = !phrases->seen || phrases->seenVersion == version;
     phrases->seen = true;
     phrases->seenVersion = version;
     if (!still || loadPhraseRows(lease, *phrases, version)) {
