@@ -699,18 +699,20 @@ TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease
     (*stmt)->bind(i++, core::WriteJsonOrNull(batchIDs));
     i = bindTimelineAccess(**stmt, i, args.tenant, args.subject);
     bindDates(**stmt, i, args);
-    std::vector<CandidateRow> batch;
+    // At most two chunks a document; a failed batch adds none of its rows.
+    const size_t before = out.rows.size();
+    out.rows.reserve(before + 2 * n);
     core::Error err = stepAll(**stmt, [&]() -> core::Error {
       auto row = scanCandidateRowNoBM25(**stmt);
       if (!row.ok()) return row.error();
-      batch.push_back(std::move(*row));
+      out.rows.push_back(std::move(*row));
       return {};
     });
     if (err) {
+      out.rows.erase(out.rows.begin() + static_cast<std::ptrdiff_t>(before), out.rows.end());
       out.err = err;
       return out;
     }
-    for (CandidateRow& r : batch) out.rows.push_back(std::move(r));
   }
   return out;
 }
