@@ -115,6 +115,9 @@ struct TimelineMatches {
   std::unordered_map<std::string, int64_t> docRowids;
   std::vector<std::pair<std::string, int64_t>> admittedChunks;
 };
+// Whether column col of the row holds term as `col LIKE '%term%'` would say, for an ASCII term of
+// letters and digits.
+bool timelineLikeHolds(const SqlStmt& st, int col, std::string_view term);
 // One row per document that holds all terms: the smallest matching chunk id and the earliest
 // matching chunk time, with the document's lean columns; chunk texts stay empty.
 core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(

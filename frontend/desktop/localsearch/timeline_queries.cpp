@@ -227,12 +227,41 @@ const char* const kChunkNeedsSubjectSQL =
 
 }  // namespace
 
+// `col LIKE '%term%'` for an ASCII term of letters and digits, as SQLite's LIKE answers it
+// without ICU: ASCII letters match either case, every other byte only itself, the text ends at
+// its first NUL, a blob never matches. A term too long for a LIKE pattern is an error there; the
+// envelope then fails, here as there.
+bool timelineLikeHolds(const SqlStmt& st, int col, std::string_view term) {
+  if (sqlite3_column_type(st.get(), col) != SQLITE_TEXT) return false;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), col));
+  if (p == nullptr) return false;
+  const std::string_view text(p);  // to the first NUL
+  if (term.empty()) return true;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const char first = fold(term[0]);
+  for (size_t i = 0; i + term.size() <= text.size(); ++i) {
+    if (fold(text[i]) != first) continue;
+    size_t k = 1;
+    while (k < term.size() && fold(text[i + k]) == fold(term[k])) ++k;
+    if (k == term.size()) return true;
+  }
+  return false;
+}
+
 core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& lease,
                                                                const std::vector<std::string>& in,
                                                                const TimelineSearchArgs& args,
                                                                TimelineMatches* matches) {
   const std::vector<std::string> terms = ftsTerms(in);
   if (terms.empty()) return std::vector<CandidateRow>{};
+
+  // A LIKE pattern past the connection's limit fails the single statement; so it fails here.
+  const int likeLimit = sqlite3_limit(lease.db(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+  for (const std::string& t : terms) {
+    if (isASCII(t) && termPattern(t).size() > static_cast<size_t>(likeLimit)) {
+      return core::Error::New("localsearch: timeline envelope: LIKE or GLOB pattern too complex");
+    }
+  }
 
   // 1. The matching chunks, and their documents in the order first met.
   std::vector<envelopeChunk> chunks;
@@ -282,9 +311,11 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
             "SELECT d.id, d.deleted_at IS NOT NULL, instr(d.allowed_subjects_json, ?) > 0, "
             "d.tenant_id, d.doc_kind, d.occurred_at, d.title, d.participants_json, "
             "d.visibility_scope, d.owner_subject_id, ") +
-        kAllowedColumn + ", d.rowid";
+        kAllowedColumn + ", d.rowid, d.entity_tokens";
     for (const std::string& t : terms) {
-      sql += ", " + termTestSQL(t, {"d.entity_tokens", "d.participants_json", "d.title"});
+      if (!isASCII(t)) {
+        sql += ", " + termTestSQL(t, {"d.entity_tokens", "d.participants_json", "d.title"});
+      }
     }
     sql += " FROM search_documents d WHERE d.id IN (SELECT value FROM json_each(?))";
     auto cached = prepareCached(lease, sql);
@@ -292,13 +323,17 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     SqlStmt& st = **cached;
     int i = 1;
     st.bind(i++, "\"" + args.subject + "\"");
+    size_t sqlTerms = 0;
     for (const std::string& t : terms) {
+      if (isASCII(t)) continue;
       for (int c = 0; c < 3; ++c) st.bind(i++, termPattern(t));
+      ++sqlTerms;
     }
     st.bind(i++, core::WriteJsonOrNull(ids));
-    const int firstTerm = 12;
+    const int firstTerm = 13;
+    const int docColumns[] = {12, 7, 6};  // entity tokens, participants, title
     core::Error err = stepAll(st, [&]() -> core::Error {
-      if (core::Error e = nonNull(st, firstTerm + static_cast<int>(terms.size()))) return e;
+      if (core::Error e = nonNull(st, firstTerm + static_cast<int>(sqlTerms))) return e;
       auto it = docIndex.find(st.text(0));
       if (it == docIndex.end()) return {};
       envelopeDoc& d = docs[it->second];
@@ -315,8 +350,15 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
       row.doc.VisibilityScope = st.text(8);
       row.doc.OwnerSubjectID = st.text(9);
       readAllowed(row, st.text(7), st.text(10));
-      for (size_t t = 0; t < terms.size(); ++t) {
-        d.termInDoc.push_back(st.int64(firstTerm + static_cast<int>(t)) != 0);
+      int sqlTerm = firstTerm;
+      for (const std::string& t : terms) {
+        if (!isASCII(t)) {
+          d.termInDoc.push_back(st.int64(sqlTerm++) != 0);
+          continue;
+        }
+        bool in = false;
+        for (int col : docColumns) in = in || timelineLikeHolds(st, col, t);
+        d.termInDoc.push_back(in);
       }
       return {};
     });

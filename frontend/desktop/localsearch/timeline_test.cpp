@@ -264,6 +264,42 @@ TEST_F(TimelineTest, EmptyAndRefused) {
   EXPECT_EQ(closed.error().text(), ErrStoreClosed.text());
 }
 
+// The envelope tests ASCII terms against document columns itself; it must answer as the
+// database's LIKE does on the same values, letter case, other scripts, NULs and blobs included.
+TEST(TimelineLike, AnswersAsTheDatabase) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  {
+    auto st = SqlStmt::prepare(db, "SELECT ?1, ?1 LIKE ?2 ESCAPE '\\'");
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    const std::vector<std::string> texts = {
+        "Dana Whitfield", "DANA WHITFIELD", "dAnA",          "xdanax", "dan a",
+        "Dána",           "ÄDANA",          "whitfieldDana", "",       "d",
+        "danad",          "ddana",          "K\u212a",       "a b c"};
+    const std::vector<std::string> terms = {"dana", "whitfield", "ana", "a", "k", "b", "xx"};
+    for (const std::string& text : texts) {
+      for (const std::string& term : terms) {
+        st->bind(1, text);
+        st->bind(2, "%" + escapeSQLLike(term) + "%");
+        ASSERT_EQ(st->step(), SQLITE_ROW);
+        EXPECT_EQ(timelineLikeHolds(*st, 0, term), st->int64(1) != 0) << text << " / " << term;
+        st->reset();
+      }
+    }
+  }
+  // Past a NUL the database sees no text; a blob is never like text.
+  {
+    auto raw = SqlStmt::prepare(
+        db, "SELECT CAST(x'610064616e61' AS TEXT), CAST(x'64616e61' AS TEXT), x'64616e61'");
+    ASSERT_TRUE(raw.ok());
+    ASSERT_EQ(raw->step(), SQLITE_ROW);
+    EXPECT_FALSE(timelineLikeHolds(*raw, 0, "dana"));
+    EXPECT_TRUE(timelineLikeHolds(*raw, 1, "dana"));
+    EXPECT_FALSE(timelineLikeHolds(*raw, 2, "dana"));
+  }
+  sqlite3_close(db);
+}
+
 TEST(TimelineRecords, RequestJson) {
   TimelineRequest r{.Entity = "Dana",
                     .DateFrom = at("2024-01-01T00:00:00Z"),
