@@ -356,9 +356,9 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
           d.termInDoc.push_back(st.int64(sqlTerm++) != 0);
           continue;
         }
-        bool in = false;
-        for (int col : docColumns) in = in || timelineLikeHolds(st, col, t);
-        d.termInDoc.push_back(in);
+        bool held = false;
+        for (int col : docColumns) held = held || timelineLikeHolds(st, col, t);
+        d.termInDoc.push_back(held);
       }
       return {};
     });
