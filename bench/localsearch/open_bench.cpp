@@ -39,7 +39,8 @@ using bench::Percentiles;
 using bench::Summarize;
 
 constexpr int kOpenings = 2'000;
-constexpr int kTimelineRounds = 20;
+// Rounds of each timeline: enough calls that the p95 is not the second-slowest of a handful.
+constexpr int kTimelineRounds = 100;
 const core::Time kNow = bench::kCorpusNow;
 
 const fs::path& workDir() {

@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -104,16 +107,41 @@ int bindTimelineAccess(SqlStmt& stmt, int first, std::string_view tenant, std::s
 const std::vector<std::string>& milestonePhrases();
 std::string milestonePhraseGroup();
 
+// What the envelope's read leaves for the later steps: the rowid of every document with a chunk
+// matching the full-text terms, and those chunks (id, rowid) that pass the removal, access and
+// date tests, which are the rows the phrase search filters.
+struct TimelineMatches {
+  bool complete = false;  // the envelope's reads all ran
+  std::unordered_map<std::string, int64_t> docRowids;
+  std::vector<std::pair<std::string, int64_t>> admittedChunks;
+};
+// Whether column col of the row holds term as `col LIKE '%term%'` would say, for an ASCII term of
+// letters and digits.
+bool timelineLikeHolds(const SqlStmt& st, int col, std::string_view term);
 // One row per document that holds all terms: the smallest matching chunk id and the earliest
 // matching chunk time, with the document's lean columns; chunk texts stay empty.
 core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(
-    const ConnLease& lease, const std::vector<std::string>& terms, const TimelineSearchArgs& args);
+    const ConnLease& lease, const std::vector<std::string>& terms, const TimelineSearchArgs& args,
+    TimelineMatches* matches = nullptr);
 // Chunks that hold all terms and a milestone phrase.
 core::Result<std::vector<CandidateRow>> searchTimelineMilestoneFTS(
     const ConnLease& lease, const std::vector<std::string>& terms, const TimelineSearchArgs& args);
+// The same rows, found among the envelope's matches through the connection's set of chunks that
+// hold a milestone phrase, kept while the database is unchanged; without a current set, the
+// phrase search itself. Run inside the read transaction the envelope ran in.
+core::Result<std::vector<CandidateRow>> searchTimelineMilestones(
+    const ConnLease& lease, const std::vector<std::string>& terms, const TimelineSearchArgs& args,
+    const TimelineMatches& matches);
+// Drops a closing connection's phrase set.
+void forgetTimelinePhraseRows(sqlite3* db);
 // Document ids whose entity row holds every token as a trigram term.
 core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
     const ConnLease& lease, const std::vector<std::string>& tokens, const TimelineSearchArgs& args);
+// The same ids less some of the documents of knownRowids (rowids of documents the caller has
+// already), in the same order.
+core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
+    const ConnLease& lease, const std::vector<std::string>& tokens, const TimelineSearchArgs& args,
+    const std::unordered_set<int64_t>& knownRowids);
 // The first two chunks of each document, in batches of 200 ids; a failed batch returns the rows
 // of the batches before it with its error.
 struct TimelineBatchResult {

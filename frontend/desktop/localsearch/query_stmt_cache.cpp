@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "frontend/desktop/localsearch/open_internal.h"
 #include "frontend/desktop/localsearch/query_channels.h"
 
 namespace tessaron::localsearch {
@@ -77,6 +78,7 @@ size_t cachedStatementCount(sqlite3* db) {
 }
 
 void finalizeCachedStatements(sqlite3* db) {
+  forgetTimelinePhraseRows(db);
   stmtsByText stmts;
   {
     registry& r = stmtRegistry();

@@ -1,5 +1,6 @@
-// The entity timeline: every document that mentions a person or name, classified and counted per
-// month, the date its activity dropped off and the strongest milestones with receipts.
+// The entity timeline: every document that mentions a person or name,
+// classified and counted per month, the date its activity dropped off and the
+// strongest milestones with receipts.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -70,7 +72,31 @@ std::string monthKey(core::Time t) {
 
 double roundMilli(double v) { return std::round(v * 1000) / 1000; }
 
-// Everything one call works on: the caller, the entity and the hits found so far.
+// A read transaction over the lease's connection for the life of the object. Without one (a
+// failed BEGIN) each read is its own snapshot, as before.
+class readTransaction {
+ public:
+  explicit readTransaction(const ConnLease& lease) : db_(lease.db()) {
+    open_ = sqlite3_get_autocommit(db_) != 0 &&
+            sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~readTransaction() {
+    // Nothing was written: ending it cannot lose anything, and an interrupted read may have
+    // ended it already.
+    if (open_ && sqlite3_get_autocommit(db_) == 0) {
+      (void)sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+  }
+  readTransaction(const readTransaction&) = delete;
+  readTransaction& operator=(const readTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
+// Everything one call works on: the caller, the entity and the hits found so
+// far.
 class timelineBuilder {
  public:
   timelineBuilder(std::string tenant, std::string subject, std::string entityLower,
@@ -89,8 +115,8 @@ class timelineBuilder {
            matchesDateFilter(row.chunk.OccurredAt, request_.DateFrom, request_.DateTo);
   }
 
-  // An envelope row stands for its document until a chunk of it is classified. Returns whether
-  // the document should have its first chunks classified.
+  // An envelope row stands for its document until a chunk of it is classified.
+  // Returns whether the document should have its first chunks classified.
   bool addEnvelope(CandidateRow row) {
     if (!admits(row)) return false;
     docHit hit;
@@ -173,6 +199,9 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
 
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
+  // One snapshot for every read: the steps that reuse an earlier step's rows (and the
+  // connection's phrase set, kept per data version) then see the same database.
+  readTransaction snapshot(*lease);
 
   const int64_t limit = request.Limit < 1 ? kDefaultMilestoneLimit : request.Limit;
   std::vector<std::string> tokens = extractSearchTokens(entity, entity);
@@ -180,13 +209,15 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   auto& hits = builder.hits();
 
   TimelineSearchArgs args{tenant, subject, request.DateFrom, request.DateTo, 0};
-  // A failed read only narrows the answer: each step below adds what it could read.
+  // A failed read only narrows the answer: each step below adds what it could
+  // read.
   if (!tokens.empty()) {
     const std::vector<std::string> leaves = ftsLeafTokens(tokens);
 
     std::vector<std::string> cueDocs;
     args.limit = kEnvelopeLimit;
-    if (auto rows = searchTimelineEnvelope(*lease, leaves, args); rows.ok()) {
+    TimelineMatches matches;
+    if (auto rows = searchTimelineEnvelope(*lease, leaves, args, &matches); rows.ok()) {
       for (CandidateRow& row : *rows) {
         std::string id = row.doc.ID;
         if (builder.addEnvelope(std::move(row))) cueDocs.push_back(std::move(id));
@@ -194,7 +225,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
     }
 
     args.limit = kPhraseLimit;
-    if (auto rows = searchTimelineMilestoneFTS(*lease, leaves, args); rows.ok()) {
+    if (auto rows = searchTimelineMilestones(*lease, leaves, args, matches); rows.ok()) {
       for (const CandidateRow& row : *rows) builder.consider(row);
     }
 
@@ -209,7 +240,13 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
     }
 
     args.limit = kEntityDocLimit;
-    if (auto ids = searchTimelineEntityDocIDs(*lease, tokens, args); ids.ok()) {
+    std::unordered_set<int64_t> knownRowids;
+    for (const auto& [id, hit] : hits) {
+      if (auto r = matches.docRowids.find(id); r != matches.docRowids.end()) {
+        knownRowids.insert(r->second);
+      }
+    }
+    if (auto ids = searchTimelineEntityDocIDsBeyond(*lease, tokens, args, knownRowids); ids.ok()) {
       std::vector<std::string> fresh;
       for (std::string& id : *ids) {
         if (hits.find(id) == hits.end()) fresh.push_back(std::move(id));
@@ -220,8 +257,9 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       }
     }
 
-    // A misspelled name has no exact term anywhere: the typo-tolerant entity channel is the last
-    // resort, and its rows must still pass the entity match.
+    // A misspelled name has no exact term anywhere: the typo-tolerant entity
+    // channel is the last resort, and its rows must still pass the entity
+    // match.
     if (hits.empty()) {
       QueryRequest q;
       q.Query = entity;
@@ -341,7 +379,8 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
     ms.Score = p.score;
     out.Milestones.push_back(std::move(ms));
   }
-  // Equal scores and times are left in document id order, so one index always answers alike.
+  // Equal scores and times are left in document id order, so one index always
+  // answers alike.
   std::sort(out.Milestones.begin(), out.Milestones.end(),
             [](const TimelineMilestone& a, const TimelineMilestone& b) {
               if (a.Score != b.Score) return a.Score > b.Score;

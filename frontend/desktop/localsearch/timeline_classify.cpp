@@ -89,14 +89,6 @@ const std::vector<std::string>& timelineRosterCues() {
   return t;
 }
 
-bool titleHasTimelineCue(std::string_view titleLower) {
-  if (titleLower.empty()) return false;
-  return containsAny(titleLower, timelineRetrospectiveCues()) ||
-         containsAny(titleLower, timelineDepartureCues()) ||
-         containsAny(titleLower, timelineOnboardingCues()) ||
-         containsAny(titleLower, timelineRosterCues());
-}
-
 namespace {
 
 // Which cues of the four tables a text holds. A chunk's text is read once by one automaton of
@@ -151,6 +143,15 @@ class cueScanner {
     return out;
   }
 
+  // Whether the text holds any cue: the automaton stops at the first.
+  bool any(std::string_view text) const {
+    RE2::Set::ErrorInfo info{};
+    if (set_ != nullptr && set_->Match(text, nullptr, &info)) return true;
+    if (set_ != nullptr && info.kind == RE2::Set::kNoError) return false;
+    const cueHits h = scanEachCue(text);
+    return h.retrospective || h.departures > 0 || h.onboarding || h.roster;
+  }
+
   static cueHits scanEachCue(std::string_view text) {
     cueHits out;
     out.retrospective = containsAny(text, timelineRetrospectiveCues());
@@ -178,6 +179,16 @@ const cueScanner& cues() {
   static const cueScanner scanner;
   return scanner;
 }
+
+}  // namespace
+
+// Every title the envelope finds is asked (a thousand per call for a frequent name).
+bool titleHasTimelineCue(std::string_view titleLower) {
+  if (titleLower.empty()) return false;
+  return cues().any(titleLower);
+}
+
+namespace {
 
 TimelineClass classifyWith(const cueHits& hit, std::string_view titleLower,
                            std::string_view entityLower, const DocumentRecord& doc,

@@ -1,11 +1,17 @@
 // The narrow reads of the entity timeline: the per-document envelope, the milestone phrase
 // search, the entity table, candidate chunks by document and the receipt fields of milestones.
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/strings.h"
 #include "frontend/desktop/localsearch/open_internal.h"
 #include "frontend/desktop/localsearch/query_channels.h"
@@ -160,65 +166,377 @@ std::string milestonePhraseGroup() {
   return out + ")";
 }
 
+// The envelope's rule is one statement: every matching chunk joined to its document, the access
+// rule and the six-column test of each term on each chunk, grouped by document. Most matches
+// are several chunks of one document, and the document's three columns usually settle every
+// term, so the same answer is reached in three reads that each touch a row once:
+//   1. the matching chunks with their own access columns (no document, no text);
+//   2. each of their documents once: removed or not, the participants' allowed subjects test,
+//      and per term whether a document column holds it;
+//   3. only for chunks whose document lacks a term, the chunk's own three columns for it.
+// The tests themselves stay SQL's (LIKE and instr), so what passes is exactly what passed.
+namespace {
+
+struct envelopeChunk {
+  size_t doc = 0;  // index into the call's documents
+  std::string id;
+  int64_t rowid = 0;
+  int64_t occurredAt = 0;
+  // The access rule without its one document column: allowed outright, or only when the
+  // document's allowed subjects name the caller.
+  bool allowed = false;
+};
+
+struct envelopeDoc {
+  std::string id;
+  bool found = false;
+  bool deleted = false;
+  bool allowedSubject = false;  // its allowed subjects name the caller
+  std::vector<bool> termInDoc;  // per term: entity tokens, participants or title hold it
+  CandidateRow row;             // the document's lean columns
+  // Its passing chunks: the smallest id and the earliest time.
+  bool grouped = false;
+  const std::string* minChunkID = nullptr;
+  int64_t minTime = 0;
+};
+
+// The term test over the given columns: LIKE for an ASCII term, instr of the lowered column
+// otherwise, as the single statement did.
+std::string termTestSQL(const std::string& term, const std::vector<const char*>& columns) {
+  std::string test;
+  for (const char* col : columns) {
+    if (!test.empty()) test += " OR ";
+    test += isASCII(term) ? std::string(col) + " LIKE ? ESCAPE '\\'"
+                          : "instr(lower(" + std::string(col) + "), ?) > 0";
+  }
+  return "(" + test + ")";
+}
+
+std::string termPattern(const std::string& term) {
+  return isASCII(term) ? "%" + escapeSQLLike(term) + "%" : term;
+}
+
+// The channels' access rule over a chunk's columns (accessRuleSQL) split at its one document
+// column: ?1 is the caller's tenant, ?2 the caller.
+const char* const kChunkAllowedSQL =
+    "(?1 = '' OR c.tenant_id = '' OR c.tenant_id = ?1) AND ((c.visibility_scope = 'private' AND "
+    "c.owner_subject_id = ?2) OR (c.visibility_scope = 'company_shared' AND c.tenant_id = ?1) OR "
+    "(c.visibility_scope = 'participants' AND c.owner_subject_id = ?2))";
+const char* const kChunkNeedsSubjectSQL =
+    "(?1 = '' OR c.tenant_id = '' OR c.tenant_id = ?1) AND c.visibility_scope = 'participants'";
+
+}  // namespace
+
+// `col LIKE '%term%'` for an ASCII term of letters and digits, as SQLite's LIKE answers it
+// without ICU: ASCII letters match either case, every other byte only itself, the text ends at
+// its first NUL, a blob never matches. A term too long for a LIKE pattern is an error there; the
+// envelope then fails, here as there.
+bool timelineLikeHolds(const SqlStmt& st, int col, std::string_view term) {
+  if (sqlite3_column_type(st.get(), col) != SQLITE_TEXT) return false;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), col));
+  if (p == nullptr) return false;
+  const std::string_view text(p);  // to the first NUL
+  if (term.empty()) return true;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const char first = fold(term[0]);
+  for (size_t i = 0; i + term.size() <= text.size(); ++i) {
+    if (fold(text[i]) != first) continue;
+    size_t k = 1;
+    while (k < term.size() && fold(text[i + k]) == fold(term[k])) ++k;
+    if (k == term.size()) return true;
+  }
+  return false;
+}
+
 core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& lease,
                                                                const std::vector<std::string>& in,
-                                                               const TimelineSearchArgs& args) {
+                                                               const TimelineSearchArgs& args,
+                                                               TimelineMatches* matches) {
   const std::vector<std::string> terms = ftsTerms(in);
   if (terms.empty()) return std::vector<CandidateRow>{};
-  static const char* const kColumns[] = {"d.entity_tokens",     "c.title", "c.context_header",
-                                         "d.participants_json", "d.title", "c.body"};
-  std::string termTests;
+
+  // A LIKE pattern past the connection's limit fails the single statement; so it fails here.
+  const int likeLimit = sqlite3_limit(lease.db(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
   for (const std::string& t : terms) {
-    std::string test;
-    for (const char* col : kColumns) {
-      if (!test.empty()) test += " OR ";
-      test += isASCII(t) ? std::string(col) + " LIKE ? ESCAPE '\\'"
-                         : "instr(lower(" + std::string(col) + "), ?) > 0";
+    if (isASCII(t) && termPattern(t).size() > static_cast<size_t>(likeLimit)) {
+      return core::Error::New("localsearch: timeline envelope: LIKE or GLOB pattern too complex");
     }
-    termTests += " AND (" + test + ")";
   }
-  const std::string sql =
-      std::string(
-          "SELECT MIN(c.id), c.doc_id, MIN(c.occurred_at), d.tenant_id, d.doc_kind, "
-          "d.occurred_at, d.title, d.participants_json, d.visibility_scope, d.owner_subject_id, ") +
-      kAllowedColumn +
-      " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid JOIN "
-      "search_documents d ON d.id = c.doc_id WHERE chunks_fts MATCH ? AND d.deleted_at IS NULL "
-      "AND " +
-      accessRuleSQL(AccessColumns::chunk) + dateSQL("c.occurred_at", args) + termTests +
-      " GROUP BY c.doc_id ORDER BY c.doc_id LIMIT ?";
-  auto cached = prepareCached(lease, sql);
+
+  // 1. The matching chunks, and their documents in the order first met.
+  std::vector<envelopeChunk> chunks;
+  std::vector<envelopeDoc> docs;
+  std::unordered_map<std::string, size_t> docIndex;
+  {
+    std::string sql = std::string("SELECT c.doc_id, c.id, c.rowid, c.occurred_at, ") +
+                      kChunkAllowedSQL +
+                      " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid WHERE "
+                      "chunks_fts MATCH ?3 AND ((" +
+                      kChunkAllowedSQL + ") OR (" + kChunkNeedsSubjectSQL + "))";
+    if (args.from) sql += " AND c.occurred_at >= ?4";
+    if (args.to) sql += " AND c.occurred_at <= ?5";
+    auto cached = prepareCached(lease, sql);
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    st.bind(1, args.tenant);
+    st.bind(2, args.subject);
+    st.bind(3, quotedAND(terms));
+    if (args.from) st.bind(4, unixSeconds(*args.from));
+    if (args.to) st.bind(5, unixSeconds(*args.to));
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      if (core::Error e = nonNull(st, 4)) return e;
+      std::string docID = st.text(0);
+      // A document's chunks mostly come one after another.
+      size_t doc = 0;
+      if (!docs.empty() && docs.back().id == docID) {
+        doc = docs.size() - 1;
+      } else {
+        auto [it, fresh] = docIndex.try_emplace(docID, docs.size());
+        if (fresh) docs.emplace_back().id = std::move(docID);
+        doc = it->second;
+      }
+      chunks.push_back({doc, st.text(1), st.int64(2), st.int64(3), st.int64(4) != 0});
+      return {};
+    });
+    if (err) return err;
+  }
+  if (chunks.empty()) return std::vector<CandidateRow>{};
+
+  // 2. Their documents, each once.
+  {
+    core::Json ids = core::Json::array();
+    for (const envelopeDoc& d : docs) ids.push_back(d.id);
+    std::string sql =
+        std::string(
+            "SELECT d.id, d.deleted_at IS NOT NULL, instr(d.allowed_subjects_json, ?) > 0, "
+            "d.tenant_id, d.doc_kind, d.occurred_at, d.title, d.participants_json, "
+            "d.visibility_scope, d.owner_subject_id, ") +
+        kAllowedColumn + ", d.rowid, d.entity_tokens";
+    for (const std::string& t : terms) {
+      if (!isASCII(t)) {
+        sql += ", " + termTestSQL(t, {"d.entity_tokens", "d.participants_json", "d.title"});
+      }
+    }
+    sql += " FROM search_documents d WHERE d.id IN (SELECT value FROM json_each(?))";
+    auto cached = prepareCached(lease, sql);
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    int i = 1;
+    st.bind(i++, "\"" + args.subject + "\"");
+    size_t sqlTerms = 0;
+    for (const std::string& t : terms) {
+      if (isASCII(t)) continue;
+      for (int c = 0; c < 3; ++c) st.bind(i++, termPattern(t));
+      ++sqlTerms;
+    }
+    st.bind(i++, core::WriteJsonOrNull(ids));
+    const int firstTerm = 13;
+    const int docColumns[] = {12, 7, 6};  // entity tokens, participants, title
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      if (core::Error e = nonNull(st, firstTerm + static_cast<int>(sqlTerms))) return e;
+      auto it = docIndex.find(st.text(0));
+      if (it == docIndex.end()) return {};
+      envelopeDoc& d = docs[it->second];
+      d.found = true;
+      d.deleted = st.int64(1) != 0;
+      d.allowedSubject = st.int64(2) != 0;
+      if (matches != nullptr) matches->docRowids[d.id] = st.int64(11);
+      CandidateRow& row = d.row;
+      row.doc.ID = d.id;
+      row.doc.TenantID = st.text(3);
+      row.doc.DocKind = st.text(4);
+      row.doc.OccurredAt = timeFromSeconds(st.int64(5));
+      row.doc.Title = st.text(6);
+      row.doc.VisibilityScope = st.text(8);
+      row.doc.OwnerSubjectID = st.text(9);
+      readAllowed(row, st.text(7), st.text(10));
+      int sqlTerm = firstTerm;
+      for (const std::string& t : terms) {
+        if (!isASCII(t)) {
+          d.termInDoc.push_back(st.int64(sqlTerm++) != 0);
+          continue;
+        }
+        bool held = false;
+        for (int col : docColumns) held = held || timelineLikeHolds(st, col, t);
+        d.termInDoc.push_back(held);
+      }
+      return {};
+    });
+    if (err) return err;
+  }
+
+  // The chunks that pass everything but the term tests, and which of them need their own text.
+  std::vector<const envelopeChunk*> admitted;
+  std::vector<const envelopeChunk*> needText;
+  for (const envelopeChunk& c : chunks) {
+    const envelopeDoc& d = docs[c.doc];
+    if (!d.found || d.deleted || !(c.allowed || d.allowedSubject)) continue;
+    admitted.push_back(&c);
+    if (matches != nullptr) matches->admittedChunks.emplace_back(c.id, c.rowid);
+    if (std::find(d.termInDoc.begin(), d.termInDoc.end(), false) != d.termInDoc.end()) {
+      needText.push_back(&c);
+    }
+  }
+
+  // 3. The chunk's own title, header and body, per term, where the document lacks a term.
+  std::unordered_map<int64_t, std::vector<bool>> termInChunk;
+  if (!needText.empty()) {
+    core::Json rowids = core::Json::array();
+    for (const envelopeChunk* c : needText) rowids.push_back(c->rowid);
+    std::string sql = "SELECT c.rowid";
+    for (const std::string& t : terms) {
+      sql += ", " + termTestSQL(t, {"c.title", "c.context_header", "c.body"});
+    }
+    sql += " FROM search_chunks c WHERE c.rowid IN (SELECT value FROM json_each(?))";
+    auto cached = prepareCached(lease, sql);
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    int i = 1;
+    for (const std::string& t : terms) {
+      for (int c = 0; c < 3; ++c) st.bind(i++, termPattern(t));
+    }
+    st.bind(i++, core::WriteJsonOrNull(rowids));
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      if (core::Error e = nonNull(st, 1 + static_cast<int>(terms.size()))) return e;
+      std::vector<bool>& flags = termInChunk[st.int64(0)];
+      for (size_t t = 0; t < terms.size(); ++t) {
+        flags.push_back(st.int64(1 + static_cast<int>(t)) != 0);
+      }
+      return {};
+    });
+    if (err) return err;
+  }
+
+  // Grouped by document: the smallest chunk id and the earliest time of the chunks that pass.
+  for (const envelopeChunk* c : admitted) {
+    envelopeDoc& d = docs[c->doc];
+    bool pass = true;
+    for (size_t t = 0; t < terms.size() && pass; ++t) {
+      if (d.termInDoc[t]) continue;
+      auto it = termInChunk.find(c->rowid);
+      pass = it != termInChunk.end() && it->second[t];
+    }
+    if (!pass) continue;
+    if (!d.grouped || c->id < *d.minChunkID) d.minChunkID = &c->id;
+    if (!d.grouped || c->occurredAt < d.minTime) d.minTime = c->occurredAt;
+    d.grouped = true;
+  }
+
+  if (matches != nullptr) matches->complete = true;
+  // By document id, as SQL orders text (byte by byte), the first `limit`.
+  std::vector<envelopeDoc*> grouped;
+  for (envelopeDoc& d : docs) {
+    if (d.grouped) grouped.push_back(&d);
+  }
+  std::sort(grouped.begin(), grouped.end(),
+            [](const envelopeDoc* a, const envelopeDoc* b) { return a->id < b->id; });
+  if (grouped.size() > static_cast<size_t>(std::max(args.limit, 0))) {
+    grouped.resize(static_cast<size_t>(std::max(args.limit, 0)));
+  }
+  std::vector<CandidateRow> out;
+  out.reserve(grouped.size());
+  for (envelopeDoc* d : grouped) {
+    CandidateRow& row = out.emplace_back(std::move(d->row));
+    row.chunk.ID = *d->minChunkID;
+    row.chunk.OccurredAt = timeFromSeconds(d->minTime);
+    copyDocIdentity(row);
+  }
+  return out;
+}
+
+namespace {
+
+const char* const kMilestoneColumns =
+    "c.id, c.doc_id, c.occurred_at, c.title, c.context_header, c.body, d.tenant_id, d.doc_kind, "
+    "d.occurred_at, d.title, d.participants_json, d.entity_tokens, d.visibility_scope, "
+    "d.owner_subject_id, CASE WHEN d.visibility_scope = 'participants' THEN "
+    "d.allowed_subjects_json ELSE '' END";
+
+core::Result<CandidateRow> scanMilestoneRow(const SqlStmt& st) {
+  if (core::Error e = nonNull(st, 15)) return e;
+  CandidateRow row;
+  row.chunk.ID = st.text(0);
+  row.doc.ID = st.text(1);
+  row.chunk.OccurredAt = timeFromSeconds(st.int64(2));
+  row.chunk.Title = st.text(3);
+  row.chunk.ContextHeader = st.text(4);
+  row.chunk.Body = st.text(5);
+  row.doc.TenantID = st.text(6);
+  row.doc.DocKind = st.text(7);
+  row.doc.OccurredAt = timeFromSeconds(st.int64(8));
+  row.doc.Title = st.text(9);
+  row.doc.EntityTokens = st.text(11);
+  row.doc.VisibilityScope = st.text(12);
+  row.doc.OwnerSubjectID = st.text(13);
+  readAllowed(row, st.text(10), st.text(14));
+  copyDocIdentity(row);
+  return row;
+}
+
+// The data version of the connection's main database: it moves with every commit, of this
+// connection or another, and holds still through one read transaction.
+bool dataVersion(sqlite3* db, unsigned int* out) {
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, out) == SQLITE_OK;
+}
+
+// The rowids of every chunk that holds a milestone phrase, as one connection last read them. A
+// connection is used by one lease at a time; the registry's mutex only guards the map.
+struct phraseRows {
+  bool loaded = false;
+  unsigned int dataVersion = 0;
+  std::vector<int64_t> rowids;  // ascending
+  // The version the previous call saw. The first call of a connection reads a set; after that a
+  // new set is read only once the database has held still between two calls, so a running
+  // index never pays for reading one after every commit.
+  bool seen = false;
+  unsigned int seenVersion = 0;
+};
+
+struct phraseRegistry {
+  core::Mutex mu;
+  std::unordered_map<sqlite3*, std::shared_ptr<phraseRows>> byConn TESSARON_GUARDED_BY(mu);
+};
+
+phraseRegistry& phraseRowsRegistry() {
+  static phraseRegistry* r = new phraseRegistry();  // outlives every connection, also at exit
+  return *r;
+}
+
+std::shared_ptr<phraseRows> phraseRowsOf(sqlite3* db) {
+  phraseRegistry& r = phraseRowsRegistry();
+  core::MutexLock lock(r.mu);
+  std::shared_ptr<phraseRows>& p = r.byConn[db];
+  if (p == nullptr) p = std::make_shared<phraseRows>();
+  return p;
+}
+
+core::Error loadPhraseRows(const ConnLease& lease, phraseRows& out, unsigned int version) {
+  out.loaded = false;
+  out.rowids.clear();
+  auto cached = prepareCached(lease, "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?");
   if (!cached.ok()) return cached.error();
   SqlStmt& st = **cached;
-  int i = 1;
-  st.bind(i++, quotedAND(terms));
-  i = bindTimelineAccess(st, i, args.tenant, args.subject);
-  i = bindDates(st, i, args);
-  for (const std::string& t : terms) {
-    const std::string pattern = isASCII(t) ? "%" + escapeSQLLike(t) + "%" : t;
-    for (size_t c = 0; c < std::size(kColumns); ++c) st.bind(i++, pattern);
-  }
-  st.bind(i++, static_cast<int64_t>(args.limit));
-  std::vector<CandidateRow> out;
+  st.bind(1, milestonePhraseGroup());
   core::Error err = stepAll(st, [&]() -> core::Error {
-    if (core::Error e = nonNull(st, 11)) return e;
-    CandidateRow row;
-    row.chunk.ID = st.text(0);
-    row.doc.ID = st.text(1);
-    row.chunk.OccurredAt = timeFromSeconds(st.int64(2));
-    row.doc.TenantID = st.text(3);
-    row.doc.DocKind = st.text(4);
-    row.doc.OccurredAt = timeFromSeconds(st.int64(5));
-    row.doc.Title = st.text(6);
-    row.doc.VisibilityScope = st.text(8);
-    row.doc.OwnerSubjectID = st.text(9);
-    readAllowed(row, st.text(7), st.text(10));
-    copyDocIdentity(row);
-    out.push_back(std::move(row));
+    out.rowids.push_back(st.int64(0));
     return {};
   });
-  if (err) return err;
-  return out;
+  if (err) {
+    out.rowids.clear();
+    return err;
+  }
+  std::sort(out.rowids.begin(), out.rowids.end());
+  out.loaded = true;
+  out.dataVersion = version;
+  return {};
+}
+
+}  // namespace
+
+void forgetTimelinePhraseRows(sqlite3* db) {
+  phraseRegistry& r = phraseRowsRegistry();
+  core::MutexLock lock(r.mu);
+  r.byConn.erase(db);
 }
 
 core::Result<std::vector<CandidateRow>> searchTimelineMilestoneFTS(
@@ -226,11 +544,7 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestoneFTS(
   const std::vector<std::string> terms = ftsTerms(in);
   if (terms.empty()) return std::vector<CandidateRow>{};
   const std::string sql =
-      std::string(
-          "SELECT c.id, c.doc_id, c.occurred_at, c.title, c.context_header, c.body, d.tenant_id, "
-          "d.doc_kind, d.occurred_at, d.title, d.participants_json, d.entity_tokens, "
-          "d.visibility_scope, d.owner_subject_id, ") +
-      kAllowedColumn +
+      std::string("SELECT ") + kMilestoneColumns +
       " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid JOIN "
       "search_documents d ON d.id = c.doc_id WHERE chunks_fts MATCH ? AND d.deleted_at IS NULL "
       "AND " +
@@ -246,27 +560,70 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestoneFTS(
   st.bind(i++, static_cast<int64_t>(args.limit));
   std::vector<CandidateRow> out;
   core::Error err = stepAll(st, [&]() -> core::Error {
-    if (core::Error e = nonNull(st, 15)) return e;
-    CandidateRow row;
-    row.chunk.ID = st.text(0);
-    row.doc.ID = st.text(1);
-    row.chunk.OccurredAt = timeFromSeconds(st.int64(2));
-    row.chunk.Title = st.text(3);
-    row.chunk.ContextHeader = st.text(4);
-    row.chunk.Body = st.text(5);
-    row.doc.TenantID = st.text(6);
-    row.doc.DocKind = st.text(7);
-    row.doc.OccurredAt = timeFromSeconds(st.int64(8));
-    row.doc.Title = st.text(9);
-    row.doc.EntityTokens = st.text(11);
-    row.doc.VisibilityScope = st.text(12);
-    row.doc.OwnerSubjectID = st.text(13);
-    readAllowed(row, st.text(10), st.text(14));
-    copyDocIdentity(row);
-    out.push_back(std::move(row));
+    auto row = scanMilestoneRow(st);
+    if (!row.ok()) return row.error();
+    out.push_back(std::move(*row));
     return {};
   });
   if (err) return err;
+  return out;
+}
+
+core::Result<std::vector<CandidateRow>> searchTimelineMilestones(const ConnLease& lease,
+                                                                 const std::vector<std::string>& in,
+                                                                 const TimelineSearchArgs& args,
+                                                                 const TimelineMatches& matches) {
+  unsigned int version = 0;
+  if (!matches.complete || !dataVersion(lease.db(), &version)) {
+    return searchTimelineMilestoneFTS(lease, in, args);
+  }
+  std::shared_ptr<phraseRows> phrases = phraseRowsOf(lease.db());
+  if (!phrases->loaded || phrases->dataVersion != version) {
+    const bool still = !phrases->seen || phrases->seenVersion == version;
+    phrases->seen = true;
+    phrases->seenVersion = version;
+    if (!still || loadPhraseRows(lease, *phrases, version)) {
+      return searchTimelineMilestoneFTS(lease, in, args);
+    }
+  }
+  // The phrase search's rows: the envelope's admitted chunks that hold a phrase, by chunk id,
+  // the first `limit` of them.
+  std::vector<const std::pair<std::string, int64_t>*> chosen;
+  for (const auto& chunk : matches.admittedChunks) {
+    if (std::binary_search(phrases->rowids.begin(), phrases->rowids.end(), chunk.second)) {
+      chosen.push_back(&chunk);
+    }
+  }
+  std::sort(chosen.begin(), chosen.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  if (chosen.size() > static_cast<size_t>(std::max(args.limit, 0))) {
+    chosen.resize(static_cast<size_t>(std::max(args.limit, 0)));
+  }
+  if (chosen.empty()) return std::vector<CandidateRow>{};
+  core::Json rowids = core::Json::array();
+  for (const auto* chunk : chosen) rowids.push_back(chunk->second);
+  auto cached = prepareCached(
+      lease, std::string("SELECT ") + kMilestoneColumns +
+                 " FROM search_chunks c JOIN search_documents d ON d.id = c.doc_id WHERE c.rowid "
+                 "IN (SELECT value FROM json_each(?))");
+  if (!cached.ok()) return cached.error();
+  SqlStmt& st = **cached;
+  st.bind(1, core::WriteJsonOrNull(rowids));
+  std::unordered_map<std::string, CandidateRow> byID;
+  core::Error err = stepAll(st, [&]() -> core::Error {
+    auto row = scanMilestoneRow(st);
+    if (!row.ok()) return row.error();
+    std::string id = row->chunk.ID;
+    byID.emplace(std::move(id), std::move(*row));
+    return {};
+  });
+  if (err) return err;
+  std::vector<CandidateRow> out;
+  out.reserve(chosen.size());
+  for (const auto* chunk : chosen) {
+    auto it = byID.find(chunk->first);
+    if (it != byID.end()) out.push_back(std::move(it->second));
+  }
   return out;
 }
 
@@ -279,8 +636,10 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
     if (s.size() > 2) terms.push_back(std::move(s));
   }
   if (terms.empty()) return std::vector<std::string>{};
+  // An entity row has its document's rowid: the join reads neither the full-text table's own
+  // copy of the document id nor the id index.
   const std::string sql =
-      "SELECT d.id FROM entities_fts e JOIN search_documents d ON d.id = e.doc_id WHERE "
+      "SELECT d.id FROM entities_fts e JOIN search_documents d ON d.rowid = e.rowid WHERE "
       "entities_fts MATCH ? AND d.deleted_at IS NULL AND " +
       accessRuleSQL(AccessColumns::document) + dateSQL("d.occurred_at", args) +
       " ORDER BY d.id LIMIT ?";
@@ -292,6 +651,60 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
   i = bindTimelineAccess(st, i, args.tenant, args.subject);
   i = bindDates(st, i, args);
   st.bind(i++, static_cast<int64_t>(args.limit));
+  std::vector<std::string> out;
+  core::Error err = stepAll(st, [&]() -> core::Error {
+    if (core::Error e = nonNull(st, 1)) return e;
+    out.push_back(st.text(0));
+    return {};
+  });
+  if (err) return err;
+  return out;
+}
+
+core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
+    const ConnLease& lease, const std::vector<std::string>& tokens, const TimelineSearchArgs& args,
+    const std::unordered_set<int64_t>& knownRowids) {
+  std::vector<std::string> terms;
+  for (const std::string& t : tokens) {
+    std::string s = sanitizeTrigramTerm(t);
+    if (s.size() > 2) terms.push_back(std::move(s));
+  }
+  if (terms.empty()) return std::vector<std::string>{};
+  // An entity row has its document's rowid. With no more matching rows than the limit, the
+  // limit cannot cut, and the documents already known need not be read at all.
+  std::vector<int64_t> unknown;
+  int64_t matched = 0;
+  {
+    auto cached = prepareCached(lease,
+                                "SELECT rowid FROM entities_fts WHERE entities_fts MATCH ? "
+                                "LIMIT ?");
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    st.bind(1, quotedAND(terms));
+    st.bind(2, static_cast<int64_t>(args.limit) + 1);
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      ++matched;
+      const int64_t rowid = st.int64(0);
+      if (knownRowids.count(rowid) == 0) unknown.push_back(rowid);
+      return {};
+    });
+    if (err) return err;
+  }
+  if (matched > args.limit) return searchTimelineEntityDocIDs(lease, tokens, args);
+  if (unknown.empty()) return std::vector<std::string>{};
+  core::Json rowids = core::Json::array();
+  for (int64_t r : unknown) rowids.push_back(r);
+  const std::string sql =
+      "SELECT d.id FROM search_documents d WHERE d.rowid IN (SELECT value FROM json_each(?)) AND "
+      "d.deleted_at IS NULL AND " +
+      accessRuleSQL(AccessColumns::document) + dateSQL("d.occurred_at", args) + " ORDER BY d.id";
+  auto cached = prepareCached(lease, sql);
+  if (!cached.ok()) return cached.error();
+  SqlStmt& st = **cached;
+  int i = 1;
+  st.bind(i++, core::WriteJsonOrNull(rowids));
+  i = bindTimelineAccess(st, i, args.tenant, args.subject);
+  bindDates(st, i, args);
   std::vector<std::string> out;
   core::Error err = stepAll(st, [&]() -> core::Error {
     if (core::Error e = nonNull(st, 1)) return e;
@@ -328,18 +741,20 @@ TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease
     (*stmt)->bind(i++, core::WriteJsonOrNull(batchIDs));
     i = bindTimelineAccess(**stmt, i, args.tenant, args.subject);
     bindDates(**stmt, i, args);
-    std::vector<CandidateRow> batch;
+    // At most two chunks a document; a failed batch adds none of its rows.
+    const size_t before = out.rows.size();
+    out.rows.reserve(before + 2 * n);
     core::Error err = stepAll(**stmt, [&]() -> core::Error {
       auto row = scanCandidateRowNoBM25(**stmt);
       if (!row.ok()) return row.error();
-      batch.push_back(std::move(*row));
+      out.rows.push_back(std::move(*row));
       return {};
     });
     if (err) {
+      out.rows.erase(out.rows.begin() + static_cast<std::ptrdiff_t>(before), out.rows.end());
       out.err = err;
       return out;
     }
-    for (CandidateRow& r : batch) out.rows.push_back(std::move(r));
   }
   return out;
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "core/json.h"
+#include "core/strings.h"
 #include "core/time.h"
 #include "frontend/desktop/localsearch/open_internal.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
@@ -208,6 +211,27 @@ TEST_F(TimelineTest, BoundsAccessAndUndated) {
   }
 }
 
+// Repeated calls keep the chunks that hold a milestone phrase per connection; a commit between
+// calls must be seen, or a new farewell would stay a plain mention.
+TEST_F(TimelineTest, MilestonePhrasesFollowCommits) {
+  auto kindOf = [&](const std::string& doc) {
+    for (const TimelineMilestone& m : timeline({.Entity = "Ravi Menon"}).Milestones) {
+      if (m.DocID == doc) return m.Kind;
+    }
+    return std::string("none");
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kindOf("f-ravi"), "departure");
+  core::Error err = store_->UpsertBatch(kBg, {item("q4", "email", "2024-10-02T09:00:00Z", "Q4 note",
+                                                   {"Ravi Menon: his final day is 2024-10-01."})});
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(kindOf("q4"), "departure");
+  EXPECT_EQ(timeline({.Entity = "Ravi Menon"}).TotalMentions, 3);
+  err = store_->UpsertBatch(kBg, {item("q4", "email", "2024-10-02T09:00:00Z", "Q4 note",
+                                       {"Ravi Menon is on the Q4 thread."})});
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(kindOf("q4"), "last_seen");
+}
+
 TEST_F(TimelineTest, MisspelledNameThroughTheTrigramFallback) {
   TimelineResponse r = timeline({.Entity = "Dana Whitfeild"});
   EXPECT_EQ(r.TotalMentions, 3);
@@ -240,6 +264,42 @@ TEST_F(TimelineTest, EmptyAndRefused) {
   EXPECT_EQ(closed.error().text(), ErrStoreClosed.text());
 }
 
+// The envelope tests ASCII terms against document columns itself; it must answer as the
+// database's LIKE does on the same values, letter case, other scripts, NULs and blobs included.
+TEST(TimelineLike, AnswersAsTheDatabase) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  {
+    auto st = SqlStmt::prepare(db, "SELECT ?1, ?1 LIKE ?2 ESCAPE '\\'");
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    const std::vector<std::string> texts = {
+        "Dana Whitfield", "DANA WHITFIELD", "dAnA",          "xdanax", "dan a",
+        "Dána",           "ÄDANA",          "whitfieldDana", "",       "d",
+        "danad",          "ddana",          "K\u212a",       "a b c"};
+    const std::vector<std::string> terms = {"dana", "whitfield", "ana", "a", "k", "b", "xx"};
+    for (const std::string& text : texts) {
+      for (const std::string& term : terms) {
+        st->bind(1, text);
+        st->bind(2, "%" + escapeSQLLike(term) + "%");
+        ASSERT_EQ(st->step(), SQLITE_ROW);
+        EXPECT_EQ(timelineLikeHolds(*st, 0, term), st->int64(1) != 0) << text << " / " << term;
+        st->reset();
+      }
+    }
+  }
+  // Past a NUL the database sees no text; a blob is never like text.
+  {
+    auto raw = SqlStmt::prepare(
+        db, "SELECT CAST(x'610064616e61' AS TEXT), CAST(x'64616e61' AS TEXT), x'64616e61'");
+    ASSERT_TRUE(raw.ok());
+    ASSERT_EQ(raw->step(), SQLITE_ROW);
+    EXPECT_FALSE(timelineLikeHolds(*raw, 0, "dana"));
+    EXPECT_TRUE(timelineLikeHolds(*raw, 1, "dana"));
+    EXPECT_FALSE(timelineLikeHolds(*raw, 2, "dana"));
+  }
+  sqlite3_close(db);
+}
+
 TEST(TimelineRecords, RequestJson) {
   TimelineRequest r{.Entity = "Dana",
                     .DateFrom = at("2024-01-01T00:00:00Z"),
@@ -254,6 +314,150 @@ TEST(TimelineRecords, RequestJson) {
   EXPECT_EQ(ToJson(back), j);
   EXPECT_FALSE(FromJson(core::Json{{"date_to", "yesterday"}}, &back).ok());
   EXPECT_FALSE(FromJson(core::Json{{"limit", "5"}}, &back).ok());
+}
+
+// A generated index of 2,000 documents: one name in most of them (past the envelope's and the
+// entity table's limits), others rare, in participants, entity tokens, titles or bodies only, in
+// other letter cases, with milestone phrases, every visibility, removed and undated documents.
+// The timelines of a table of requests must stay exactly the recorded ones, whatever the reads
+// that reach them.
+class TimelineRecordedTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TempHome();
+    store_ = mustOpen({.TenantID = "t1", .SubjectID = "ann", .ACLEpoch = "e1"}).release();
+    ASSERT_NE(store_, nullptr);
+    std::mt19937 rng(20240607);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const std::vector<std::string> firsts = {"Marta", "Rui", "Lena", "Omar", "Kai", "Zoë", "Ana"};
+    const std::vector<std::string> lasts = {"Lindqvist", "Santos", "Park", "Haddad",
+                                            "Brandt",    "Ågren",  "Novak"};
+    const std::vector<std::string> words = {"budget", "review", "plan",   "invoice", "draft",
+                                            "notes",  "sync",   "launch", "vendor",  "audit"};
+    const std::vector<std::string> phrases = {
+        "her last day is 2024-03-15", "welcome to the team",   "years ago",
+        "status: departed",           "end date 2024-05-01",   "the new hire starts",
+        "see the org chart",          "farewell lunch Friday", "handing over the keys"};
+    const std::vector<std::string> kinds = {"email", "email",       "document",
+                                            "pdf",   "spreadsheet", "attachment"};
+    auto person = [&] { return firsts[pick(firsts.size())] + " " + lasts[pick(lasts.size())]; };
+    auto sentence = [&] {
+      std::string out;
+      for (int w = 0, n = 4 + static_cast<int>(pick(8)); w < n; ++w) {
+        out += (w ? " " : "") + words[pick(words.size())];
+      }
+      return out;
+    };
+    std::vector<UpsertItem> items;
+    for (int i = 0; i < 2000; ++i) {
+      UpsertItem it;
+      DocumentRecord& d = it.Document;
+      d.ID = "g-" + std::to_string(i);
+      d.FileName = d.ID;
+      d.DocKind = kinds[pick(kinds.size())];
+      if (pick(20) != 0) {
+        d.OccurredAt =
+            core::FromUnixSeconds(1'672'531'200 + static_cast<int64_t>(pick(900)) * 86400 +
+                                  static_cast<int64_t>(pick(86400)));
+      }
+      switch (pick(10)) {
+        case 0:
+        case 1:
+          d.VisibilityScope = "private";
+          break;
+        case 2:
+          d.VisibilityScope = "private";
+          d.OwnerSubjectID = "zed";
+          break;
+        case 3:
+          d.VisibilityScope = "participants";
+          d.OwnerSubjectID = "zed";
+          if (pick(2) == 0) d.AllowedSubjects = {"ann"};
+          break;
+        default:
+          d.VisibilityScope = "company_shared";
+      }
+      if (pick(30) == 0) d.DeletedAt = core::FromUnixSeconds(1'750'000'000);
+      const bool dana = pick(6) != 0;
+      // In participants, entity tokens, the title or bodies only.
+      const size_t roll = pick(20);
+      const size_t where = roll < 8 ? 0 : roll < 15 ? 1 : roll < 17 ? 2 : 3;
+      for (size_t p = 0, n = pick(3); p < n; ++p) d.Participants.push_back(person());
+      if (dana && where == 0) d.Participants.push_back("Dana Whitfield <dana@example.com>");
+      d.EntityTokens = core::Join(d.Participants, " | ");
+      if (dana && where == 1) d.EntityTokens += " | DANA WHITFIELD";
+      d.Title = sentence();
+      if (pick(6) == 0) d.Title = (pick(2) ? "Farewell " : "Team roster ") + d.Title;
+      if (dana && where == 2) d.Title += " Dana Whitfield";
+      for (size_t c = 0, n = 1 + pick(4); c < n; ++c) {
+        ChunkRecord ch;
+        ch.ID = d.ID + "-" + std::to_string(c);
+        if (pick(4) == 0) ch.ContextHeader = "Thread: " + sentence();
+        ch.Body = sentence() + ".\n";
+        if (dana && (where != 3 || c == n - 1 || pick(2) == 0)) {
+          ch.Body += pick(3) ? "Dana Whitfield " : "dana whitfield's ";
+        }
+        if (pick(3) == 0) ch.Body += person() + " ";
+        if (pick(5) == 0) ch.Body += phrases[pick(phrases.size())] + ".\n";
+        ch.Body += sentence() + ".";
+        it.Chunks.push_back(std::move(ch));
+      }
+      items.push_back(std::move(it));
+    }
+    for (size_t start = 0; start < items.size(); start += 200) {
+      std::vector<UpsertItem> batch(
+          items.begin() + static_cast<std::ptrdiff_t>(start),
+          items.begin() + static_cast<std::ptrdiff_t>(std::min(start + 200, items.size())));
+      core::Error err = store_->UpsertBatch(kBg, batch);
+      ASSERT_TRUE(err.ok()) << err.text();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete store_;
+    delete home_;
+  }
+
+  static TempHome* home_;
+  static Store* store_;
+};
+
+TempHome* TimelineRecordedTest::home_ = nullptr;
+Store* TimelineRecordedTest::store_ = nullptr;
+
+TEST_F(TimelineRecordedTest, AnswersStayTheRecordedOnes) {
+  const std::vector<TimelineRequest> requests = {
+      {.Entity = "Dana Whitfield", .CallerSubjectID = "ann"},
+      {.Entity = "Dana Whitfield", .CallerSubjectID = "ann", .Limit = 3},
+      {.Entity = "Dana Whitfield",
+       .DateFrom = at("2023-06-01T00:00:00Z"),
+       .DateTo = at("2024-01-31T23:59:59Z"),
+       .CallerSubjectID = "ann"},
+      {.Entity = "Dana Whitfield", .CallerSubjectID = "zed", .Limit = 5},
+      {.Entity = "whitfield", .CallerSubjectID = "ann", .Limit = 5},
+      {.Entity = "Marta Lindqvist", .CallerSubjectID = "ann"},
+      {.Entity = "Rui Santos", .CallerSubjectID = "ann", .Limit = 50},
+      {.Entity = "Zoë Ågren", .CallerSubjectID = "ann"},
+      {.Entity = "Lena", .CallerSubjectID = "ann", .Limit = 10},
+      {.Entity = "Kai Brandt", .DateFrom = at("2024-01-01T00:00:00Z"), .CallerSubjectID = "ann"},
+      {.Entity = "Omar Haddad", .CallerSubjectID = "ann", .CallerTenantID = "t2"},
+      {.Entity = "Dana Whitfeild", .CallerSubjectID = "ann", .Limit = 4},
+      {.Entity = "Ana Novak", .CallerSubjectID = "zed"},
+  };
+  std::string got;
+  for (const TimelineRequest& r : requests) {
+    auto res = store_->Timeline(kBg, r);
+    ASSERT_TRUE(res.ok()) << res.error().text();
+    core::Json j = ToJson(*res);
+    j.erase("elapsed_ms");
+    got += core::WriteJsonOrNull(ToJson(r)) + "\n" + core::WriteJsonOrNull(j) + "\n";
+  }
+  const std::string path = std::string(LOCALSEARCH_TESTDATA) + "/timeline_recorded.jsonl";
+  if (core::GetEnv("TESSARON_UPDATE_GOLDEN") == "1") {
+    ASSERT_FALSE(core::WriteFileAtomic(path, got, 0644));
+  }
+  auto want = core::ReadFile(path);
+  ASSERT_TRUE(want.ok()) << want.error().text();
+  EXPECT_EQ(got, *want);
 }
 
 }  // namespace
