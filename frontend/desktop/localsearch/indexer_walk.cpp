@@ -136,6 +136,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
   auto finish = [&](core::Error err) {
     writer.stop();
     core::Error committed = store_->commitWriteGroup();
+    store_->endFirstIndex();
     if (out != nullptr) *out = report;
     meter.finish();
     return err ? err : committed;
@@ -145,6 +146,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
   }
   const IndexerInternals::ConfigSnapshot cfg = IndexerInternals::copy(*this);
   if (cfg.roots.empty()) return finish(localfs::ErrNoRoots);
+  (void)store_->beginFirstIndex(ctx);  // before the run's first write
 
   const SourceRecord source{.ID = cfg.sourceID,
                             .SourceKind = "local_fs",

@@ -1,5 +1,6 @@
 // The store's writes: sources, batches of documents, tombstones and the path matching that
 // decides which file documents a tombstone reaches.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -559,13 +560,72 @@ core::Error Store::upsertBatchGrouped(const core::Context& ctx, std::vector<Upse
   });
   if (err) return err;
   s_->group->textBytes += textBytes;
-  if (s_->group->textBytes >= s_->groupTextBytes ||
+  const int64_t bound =
+      s_->firstIndex ? std::min(s_->groupTextBytes, kFirstIndexGroupTextBytes) : s_->groupTextBytes;
+  if (s_->group->textBytes >= bound ||
       std::chrono::steady_clock::now() - s_->group->began >= kWriteGroupAge) {
     core::Error failed = endWriteGroup(*s_);
     s_->groupFailure = {};
     return failed;
   }
   return {};
+}
+
+namespace {
+
+std::string journalMode(sqlite3* db) {
+  auto st = SqlStmt::prepare(db, "PRAGMA journal_mode");
+  if (!st.ok() || st->step() != SQLITE_ROW) return {};
+  return core::ToLower(st->text(0));
+}
+
+}  // namespace
+
+bool Store::beginFirstIndex(const core::Context& ctx) {
+  core::MutexLock write(s_->writeMu);
+  if (s_->firstIndex) return true;
+  commitGroupBeforeWrite(*s_);
+  auto pool = s_->getDB();
+  if (!pool.ok()) return false;
+  {
+    auto lease = (*pool)->lease(ctx);
+    if (!lease.ok()) return false;
+    auto any = SqlStmt::prepare(*lease, "SELECT EXISTS (SELECT 1 FROM search_documents)");
+    if (!any.ok() || any->step() != SQLITE_ROW || any->int64(0) != 0) return false;
+  }
+  // Every connection that reads the log holds it open, and the file leaves the log only when
+  // none does: the idle ones are closed, and a read under way keeps the log for this run.
+  (*pool)->setJournal(JournalKind::rollback);
+  bool switched = false;
+  {
+    auto lease = (*pool)->lease(ctx);
+    switched = lease.ok() && !execSQL(lease->db(), "PRAGMA journal_mode=DELETE;") &&
+               journalMode(lease->db()) == "delete";
+  }
+  if (!switched) {
+    (*pool)->setJournal(JournalKind::writeAhead);
+    return false;
+  }
+  s_->firstIndex = true;
+  return true;
+}
+
+void Store::endFirstIndex() {
+  core::MutexLock write(s_->writeMu);
+  if (!s_->firstIndex) return;
+  commitGroupBeforeWrite(*s_);
+  auto pool = s_->getDB();
+  if (!pool.ok()) return;
+  {
+    // Waits for the readers of the file (the busy wait), like any commit.
+    auto lease = (*pool)->lease(core::Context::Background());
+    if (!lease.ok() || execSQL(lease->db(), kWriteAheadPragma) ||
+        journalMode(lease->db()) != "wal") {
+      return;
+    }
+  }
+  (*pool)->setJournal(JournalKind::writeAhead);
+  s_->firstIndex = false;
 }
 
 core::Error Store::commitWriteGroup() {
