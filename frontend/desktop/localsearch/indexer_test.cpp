@@ -500,6 +500,28 @@ TEST(Indexer, IndexFileAndWatchEvents) {
   EXPECT_EQ(w.activeAt(plan), 1);
 }
 
+// A batch that cannot be written ends the run with its error: the batches before it stay
+// written, nothing after it is written.
+TEST(Indexer, AFailedBatchEndsTheRunAndKeepsTheBatchesBeforeIt) {
+  IndexWorld w;
+  for (int i = 0; i < 60; ++i) w.write("f" + std::to_string(100 + i) + ".txt", "A walrus.\n");
+  RawDB(w.dbPath).exec(
+      "CREATE TRIGGER refuse_one BEFORE INSERT ON search_documents WHEN new.file_name = "
+      "'f130.txt' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto ix = NewIndexer({.Store = w.store, .Roots = {w.work.string()}});
+  ASSERT_TRUE(ix.ok());
+  IndexReport r;
+  core::Error err = (*ix)->IndexRoots(kBg, {}, &r);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find("localsearch: upsert document"), std::string::npos) << err.text();
+  EXPECT_NE(err.text().find("refused"), std::string::npos) << err.text();
+  EXPECT_EQ(w.active(), 24);
+  EXPECT_EQ(RawDB(w.dbPath).count("SELECT COUNT(*) FROM search_documents WHERE file_name < "
+                                  "'f124.txt'"),
+            24);
+  EXPECT_EQ(RawDB(w.dbPath).one("PRAGMA journal_mode"), "wal");
+}
+
 // A first index into an empty database is written with a rollback journal: searches keep
 // answering while it runs, and the file is back on the write-ahead log when the run ends. A later
 // run, or a first run beside a reader of the log, writes with the log.
