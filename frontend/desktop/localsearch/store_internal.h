@@ -243,11 +243,20 @@ inline constexpr std::chrono::seconds kWriteGroupAge{15};
 // The text bound of a group of a first index, whose pages stay in memory until its commit.
 inline constexpr int64_t kFirstIndexGroupTextBytes = 16 << 20;
 
-// A write transaction kept open across batches, with what it holds so far.
+// One step of a write group: a batch, or the end of a mail file. It is given the connection
+// and the context to stop on, and holds copies of what it writes, so that it can be run again.
+using GroupStep = std::function<core::Error(ConnLease& lease, const core::Context& ctx)>;
+
+// A write transaction kept open across batches, with what it holds so far. A group of a first
+// index runs its steps without savepoints (each one makes the full-text tables write out what
+// they hold in memory, a segment and its merges) and keeps them until its commit: should a step
+// fail, the group is rolled back and its earlier steps are run again.
 struct WriteGroup {
   ConnLease lease;
   int64_t textBytes = 0;
   std::chrono::steady_clock::time_point began;
+  bool plain = false;
+  std::vector<GroupStep> steps;  // of a plain group
 };
 
 struct Store::State {
@@ -290,8 +299,7 @@ void abandonWriteGroup(Store::State& s) TESSARON_REQUIRES(s.writeMu);
 // Runs fn as one savepoint of the open write group (opening one when none is open). A failure
 // rolls back fn's writes alone, commits the group's earlier ones and is returned; the context
 // ends fn's statements.
-core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
-                         const std::function<core::Error(ConnLease&)>& fn)
+core::Error inWriteGroup(Store::State& s, const core::Context& ctx, GroupStep fn)
     TESSARON_REQUIRES(s.writeMu);
 
 // ---- Rows -------------------------------------------------------------------------------------

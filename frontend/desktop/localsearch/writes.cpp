@@ -2,6 +2,7 @@
 // decides which file documents a tombstone reaches.
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -499,27 +500,73 @@ core::Error Store::UpsertBatch(const core::Context& ctx, std::vector<UpsertItem>
   return {};
 }
 
-core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
-                         const std::function<core::Error(ConnLease&)>& fn) {
+namespace {
+
+core::Error openWriteGroup(Store::State& s) TESSARON_REQUIRES(s.writeMu) {
+  // Not bound to a call's context: the group outlives the call. Each step binds its own
+  // context to the connection.
+  auto lease = s.lease(core::Context::Background());
+  if (!lease.ok()) return lease.error();
+  int rc = sqlite3_exec(lease->db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return core::Errorf("localsearch: begin tx: %w", lease->error(rc));
+  s.group.emplace(WriteGroup{.lease = std::move(*lease),
+                             .began = std::chrono::steady_clock::now(),
+                             .plain = s.firstIndex});
+  return {};
+}
+
+core::Error runStep(WriteGroup& g, const core::Context& ctx, const GroupStep& fn) {
+  sqlite3* db = g.lease.db();
+  core::ScopedOnDone interrupt(ctx, [db] { sqlite3_interrupt(db); });
+  return fn(g.lease, ctx);
+}
+
+// A step of a plain group. A failure undoes it alone: the group is rolled back, its earlier
+// steps are run again (whatever the failed step's context) and committed, and the failure is
+// returned, as a savepoint would have it. Should the earlier steps fail again, they are lost
+// with the group.
+core::Error plainStep(Store::State& s, const core::Context& ctx, GroupStep fn)
+    TESSARON_REQUIRES(s.writeMu) {
+  core::Error err = runStep(*s.group, ctx, fn);
+  if (err && ctx.Done()) err = ctx.Err();  // an interrupted statement reports the cancellation
+  if (!err) {
+    s.group->steps.push_back(std::move(fn));
+    return {};
+  }
+  std::vector<GroupStep> earlier = std::move(s.group->steps);
+  const int64_t textBytes = s.group->textBytes;
+  abandonWriteGroup(s);
+  if (earlier.empty() || openWriteGroup(s)) return err;
+  s.group->textBytes = textBytes;
+  for (const GroupStep& step : earlier) {
+    if (runStep(*s.group, core::Context::Background(), step)) {
+      abandonWriteGroup(s);
+      return err;
+    }
+    s.group->steps.push_back(step);
+  }
+  (void)endWriteGroup(s);
+  s.groupFailure = {};  // this failure is the one the caller gets
+  return err;
+}
+
+}  // namespace
+
+core::Error inWriteGroup(Store::State& s, const core::Context& ctx, GroupStep fn) {
   if (core::Error lost = std::exchange(s.groupFailure, {})) return lost;
   if (ctx.Done()) return ctx.Err();
   if (!s.group) {
-    // Not bound to this call's context: the group outlives the call. Each step below binds its
-    // own context to the connection.
-    auto lease = s.lease(core::Context::Background());
-    if (!lease.ok()) return lease.error();
-    int rc = sqlite3_exec(lease->db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return core::Errorf("localsearch: begin tx: %w", lease->error(rc));
-    s.group.emplace(
-        WriteGroup{.lease = std::move(*lease), .began = std::chrono::steady_clock::now()});
+    if (core::Error err = openWriteGroup(s)) return err;
   }
+  if (s.group->plain) return plainStep(s, ctx, std::move(fn));
   ConnLease& lease = s.group->lease;
   sqlite3* db = lease.db();
   core::Error err;
   {
     core::ScopedOnDone interrupt(ctx, [db] { sqlite3_interrupt(db); });
     int rc = sqlite3_exec(db, "SAVEPOINT grouped_step", nullptr, nullptr, nullptr);
-    err = rc != SQLITE_OK ? core::Errorf("localsearch: begin tx: %w", lease.error(rc)) : fn(lease);
+    err = rc != SQLITE_OK ? core::Errorf("localsearch: begin tx: %w", lease.error(rc))
+                          : fn(lease, ctx);
   }
   if (err && ctx.Done()) err = ctx.Err();  // an interrupted statement reports the cancellation
   if (err) {
@@ -546,18 +593,24 @@ core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
 core::Error Store::upsertBatchGrouped(const core::Context& ctx, std::vector<UpsertItem> items) {
   if (items.empty()) return {};
   core::MutexLock write(s_->writeMu);
-  int64_t stamp = unixSeconds(now());
+  const int64_t stamp = unixSeconds(now());
   int64_t textBytes = 0;
-  core::Error err = inWriteGroup(*s_, ctx, [&](ConnLease& lease) -> core::Error {
-    auto st = prepareBatch(lease);
-    if (!st.ok()) return st.error();
-    for (UpsertItem& item : items) {
-      if (ctx.Done()) return ctx.Err();
-      for (const ChunkRecord& c : item.Chunks) textBytes += std::ssize(c.Body);
-      if (core::Error e = writeItem(*this, lease, *st, item, stamp)) return e;
-    }
-    return {};
-  });
+  for (const UpsertItem& item : items) {
+    for (const ChunkRecord& c : item.Chunks) textBytes += std::ssize(c.Body);
+  }
+  // The step owns the batch: a plain group may run it again. The first run fills in the ids
+  // and defaults, so a second one writes the same rows.
+  auto batch = std::make_shared<std::vector<UpsertItem>>(std::move(items));
+  core::Error err = inWriteGroup(
+      *s_, ctx, [this, batch, stamp](ConnLease& lease, const core::Context& c) -> core::Error {
+        auto st = prepareBatch(lease);
+        if (!st.ok()) return st.error();
+        for (UpsertItem& item : *batch) {
+          if (c.Done()) return c.Err();
+          if (core::Error e = writeItem(*this, lease, *st, item, stamp)) return e;
+        }
+        return {};
+      });
   if (err) return err;
   s_->group->textBytes += textBytes;
   const int64_t bound =
