@@ -220,4 +220,35 @@ class ParallelPreparer {
   std::vector<core::Task> tasks_;
 };
 
+// Writes a folder run's batches on a task of its own, in the order they were handed over, so
+// the walk and the extraction go on while the database takes a batch. At most two batches wait
+// beside the one being written. After a failed write nothing more is written.
+class BatchWriter {
+ public:
+  BatchWriter(Store& store, const core::Context& ctx);
+  ~BatchWriter();
+  BatchWriter(const BatchWriter&) = delete;
+  BatchWriter& operator=(const BatchWriter&) = delete;
+
+  // Hands a batch over, waiting while two wait. The error of a failed write (the batch is then
+  // not taken), or the context's when it ends the wait.
+  core::Error submit(std::vector<UpsertItem> items);
+  // Waits until every batch handed over is written; the error of a failed write.
+  core::Error drain();
+  // Stops the task: a write under way is interrupted and rolled back, batches still waiting
+  // are dropped. Called before the run commits its write group, so no write follows it.
+  void stop();
+
+ private:
+  Store& store_;
+  const core::Context& ctx_;
+  core::Mutex mu_;
+  core::CondVar cv_;
+  std::deque<std::vector<UpsertItem>> waiting_ TESSARON_GUARDED_BY(mu_);
+  bool writing_ TESSARON_GUARDED_BY(mu_) = false;
+  bool closing_ TESSARON_GUARDED_BY(mu_) = false;
+  core::Error failed_ TESSARON_GUARDED_BY(mu_);
+  core::Task task_;
+};
+
 }  // namespace tessaron::localsearch

@@ -1,6 +1,7 @@
 // Mail files of the granted folders: one document per message, and the documents of messages no
 // longer in the file tombstoned once the whole file was written.
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,91 +102,98 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
   // would write every page it touches once more.
   core::MutexLock write(store.state().writeMu);
   const int64_t now = unixSeconds(store.now());
-  int tombstoned = 0;
-  core::Error err = inWriteGroup(store.state(), ctx, [&](ConnLease& db) -> core::Error {
-    ConnLease* lease = &db;
-    auto atPath = SqlStmt::prepare(db,
-                                   "SELECT id FROM search_documents WHERE source_id = ? AND "
-                                   "file_path = ? AND parent_doc_id = '' AND deleted_at IS NULL");
-    if (!atPath.ok()) return atPath.error();
-    atPath->bind(1, sourceID);
-    atPath->bind(2, file.path);
-    std::vector<std::string> stale;  // top-level documents of the path this pass did not write
-    std::vector<std::string> kept;
-    int rc;
-    while ((rc = atPath->step()) == SQLITE_ROW) {
-      std::string id = atPath->text(0);
-      (written.count(id) != 0 ? kept : stale).push_back(std::move(id));
-    }
-    if (rc != SQLITE_DONE) return lease->error(rc);
+  // The step holds copies of what it needs: a group of a first index may run it again.
+  auto tombstoned = std::make_shared<int>(0);
+  core::Error err = inWriteGroup(
+      store.state(), ctx,
+      [written, source = std::string(sourceID), path = file.path, mtime = file.mtimeUnix,
+       size = file.size, mailIDs, complete, now,
+       tombstoned](ConnLease& db, const core::Context& stepCtx) -> core::Error {
+        *tombstoned = 0;
+        ConnLease* lease = &db;
+        auto atPath =
+            SqlStmt::prepare(db,
+                             "SELECT id FROM search_documents WHERE source_id = ? AND "
+                             "file_path = ? AND parent_doc_id = '' AND deleted_at IS NULL");
+        if (!atPath.ok()) return atPath.error();
+        atPath->bind(1, source);
+        atPath->bind(2, path);
+        std::vector<std::string> stale;  // top-level documents of the path this pass did not write
+        std::vector<std::string> kept;
+        int rc;
+        while ((rc = atPath->step()) == SQLITE_ROW) {
+          std::string id = atPath->text(0);
+          (written.count(id) != 0 ? kept : stale).push_back(std::move(id));
+        }
+        if (rc != SQLITE_DONE) return lease->error(rc);
 
-    auto children = SqlStmt::prepare(
-        db, "SELECT id FROM search_documents WHERE parent_doc_id = ? AND deleted_at IS NULL");
-    if (!children.ok()) return children.error();
-    auto mark = SqlStmt::prepare(
-        db, "UPDATE search_documents SET deleted_at = ?, updated_at = ? WHERE id = ?");
-    if (!mark.ok()) return mark.error();
-    auto chunks = SqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
-    if (!chunks.ok()) return chunks.error();
-    auto entities = SqlStmt::prepare(db, kDeleteEntityRowSQL);
-    if (!entities.ok()) return entities.error();
-    auto tombstone = [&](const std::string& id) -> core::Error {
-      if (ctx.Done()) return ctx.Err();
-      mark->bind(1, now);
-      mark->bind(2, now);
-      mark->bind(3, id);
-      if (core::Error e = mark->run()) return e;
-      chunks->bind(1, id);
-      if (core::Error e = chunks->run()) return e;
-      entities->bind(1, id);
-      return entities->run();
-    };
-    auto childrenOf = [&](const std::string& id, std::vector<std::string>* out) -> core::Error {
-      children->bind(1, id);
-      int step;
-      while ((step = children->step()) == SQLITE_ROW) out->push_back(children->text(0));
-      children->reset();
-      return step == SQLITE_DONE ? core::Error() : lease->error(step);
-    };
+        auto children = SqlStmt::prepare(
+            db, "SELECT id FROM search_documents WHERE parent_doc_id = ? AND deleted_at IS NULL");
+        if (!children.ok()) return children.error();
+        auto mark = SqlStmt::prepare(
+            db, "UPDATE search_documents SET deleted_at = ?, updated_at = ? WHERE id = ?");
+        if (!mark.ok()) return mark.error();
+        auto chunks = SqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
+        if (!chunks.ok()) return chunks.error();
+        auto entities = SqlStmt::prepare(db, kDeleteEntityRowSQL);
+        if (!entities.ok()) return entities.error();
+        auto tombstone = [&](const std::string& id) -> core::Error {
+          if (stepCtx.Done()) return stepCtx.Err();
+          mark->bind(1, now);
+          mark->bind(2, now);
+          mark->bind(3, id);
+          if (core::Error e = mark->run()) return e;
+          chunks->bind(1, id);
+          if (core::Error e = chunks->run()) return e;
+          entities->bind(1, id);
+          return entities->run();
+        };
+        auto childrenOf = [&](const std::string& id, std::vector<std::string>* out) -> core::Error {
+          children->bind(1, id);
+          int step;
+          while ((step = children->step()) == SQLITE_ROW) out->push_back(children->text(0));
+          children->reset();
+          return step == SQLITE_DONE ? core::Error() : lease->error(step);
+        };
 
-    // A message its reader could not read may be one of these: they are kept until a pass
-    // reads the whole file.
-    if (!complete) stale.clear();
-    for (const std::string& id : stale) {
-      std::vector<std::string> attached;
-      if (core::Error e = childrenOf(id, &attached)) return e;
-      if (core::Error e = tombstone(id)) return e;
-      for (const std::string& child : attached) {
-        if (core::Error e = tombstone(child)) return e;
-      }
-      ++tombstoned;
-    }
-    // A message that stayed may have lost or changed an attachment: its old one goes too.
-    for (const std::string& id : kept) {
-      std::vector<std::string> attached;
-      if (core::Error e = childrenOf(id, &attached)) return e;
-      for (const std::string& child : attached) {
-        if (written.count(child) != 0) continue;
-        if (core::Error e = tombstone(child)) return e;
-        ++tombstoned;
-      }
-    }
+        // A message its reader could not read may be one of these: they are kept until a pass
+        // reads the whole file.
+        if (!complete) stale.clear();
+        for (const std::string& id : stale) {
+          std::vector<std::string> attached;
+          if (core::Error e = childrenOf(id, &attached)) return e;
+          if (core::Error e = tombstone(id)) return e;
+          for (const std::string& child : attached) {
+            if (core::Error e = tombstone(child)) return e;
+          }
+          ++*tombstoned;
+        }
+        // A message that stayed may have lost or changed an attachment: its old one goes too.
+        for (const std::string& id : kept) {
+          std::vector<std::string> attached;
+          if (core::Error e = childrenOf(id, &attached)) return e;
+          for (const std::string& child : attached) {
+            if (written.count(child) != 0) continue;
+            if (core::Error e = tombstone(child)) return e;
+            ++*tombstoned;
+          }
+        }
 
-    // Left unstamped, the file counts as changed and is read again on the next run.
-    if (!complete) return {};
-    auto stamp = SqlStmt::prepare(
-        db, "UPDATE search_documents SET mtime_unix = ?, file_size = ? WHERE id = ?");
-    if (!stamp.ok()) return stamp.error();
-    for (const std::string& id : mailIDs) {
-      stamp->bind(1, file.mtimeUnix);
-      stamp->bind(2, file.size);
-      stamp->bind(3, id);
-      if (core::Error e = stamp->run()) return e;
-    }
-    return {};
-  });
+        // Left unstamped, the file counts as changed and is read again on the next run.
+        if (!complete) return {};
+        auto stamp = SqlStmt::prepare(
+            db, "UPDATE search_documents SET mtime_unix = ?, file_size = ? WHERE id = ?");
+        if (!stamp.ok()) return stamp.error();
+        for (const std::string& id : mailIDs) {
+          stamp->bind(1, mtime);
+          stamp->bind(2, size);
+          stamp->bind(3, id);
+          if (core::Error e = stamp->run()) return e;
+        }
+        return {};
+      });
   if (err) return err;
-  return tombstoned;  // the query cache is wiped when the group is committed
+  return *tombstoned;  // the query cache is wiped when the group is committed
 }
 
 }  // namespace tessaron::localsearch

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/format.h"
 #include "frontend/desktop/localsearch/indexer_internal.h"
@@ -108,6 +109,78 @@ core::Error ParallelPreparer::deliver(bool all) {
     if (core::Error err = sink_(front->name, std::move(*front->out), front->needsOCR)) return err;
   }
   return {};
+}
+
+// ---- BatchWriter --------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kMaxWaitingBatches = 2;
+
+}  // namespace
+
+BatchWriter::BatchWriter(Store& store, const core::Context& ctx) : store_(store), ctx_(ctx) {
+  task_.Start(ctx, "index-write", [this](const core::Context& tctx) {
+    for (;;) {
+      std::vector<UpsertItem> items;
+      {
+        core::MutexLock lock(mu_);
+        while (waiting_.empty() && !closing_ && !tctx.Done()) cv_.WaitFor(mu_, kWaitSlice);
+        if (waiting_.empty() || closing_ || tctx.Done()) return;
+        items = std::move(waiting_.front());
+        waiting_.pop_front();
+        writing_ = true;
+      }
+      cv_.NotifyAll();
+      core::Error err = store_.upsertBatchGrouped(tctx, std::move(items));
+      {
+        core::MutexLock lock(mu_);
+        writing_ = false;
+        if (err) {
+          failed_ = err;
+          waiting_.clear();
+        }
+      }
+      cv_.NotifyAll();
+      if (err) return;
+    }
+  });
+}
+
+BatchWriter::~BatchWriter() { stop(); }
+
+void BatchWriter::stop() {
+  {
+    core::MutexLock lock(mu_);
+    closing_ = true;
+    waiting_.clear();
+  }
+  cv_.NotifyAll();
+  task_.Stop();
+}
+
+core::Error BatchWriter::submit(std::vector<UpsertItem> items) {
+  if (items.empty()) return {};
+  {
+    core::MutexLock lock(mu_);
+    while (!failed_ && waiting_.size() >= kMaxWaitingBatches) {
+      if (ctx_.Done()) return ctx_.Err();
+      cv_.WaitFor(mu_, kWaitSlice);
+    }
+    if (failed_) return failed_;
+    waiting_.push_back(std::move(items));
+  }
+  cv_.NotifyAll();
+  return {};
+}
+
+core::Error BatchWriter::drain() {
+  core::MutexLock lock(mu_);
+  while (!failed_ && (writing_ || !waiting_.empty())) {
+    if (ctx_.Done()) return ctx_.Err();
+    cv_.WaitFor(mu_, kWaitSlice);
+  }
+  return failed_;
 }
 
 }  // namespace tessaron::localsearch

@@ -17,6 +17,7 @@
 #include "core/strings.h"
 #include "frontend/desktop/localsearch/indexer_test_util.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/localsearch/store_internal.h"
 #include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localsearch {
@@ -497,6 +498,88 @@ TEST(Indexer, IndexFileAndWatchEvents) {
   EXPECT_GT(db.count("SELECT COUNT(*) FROM search_chunks WHERE body LIKE '%Zed%'"), 0);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM search_chunks WHERE body LIKE '%Ann%'"), 0);
   EXPECT_EQ(w.activeAt(plan), 1);
+}
+
+// A batch that cannot be written ends the run with its error: the batches before it stay
+// written, nothing after it is written.
+TEST(Indexer, AFailedBatchEndsTheRunAndKeepsTheBatchesBeforeIt) {
+  IndexWorld w;
+  for (int i = 0; i < 60; ++i) w.write("f" + std::to_string(100 + i) + ".txt", "A walrus.\n");
+  RawDB(w.dbPath).exec(
+      "CREATE TRIGGER refuse_one BEFORE INSERT ON search_documents WHEN new.file_name = "
+      "'f130.txt' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto ix = NewIndexer({.Store = w.store, .Roots = {w.work.string()}});
+  ASSERT_TRUE(ix.ok());
+  IndexReport r;
+  core::Error err = (*ix)->IndexRoots(kBg, {}, &r);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find("localsearch: upsert document"), std::string::npos) << err.text();
+  EXPECT_NE(err.text().find("refused"), std::string::npos) << err.text();
+  EXPECT_EQ(w.active(), 24);
+  EXPECT_EQ(RawDB(w.dbPath).count("SELECT COUNT(*) FROM search_documents WHERE file_name < "
+                                  "'f124.txt'"),
+            24);
+  EXPECT_EQ(RawDB(w.dbPath).one("PRAGMA journal_mode"), "wal");
+}
+
+// A first index into an empty database is written with a rollback journal: searches keep
+// answering while it runs, and the file is back on the write-ahead log when the run ends. A later
+// run, or a first run beside a reader of the log, writes with the log.
+TEST(Indexer, FirstIndexIntoAnEmptyDatabaseWritesWithARollbackJournal) {
+  IndexWorld w;
+  for (int i = 0; i < 120; ++i) {
+    w.write(core::Format("d%d/n%d.md", i % 4, i),
+            core::Format("# Note %d\n\nThe walrus ledger entry %d.\n", i, i));
+  }
+  w.store->state().groupTextBytes = 1 << 10;  // a commit every few batches
+  auto journalOf = [&] { return RawDB(w.dbPath).one("PRAGMA journal_mode"); };
+  std::vector<std::string> modes;
+  bool failedQuery = false;
+  auto probe = [&](std::string_view path) {
+    if (!core::HasSuffix(path, "0.md")) return false;
+    modes.push_back(journalOf());
+    QueryRequest q;
+    q.Query = "walrus ledger";
+    q.CallerSubjectID = "s";
+    q.Limit = 100;
+    failedQuery = failedQuery || !w.store->Query(kBg, q).ok();
+    return false;
+  };
+  auto ix = NewIndexer({.Store = w.store, .Roots = {w.work.string()}, .IsPaused = probe});
+  ASSERT_TRUE(ix.ok());
+  IndexReport r;
+  ASSERT_FALSE((*ix)->IndexRoots(kBg, {}, &r));
+  EXPECT_EQ(r.Indexed, 120);
+  EXPECT_FALSE(failedQuery);
+  ASSERT_EQ(modes.size(), 12u);
+  for (const std::string& m : modes) EXPECT_EQ(m, "delete");
+  EXPECT_EQ(journalOf(), "wal");
+  EXPECT_EQ(w.active(), 120);
+
+  // The database now holds documents: new files are written through the log.
+  modes.clear();
+  for (int i = 0; i < 30; ++i) {
+    w.write(core::Format("e/m%d.md", i), core::Format("More walrus %d.\n", i));
+  }
+  ASSERT_FALSE((*ix)->IndexRoots(kBg, {}, &r));
+  EXPECT_EQ(r.Indexed, 30);
+  ASSERT_FALSE(modes.empty());
+  for (const std::string& m : modes) EXPECT_EQ(m, "wal");
+  EXPECT_EQ(journalOf(), "wal");
+
+  // An empty database whose log another connection is reading stays on the log.
+  IndexWorld other;
+  for (int i = 0; i < 40; ++i) other.write(core::Format("n%d.md", i), "A walrus.\n");
+  RawDB reader(other.dbPath);
+  reader.exec("BEGIN");
+  EXPECT_EQ(reader.count("SELECT COUNT(*) FROM search_documents"), 0);
+  auto ix2 = NewIndexer({.Store = other.store, .Roots = {other.work.string()}});
+  ASSERT_TRUE(ix2.ok());
+  ASSERT_FALSE((*ix2)->IndexRoots(kBg, {}, &r));
+  EXPECT_EQ(r.Indexed, 40);
+  reader.exec("COMMIT");
+  EXPECT_EQ(RawDB(other.dbPath).one("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(other.active(), 40);
 }
 
 }  // namespace

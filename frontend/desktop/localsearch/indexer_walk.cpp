@@ -130,9 +130,13 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
   const auto started = std::chrono::steady_clock::now();
   IndexReport report;
   ProgressMeter meter(progress, IndexerInternals::progressInterval(*this));
-  // Every way out commits the batches still grouped: an early end keeps what was written.
+  BatchWriter writer(*store_, ctx);
+  // Every way out commits the batches still grouped: an early end keeps what was written. The
+  // writer stops first, so nothing is written after the commit.
   auto finish = [&](core::Error err) {
+    writer.stop();
     core::Error committed = store_->commitWriteGroup();
+    store_->endFirstIndex();
     if (out != nullptr) *out = report;
     meter.finish();
     return err ? err : committed;
@@ -142,6 +146,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
   }
   const IndexerInternals::ConfigSnapshot cfg = IndexerInternals::copy(*this);
   if (cfg.roots.empty()) return finish(localfs::ErrNoRoots);
+  (void)store_->beginFirstIndex(ctx);  // before the run's first write
 
   const SourceRecord source{.ID = cfg.sourceID,
                             .SourceKind = "local_fs",
@@ -168,7 +173,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
     std::vector<UpsertItem> items;
     items.swap(batch);
     batch.reserve(kIndexBatchSize);
-    return store_->upsertBatchGrouped(ctx, std::move(items));
+    return writer.submit(std::move(items));
   };
 
   // A folder that exists but cannot be read keeps what the index holds under it, and is counted
@@ -306,6 +311,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
       if (isMailFileName(name)) {
         if (core::Error err = preparer.drain()) return finish(err);
         if (core::Error err = flush()) return finish(err);
+        if (core::Error err = writer.drain()) return finish(err);
         meter.mailFile(file.path);
         MailFileCounts counts;
         core::Error err =
@@ -330,6 +336,7 @@ core::Error Indexer::IndexRoots(const core::Context& ctx, const std::vector<std:
   }
   if (core::Error err = preparer.drain()) return finish(err);
   if (core::Error err = flush()) return finish(err);
+  if (core::Error err = writer.drain()) return finish(err);
   if (ctx.Done()) return finish(ctx.Err());
 
   if (cfg.isPaused) {

@@ -520,6 +520,23 @@ class Store {
   // failure of an earlier commit of the
   // group when nothing reported it yet.
   core::Error commitWriteGroup();
+  // For the package's folder indexer: a
+  // first index into a database that
+  // holds no document is written with a
+  // rollback journal instead of the
+  // write-ahead log, so its pages are
+  // written once (the journal keeps only
+  // the pages that existed before each
+  // group) instead of to the log and then
+  // again into the file. Only when no
+  // other connection reads the log at
+  // that moment; whether it switched.
+  bool beginFirstIndex(const core::Context& ctx);
+  // Commits the open group and returns
+  // the database to the write-ahead log
+  // (tried again at the next call when a
+  // reader keeps it busy too long).
+  void endFirstIndex();
 
   // For the package's folder indexer:
   // the active top-level file documents

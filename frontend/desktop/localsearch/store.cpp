@@ -231,20 +231,40 @@ core::Result<std::unique_ptr<Store>> OpenStore(const core::Context& ctx, StoreOp
     return core::Errorf("localsearch: create db directory: %w", err);
   }
   precreatePrivate(path);
+  // A new file gets its schema in one transaction with a rollback journal, which has nothing to
+  // keep for a file that was empty: the tables' first pages are written once, where the log
+  // would take them and then write them again into the file. The log follows.
+  struct stat before {};
+  const bool fresh = ::stat(path.c_str(), &before) == 0 && before.st_size == 0;
 
-  auto first = openConnection(path);
+  auto first = openConnection(path, fresh ? JournalKind::rollback : JournalKind::writeAhead);
   if (!first.ok()) return first.error();
   sqlite3* db = *first;
   for (const std::string& pragma : pragmaStatements()) {
+    if (fresh && pragma == kWriteAheadPragma) continue;
     if (core::Error err = execSQL(db, pragma)) {
       sqlite3_close(db);
       return core::Errorf("localsearch: apply pragma %q: %w", pragma, err);
     }
   }
-  for (const std::string& stmt : schemaStatements()) {
-    if (core::Error err = execSQL(db, stmt)) {
+  if (fresh) {
+    if (core::Error err = execSQL(db, "BEGIN IMMEDIATE")) {
       sqlite3_close(db);
       return core::Errorf("localsearch: apply schema: %w", err);
+    }
+  }
+  for (const std::string& stmt : schemaStatements()) {
+    if (core::Error err = execSQL(db, stmt)) {
+      sqlite3_close(db);  // an open transaction is rolled back
+      return core::Errorf("localsearch: apply schema: %w", err);
+    }
+  }
+  if (fresh) {
+    const std::string toLog = std::string("COMMIT; ") + kWriteAheadPragma +
+                              " PRAGMA synchronous=NORMAL; PRAGMA cache_spill=ON;";
+    if (core::Error err = execSQL(db, toLog)) {
+      sqlite3_close(db);
+      return core::Errorf("localsearch: apply pragma %q: %w", kWriteAheadPragma, err);
     }
   }
   if (core::Error err = migrateEntityRowids(db)) {

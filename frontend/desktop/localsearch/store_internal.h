@@ -33,6 +33,8 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // How long Close and WipeOnSignOut wait for interrupted reads to hand their connection back.
 inline constexpr std::chrono::milliseconds kLeaseReturnBound{kBusyTimeoutMs};
 
+// The first of the settings: the write-ahead log.
+extern const char* const kWriteAheadPragma;
 // The six settings every connection gets, in order.
 const std::vector<std::string>& pragmaStatements();
 // The 22 statements of the schema, in order; each creates its object only when missing.
@@ -93,7 +95,13 @@ class SqlStmt {
 // Opens one connection and applies the six settings; the library is told not to fold the log
 // when the connection closes (Close does that itself, and a connection that closes after its
 // files were erased must not write to, or delete, files at a path that may be reused).
-core::Result<sqlite3*> openConnection(const std::string& path);
+// The journal of the connections a pool opens. A rollback journal is used only while a first
+// index is written into an empty database (Store::beginFirstIndex): its connections leave the
+// file's journal mode as it is, sync fully on commit and never spill a write transaction's
+// pages before its commit, so readers keep reading the file until the writer commits.
+enum class JournalKind { writeAhead, rollback };
+core::Result<sqlite3*> openConnection(const std::string& path,
+                                      JournalKind journal = JournalKind::writeAhead);
 // Adds the query engine's FTS5 ranking function topk_bm25 to the connection (fts_rank.cpp).
 core::Error registerRankingFunctions(sqlite3* db);
 
@@ -145,6 +153,9 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   // come back later close themselves.
   std::vector<sqlite3*> shutdown(std::chrono::milliseconds bound) TESSARON_EXCLUDES(mu_);
   bool closed() const TESSARON_EXCLUDES(mu_);
+  // Connections opened from now on get this journal; idle ones are closed now and lent ones
+  // when they come back, so none keeps the other's settings.
+  void setJournal(JournalKind journal) TESSARON_EXCLUDES(mu_);
   size_t leasedForTest() const TESSARON_EXCLUDES(mu_);
 
  private:
@@ -157,6 +168,8 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   std::vector<sqlite3*> idle_ TESSARON_GUARDED_BY(mu_);
   std::set<sqlite3*> leased_ TESSARON_GUARDED_BY(mu_);
   int opening_ TESSARON_GUARDED_BY(mu_) = 0;
+  JournalKind journal_ TESSARON_GUARDED_BY(mu_) = JournalKind::writeAhead;
+  std::set<sqlite3*> retiring_ TESSARON_GUARDED_BY(mu_);  // closed when they come back
   bool closed_ TESSARON_GUARDED_BY(mu_) = false;
 };
 
@@ -227,12 +240,23 @@ class QueryLRUCache {
 // the time since it began, checked after each batch.
 inline constexpr int64_t kWriteGroupTextBytes = 32 << 20;
 inline constexpr std::chrono::seconds kWriteGroupAge{15};
+// The text bound of a group of a first index, whose pages stay in memory until its commit.
+inline constexpr int64_t kFirstIndexGroupTextBytes = 16 << 20;
 
-// A write transaction kept open across batches, with what it holds so far.
+// One step of a write group: a batch, or the end of a mail file. It is given the connection
+// and the context to stop on, and holds copies of what it writes, so that it can be run again.
+using GroupStep = std::function<core::Error(ConnLease& lease, const core::Context& ctx)>;
+
+// A write transaction kept open across batches, with what it holds so far. A group of a first
+// index runs its steps without savepoints (each one makes the full-text tables write out what
+// they hold in memory, a segment and its merges) and keeps them until its commit: should a step
+// fail, the group is rolled back and its earlier steps are run again.
 struct WriteGroup {
   ConnLease lease;
   int64_t textBytes = 0;
   std::chrono::steady_clock::time_point began;
+  bool plain = false;
+  std::vector<GroupStep> steps;  // of a plain group
 };
 
 struct Store::State {
@@ -257,6 +281,8 @@ struct Store::State {
   core::Error groupFailure TESSARON_GUARDED_BY(writeMu);
   // The group's text bound; tests lower it to make many groups of a small tree.
   int64_t groupTextBytes = kWriteGroupTextBytes;
+  // A first index is being written with a rollback journal (Store::beginFirstIndex).
+  bool firstIndex TESSARON_GUARDED_BY(writeMu) = false;
 
   explicit State(int cacheCapacity) : cache(cacheCapacity) {}
   // The pool, or ErrStoreClosed.
@@ -273,8 +299,7 @@ void abandonWriteGroup(Store::State& s) TESSARON_REQUIRES(s.writeMu);
 // Runs fn as one savepoint of the open write group (opening one when none is open). A failure
 // rolls back fn's writes alone, commits the group's earlier ones and is returned; the context
 // ends fn's statements.
-core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
-                         const std::function<core::Error(ConnLease&)>& fn)
+core::Error inWriteGroup(Store::State& s, const core::Context& ctx, GroupStep fn)
     TESSARON_REQUIRES(s.writeMu);
 
 // ---- Rows -------------------------------------------------------------------------------------

@@ -10,14 +10,20 @@
 
 namespace tessaron::localsearch {
 
+const char* const kWriteAheadPragma = "PRAGMA journal_mode=WAL;";
+
 const std::vector<std::string>& pragmaStatements() {
   // Reads map the file instead of copying each page out of the kernel: a frequent name's chunks
   // are spread over more pages than the page cache holds, and the copies were a third of a
   // timeline's read. The file never shrinks under a mapping (the store never vacuums; the
   // checkpoint truncates only the WAL, which is not mapped).
   static const std::vector<std::string> kPragmas = {
-      "PRAGMA journal_mode=WAL;",     "PRAGMA synchronous=NORMAL;", "PRAGMA foreign_keys=ON;",
-      "PRAGMA busy_timeout=5000;",    "PRAGMA temp_store=MEMORY;",  "PRAGMA cache_size=-16000;",
+      kWriteAheadPragma,
+      "PRAGMA synchronous=NORMAL;",
+      "PRAGMA foreign_keys=ON;",
+      "PRAGMA busy_timeout=5000;",
+      "PRAGMA temp_store=MEMORY;",
+      "PRAGMA cache_size=-16000;",
       "PRAGMA mmap_size=1073741824;",
   };
   return kPragmas;
@@ -252,7 +258,7 @@ bool SqlStmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQ
 
 // ---- Connections --------------------------------------------------------------------------
 
-core::Result<sqlite3*> openConnection(const std::string& path) {
+core::Result<sqlite3*> openConnection(const std::string& path, JournalKind journal) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -272,7 +278,19 @@ core::Result<sqlite3*> openConnection(const std::string& path) {
   // about a third.
   (void)execSQL(db, "PRAGMA page_size=16384;");
   for (const std::string& pragma : pragmaStatements()) {
+    // A connection of a first index follows the file's journal, whichever it is: asking for
+    // the log would switch the file back, and asking for the rollback journal fails while
+    // another connection still reads the log.
+    if (journal == JournalKind::rollback && pragma == kWriteAheadPragma) continue;
     if (core::Error err = execSQL(db, pragma)) {
+      sqlite3_close(db);
+      return core::Errorf("localsearch: open sqlite: %w", err);
+    }
+  }
+  // With a rollback journal a commit is durable only when synced in full, and a write
+  // transaction that spilled its pages into the file would lock readers out until its commit.
+  if (journal == JournalKind::rollback) {
+    if (core::Error err = execSQL(db, "PRAGMA synchronous=FULL; PRAGMA cache_spill=OFF;")) {
       sqlite3_close(db);
       return core::Errorf("localsearch: open sqlite: %w", err);
     }
@@ -363,8 +381,9 @@ core::Result<ConnLease> ConnPool::lease(const core::Context& ctx) {
     }
     if (static_cast<int>(leased_.size()) + opening_ < kMaxConnections) {
       ++opening_;
+      const JournalKind journal = journal_;
       lock.Unlock();
-      auto opened = openConnection(path_);
+      auto opened = openConnection(path_, journal);
       lock.Lock();
       --opening_;
       if (!opened.ok()) {
@@ -377,6 +396,7 @@ core::Result<ConnLease> ConnPool::lease(const core::Context& ctx) {
         sqlite3_close(*opened);
         return ErrStoreClosed;
       }
+      if (journal != journal_) retiring_.insert(*opened);  // the journal changed meanwhile
       leased_.insert(*opened);
       lock.Unlock();
       return ConnLease(shared_from_this(), *opened, ctx);
@@ -398,7 +418,8 @@ void ConnPool::giveBack(sqlite3* db, bool broken) {
   {
     core::MutexLock lock(mu_);
     leased_.erase(db);
-    if (closed_ || broken) {
+    const bool retired = retiring_.erase(db) != 0;
+    if (closed_ || broken || retired) {
       close = true;
     } else {
       idle_.push_back(db);
@@ -406,6 +427,20 @@ void ConnPool::giveBack(sqlite3* db, bool broken) {
   }
   cv_.NotifyAll();
   if (close) {
+    finalizeCachedStatements(db);
+    sqlite3_close(db);
+  }
+}
+
+void ConnPool::setJournal(JournalKind journal) {
+  std::vector<sqlite3*> idle;
+  {
+    core::MutexLock lock(mu_);
+    journal_ = journal;
+    retiring_ = leased_;
+    idle = std::exchange(idle_, {});
+  }
+  for (sqlite3* db : idle) {
     finalizeCachedStatements(db);
     sqlite3_close(db);
   }

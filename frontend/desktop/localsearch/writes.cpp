@@ -1,6 +1,8 @@
 // The store's writes: sources, batches of documents, tombstones and the path matching that
 // decides which file documents a tombstone reaches.
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -498,27 +500,73 @@ core::Error Store::UpsertBatch(const core::Context& ctx, std::vector<UpsertItem>
   return {};
 }
 
-core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
-                         const std::function<core::Error(ConnLease&)>& fn) {
+namespace {
+
+core::Error openWriteGroup(Store::State& s) TESSARON_REQUIRES(s.writeMu) {
+  // Not bound to a call's context: the group outlives the call. Each step binds its own
+  // context to the connection.
+  auto lease = s.lease(core::Context::Background());
+  if (!lease.ok()) return lease.error();
+  int rc = sqlite3_exec(lease->db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return core::Errorf("localsearch: begin tx: %w", lease->error(rc));
+  s.group.emplace(WriteGroup{.lease = std::move(*lease),
+                             .began = std::chrono::steady_clock::now(),
+                             .plain = s.firstIndex});
+  return {};
+}
+
+core::Error runStep(WriteGroup& g, const core::Context& ctx, const GroupStep& fn) {
+  sqlite3* db = g.lease.db();
+  core::ScopedOnDone interrupt(ctx, [db] { sqlite3_interrupt(db); });
+  return fn(g.lease, ctx);
+}
+
+// A step of a plain group. A failure undoes it alone: the group is rolled back, its earlier
+// steps are run again (whatever the failed step's context) and committed, and the failure is
+// returned, as a savepoint would have it. Should the earlier steps fail again, they are lost
+// with the group.
+core::Error plainStep(Store::State& s, const core::Context& ctx, GroupStep fn)
+    TESSARON_REQUIRES(s.writeMu) {
+  core::Error err = runStep(*s.group, ctx, fn);
+  if (err && ctx.Done()) err = ctx.Err();  // an interrupted statement reports the cancellation
+  if (!err) {
+    s.group->steps.push_back(std::move(fn));
+    return {};
+  }
+  std::vector<GroupStep> earlier = std::move(s.group->steps);
+  const int64_t textBytes = s.group->textBytes;
+  abandonWriteGroup(s);
+  if (earlier.empty() || openWriteGroup(s)) return err;
+  s.group->textBytes = textBytes;
+  for (const GroupStep& step : earlier) {
+    if (runStep(*s.group, core::Context::Background(), step)) {
+      abandonWriteGroup(s);
+      return err;
+    }
+    s.group->steps.push_back(step);
+  }
+  (void)endWriteGroup(s);
+  s.groupFailure = {};  // this failure is the one the caller gets
+  return err;
+}
+
+}  // namespace
+
+core::Error inWriteGroup(Store::State& s, const core::Context& ctx, GroupStep fn) {
   if (core::Error lost = std::exchange(s.groupFailure, {})) return lost;
   if (ctx.Done()) return ctx.Err();
   if (!s.group) {
-    // Not bound to this call's context: the group outlives the call. Each step below binds its
-    // own context to the connection.
-    auto lease = s.lease(core::Context::Background());
-    if (!lease.ok()) return lease.error();
-    int rc = sqlite3_exec(lease->db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return core::Errorf("localsearch: begin tx: %w", lease->error(rc));
-    s.group.emplace(
-        WriteGroup{.lease = std::move(*lease), .began = std::chrono::steady_clock::now()});
+    if (core::Error err = openWriteGroup(s)) return err;
   }
+  if (s.group->plain) return plainStep(s, ctx, std::move(fn));
   ConnLease& lease = s.group->lease;
   sqlite3* db = lease.db();
   core::Error err;
   {
     core::ScopedOnDone interrupt(ctx, [db] { sqlite3_interrupt(db); });
     int rc = sqlite3_exec(db, "SAVEPOINT grouped_step", nullptr, nullptr, nullptr);
-    err = rc != SQLITE_OK ? core::Errorf("localsearch: begin tx: %w", lease.error(rc)) : fn(lease);
+    err = rc != SQLITE_OK ? core::Errorf("localsearch: begin tx: %w", lease.error(rc))
+                          : fn(lease, ctx);
   }
   if (err && ctx.Done()) err = ctx.Err();  // an interrupted statement reports the cancellation
   if (err) {
@@ -545,27 +593,92 @@ core::Error inWriteGroup(Store::State& s, const core::Context& ctx,
 core::Error Store::upsertBatchGrouped(const core::Context& ctx, std::vector<UpsertItem> items) {
   if (items.empty()) return {};
   core::MutexLock write(s_->writeMu);
-  int64_t stamp = unixSeconds(now());
+  const int64_t stamp = unixSeconds(now());
   int64_t textBytes = 0;
-  core::Error err = inWriteGroup(*s_, ctx, [&](ConnLease& lease) -> core::Error {
-    auto st = prepareBatch(lease);
-    if (!st.ok()) return st.error();
-    for (UpsertItem& item : items) {
-      if (ctx.Done()) return ctx.Err();
-      for (const ChunkRecord& c : item.Chunks) textBytes += std::ssize(c.Body);
-      if (core::Error e = writeItem(*this, lease, *st, item, stamp)) return e;
-    }
-    return {};
-  });
+  for (const UpsertItem& item : items) {
+    for (const ChunkRecord& c : item.Chunks) textBytes += std::ssize(c.Body);
+  }
+  // The step owns the batch: a plain group may run it again. The first run fills in the ids
+  // and defaults, so a second one writes the same rows.
+  auto batch = std::make_shared<std::vector<UpsertItem>>(std::move(items));
+  core::Error err = inWriteGroup(
+      *s_, ctx, [this, batch, stamp](ConnLease& lease, const core::Context& c) -> core::Error {
+        auto st = prepareBatch(lease);
+        if (!st.ok()) return st.error();
+        for (UpsertItem& item : *batch) {
+          if (c.Done()) return c.Err();
+          if (core::Error e = writeItem(*this, lease, *st, item, stamp)) return e;
+        }
+        return {};
+      });
   if (err) return err;
   s_->group->textBytes += textBytes;
-  if (s_->group->textBytes >= s_->groupTextBytes ||
+  const int64_t bound =
+      s_->firstIndex ? std::min(s_->groupTextBytes, kFirstIndexGroupTextBytes) : s_->groupTextBytes;
+  if (s_->group->textBytes >= bound ||
       std::chrono::steady_clock::now() - s_->group->began >= kWriteGroupAge) {
     core::Error failed = endWriteGroup(*s_);
     s_->groupFailure = {};
     return failed;
   }
   return {};
+}
+
+namespace {
+
+std::string journalMode(sqlite3* db) {
+  auto st = SqlStmt::prepare(db, "PRAGMA journal_mode");
+  if (!st.ok() || st->step() != SQLITE_ROW) return {};
+  return core::ToLower(st->text(0));
+}
+
+}  // namespace
+
+bool Store::beginFirstIndex(const core::Context& ctx) {
+  core::MutexLock write(s_->writeMu);
+  if (s_->firstIndex) return true;
+  commitGroupBeforeWrite(*s_);
+  auto pool = s_->getDB();
+  if (!pool.ok()) return false;
+  {
+    auto lease = (*pool)->lease(ctx);
+    if (!lease.ok()) return false;
+    auto any = SqlStmt::prepare(*lease, "SELECT EXISTS (SELECT 1 FROM search_documents)");
+    if (!any.ok() || any->step() != SQLITE_ROW || any->int64(0) != 0) return false;
+  }
+  // Every connection that reads the log holds it open, and the file leaves the log only when
+  // none does: the idle ones are closed, and a read under way keeps the log for this run.
+  (*pool)->setJournal(JournalKind::rollback);
+  bool switched = false;
+  {
+    auto lease = (*pool)->lease(ctx);
+    switched = lease.ok() && !execSQL(lease->db(), "PRAGMA journal_mode=DELETE;") &&
+               journalMode(lease->db()) == "delete";
+  }
+  if (!switched) {
+    (*pool)->setJournal(JournalKind::writeAhead);
+    return false;
+  }
+  s_->firstIndex = true;
+  return true;
+}
+
+void Store::endFirstIndex() {
+  core::MutexLock write(s_->writeMu);
+  if (!s_->firstIndex) return;
+  commitGroupBeforeWrite(*s_);
+  auto pool = s_->getDB();
+  if (!pool.ok()) return;
+  {
+    // Waits for the readers of the file (the busy wait), like any commit.
+    auto lease = (*pool)->lease(core::Context::Background());
+    if (!lease.ok() || execSQL(lease->db(), kWriteAheadPragma) ||
+        journalMode(lease->db()) != "wal") {
+      return;
+    }
+  }
+  (*pool)->setJournal(JournalKind::writeAhead);
+  s_->firstIndex = false;
 }
 
 core::Error Store::commitWriteGroup() {
