@@ -1,6 +1,6 @@
 // How soon and how lightly the program's window starts, against a bare WebKitGTK window of our
-// own (bare_window.c): each is started five times the same way, as a child process in a fresh
-// temporary home under the same X server, and measured from the start of its own process. For
+// own (bare_window.c): each is started five times the same way, in turns, as a child process in a
+// fresh temporary home under the same X server, and measured from the start of its own process. For
 // the program, the times are its start-up trace (the debug log); for the bare window, its own
 // lines. Figures: the window mapped, the first screen painted against the bare page's load, the
 // web process's PSS once idle (5 s after the first screen), and the CPU time of every process of
@@ -241,6 +241,16 @@ Start startOnce(bool bare, bool measureIdle) {
   return r;
 }
 
+// The machine's load averages, which the figures depend on when other work shares it.
+std::string loadAverages() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %.1f %.1f", one, five, fifteen);
+  return text;
+}
+
 double median(std::vector<long> v) {
   std::sort(v.begin(), v.end());
   if (v.empty()) return -1;
@@ -252,36 +262,38 @@ struct Series {
   double idle = -1;
 };
 
-Series run(bool bare, std::string* failed) {
-  Series s;
-  for (int i = 0; i < kStarts; ++i) {
-    Start r = startOnce(bare, i == 0);
-    if (!r.failed.empty()) {
-      *failed = std::string(bare ? "bare window: " : "Tessaron: ") + r.failed;
-      return s;
-    }
-    std::fprintf(stderr,
-                 "%s start %d: mapped %ld ms, shown %ld ms, web %ld kB, network %ld kB, main "
-                 "%ld kB\n",
-                 bare ? "bare" : "tessaron", i + 1, r.mappedMs, r.shownMs, r.webKB, r.networkKB,
-                 r.mainKB);
-    s.mapped.push_back(r.mappedMs);
-    s.shown.push_back(r.shownMs);
-    s.web.push_back(r.webKB);
-    s.network.push_back(r.networkKB);
-    s.main.push_back(r.mainKB);
-    if (r.idleCpuPercent >= 0) s.idle = r.idleCpuPercent;
+// One start of the given kind, added to its series; false (with *failed set) when it fails.
+bool startInto(bool bare, int i, Series* s, std::string* failed) {
+  Start r = startOnce(bare, i == 0);
+  if (!r.failed.empty()) {
+    *failed = std::string(bare ? "bare window: " : "Tessaron: ") + r.failed;
+    return false;
   }
-  return s;
+  std::fprintf(stderr,
+               "%s start %d: mapped %ld ms, shown %ld ms, web %ld kB, network %ld kB, main "
+               "%ld kB\n",
+               bare ? "bare" : "tessaron", i + 1, r.mappedMs, r.shownMs, r.webKB, r.networkKB,
+               r.mainKB);
+  s->mapped.push_back(r.mappedMs);
+  s->shown.push_back(r.shownMs);
+  s->web.push_back(r.webKB);
+  s->network.push_back(r.networkKB);
+  s->main.push_back(r.mainKB);
+  if (r.idleCpuPercent >= 0) s->idle = r.idleCpuPercent;
+  return true;
 }
 
 void BM_WindowStartAgainstBareWebKit(benchmark::State& state) {
   Series bare, ours;
   std::string failed;
+  const std::string loadBefore = loadAverages();
   for (auto _ : state) {
-    // The bare window first: both kinds then start with the system's libraries in the page cache.
-    bare = run(true, &failed);
-    if (failed.empty()) ours = run(false, &failed);
+    // Interleaved, the bare window first each round: a change in the machine's load (other
+    // builds) falls on both kinds alike, and both start with the system's libraries in the page
+    // cache.
+    for (int i = 0; i < kStarts && failed.empty(); ++i) {
+      if (startInto(true, i, &bare, &failed)) startInto(false, i, &ours, &failed);
+    }
   }
   if (!failed.empty()) {
     state.SkipWithError(failed.c_str());
@@ -307,13 +319,14 @@ void BM_WindowStartAgainstBareWebKit(benchmark::State& state) {
       "  web process PSS      %6.1f MB / %6.1f MB  ratio %.2f (target <= 1.3)\n"
       "  network process PSS  %6.1f MB / %6.1f MB\n"
       "  main process PSS     %6.1f MB / %6.1f MB\n"
-      "  idle CPU, all processes, over %d s: %.2f %% / %.2f %% of one core\n",
+      "  idle CPU, all processes, over %d s: %.2f %% / %.2f %% of one core\n"
+      "  load averages before / after: %s / %s\n",
       kStarts, median(ours.mapped), median(bare.mapped),
       ratio(median(ours.mapped), median(bare.mapped)), median(ours.shown), median(bare.shown),
       ratio(median(ours.shown), median(bare.shown)), median(ours.web) / mb, median(bare.web) / mb,
       ratio(median(ours.web), median(bare.web)), median(ours.network) / mb,
       median(bare.network) / mb, median(ours.main) / mb, median(bare.main) / mb, idleSeconds(),
-      ours.idle, bare.idle);
+      ours.idle, bare.idle, loadBefore.c_str(), loadAverages().c_str());
 }
 BENCHMARK(BM_WindowStartAgainstBareWebKit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

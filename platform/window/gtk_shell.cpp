@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "platform/window/display.h"
 #include "platform/window/shell_impl.h"
 
 namespace tessaron::window {
@@ -25,6 +27,9 @@ constexpr char kEntryURL[] = "tessaron-app://app/index.html";
 
 // The scheme is registered once per process; it serves whichever table the running shell has.
 std::atomic<const AssetTable*> g_assets{nullptr};
+
+// Whether OpenDisplayWithoutGL set GDK_GL, which the first display opening then clears.
+std::atomic<bool> g_gl_disabled_for_display{false};
 
 void RunOnUi(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
@@ -369,8 +374,18 @@ constexpr guint kStartupFallbackMs = 1000;
 
 }  // namespace
 
+void OpenDisplayWithoutGL() {
+  if (std::getenv("GDK_GL") != nullptr) return;
+  if (::setenv("GDK_GL", "disable", 0) == 0) g_gl_disabled_for_display = true;
+}
+
 core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  // GDK reads the setting only while it opens the display. Replacing the value of a variable
+  // that is there swaps one pointer in the environment, safe while other threads read it, where
+  // removing it would move the entries after it; an empty value is GDK's default.
+  if (g_gl_disabled_for_display.exchange(false)) ::setenv("GDK_GL", "", 1);
+  if (!opened) {
     return core::Errorf("window: cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
   const Options& o = impl.options;

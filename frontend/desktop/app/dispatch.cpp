@@ -14,6 +14,7 @@
 #include "frontend/desktop/browserconnector/browserconnector.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/localenv/localenv.h"
+#include "platform/window/display.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -49,6 +50,7 @@ std::string workingDir() {
 int runDesktop(const std::vector<std::string>& args, const window::AssetTable& assets) {
   // The environment file first: everything App reads from the environment may come from it.
   localenv::loadLocalEnv();
+  window::OpenDisplayWithoutGL();
   StartupTrace trace;
   std::unique_ptr<App> app = NewApp();
   trace.Reach("App built");

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "frontend/desktop/app/startup_trace.h"
 #include "frontend/desktop/app/window_test_support.h"
@@ -59,6 +64,95 @@ TEST(AppWindow, StartupTraceNamesEveryStepOnceInOrder) {
   EXPECT_LE(times[1], times[2]);
   EXPECT_LE(times[4], times[5]);
   EXPECT_LT(times[5], 60000);
+}
+
+// The processes below root, found through each process's parent in /proc.
+std::vector<pid_t> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parents.emplace_back(static_cast<pid_t>(std::stol(name)), ppid);
+  }
+  std::vector<pid_t> out{root};
+  for (size_t i = 0; i < out.size(); ++i) {
+    for (const auto& [pid, ppid] : parents) {
+      if (ppid == out[i]) out.push_back(pid);
+    }
+  }
+  out.erase(out.begin());
+  return out;
+}
+
+// The environment a process was started with, one "NAME=value" per entry.
+std::vector<std::string> startEnvironment(pid_t pid) {
+  const std::string text = readFile("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The GDK_GL entries of the environment the program's web process started with, the web
+// process being started after the display is open, as a browser or viewer the program opens would
+// be.
+std::vector<std::string> webProcessGLSetting() {
+  testing::TempHome home;
+  home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
+  home.Set("TESSARON_LOG_LEVEL", "debug");
+  home.Set("LSAN_OPTIONS", "suppressions=" TESSARON_LSAN_SUPPRESSIONS_FILE);
+  const auto log = home.root() / "tessaron.log";
+  testing::Child child(
+      "/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", TESSARON_PROGRAM_PATH, log.string()}, home.work());
+  auto started = testing::WaitUntil(
+      [&] { return readFile(log).find("step=\"first screen painted\"") != std::string::npos; }, 60s,
+      "the first screen");
+  std::vector<std::string> gl;
+  bool found = false;
+  for (pid_t pid : descendants(child.pid())) {
+    if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("WebKitWebProcess") ==
+        std::string::npos) {
+      continue;
+    }
+    found = true;
+    for (const std::string& entry : startEnvironment(pid)) {
+      if (entry.rfind("GDK_GL=", 0) == 0) gl.push_back(entry);
+    }
+  }
+  child.Signal(SIGTERM);
+  auto result = child.Wait(20s);
+  const std::string text = readFile(log);
+  EXPECT_TRUE(started) << text;
+  EXPECT_EQ(result.status, 0) << text;
+  EXPECT_TRUE(found) << "no web process below the program";
+  return gl;
+}
+
+// The program opens its display without GDK's GL set-up; what it starts afterwards gets GDK's
+// default back, and a setting the user made is theirs throughout.
+TEST(AppWindow, ProcessesTheProgramStartsKeepGdkGLSetting) {
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  struct Case {
+    std::optional<std::string> user;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : {Case{std::nullopt, {"GDK_GL="}}, Case{"gles", {"GDK_GL=gles"}}}) {
+    SCOPED_TRACE(c.user.value_or("(not set)"));
+    testing::ScopedEnv setting("GDK_GL", c.user);
+    EXPECT_EQ(webProcessGLSetting(), c.want);
+  }
 }
 
 }  // namespace
