@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <type_traits>
 
 #include "backend/platform/discovery/engine_internal.h"
 #include "backend/platform/discovery/features.h"
@@ -123,7 +125,7 @@ std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref)
     const double burst = max4DayBurstFrac(times);
 
     en.setClusterStateLocked(c, "ACTIVE");
-    std::optional<DiscoveredTask> built = en.buildDiscoveredTaskLocked(c, true);
+    std::optional<DiscoveredTask> built = en.buildDiscoveredTaskLocked(c, true, live, promoted);
     if (!built) continue;
     DiscoveredTask& task = *built;
 
@@ -150,16 +152,14 @@ std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref)
 
 }  // namespace internal
 
-std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
-                                          std::string_view userEmail, Policy policy) {
-  if (events.empty()) return {};
-  if (Validate(policy)) policy = DefaultPolicy();
-  const OnboardPolicy& o = policy.Onboard;
+namespace {
 
-  // The caller's list stays as it is; the run orders its own view of it.
-  std::vector<const RawEvent*> order;
-  order.reserve(events.size());
-  for (const RawEvent& e : events) order.push_back(&e);
+// The run over the events in order; each is normalised from *order[i], moved out of it when
+// the pointers are to events the run was handed.
+template <typename EventPtr>
+std::vector<DiscoveredTask> Replay(std::vector<EventPtr> order, std::string_view userEmail,
+                                   const Policy& policy) {
+  const OnboardPolicy& o = policy.Onboard;
   std::stable_sort(order.begin(), order.end(), [](const RawEvent* a, const RawEvent* b) {
     if (a->Timestamp != b->Timestamp) return a->Timestamp < b->Timestamp;
     return a->ID < b->ID;
@@ -176,17 +176,46 @@ std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
   // event is normalised once, here, and handed to the engine as it is.
   std::vector<EventRef> normalized(order.size());
   for (size_t i = 0; i < order.size(); ++i) {
-    auto n = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, *order[i]));
+    std::shared_ptr<NormalizedEvent> n;
+    if constexpr (std::is_const_v<std::remove_pointer_t<EventPtr>>) {
+      n = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, *order[i]));
+    } else {
+      n = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, std::move(*order[i])));
+    }
     if (Conversational(n->Raw.Kind) && !n->Drop) en.tfidf.observe(n->TextTokens);
     normalized[i] = std::move(n);
   }
+  const core::Time ref = normalized.back()->Raw.Timestamp;
   for (EventRef& v : normalized) en.ingestNormalizedLocked(std::move(v));
 
-  const core::Time ref = order.back()->Timestamp;
   en.flushPendingOutsLocked(ref, true);
   if (o.EnableOrphanInput) en.flushPendingOrphansLocked(ref, false);
 
   return internal::RankClustersLocked(en, ref);
+}
+
+}  // namespace
+
+std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
+                                          std::string_view userEmail, Policy policy) {
+  if (events.empty()) return {};
+  if (Validate(policy)) policy = DefaultPolicy();
+  // The caller's list stays as it is; the run orders its own view of it.
+  std::vector<const RawEvent*> order;
+  order.reserve(events.size());
+  for (const RawEvent& e : events) order.push_back(&e);
+  return Replay(std::move(order), userEmail, policy);
+}
+
+std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
+                                          std::string_view userEmail, Policy policy) {
+  if (events.empty()) return {};
+  if (Validate(policy)) policy = DefaultPolicy();
+  std::vector<RawEvent> owned = std::move(events);
+  std::vector<RawEvent*> order;
+  order.reserve(owned.size());
+  for (RawEvent& e : owned) order.push_back(&e);
+  return Replay(std::move(order), userEmail, policy);
 }
 
 core::Json ToJson(const std::vector<DiscoveredTask>& tasks) {

@@ -22,6 +22,9 @@ namespace tessaron::discovery {
 // Never fails: a problem of the input gives fewer or no tasks.
 std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
                                           std::string_view userEmail, Policy policy);
+// The same over events the caller hands over, which the run takes apart instead of copying.
+std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
+                                          std::string_view userEmail, Policy policy);
 
 // The tasks as one JSON array, in order.
 core::Json ToJson(const std::vector<DiscoveredTask>& tasks);

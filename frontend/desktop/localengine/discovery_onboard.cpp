@@ -123,7 +123,7 @@ std::vector<discovery::DiscoveredTask> runHybridOnboardingWith(std::string_view 
   if (events.empty()) return {};
   std::string_view address = core::TrimSpace(userEmail);
   if (runner) return runner(events, address, policy);
-  return discovery::RunOnboarding(events, address, policy);
+  return discovery::RunOnboarding(std::move(events), address, policy);
 }
 
 double mapOnboardScoreToProposalScore(double x) {
