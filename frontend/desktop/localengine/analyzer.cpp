@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,43 @@ constexpr const char* kMessagesDetail =
 constexpr const char* kSynthesizingDetail =
     "Synthesizing mendable workflows & approval-gated loops\u2026";
 
+// The onboarding run of one analysis on a thread of its own, joined at the latest when the
+// analysis returns (a cancelled one waits for it: the run is bounded by its input and reads
+// nothing but memory). Where no thread can be had, it runs on the caller's at the join.
+class OnboardingBeside {
+ public:
+  OnboardingBeside(const localfs::ScanResult& scan, const BrowserSignals& signals,
+                   const AnalyzeOptions& options)
+      : scan_(scan), signals_(signals), options_(options) {
+    try {
+      thread_ = std::thread(
+          [this] { tasks_ = runHybridOnboardingWithOptions(scan_, signals_, options_); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~OnboardingBeside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  OnboardingBeside(const OnboardingBeside&) = delete;
+  OnboardingBeside& operator=(const OnboardingBeside&) = delete;
+
+  std::vector<discovery::DiscoveredTask> Join() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      tasks_ = runHybridOnboardingWithOptions(scan_, signals_, options_);
+    }
+    return std::move(tasks_);
+  }
+
+ private:
+  const localfs::ScanResult& scan_;
+  const BrowserSignals& signals_;
+  const AnalyzeOptions& options_;
+  std::vector<discovery::DiscoveredTask> tasks_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std::string runID,
@@ -40,7 +79,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
     if (progress) progress(stage, detail, threads);
   };
 
-  const localfs::ScanResult scan = sanitizeScanForEngine(scanIn);
+  localfs::ScanResult scan = sanitizeScanForEngine(std::move(scanIn));
   BrowserSignals signals = sanitizeSignals(signalsIn);
   // Transcripts are added later and never count as threads.
   const int64_t threads = static_cast<int64_t>(signals.Emails.size() + signals.Chats.size());
@@ -48,11 +87,8 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   if (ctx.Done()) return ctx.Err();
   report("schemas", kSchemasDetail, threads);
 
-  SheetList owned = peekTopSpreadsheets(ctx, scan);
-  std::vector<const SheetIntel*> sheets;
-  sheets.reserve(owned.size());
-  for (const auto& s : owned) sheets.push_back(s.get());
-
+  // The transcripts come first: with them the signals are final, and work-pattern discovery,
+  // whose tasks are wanted only when the proposals are made, runs beside everything until then.
   std::vector<MeetingSignal> transcripts =
       options.ScanCatalogue ? peekLocalMeetingTranscripts(ctx, scan, *options.ScanCatalogue)
                             : peekLocalMeetingTranscripts(ctx, scan);
@@ -61,6 +97,13 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
     local.Meetings = std::move(transcripts);
     signals = mergeBrowserSignals(signals, local);
   }
+  // From here until the join, scan, signals and options are only read.
+  OnboardingBeside onboarding(scan, signals, options);
+
+  SheetList owned = peekTopSpreadsheets(ctx, scan);
+  std::vector<const SheetIntel*> sheets;
+  sheets.reserve(owned.size());
+  for (const auto& s : owned) sheets.push_back(s.get());
 
   if (ctx.Done()) return ctx.Err();
   report("messages", kMessagesDetail, threads);
@@ -85,8 +128,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   std::vector<WorkProposal> proposals = synthesizeProposals(
       sheets, matches, &harness.company, &harness.user, scan, signals, behavioural);
 
-  std::vector<discovery::DiscoveredTask> discovered =
-      runHybridOnboardingWithOptions(scan, signals, options);
+  std::vector<discovery::DiscoveredTask> discovered = onboarding.Join();
   if (!discovered.empty()) {
     proposals =
         mergeDiscoveredTaskProposals(proposals, discovered, behavioural, repos, sheets, signals);
@@ -119,7 +161,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   brief.Company = std::move(harness.company);
   brief.User = std::move(harness.user);
   brief.Signals = std::move(behavioural);
-  brief.Scan = scan;
+  brief.Scan = std::move(scan);  // its last reader was the tour
   brief.Proposals = std::move(proposals);
   brief.InboxApprovalItems = std::move(inbox);
   brief.Tour = std::move(tour);
@@ -127,7 +169,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
                         std::chrono::steady_clock::now() - started)
                         .count();
   brief.ReadyAt = instant;
-  return CloneBrief(brief);
+  return brief;
 }
 
 core::Result<DiscoveryBrief> AnalyzeWithOptions(const core::Context& ctx, std::string runID,

@@ -68,9 +68,13 @@ bool AnySecret(std::initializer_list<std::string_view> texts) {
 }  // namespace
 
 localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan) {
+  return sanitizeScanForEngine(localfs::ScanResult(scan));
+}
+
+localfs::ScanResult sanitizeScanForEngine(localfs::ScanResult&& scan) {
   localfs::ScanResult out;
-  out.ScanID = scan.ScanID;
-  out.Roots = scan.Roots;
+  out.ScanID = std::move(scan.ScanID);
+  out.Roots = std::move(scan.Roots);
   out.TotalFiles = scan.TotalFiles;
   out.CloudPlaceholdersSkipped = scan.CloudPlaceholdersSkipped;
   out.DeniedSkipped = scan.DeniedSkipped;
@@ -78,41 +82,44 @@ localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan) {
   out.CompletedAt = scan.CompletedAt;
 
   CloudPaths cloud;
-  for (const auto& e : scan.Spreadsheets) {
+  out.Spreadsheets.reserve(scan.Spreadsheets.size());
+  for (auto& e : scan.Spreadsheets) {
     if (e.CloudOnly) {
       cloud.Add(e.Path);
       continue;
     }
     if (localfs::IsDeniedPath(e.Path) || isCloudStubName(e.Path)) continue;
-    out.Spreadsheets.push_back(e);
+    out.Spreadsheets.push_back(std::move(e));
   }
 
-  for (const auto& c : scan.Clusters) {
+  for (auto& c : scan.Clusters) {
     const auto& latest = c.LatestFile;
     if (latest.CloudOnly || localfs::IsDeniedPath(latest.Path) || cloud.Contains(latest.Path)) {
       continue;
     }
-    localfs::RecurringCluster kept = c;
+    std::vector<localfs::FileEntry> files = std::move(c.Files);
+    localfs::RecurringCluster kept = std::move(c);
     kept.Files.clear();
-    for (const auto& f : c.Files) {
+    for (auto& f : files) {
       if (f.CloudOnly || localfs::IsDeniedPath(f.Path) || cloud.Contains(f.Path)) continue;
-      kept.Files.push_back(f);
+      kept.Files.push_back(std::move(f));
     }
     if (kept.Files.empty()) continue;
     kept.FileCount = static_cast<int64_t>(kept.Files.size());
     out.Clusters.push_back(std::move(kept));
   }
 
-  for (const auto& s : scan.Suggestions) {
+  for (auto& s : scan.Suggestions) {
     if (s.PrimaryFile.empty() || localfs::IsDeniedPath(s.PrimaryFile) ||
         cloud.Contains(s.PrimaryFile)) {
       continue;
     }
-    localfs::DashboardCandidate kept = s;
+    std::vector<std::string> sources = std::move(s.SourceFiles);
+    localfs::DashboardCandidate kept = std::move(s);
     kept.SourceFiles.clear();
-    for (const auto& f : s.SourceFiles) {
+    for (auto& f : sources) {
       if (f.empty() || localfs::IsDeniedPath(f) || cloud.Contains(f)) continue;
-      kept.SourceFiles.push_back(f);
+      kept.SourceFiles.push_back(std::move(f));
     }
     out.Suggestions.push_back(std::move(kept));
   }

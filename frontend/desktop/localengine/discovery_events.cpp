@@ -65,13 +65,19 @@ std::string formatSeedTime(core::Time t) {
 
 std::vector<discovery::RawEvent> BuildDiscoveryEvents(const localfs::ScanResult& rawScan,
                                                       const BrowserSignals& rawSignals) {
-  const localfs::ScanResult scan = sanitizeScanForEngine(rawScan);
+  return buildDiscoveryEventsOfSanitizedScan(sanitizeScanForEngine(rawScan), rawSignals);
+}
+
+std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
+    const localfs::ScanResult& scan, const BrowserSignals& rawSignals) {
   const BrowserSignals signals = sanitizeSignals(rawSignals);
 
+  size_t clusterFiles = 0;
+  for (const auto& c : scan.Clusters) clusterFiles += 1 + c.Files.size();
   std::vector<discovery::RawEvent> events;
   events.reserve(signals.Emails.size() + signals.Chats.size() + signals.Meetings.size() +
                  signals.CalendarEvents.size() + signals.BrowserVisits.size() +
-                 signals.BrowserDownloads.size() + scan.Spreadsheets.size());
+                 signals.BrowserDownloads.size() + scan.Spreadsheets.size() + clusterFiles);
   EventIDs ids;
 
   for (const auto& e : signals.Emails) {
@@ -190,13 +196,21 @@ std::vector<discovery::RawEvent> BuildDiscoveryEvents(const localfs::ScanResult&
     events.push_back(std::move(ev));
   }
 
-  std::stable_sort(events.begin(), events.end(),
-                   [](const discovery::RawEvent& a, const discovery::RawEvent& b) {
-                     if (a.Timestamp != b.Timestamp) return a.Timestamp < b.Timestamp;
-                     if (a.Kind != b.Kind) return a.Kind < b.Kind;
-                     return a.ID < b.ID;
-                   });
-  return events;
+  // Ordered through their positions: moving whole events about the sort cost more than
+  // deciding their order.
+  std::vector<uint32_t> order(events.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    const discovery::RawEvent& a = events[x];
+    const discovery::RawEvent& b = events[y];
+    if (a.Timestamp != b.Timestamp) return a.Timestamp < b.Timestamp;
+    if (a.Kind != b.Kind) return a.Kind < b.Kind;
+    return a.ID < b.ID;
+  });
+  std::vector<discovery::RawEvent> sorted;
+  sorted.reserve(events.size());
+  for (uint32_t i : order) sorted.push_back(std::move(events[i]));
+  return sorted;
 }
 
 }  // namespace tessaron::localengine

@@ -117,6 +117,8 @@ std::string sanitizeSignalURL(std::string_view url);
 // ---- Input sanitising (analyzer_sanitize.cpp) ----------------------------------------------
 
 localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan);
+// The same, taking the kept records out of a scan the caller hands over.
+localfs::ScanResult sanitizeScanForEngine(localfs::ScanResult&& scan);
 BrowserSignals sanitizeSignals(const BrowserSignals& signals);
 std::string sanitizeUserPainGoal(std::string_view goal);
 std::string scrubSentBody(std::string_view body, int maxBytes);
@@ -480,7 +482,12 @@ std::vector<ProposalMetric> buildDiscoveredMetrics(const DiscoveredTaskFacts& fa
 
 // ---- Bridge into work-pattern discovery (discovery_onboard.cpp) ------------------------------
 
-// The policy the options name (else the default) handed to runHybridOnboardingWith.
+// BuildDiscoveryEvents over a scan as sanitizeScanForEngine left it, which is not sanitised
+// again (the signals are).
+std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
+    const localfs::ScanResult& scan, const BrowserSignals& signals);
+// The policy the options name (else the default) handed to runHybridOnboardingWith, over a scan
+// as sanitizeScanForEngine left it.
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
     const localfs::ScanResult& scan, const BrowserSignals& signals, const AnalyzeOptions& opts);
 // An unnamed or invalid policy is replaced by the default; with no event nothing is called; the
