@@ -3,6 +3,8 @@
 // where the run reports progress, where a cancelled run stops, and how a used model answer
 // replaces the rule-based profile and proposals, and where the onboarding tour is built.
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -26,40 +28,37 @@ constexpr const char* kMessagesDetail =
 constexpr const char* kSynthesizingDetail =
     "Synthesizing mendable workflows & approval-gated loops\u2026";
 
-// The onboarding run of one analysis on a thread of its own, joined at the latest when the
-// analysis returns (a cancelled one waits for it: the run is bounded by its input and reads
-// nothing but memory). Where no thread can be had, it runs on the caller's at the join.
-class OnboardingBeside {
+// Work of one analysis whose result is wanted only later, on a thread of its own, joined at
+// the latest when the analysis returns (a cancelled one waits for it: such work is bounded by
+// its input and reads nothing but memory). Where no thread can be had, it runs on the caller's
+// at the join. What the work reads must stay unchanged until the join.
+template <typename T>
+class Beside {
  public:
-  OnboardingBeside(const localfs::ScanResult& scan, const BrowserSignals& signals,
-                   const AnalyzeOptions& options)
-      : scan_(scan), signals_(signals), options_(options) {
+  explicit Beside(std::function<T()> work) : work_(std::move(work)) {
     try {
-      thread_ = std::thread(
-          [this] { tasks_ = runHybridOnboardingWithOptions(scan_, signals_, options_); });
+      thread_ = std::thread([this] { result_ = work_(); });
     } catch (const std::system_error&) {
     }
   }
-  ~OnboardingBeside() {
+  ~Beside() {
     if (thread_.joinable()) thread_.join();
   }
-  OnboardingBeside(const OnboardingBeside&) = delete;
-  OnboardingBeside& operator=(const OnboardingBeside&) = delete;
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
 
-  std::vector<discovery::DiscoveredTask> Join() {
+  T Join() {
     if (thread_.joinable()) {
       thread_.join();
     } else {
-      tasks_ = runHybridOnboardingWithOptions(scan_, signals_, options_);
+      result_ = work_();
     }
-    return std::move(tasks_);
+    return std::move(result_);
   }
 
  private:
-  const localfs::ScanResult& scan_;
-  const BrowserSignals& signals_;
-  const AnalyzeOptions& options_;
-  std::vector<discovery::DiscoveredTask> tasks_;
+  std::function<T()> work_;
+  T result_{};
   std::thread thread_;
 };
 
@@ -98,7 +97,8 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
     signals = mergeBrowserSignals(signals, local);
   }
   // From here until the join, scan, signals and options are only read.
-  OnboardingBeside onboarding(scan, signals, options);
+  Beside<std::vector<discovery::DiscoveredTask>> onboarding(
+      [&] { return runHybridOnboardingWithOptions(scan, signals, options); });
 
   SheetList owned = peekTopSpreadsheets(ctx, scan);
   std::vector<const SheetIntel*> sheets;
@@ -117,6 +117,9 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   const core::Time instant = core::SystemClock().Now();
   WorkplaceHarness harness = BuildCompanyAndUserHarness(sheets, repos, options.UserEmail, scan,
                                                         signals, options.UserName, instant);
+  // The tour's evidence index depends on none of what follows, and the tour is built last.
+  Beside<std::unique_ptr<TourGroundingIndex>> grounding(
+      [&] { return buildTourProvenanceIndex(sheets, &harness.company, nullptr, scan, signals); });
   std::vector<ExtractedSignal> behavioural = ExtractBehavioralSignals(sheets, repos, signals);
   std::vector<ThreadMatch> matches = correlateThreads(sheets, signals);
 
@@ -148,8 +151,9 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
     }
   }
 
+  std::unique_ptr<TourGroundingIndex> index = grounding.Join();
   std::optional<TourPersonalization> tour = buildTourPersonalization(
-      sheets, &harness.company, &harness.user, proposals, scan, signals, inbox);
+      sheets, &harness.company, &harness.user, proposals, scan, signals, inbox, index.get());
   if (modelTour) {
     tour =
         upgradeTourPersonalizationWithLLM(tour, modelTour, sheets, &harness.company, scan, signals);
