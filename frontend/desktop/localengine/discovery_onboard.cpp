@@ -129,8 +129,12 @@ std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
     const localfs::ScanResult& scan, const BrowserSignals& signals, const AnalyzeOptions& opts) {
   discovery::Policy policy =
       UsablePolicy(opts.DiscoveryPolicy ? *opts.DiscoveryPolicy : discovery::DefaultPolicy());
+  // A stand-in for the onboarding run gets the events in time order, as BuildDiscoveryEvents
+  // gives them; the run itself orders them anyway.
+  const bool inTimeOrder = static_cast<bool>(opts.DiscoveryRunner);
   return RunOverEvents(opts.UserEmail, opts.DiscoveryRunner,
-                       buildDiscoveryEventsOfSanitizedScan(scan, signals), std::move(policy));
+                       buildDiscoveryEventsOfSanitizedScan(scan, signals, inTimeOrder),
+                       std::move(policy));
 }
 
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWith(std::string_view userEmail,

@@ -483,9 +483,11 @@ std::vector<ProposalMetric> buildDiscoveredMetrics(const DiscoveredTaskFacts& fa
 // ---- Bridge into work-pattern discovery (discovery_onboard.cpp) ------------------------------
 
 // BuildDiscoveryEvents over a scan as sanitizeScanForEngine left it, which is not sanitised
-// again (the signals are).
+// again (the signals are). Without inTimeOrder the events come in the order they were made:
+// for the onboarding run, which orders them by time and identifier itself (identifiers never
+// repeat within one call, so that order is the same).
 std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
-    const localfs::ScanResult& scan, const BrowserSignals& signals);
+    const localfs::ScanResult& scan, const BrowserSignals& signals, bool inTimeOrder);
 // The policy the options name (else the default) handed to runHybridOnboardingWith, over a scan
 // as sanitizeScanForEngine left it.
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
