@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "backend/platform/discovery/engine_internal.h"
@@ -154,6 +157,30 @@ std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref)
 
 namespace {
 
+// Runs fn(begin, end) over [0, n) in ranges of at least minChunk items on up to eight threads
+// (the caller's among them), all joined before it returns; where no thread can be had, the
+// caller does the rest.
+void ForEachInRanges(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t chunks = std::min<size_t>({8, cores, std::max<size_t>(1, n / minChunk)});
+  if (chunks <= 1) {
+    if (n > 0) fn(0, n);
+    return;
+  }
+  const size_t step = (n + chunks - 1) / chunks;
+  std::vector<std::thread> threads;
+  size_t begin = 0;
+  for (; begin + step < n; begin += step) {
+    try {
+      threads.emplace_back(fn, begin, begin + step);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  fn(begin, n);
+  for (auto& t : threads) t.join();
+}
+
 // The run over the events in order; each is normalised from *order[i], moved out of it when
 // the pointers are to events the run was handed.
 template <typename EventPtr>
@@ -174,16 +201,21 @@ std::vector<DiscoveredTask> Replay(std::vector<EventPtr> order, std::string_view
   // In onboarding mode the engine leaves the text model alone: it is filled here for the whole
   // run first, so the first episodes are weighed against the same vocabulary as the last. Each
   // event is normalised once, here, and handed to the engine as it is.
+  // Normalising one event reads nothing but the event and the fixed text tables, so a long
+  // list is normalised in ranges on several threads; the text model takes them in order after.
   std::vector<EventRef> normalized(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    std::shared_ptr<NormalizedEvent> n;
-    if constexpr (std::is_const_v<std::remove_pointer_t<EventPtr>>) {
-      n = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, *order[i]));
-    } else {
-      n = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, std::move(*order[i])));
+  ForEachInRanges(order.size(), 1024, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if constexpr (std::is_const_v<std::remove_pointer_t<EventPtr>>) {
+        normalized[i] = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, *order[i]));
+      } else {
+        normalized[i] =
+            std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, std::move(*order[i])));
+      }
     }
+  });
+  for (const EventRef& n : normalized) {
     if (Conversational(n->Raw.Kind) && !n->Drop) en.tfidf.observe(n->TextTokens);
-    normalized[i] = std::move(n);
   }
   const core::Time ref = normalized.back()->Raw.Timestamp;
   for (EventRef& v : normalized) en.ingestNormalizedLocked(std::move(v));

@@ -2,9 +2,10 @@
 // activity through a private stream engine and returns the recurring tasks that onboarding
 // proposes, best first.
 //
-// Pure computation on the caller's thread: it starts no thread, reads and writes no file, opens
-// no connection and keeps nothing after it returns. Concurrent calls share only the fixed text
-// tables.
+// Pure computation: it reads and writes no file, opens no connection and keeps nothing after it
+// returns. The engine is driven from the caller's thread; only a long event list is normalised
+// on a few more, all joined before the events reach the engine. Concurrent calls share only the
+// fixed text tables.
 #pragma once
 
 #include <string_view>
