@@ -2,8 +2,11 @@
 // inputs here. Denied and cloud-only files leave the scan; personal, automated, privacy-denied
 // and secret-bearing items leave the signals. Every function returns a cleaned copy.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/utf8.h"
@@ -67,6 +70,27 @@ bool AnySecret(std::initializer_list<std::string_view> texts) {
 
 }  // namespace
 
+void forEachInRanges(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t chunks = std::min<size_t>({8, cores, std::max<size_t>(1, n / minChunk)});
+  if (chunks <= 1) {
+    if (n > 0) fn(0, n);
+    return;
+  }
+  const size_t step = (n + chunks - 1) / chunks;
+  std::vector<std::thread> threads;
+  size_t begin = 0;
+  for (; begin + step < n; begin += step) {
+    try {
+      threads.emplace_back(fn, begin, begin + step);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  fn(begin, n);
+  for (auto& t : threads) t.join();
+}
+
 localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan) {
   return sanitizeScanForEngine(localfs::ScanResult(scan));
 }
@@ -81,14 +105,24 @@ localfs::ScanResult sanitizeScanForEngine(localfs::ScanResult&& scan) {
   out.ElapsedMs = scan.ElapsedMs;
   out.CompletedAt = scan.CompletedAt;
 
+  // Whether a spreadsheet is denied depends on its path alone: a large scan's are judged on
+  // several threads.
+  std::vector<char> denied(scan.Spreadsheets.size());
+  forEachInRanges(denied.size(), 1024, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const std::string& path = scan.Spreadsheets[i].Path;
+      denied[i] = localfs::IsDeniedPath(path) || isCloudStubName(path);
+    }
+  });
   CloudPaths cloud;
   out.Spreadsheets.reserve(scan.Spreadsheets.size());
-  for (auto& e : scan.Spreadsheets) {
+  for (size_t i = 0; i < scan.Spreadsheets.size(); ++i) {
+    auto& e = scan.Spreadsheets[i];
     if (e.CloudOnly) {
       cloud.Add(e.Path);
       continue;
     }
-    if (localfs::IsDeniedPath(e.Path) || isCloudStubName(e.Path)) continue;
+    if (denied[i]) continue;
     out.Spreadsheets.push_back(std::move(e));
   }
 

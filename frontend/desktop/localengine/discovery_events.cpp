@@ -4,11 +4,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -52,30 +49,6 @@ std::string MeetingSnippet(const MeetingSignal& m) {
   if (!m.ActionItems.empty()) parts.push_back("Action items: " + core::Join(m.ActionItems, "; "));
   if (!m.Transcript.empty()) parts.push_back(m.Transcript);
   return clipText(core::Join(parts, " — "), 600);
-}
-
-// Runs fn(begin, end) over [0, n) in ranges of at least minChunk items on up to eight threads
-// (the caller's among them), all joined before it returns; where no thread can be had, the
-// caller does the rest.
-void ForEachInRanges(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn) {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t chunks = std::min<size_t>({8, cores, std::max<size_t>(1, n / minChunk)});
-  if (chunks <= 1) {
-    if (n > 0) fn(0, n);
-    return;
-  }
-  const size_t step = (n + chunks - 1) / chunks;
-  std::vector<std::thread> threads;
-  size_t begin = 0;
-  for (; begin + step < n; begin += step) {
-    try {
-      threads.emplace_back(fn, begin, begin + step);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  fn(begin, n);
-  for (auto& t : threads) t.join();
 }
 
 // What a scanned file contributes to its event, worked out apart from the others.
@@ -199,7 +172,7 @@ std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
     for (const auto& f : cluster.Files) files.push_back(&f);
   }
   std::vector<FileCandidate> candidates(files.size());
-  ForEachInRanges(files.size(), 1024, [&](size_t begin, size_t end) {
+  forEachInRanges(files.size(), 1024, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) candidates[i] = ExamineFile(*files[i]);
   });
   std::unordered_set<std::string_view> seenFiles;

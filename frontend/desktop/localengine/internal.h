@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -116,6 +117,10 @@ std::string sanitizeSignalURL(std::string_view url);
 
 // ---- Input sanitising (analyzer_sanitize.cpp) ----------------------------------------------
 
+// Runs fn(begin, end) over [0, n) in ranges of at least minChunk items on up to eight threads
+// (the caller's among them), all joined before it returns; where no thread can be had, the
+// caller does the rest. For per-item work over a large scan whose items depend on nothing else.
+void forEachInRanges(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn);
 localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan);
 // The same, taking the kept records out of a scan the caller hands over.
 localfs::ScanResult sanitizeScanForEngine(localfs::ScanResult&& scan);
