@@ -236,8 +236,19 @@ bool IsRegularRRule(std::string_view r) {
 }
 
 std::vector<Fact> MergeFacts(std::vector<Fact> a, const std::vector<Fact>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return dedupeFacts(std::move(a));
+  // A burst of saved files merges a fact or two into the same episode thousands of times; a
+  // whole de-duplication per merge made that quadratic in hashing. The few new facts are looked
+  // up in the list instead; a long second list still goes the hashed way.
+  constexpr size_t kLookups = 8;
+  if (b.size() > kLookups) {
+    a.insert(a.end(), b.begin(), b.end());
+    return dedupeFacts(std::move(a));
+  }
+  for (const Fact& f : b) {
+    if (f.Type.empty() || f.Value.empty()) continue;
+    if (std::find(a.begin(), a.end(), f) == a.end()) a.push_back(f);
+  }
+  return a;
 }
 
 std::vector<std::string> DistinctValues(const std::vector<Fact>& facts, std::string_view type) {

@@ -445,6 +445,12 @@ class StreamEngine {
   // The task of a cluster with live episodes; nullopt when it has none. Changes nothing.
   std::optional<DiscoveredTask> buildDiscoveredTaskLocked(const TaskCluster& c, bool onboard) const
       TESSARON_REQUIRES(mu);
+  // The same, from the cluster's live episodes and promoted steps the caller has already worked
+  // out (as liveEpisodesOf and computePromotedStepsLocked give them).
+  std::optional<DiscoveredTask> buildDiscoveredTaskLocked(const TaskCluster& c, bool onboard,
+                                                          const std::vector<EpisodeRef>& live,
+                                                          const PromotedSteps& promoted) const
+      TESSARON_REQUIRES(mu);
   // Copies of the newest 256 episodes with only their characteristic steps.
   std::vector<Episode> filterEpisodesStepsLocked(const TaskCluster& c,
                                                  const std::vector<EpisodeRef>& episodes,

@@ -17,7 +17,8 @@ bool IsLocalOutput(const NormalizedEvent& v);
 // A recurrence rule regular enough to stand for a task on its own.
 bool IsRegularRRule(std::string_view rrule);
 
-// The second list appended to the first, then de-duplicated.
+// The second list appended to the first, then de-duplicated. The first is a list as
+// de-duplication or an earlier merge left it (no empty and no repeated fact).
 std::vector<Fact> MergeFacts(std::vector<Fact> a, const std::vector<Fact>& b);
 
 // The distinct values of the facts of one type, in order of first appearance.

@@ -198,12 +198,16 @@ void NormalizeGitPush(const User& user, const RawEvent& e, NormalizedEvent& n) {
 }  // namespace
 
 NormalizedEvent NormalizeEvent(std::string_view userEmail, const RawEvent& raw) {
+  return NormalizeEvent(userEmail, RawEvent(raw));
+}
+
+NormalizedEvent NormalizeEvent(std::string_view userEmail, RawEvent&& raw) {
   User user;
   user.addr = parseEmailAddr(userEmail);
   user.domain = emailDomain(user.addr);
 
   NormalizedEvent n;
-  n.Raw = raw;
+  n.Raw = std::move(raw);
   const RawEvent& e = n.Raw;
   const std::string& kind = e.Kind;
 

@@ -86,6 +86,8 @@ struct NormalizedEvent {
 // The role, channel, template, facts and tokens of one event, for the user's own address (which
 // may be empty or in display form). Never fails; the input is kept unchanged in Raw.
 NormalizedEvent NormalizeEvent(std::string_view userEmail, const RawEvent& raw);
+// The same, keeping the raw event without a copy.
+NormalizedEvent NormalizeEvent(std::string_view userEmail, RawEvent&& raw);
 
 // With two or more facts: facts with an empty type or value and repeats of a pair are removed,
 // first occurrences kept in order. A single fact, or none, is returned unchanged.

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include "backend/platform/discovery/engine_internal.h"
 #include "backend/platform/discovery/features.h"
@@ -123,7 +128,7 @@ std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref)
     const double burst = max4DayBurstFrac(times);
 
     en.setClusterStateLocked(c, "ACTIVE");
-    std::optional<DiscoveredTask> built = en.buildDiscoveredTaskLocked(c, true);
+    std::optional<DiscoveredTask> built = en.buildDiscoveredTaskLocked(c, true, live, promoted);
     if (!built) continue;
     DiscoveredTask& task = *built;
 
@@ -150,16 +155,38 @@ std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref)
 
 }  // namespace internal
 
-std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
-                                          std::string_view userEmail, Policy policy) {
-  if (events.empty()) return {};
-  if (Validate(policy)) policy = DefaultPolicy();
-  const OnboardPolicy& o = policy.Onboard;
+namespace {
 
-  // The caller's list stays as it is; the run orders its own view of it.
-  std::vector<const RawEvent*> order;
-  order.reserve(events.size());
-  for (const RawEvent& e : events) order.push_back(&e);
+// Runs fn(begin, end) over [0, n) in ranges of at least minChunk items on up to eight threads
+// (the caller's among them), all joined before it returns; where no thread can be had, the
+// caller does the rest.
+void ForEachInRanges(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t chunks = std::min<size_t>({8, cores, std::max<size_t>(1, n / minChunk)});
+  if (chunks <= 1) {
+    if (n > 0) fn(0, n);
+    return;
+  }
+  const size_t step = (n + chunks - 1) / chunks;
+  std::vector<std::thread> threads;
+  size_t begin = 0;
+  for (; begin + step < n; begin += step) {
+    try {
+      threads.emplace_back(fn, begin, begin + step);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  fn(begin, n);
+  for (auto& t : threads) t.join();
+}
+
+// The run over the events in order; each is normalised from *order[i], moved out of it when
+// the pointers are to events the run was handed.
+template <typename EventPtr>
+std::vector<DiscoveredTask> Replay(std::vector<EventPtr> order, std::string_view userEmail,
+                                   const Policy& policy) {
+  const OnboardPolicy& o = policy.Onboard;
   std::stable_sort(order.begin(), order.end(), [](const RawEvent* a, const RawEvent* b) {
     if (a->Timestamp != b->Timestamp) return a->Timestamp < b->Timestamp;
     return a->ID < b->ID;
@@ -174,19 +201,53 @@ std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
   // In onboarding mode the engine leaves the text model alone: it is filled here for the whole
   // run first, so the first episodes are weighed against the same vocabulary as the last. Each
   // event is normalised once, here, and handed to the engine as it is.
+  // Normalising one event reads nothing but the event and the fixed text tables, so a long
+  // list is normalised in ranges on several threads; the text model takes them in order after.
   std::vector<EventRef> normalized(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    auto n = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, *order[i]));
+  ForEachInRanges(order.size(), 1024, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if constexpr (std::is_const_v<std::remove_pointer_t<EventPtr>>) {
+        normalized[i] = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, *order[i]));
+      } else {
+        normalized[i] =
+            std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, std::move(*order[i])));
+      }
+    }
+  });
+  for (const EventRef& n : normalized) {
     if (Conversational(n->Raw.Kind) && !n->Drop) en.tfidf.observe(n->TextTokens);
-    normalized[i] = std::move(n);
   }
+  const core::Time ref = normalized.back()->Raw.Timestamp;
   for (EventRef& v : normalized) en.ingestNormalizedLocked(std::move(v));
 
-  const core::Time ref = order.back()->Timestamp;
   en.flushPendingOutsLocked(ref, true);
   if (o.EnableOrphanInput) en.flushPendingOrphansLocked(ref, false);
 
   return internal::RankClustersLocked(en, ref);
+}
+
+}  // namespace
+
+std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
+                                          std::string_view userEmail, Policy policy) {
+  if (events.empty()) return {};
+  if (Validate(policy)) policy = DefaultPolicy();
+  // The caller's list stays as it is; the run orders its own view of it.
+  std::vector<const RawEvent*> order;
+  order.reserve(events.size());
+  for (const RawEvent& e : events) order.push_back(&e);
+  return Replay(std::move(order), userEmail, policy);
+}
+
+std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
+                                          std::string_view userEmail, Policy policy) {
+  if (events.empty()) return {};
+  if (Validate(policy)) policy = DefaultPolicy();
+  std::vector<RawEvent> owned = std::move(events);
+  std::vector<RawEvent*> order;
+  order.reserve(owned.size());
+  for (RawEvent& e : owned) order.push_back(&e);
+  return Replay(std::move(order), userEmail, policy);
 }
 
 core::Json ToJson(const std::vector<DiscoveredTask>& tasks) {

@@ -2,9 +2,10 @@
 // activity through a private stream engine and returns the recurring tasks that onboarding
 // proposes, best first.
 //
-// Pure computation on the caller's thread: it starts no thread, reads and writes no file, opens
-// no connection and keeps nothing after it returns. Concurrent calls share only the fixed text
-// tables.
+// Pure computation: it reads and writes no file, opens no connection and keeps nothing after it
+// returns. The engine is driven from the caller's thread; only a long event list is normalised
+// on a few more, all joined before the events reach the engine. Concurrent calls share only the
+// fixed text tables.
 #pragma once
 
 #include <string_view>
@@ -21,6 +22,9 @@ namespace tessaron::discovery {
 // come in any order and are never reordered in place; only the newest MaxRecentEvents take part.
 // Never fails: a problem of the input gives fewer or no tasks.
 std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
+                                          std::string_view userEmail, Policy policy);
+// The same over events the caller hands over, which the run takes apart instead of copying.
+std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
                                           std::string_view userEmail, Policy policy);
 
 // The tasks as one JSON array, in order.

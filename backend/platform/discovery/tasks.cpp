@@ -138,6 +138,13 @@ std::optional<DiscoveredTask> StreamEngine::buildDiscoveredTaskLocked(const Task
                                                                       bool onboard) const {
   std::vector<EpisodeRef> live = liveEpisodesOf(c);
   if (live.empty()) return std::nullopt;
+  return buildDiscoveredTaskLocked(c, onboard, live, computePromotedStepsLocked(c, live, onboard));
+}
+
+std::optional<DiscoveredTask> StreamEngine::buildDiscoveredTaskLocked(
+    const TaskCluster& c, bool onboard, const std::vector<EpisodeRef>& live,
+    const PromotedSteps& promoted) const {
+  if (live.empty()) return std::nullopt;
 
   DiscoveredTask task;
   std::vector<core::Time> times;
@@ -180,7 +187,6 @@ std::optional<DiscoveredTask> StreamEngine::buildDiscoveredTaskLocked(const Task
     if (ep.Input) ++withInput;
   }
 
-  PromotedSteps promoted = computePromotedStepsLocked(c, live, onboard);
   task.CoreSteps = promoted.list;
   task.Episodes = filterEpisodesStepsLocked(c, live, onboard);
   const double causal = computeCausalRate(live, promoted.set);

@@ -3,8 +3,12 @@
 // where the run reports progress, where a cancelled run stops, and how a used model answer
 // replaces the rule-based profile and proposals, and where the onboarding tour is built.
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,40 @@ constexpr const char* kMessagesDetail =
 constexpr const char* kSynthesizingDetail =
     "Synthesizing mendable workflows & approval-gated loops\u2026";
 
+// Work of one analysis whose result is wanted only later, on a thread of its own, joined at
+// the latest when the analysis returns (a cancelled one waits for it: such work is bounded by
+// its input and reads nothing but memory). Where no thread can be had, it runs on the caller's
+// at the join. What the work reads must stay unchanged until the join.
+template <typename T>
+class Beside {
+ public:
+  explicit Beside(std::function<T()> work) : work_(std::move(work)) {
+    try {
+      thread_ = std::thread([this] { result_ = work_(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~Beside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+  T Join() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      result_ = work_();
+    }
+    return std::move(result_);
+  }
+
+ private:
+  std::function<T()> work_;
+  T result_{};
+  std::thread thread_;
+};
+
 }  // namespace
 
 core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std::string runID,
@@ -40,7 +78,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
     if (progress) progress(stage, detail, threads);
   };
 
-  const localfs::ScanResult scan = sanitizeScanForEngine(scanIn);
+  localfs::ScanResult scan = sanitizeScanForEngine(std::move(scanIn));
   BrowserSignals signals = sanitizeSignals(signalsIn);
   // Transcripts are added later and never count as threads.
   const int64_t threads = static_cast<int64_t>(signals.Emails.size() + signals.Chats.size());
@@ -48,11 +86,8 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   if (ctx.Done()) return ctx.Err();
   report("schemas", kSchemasDetail, threads);
 
-  SheetList owned = peekTopSpreadsheets(ctx, scan);
-  std::vector<const SheetIntel*> sheets;
-  sheets.reserve(owned.size());
-  for (const auto& s : owned) sheets.push_back(s.get());
-
+  // The transcripts come first: with them the signals are final, and work-pattern discovery,
+  // whose tasks are wanted only when the proposals are made, runs beside everything until then.
   std::vector<MeetingSignal> transcripts =
       options.ScanCatalogue ? peekLocalMeetingTranscripts(ctx, scan, *options.ScanCatalogue)
                             : peekLocalMeetingTranscripts(ctx, scan);
@@ -61,6 +96,14 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
     local.Meetings = std::move(transcripts);
     signals = mergeBrowserSignals(signals, local);
   }
+  // From here until the join, scan, signals and options are only read.
+  Beside<std::vector<discovery::DiscoveredTask>> onboarding(
+      [&] { return runHybridOnboardingWithOptions(scan, signals, options); });
+
+  SheetList owned = peekTopSpreadsheets(ctx, scan);
+  std::vector<const SheetIntel*> sheets;
+  sheets.reserve(owned.size());
+  for (const auto& s : owned) sheets.push_back(s.get());
 
   if (ctx.Done()) return ctx.Err();
   report("messages", kMessagesDetail, threads);
@@ -74,6 +117,9 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   const core::Time instant = core::SystemClock().Now();
   WorkplaceHarness harness = BuildCompanyAndUserHarness(sheets, repos, options.UserEmail, scan,
                                                         signals, options.UserName, instant);
+  // The tour's evidence index depends on none of what follows, and the tour is built last.
+  Beside<std::unique_ptr<TourGroundingIndex>> grounding(
+      [&] { return buildTourProvenanceIndex(sheets, &harness.company, nullptr, scan, signals); });
   std::vector<ExtractedSignal> behavioural = ExtractBehavioralSignals(sheets, repos, signals);
   std::vector<ThreadMatch> matches = correlateThreads(sheets, signals);
 
@@ -85,8 +131,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   std::vector<WorkProposal> proposals = synthesizeProposals(
       sheets, matches, &harness.company, &harness.user, scan, signals, behavioural);
 
-  std::vector<discovery::DiscoveredTask> discovered =
-      runHybridOnboardingWithOptions(scan, signals, options);
+  std::vector<discovery::DiscoveredTask> discovered = onboarding.Join();
   if (!discovered.empty()) {
     proposals =
         mergeDiscoveredTaskProposals(proposals, discovered, behavioural, repos, sheets, signals);
@@ -106,8 +151,9 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
     }
   }
 
+  std::unique_ptr<TourGroundingIndex> index = grounding.Join();
   std::optional<TourPersonalization> tour = buildTourPersonalization(
-      sheets, &harness.company, &harness.user, proposals, scan, signals, inbox);
+      sheets, &harness.company, &harness.user, proposals, scan, signals, inbox, index.get());
   if (modelTour) {
     tour =
         upgradeTourPersonalizationWithLLM(tour, modelTour, sheets, &harness.company, scan, signals);
@@ -119,7 +165,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   brief.Company = std::move(harness.company);
   brief.User = std::move(harness.user);
   brief.Signals = std::move(behavioural);
-  brief.Scan = scan;
+  brief.Scan = std::move(scan);  // its last reader was the tour
   brief.Proposals = std::move(proposals);
   brief.InboxApprovalItems = std::move(inbox);
   brief.Tour = std::move(tour);
@@ -127,7 +173,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
                         std::chrono::steady_clock::now() - started)
                         .count();
   brief.ReadyAt = instant;
-  return CloneBrief(brief);
+  return brief;
 }
 
 core::Result<DiscoveryBrief> AnalyzeWithOptions(const core::Context& ctx, std::string runID,

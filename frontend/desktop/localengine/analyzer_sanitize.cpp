@@ -2,8 +2,11 @@
 // inputs here. Denied and cloud-only files leave the scan; personal, automated, privacy-denied
 // and secret-bearing items leave the signals. Every function returns a cleaned copy.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/utf8.h"
@@ -67,52 +70,90 @@ bool AnySecret(std::initializer_list<std::string_view> texts) {
 
 }  // namespace
 
+void forEachInRanges(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t chunks = std::min<size_t>({8, cores, std::max<size_t>(1, n / minChunk)});
+  if (chunks <= 1) {
+    if (n > 0) fn(0, n);
+    return;
+  }
+  const size_t step = (n + chunks - 1) / chunks;
+  std::vector<std::thread> threads;
+  size_t begin = 0;
+  for (; begin + step < n; begin += step) {
+    try {
+      threads.emplace_back(fn, begin, begin + step);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  fn(begin, n);
+  for (auto& t : threads) t.join();
+}
+
 localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan) {
+  return sanitizeScanForEngine(localfs::ScanResult(scan));
+}
+
+localfs::ScanResult sanitizeScanForEngine(localfs::ScanResult&& scan) {
   localfs::ScanResult out;
-  out.ScanID = scan.ScanID;
-  out.Roots = scan.Roots;
+  out.ScanID = std::move(scan.ScanID);
+  out.Roots = std::move(scan.Roots);
   out.TotalFiles = scan.TotalFiles;
   out.CloudPlaceholdersSkipped = scan.CloudPlaceholdersSkipped;
   out.DeniedSkipped = scan.DeniedSkipped;
   out.ElapsedMs = scan.ElapsedMs;
   out.CompletedAt = scan.CompletedAt;
 
+  // Whether a spreadsheet is denied depends on its path alone: a large scan's are judged on
+  // several threads.
+  std::vector<char> denied(scan.Spreadsheets.size());
+  forEachInRanges(denied.size(), 1024, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const std::string& path = scan.Spreadsheets[i].Path;
+      denied[i] = localfs::IsDeniedPath(path) || isCloudStubName(path);
+    }
+  });
   CloudPaths cloud;
-  for (const auto& e : scan.Spreadsheets) {
+  out.Spreadsheets.reserve(scan.Spreadsheets.size());
+  for (size_t i = 0; i < scan.Spreadsheets.size(); ++i) {
+    auto& e = scan.Spreadsheets[i];
     if (e.CloudOnly) {
       cloud.Add(e.Path);
       continue;
     }
-    if (localfs::IsDeniedPath(e.Path) || isCloudStubName(e.Path)) continue;
-    out.Spreadsheets.push_back(e);
+    if (denied[i]) continue;
+    out.Spreadsheets.push_back(std::move(e));
   }
 
-  for (const auto& c : scan.Clusters) {
+  for (auto& c : scan.Clusters) {
     const auto& latest = c.LatestFile;
     if (latest.CloudOnly || localfs::IsDeniedPath(latest.Path) || cloud.Contains(latest.Path)) {
       continue;
     }
-    localfs::RecurringCluster kept = c;
+    std::vector<localfs::FileEntry> files = std::move(c.Files);
+    localfs::RecurringCluster kept = std::move(c);
     kept.Files.clear();
-    for (const auto& f : c.Files) {
+    for (auto& f : files) {
       if (f.CloudOnly || localfs::IsDeniedPath(f.Path) || cloud.Contains(f.Path)) continue;
-      kept.Files.push_back(f);
+      kept.Files.push_back(std::move(f));
     }
     if (kept.Files.empty()) continue;
     kept.FileCount = static_cast<int64_t>(kept.Files.size());
     out.Clusters.push_back(std::move(kept));
   }
 
-  for (const auto& s : scan.Suggestions) {
+  for (auto& s : scan.Suggestions) {
     if (s.PrimaryFile.empty() || localfs::IsDeniedPath(s.PrimaryFile) ||
         cloud.Contains(s.PrimaryFile)) {
       continue;
     }
-    localfs::DashboardCandidate kept = s;
+    std::vector<std::string> sources = std::move(s.SourceFiles);
+    localfs::DashboardCandidate kept = std::move(s);
     kept.SourceFiles.clear();
-    for (const auto& f : s.SourceFiles) {
+    for (auto& f : sources) {
       if (f.empty() || localfs::IsDeniedPath(f) || cloud.Contains(f)) continue;
-      kept.SourceFiles.push_back(f);
+      kept.SourceFiles.push_back(std::move(f));
     }
     out.Suggestions.push_back(std::move(kept));
   }

@@ -24,7 +24,9 @@ namespace {
 class EventIDs {
  public:
   std::string Next(std::string_view kind, const std::vector<std::string>& parts) {
-    std::string base = stableDiscoveryEventID(kind, core::Join(parts, "|"));
+    return NextOf(stableDiscoveryEventID(kind, core::Join(parts, "|")));
+  }
+  std::string NextOf(std::string base) {
     int64_t& used = counts_[base];
     std::string id = used == 0 ? base : base + "_" + std::to_string(used + 1);
     ++used;
@@ -49,6 +51,33 @@ std::string MeetingSnippet(const MeetingSignal& m) {
   return clipText(core::Join(parts, " — "), 600);
 }
 
+// What a scanned file contributes to its event, worked out apart from the others.
+struct FileCandidate {
+  bool eligible = false;
+  std::string path, name, key, baseID;
+  core::Time modTime{};
+};
+
+FileCandidate ExamineFile(const localfs::FileEntry& f) {
+  FileCandidate c;
+  std::string path(core::TrimSpace(f.Path));
+  if (path.empty() || f.CloudOnly || localfs::IsDeniedPath(path) || isCloudStubName(path)) {
+    return c;
+  }
+  std::string name = nonEmpty(f.Name, pathBaseName(path));
+  if (IsDeniedDiscoveryText(name) || IsNonWorkPersonalOrAutomated(name, "", "")) return c;
+  std::string key = path;
+  std::replace(key.begin(), key.end(), '\\', '/');
+  key = core::ToLower(key);
+  c.baseID = stableDiscoveryEventID("file_save", key + "|" + formatSeedTime(f.ModTime));
+  c.eligible = true;
+  c.path = std::move(path);
+  c.name = std::move(name);
+  c.key = std::move(key);
+  c.modTime = f.ModTime;
+  return c;
+}
+
 }  // namespace
 
 std::string stableDiscoveryEventID(std::string_view kind, std::string_view text) {
@@ -65,13 +94,19 @@ std::string formatSeedTime(core::Time t) {
 
 std::vector<discovery::RawEvent> BuildDiscoveryEvents(const localfs::ScanResult& rawScan,
                                                       const BrowserSignals& rawSignals) {
-  const localfs::ScanResult scan = sanitizeScanForEngine(rawScan);
+  return buildDiscoveryEventsOfSanitizedScan(sanitizeScanForEngine(rawScan), rawSignals, true);
+}
+
+std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
+    const localfs::ScanResult& scan, const BrowserSignals& rawSignals, bool inTimeOrder) {
   const BrowserSignals signals = sanitizeSignals(rawSignals);
 
+  size_t clusterFiles = 0;
+  for (const auto& c : scan.Clusters) clusterFiles += 1 + c.Files.size();
   std::vector<discovery::RawEvent> events;
   events.reserve(signals.Emails.size() + signals.Chats.size() + signals.Meetings.size() +
                  signals.CalendarEvents.size() + signals.BrowserVisits.size() +
-                 signals.BrowserDownloads.size() + scan.Spreadsheets.size());
+                 signals.BrowserDownloads.size() + scan.Spreadsheets.size() + clusterFiles);
   EventIDs ids;
 
   for (const auto& e : signals.Emails) {
@@ -127,31 +162,30 @@ std::vector<discovery::RawEvent> BuildDiscoveryEvents(const localfs::ScanResult&
     events.push_back(std::move(ev));
   }
 
-  std::unordered_set<std::string> seenFiles;
-  seenFiles.reserve(scan.Spreadsheets.size());
-  auto addFile = [&](const localfs::FileEntry& f) {
-    std::string path(core::TrimSpace(f.Path));
-    if (path.empty() || f.CloudOnly || localfs::IsDeniedPath(path) || isCloudStubName(path)) {
-      return;
-    }
-    std::string name = nonEmpty(f.Name, pathBaseName(path));
-    if (IsDeniedDiscoveryText(name) || IsNonWorkPersonalOrAutomated(name, "", "")) return;
-    std::string key = path;
-    std::replace(key.begin(), key.end(), '\\', '/');
-    key = core::ToLower(key);
-    if (!seenFiles.insert(key).second) return;
+  // Each file is examined on its own, on several threads for a large scan; the first sighting
+  // of a path then takes its identifier in scan order.
+  std::vector<const localfs::FileEntry*> files;
+  files.reserve(scan.Spreadsheets.size() + clusterFiles);
+  for (const auto& f : scan.Spreadsheets) files.push_back(&f);
+  for (const auto& cluster : scan.Clusters) {
+    files.push_back(&cluster.LatestFile);
+    for (const auto& f : cluster.Files) files.push_back(&f);
+  }
+  std::vector<FileCandidate> candidates(files.size());
+  forEachInRanges(files.size(), 1024, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) candidates[i] = ExamineFile(*files[i]);
+  });
+  std::unordered_set<std::string_view> seenFiles;
+  seenFiles.reserve(candidates.size());
+  for (FileCandidate& c : candidates) {
+    if (!c.eligible || !seenFiles.insert(c.key).second) continue;
     discovery::RawEvent ev;
     ev.Kind = "file_save";
-    ev.ID = ids.Next(ev.Kind, {key, formatSeedTime(f.ModTime)});
-    ev.Timestamp = f.ModTime;
-    ev.Filename = name;
-    ev.Path = path;
+    ev.ID = ids.NextOf(std::move(c.baseID));
+    ev.Timestamp = c.modTime;
+    ev.Filename = std::move(c.name);
+    ev.Path = std::move(c.path);
     events.push_back(std::move(ev));
-  };
-  for (const auto& f : scan.Spreadsheets) addFile(f);
-  for (const auto& cluster : scan.Clusters) {
-    addFile(cluster.LatestFile);
-    for (const auto& f : cluster.Files) addFile(f);
   }
 
   for (const auto& c : signals.CalendarEvents) {
@@ -190,13 +224,22 @@ std::vector<discovery::RawEvent> BuildDiscoveryEvents(const localfs::ScanResult&
     events.push_back(std::move(ev));
   }
 
-  std::stable_sort(events.begin(), events.end(),
-                   [](const discovery::RawEvent& a, const discovery::RawEvent& b) {
-                     if (a.Timestamp != b.Timestamp) return a.Timestamp < b.Timestamp;
-                     if (a.Kind != b.Kind) return a.Kind < b.Kind;
-                     return a.ID < b.ID;
-                   });
-  return events;
+  if (!inTimeOrder) return events;
+  // Ordered through their positions: moving whole events about the sort cost more than
+  // deciding their order.
+  std::vector<uint32_t> order(events.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    const discovery::RawEvent& a = events[x];
+    const discovery::RawEvent& b = events[y];
+    if (a.Timestamp != b.Timestamp) return a.Timestamp < b.Timestamp;
+    if (a.Kind != b.Kind) return a.Kind < b.Kind;
+    return a.ID < b.ID;
+  });
+  std::vector<discovery::RawEvent> sorted;
+  sorted.reserve(events.size());
+  for (uint32_t i : order) sorted.push_back(std::move(events[i]));
+  return sorted;
 }
 
 }  // namespace tessaron::localengine

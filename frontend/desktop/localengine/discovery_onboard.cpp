@@ -106,11 +106,35 @@ double ProposalConfidence(double confidence, double score) {
 
 }  // namespace
 
+namespace {
+
+std::vector<discovery::DiscoveredTask> RunOverEvents(std::string_view userEmail,
+                                                     const DiscoveryRunnerFunc& runner,
+                                                     std::vector<discovery::RawEvent> events,
+                                                     discovery::Policy policy) {
+  if (events.empty()) return {};
+  std::string_view address = core::TrimSpace(userEmail);
+  if (runner) return runner(events, address, policy);
+  return discovery::RunOnboarding(std::move(events), address, policy);
+}
+
+discovery::Policy UsablePolicy(discovery::Policy policy) {
+  if (policy.PolicyID.empty() || discovery::Validate(policy)) return discovery::DefaultPolicy();
+  return policy;
+}
+
+}  // namespace
+
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
     const localfs::ScanResult& scan, const BrowserSignals& signals, const AnalyzeOptions& opts) {
   discovery::Policy policy =
-      opts.DiscoveryPolicy ? *opts.DiscoveryPolicy : discovery::DefaultPolicy();
-  return runHybridOnboardingWith(opts.UserEmail, opts.DiscoveryRunner, scan, signals, policy);
+      UsablePolicy(opts.DiscoveryPolicy ? *opts.DiscoveryPolicy : discovery::DefaultPolicy());
+  // A stand-in for the onboarding run gets the events in time order, as BuildDiscoveryEvents
+  // gives them; the run itself orders them anyway.
+  const bool inTimeOrder = static_cast<bool>(opts.DiscoveryRunner);
+  return RunOverEvents(opts.UserEmail, opts.DiscoveryRunner,
+                       buildDiscoveryEventsOfSanitizedScan(scan, signals, inTimeOrder),
+                       std::move(policy));
 }
 
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWith(std::string_view userEmail,
@@ -118,12 +142,8 @@ std::vector<discovery::DiscoveredTask> runHybridOnboardingWith(std::string_view 
                                                                const localfs::ScanResult& scan,
                                                                const BrowserSignals& signals,
                                                                discovery::Policy policy) {
-  if (policy.PolicyID.empty() || discovery::Validate(policy)) policy = discovery::DefaultPolicy();
-  std::vector<discovery::RawEvent> events = BuildDiscoveryEvents(scan, signals);
-  if (events.empty()) return {};
-  std::string_view address = core::TrimSpace(userEmail);
-  if (runner) return runner(events, address, policy);
-  return discovery::RunOnboarding(events, address, policy);
+  policy = UsablePolicy(std::move(policy));
+  return RunOverEvents(userEmail, runner, BuildDiscoveryEvents(scan, signals), std::move(policy));
 }
 
 double mapOnboardScoreToProposalScore(double x) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -116,7 +117,13 @@ std::string sanitizeSignalURL(std::string_view url);
 
 // ---- Input sanitising (analyzer_sanitize.cpp) ----------------------------------------------
 
+// Runs fn(begin, end) over [0, n) in ranges of at least minChunk items on up to eight threads
+// (the caller's among them), all joined before it returns; where no thread can be had, the
+// caller does the rest. For per-item work over a large scan whose items depend on nothing else.
+void forEachInRanges(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn);
 localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan);
+// The same, taking the kept records out of a scan the caller hands over.
+localfs::ScanResult sanitizeScanForEngine(localfs::ScanResult&& scan);
 BrowserSignals sanitizeSignals(const BrowserSignals& signals);
 std::string sanitizeUserPainGoal(std::string_view goal);
 std::string scrubSentBody(std::string_view body, int maxBytes);
@@ -480,7 +487,14 @@ std::vector<ProposalMetric> buildDiscoveredMetrics(const DiscoveredTaskFacts& fa
 
 // ---- Bridge into work-pattern discovery (discovery_onboard.cpp) ------------------------------
 
-// The policy the options name (else the default) handed to runHybridOnboardingWith.
+// BuildDiscoveryEvents over a scan as sanitizeScanForEngine left it, which is not sanitised
+// again (the signals are). Without inTimeOrder the events come in the order they were made:
+// for the onboarding run, which orders them by time and identifier itself (identifiers never
+// repeat within one call, so that order is the same).
+std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
+    const localfs::ScanResult& scan, const BrowserSignals& signals, bool inTimeOrder);
+// The policy the options name (else the default) handed to runHybridOnboardingWith, over a scan
+// as sanitizeScanForEngine left it.
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
     const localfs::ScanResult& scan, const BrowserSignals& signals, const AnalyzeOptions& opts);
 // An unnamed or invalid policy is replaced by the default; with no event nothing is called; the

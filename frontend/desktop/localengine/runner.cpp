@@ -194,7 +194,8 @@ struct Runner::Shared {
     final.ElapsedMs = brief.ElapsedMs;
     final.Done = true;
 
-    DiscoveryBrief stored = CloneBrief(brief);
+    // The stored brief is the run's own unless on-done is handed one too.
+    DiscoveryBrief stored = run.onDone ? CloneBrief(brief) : std::move(brief);
     {
       core::MutexLock lock(mu);
       if (run.seq != runSeq) return;
