@@ -109,6 +109,8 @@ void sortCatalogue(std::vector<IndexedEntry>& entries);
 // The catalogue entries in catalogue order: local spreadsheets first, then other local files,
 // then cloud-only placeholders, each by recency; then the later modification, then the path.
 std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files);
+// The same from files already in path order (a walk's, see filesInPathOrder), each moved from.
+std::vector<IndexedEntry> buildIndexedEntriesInPathOrder(const std::vector<FileEntry*>& files);
 // The base score that orders the catalogue.
 double catalogueBaseScore(const FileEntry& e);
 

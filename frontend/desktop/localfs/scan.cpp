@@ -122,27 +122,28 @@ void AppendLower(std::string* out, std::string_view s) {
 
 }  // namespace
 
-std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
+namespace {
+
+// The entries made from the files (each taken over once), in catalogue order. pathOrder: the
+// files are in path order, so ties of score and time need no path read.
+std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, bool pathOrder) {
   // The order first, from the files themselves; then every entry is made once, in its place,
   // on several threads (a scan hands over hundreds of thousands). Each run of entries has one
   // text: first every name and relative path, which a search reads front to back, then the
   // folder clusters and paths, which it reads only for the entries it keeps.
   std::vector<catalogueKey> keys(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    keys[i] = {catalogueBaseScore(files[i]), files[i].ModTime, static_cast<uint32_t>(i)};
+    keys[i] = {catalogueBaseScore(*files[i]), files[i]->ModTime, static_cast<uint32_t>(i)};
   }
-  // A walk hands its files over in path order; a stable sort by score and time then leaves
-  // ties in path order without reading a path.
-  const bool inPathOrder =
-      std::is_sorted(files.begin(), files.end(),
-                     [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
-  if (inPathOrder) {
-    std::stable_sort(keys.begin(), keys.end(), [](const catalogueKey& a, const catalogueKey& b) {
+  if (pathOrder) {
+    // The position is the path's rank: ties go by it without reading a path.
+    std::sort(keys.begin(), keys.end(), [](const catalogueKey& a, const catalogueKey& b) {
       if (a.base != b.base) return a.base > b.base;
-      return a.mod > b.mod;
+      if (a.mod != b.mod) return a.mod > b.mod;
+      return a.idx < b.idx;
     });
   } else {
-    SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i].Path; });
+    SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i]->Path; });
   }
   std::vector<IndexedEntry> out(files.size());
   parallelChunks(files.size(), 8192, [&](size_t, size_t begin, size_t end) {
@@ -153,12 +154,12 @@ std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
     auto text = std::make_shared<std::string>();
     size_t bytes = 0;
     for (size_t k = begin; k < end; ++k) {
-      const FileEntry& f = files[keys[k].idx];
+      const FileEntry& f = *files[keys[k].idx];
       bytes += f.Name.size() + f.RelPath.size() + f.DirCluster.size() + f.Path.size();
     }
     text->reserve(bytes);
     for (size_t k = begin; k < end; ++k) {
-      const FileEntry& f = files[keys[k].idx];
+      const FileEntry& f = *files[keys[k].idx];
       offsets& o = at[k - begin];
       o.name = text->size();
       AppendLower(text.get(), f.Name);
@@ -174,7 +175,7 @@ std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
       o.relLen = text->size() - o.rel;
     }
     for (size_t k = begin; k < end; ++k) {
-      const FileEntry& f = files[keys[k].idx];
+      const FileEntry& f = *files[keys[k].idx];
       offsets& o = at[k - begin];
       o.dir = text->size();
       AppendLower(text.get(), f.DirCluster);
@@ -192,11 +193,27 @@ std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
       e.lowerStem = all.substr(o.name, o.stemLen);
       e.lowerRel = all.substr(o.rel, o.relLen);
       e.lowerDir = all.substr(o.dir, o.dirLen);
-      e.entry = std::move(files[keys[k].idx]);
+      e.entry = std::move(*files[keys[k].idx]);
       e.path = all.substr(o.path, e.entry.Path.size());
     }
   });
   return out;
+}
+
+}  // namespace
+
+std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
+  std::vector<FileEntry*> ptrs(files.size());
+  for (size_t i = 0; i < files.size(); ++i) ptrs[i] = &files[i];
+  // A walk hands its files over in path order.
+  const bool inPathOrder =
+      std::is_sorted(files.begin(), files.end(),
+                     [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
+  return BuildEntries(ptrs, inPathOrder);
+}
+
+std::vector<IndexedEntry> buildIndexedEntriesInPathOrder(const std::vector<FileEntry*>& files) {
+  return BuildEntries(files, true);
 }
 
 CatalogueQuery parseCatalogueQuery(std::string_view query) {
@@ -340,7 +357,8 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
   const auto start = std::chrono::steady_clock::now();
 
   const ProgressFunc* onProgress = progress ? &progress : nullptr;
-  WalkResult walk = walkRoots(ctx, scanID, walked, onProgress, options, scanTime);
+  WalkResult walk =
+      walkRoots(ctx, scanID, walked, onProgress, options, scanTime, {}, WalkFiles::kByFolder);
 
   std::set<std::string> excludedCopy;
   {
@@ -378,7 +396,11 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
         if (t.joinable()) t.join();
       }
     } joiner{ranker};
-    if (!walk.err) catalogue = buildIndexedEntries(std::move(walk.entries));
+    if (!walk.err) {
+      // The files are put in path order here, beside the ranking, and each is moved once, into
+      // its catalogue entry.
+      catalogue = buildIndexedEntriesInPathOrder(filesInPathOrder(walk.folders, walk.roots));
+    }
   }
 
   out.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(rankedAt - start).count();
