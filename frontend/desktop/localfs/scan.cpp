@@ -132,17 +132,57 @@ std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, boo
   // text: first every name and relative path, which a search reads front to back, then the
   // folder clusters and paths, which it reads only for the entries it keeps.
   std::vector<catalogueKey> keys(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    keys[i] = {catalogueBaseScore(*files[i]), files[i]->ModTime, static_cast<uint32_t>(i)};
-  }
   if (pathOrder) {
-    // The position is the path's rank: ties go by it without reading a path.
-    std::sort(keys.begin(), keys.end(), [](const catalogueKey& a, const catalogueKey& b) {
+    // The position is the path's rank: ties go by it without reading a path, so no two keys
+    // are equal and runs sorted on several threads merge into the one order a single sort
+    // gives.
+    auto less = [](const catalogueKey& a, const catalogueKey& b) {
       if (a.base != b.base) return a.base > b.base;
       if (a.mod != b.mod) return a.mod > b.mod;
       return a.idx < b.idx;
+    };
+    std::vector<std::pair<size_t, size_t>> runs(static_cast<size_t>(walkWorkerCount()));
+    parallelChunks(files.size(), 8192, [&](size_t chunk, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        keys[i] = {catalogueBaseScore(*files[i]), files[i]->ModTime, static_cast<uint32_t>(i)};
+      }
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(begin),
+                keys.begin() + static_cast<std::ptrdiff_t>(end), less);
+      runs[chunk] = {begin, end};
     });
+    std::erase_if(runs, [](const auto& r) { return r.first == r.second; });
+    std::vector<catalogueKey> merged(keys.size());
+    while (runs.size() > 1) {
+      // Neighbouring runs merged in pairs, the pairs on several threads.
+      const size_t pairs = runs.size() / 2;
+      parallelChunks(pairs, 1, [&](size_t, size_t begin, size_t end) {
+        for (size_t p = begin; p < end; ++p) {
+          const auto [a, mid] = runs[2 * p];
+          const size_t b = runs[2 * p + 1].second;
+          std::merge(keys.begin() + static_cast<std::ptrdiff_t>(a),
+                     keys.begin() + static_cast<std::ptrdiff_t>(mid),
+                     keys.begin() + static_cast<std::ptrdiff_t>(mid),
+                     keys.begin() + static_cast<std::ptrdiff_t>(b),
+                     merged.begin() + static_cast<std::ptrdiff_t>(a), less);
+        }
+      });
+      std::vector<std::pair<size_t, size_t>> next;
+      for (size_t p = 0; p < pairs; ++p)
+        next.emplace_back(runs[2 * p].first, runs[2 * p + 1].second);
+      if (runs.size() % 2 == 1) {
+        const auto [a, b] = runs.back();
+        std::copy(keys.begin() + static_cast<std::ptrdiff_t>(a),
+                  keys.begin() + static_cast<std::ptrdiff_t>(b),
+                  merged.begin() + static_cast<std::ptrdiff_t>(a));
+        next.push_back(runs.back());
+      }
+      keys.swap(merged);
+      runs = std::move(next);
+    }
   } else {
+    for (size_t i = 0; i < files.size(); ++i) {
+      keys[i] = {catalogueBaseScore(*files[i]), files[i]->ModTime, static_cast<uint32_t>(i)};
+    }
     SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i]->Path; });
   }
   std::vector<IndexedEntry> out(files.size());
