@@ -105,19 +105,38 @@ void sortCatalogue(std::vector<IndexedEntry>& entries) {
 
 namespace {
 
-// Appends s in lower case.
+// Appends s in lower case: ASCII in one pass over the bytes, anything else by ToLower.
 void AppendLower(std::string* out, std::string_view s) {
-  if (std::all_of(s.begin(), s.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    size_t at = out->size();
-    out->append(s);
-    for (size_t i = at; i < out->size(); ++i) {
-      char& c = (*out)[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return;
+  const size_t at = out->size();
+  out->resize(at + s.size());
+  char* d = out->data() + at;
+  unsigned char seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    seen |= c;
+    d[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
   }
-  out->append(core::ToLower(s));
+  if ((seen & 0x80) != 0) {
+    out->resize(at);
+    out->append(core::ToLower(s));
+  }
+}
+
+// Whether the lower-case name ends in the extension, in lower case.
+bool EndsInLowerExt(std::string_view lowerName, std::string_view ext) {
+  if (ext.empty()) return false;
+  if (std::any_of(ext.begin(), ext.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return core::HasSuffix(lowerName, core::ToLower(ext));
+  }
+  if (ext.size() > lowerName.size()) return false;
+  const std::string_view tail = lowerName.substr(lowerName.size() - ext.size());
+  for (size_t i = 0; i < ext.size(); ++i) {
+    const char c =
+        ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] + ('a' - 'A')) : ext[i];
+    if (tail[i] != c) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -204,11 +223,15 @@ std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, boo
       o.name = text->size();
       AppendLower(text.get(), f.Name);
       o.nameLen = text->size() - o.name;
-      const std::string lowerExt = core::ToLower(f.Ext);
-      o.stemLen =
-          !lowerExt.empty() && core::HasSuffix(std::string_view(*text).substr(o.name), lowerExt)
-              ? o.nameLen - lowerExt.size()
-              : o.nameLen;
+      const std::string_view lowerName = std::string_view(*text).substr(o.name);
+      o.stemLen = o.nameLen;
+      if (EndsInLowerExt(lowerName, f.Ext)) {
+        // The extension's lower case is as long as its own for ASCII; ToLower's otherwise.
+        o.stemLen -= std::all_of(f.Ext.begin(), f.Ext.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; })
+                         ? f.Ext.size()
+                         : core::ToLower(f.Ext).size();
+      }
       o.rel = text->size();
       AppendLower(text.get(), f.RelPath);
       std::replace(text->begin() + static_cast<std::ptrdiff_t>(o.rel), text->end(), '\\', '/');
@@ -440,6 +463,11 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
       // The files are put in path order here, beside the ranking, and each is moved once, into
       // its catalogue entry.
       catalogue = buildIndexedEntriesInPathOrder(filesInPathOrder(walk.folders, walk.roots));
+      // What the catalogue left of the folders (their lists and names) is freed here, on several
+      // threads beside the ranking, rather than one by one when the scan returns.
+      parallelChunks(walk.folders.size(), 512, [&](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) walk.folders[i] = WalkedFolder{};
+      });
     }
   }
 

@@ -313,6 +313,28 @@ IndexedEntry Entry(const std::string& rel, double recency, bool cloud = false,
   return buildIndexedEntries({f})[0];
 }
 
+// The stem drops the extension in any letter case, non-ASCII ones included.
+TEST(CatalogueSearch, StemOfEveryExtension) {
+  struct Case {
+    std::string name, ext, stem;
+  } cases[] = {
+      {"Q3 Report.XLSX", ".XLSX", "q3 report"},
+      {"Plan.ÄÖ", ".ÄÖ", "plan"},
+      {"Plan.äö", ".ÄÖ", "plan"},
+      {"README", "", "readme"},
+      {".x", ".xlsx", ".x"},
+      {"Notes.txt", ".csv", "notes.txt"},
+  };
+  for (const Case& c : cases) {
+    FileEntry f;
+    f.Name = c.name;
+    f.RelPath = c.name;
+    f.Path = "/w/" + c.name;
+    f.Ext = c.ext;
+    EXPECT_EQ(buildIndexedEntries({f})[0].lowerStem, c.stem) << c.name;
+  }
+}
+
 // A scan's catalogue is ordered in runs on several threads and merged: with many ties of score
 // and time, the result must be the one order the rule gives (odd and even run counts).
 TEST(CatalogueSearch, LargeCatalogueOrderMatchesTheRule) {
