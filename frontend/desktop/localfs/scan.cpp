@@ -444,35 +444,49 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
     ranked = rankSpreadsheets(spreadsheets, scanTime);
     rankedAt = std::chrono::steady_clock::now();
   };
-  std::vector<IndexedEntry> catalogue;
-  {
-    std::thread ranker;
-    try {
-      ranker = std::thread(rank);
-    } catch (const std::system_error&) {
-      rank();  // no thread to be had: one after the other
-    }
-    // Joined whatever happens below, so the ranking never outlives its inputs.
-    struct Joiner {
-      std::thread& t;
-      ~Joiner() {
-        if (t.joinable()) t.join();
-      }
-    } joiner{ranker};
-    if (!walk.err) {
-      // The files are put in path order here, beside the ranking, and each is moved once, into
-      // its catalogue entry.
-      catalogue = buildIndexedEntriesInPathOrder(filesInPathOrder(walk.folders, walk.roots));
-      // What the catalogue left of the folders (their lists and names) is freed here, on several
-      // threads beside the ranking, rather than one by one when the scan returns.
-      parallelChunks(walk.folders.size(), 512, [&](size_t, size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) walk.folders[i] = WalkedFolder{};
-      });
-    }
+  std::thread ranker;
+  try {
+    ranker = std::thread(rank);
+  } catch (const std::system_error&) {
+    rank();  // no thread to be had: one after the other
   }
+  // Joined whatever happens below, so the ranking never outlives its inputs.
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{ranker};
+  if (!walk.err) {
+    // The files are put in path order here, beside the ranking, and each is moved once, into
+    // its catalogue entry.
+    std::vector<IndexedEntry> catalogue =
+        buildIndexedEntriesInPathOrder(filesInPathOrder(walk.folders, walk.roots));
+    // What the catalogue left of the folders (their lists and names) is freed here, on several
+    // threads beside the ranking, rather than one by one when the scan returns.
+    parallelChunks(walk.folders.size(), 512, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) walk.folders[i] = WalkedFolder{};
+    });
+    // The commit reads nothing of the ranking, so the catalogue is committed (and the one it
+    // replaces freed) while the ranking may still run.
+    out.CompletedAt = now();
+    ScanCommit commit;
+    commit.roots = requested;
+    commit.dirs = std::move(walk.dirs);
+    commit.entries = std::move(catalogue);
+    commit.tempSkipped = walk.tempSkipped;
+    commit.cloudPlaceholdersSkipped = walk.cloudSkipped;
+    commit.deniedSkipped = walk.deniedSkipped;
+    commit.completedAt = out.CompletedAt;
+    commit.startSeq = registration.seq();
+    commit.mode = mode;
+    ServiceInternals::commitScan(*this, std::move(commit));
+    registration.committed();
+  }
+  if (ranker.joinable()) ranker.join();
+  if (walk.err) out.CompletedAt = now();
 
   out.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(rankedAt - start).count();
-  out.CompletedAt = now();
   out.ScanID = scanID;
   out.Roots = requested;
   out.TotalFiles = walk.scannedFiles;
@@ -482,8 +496,7 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
   out.CloudPlaceholdersSkipped = walk.cloudSkipped;
   out.DeniedSkipped = walk.deniedSkipped;
 
-  auto sendFinal = [&] {
-    if (!progress) return;
+  if (progress) {
     ScanProgress p;
     p.ScanID = out.ScanID;
     p.ScannedFiles = out.TotalFiles;
@@ -494,27 +507,8 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
     p.CurrentRoot = requested.back();
     p.Done = true;
     progress(p);
-  };
-
-  if (walk.err) {
-    sendFinal();
-    return walk.err;
   }
-
-  ScanCommit commit;
-  commit.roots = requested;
-  commit.dirs = std::move(walk.dirs);
-  commit.entries = std::move(catalogue);
-  commit.tempSkipped = walk.tempSkipped;
-  commit.cloudPlaceholdersSkipped = walk.cloudSkipped;
-  commit.deniedSkipped = walk.deniedSkipped;
-  commit.completedAt = out.CompletedAt;
-  commit.startSeq = registration.seq();
-  commit.mode = mode;
-  ServiceInternals::commitScan(*this, std::move(commit));
-  registration.committed();
-  sendFinal();
-  return core::Error();
+  return walk.err;
 }
 
 }  // namespace tessaron::localfs
