@@ -206,24 +206,21 @@ std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, boo
   }
   std::vector<IndexedEntry> out(files.size());
   parallelChunks(files.size(), 8192, [&](size_t, size_t begin, size_t end) {
+    // One pass over the files, which lie scattered in memory: the names and relative paths go
+    // to the front of the run's text, the folder clusters and paths to its back (joined after
+    // the pass), and each file is moved into its entry while it is at hand.
     struct offsets {
-      size_t name, nameLen, stemLen, rel, relLen, dir, dirLen, path;
+      size_t name, nameLen, stemLen, rel, relLen, dir, dirLen, path, pathLen;
     };
     std::vector<offsets> at(end - begin);
-    auto text = std::make_shared<std::string>();
-    size_t bytes = 0;
+    std::string front, back;
     for (size_t k = begin; k < end; ++k) {
-      const FileEntry& f = *files[keys[k].idx];
-      bytes += f.Name.size() + f.RelPath.size() + f.DirCluster.size() + f.Path.size();
-    }
-    text->reserve(bytes);
-    for (size_t k = begin; k < end; ++k) {
-      const FileEntry& f = *files[keys[k].idx];
+      FileEntry& f = *files[keys[k].idx];
       offsets& o = at[k - begin];
-      o.name = text->size();
-      AppendLower(text.get(), f.Name);
-      o.nameLen = text->size() - o.name;
-      const std::string_view lowerName = std::string_view(*text).substr(o.name);
+      o.name = front.size();
+      AppendLower(&front, f.Name);
+      o.nameLen = front.size() - o.name;
+      const std::string_view lowerName = std::string_view(front).substr(o.name);
       o.stemLen = o.nameLen;
       if (EndsInLowerExt(lowerName, f.Ext)) {
         // The extension's lower case is as long as its own for ASCII; ToLower's otherwise.
@@ -232,20 +229,24 @@ std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, boo
                          ? f.Ext.size()
                          : core::ToLower(f.Ext).size();
       }
-      o.rel = text->size();
-      AppendLower(text.get(), f.RelPath);
-      std::replace(text->begin() + static_cast<std::ptrdiff_t>(o.rel), text->end(), '\\', '/');
-      o.relLen = text->size() - o.rel;
+      o.rel = front.size();
+      AppendLower(&front, f.RelPath);
+      std::replace(front.begin() + static_cast<std::ptrdiff_t>(o.rel), front.end(), '\\', '/');
+      o.relLen = front.size() - o.rel;
+      o.dir = back.size();
+      AppendLower(&back, f.DirCluster);
+      o.dirLen = back.size() - o.dir;
+      o.path = back.size();
+      back.append(f.Path);
+      o.pathLen = f.Path.size();
+      out[k].entry = std::move(f);
     }
-    for (size_t k = begin; k < end; ++k) {
-      const FileEntry& f = *files[keys[k].idx];
-      offsets& o = at[k - begin];
-      o.dir = text->size();
-      AppendLower(text.get(), f.DirCluster);
-      o.dirLen = text->size() - o.dir;
-      o.path = text->size();
-      text->append(f.Path);
-    }
+    auto text = std::make_shared<std::string>();
+    text->reserve(front.size() + back.size());
+    text->append(front).append(back);
+    const size_t backAt = front.size();
+    std::string().swap(front);
+    std::string().swap(back);
     std::shared_ptr<const std::string> shared = std::move(text);
     const std::string_view all(*shared);
     for (size_t k = begin; k < end; ++k) {
@@ -255,9 +256,8 @@ std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, boo
       e.lowerName = all.substr(o.name, o.nameLen);
       e.lowerStem = all.substr(o.name, o.stemLen);
       e.lowerRel = all.substr(o.rel, o.relLen);
-      e.lowerDir = all.substr(o.dir, o.dirLen);
-      e.entry = std::move(*files[keys[k].idx]);
-      e.path = all.substr(o.path, e.entry.Path.size());
+      e.lowerDir = all.substr(backAt + o.dir, o.dirLen);
+      e.path = all.substr(backAt + o.path, o.pathLen);
     }
   });
   return out;
