@@ -160,21 +160,21 @@ std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, boo
       if (a.mod != b.mod) return a.mod > b.mod;
       return a.idx < b.idx;
     };
-    std::vector<std::pair<size_t, size_t>> runs(static_cast<size_t>(walkWorkerCount()));
-    parallelChunks(files.size(), 8192, [&](size_t chunk, size_t begin, size_t end) {
+    constexpr size_t kRun = 8192;
+    std::vector<std::pair<size_t, size_t>> runs((files.size() + kRun - 1) / kRun);
+    parallelBlocks(files.size(), kRun, [&](size_t, size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {
         keys[i] = {catalogueBaseScore(*files[i]), files[i]->ModTime, static_cast<uint32_t>(i)};
       }
       std::sort(keys.begin() + static_cast<std::ptrdiff_t>(begin),
                 keys.begin() + static_cast<std::ptrdiff_t>(end), less);
-      runs[chunk] = {begin, end};
+      runs[begin / kRun] = {begin, end};
     });
-    std::erase_if(runs, [](const auto& r) { return r.first == r.second; });
     std::vector<catalogueKey> merged(keys.size());
     while (runs.size() > 1) {
       // Neighbouring runs merged in pairs, the pairs on several threads.
       const size_t pairs = runs.size() / 2;
-      parallelChunks(pairs, 1, [&](size_t, size_t begin, size_t end) {
+      parallelBlocks(pairs, 1, [&](size_t, size_t begin, size_t end) {
         for (size_t p = begin; p < end; ++p) {
           const auto [a, mid] = runs[2 * p];
           const size_t b = runs[2 * p + 1].second;
@@ -205,7 +205,7 @@ std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, boo
     SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i]->Path; });
   }
   std::vector<IndexedEntry> out(files.size());
-  parallelChunks(files.size(), 8192, [&](size_t, size_t begin, size_t end) {
+  parallelBlocks(files.size(), 4096, [&](size_t, size_t begin, size_t end) {
     // One pass over the files, which lie scattered in memory: the names and relative paths go
     // to the front of the run's text, the folder clusters and paths to its back (joined after
     // the pass), and each file is moved into its entry while it is at hand.
@@ -464,7 +464,7 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
         buildIndexedEntriesInPathOrder(filesInPathOrder(walk.folders, walk.roots));
     // What the catalogue left of the folders (their lists and names) is freed here, on several
     // threads beside the ranking, rather than one by one when the scan returns.
-    parallelChunks(walk.folders.size(), 512, [&](size_t, size_t begin, size_t end) {
+    parallelBlocks(walk.folders.size(), 256, [&](size_t, size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) walk.folders[i] = WalkedFolder{};
     });
     // The commit reads nothing of the ranking, so the catalogue is committed (and the one it

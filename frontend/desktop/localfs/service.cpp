@@ -486,7 +486,7 @@ void ServiceInternals::commitScan(Service& svc, ScanCommit commit) {
     std::atomic_thread_fence(std::memory_order_acquire);
     // Every catalogue the service stores was made as a changeable list (see above).
     auto& entries = const_cast<std::vector<IndexedEntry>&>(*oldEntries);
-    parallelChunks(entries.size(), 16384, [&](size_t, size_t begin, size_t end) {
+    parallelBlocks(entries.size(), 4096, [&](size_t, size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) entries[i] = IndexedEntry{};
     });
   }

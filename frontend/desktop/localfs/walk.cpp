@@ -265,6 +265,29 @@ void parallelChunks(size_t n, size_t minChunk,
   for (auto& t : threads) t.join();
 }
 
+void parallelBlocks(size_t n, size_t block, const std::function<void(size_t, size_t, size_t)>& fn) {
+  if (n == 0) return;
+  block = std::max<size_t>(block, 1);
+  const size_t blocks = (n + block - 1) / block;
+  const size_t workers = std::min(static_cast<size_t>(walkWorkerCount()), blocks);
+  std::atomic<size_t> next{0};
+  auto run = [&](size_t worker) {
+    for (size_t b = next.fetch_add(1); b < blocks; b = next.fetch_add(1)) {
+      fn(worker, b * block, std::min(n, (b + 1) * block));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(run, w);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the ones started share the blocks
+    }
+  }
+  run(0);
+  for (auto& t : threads) t.join();
+}
+
 FolderHandle::~FolderHandle() { ::close(fd_); }
 
 // ---- The work list ----

@@ -191,6 +191,13 @@ int walkWorkerCount();
 void parallelChunks(size_t n, size_t minChunk,
                     const std::function<void(size_t, size_t, size_t)>& fn);
 
+// Runs fn(worker, begin, end) over [0, n) cut into blocks of `block` items (the last may be
+// shorter), which up to walkWorkerCount() threads (the caller's among them, workers numbered
+// from 0) take one after another until none is left, all joined before it returns. A thread
+// that the system runs late, on a loaded machine, then holds up one block instead of an eighth
+// of the work. Block b is [b * block, min(n, (b + 1) * block)).
+void parallelBlocks(size_t n, size_t block, const std::function<void(size_t, size_t, size_t)>& fn);
+
 // The file's folder relative to its root with "/" (Finance/2025), or the root's own name for a
 // file directly in it ("Root" when the root has no name of its own).
 std::string computeDirCluster(std::string_view root, std::string_view relPath);
