@@ -167,6 +167,8 @@ struct ServiceInternals {
   // scan's; policy keys within none of the resulting roots are dropped. Ends the scan given by
   // startSeq.
   static void commitScan(Service& svc, ScanCommit commit);
+  // Waits until a catalogue that a commit replaced is freed.
+  static void waitForReclaim(Service& svc) TESSARON_EXCLUDES(svc.reclaimMu_);
   static core::Time now(const Service& svc) { return svc.now(); }
   // A copy of the excluded set (shared lock).
   static std::set<std::string> excludedPaths(const Service& svc);
