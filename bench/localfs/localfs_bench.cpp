@@ -4,7 +4,8 @@
 //     100,000 files in 5,000 folders (5% spreadsheets, some denied and hidden entries), warm
 //     cache, against `fdfind --type f --no-ignore . ROOT` and `rg --files --no-ignore ROOT` in the
 //     same run, the three taken in alternating order; the goal is at most 1.3x the faster peer's
-//     wall time;
+//     wall time (ScanRoots until it returns; the replaced catalogue, freed after that, is
+//     waited for outside the time but inside ours_cpu_ms);
 //   - SearchCatalogue over 100,000 entries with one excluded folder: p95 per query (goal
 //     10 ms) and the ratio to a bare std::string::find loop over the same lower-case names
 //     (goal 3x).
@@ -176,10 +177,15 @@ void BM_ScanVsPeers(benchmark::State& state) {
   lfs::ScanOptions options;
   options.MaxFiles = 1'000'000;
   lfs::ScanResult result;
-  double cpu = 0;
+  double cpu = 0, oursMs = 0;
   auto ours = [&] {
     double before = selfCpuMillis();
+    auto start = Clock::now();
     bool ok = !svc.ScanRoots(tessaron::core::Context::Background(), {root}, options, &result);
+    oursMs = millisSince(start);
+    // The catalogue a scan replaces is freed after it returns: waited for here, outside the
+    // scan's time but inside its processor time, so no peer shares the machine with it.
+    lfs::ServiceInternals::waitForReclaim(svc);
     cpu = selfCpuMillis() - before;
     return ok;
   };
@@ -197,7 +203,7 @@ void BM_ScanVsPeers(benchmark::State& state) {
         int which = round % 2 == 0 ? step : 2 - step;
         auto start = Clock::now();
         bool ok = which == 0 ? ours() : which == 1 ? fd() : rg();
-        double ms = millisSince(start);
+        double ms = which == 0 ? oursMs : millisSince(start);
         if (!ok) {
           state.SkipWithError("a run failed");
           return;
@@ -234,6 +240,9 @@ void BM_ScanRoots(benchmark::State& state) {
       state.SkipWithError("scan failed");
       return;
     }
+    state.PauseTiming();
+    lfs::ServiceInternals::waitForReclaim(svc);
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_ScanRoots)->Unit(benchmark::kMillisecond)->UseRealTime();

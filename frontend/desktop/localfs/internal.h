@@ -109,6 +109,8 @@ void sortCatalogue(std::vector<IndexedEntry>& entries);
 // The catalogue entries in catalogue order: local spreadsheets first, then other local files,
 // then cloud-only placeholders, each by recency; then the later modification, then the path.
 std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files);
+// The same from files already in path order (a walk's, see filesInPathOrder), each moved from.
+std::vector<IndexedEntry> buildIndexedEntriesInPathOrder(const std::vector<FileEntry*>& files);
 // The base score that orders the catalogue.
 double catalogueBaseScore(const FileEntry& e);
 
@@ -165,6 +167,8 @@ struct ServiceInternals {
   // scan's; policy keys within none of the resulting roots are dropped. Ends the scan given by
   // startSeq.
   static void commitScan(Service& svc, ScanCommit commit);
+  // Waits until a catalogue that a commit replaced is freed.
+  static void waitForReclaim(Service& svc) TESSARON_EXCLUDES(svc.reclaimMu_);
   static core::Time now(const Service& svc) { return svc.now(); }
   // A copy of the excluded set (shared lock).
   static std::set<std::string> excludedPaths(const Service& svc);

@@ -38,6 +38,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -444,6 +445,10 @@ class Service {
   // The rootSeq_ at each running scan's start.
   std::multiset<uint64_t> runningScans_ TESSARON_GUARDED_BY(mu_);
   const NowFunc nowFn_;  // set at creation, read without the lock
+  // Frees a replaced catalogue once the scan that replaced it has returned (see commitScan);
+  // joined before the next one starts and when the service ends.
+  core::Mutex reclaimMu_;
+  std::thread reclaimer_ TESSARON_GUARDED_BY(reclaimMu_);
 };
 
 // ---- The policy file -----------------------------------------------------------------------

@@ -105,83 +105,148 @@ void sortCatalogue(std::vector<IndexedEntry>& entries) {
 
 namespace {
 
-// Appends s in lower case.
+// Appends s in lower case: ASCII in one pass over the bytes, anything else by ToLower.
 void AppendLower(std::string* out, std::string_view s) {
-  if (std::all_of(s.begin(), s.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    size_t at = out->size();
-    out->append(s);
-    for (size_t i = at; i < out->size(); ++i) {
-      char& c = (*out)[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return;
+  const size_t at = out->size();
+  out->resize(at + s.size());
+  char* d = out->data() + at;
+  unsigned char seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    seen |= c;
+    d[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
   }
-  out->append(core::ToLower(s));
+  if ((seen & 0x80) != 0) {
+    out->resize(at);
+    out->append(core::ToLower(s));
+  }
+}
+
+// Whether the lower-case name ends in the extension, in lower case.
+bool EndsInLowerExt(std::string_view lowerName, std::string_view ext) {
+  if (ext.empty()) return false;
+  if (std::any_of(ext.begin(), ext.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return core::HasSuffix(lowerName, core::ToLower(ext));
+  }
+  if (ext.size() > lowerName.size()) return false;
+  const std::string_view tail = lowerName.substr(lowerName.size() - ext.size());
+  for (size_t i = 0; i < ext.size(); ++i) {
+    const char c =
+        ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] + ('a' - 'A')) : ext[i];
+    if (tail[i] != c) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
+namespace {
+
+// The entries made from the files (each taken over once), in catalogue order. pathOrder: the
+// files are in path order, so ties of score and time need no path read.
+std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, bool pathOrder) {
   // The order first, from the files themselves; then every entry is made once, in its place,
   // on several threads (a scan hands over hundreds of thousands). Each run of entries has one
   // text: first every name and relative path, which a search reads front to back, then the
   // folder clusters and paths, which it reads only for the entries it keeps.
   std::vector<catalogueKey> keys(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    keys[i] = {catalogueBaseScore(files[i]), files[i].ModTime, static_cast<uint32_t>(i)};
-  }
-  // A walk hands its files over in path order; a stable sort by score and time then leaves
-  // ties in path order without reading a path.
-  const bool inPathOrder =
-      std::is_sorted(files.begin(), files.end(),
-                     [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
-  if (inPathOrder) {
-    std::stable_sort(keys.begin(), keys.end(), [](const catalogueKey& a, const catalogueKey& b) {
+  if (pathOrder) {
+    // The position is the path's rank: ties go by it without reading a path, so no two keys
+    // are equal and runs sorted on several threads merge into the one order a single sort
+    // gives.
+    auto less = [](const catalogueKey& a, const catalogueKey& b) {
       if (a.base != b.base) return a.base > b.base;
-      return a.mod > b.mod;
+      if (a.mod != b.mod) return a.mod > b.mod;
+      return a.idx < b.idx;
+    };
+    constexpr size_t kRun = 8192;
+    std::vector<std::pair<size_t, size_t>> runs((files.size() + kRun - 1) / kRun);
+    parallelBlocks(files.size(), kRun, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        keys[i] = {catalogueBaseScore(*files[i]), files[i]->ModTime, static_cast<uint32_t>(i)};
+      }
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(begin),
+                keys.begin() + static_cast<std::ptrdiff_t>(end), less);
+      runs[begin / kRun] = {begin, end};
     });
+    std::vector<catalogueKey> merged(keys.size());
+    while (runs.size() > 1) {
+      // Neighbouring runs merged in pairs, the pairs on several threads.
+      const size_t pairs = runs.size() / 2;
+      parallelBlocks(pairs, 1, [&](size_t, size_t begin, size_t end) {
+        for (size_t p = begin; p < end; ++p) {
+          const auto [a, mid] = runs[2 * p];
+          const size_t b = runs[2 * p + 1].second;
+          std::merge(keys.begin() + static_cast<std::ptrdiff_t>(a),
+                     keys.begin() + static_cast<std::ptrdiff_t>(mid),
+                     keys.begin() + static_cast<std::ptrdiff_t>(mid),
+                     keys.begin() + static_cast<std::ptrdiff_t>(b),
+                     merged.begin() + static_cast<std::ptrdiff_t>(a), less);
+        }
+      });
+      std::vector<std::pair<size_t, size_t>> next;
+      for (size_t p = 0; p < pairs; ++p)
+        next.emplace_back(runs[2 * p].first, runs[2 * p + 1].second);
+      if (runs.size() % 2 == 1) {
+        const auto [a, b] = runs.back();
+        std::copy(keys.begin() + static_cast<std::ptrdiff_t>(a),
+                  keys.begin() + static_cast<std::ptrdiff_t>(b),
+                  merged.begin() + static_cast<std::ptrdiff_t>(a));
+        next.push_back(runs.back());
+      }
+      keys.swap(merged);
+      runs = std::move(next);
+    }
   } else {
-    SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i].Path; });
+    for (size_t i = 0; i < files.size(); ++i) {
+      keys[i] = {catalogueBaseScore(*files[i]), files[i]->ModTime, static_cast<uint32_t>(i)};
+    }
+    SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i]->Path; });
   }
   std::vector<IndexedEntry> out(files.size());
-  parallelChunks(files.size(), 8192, [&](size_t, size_t begin, size_t end) {
+  parallelBlocks(files.size(), 4096, [&](size_t, size_t begin, size_t end) {
+    // One pass over the files, which lie scattered in memory: the names and relative paths go
+    // to the front of the run's text, the folder clusters and paths to its back (joined after
+    // the pass), and each file is moved into its entry while it is at hand.
     struct offsets {
-      size_t name, nameLen, stemLen, rel, relLen, dir, dirLen, path;
+      size_t name, nameLen, stemLen, rel, relLen, dir, dirLen, path, pathLen;
     };
     std::vector<offsets> at(end - begin);
+    std::string front, back;
+    for (size_t k = begin; k < end; ++k) {
+      FileEntry& f = *files[keys[k].idx];
+      offsets& o = at[k - begin];
+      o.name = front.size();
+      AppendLower(&front, f.Name);
+      o.nameLen = front.size() - o.name;
+      const std::string_view lowerName = std::string_view(front).substr(o.name);
+      o.stemLen = o.nameLen;
+      if (EndsInLowerExt(lowerName, f.Ext)) {
+        // The extension's lower case is as long as its own for ASCII; ToLower's otherwise.
+        o.stemLen -= std::all_of(f.Ext.begin(), f.Ext.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; })
+                         ? f.Ext.size()
+                         : core::ToLower(f.Ext).size();
+      }
+      o.rel = front.size();
+      AppendLower(&front, f.RelPath);
+      std::replace(front.begin() + static_cast<std::ptrdiff_t>(o.rel), front.end(), '\\', '/');
+      o.relLen = front.size() - o.rel;
+      o.dir = back.size();
+      AppendLower(&back, f.DirCluster);
+      o.dirLen = back.size() - o.dir;
+      o.path = back.size();
+      back.append(f.Path);
+      o.pathLen = f.Path.size();
+      out[k].entry = std::move(f);
+    }
     auto text = std::make_shared<std::string>();
-    size_t bytes = 0;
-    for (size_t k = begin; k < end; ++k) {
-      const FileEntry& f = files[keys[k].idx];
-      bytes += f.Name.size() + f.RelPath.size() + f.DirCluster.size() + f.Path.size();
-    }
-    text->reserve(bytes);
-    for (size_t k = begin; k < end; ++k) {
-      const FileEntry& f = files[keys[k].idx];
-      offsets& o = at[k - begin];
-      o.name = text->size();
-      AppendLower(text.get(), f.Name);
-      o.nameLen = text->size() - o.name;
-      const std::string lowerExt = core::ToLower(f.Ext);
-      o.stemLen =
-          !lowerExt.empty() && core::HasSuffix(std::string_view(*text).substr(o.name), lowerExt)
-              ? o.nameLen - lowerExt.size()
-              : o.nameLen;
-      o.rel = text->size();
-      AppendLower(text.get(), f.RelPath);
-      std::replace(text->begin() + static_cast<std::ptrdiff_t>(o.rel), text->end(), '\\', '/');
-      o.relLen = text->size() - o.rel;
-    }
-    for (size_t k = begin; k < end; ++k) {
-      const FileEntry& f = files[keys[k].idx];
-      offsets& o = at[k - begin];
-      o.dir = text->size();
-      AppendLower(text.get(), f.DirCluster);
-      o.dirLen = text->size() - o.dir;
-      o.path = text->size();
-      text->append(f.Path);
-    }
+    text->reserve(front.size() + back.size());
+    text->append(front).append(back);
+    const size_t backAt = front.size();
+    std::string().swap(front);
+    std::string().swap(back);
     std::shared_ptr<const std::string> shared = std::move(text);
     const std::string_view all(*shared);
     for (size_t k = begin; k < end; ++k) {
@@ -191,12 +256,27 @@ std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
       e.lowerName = all.substr(o.name, o.nameLen);
       e.lowerStem = all.substr(o.name, o.stemLen);
       e.lowerRel = all.substr(o.rel, o.relLen);
-      e.lowerDir = all.substr(o.dir, o.dirLen);
-      e.entry = std::move(files[keys[k].idx]);
-      e.path = all.substr(o.path, e.entry.Path.size());
+      e.lowerDir = all.substr(backAt + o.dir, o.dirLen);
+      e.path = all.substr(backAt + o.path, o.pathLen);
     }
   });
   return out;
+}
+
+}  // namespace
+
+std::vector<IndexedEntry> buildIndexedEntries(std::vector<FileEntry> files) {
+  std::vector<FileEntry*> ptrs(files.size());
+  for (size_t i = 0; i < files.size(); ++i) ptrs[i] = &files[i];
+  // A walk hands its files over in path order.
+  const bool inPathOrder =
+      std::is_sorted(files.begin(), files.end(),
+                     [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
+  return BuildEntries(ptrs, inPathOrder);
+}
+
+std::vector<IndexedEntry> buildIndexedEntriesInPathOrder(const std::vector<FileEntry*>& files) {
+  return BuildEntries(files, true);
 }
 
 CatalogueQuery parseCatalogueQuery(std::string_view query) {
@@ -340,7 +420,8 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
   const auto start = std::chrono::steady_clock::now();
 
   const ProgressFunc* onProgress = progress ? &progress : nullptr;
-  WalkResult walk = walkRoots(ctx, scanID, walked, onProgress, options, scanTime);
+  WalkResult walk =
+      walkRoots(ctx, scanID, walked, onProgress, options, scanTime, {}, WalkFiles::kByFolder);
 
   std::set<std::string> excludedCopy;
   {
@@ -363,26 +444,49 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
     ranked = rankSpreadsheets(spreadsheets, scanTime);
     rankedAt = std::chrono::steady_clock::now();
   };
-  std::vector<IndexedEntry> catalogue;
-  {
-    std::thread ranker;
-    try {
-      ranker = std::thread(rank);
-    } catch (const std::system_error&) {
-      rank();  // no thread to be had: one after the other
-    }
-    // Joined whatever happens below, so the ranking never outlives its inputs.
-    struct Joiner {
-      std::thread& t;
-      ~Joiner() {
-        if (t.joinable()) t.join();
-      }
-    } joiner{ranker};
-    if (!walk.err) catalogue = buildIndexedEntries(std::move(walk.entries));
+  std::thread ranker;
+  try {
+    ranker = std::thread(rank);
+  } catch (const std::system_error&) {
+    rank();  // no thread to be had: one after the other
   }
+  // Joined whatever happens below, so the ranking never outlives its inputs.
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{ranker};
+  if (!walk.err) {
+    // The files are put in path order here, beside the ranking, and each is moved once, into
+    // its catalogue entry.
+    std::vector<IndexedEntry> catalogue =
+        buildIndexedEntriesInPathOrder(filesInPathOrder(walk.folders, walk.roots));
+    // What the catalogue left of the folders (their lists and names) is freed here, on several
+    // threads beside the ranking, rather than one by one when the scan returns.
+    parallelBlocks(walk.folders.size(), 256, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) walk.folders[i] = WalkedFolder{};
+    });
+    // The commit reads nothing of the ranking, so the catalogue is committed (and the one it
+    // replaces freed) while the ranking may still run.
+    out.CompletedAt = now();
+    ScanCommit commit;
+    commit.roots = requested;
+    commit.dirs = std::move(walk.dirs);
+    commit.entries = std::move(catalogue);
+    commit.tempSkipped = walk.tempSkipped;
+    commit.cloudPlaceholdersSkipped = walk.cloudSkipped;
+    commit.deniedSkipped = walk.deniedSkipped;
+    commit.completedAt = out.CompletedAt;
+    commit.startSeq = registration.seq();
+    commit.mode = mode;
+    ServiceInternals::commitScan(*this, std::move(commit));
+    registration.committed();
+  }
+  if (ranker.joinable()) ranker.join();
+  if (walk.err) out.CompletedAt = now();
 
   out.ElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(rankedAt - start).count();
-  out.CompletedAt = now();
   out.ScanID = scanID;
   out.Roots = requested;
   out.TotalFiles = walk.scannedFiles;
@@ -392,8 +496,7 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
   out.CloudPlaceholdersSkipped = walk.cloudSkipped;
   out.DeniedSkipped = walk.deniedSkipped;
 
-  auto sendFinal = [&] {
-    if (!progress) return;
+  if (progress) {
     ScanProgress p;
     p.ScanID = out.ScanID;
     p.ScannedFiles = out.TotalFiles;
@@ -404,27 +507,8 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
     p.CurrentRoot = requested.back();
     p.Done = true;
     progress(p);
-  };
-
-  if (walk.err) {
-    sendFinal();
-    return walk.err;
   }
-
-  ScanCommit commit;
-  commit.roots = requested;
-  commit.dirs = std::move(walk.dirs);
-  commit.entries = std::move(catalogue);
-  commit.tempSkipped = walk.tempSkipped;
-  commit.cloudPlaceholdersSkipped = walk.cloudSkipped;
-  commit.deniedSkipped = walk.deniedSkipped;
-  commit.completedAt = out.CompletedAt;
-  commit.startSeq = registration.seq();
-  commit.mode = mode;
-  ServiceInternals::commitScan(*this, std::move(commit));
-  registration.committed();
-  sendFinal();
-  return core::Error();
+  return walk.err;
 }
 
 }  // namespace tessaron::localfs

@@ -313,6 +313,63 @@ IndexedEntry Entry(const std::string& rel, double recency, bool cloud = false,
   return buildIndexedEntries({f})[0];
 }
 
+// The stem drops the extension in any letter case, non-ASCII ones included.
+TEST(CatalogueSearch, StemOfEveryExtension) {
+  struct Case {
+    std::string name, ext, stem;
+  } cases[] = {
+      {"Q3 Report.XLSX", ".XLSX", "q3 report"},
+      {"Plan.ÄÖ", ".ÄÖ", "plan"},
+      {"Plan.äö", ".ÄÖ", "plan"},
+      {"README", "", "readme"},
+      {".x", ".xlsx", ".x"},
+      {"Notes.txt", ".csv", "notes.txt"},
+  };
+  for (const Case& c : cases) {
+    FileEntry f;
+    f.Name = c.name;
+    f.RelPath = c.name;
+    f.Path = "/w/" + c.name;
+    f.Ext = c.ext;
+    EXPECT_EQ(buildIndexedEntries({f})[0].lowerStem, c.stem) << c.name;
+  }
+}
+
+// A scan's catalogue is ordered in runs on several threads and merged: with many ties of score
+// and time, the result must be the one order the rule gives (odd and even run counts).
+TEST(CatalogueSearch, LargeCatalogueOrderMatchesTheRule) {
+  for (int n : {20'000, 45'000, 60'000}) {
+    std::vector<FileEntry> files;
+    files.reserve(static_cast<size_t>(n));
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1'103'515'245u + 12'345u; };
+    for (int i = 0; i < n; ++i) {
+      const std::string rel = "d" + std::to_string(next() % 97) + "/f" + std::to_string(i) +
+                              (next() % 5 == 0 ? ".xlsx" : ".txt");
+      FileEntry f = Entry(rel, static_cast<double>(next() % 4) / 4, next() % 9 == 0,
+                          kNow - std::chrono::hours(next() % 3))
+                        .entry;
+      files.push_back(std::move(f));
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
+    std::vector<FileEntry> want = files;
+    std::sort(want.begin(), want.end(), [](const FileEntry& a, const FileEntry& b) {
+      if (catalogueBaseScore(a) != catalogueBaseScore(b)) {
+        return catalogueBaseScore(a) > catalogueBaseScore(b);
+      }
+      if (a.ModTime != b.ModTime) return a.ModTime > b.ModTime;
+      return a.Path < b.Path;
+    });
+    const std::vector<IndexedEntry> got = buildIndexedEntries(files);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].entry.Path, want[i].Path) << "n=" << n << " at " << i;
+      ASSERT_EQ(got[i].path, want[i].Path);
+    }
+  }
+}
+
 TEST(CatalogueSearch, Scores) {
   const CatalogueQuery q = parseCatalogueQuery("  Q3 Budget ");
   EXPECT_EQ(q.text, "q3 budget");

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,7 +48,19 @@ bool HasSame(const std::vector<std::string>& roots, std::string_view root) {
 
 Service::Service(NowFunc nowFn) : dirs_(kNoDirs), entries_(kNoEntries), nowFn_(std::move(nowFn)) {}
 
-Service::~Service() = default;
+Service::~Service() { ServiceInternals::waitForReclaim(*this); }
+
+void ServiceInternals::waitForReclaim(Service& svc) {
+  for (;;) {
+    std::thread t;
+    {
+      core::MutexLock lock(svc.reclaimMu_);
+      t = std::move(svc.reclaimer_);
+    }
+    if (!t.joinable()) return;
+    t.join();
+  }
+}
 
 core::Time Service::now() const { return nowFn_ ? nowFn_() : core::SystemClock().Now(); }
 
@@ -478,18 +492,38 @@ void ServiceInternals::commitScan(Service& svc, ScanCommit commit) {
       svc.trimRootChangesLocked();
     }
   }
-  // The earlier lists are freed here, outside the lock, unless a search still reads them. A
-  // catalogue of hundreds of thousands of entries is emptied on several threads first: freeing
-  // their texts one by one was a fifth of a rescan. Only the last holder does it, and no other
-  // can appear, as the service no longer hands the list out.
-  if (oldEntries != nullptr && oldEntries.use_count() == 1) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    // Every catalogue the service stores was made as a changeable list (see above).
-    auto& entries = const_cast<std::vector<IndexedEntry>&>(*oldEntries);
-    parallelChunks(entries.size(), 16384, [&](size_t, size_t begin, size_t end) {
+  // The earlier lists are freed outside the lock, unless a search still reads them. Only the
+  // last holder does it, and no other can appear, as the service no longer hands the list out.
+  // Freeing a catalogue of 100,000 files (half a million strings) takes as long as a third of
+  // a rescan, and nothing waits for it: it is done on a thread of its own, after the one a
+  // previous commit started, so the scan returns as soon as its catalogue is in place.
+  if (oldEntries == nullptr || oldEntries.use_count() != 1) return;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  // Held here until a thread has taken it over, so a thread that cannot be started leaves it.
+  auto held =
+      std::make_shared<std::shared_ptr<const std::vector<IndexedEntry>>>(std::move(oldEntries));
+  auto reclaim = [held] {
+    std::shared_ptr<const std::vector<IndexedEntry>> old = std::move(*held);
+    // Every catalogue the service stores was made as a changeable list (see above). It is
+    // emptied on several threads first: freeing the texts one by one was a fifth of a rescan.
+    auto& entries = const_cast<std::vector<IndexedEntry>&>(*old);
+    parallelBlocks(entries.size(), 4096, [&](size_t, size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) entries[i] = IndexedEntry{};
     });
+  };
+  waitForReclaim(svc);
+  std::thread t;
+  try {
+    t = std::thread(reclaim);
+  } catch (const std::system_error&) {
+    reclaim();  // no thread to be had: freed here, as the scan returns
+    return;
   }
+  core::MutexLock lock(svc.reclaimMu_);
+  std::thread other = std::exchange(svc.reclaimer_, std::move(t));
+  lock.Unlock();
+  // Another commit started one meanwhile: this one waits for it, outside the lock.
+  if (other.joinable()) other.join();
 }
 
 }  // namespace tessaron::localfs

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -411,6 +413,27 @@ TEST_F(ServiceTest, CommittedScanDropsKeysOutsideItsRoots) {
   c.roots = {At("A")};
   ServiceInternals::commitScan(svc, std::move(c));
   EXPECT_EQ(svc.ExportPrefs().PausedPaths, Strings{At("A/Old")});
+}
+
+// A rescan frees the catalogue it replaced after it returns, unless a reader still holds it, who
+// reads it whole; a service ended at once waits for the freeing.
+TEST_F(ServiceTest, ReplacedCatalogueIsFreedAfterTheScan) {
+  for (bool readerHolds : {false, true}) {
+    auto svc = std::make_unique<Service>();
+    ASSERT_FALSE(svc->ScanRoots(core::Context::Background(), {At("A")}, {}, nullptr));
+    std::weak_ptr<const std::vector<IndexedEntry>> first = ServiceInternals::catalogue(*svc);
+    std::optional<CatalogueView> view;
+    if (readerHolds) view = svc->Catalogue();
+    ASSERT_FALSE(svc->ScanRoots(core::Context::Background(), {At("A")}, {}, nullptr));
+    ServiceInternals::waitForReclaim(*svc);
+    EXPECT_EQ(first.expired(), !readerHolds);
+    if (view) {
+      ASSERT_EQ(view->FileCount(), 3u);
+      for (size_t i = 0; i < view->FileCount(); ++i) EXPECT_FALSE(view->File(i).Path.empty());
+    }
+    ASSERT_FALSE(svc->ScanRoots(core::Context::Background(), {At("A")}, {}, nullptr));
+    svc.reset();  // with the last replaced catalogue possibly still being freed
+  }
 }
 
 TEST_F(ServiceTest, KeyHelpers) {

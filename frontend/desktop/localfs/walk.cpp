@@ -265,6 +265,29 @@ void parallelChunks(size_t n, size_t minChunk,
   for (auto& t : threads) t.join();
 }
 
+void parallelBlocks(size_t n, size_t block, const std::function<void(size_t, size_t, size_t)>& fn) {
+  if (n == 0) return;
+  block = std::max<size_t>(block, 1);
+  const size_t blocks = (n + block - 1) / block;
+  const size_t workers = std::min(static_cast<size_t>(walkWorkerCount()), blocks);
+  std::atomic<size_t> next{0};
+  auto run = [&](size_t worker) {
+    for (size_t b = next.fetch_add(1); b < blocks; b = next.fetch_add(1)) {
+      fn(worker, b * block, std::min(n, (b + 1) * block));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(run, w);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the ones started share the blocks
+    }
+  }
+  run(0);
+  for (auto& t : threads) t.join();
+}
+
 FolderHandle::~FolderHandle() { ::close(fd_); }
 
 // ---- The work list ----
@@ -332,7 +355,7 @@ void FolderWalker::runWorker(const core::Context& ctx) {
     DirTask task;
     if (!queue_.pop(&task)) return;
     DirResult r = processDir(ctx, task);
-    FolderFiles folder;
+    WalkedFolder folder;
     if (!r.files.empty() || !r.newTasks.empty()) {
       folder.dir = task.dir;
       folder.files = std::move(r.files);
@@ -575,57 +598,65 @@ static bool NameBeforeFolder(std::string_view name, std::string_view folder) {
   return static_cast<unsigned char>(name[m]) < static_cast<unsigned char>('/');
 }
 
-std::vector<FileEntry> FolderWalker::entriesInPathOrder() {
-  std::vector<FileEntry> out;
+std::vector<FileEntry*> filesInPathOrder(std::vector<WalkedFolder>& folders,
+                                         const std::vector<std::string>& roots) {
+  std::vector<FileEntry*> out;
   size_t total = 0;
-  for (const auto& f : folders_) total += f.files.size();
+  for (const auto& f : folders) total += f.files.size();
   out.reserve(total);
   // Every folder lies under exactly one root when the roots are distinct and none holds
   // another; then path order is a walk of the folder tree in which a folder's files and
   // subfolders take turns by name. Otherwise (never from a scan) the files are sorted.
   bool disjoint = true;
-  for (size_t i = 0; i < roots_.size() && disjoint; ++i) {
-    for (size_t j = 0; j < roots_.size() && disjoint; ++j) {
-      if (i != j && isCleanPathWithin(roots_[i], roots_[j])) disjoint = false;
+  for (size_t i = 0; i < roots.size() && disjoint; ++i) {
+    for (size_t j = 0; j < roots.size() && disjoint; ++j) {
+      if (i != j && isCleanPathWithin(roots[i], roots[j])) disjoint = false;
     }
   }
   if (!disjoint) {
-    for (auto& f : folders_) {
-      for (auto& e : f.files) out.push_back(std::move(e));
+    for (auto& f : folders) {
+      for (auto& e : f.files) out.push_back(&e);
     }
-    SortIndirect(out, [](const FileEntry& a, const FileEntry& b) { return a.Path < b.Path; });
+    std::sort(out.begin(), out.end(),
+              [](const FileEntry* a, const FileEntry* b) { return a->Path < b->Path; });
     return out;
   }
   std::unordered_map<std::string_view, size_t> byDir;
-  byDir.reserve(folders_.size());
-  for (size_t i = 0; i < folders_.size(); ++i) byDir.emplace(folders_[i].dir, i);
-  std::vector<std::string> roots = roots_;
-  std::sort(roots.begin(), roots.end(),
+  byDir.reserve(folders.size());
+  for (size_t i = 0; i < folders.size(); ++i) byDir.emplace(folders[i].dir, i);
+  std::vector<std::string> sortedRoots = roots;
+  std::sort(sortedRoots.begin(), sortedRoots.end(),
             [](const std::string& a, const std::string& b) { return a + "/" < b + "/"; });
-  std::string path;
-  auto emit = [&](auto& self, std::string_view dir) TESSARON_REQUIRES(resultsMu_) -> void {
+  auto emit = [&](auto& self, std::string_view dir) -> void {
     auto it = byDir.find(dir);
     if (it == byDir.end()) return;  // never listed, or nothing in it
-    FolderFiles& f = folders_[it->second];
+    WalkedFolder& f = folders[it->second];
     size_t i = 0, j = 0;
     while (i < f.files.size() || j < f.subfolders.size()) {
       if (j == f.subfolders.size() ||
           (i < f.files.size() && NameBeforeFolder(f.files[i].Name, f.subfolders[j]))) {
-        out.push_back(std::move(f.files[i++]));
+        out.push_back(&f.files[i++]);
       } else {
         std::string sub = f.dir + "/" + f.subfolders[j++];
         self(self, sub);
       }
     }
   };
-  for (const auto& root : roots) emit(emit, root);
+  for (const auto& root : sortedRoots) emit(emit, root);
   return out;
 }
 
-WalkResult FolderWalker::finish() {
+WalkResult FolderWalker::finish(WalkFiles files) {
   WalkResult r;
   core::MutexLock lock(resultsMu_);
-  r.entries = entriesInPathOrder();
+  r.roots = roots_;
+  if (files == WalkFiles::kByFolder) {
+    r.folders = std::move(folders_);
+  } else {
+    std::vector<FileEntry*> order = filesInPathOrder(folders_, roots_);
+    r.entries.reserve(order.size());
+    for (FileEntry* e : order) r.entries.push_back(std::move(*e));
+  }
   folders_.clear();
   r.spreadsheets = std::move(spreadsheets_);
   r.dirs = std::move(dirs_);
@@ -644,7 +675,8 @@ WalkResult FolderWalker::finish() {
 
 WalkResult walkRoots(const core::Context& ctx, const std::string& scanID,
                      const std::vector<std::string>& roots, const ProgressFunc* progress,
-                     const ScanOptions& opts, core::Time scanTime, const WalkHooks& hooks) {
+                     const ScanOptions& opts, core::Time scanTime, const WalkHooks& hooks,
+                     WalkFiles files) {
   std::vector<DirTask> initial;
   initial.reserve(roots.size());
   for (const auto& r : roots) initial.push_back(DirTask{r, r, "", 0});
@@ -677,7 +709,7 @@ WalkResult walkRoots(const core::Context& ctx, const std::string& scanID,
   if (watch.joinable()) watch.join();
   watchFallback.reset();
 
-  WalkResult r = walker.finish();
+  WalkResult r = walker.finish(files);
   r.err = ctx.Err();
   return r;
 }

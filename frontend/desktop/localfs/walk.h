@@ -73,9 +73,25 @@ class DirQueue {
   bool stopped_ TESSARON_GUARDED_BY(mu_) = false;
 };
 
+// The files of one listed folder in name order, and the names of the subfolders it handed
+// out, so the files of the whole walk can be put in path order folder by folder.
+struct WalkedFolder {
+  std::string dir;
+  std::vector<FileEntry> files;
+  std::vector<std::string> subfolders;
+};
+
+// How a walk hands its files back.
+enum class WalkFiles {
+  kSorted,    // moved into one list in path order (`entries`)
+  kByFolder,  // left in their folders (`folders`), for filesInPathOrder
+};
+
 // What a walk hands back: the lists sorted (see walkRoots) and the final counts.
 struct WalkResult {
   std::vector<FileEntry> entries;       // every counted file, local or cloud-only
+  std::vector<WalkedFolder> folders;    // the same files by folder, in no order (kByFolder)
+  std::vector<std::string> roots;       // the walked roots
   std::vector<FileEntry> spreadsheets;  // local spreadsheets
   std::vector<DirEntry> dirs;           // every folder listed
   int64_t scannedFiles = 0;
@@ -117,8 +133,8 @@ class FolderWalker {
   void maybeEmitProgress(const std::string& root, bool force) TESSARON_EXCLUDES(progressMu_);
 
   DirQueue& queue() { return queue_; }
-  // Moves the gathered lists and counts out, sorted.
-  WalkResult finish();
+  // Moves the gathered lists and counts out, sorted; the files as `files` says.
+  WalkResult finish(WalkFiles files = WalkFiles::kSorted);
 
  private:
   MonoTime monoNow() const;
@@ -137,18 +153,9 @@ class FolderWalker {
   std::atomic<int64_t> deniedSkipped_{0};
   std::atomic<int64_t> tempSkipped_{0};
 
-  // The files of one listed folder in name order, and the names of the subfolders it handed
-  // out, so the files of the whole walk can be put in path order folder by folder.
-  struct FolderFiles {
-    std::string dir;
-    std::vector<FileEntry> files;
-    std::vector<std::string> subfolders;
-  };
-  std::vector<FileEntry> entriesInPathOrder() TESSARON_REQUIRES(resultsMu_);
-
   const std::vector<std::string> roots_;
   core::Mutex resultsMu_;
-  std::vector<FolderFiles> folders_ TESSARON_GUARDED_BY(resultsMu_);
+  std::vector<WalkedFolder> folders_ TESSARON_GUARDED_BY(resultsMu_);
   std::vector<FileEntry> spreadsheets_ TESSARON_GUARDED_BY(resultsMu_);
   std::vector<DirEntry> dirs_ TESSARON_GUARDED_BY(resultsMu_);
 
@@ -167,7 +174,13 @@ class FolderWalker {
 // root, the root's own entry first, then by path.
 WalkResult walkRoots(const core::Context& ctx, const std::string& scanID,
                      const std::vector<std::string>& roots, const ProgressFunc* progress,
-                     const ScanOptions& opts, core::Time scanTime, const WalkHooks& hooks = {});
+                     const ScanOptions& opts, core::Time scanTime, const WalkHooks& hooks = {},
+                     WalkFiles files = WalkFiles::kSorted);
+
+// The files of a walk's folders in path order, as pointers into them (the files stay where they
+// are, so a catalogue can take each over once). Null entries never occur.
+std::vector<FileEntry*> filesInPathOrder(std::vector<WalkedFolder>& folders,
+                                         const std::vector<std::string>& roots);
 
 // The number of workers: twice the processors the process may run on, clamped to 4..8.
 int walkWorkerCount();
@@ -177,6 +190,13 @@ int walkWorkerCount();
 // before it returns. For the scan's work over every file after the walk.
 void parallelChunks(size_t n, size_t minChunk,
                     const std::function<void(size_t, size_t, size_t)>& fn);
+
+// Runs fn(worker, begin, end) over [0, n) cut into blocks of `block` items (the last may be
+// shorter), which up to walkWorkerCount() threads (the caller's among them, workers numbered
+// from 0) take one after another until none is left, all joined before it returns. A thread
+// that the system runs late, on a loaded machine, then holds up one block instead of an eighth
+// of the work. Block b is [b * block, min(n, (b + 1) * block)).
+void parallelBlocks(size_t n, size_t block, const std::function<void(size_t, size_t, size_t)>& fn);
 
 // The file's folder relative to its root with "/" (Finance/2025), or the root's own name for a
 // file directly in it ("Root" when the root has no name of its own).

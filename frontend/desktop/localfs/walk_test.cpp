@@ -394,6 +394,25 @@ TEST_F(WalkTest, QueueEndsWhenEmptyOrStopped) {
   EXPECT_FALSE(busy.pop(&t));
 }
 
+// Every item is handed out once, in whole blocks, to workers numbered below the thread count.
+TEST(WalkHelpers, ParallelBlocksCoverEveryItemOnce) {
+  for (size_t n : {0, 1, 4095, 4096, 4097, 100'000}) {
+    for (size_t block : {1, 7, 4096}) {
+      std::vector<std::atomic<int>> seen(n);
+      std::atomic<bool> badBlock{false}, badWorker{false};
+      parallelBlocks(n, block, [&](size_t worker, size_t begin, size_t end) {
+        if (begin % block != 0 || end != std::min(n, begin + block)) badBlock = true;
+        if (worker >= static_cast<size_t>(walkWorkerCount())) badWorker = true;
+        for (size_t i = begin; i < end; ++i) seen[i]++;
+      });
+      EXPECT_FALSE(badBlock) << n << "/" << block;
+      EXPECT_FALSE(badWorker) << n << "/" << block;
+      EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& c) { return c == 1; }))
+          << n << "/" << block;
+    }
+  }
+}
+
 TEST(WalkHelpers, RecencyScore) {
   struct Case {
     core::Time::duration age;
