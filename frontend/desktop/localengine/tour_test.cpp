@@ -186,7 +186,9 @@ TEST(TourAssemblyTest, NoTextOverItsLimitOrUnsafe) {
       if (!tour) continue;
       EachText(*tour, [&](const std::string& text, size_t limit, const char* what) {
         ++checked;
-        if (limit > 0) EXPECT_LE(core::RuneCount(text), limit) << what << ": " << text;
+        if (limit > 0) {
+          EXPECT_LE(core::RuneCount(text), limit) << what << ": " << text;
+        }
         EXPECT_FALSE(claimsAutoSend(text)) << what << ": " << text;
         EXPECT_FALSE(hasTourSecretToken(text)) << what << ": " << text;
         EXPECT_FALSE(hasRawOSPath(text)) << what << ": " << text;
