@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/parallel.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localengine/internal.h"
 
@@ -71,24 +72,8 @@ bool AnySecret(std::initializer_list<std::string_view> texts) {
 }  // namespace
 
 void forEachInRanges(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn) {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t chunks = std::min<size_t>({8, cores, std::max<size_t>(1, n / minChunk)});
-  if (chunks <= 1) {
-    if (n > 0) fn(0, n);
-    return;
-  }
-  const size_t step = (n + chunks - 1) / chunks;
-  std::vector<std::thread> threads;
-  size_t begin = 0;
-  for (; begin + step < n; begin += step) {
-    try {
-      threads.emplace_back(fn, begin, begin + step);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  fn(begin, n);
-  for (auto& t : threads) t.join();
+  core::ParallelRanges(n, minChunk, std::min<size_t>(8, core::ProcessorCount()),
+                       [&fn](size_t, size_t begin, size_t end) { fn(begin, end); });
 }
 
 localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan) {

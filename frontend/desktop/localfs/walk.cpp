@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/filepath.h"
+#include "core/parallel.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localfs/internal.h"
@@ -245,24 +246,7 @@ int walkWorkerCount() {
 
 void parallelChunks(size_t n, size_t minChunk,
                     const std::function<void(size_t, size_t, size_t)>& fn) {
-  size_t chunks = std::min<size_t>(static_cast<size_t>(walkWorkerCount()),
-                                   std::max<size_t>(1, n / std::max<size_t>(1, minChunk)));
-  if (chunks <= 1) {
-    if (n > 0) fn(0, 0, n);
-    return;
-  }
-  const size_t step = (n + chunks - 1) / chunks;
-  std::vector<std::thread> threads;
-  size_t begin = 0, chunk = 0;
-  for (; begin + step < n; begin += step, ++chunk) {
-    try {
-      threads.emplace_back(fn, chunk, begin, begin + step);
-    } catch (const std::system_error&) {
-      break;  // no more threads: the caller does the rest
-    }
-  }
-  fn(chunk, begin, n);
-  for (auto& t : threads) t.join();
+  core::ParallelRanges(n, minChunk, static_cast<size_t>(walkWorkerCount()), fn);
 }
 
 void parallelBlocks(size_t n, size_t block, const std::function<void(size_t, size_t, size_t)>& fn) {
