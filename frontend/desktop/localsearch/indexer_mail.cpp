@@ -130,23 +130,11 @@ core::Result<int> finishMailFile(Store& store, const core::Context& ctx, std::st
         auto children = SqlStmt::prepare(
             db, "SELECT id FROM search_documents WHERE parent_doc_id = ? AND deleted_at IS NULL");
         if (!children.ok()) return children.error();
-        auto mark = SqlStmt::prepare(
-            db, "UPDATE search_documents SET deleted_at = ?, updated_at = ? WHERE id = ?");
-        if (!mark.ok()) return mark.error();
-        auto chunks = SqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
-        if (!chunks.ok()) return chunks.error();
-        auto entities = SqlStmt::prepare(db, kDeleteEntityRowSQL);
-        if (!entities.ok()) return entities.error();
+        auto writes = DocumentTombstone::prepare(db);
+        if (!writes.ok()) return writes.error();
         auto tombstone = [&](const std::string& id) -> core::Error {
           if (stepCtx.Done()) return stepCtx.Err();
-          mark->bind(1, now);
-          mark->bind(2, now);
-          mark->bind(3, id);
-          if (core::Error e = mark->run()) return e;
-          chunks->bind(1, id);
-          if (core::Error e = chunks->run()) return e;
-          entities->bind(1, id);
-          return entities->run();
+          return writes->apply(id, now);
         };
         auto childrenOf = [&](const std::string& id, std::vector<std::string>* out) -> core::Error {
           children->bind(1, id);

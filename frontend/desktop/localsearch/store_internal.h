@@ -317,6 +317,17 @@ ChunkRecord scanChunkRecord(const SqlStmt& row, int first = 0);
 // documents' key: the full-text table cannot index its document id column. One parameter: the
 // document id.
 extern const char* const kDeleteEntityRowSQL;
+
+// The three writes that tombstone one document: its row marked deleted at `now`, its chunks and
+// its entity row removed; prepared once for the many documents of one transaction.
+class DocumentTombstone {
+ public:
+  static core::Result<DocumentTombstone> prepare(const ConnLease& db);
+  core::Error apply(const std::string& id, int64_t now);
+
+ private:
+  SqlStmt mark_, chunks_, entities_;
+};
 // Gives every entity row its document's rowid, once per database (user_version 0 to 1); rows of
 // documents that no longer exist are dropped.
 core::Error migrateEntityRowids(sqlite3* db);

@@ -19,6 +19,32 @@ const char* const kDeleteEntityRowSQL =
     "DELETE FROM entities_fts WHERE rowid = (SELECT rowid FROM search_documents WHERE id = ?1) "
     "AND doc_id = ?1";
 
+core::Result<DocumentTombstone> DocumentTombstone::prepare(const ConnLease& db) {
+  DocumentTombstone t;
+  auto mark = SqlStmt::prepare(
+      db, "UPDATE search_documents SET deleted_at = ?, updated_at = ? WHERE id = ?");
+  if (!mark.ok()) return mark.error();
+  auto chunks = SqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
+  if (!chunks.ok()) return chunks.error();
+  auto entities = SqlStmt::prepare(db, kDeleteEntityRowSQL);
+  if (!entities.ok()) return entities.error();
+  t.mark_ = std::move(*mark);
+  t.chunks_ = std::move(*chunks);
+  t.entities_ = std::move(*entities);
+  return t;
+}
+
+core::Error DocumentTombstone::apply(const std::string& id, int64_t now) {
+  mark_.bind(1, now);
+  mark_.bind(2, now);
+  mark_.bind(3, id);
+  if (core::Error e = mark_.run()) return e;
+  chunks_.bind(1, id);
+  if (core::Error e = chunks_.run()) return e;
+  entities_.bind(1, id);
+  return entities_.run();
+}
+
 core::Error endWriteGroup(Store::State& s) {
   if (!s.group) return {};
   WriteGroup g = std::move(*s.group);
@@ -291,13 +317,8 @@ core::Result<int> tombstoneDocIDs(Store& store, const core::Context& ctx,
     auto select =
         SqlStmt::prepare(db, "SELECT id FROM search_documents WHERE id = ? OR parent_doc_id = ?");
     if (!select.ok()) return select.error();
-    auto mark = SqlStmt::prepare(
-        db, "UPDATE search_documents SET deleted_at = ?, updated_at = ? WHERE id = ?");
-    if (!mark.ok()) return mark.error();
-    auto chunks = SqlStmt::prepare(db, "DELETE FROM search_chunks WHERE doc_id = ?");
-    if (!chunks.ok()) return chunks.error();
-    auto entities = SqlStmt::prepare(db, kDeleteEntityRowSQL);
-    if (!entities.ok()) return entities.error();
+    auto tombstone = DocumentTombstone::prepare(db);
+    if (!tombstone.ok()) return tombstone.error();
     for (const std::string& id : ids) {
       if (ctx.Done()) return ctx.Err();
       select->bind(1, id);
@@ -308,17 +329,7 @@ core::Result<int> tombstoneDocIDs(Store& store, const core::Context& ctx,
       select->reset();
       if (rc != SQLITE_DONE) return lease->error(rc);
       for (const std::string& doc : found) {
-        mark->bind(1, now);
-        mark->bind(2, now);
-        mark->bind(3, doc);
-        if (core::Error e = mark->run()) return e;
-        mark->reset();
-        chunks->bind(1, doc);
-        if (core::Error e = chunks->run()) return e;
-        chunks->reset();
-        entities->bind(1, doc);
-        if (core::Error e = entities->run()) return e;
-        entities->reset();
+        if (core::Error e = tombstone->apply(doc, now)) return e;
       }
     }
     return {};
