@@ -41,7 +41,9 @@ TEST(ParallelRanges, EveryItemOnceInNumberedParts) {
     }
     EXPECT_LE(parts.size(), std::max<size_t>(1, c.maxParts)) << c.n;
     EXPECT_EQ(*parts.rbegin(), parts.size() - 1) << "parts numbered with a gap";
-    if (parts.size() > 1) EXPECT_GE(shortest * 2, std::max<size_t>(1, c.minPart)) << c.n;
+    if (parts.size() > 1) {
+      EXPECT_GE(shortest * 2, std::max<size_t>(1, c.minPart)) << c.n;
+    }
   }
 }
 
