@@ -159,6 +159,7 @@ describe('cadenceWords', () => {
     ['on_meeting_end', 'After each meeting'],
     ['weekly', 'Weekly'],
     ['on_change', 'When the file changes'],
+    ['active', 'In active use'],
     ['every_sprint', 'every sprint'],
     ['', ''],
   ])('%s reads as "%s"', (cadence, words) => {

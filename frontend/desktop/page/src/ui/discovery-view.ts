@@ -56,6 +56,8 @@ const CADENCE_WORDS: Record<string, string> = {
   on_meeting_end: 'After each meeting',
   on_change: 'When the file changes',
   live: 'Live',
+  // A workbook in use without a schedule of its own.
+  active: 'In active use',
   continuous: 'As messages arrive',
 };
 

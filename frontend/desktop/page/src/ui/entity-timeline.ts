@@ -110,7 +110,7 @@ export class TessEntityTimeline extends LitElement {
     const dropIndex = bars.findIndex((b) => b.month === drop);
     // The marker stands just right of its month's bar, so the bar stays readable.
     const dropX = dropIndex * slot + (slot + width) / 2 + 4;
-    return html`<svg class="chart" viewBox="0 0 ${W} ${H + 18}" preserveAspectRatio="none" role="img"
+    return html`<svg class="chart" viewBox="0 0 ${W} ${H + 18}" role="img"
       aria-label="Mentions per month">
       ${bars.map((b, i) => {
         const h = Math.max(2, (b.count / top) * (H - T));
