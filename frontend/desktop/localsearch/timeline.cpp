@@ -197,6 +197,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   const std::string entity(core::TrimSpace(request.Entity));
   if (entity.empty()) return core::Wrap(ErrInvalidArgument, "entity is required");
 
+  TimelineLap lap;
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
   // One snapshot for every read: the steps that reuse an earlier step's rows (and the
@@ -214,6 +215,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   if (!tokens.empty()) {
     const std::vector<std::string> leaves = ftsLeafTokens(tokens);
 
+    lap("start");
     std::vector<std::string> cueDocs;
     args.limit = kEnvelopeLimit;
     TimelineMatches matches;
@@ -223,11 +225,15 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
         if (builder.addEnvelope(std::move(row))) cueDocs.push_back(std::move(id));
       }
     }
+    lap("envelope");
 
+    // The connection's documents, when it keeps them for this snapshot.
+    const TimelineDocuments* kept = matches.documents.get();
     args.limit = kPhraseLimit;
     if (auto rows = searchTimelineMilestones(*lease, leaves, args, matches); rows.ok()) {
       for (const CandidateRow& row : *rows) builder.consider(row);
     }
+    lap("phrases");
 
     std::vector<std::string> unclassified;
     for (const std::string& id : cueDocs) {
@@ -235,9 +241,10 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       if (it != hits.end() && !it->second.classified) unclassified.push_back(id);
     }
     for (const CandidateRow& row :
-         loadTimelineCandidatesByDocIDsBatched(*lease, unclassified, args).rows) {
+         loadTimelineCandidatesByDocIDsBatched(*lease, unclassified, args, kept).rows) {
       builder.consider(row);
     }
+    lap("cue documents");
 
     args.limit = kEntityDocLimit;
     std::unordered_set<int64_t> knownRowids;
@@ -246,15 +253,17 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
         knownRowids.insert(r->second);
       }
     }
-    if (auto ids = searchTimelineEntityDocIDsBeyond(*lease, tokens, args, knownRowids); ids.ok()) {
+    if (auto ids = searchTimelineEntityDocIDsBeyond(*lease, tokens, args, knownRowids, kept);
+        ids.ok()) {
       std::vector<std::string> fresh;
       for (std::string& id : *ids) {
         if (hits.find(id) == hits.end()) fresh.push_back(std::move(id));
       }
-      for (const CandidateRow& row :
-           loadTimelineCandidatesByDocIDsBatched(*lease, fresh, args).rows) {
-        builder.consider(row);
-      }
+      lap("entity table");
+      TimelineBatchResult loaded = loadTimelineCandidatesByDocIDsBatched(*lease, fresh, args, kept);
+      lap("entity documents");
+      for (const CandidateRow& row : loaded.rows) builder.consider(row);
+      lap("entity candidates");
     }
 
     // A misspelled name has no exact term anywhere: the typo-tolerant entity
@@ -272,6 +281,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       if (auto rows = searchEntitiesTrigram(ctx, *lease, tokens, options); rows.ok()) {
         for (const CandidateRow& row : *rows) builder.consider(row);
       }
+      lap("typo-tolerant");
     }
   }
   // Reads cut short by the caller's end would pass for a thin history.
@@ -343,6 +353,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
     offer(h, "", 0);
   }
 
+  lap("aggregation");
   std::vector<std::string> chunkIDs;
   chunkIDs.reserve(pending.size());
   for (const auto& [id, p] : pending) chunkIDs.push_back(p.hit->row.chunk.ID);
@@ -390,6 +401,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   if (static_cast<int64_t>(out.Milestones.size()) > limit) {
     out.Milestones.resize(static_cast<size_t>(limit));
   }
+  lap("milestones");
   out.ElapsedMs = elapsedMs();
   return out;
 }
