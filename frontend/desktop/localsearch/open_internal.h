@@ -135,6 +135,10 @@ struct TimelineDocument {
   int64_t occurredAt = 0;
   // participants_json and, for the "participants" visibility, allowed_subjects_json decoded.
   std::vector<std::string> participants, allowedSubjects;
+  // What the candidate step derives from them: the title, the participants joined with blanks
+  // and the entity tokens, lower-cased, and whether the lowered title holds a cue.
+  std::string titleLower, participantsLower, entityTokensLower;
+  bool titleCue = false;
 };
 class TimelineDocuments {
  public:
@@ -245,7 +249,9 @@ struct MilestoneReceiptMeta {
   std::string sourceKind;
   std::string locatorJSON;
 };
+// With the connection's documents (not null), only the chunks are read.
 core::Result<std::map<std::string, MilestoneReceiptMeta>> loadMilestoneReceiptMeta(
-    const ConnLease& lease, const std::vector<std::string>& chunkIDs);
+    const ConnLease& lease, const std::vector<std::string>& chunkIDs,
+    const TimelineDocuments* documents = nullptr);
 
 }  // namespace tessaron::localsearch

@@ -108,6 +108,8 @@ class timelineBuilder {
         request_(request) {}
 
   std::unordered_map<std::string, docHit>& hits() { return hits_; }
+  // The connection's documents, whose lowered texts stand for the row's own when they agree.
+  void keep(const TimelineDocuments* kept) { kept_ = kept; }
   const std::vector<std::string>& tokens() const { return tokens_; }
 
   bool admits(const CandidateRow& row) const {
@@ -123,8 +125,15 @@ class timelineBuilder {
     const bool sheet = row.doc.DocKind == "spreadsheet";
     hit.milestoneKind = sheet ? "roster" : "mention";
     hit.milestoneScore = sheet ? 1.2 : 0.6;
-    hit.isParticipant = participantMatchesLower(participantsLower(row.doc), entityLower_, tokens_);
-    const bool cue = sheet || titleHasTimelineCue(core::ToLower(row.doc.Title));
+    const TimelineDocument* td = keptDoc(row.doc);
+    std::string peopleOwn;
+    const std::string& people = td != nullptr && td->participants == row.doc.Participants
+                                    ? td->participantsLower
+                                    : (peopleOwn = participantsLower(row.doc));
+    hit.isParticipant = participantMatchesLower(people, entityLower_, tokens_);
+    const bool cue = sheet || (td != nullptr && td->title == row.doc.Title
+                                   ? td->titleCue
+                                   : titleHasTimelineCue(core::ToLower(row.doc.Title)));
     std::string id = row.doc.ID;
     hit.row = std::move(row);
     hits_[id] = std::move(hit);
@@ -133,14 +142,24 @@ class timelineBuilder {
 
   void consider(const CandidateRow& row) {
     if (!admits(row)) return;
-    const std::string title = core::ToLower(row.doc.Title);
-    std::string text = title;
+    const TimelineDocument* td = keptDoc(row.doc);
+    std::string titleOwn, peopleOwn, entityOwn;
+    const std::string& title = td != nullptr && td->title == row.doc.Title
+                                   ? td->titleLower
+                                   : (titleOwn = core::ToLower(row.doc.Title));
+    std::string text;
+    text.reserve(title.size() + row.chunk.ContextHeader.size() + row.chunk.Body.size() + 2);
+    text += title;
     text += '\n';
     text += core::ToLower(row.chunk.ContextHeader);
     text += '\n';
     text += core::ToLower(row.chunk.Body);
-    const std::string people = participantsLower(row.doc);
-    const std::string entityText = core::ToLower(row.doc.EntityTokens);
+    const std::string& people = td != nullptr && td->participants == row.doc.Participants
+                                    ? td->participantsLower
+                                    : (peopleOwn = participantsLower(row.doc));
+    const std::string& entityText = td != nullptr && td->entityTokens == row.doc.EntityTokens
+                                        ? td->entityTokensLower
+                                        : (entityOwn = core::ToLower(row.doc.EntityTokens));
 
     bool matched = contains(text, entityLower_) ||
                    (!people.empty() && contains(people, entityLower_)) ||
@@ -171,6 +190,11 @@ class timelineBuilder {
   }
 
  private:
+  const TimelineDocument* keptDoc(const DocumentRecord& doc) const {
+    return kept_ == nullptr ? nullptr : kept_->byID(doc.ID);
+  }
+
+  const TimelineDocuments* kept_ = nullptr;
   const std::string tenant_;
   const std::string subject_;
   const std::string entityLower_;
@@ -210,6 +234,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   auto& hits = builder.hits();
 
   TimelineSearchArgs args{tenant, subject, request.DateFrom, request.DateTo, 0};
+  std::shared_ptr<const TimelineDocuments> keptDocs;
   // A failed read only narrows the answer: each step below adds what it could
   // read.
   if (!tokens.empty()) {
@@ -219,16 +244,19 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
     std::vector<std::string> cueDocs;
     args.limit = kEnvelopeLimit;
     TimelineMatches matches;
-    if (auto rows = searchTimelineEnvelope(*lease, leaves, args, &matches); rows.ok()) {
-      for (CandidateRow& row : *rows) {
+    auto envelope = searchTimelineEnvelope(*lease, leaves, args, &matches);
+    // The connection's documents, when it keeps them for this snapshot.
+    keptDocs = matches.documents;
+    const TimelineDocuments* kept = keptDocs.get();
+    builder.keep(kept);
+    if (envelope.ok()) {
+      for (CandidateRow& row : *envelope) {
         std::string id = row.doc.ID;
         if (builder.addEnvelope(std::move(row))) cueDocs.push_back(std::move(id));
       }
     }
     lap("envelope");
 
-    // The connection's documents, when it keeps them for this snapshot.
-    const TimelineDocuments* kept = matches.documents.get();
     args.limit = kPhraseLimit;
     if (auto rows = searchTimelineMilestones(*lease, leaves, args, matches); rows.ok()) {
       for (const CandidateRow& row : *rows) builder.consider(row);
@@ -358,7 +386,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   chunkIDs.reserve(pending.size());
   for (const auto& [id, p] : pending) chunkIDs.push_back(p.hit->row.chunk.ID);
   std::sort(chunkIDs.begin(), chunkIDs.end());
-  auto meta = loadMilestoneReceiptMeta(*lease, chunkIDs);
+  auto meta = loadMilestoneReceiptMeta(*lease, chunkIDs, keptDocs.get());
 
   for (auto& [id, p] : pending) {
     docHit& h = *p.hit;

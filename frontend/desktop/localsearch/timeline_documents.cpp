@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "core/strings.h"
+#include "core/utf8.h"
 #include "frontend/desktop/localsearch/open_internal.h"
 #include "frontend/desktop/localsearch/query_channels.h"
 
@@ -39,7 +41,8 @@ size_t documentBytes(const TimelineDocument& d) {
   for (const std::string* s :
        {&d.id, &d.sourceID, &d.tenantID, &d.docKind, &d.parentDocID, &d.threadKey, &d.externalURI,
         &d.filePath, &d.fileName, &d.title, &d.participantsJSON, &d.entityTokens,
-        &d.visibilityScope, &d.ownerSubjectID, &d.allowedSubjectsJSON, &d.sourceKind}) {
+        &d.visibilityScope, &d.ownerSubjectID, &d.allowedSubjectsJSON, &d.sourceKind, &d.titleLower,
+        &d.participantsLower, &d.entityTokensLower}) {
     n += heapBytes(*s);
   }
   n += heapBytes(d.participants) + heapBytes(d.allowedSubjects);
@@ -159,6 +162,10 @@ core::Error loadTimelineDocuments(const ConnLease& lease, TimelineDocuments& out
     if (d.visibilityScope == "participants") {
       d.allowedSubjects = parseJSONStringSlice(d.allowedSubjectsJSON);
     }
+    d.titleLower = core::ToLower(d.title);
+    d.participantsLower = core::ToLower(core::Join(d.participants, " "));
+    d.entityTokensLower = core::ToLower(d.entityTokens);
+    d.titleCue = titleHasTimelineCue(d.titleLower);
     out.bytes_ += documentBytes(d);
   }
   st.reset();

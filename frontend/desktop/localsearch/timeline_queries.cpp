@@ -1003,9 +1003,42 @@ TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease
 }
 
 core::Result<std::map<std::string, MilestoneReceiptMeta>> loadMilestoneReceiptMeta(
-    const ConnLease& lease, const std::vector<std::string>& chunkIDs) {
+    const ConnLease& lease, const std::vector<std::string>& chunkIDs,
+    const TimelineDocuments* documents) {
   std::map<std::string, MilestoneReceiptMeta> out;
   if (chunkIDs.empty()) return out;
+  if (documents != nullptr) {
+    auto cached = prepareCached(lease,
+                                "SELECT c.id, c.doc_id, c.title, c.body, c.locator_json FROM "
+                                "search_chunks c WHERE c.id IN (SELECT value FROM json_each(?))");
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    core::Json idList = core::Json::array();
+    for (const std::string& id : chunkIDs) idList.push_back(id);
+    st.bind(1, core::WriteJsonOrNull(idList));
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      // A chunk without its document is left out, as the join leaves it out.
+      const TimelineDocument* td = st.isNull(1) ? nullptr : documents->byID(st.text(1));
+      if (td == nullptr) return {};
+      if (st.isNull(0) || st.isNull(2) || st.isNull(3) || st.isNull(4)) {
+        return core::Error::New("localsearch: scan timeline row: unexpected NULL column");
+      }
+      MilestoneReceiptMeta m;
+      m.docTitle = td->title;
+      m.chunkTitle = st.text(2);
+      m.chunkBody = st.text(3);
+      m.locatorJSON = st.text(4);
+      m.parentDocID = td->parentDocID;
+      m.filePath = td->filePath;
+      m.fileName = td->fileName;
+      m.externalURI = td->externalURI;
+      m.sourceKind = td->sourceKind;
+      out[st.text(0)] = std::move(m);
+      return {};
+    });
+    if (err) return err;
+    return out;
+  }
   static const std::string sql =
       "SELECT c.id, d.title, c.title, c.body, c.locator_json, d.parent_doc_id, d.file_path, "
       "d.file_name, d.external_uri, COALESCE(src.source_kind, '') FROM search_chunks c JOIN "
