@@ -140,6 +140,14 @@ struct TimelineDocument {
   std::string titleLower, participantsLower, entityTokensLower;
   bool titleCue = false;
 };
+// One chunk as the envelope's first read needs it: its document, id, time and access columns.
+struct TimelineChunk {
+  static constexpr uint32_t kNoDocument = UINT32_MAX;
+  uint32_t doc = kNoDocument;                 // index of its document among the kept ones
+  uint32_t idOffset = 0, idSize = 0;          // its id in the kept ids
+  uint32_t tenant = 0, scope = 0, owner = 0;  // its tenant, visibility and owner, interned
+  int64_t occurredAt = 0;
+};
 class TimelineDocuments {
  public:
   const TimelineDocument* byID(const std::string& id) const;
@@ -157,17 +165,38 @@ class TimelineDocuments {
   // instr(allowed_subjects_json, '"subject"') > 0.
   static bool namesSubject(const TimelineDocument& d, std::string_view subject);
 
+  // Every chunk of the snapshot by rowid, when they are kept too (not for rowids far sparser
+  // than the chunks, nor past the bounds).
+  bool hasChunks() const { return !chunkByRowid_.empty(); }
+  const TimelineChunk* chunkByRowid(int64_t rowid) const;
+  std::string_view chunkID(const TimelineChunk& c) const {
+    return std::string_view(chunkIDs_).substr(c.idOffset, c.idSize);
+  }
+  const TimelineDocument& document(uint32_t i) const { return docs_[i]; }
+  // The envelope's access test over the chunk's own columns, split at its one document column:
+  // whether it can pass at all, and in *allowed whether it passes without the document's
+  // allowed subjects naming the caller.
+  bool chunkMayPass(const TimelineChunk& c, std::string_view tenant, std::string_view subject,
+                    bool* allowed) const;
+
  private:
   friend core::Error loadTimelineDocuments(const ConnLease&, TimelineDocuments&);
   std::vector<TimelineDocument> docs_;
   std::unordered_map<std::string, uint32_t> byID_;
   std::unordered_map<int64_t, uint32_t> byRowid_;
+  std::vector<TimelineChunk> chunks_;
+  std::vector<uint32_t> chunkByRowid_;  // rowid to index + 1; 0 where there is no chunk
+  std::string chunkIDs_;
+  std::vector<std::string> interned_;
   size_t bytes_ = 0;
   bool refused_ = false;
 };
 // Above either bound a connection keeps no documents.
 inline constexpr size_t kTimelineDocumentsMax = 200'000;
 inline constexpr size_t kTimelineDocumentsMaxBytes = size_t{64} << 20;
+// The chunks are kept only below these, beside the documents.
+inline constexpr size_t kTimelineChunksMax = 2'000'000;
+inline constexpr size_t kTimelineChunksMaxBytes = size_t{64} << 20;
 // Reads every document of the running snapshot; an error (a column of another type, a failed
 // read, more than the bounds) leaves out empty.
 core::Error loadTimelineDocuments(const ConnLease& lease, TimelineDocuments& out);

@@ -1,6 +1,7 @@
 // The documents the timeline reads, kept in memory per connection while the database holds
 // still: a call for a name in a thousand documents otherwise reads each of them through the id
 // index and the table, and each document of the entity table again for its first chunks.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -92,6 +93,107 @@ const TimelineDocument* TimelineDocuments::byRowid(int64_t rowid) const {
   return it == byRowid_.end() ? nullptr : &docs_[it->second];
 }
 
+const TimelineChunk* TimelineDocuments::chunkByRowid(int64_t rowid) const {
+  if (rowid < 0 || static_cast<uint64_t>(rowid) >= chunkByRowid_.size()) return nullptr;
+  const uint32_t i = chunkByRowid_[static_cast<size_t>(rowid)];
+  return i == 0 ? nullptr : &chunks_[i - 1];
+}
+
+bool TimelineDocuments::chunkMayPass(const TimelineChunk& c, std::string_view tenant,
+                                     std::string_view subject, bool* allowed) const {
+  const std::string& chunkTenant = interned_[c.tenant];
+  const std::string& scope = interned_[c.scope];
+  const std::string& owner = interned_[c.owner];
+  *allowed = false;
+  if (!(tenant.empty() || chunkTenant.empty() || chunkTenant == tenant)) return false;
+  if (scope == "private") {
+    *allowed = owner == subject;
+  } else if (scope == "company_shared") {
+    *allowed = chunkTenant == tenant;
+  } else if (scope == "participants") {
+    *allowed = owner == subject;
+    return true;
+  }
+  return *allowed;
+}
+
+namespace {
+
+// Reads every chunk's document, id, time and access columns into out; false (and nothing kept)
+// when a value is of another type, the rowids are far sparser than the chunks or the bounds are
+// passed.
+bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, uint32_t>& byID,
+                std::vector<TimelineChunk>& chunks, std::vector<uint32_t>& byRowid,
+                std::string& ids, std::vector<std::string>& interned, size_t* bytes) {
+  auto cached = prepareCached(lease,
+                              "SELECT rowid, id, doc_id, occurred_at, tenant_id, visibility_scope, "
+                              "owner_subject_id FROM search_chunks");
+  if (!cached.ok()) return false;
+  SqlStmt& st = **cached;
+  std::unordered_map<std::string, uint32_t> internedIndex;
+  auto intern = [&](std::string s) {
+    auto [it, fresh] = internedIndex.try_emplace(s, static_cast<uint32_t>(interned.size()));
+    if (fresh) interned.push_back(std::move(s));
+    return it->second;
+  };
+  std::vector<int64_t> rowids;
+  int64_t maxRowid = -1;
+  bool ok = true;
+  for (;;) {
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      ok = false;
+      break;
+    }
+    static constexpr int kTypes[] = {SQLITE_INTEGER, SQLITE_TEXT, SQLITE_TEXT, SQLITE_INTEGER,
+                                     SQLITE_TEXT,    SQLITE_TEXT, SQLITE_TEXT};
+    for (int c = 0; ok && c < 7; ++c) ok = sqlite3_column_type(st.get(), c) == kTypes[c];
+    const int64_t rowid = st.int64(0);
+    if (!ok || rowid < 0 || chunks.size() >= kTimelineChunksMax ||
+        ids.size() + chunks.size() * (sizeof(TimelineChunk) + 2 * sizeof(uint32_t)) >
+            kTimelineChunksMaxBytes) {
+      ok = false;
+      break;
+    }
+    TimelineChunk& c = chunks.emplace_back();
+    const std::string id = st.text(1);
+    c.idOffset = static_cast<uint32_t>(ids.size());
+    c.idSize = static_cast<uint32_t>(id.size());
+    ids += id;
+    auto doc = byID.find(st.text(2));
+    if (doc != byID.end()) c.doc = doc->second;
+    c.occurredAt = st.int64(3);
+    c.tenant = intern(st.text(4));
+    c.scope = intern(st.text(5));
+    c.owner = intern(st.text(6));
+    rowids.push_back(rowid);
+    maxRowid = std::max(maxRowid, rowid);
+  }
+  st.reset();
+  // A table by rowid only while it is not much wider than the chunks.
+  constexpr int64_t kSparseSlack = 65536;
+  if (ok && maxRowid > 4 * static_cast<int64_t>(chunks.size()) + kSparseSlack) ok = false;
+  if (ok && ids.size() > UINT32_MAX) ok = false;
+  if (!ok) {
+    chunks.clear();
+    ids.clear();
+    interned.clear();
+    return false;
+  }
+  byRowid.assign(static_cast<size_t>(maxRowid + 1), 0);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    byRowid[static_cast<size_t>(rowids[i])] = static_cast<uint32_t>(i + 1);
+  }
+  chunks.shrink_to_fit();
+  ids.shrink_to_fit();
+  *bytes += chunks.capacity() * sizeof(TimelineChunk) + byRowid.capacity() * sizeof(uint32_t) +
+            ids.capacity() + heapBytes(interned);
+  return true;
+}
+
+}  // namespace
+
 bool TimelineDocuments::namesSubject(const TimelineDocument& d, std::string_view subject) {
   std::string quoted;
   quoted.reserve(subject.size() + 2);
@@ -181,6 +283,9 @@ core::Error loadTimelineDocuments(const ConnLease& lease, TimelineDocuments& out
     out.byID_.emplace(out.docs_[i].id, i);
     out.byRowid_.emplace(out.docs_[i].rowid, i);
   }
+  // Without the chunks the documents still serve.
+  (void)loadChunks(lease, out.byID_, out.chunks_, out.chunkByRowid_, out.chunkIDs_, out.interned_,
+                   &out.bytes_);
   return {};
 }
 

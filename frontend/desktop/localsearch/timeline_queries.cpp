@@ -298,11 +298,47 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
   }
 
   TimelineLap lap;
-  // 1. The matching chunks, and their documents in the order first met.
+  // 1. The matching chunks, and their documents in the order first met. The full-text rowids
+  // come first: their read opens the snapshot the connection's documents must be of.
   std::vector<envelopeChunk> chunks;
   std::vector<envelopeDoc> docs;
   std::unordered_map<std::string, size_t> docIndex;
+  auto docOf = [&](std::string docID) {
+    // A document's chunks mostly come one after another.
+    if (!docs.empty() && docs.back().id == docID) return docs.size() - 1;
+    auto [it, fresh] = docIndex.try_emplace(docID, docs.size());
+    if (fresh) docs.emplace_back().id = std::move(docID);
+    return it->second;
+  };
+  std::vector<int64_t> matched;
   {
+    auto cached = prepareCached(lease, "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?");
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    st.bind(1, quotedAND(terms));
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      matched.push_back(st.int64(0));
+      return {};
+    });
+    if (err) return err;
+  }
+  std::shared_ptr<const TimelineDocuments> kept = timelineDocumentsFor(lease);
+  if (matches != nullptr) matches->documents = kept;
+  if (kept != nullptr && kept->hasChunks()) {
+    // A rowid without its chunk is left out, as the join leaves it out; so is a chunk without
+    // its document, which the read of the documents would leave out.
+    const int64_t from = args.from ? unixSeconds(*args.from) : 0;
+    const int64_t to = args.to ? unixSeconds(*args.to) : 0;
+    for (int64_t rowid : matched) {
+      const TimelineChunk* c = kept->chunkByRowid(rowid);
+      if (c == nullptr || c->doc == TimelineChunk::kNoDocument) continue;
+      bool allowed = false;
+      if (!kept->chunkMayPass(*c, args.tenant, args.subject, &allowed)) continue;
+      if ((args.from && c->occurredAt < from) || (args.to && c->occurredAt > to)) continue;
+      const size_t doc = docOf(kept->document(c->doc).id);
+      chunks.push_back({doc, std::string(kept->chunkID(*c)), rowid, c->occurredAt, allowed});
+    }
+  } else if (!matched.empty()) {
     std::string sql = std::string("SELECT c.doc_id, c.id, c.rowid, c.occurred_at, ") +
                       kChunkAllowedSQL +
                       " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid WHERE "
@@ -320,16 +356,7 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     if (args.to) st.bind(5, unixSeconds(*args.to));
     core::Error err = stepAll(st, [&]() -> core::Error {
       if (core::Error e = nonNull(st, 4)) return e;
-      std::string docID = st.text(0);
-      // A document's chunks mostly come one after another.
-      size_t doc = 0;
-      if (!docs.empty() && docs.back().id == docID) {
-        doc = docs.size() - 1;
-      } else {
-        auto [it, fresh] = docIndex.try_emplace(docID, docs.size());
-        if (fresh) docs.emplace_back().id = std::move(docID);
-        doc = it->second;
-      }
+      const size_t doc = docOf(st.text(0));
       chunks.push_back({doc, st.text(1), st.int64(2), st.int64(3), st.int64(4) != 0});
       return {};
     });
@@ -340,8 +367,6 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
 
   // 2. Their documents, each once: from the connection's documents when it keeps them and every
   // term is tested in the same way (an ASCII term; the others go through SQL's lower()).
-  std::shared_ptr<const TimelineDocuments> kept = timelineDocumentsFor(lease);
-  if (matches != nullptr) matches->documents = kept;
   const bool allASCII =
       std::all_of(terms.begin(), terms.end(), [](const std::string& t) { return isASCII(t); });
   if (kept != nullptr && allASCII) {
