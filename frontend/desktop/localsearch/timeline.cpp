@@ -140,7 +140,13 @@ class timelineBuilder {
     return cue;
   }
 
-  void consider(const CandidateRow& row) {
+  // A row of a read that is done with it is taken over rather than copied.
+  void consider(const CandidateRow& row) { considerRow(row); }
+  void consider(CandidateRow&& row) { considerRow(std::move(row)); }
+
+ private:
+  template <typename Row>
+  void considerRow(Row&& row) {
     if (!admits(row)) return;
     const TimelineDocument* td = keptDoc(row.doc);
     std::string titleOwn, peopleOwn, entityOwn;
@@ -179,17 +185,17 @@ class timelineBuilder {
       return;
     }
     docHit hit;
-    hit.row = row;
     hit.isParticipant = participantMatchesLower(people, entityLower_, tokens_);
     hit.milestoneKind = std::move(cls.kind);
     hit.milestoneScore = cls.score;
     hit.explicitDate = cls.date;
     hit.retrospective = cls.retrospective;
     hit.classified = true;
-    hits_[row.doc.ID] = std::move(hit);
+    std::string id = row.doc.ID;
+    hit.row = std::forward<Row>(row);
+    hits_[std::move(id)] = std::move(hit);
   }
 
- private:
   const TimelineDocument* keptDoc(const DocumentRecord& doc) const {
     return kept_ == nullptr ? nullptr : kept_->byID(doc.ID);
   }
@@ -259,7 +265,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
 
     args.limit = kPhraseLimit;
     if (auto rows = searchTimelineMilestones(*lease, leaves, args, matches); rows.ok()) {
-      for (const CandidateRow& row : *rows) builder.consider(row);
+      for (CandidateRow& row : *rows) builder.consider(std::move(row));
     }
     lap("phrases");
 
@@ -268,9 +274,9 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       auto it = hits.find(id);
       if (it != hits.end() && !it->second.classified) unclassified.push_back(id);
     }
-    for (const CandidateRow& row :
+    for (CandidateRow& row :
          loadTimelineCandidatesByDocIDsBatched(*lease, unclassified, args, kept).rows) {
-      builder.consider(row);
+      builder.consider(std::move(row));
     }
     lap("cue documents");
 
@@ -290,7 +296,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       lap("entity table");
       TimelineBatchResult loaded = loadTimelineCandidatesByDocIDsBatched(*lease, fresh, args, kept);
       lap("entity documents");
-      for (const CandidateRow& row : loaded.rows) builder.consider(row);
+      for (CandidateRow& row : loaded.rows) builder.consider(std::move(row));
       lap("entity candidates");
     }
 

@@ -898,7 +898,11 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
   st.bind(3, core::WriteJsonOrNull(batchIDs));
   if (args.from) st.bind(4, unixSeconds(*args.from));
   if (args.to) st.bind(5, unixSeconds(*args.to));
-  std::vector<std::pair<int64_t, CandidateRow>> got;
+  // Rows are large: they are sorted by index and moved once, into place.
+  std::vector<CandidateRow> got;
+  std::vector<int64_t> seconds;
+  got.reserve(2 * batchIDs.size());
+  seconds.reserve(2 * batchIDs.size());
   bool plain = true;
   core::Error e = stepAll(st, [&]() -> core::Error {
     if (sqlite3_column_type(st.get(), 2) != SQLITE_INTEGER ||
@@ -916,7 +920,8 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
     if (td == nullptr) return {};
     if (st.int64(9) == 0 && !TimelineDocuments::namesSubject(*td, args.subject)) return {};
     const int64_t chunkSeconds = st.int64(2);
-    CandidateRow& row = got.emplace_back(chunkSeconds, CandidateRow{}).second;
+    seconds.push_back(chunkSeconds);
+    CandidateRow& row = got.emplace_back();
     ChunkRecord& ch = row.chunk;
     DocumentRecord& d = row.doc;
     ch.ID = st.text(0);
@@ -960,11 +965,14 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
     return true;
   }
   // ORDER BY c.occurred_at, c.id: chunk ids are unique, so the order is total.
-  std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return a.second.chunk.ID < b.second.chunk.ID;
+  std::vector<size_t> order(got.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (seconds[a] != seconds[b]) return seconds[a] < seconds[b];
+    return got[a].chunk.ID < got[b].chunk.ID;
   });
-  for (auto& [seconds, row] : got) rows->push_back(std::move(row));
+  rows->reserve(rows->size() + got.size());
+  for (size_t i : order) rows->push_back(std::move(got[i]));
   return true;
 }
 
@@ -987,16 +995,17 @@ TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease
   for (size_t start = 0; start < ids.size(); start += kCandidateBatch) {
     const size_t n = std::min(kCandidateBatch, ids.size() - start);
     if (documents != nullptr) {
-      std::vector<CandidateRow> rows;
+      const size_t before = out.rows.size();
       core::Error err;
-      if (candidateBatchFromDocuments(lease, ids, start, n, args, *documents, &rows, &err)) {
+      if (candidateBatchFromDocuments(lease, ids, start, n, args, *documents, &out.rows, &err)) {
         if (err) {
+          out.rows.resize(before);
           out.err = err;
           return out;
         }
-        for (CandidateRow& row : rows) out.rows.push_back(std::move(row));
         continue;
       }
+      out.rows.resize(before);
     }
     auto stmt = prepareCached(lease, sql);
     if (!stmt.ok()) {
