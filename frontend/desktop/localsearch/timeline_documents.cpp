@@ -130,14 +130,32 @@ bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, ui
                               "owner_subject_id FROM search_chunks");
   if (!cached.ok()) return false;
   SqlStmt& st = **cached;
+  // The chunks of one document come one after another and mostly share its access columns:
+  // each column is looked up only when it differs from the chunk before.
   std::unordered_map<std::string, uint32_t> internedIndex;
-  auto intern = [&](std::string s) {
+  auto text = [&](int c) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c));
+    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st.get(), c)));
+  };
+  struct lastValue {
+    bool set = false;
+    std::string text;
+    uint32_t index = 0;
+  };
+  lastValue lastColumn[3], lastDoc;
+  auto intern = [&](lastValue& last, std::string_view v) {
+    if (last.set && last.text == v) return last.index;
+    std::string s(v);
     auto [it, fresh] = internedIndex.try_emplace(s, static_cast<uint32_t>(interned.size()));
-    if (fresh) interned.push_back(std::move(s));
-    return it->second;
+    if (fresh) interned.push_back(s);
+    last = {true, std::move(s), it->second};
+    return last.index;
   };
   std::vector<int64_t> rowids;
   int64_t maxRowid = -1;
+  // Room for about ten chunks a document, as most have, so the list rarely moves.
+  chunks.reserve(std::min(kTimelineChunksMax, 10 * byID.size()));
+  rowids.reserve(chunks.capacity());
   bool ok = true;
   for (;;) {
     const int rc = st.step();
@@ -157,16 +175,21 @@ bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, ui
       break;
     }
     TimelineChunk& c = chunks.emplace_back();
-    const std::string id = st.text(1);
+    const std::string_view id = text(1);
     c.idOffset = static_cast<uint32_t>(ids.size());
     c.idSize = static_cast<uint32_t>(id.size());
     ids += id;
-    auto doc = byID.find(st.text(2));
-    if (doc != byID.end()) c.doc = doc->second;
+    const std::string_view docID = text(2);
+    if (!lastDoc.set || lastDoc.text != docID) {
+      auto doc = byID.find(std::string(docID));
+      lastDoc = {true, std::string(docID),
+                 doc != byID.end() ? doc->second : TimelineChunk::kNoDocument};
+    }
+    c.doc = lastDoc.index;
     c.occurredAt = st.int64(3);
-    c.tenant = intern(st.text(4));
-    c.scope = intern(st.text(5));
-    c.owner = intern(st.text(6));
+    c.tenant = intern(lastColumn[0], text(4));
+    c.scope = intern(lastColumn[1], text(5));
+    c.owner = intern(lastColumn[2], text(6));
     rowids.push_back(rowid);
     maxRowid = std::max(maxRowid, rowid);
   }
