@@ -7,7 +7,9 @@
 //   - Timeline of Dana Whitfield and of names of the name table, p50 and p95, against the bare
 //     full-text AND query of the same terms grouped by document ("SELECT c.doc_id,
 //     MIN(c.occurred_at) FROM chunks_fts JOIN search_chunks c … WHERE chunks_fts MATCH ? GROUP BY
-//     c.doc_id", prepared once) in the same run; the ratio of our p95 to the bare one.
+//     c.doc_id", prepared once) in the same run; the ratio of our p95 to the bare one, and the
+//     mean time of each of the timeline's steps (step_<name>_ms; a connection's first call also
+//     reads the documents and chunks it keeps, within envelope.chunks).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
