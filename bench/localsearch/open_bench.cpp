@@ -7,7 +7,9 @@
 //   - Timeline of Dana Whitfield and of names of the name table, p50 and p95, against the bare
 //     full-text AND query of the same terms grouped by document ("SELECT c.doc_id,
 //     MIN(c.occurred_at) FROM chunks_fts JOIN search_chunks c … WHERE chunks_fts MATCH ? GROUP BY
-//     c.doc_id", prepared once) in the same run; the ratio of our p95 to the bare one.
+//     c.doc_id", prepared once) in the same run; the ratio of our p95 to the bare one, and the
+//     mean time of each of the timeline's steps (step_<name>_ms; a connection's first call also
+//     reads the documents and chunks it keeps, within envelope.chunks).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "core/context.h"
 #include "core/time.h"
 #include "frontend/desktop/localsearch/localsearch.h"
+#include "frontend/desktop/localsearch/open_internal.h"
 
 namespace {
 
@@ -164,12 +167,16 @@ void timelineBench(benchmark::State& state, const std::vector<std::string>& enti
   auto ctx = core::Context::Background();
   std::vector<double> ours, base;
   int64_t mentions = 0, bareDocs = 0;
+  // The mean time of each of the timeline's steps, printed beside the totals.
+  ls::TimelineStepTimes steps;
   for (auto _ : state) {
     for (int round = 0; round < kTimelineRounds; ++round) {
       for (const std::string& entity : entities) {
+        ls::timelineStepTimesOfThisThread() = &steps;
         auto t0 = std::chrono::steady_clock::now();
         auto got = store->Timeline(ctx, {.Entity = entity, .CallerSubjectID = "ana"});
         ours.push_back(MsSince(t0));
+        ls::timelineStepTimesOfThisThread() = nullptr;
         if (!got.ok()) {
           state.SkipWithError(got.error().text().c_str());
           return;
@@ -190,6 +197,11 @@ void timelineBench(benchmark::State& state, const std::vector<std::string>& enti
   state.counters["p95_ratio"] = b.p95 > 0 ? o.p95 / b.p95 : 0;
   state.counters["mentions_per_call"] = static_cast<double>(mentions) / calls;
   state.counters["bare_docs_per_call"] = static_cast<double>(bareDocs) / calls;
+  for (const auto& [step, ms] : steps.steps) {
+    std::string name = "step_" + step + "_ms";
+    std::replace(name.begin(), name.end(), ' ', '_');
+    state.counters[name] = ms / calls;
+  }
   (void)store->Close();
 }
 

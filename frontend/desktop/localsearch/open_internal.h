@@ -7,8 +7,10 @@
 // read through a lent connection and bind every value as a parameter.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +92,26 @@ core::Result<std::vector<ChunkRecord>> loadTopChunksForDoc(const ConnLease& leas
 
 // ---- Timeline queries ---------------------------------------------------------------------------
 
+// Where the time of one Timeline went, for the benchmark: set on the calling thread before the
+// call and filled by it; nothing is measured while it is unset. Each step's name and its
+// milliseconds, in the order the steps ran.
+struct TimelineStepTimes {
+  std::vector<std::pair<std::string, double>> steps;
+  void add(std::string step, double ms);
+};
+TimelineStepTimes*& timelineStepTimesOfThisThread();
+// Adds the time since the previous lap (or its start) under a step's name, when the thread's
+// step times are set.
+class TimelineLap {
+ public:
+  TimelineLap();
+  void operator()(const char* step);
+
+ private:
+  TimelineStepTimes* times_;
+  std::chrono::steady_clock::time_point mark_;
+};
+
 // What every timeline query is given: the caller, the date bounds and a row limit.
 struct TimelineSearchArgs {
   std::string tenant;
@@ -98,6 +120,95 @@ struct TimelineSearchArgs {
   std::optional<core::Time> to;
   int limit = 0;
 };
+
+// The columns of every document that the timeline's reads take from search_documents (with its
+// source's kind), held by one connection for one data version of the database, so that a call
+// finds its documents in memory instead of one B-tree read or two each. It is built only from
+// a snapshot whose columns are all of the types the statements expect (text, and an integer
+// time); otherwise there is none and the statements run as written.
+struct TimelineDocument {
+  int64_t rowid = 0;
+  bool deleted = false;
+  std::string id, sourceID, tenantID, docKind, parentDocID, threadKey, externalURI, filePath,
+      fileName, title, participantsJSON, entityTokens, visibilityScope, ownerSubjectID,
+      allowedSubjectsJSON, sourceKind;
+  int64_t occurredAt = 0;
+  // participants_json and, for the "participants" visibility, allowed_subjects_json decoded.
+  std::vector<std::string> participants, allowedSubjects;
+  // What the candidate step derives from them: the title, the participants joined with blanks
+  // and the entity tokens, lower-cased, and whether the lowered title holds a cue.
+  std::string titleLower, participantsLower, entityTokensLower;
+  bool titleCue = false;
+};
+// One chunk as the envelope's first read needs it: its document, id, time and access columns.
+struct TimelineChunk {
+  static constexpr uint32_t kNoDocument = UINT32_MAX;
+  uint32_t doc = kNoDocument;                 // index of its document among the kept ones
+  uint32_t idOffset = 0, idSize = 0;          // its id in the kept ids
+  uint32_t tenant = 0, scope = 0, owner = 0;  // its tenant, visibility and owner, interned
+  int64_t occurredAt = 0;
+};
+class TimelineDocuments {
+ public:
+  const TimelineDocument* byID(const std::string& id) const;
+  const TimelineDocument* byRowid(int64_t rowid) const;
+  size_t size() const { return docs_.size(); }
+  // What the documents hold in memory, strings and tables included.
+  size_t bytes() const { return bytes_; }
+  // Whether the snapshot's documents cannot be kept at all (a column of another type, more than
+  // the bounds), as against a read that failed and may succeed on the next call.
+  bool refused() const { return refused_; }
+  // Whether the document passes the channels' access rule over its own columns, as
+  // accessRuleSQL(AccessColumns::document) bound by bindTimelineAccess says.
+  static bool allowsDocument(const TimelineDocument& d, std::string_view tenant,
+                             std::string_view subject);
+  // instr(allowed_subjects_json, '"subject"') > 0.
+  static bool namesSubject(const TimelineDocument& d, std::string_view subject);
+
+  // Every chunk of the snapshot by rowid, when they are kept too (not for rowids far sparser
+  // than the chunks, nor past the bounds).
+  bool hasChunks() const { return !chunkByRowid_.empty(); }
+  const TimelineChunk* chunkByRowid(int64_t rowid) const;
+  std::string_view chunkID(const TimelineChunk& c) const {
+    return std::string_view(chunkIDs_).substr(c.idOffset, c.idSize);
+  }
+  const TimelineDocument& document(uint32_t i) const { return docs_[i]; }
+  // The envelope's access test over the chunk's own columns, split at its one document column:
+  // whether it can pass at all, and in *allowed whether it passes without the document's
+  // allowed subjects naming the caller.
+  bool chunkMayPass(const TimelineChunk& c, std::string_view tenant, std::string_view subject,
+                    bool* allowed) const;
+
+ private:
+  friend core::Error loadTimelineDocuments(const ConnLease&, TimelineDocuments&);
+  std::vector<TimelineDocument> docs_;
+  std::unordered_map<std::string, uint32_t> byID_;
+  std::unordered_map<int64_t, uint32_t> byRowid_;
+  std::vector<TimelineChunk> chunks_;
+  std::vector<uint32_t> chunkByRowid_;  // rowid to index + 1; 0 where there is no chunk
+  std::string chunkIDs_;
+  std::vector<std::string> interned_;
+  size_t bytes_ = 0;
+  bool refused_ = false;
+};
+// Above either bound a connection keeps no documents.
+inline constexpr size_t kTimelineDocumentsMax = 200'000;
+inline constexpr size_t kTimelineDocumentsMaxBytes = size_t{64} << 20;
+// The chunks are kept only below these, beside the documents.
+inline constexpr size_t kTimelineChunksMax = 2'000'000;
+inline constexpr size_t kTimelineChunksMaxBytes = size_t{64} << 20;
+// Reads every document of the running snapshot; an error (a column of another type, a failed
+// read, more than the bounds) leaves out empty.
+core::Error loadTimelineDocuments(const ConnLease& lease, TimelineDocuments& out);
+// The connection's documents for the snapshot of the read transaction it is in (a statement must
+// have run in it), or null: none are kept for it yet, or the database changed since the previous
+// call. A connection reads them on its first call and, after a commit, only once two calls in a
+// row have seen the same data version, so a running index does not pay after each commit.
+std::shared_ptr<const TimelineDocuments> timelineDocumentsFor(const ConnLease& lease);
+// Drops a closing connection's documents.
+void forgetTimelineDocuments(sqlite3* db);
+// For tests: whether connections keep documents at all (they do unless told otherwise).
+void setTimelineDocumentsEnabled(bool on);
 
 // Binds the six parameters of the search channels' access rule from `first` on; returns the next
 // free parameter.
@@ -114,6 +225,8 @@ struct TimelineMatches {
   bool complete = false;  // the envelope's reads all ran
   std::unordered_map<std::string, int64_t> docRowids;
   std::vector<std::pair<std::string, int64_t>> admittedChunks;
+  // The connection's documents for the envelope's snapshot, when it keeps them.
+  std::shared_ptr<const TimelineDocuments> documents;
 };
 // Whether column col of the row holds term as `col LIKE '%term%'` would say, for an ASCII term of
 // letters and digits.
@@ -132,7 +245,7 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestoneFTS(
 core::Result<std::vector<CandidateRow>> searchTimelineMilestones(
     const ConnLease& lease, const std::vector<std::string>& terms, const TimelineSearchArgs& args,
     const TimelineMatches& matches);
-// Drops a closing connection's phrase set.
+// Drops a closing connection's phrase set and documents.
 void forgetTimelinePhraseRows(sqlite3* db);
 // Document ids whose entity row holds every token as a trigram term.
 core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
@@ -141,16 +254,18 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
 // already), in the same order.
 core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
     const ConnLease& lease, const std::vector<std::string>& tokens, const TimelineSearchArgs& args,
-    const std::unordered_set<int64_t>& knownRowids);
+    const std::unordered_set<int64_t>& knownRowids, const TimelineDocuments* documents = nullptr);
 // The first two chunks of each document, in batches of 200 ids; a failed batch returns the rows
 // of the batches before it with its error.
 struct TimelineBatchResult {
   std::vector<CandidateRow> rows;
   core::Error err;
 };
-TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease,
-                                                          const std::vector<std::string>& ids,
-                                                          const TimelineSearchArgs& args);
+// With the connection's documents (not null), each batch reads only the chunks and takes their
+// documents from memory; the same rows in the same order.
+TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(
+    const ConnLease& lease, const std::vector<std::string>& ids, const TimelineSearchArgs& args,
+    const TimelineDocuments* documents = nullptr);
 
 struct MilestoneReceiptMeta {
   std::string docTitle;
@@ -163,7 +278,9 @@ struct MilestoneReceiptMeta {
   std::string sourceKind;
   std::string locatorJSON;
 };
+// With the connection's documents (not null), only the chunks are read.
 core::Result<std::map<std::string, MilestoneReceiptMeta>> loadMilestoneReceiptMeta(
-    const ConnLease& lease, const std::vector<std::string>& chunkIDs);
+    const ConnLease& lease, const std::vector<std::string>& chunkIDs,
+    const TimelineDocuments* documents = nullptr);
 
 }  // namespace tessaron::localsearch

@@ -108,6 +108,8 @@ class timelineBuilder {
         request_(request) {}
 
   std::unordered_map<std::string, docHit>& hits() { return hits_; }
+  // The connection's documents, whose lowered texts stand for the row's own when they agree.
+  void keep(const TimelineDocuments* kept) { kept_ = kept; }
   const std::vector<std::string>& tokens() const { return tokens_; }
 
   bool admits(const CandidateRow& row) const {
@@ -123,24 +125,47 @@ class timelineBuilder {
     const bool sheet = row.doc.DocKind == "spreadsheet";
     hit.milestoneKind = sheet ? "roster" : "mention";
     hit.milestoneScore = sheet ? 1.2 : 0.6;
-    hit.isParticipant = participantMatchesLower(participantsLower(row.doc), entityLower_, tokens_);
-    const bool cue = sheet || titleHasTimelineCue(core::ToLower(row.doc.Title));
+    const TimelineDocument* td = keptDoc(row.doc);
+    std::string peopleOwn;
+    const std::string& people = td != nullptr && td->participants == row.doc.Participants
+                                    ? td->participantsLower
+                                    : (peopleOwn = participantsLower(row.doc));
+    hit.isParticipant = participantMatchesLower(people, entityLower_, tokens_);
+    const bool cue = sheet || (td != nullptr && td->title == row.doc.Title
+                                   ? td->titleCue
+                                   : titleHasTimelineCue(core::ToLower(row.doc.Title)));
     std::string id = row.doc.ID;
     hit.row = std::move(row);
     hits_[id] = std::move(hit);
     return cue;
   }
 
-  void consider(const CandidateRow& row) {
+  // A row of a read that is done with it is taken over rather than copied.
+  void consider(const CandidateRow& row) { considerRow(row); }
+  void consider(CandidateRow&& row) { considerRow(std::move(row)); }
+
+ private:
+  template <typename Row>
+  void considerRow(Row&& row) {
     if (!admits(row)) return;
-    const std::string title = core::ToLower(row.doc.Title);
-    std::string text = title;
+    const TimelineDocument* td = keptDoc(row.doc);
+    std::string titleOwn, peopleOwn, entityOwn;
+    const std::string& title = td != nullptr && td->title == row.doc.Title
+                                   ? td->titleLower
+                                   : (titleOwn = core::ToLower(row.doc.Title));
+    std::string text;
+    text.reserve(title.size() + row.chunk.ContextHeader.size() + row.chunk.Body.size() + 2);
+    text += title;
     text += '\n';
     text += core::ToLower(row.chunk.ContextHeader);
     text += '\n';
     text += core::ToLower(row.chunk.Body);
-    const std::string people = participantsLower(row.doc);
-    const std::string entityText = core::ToLower(row.doc.EntityTokens);
+    const std::string& people = td != nullptr && td->participants == row.doc.Participants
+                                    ? td->participantsLower
+                                    : (peopleOwn = participantsLower(row.doc));
+    const std::string& entityText = td != nullptr && td->entityTokens == row.doc.EntityTokens
+                                        ? td->entityTokensLower
+                                        : (entityOwn = core::ToLower(row.doc.EntityTokens));
 
     bool matched = contains(text, entityLower_) ||
                    (!people.empty() && contains(people, entityLower_)) ||
@@ -160,17 +185,22 @@ class timelineBuilder {
       return;
     }
     docHit hit;
-    hit.row = row;
     hit.isParticipant = participantMatchesLower(people, entityLower_, tokens_);
     hit.milestoneKind = std::move(cls.kind);
     hit.milestoneScore = cls.score;
     hit.explicitDate = cls.date;
     hit.retrospective = cls.retrospective;
     hit.classified = true;
-    hits_[row.doc.ID] = std::move(hit);
+    std::string id = row.doc.ID;
+    hit.row = std::forward<Row>(row);
+    hits_[std::move(id)] = std::move(hit);
   }
 
- private:
+  const TimelineDocument* keptDoc(const DocumentRecord& doc) const {
+    return kept_ == nullptr ? nullptr : kept_->byID(doc.ID);
+  }
+
+  const TimelineDocuments* kept_ = nullptr;
   const std::string tenant_;
   const std::string subject_;
   const std::string entityLower_;
@@ -197,6 +227,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   const std::string entity(core::TrimSpace(request.Entity));
   if (entity.empty()) return core::Wrap(ErrInvalidArgument, "entity is required");
 
+  TimelineLap lap;
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
   // One snapshot for every read: the steps that reuse an earlier step's rows (and the
@@ -209,35 +240,45 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   auto& hits = builder.hits();
 
   TimelineSearchArgs args{tenant, subject, request.DateFrom, request.DateTo, 0};
+  std::shared_ptr<const TimelineDocuments> keptDocs;
   // A failed read only narrows the answer: each step below adds what it could
   // read.
   if (!tokens.empty()) {
     const std::vector<std::string> leaves = ftsLeafTokens(tokens);
 
+    lap("start");
     std::vector<std::string> cueDocs;
     args.limit = kEnvelopeLimit;
     TimelineMatches matches;
-    if (auto rows = searchTimelineEnvelope(*lease, leaves, args, &matches); rows.ok()) {
-      for (CandidateRow& row : *rows) {
+    auto envelope = searchTimelineEnvelope(*lease, leaves, args, &matches);
+    // The connection's documents, when it keeps them for this snapshot.
+    keptDocs = matches.documents;
+    const TimelineDocuments* kept = keptDocs.get();
+    builder.keep(kept);
+    if (envelope.ok()) {
+      for (CandidateRow& row : *envelope) {
         std::string id = row.doc.ID;
         if (builder.addEnvelope(std::move(row))) cueDocs.push_back(std::move(id));
       }
     }
+    lap("envelope");
 
     args.limit = kPhraseLimit;
     if (auto rows = searchTimelineMilestones(*lease, leaves, args, matches); rows.ok()) {
-      for (const CandidateRow& row : *rows) builder.consider(row);
+      for (CandidateRow& row : *rows) builder.consider(std::move(row));
     }
+    lap("phrases");
 
     std::vector<std::string> unclassified;
     for (const std::string& id : cueDocs) {
       auto it = hits.find(id);
       if (it != hits.end() && !it->second.classified) unclassified.push_back(id);
     }
-    for (const CandidateRow& row :
-         loadTimelineCandidatesByDocIDsBatched(*lease, unclassified, args).rows) {
-      builder.consider(row);
+    for (CandidateRow& row :
+         loadTimelineCandidatesByDocIDsBatched(*lease, unclassified, args, kept).rows) {
+      builder.consider(std::move(row));
     }
+    lap("cue documents");
 
     args.limit = kEntityDocLimit;
     std::unordered_set<int64_t> knownRowids;
@@ -246,15 +287,17 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
         knownRowids.insert(r->second);
       }
     }
-    if (auto ids = searchTimelineEntityDocIDsBeyond(*lease, tokens, args, knownRowids); ids.ok()) {
+    if (auto ids = searchTimelineEntityDocIDsBeyond(*lease, tokens, args, knownRowids, kept);
+        ids.ok()) {
       std::vector<std::string> fresh;
       for (std::string& id : *ids) {
         if (hits.find(id) == hits.end()) fresh.push_back(std::move(id));
       }
-      for (const CandidateRow& row :
-           loadTimelineCandidatesByDocIDsBatched(*lease, fresh, args).rows) {
-        builder.consider(row);
-      }
+      lap("entity table");
+      TimelineBatchResult loaded = loadTimelineCandidatesByDocIDsBatched(*lease, fresh, args, kept);
+      lap("entity documents");
+      for (CandidateRow& row : loaded.rows) builder.consider(std::move(row));
+      lap("entity candidates");
     }
 
     // A misspelled name has no exact term anywhere: the typo-tolerant entity
@@ -272,6 +315,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       if (auto rows = searchEntitiesTrigram(ctx, *lease, tokens, options); rows.ok()) {
         for (const CandidateRow& row : *rows) builder.consider(row);
       }
+      lap("typo-tolerant");
     }
   }
   // Reads cut short by the caller's end would pass for a thin history.
@@ -343,11 +387,12 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
     offer(h, "", 0);
   }
 
+  lap("aggregation");
   std::vector<std::string> chunkIDs;
   chunkIDs.reserve(pending.size());
   for (const auto& [id, p] : pending) chunkIDs.push_back(p.hit->row.chunk.ID);
   std::sort(chunkIDs.begin(), chunkIDs.end());
-  auto meta = loadMilestoneReceiptMeta(*lease, chunkIDs);
+  auto meta = loadMilestoneReceiptMeta(*lease, chunkIDs, keptDocs.get());
 
   for (auto& [id, p] : pending) {
     docHit& h = *p.hit;
@@ -390,6 +435,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   if (static_cast<int64_t>(out.Milestones.size()) > limit) {
     out.Milestones.resize(static_cast<size_t>(limit));
   }
+  lap("milestones");
   out.ElapsedMs = elapsedMs();
   return out;
 }

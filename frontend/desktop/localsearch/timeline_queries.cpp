@@ -1,6 +1,7 @@
 // The narrow reads of the entity timeline: the per-document envelope, the milestone phrase
 // search, the entity table, candidate chunks by document and the receipt fields of milestones.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -102,6 +103,31 @@ core::Error nonNull(const SqlStmt& stmt, int n) {
 }
 
 }  // namespace
+
+void TimelineStepTimes::add(std::string step, double ms) {
+  for (auto& [name, total] : steps) {
+    if (name == step) {
+      total += ms;
+      return;
+    }
+  }
+  steps.emplace_back(std::move(step), ms);
+}
+
+TimelineStepTimes*& timelineStepTimesOfThisThread() {
+  thread_local TimelineStepTimes* times = nullptr;
+  return times;
+}
+
+TimelineLap::TimelineLap()
+    : times_(timelineStepTimesOfThisThread()), mark_(std::chrono::steady_clock::now()) {}
+
+void TimelineLap::operator()(const char* step) {
+  if (times_ == nullptr) return;
+  const auto t = std::chrono::steady_clock::now();
+  times_->add(step, std::chrono::duration<double, std::milli>(t - mark_).count());
+  mark_ = t;
+}
 
 int bindTimelineAccess(SqlStmt& stmt, int i, std::string_view tenant, std::string_view subject) {
   stmt.bind(i++, tenant);
@@ -231,11 +257,10 @@ const char* const kChunkNeedsSubjectSQL =
 // without ICU: ASCII letters match either case, every other byte only itself, the text ends at
 // its first NUL, a blob never matches. A term too long for a LIKE pattern is an error there; the
 // envelope then fails, here as there.
-bool timelineLikeHolds(const SqlStmt& st, int col, std::string_view term) {
-  if (sqlite3_column_type(st.get(), col) != SQLITE_TEXT) return false;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), col));
-  if (p == nullptr) return false;
-  const std::string_view text(p);  // to the first NUL
+namespace {
+
+bool likeHoldsInText(std::string_view text, std::string_view term) {
+  text = text.substr(0, text.find('\0'));
   if (term.empty()) return true;
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   const char first = fold(term[0]);
@@ -246,6 +271,15 @@ bool timelineLikeHolds(const SqlStmt& st, int col, std::string_view term) {
     if (k == term.size()) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool timelineLikeHolds(const SqlStmt& st, int col, std::string_view term) {
+  if (sqlite3_column_type(st.get(), col) != SQLITE_TEXT) return false;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), col));
+  if (p == nullptr) return false;
+  return likeHoldsInText(p, term);  // to the first NUL
 }
 
 core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& lease,
@@ -263,11 +297,48 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     }
   }
 
-  // 1. The matching chunks, and their documents in the order first met.
+  TimelineLap lap;
+  // 1. The matching chunks, and their documents in the order first met. The full-text rowids
+  // come first: their read opens the snapshot the connection's documents must be of.
   std::vector<envelopeChunk> chunks;
   std::vector<envelopeDoc> docs;
   std::unordered_map<std::string, size_t> docIndex;
+  auto docOf = [&](std::string docID) {
+    // A document's chunks mostly come one after another.
+    if (!docs.empty() && docs.back().id == docID) return docs.size() - 1;
+    auto [it, fresh] = docIndex.try_emplace(docID, docs.size());
+    if (fresh) docs.emplace_back().id = std::move(docID);
+    return it->second;
+  };
+  std::vector<int64_t> matched;
   {
+    auto cached = prepareCached(lease, "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?");
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    st.bind(1, quotedAND(terms));
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      matched.push_back(st.int64(0));
+      return {};
+    });
+    if (err) return err;
+  }
+  std::shared_ptr<const TimelineDocuments> kept = timelineDocumentsFor(lease);
+  if (matches != nullptr) matches->documents = kept;
+  if (kept != nullptr && kept->hasChunks()) {
+    // A rowid without its chunk is left out, as the join leaves it out; so is a chunk without
+    // its document, which the read of the documents would leave out.
+    const int64_t from = args.from ? unixSeconds(*args.from) : 0;
+    const int64_t to = args.to ? unixSeconds(*args.to) : 0;
+    for (int64_t rowid : matched) {
+      const TimelineChunk* c = kept->chunkByRowid(rowid);
+      if (c == nullptr || c->doc == TimelineChunk::kNoDocument) continue;
+      bool allowed = false;
+      if (!kept->chunkMayPass(*c, args.tenant, args.subject, &allowed)) continue;
+      if ((args.from && c->occurredAt < from) || (args.to && c->occurredAt > to)) continue;
+      const size_t doc = docOf(kept->document(c->doc).id);
+      chunks.push_back({doc, std::string(kept->chunkID(*c)), rowid, c->occurredAt, allowed});
+    }
+  } else if (!matched.empty()) {
     std::string sql = std::string("SELECT c.doc_id, c.id, c.rowid, c.occurred_at, ") +
                       kChunkAllowedSQL +
                       " FROM chunks_fts JOIN search_chunks c ON c.rowid = chunks_fts.rowid WHERE "
@@ -285,25 +356,44 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     if (args.to) st.bind(5, unixSeconds(*args.to));
     core::Error err = stepAll(st, [&]() -> core::Error {
       if (core::Error e = nonNull(st, 4)) return e;
-      std::string docID = st.text(0);
-      // A document's chunks mostly come one after another.
-      size_t doc = 0;
-      if (!docs.empty() && docs.back().id == docID) {
-        doc = docs.size() - 1;
-      } else {
-        auto [it, fresh] = docIndex.try_emplace(docID, docs.size());
-        if (fresh) docs.emplace_back().id = std::move(docID);
-        doc = it->second;
-      }
+      const size_t doc = docOf(st.text(0));
       chunks.push_back({doc, st.text(1), st.int64(2), st.int64(3), st.int64(4) != 0});
       return {};
     });
     if (err) return err;
   }
+  lap("envelope.chunks");
   if (chunks.empty()) return std::vector<CandidateRow>{};
 
-  // 2. Their documents, each once.
-  {
+  // 2. Their documents, each once: from the connection's documents when it keeps them and every
+  // term is tested in the same way (an ASCII term; the others go through SQL's lower()).
+  const bool allASCII =
+      std::all_of(terms.begin(), terms.end(), [](const std::string& t) { return isASCII(t); });
+  if (kept != nullptr && allASCII) {
+    for (envelopeDoc& d : docs) {
+      const TimelineDocument* td = kept->byID(d.id);
+      if (td == nullptr) continue;
+      d.found = true;
+      d.deleted = td->deleted;
+      d.allowedSubject = TimelineDocuments::namesSubject(*td, args.subject);
+      if (matches != nullptr) matches->docRowids[d.id] = td->rowid;
+      CandidateRow& row = d.row;
+      row.doc.ID = d.id;
+      row.doc.TenantID = td->tenantID;
+      row.doc.DocKind = td->docKind;
+      row.doc.OccurredAt = timeFromSeconds(td->occurredAt);
+      row.doc.Title = td->title;
+      row.doc.VisibilityScope = td->visibilityScope;
+      row.doc.OwnerSubjectID = td->ownerSubjectID;
+      row.doc.Participants = td->participants;
+      row.doc.AllowedSubjects = td->allowedSubjects;
+      for (const std::string& t : terms) {
+        d.termInDoc.push_back(likeHoldsInText(td->entityTokens, t) ||
+                              likeHoldsInText(td->participantsJSON, t) ||
+                              likeHoldsInText(td->title, t));
+      }
+    }
+  } else {
     core::Json ids = core::Json::array();
     for (const envelopeDoc& d : docs) ids.push_back(d.id);
     std::string sql =
@@ -365,6 +455,8 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     if (err) return err;
   }
 
+  lap("envelope.documents");
+
   // The chunks that pass everything but the term tests, and which of them need their own text.
   std::vector<const envelopeChunk*> admitted;
   std::vector<const envelopeChunk*> needText;
@@ -407,6 +499,8 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     if (err) return err;
   }
 
+  lap("envelope.texts");
+
   // Grouped by document: the smallest chunk id and the earliest time of the chunks that pass.
   for (const envelopeChunk* c : admitted) {
     envelopeDoc& d = docs[c->doc];
@@ -422,6 +516,7 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     d.grouped = true;
   }
 
+  lap("envelope.grouping");
   if (matches != nullptr) matches->complete = true;
   // By document id, as SQL orders text (byte by byte), the first `limit`.
   std::vector<envelopeDoc*> grouped;
@@ -534,6 +629,7 @@ core::Error loadPhraseRows(const ConnLease& lease, phraseRows& out, unsigned int
 }  // namespace
 
 void forgetTimelinePhraseRows(sqlite3* db) {
+  forgetTimelineDocuments(db);
   phraseRegistry& r = phraseRowsRegistry();
   core::MutexLock lock(r.mu);
   r.byConn.erase(db);
@@ -599,22 +695,55 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestones(const ConnLease
   if (chosen.size() > static_cast<size_t>(std::max(args.limit, 0))) {
     chosen.resize(static_cast<size_t>(std::max(args.limit, 0)));
   }
+  TimelineLap lap;
   if (chosen.empty()) return std::vector<CandidateRow>{};
   core::Json rowids = core::Json::array();
   for (const auto* chunk : chosen) rowids.push_back(chunk->second);
-  auto cached = prepareCached(
-      lease, std::string("SELECT ") + kMilestoneColumns +
-                 " FROM search_chunks c JOIN search_documents d ON d.id = c.doc_id WHERE c.rowid "
-                 "IN (SELECT value FROM json_each(?))");
+  const TimelineDocuments* kept = matches.documents.get();
+  // With the connection's documents only the chunks are read; a chunk without its document is
+  // left out, as the join leaves it out.
+  auto cached =
+      kept != nullptr
+          ? prepareCached(lease,
+                          "SELECT c.id, c.doc_id, c.occurred_at, c.title, c.context_header, c.body "
+                          "FROM search_chunks c WHERE c.rowid IN (SELECT value FROM json_each(?))")
+          : prepareCached(lease, std::string("SELECT ") + kMilestoneColumns +
+                                     " FROM search_chunks c JOIN search_documents d ON d.id = "
+                                     "c.doc_id WHERE c.rowid IN (SELECT value FROM json_each(?))");
   if (!cached.ok()) return cached.error();
   SqlStmt& st = **cached;
   st.bind(1, core::WriteJsonOrNull(rowids));
   std::unordered_map<std::string, CandidateRow> byID;
   core::Error err = stepAll(st, [&]() -> core::Error {
-    auto row = scanMilestoneRow(st);
-    if (!row.ok()) return row.error();
-    std::string id = row->chunk.ID;
-    byID.emplace(std::move(id), std::move(*row));
+    if (kept == nullptr) {
+      auto row = scanMilestoneRow(st);
+      if (!row.ok()) return row.error();
+      std::string id = row->chunk.ID;
+      byID.emplace(std::move(id), std::move(*row));
+      return {};
+    }
+    const TimelineDocument* td = st.isNull(1) ? nullptr : kept->byID(st.text(1));
+    if (td == nullptr) return {};
+    if (core::Error e = nonNull(st, 6)) return e;
+    CandidateRow row;
+    row.chunk.ID = st.text(0);
+    row.chunk.OccurredAt = timeFromSeconds(st.int64(2));
+    row.chunk.Title = st.text(3);
+    row.chunk.ContextHeader = st.text(4);
+    row.chunk.Body = st.text(5);
+    row.doc.ID = td->id;
+    row.doc.TenantID = td->tenantID;
+    row.doc.DocKind = td->docKind;
+    row.doc.OccurredAt = timeFromSeconds(td->occurredAt);
+    row.doc.Title = td->title;
+    row.doc.EntityTokens = td->entityTokens;
+    row.doc.VisibilityScope = td->visibilityScope;
+    row.doc.OwnerSubjectID = td->ownerSubjectID;
+    row.doc.Participants = td->participants;
+    row.doc.AllowedSubjects = td->allowedSubjects;
+    copyDocIdentity(row);
+    std::string id = row.chunk.ID;
+    byID.emplace(std::move(id), std::move(row));
     return {};
   });
   if (err) return err;
@@ -624,6 +753,7 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestones(const ConnLease
     auto it = byID.find(chunk->first);
     if (it != byID.end()) out.push_back(std::move(it->second));
   }
+  lap("phrases.rows");
   return out;
 }
 
@@ -663,7 +793,7 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
 
 core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
     const ConnLease& lease, const std::vector<std::string>& tokens, const TimelineSearchArgs& args,
-    const std::unordered_set<int64_t>& knownRowids) {
+    const std::unordered_set<int64_t>& knownRowids, const TimelineDocuments* documents) {
   std::vector<std::string> terms;
   for (const std::string& t : tokens) {
     std::string s = sanitizeTrigramTerm(t);
@@ -692,6 +822,21 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
   }
   if (matched > args.limit) return searchTimelineEntityDocIDs(lease, tokens, args);
   if (unknown.empty()) return std::vector<std::string>{};
+  if (documents != nullptr) {
+    std::vector<std::string> out;
+    for (int64_t r : unknown) {
+      const TimelineDocument* td = documents->byRowid(r);
+      if (td == nullptr || td->deleted ||
+          !TimelineDocuments::allowsDocument(*td, args.tenant, args.subject)) {
+        continue;
+      }
+      if (args.from && td->occurredAt < unixSeconds(*args.from)) continue;
+      if (args.to && td->occurredAt > unixSeconds(*args.to)) continue;
+      out.push_back(td->id);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   core::Json rowids = core::Json::array();
   for (int64_t r : unknown) rowids.push_back(r);
   const std::string sql =
@@ -715,9 +860,128 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
   return out;
 }
 
+namespace {
+
+// One batch of candidate rows read through the connection's documents: the chunks of the
+// batch's documents with their access test split at its one document column, as the envelope
+// reads them, each document from memory, in the statement's order. False when a row holds a
+// value the statement's reader would convert or refuse; the batch then runs as written.
+bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::string>& ids,
+                                 size_t start, size_t n, const TimelineSearchArgs& args,
+                                 const TimelineDocuments& kept, std::vector<CandidateRow>* rows,
+                                 core::Error* err) {
+  std::string sql =
+      std::string(
+          "SELECT c.id, c.doc_id, c.occurred_at, c.chunk_kind, c.ordinal, c.locator_json, "
+          "c.title, c.context_header, c.body, ") +
+      kChunkAllowedSQL +
+      " FROM search_chunks c WHERE c.doc_id IN (SELECT value FROM json_each(?3)) AND c.ordinal "
+      "< 2 AND ((" +
+      kChunkAllowedSQL + ") OR (" + kChunkNeedsSubjectSQL + "))";
+  if (args.from) sql += " AND c.occurred_at >= ?4";
+  if (args.to) sql += " AND c.occurred_at <= ?5";
+  // Only documents the join and the removal test keep can have rows.
+  core::Json batchIDs = core::Json::array();
+  for (size_t k = 0; k < n; ++k) {
+    const TimelineDocument* td = kept.byID(ids[start + k]);
+    if (td != nullptr && !td->deleted) batchIDs.push_back(ids[start + k]);
+  }
+  if (batchIDs.empty()) return true;
+  auto stmt = prepareCached(lease, sql);
+  if (!stmt.ok()) {
+    *err = stmt.error();
+    return true;
+  }
+  SqlStmt& st = **stmt;
+  st.bind(1, args.tenant);
+  st.bind(2, args.subject);
+  st.bind(3, core::WriteJsonOrNull(batchIDs));
+  if (args.from) st.bind(4, unixSeconds(*args.from));
+  if (args.to) st.bind(5, unixSeconds(*args.to));
+  // Rows are large: they are sorted by index and moved once, into place.
+  std::vector<CandidateRow> got;
+  std::vector<int64_t> seconds;
+  got.reserve(2 * batchIDs.size());
+  seconds.reserve(2 * batchIDs.size());
+  bool plain = true;
+  core::Error e = stepAll(st, [&]() -> core::Error {
+    if (sqlite3_column_type(st.get(), 2) != SQLITE_INTEGER ||
+        sqlite3_column_type(st.get(), 4) != SQLITE_INTEGER) {
+      plain = false;
+    }
+    for (int c : {0, 1}) {
+      if (sqlite3_column_type(st.get(), c) != SQLITE_TEXT) plain = false;
+    }
+    for (int c : {3, 5, 6, 7, 8}) {
+      if (sqlite3_column_type(st.get(), c) == SQLITE_NULL) plain = false;
+    }
+    if (!plain) return core::Error::New("localsearch: timeline candidates: unexpected column");
+    const TimelineDocument* td = kept.byID(st.text(1));
+    if (td == nullptr) return {};
+    if (st.int64(9) == 0 && !TimelineDocuments::namesSubject(*td, args.subject)) return {};
+    const int64_t chunkSeconds = st.int64(2);
+    seconds.push_back(chunkSeconds);
+    CandidateRow& row = got.emplace_back();
+    ChunkRecord& ch = row.chunk;
+    DocumentRecord& d = row.doc;
+    ch.ID = st.text(0);
+    d.ID = td->id;
+    ch.ChunkKind = st.text(3);
+    ch.Ordinal = static_cast<int>(st.int64(4));
+    row.locatorJSON = st.text(5);
+    ch.Title = st.text(6);
+    ch.ContextHeader = st.text(7);
+    ch.Body = st.text(8);
+    d.SourceID = td->sourceID;
+    d.TenantID = td->tenantID;
+    d.DocKind = td->docKind;
+    d.ParentDocID = td->parentDocID;
+    d.ThreadKey = td->threadKey;
+    d.ExternalURI = td->externalURI;
+    d.FilePath = td->filePath;
+    d.FileName = td->fileName;
+    d.Title = td->title;
+    d.EntityTokens = td->entityTokens;
+    d.VisibilityScope = td->visibilityScope;
+    d.OwnerSubjectID = td->ownerSubjectID;
+    row.sourceKind = td->sourceKind;
+    ch.Locator = core::Json::object();
+    d.Provenance = core::Json::object();
+    ch.DocID = d.ID;
+    ch.TenantID = d.TenantID;
+    ch.ParentDocID = d.ParentDocID;
+    ch.ThreadKey = d.ThreadKey;
+    ch.VisibilityScope = d.VisibilityScope;
+    ch.OwnerSubjectID = d.OwnerSubjectID;
+    ch.OccurredAt = timeFromSeconds(chunkSeconds);
+    d.OccurredAt = timeFromSeconds(td->occurredAt);
+    d.Participants = td->participants;
+    d.AllowedSubjects = td->allowedSubjects;
+    return {};
+  });
+  if (!plain) return false;
+  if (e) {
+    *err = e;
+    return true;
+  }
+  // ORDER BY c.occurred_at, c.id: chunk ids are unique, so the order is total.
+  std::vector<size_t> order(got.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (seconds[a] != seconds[b]) return seconds[a] < seconds[b];
+    return got[a].chunk.ID < got[b].chunk.ID;
+  });
+  rows->reserve(rows->size() + got.size());
+  for (size_t i : order) rows->push_back(std::move(got[i]));
+  return true;
+}
+
+}  // namespace
+
 TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease,
                                                           const std::vector<std::string>& ids,
-                                                          const TimelineSearchArgs& args) {
+                                                          const TimelineSearchArgs& args,
+                                                          const TimelineDocuments* documents) {
   TimelineBatchResult out;
   // The identifiers go in as one JSON array, so every batch runs one statement prepared once
   // for the connection, whatever its size.
@@ -730,6 +994,19 @@ TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease
                           " ORDER BY c.occurred_at ASC, c.id ASC";
   for (size_t start = 0; start < ids.size(); start += kCandidateBatch) {
     const size_t n = std::min(kCandidateBatch, ids.size() - start);
+    if (documents != nullptr) {
+      const size_t before = out.rows.size();
+      core::Error err;
+      if (candidateBatchFromDocuments(lease, ids, start, n, args, *documents, &out.rows, &err)) {
+        if (err) {
+          out.rows.resize(before);
+          out.err = err;
+          return out;
+        }
+        continue;
+      }
+      out.rows.resize(before);
+    }
     auto stmt = prepareCached(lease, sql);
     if (!stmt.ok()) {
       out.err = stmt.error();
@@ -760,9 +1037,42 @@ TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease
 }
 
 core::Result<std::map<std::string, MilestoneReceiptMeta>> loadMilestoneReceiptMeta(
-    const ConnLease& lease, const std::vector<std::string>& chunkIDs) {
+    const ConnLease& lease, const std::vector<std::string>& chunkIDs,
+    const TimelineDocuments* documents) {
   std::map<std::string, MilestoneReceiptMeta> out;
   if (chunkIDs.empty()) return out;
+  if (documents != nullptr) {
+    auto cached = prepareCached(lease,
+                                "SELECT c.id, c.doc_id, c.title, c.body, c.locator_json FROM "
+                                "search_chunks c WHERE c.id IN (SELECT value FROM json_each(?))");
+    if (!cached.ok()) return cached.error();
+    SqlStmt& st = **cached;
+    core::Json idList = core::Json::array();
+    for (const std::string& id : chunkIDs) idList.push_back(id);
+    st.bind(1, core::WriteJsonOrNull(idList));
+    core::Error err = stepAll(st, [&]() -> core::Error {
+      // A chunk without its document is left out, as the join leaves it out.
+      const TimelineDocument* td = st.isNull(1) ? nullptr : documents->byID(st.text(1));
+      if (td == nullptr) return {};
+      if (st.isNull(0) || st.isNull(2) || st.isNull(3) || st.isNull(4)) {
+        return core::Error::New("localsearch: scan timeline row: unexpected NULL column");
+      }
+      MilestoneReceiptMeta m;
+      m.docTitle = td->title;
+      m.chunkTitle = st.text(2);
+      m.chunkBody = st.text(3);
+      m.locatorJSON = st.text(4);
+      m.parentDocID = td->parentDocID;
+      m.filePath = td->filePath;
+      m.fileName = td->fileName;
+      m.externalURI = td->externalURI;
+      m.sourceKind = td->sourceKind;
+      out[st.text(0)] = std::move(m);
+      return {};
+    });
+    if (err) return err;
+    return out;
+  }
   static const std::string sql =
       "SELECT c.id, d.title, c.title, c.body, c.locator_json, d.parent_doc_id, d.file_path, "
       "d.file_name, d.external_uri, COALESCE(src.source_kind, '') FROM search_chunks c JOIN "

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -232,6 +233,34 @@ TEST_F(TimelineTest, MilestonePhrasesFollowCommits) {
   EXPECT_EQ(kindOf("q4"), "last_seen");
 }
 
+// The documents a connection keeps for repeated calls must follow commits too: a document that
+// becomes hidden, or names the person only afterwards, is seen so by the very next call and by
+// the calls after it, whichever read answers them.
+TEST_F(TimelineTest, KeptDocumentsFollowCommits) {
+  auto docs = [&](const std::string& entity) {
+    std::vector<std::string> out;
+    for (const TimelineMilestone& m : timeline({.Entity = entity}).Milestones) {
+      out.push_back(m.DocID);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> jan = {"m-feb", "m-jan", "m-jul"};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(docs("Dana Whitfield"), jan);
+
+  UpsertItem hidden = item("m-feb", "email", "2024-02-12T09:00:00Z", "Plan v2",
+                           {"Notes from Dana Whitfield on v2."},
+                           {"Dana Whitfield <dana@example.com>", "ann@example.com"});
+  hidden.Document.OwnerSubjectID = "zed";
+  // Only in the document's participants: the entity table finds it, and its first chunks say
+  // nothing of her.
+  UpsertItem named = item("l-2", "email", "2024-06-05T09:00:00Z", "Sync",
+                          {"Lena Park joined the sync."}, {"Dana Whitfield <dana@example.com>"});
+  ASSERT_TRUE(store_->UpsertBatch(kBg, {hidden, named}).ok());
+  const std::vector<std::string> after = {"l-2", "m-jan", "m-jul"};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(docs("Dana Whitfield"), after) << "call " << i;
+}
+
 TEST_F(TimelineTest, MisspelledNameThroughTheTrigramFallback) {
   TimelineResponse r = timeline({.Entity = "Dana Whitfeild"});
   EXPECT_EQ(r.TotalMentions, 3);
@@ -458,6 +487,45 @@ TEST_F(TimelineRecordedTest, AnswersStayTheRecordedOnes) {
   auto want = core::ReadFile(path);
   ASSERT_TRUE(want.ok()) << want.error().text();
   EXPECT_EQ(got, *want);
+}
+
+// The documents a connection keeps change how the rows are read, never what they are: every
+// request answers alike with them and without them.
+TEST_F(TimelineRecordedTest, AnswersAlikeWithoutKeptDocuments) {
+  const std::vector<TimelineRequest> requests = {
+      {.Entity = "Dana Whitfield", .CallerSubjectID = "ann"},
+      {.Entity = "Dana Whitfield", .CallerSubjectID = "zed", .Limit = 50},
+      {.Entity = "Dana Whitfield",
+       .DateFrom = at("2023-06-01T00:00:00Z"),
+       .DateTo = at("2024-01-31T23:59:59Z"),
+       .CallerSubjectID = "ann",
+       .Limit = 50},
+      {.Entity = "whitfield", .CallerSubjectID = "ann", .Limit = 100},
+      {.Entity = "Rui Santos", .CallerSubjectID = "ann", .Limit = 100},
+      {.Entity = "Zoë Ågren", .CallerSubjectID = "ann", .Limit = 100},
+      {.Entity = "Kai Brandt", .DateFrom = at("2024-01-01T00:00:00Z"), .CallerSubjectID = "zed"},
+      {.Entity = "Omar Haddad", .CallerSubjectID = "ann", .CallerTenantID = "t2"},
+      {.Entity = "Ana Novak", .CallerSubjectID = "zed", .Limit = 100},
+  };
+  auto answers = [&] {
+    std::string out;
+    for (const TimelineRequest& r : requests) {
+      auto res = store_->Timeline(kBg, r);
+      EXPECT_TRUE(res.ok()) << res.error().text();
+      if (!res.ok()) continue;
+      core::Json j = ToJson(*res);
+      j.erase("elapsed_ms");
+      out += core::WriteJsonOrNull(j) + "\n";
+    }
+    return out;
+  };
+  const std::string kept = answers();
+  // Twice: the first round may have built them, the second surely reads them.
+  EXPECT_EQ(answers(), kept);
+  setTimelineDocumentsEnabled(false);
+  const std::string read = answers();
+  setTimelineDocumentsEnabled(true);
+  EXPECT_EQ(read, kept);
 }
 
 }  // namespace

@@ -1,0 +1,345 @@
+// The documents the timeline reads, kept in memory per connection while the database holds
+// still: a call for a name in a thousand documents otherwise reads each of them through the id
+// index and the table, and each document of the entity table again for its first chunks.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/mutex.h"
+#include "core/strings.h"
+#include "core/utf8.h"
+#include "frontend/desktop/localsearch/open_internal.h"
+#include "frontend/desktop/localsearch/query_channels.h"
+
+namespace tessaron::localsearch {
+
+namespace {
+
+std::atomic<bool> documentsEnabled{true};
+
+bool dataVersion(sqlite3* db, unsigned int* out) {
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, out) == SQLITE_OK;
+}
+
+size_t heapBytes(const std::string& s) {
+  // Short strings live inside the object.
+  return s.capacity() > 15 ? s.capacity() + 1 : 0;
+}
+
+size_t heapBytes(const std::vector<std::string>& v) {
+  size_t n = v.capacity() * sizeof(std::string);
+  for (const std::string& s : v) n += heapBytes(s);
+  return n;
+}
+
+size_t documentBytes(const TimelineDocument& d) {
+  size_t n = sizeof(TimelineDocument);
+  for (const std::string* s :
+       {&d.id, &d.sourceID, &d.tenantID, &d.docKind, &d.parentDocID, &d.threadKey, &d.externalURI,
+        &d.filePath, &d.fileName, &d.title, &d.participantsJSON, &d.entityTokens,
+        &d.visibilityScope, &d.ownerSubjectID, &d.allowedSubjectsJSON, &d.sourceKind, &d.titleLower,
+        &d.participantsLower, &d.entityTokensLower}) {
+    n += heapBytes(*s);
+  }
+  n += heapBytes(d.participants) + heapBytes(d.allowedSubjects);
+  // The two lookup tables: a node with its key and a bucket each.
+  n += 2 * (sizeof(void*) * 2 + sizeof(uint32_t)) + sizeof(std::string) + sizeof(int64_t) +
+       heapBytes(d.id);
+  return n;
+}
+
+// The connection's documents and the versions its calls saw. A connection is used by one lease
+// at a time; the registry's mutex only guards the map.
+struct documentsState {
+  bool settled = false;  // docs answer for `version` (null when they could not be kept)
+  unsigned int version = 0;
+  std::shared_ptr<const TimelineDocuments> docs;
+  bool seen = false;
+  unsigned int seenVersion = 0;
+};
+
+struct documentsRegistry {
+  core::Mutex mu;
+  std::unordered_map<sqlite3*, std::shared_ptr<documentsState>> byConn TESSARON_GUARDED_BY(mu);
+};
+
+documentsRegistry& registry() {
+  static documentsRegistry* r = new documentsRegistry();  // outlives every connection
+  return *r;
+}
+
+std::shared_ptr<documentsState> stateOf(sqlite3* db) {
+  documentsRegistry& r = registry();
+  core::MutexLock lock(r.mu);
+  std::shared_ptr<documentsState>& s = r.byConn[db];
+  if (s == nullptr) s = std::make_shared<documentsState>();
+  return s;
+}
+
+}  // namespace
+
+const TimelineDocument* TimelineDocuments::byID(const std::string& id) const {
+  auto it = byID_.find(id);
+  return it == byID_.end() ? nullptr : &docs_[it->second];
+}
+
+const TimelineDocument* TimelineDocuments::byRowid(int64_t rowid) const {
+  auto it = byRowid_.find(rowid);
+  return it == byRowid_.end() ? nullptr : &docs_[it->second];
+}
+
+const TimelineChunk* TimelineDocuments::chunkByRowid(int64_t rowid) const {
+  if (rowid < 0 || static_cast<uint64_t>(rowid) >= chunkByRowid_.size()) return nullptr;
+  const uint32_t i = chunkByRowid_[static_cast<size_t>(rowid)];
+  return i == 0 ? nullptr : &chunks_[i - 1];
+}
+
+bool TimelineDocuments::chunkMayPass(const TimelineChunk& c, std::string_view tenant,
+                                     std::string_view subject, bool* allowed) const {
+  const std::string& chunkTenant = interned_[c.tenant];
+  const std::string& scope = interned_[c.scope];
+  const std::string& owner = interned_[c.owner];
+  *allowed = false;
+  if (!(tenant.empty() || chunkTenant.empty() || chunkTenant == tenant)) return false;
+  if (scope == "private") {
+    *allowed = owner == subject;
+  } else if (scope == "company_shared") {
+    *allowed = chunkTenant == tenant;
+  } else if (scope == "participants") {
+    *allowed = owner == subject;
+    return true;
+  }
+  return *allowed;
+}
+
+namespace {
+
+// Reads every chunk's document, id, time and access columns into out; false (and nothing kept)
+// when a value is of another type, the rowids are far sparser than the chunks or the bounds are
+// passed.
+bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, uint32_t>& byID,
+                std::vector<TimelineChunk>& chunks, std::vector<uint32_t>& byRowid,
+                std::string& ids, std::vector<std::string>& interned, size_t* bytes) {
+  auto cached = prepareCached(lease,
+                              "SELECT rowid, id, doc_id, occurred_at, tenant_id, visibility_scope, "
+                              "owner_subject_id FROM search_chunks");
+  if (!cached.ok()) return false;
+  SqlStmt& st = **cached;
+  // The chunks of one document come one after another and mostly share its access columns:
+  // each column is looked up only when it differs from the chunk before.
+  std::unordered_map<std::string, uint32_t> internedIndex;
+  auto text = [&](int c) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c));
+    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st.get(), c)));
+  };
+  struct lastValue {
+    bool set = false;
+    std::string text;
+    uint32_t index = 0;
+  };
+  lastValue lastColumn[3], lastDoc;
+  auto intern = [&](lastValue& last, std::string_view v) {
+    if (last.set && last.text == v) return last.index;
+    std::string s(v);
+    auto [it, fresh] = internedIndex.try_emplace(s, static_cast<uint32_t>(interned.size()));
+    if (fresh) interned.push_back(s);
+    last = {true, std::move(s), it->second};
+    return last.index;
+  };
+  std::vector<int64_t> rowids;
+  int64_t maxRowid = -1;
+  // Room for about ten chunks a document, as most have, so the list rarely moves.
+  chunks.reserve(std::min(kTimelineChunksMax, 10 * byID.size()));
+  rowids.reserve(chunks.capacity());
+  bool ok = true;
+  for (;;) {
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      ok = false;
+      break;
+    }
+    static constexpr int kTypes[] = {SQLITE_INTEGER, SQLITE_TEXT, SQLITE_TEXT, SQLITE_INTEGER,
+                                     SQLITE_TEXT,    SQLITE_TEXT, SQLITE_TEXT};
+    for (int c = 0; ok && c < 7; ++c) ok = sqlite3_column_type(st.get(), c) == kTypes[c];
+    const int64_t rowid = st.int64(0);
+    if (!ok || rowid < 0 || chunks.size() >= kTimelineChunksMax ||
+        ids.size() + chunks.size() * (sizeof(TimelineChunk) + 2 * sizeof(uint32_t)) >
+            kTimelineChunksMaxBytes) {
+      ok = false;
+      break;
+    }
+    TimelineChunk& c = chunks.emplace_back();
+    const std::string_view id = text(1);
+    c.idOffset = static_cast<uint32_t>(ids.size());
+    c.idSize = static_cast<uint32_t>(id.size());
+    ids += id;
+    const std::string_view docID = text(2);
+    if (!lastDoc.set || lastDoc.text != docID) {
+      auto doc = byID.find(std::string(docID));
+      lastDoc = {true, std::string(docID),
+                 doc != byID.end() ? doc->second : TimelineChunk::kNoDocument};
+    }
+    c.doc = lastDoc.index;
+    c.occurredAt = st.int64(3);
+    c.tenant = intern(lastColumn[0], text(4));
+    c.scope = intern(lastColumn[1], text(5));
+    c.owner = intern(lastColumn[2], text(6));
+    rowids.push_back(rowid);
+    maxRowid = std::max(maxRowid, rowid);
+  }
+  st.reset();
+  // A table by rowid only while it is not much wider than the chunks.
+  constexpr int64_t kSparseSlack = 65536;
+  if (ok && maxRowid > 4 * static_cast<int64_t>(chunks.size()) + kSparseSlack) ok = false;
+  if (ok && ids.size() > UINT32_MAX) ok = false;
+  if (!ok) {
+    chunks.clear();
+    ids.clear();
+    interned.clear();
+    return false;
+  }
+  byRowid.assign(static_cast<size_t>(maxRowid + 1), 0);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    byRowid[static_cast<size_t>(rowids[i])] = static_cast<uint32_t>(i + 1);
+  }
+  chunks.shrink_to_fit();
+  ids.shrink_to_fit();
+  *bytes += chunks.capacity() * sizeof(TimelineChunk) + byRowid.capacity() * sizeof(uint32_t) +
+            ids.capacity() + heapBytes(interned);
+  return true;
+}
+
+}  // namespace
+
+bool TimelineDocuments::namesSubject(const TimelineDocument& d, std::string_view subject) {
+  std::string quoted;
+  quoted.reserve(subject.size() + 2);
+  quoted += '"';
+  quoted += subject;
+  quoted += '"';
+  return d.allowedSubjectsJSON.find(quoted) != std::string::npos;
+}
+
+bool TimelineDocuments::allowsDocument(const TimelineDocument& d, std::string_view tenant,
+                                       std::string_view subject) {
+  if (!(tenant.empty() || d.tenantID.empty() || d.tenantID == tenant)) return false;
+  const std::string& scope = d.visibilityScope;
+  if (scope == "private") return d.ownerSubjectID == subject;
+  if (scope == "company_shared") return d.tenantID == tenant;
+  if (scope == "participants") return d.ownerSubjectID == subject || namesSubject(d, subject);
+  return false;
+}
+
+core::Error loadTimelineDocuments(const ConnLease& lease, TimelineDocuments& out) {
+  out = TimelineDocuments();
+  auto cached = prepareCached(
+      lease,
+      "SELECT d.rowid, d.deleted_at IS NOT NULL, d.occurred_at, d.id, d.source_id, d.tenant_id, "
+      "d.doc_kind, d.parent_doc_id, d.thread_key, d.external_uri, d.file_path, d.file_name, "
+      "d.title, d.participants_json, d.entity_tokens, d.visibility_scope, d.owner_subject_id, "
+      "d.allowed_subjects_json, COALESCE(src.source_kind, '') FROM search_documents d LEFT JOIN "
+      "search_sources src ON src.id = d.source_id");
+  if (!cached.ok()) return cached.error();
+  SqlStmt& st = **cached;
+  constexpr int kFirstText = 3, kColumns = 19;
+  core::Error err;
+  bool refused = false;
+  for (;;) {
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      err = st.error(rc);
+      break;
+    }
+    // Only values the statements would read alike: text where they read text, an integer time.
+    bool typed = sqlite3_column_type(st.get(), 2) == SQLITE_INTEGER;
+    for (int c = kFirstText; typed && c < kColumns; ++c) {
+      typed = sqlite3_column_type(st.get(), c) == SQLITE_TEXT;
+    }
+    if (!typed) {
+      err = core::Error::New("localsearch: timeline documents: a column of another type");
+      refused = true;
+      break;
+    }
+    if (out.docs_.size() >= kTimelineDocumentsMax || out.bytes_ > kTimelineDocumentsMaxBytes) {
+      err = core::Error::New("localsearch: timeline documents: too many to keep");
+      refused = true;
+      break;
+    }
+    TimelineDocument& d = out.docs_.emplace_back();
+    d.rowid = st.int64(0);
+    d.deleted = st.int64(1) != 0;
+    d.occurredAt = st.int64(2);
+    int c = kFirstText;
+    for (std::string* s :
+         {&d.id, &d.sourceID, &d.tenantID, &d.docKind, &d.parentDocID, &d.threadKey, &d.externalURI,
+          &d.filePath, &d.fileName, &d.title, &d.participantsJSON, &d.entityTokens,
+          &d.visibilityScope, &d.ownerSubjectID, &d.allowedSubjectsJSON, &d.sourceKind}) {
+      *s = st.text(c++);
+    }
+    d.participants = parseJSONStringSlice(d.participantsJSON);
+    if (d.visibilityScope == "participants") {
+      d.allowedSubjects = parseJSONStringSlice(d.allowedSubjectsJSON);
+    }
+    d.titleLower = core::ToLower(d.title);
+    d.participantsLower = core::ToLower(core::Join(d.participants, " "));
+    d.entityTokensLower = core::ToLower(d.entityTokens);
+    d.titleCue = titleHasTimelineCue(d.titleLower);
+    out.bytes_ += documentBytes(d);
+  }
+  st.reset();
+  if (err) {
+    out = TimelineDocuments();
+    out.refused_ = refused;
+    return err;
+  }
+  out.docs_.shrink_to_fit();
+  out.byID_.reserve(out.docs_.size());
+  out.byRowid_.reserve(out.docs_.size());
+  for (uint32_t i = 0; i < out.docs_.size(); ++i) {
+    out.byID_.emplace(out.docs_[i].id, i);
+    out.byRowid_.emplace(out.docs_[i].rowid, i);
+  }
+  // Without the chunks the documents still serve.
+  (void)loadChunks(lease, out.byID_, out.chunks_, out.chunkByRowid_, out.chunkIDs_, out.interned_,
+                   &out.bytes_);
+  return {};
+}
+
+std::shared_ptr<const TimelineDocuments> timelineDocumentsFor(const ConnLease& lease) {
+  if (!documentsEnabled.load(std::memory_order_relaxed)) return nullptr;
+  unsigned int version = 0;
+  if (!dataVersion(lease.db(), &version)) return nullptr;
+  std::shared_ptr<documentsState> s = stateOf(lease.db());
+  if (s->settled && s->version == version) return s->docs;
+  const bool still = !s->seen || s->seenVersion == version;
+  s->seen = true;
+  s->seenVersion = version;
+  if (!still) return nullptr;
+  // The old documents go first: a connection never holds two sets.
+  s->docs.reset();
+  auto fresh = std::make_shared<TimelineDocuments>();
+  const core::Error err = loadTimelineDocuments(lease, *fresh);
+  // A failed read is tried again by the next call; a refusal holds until the next commit.
+  if (err && !fresh->refused()) return nullptr;
+  s->settled = true;
+  s->version = version;
+  if (!err) s->docs = std::move(fresh);
+  return s->docs;
+}
+
+void forgetTimelineDocuments(sqlite3* db) {
+  documentsRegistry& r = registry();
+  core::MutexLock lock(r.mu);
+  r.byConn.erase(db);
+}
+
+void setTimelineDocumentsEnabled(bool on) { documentsEnabled.store(on, std::memory_order_relaxed); }
+
+}  // namespace tessaron::localsearch
