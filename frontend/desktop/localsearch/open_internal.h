@@ -191,12 +191,13 @@ class TimelineDocuments {
   size_t bytes_ = 0;
   bool refused_ = false;
 };
-// Above either bound a connection keeps no documents.
+// Above either bound a connection keeps no documents: every pooled connection may keep its own
+// copy, so the bounds are what four of them may add to the program at most.
 inline constexpr size_t kTimelineDocumentsMax = 200'000;
-inline constexpr size_t kTimelineDocumentsMaxBytes = size_t{64} << 20;
+inline constexpr size_t kTimelineDocumentsMaxBytes = size_t{24} << 20;
 // The chunks are kept only below these, beside the documents.
 inline constexpr size_t kTimelineChunksMax = 2'000'000;
-inline constexpr size_t kTimelineChunksMaxBytes = size_t{64} << 20;
+inline constexpr size_t kTimelineChunksMaxBytes = size_t{16} << 20;
 // Reads every document of the running snapshot; an error (a column of another type, a failed
 // read, more than the bounds) leaves out empty.
 core::Error loadTimelineDocuments(const ConnLease& lease, TimelineDocuments& out);
