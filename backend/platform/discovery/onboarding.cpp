@@ -166,11 +166,18 @@ void ForEachInRanges(size_t n, size_t minChunk, const std::function<void(size_t,
                        [&fn](size_t, size_t begin, size_t end) { fn(begin, end); });
 }
 
+// What a run holds until its tasks are made: the events it was handed and its engine, which
+// holds every normalised event.
+struct RunRemains {
+  std::vector<RawEvent> events;
+  std::unique_ptr<StreamEngine> engine;
+};
+
 // The run over the events in order; each is normalised from *order[i], moved out of it when
-// the pointers are to events the run was handed.
+// the pointers are to events the run was handed. The engine is left in *engine.
 template <typename EventPtr>
 std::vector<DiscoveredTask> Replay(std::vector<EventPtr> order, std::string_view userEmail,
-                                   const Policy& policy) {
+                                   const Policy& policy, std::unique_ptr<StreamEngine>* engine) {
   const OnboardPolicy& o = policy.Onboard;
   std::stable_sort(order.begin(), order.end(), [](const RawEvent* a, const RawEvent* b) {
     if (a->Timestamp != b->Timestamp) return a->Timestamp < b->Timestamp;
@@ -179,8 +186,8 @@ std::vector<DiscoveredTask> Replay(std::vector<EventPtr> order, std::string_view
   if (o.MaxRecentEvents > 0 && static_cast<size_t>(o.MaxRecentEvents) < order.size())
     order.erase(order.begin(), order.end() - static_cast<std::ptrdiff_t>(o.MaxRecentEvents));
 
-  std::unique_ptr<StreamEngine> engine = newStreamEngineInternal(userEmail, true, policy);
-  StreamEngine& en = *engine;
+  *engine = newStreamEngineInternal(userEmail, true, policy);
+  StreamEngine& en = **engine;
   core::WriterLock lock(en.mu);
 
   // In onboarding mode the engine leaves the text model alone: it is filled here for the whole
@@ -221,18 +228,29 @@ std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
   std::vector<const RawEvent*> order;
   order.reserve(events.size());
   for (const RawEvent& e : events) order.push_back(&e);
-  return Replay(std::move(order), userEmail, policy);
+  std::unique_ptr<StreamEngine> engine;
+  return Replay(std::move(order), userEmail, policy, &engine);
 }
 
 std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
                                           std::string_view userEmail, Policy policy) {
+  return RunOnboarding(std::move(events), userEmail, std::move(policy), nullptr);
+}
+
+std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
+                                          std::string_view userEmail, Policy policy,
+                                          std::shared_ptr<void>* remains) {
+  if (remains != nullptr) remains->reset();
   if (events.empty()) return {};
   if (Validate(policy)) policy = DefaultPolicy();
-  std::vector<RawEvent> owned = std::move(events);
+  auto held = std::make_shared<RunRemains>();
+  held->events = std::move(events);
   std::vector<RawEvent*> order;
-  order.reserve(owned.size());
-  for (RawEvent& e : owned) order.push_back(&e);
-  return Replay(std::move(order), userEmail, policy);
+  order.reserve(held->events.size());
+  for (RawEvent& e : held->events) order.push_back(&e);
+  std::vector<DiscoveredTask> tasks = Replay(std::move(order), userEmail, policy, &held->engine);
+  if (remains != nullptr) *remains = std::move(held);
+  return tasks;
 }
 
 core::Json ToJson(const std::vector<DiscoveredTask>& tasks) {

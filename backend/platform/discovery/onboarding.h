@@ -3,11 +3,12 @@
 // proposes, best first.
 //
 // Pure computation: it reads and writes no file, opens no connection and keeps nothing after it
-// returns. The engine is driven from the caller's thread; only a long event list is normalised
-// on a few more, all joined before the events reach the engine. Concurrent calls share only the
-// fixed text tables.
+// returns, unless the caller asks to be handed its working state. The engine is driven from the
+// caller's thread; only a long event list is normalised on a few more, all joined before the events
+// reach the engine. Concurrent calls share only the fixed text tables.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,13 @@ std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
 // The same over events the caller hands over, which the run takes apart instead of copying.
 std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
                                           std::string_view userEmail, Policy policy);
+// The same, with the run's working state (its engine and the events) left in *remains rather
+// than freed before the run returns (remains null: freed here). Freeing it is a sixth of a
+// large run's time, which a caller holding it can spend off its own path; it shares nothing with
+// the tasks.
+std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
+                                          std::string_view userEmail, Policy policy,
+                                          std::shared_ptr<void>* remains);
 
 // The tasks as one JSON array, in order.
 core::Json ToJson(const std::vector<DiscoveredTask>& tasks);

@@ -229,5 +229,27 @@ TEST(OnboardingTest, TheOrderOfTheInputDoesNotMatter) {
   EXPECT_EQ(core::WriteJsonOrNull(ToJson(RunOnboarding(events, kUser, DefaultPolicy()))), want);
 }
 
+TEST(OnboardingTest, AWorkingStateHandedOutLeavesTheTasksAsTheyWere) {
+  synthetic::Options o;
+  o.days = 120;
+  o.eventsPerDay = 40;
+  std::vector<RawEvent> events = synthetic::Generate(o);
+  std::string want = core::WriteJsonOrNull(ToJson(RunOnboarding(events, kUser, DefaultPolicy())));
+  EXPECT_NE(want, "[]");
+  std::shared_ptr<void> remains;
+  std::vector<DiscoveredTask> tasks =
+      RunOnboarding(std::vector<RawEvent>(events), kUser, DefaultPolicy(), &remains);
+  EXPECT_NE(remains, nullptr);
+  // Freed only after the tasks were read back: they hold nothing of it.
+  std::string got = core::WriteJsonOrNull(ToJson(tasks));
+  remains.reset();
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(core::WriteJsonOrNull(ToJson(tasks)), want);
+  // A run over nothing leaves nothing, whatever the holder held before.
+  remains = std::make_shared<int>(1);
+  EXPECT_THAT(RunOnboarding(std::vector<RawEvent>{}, kUser, DefaultPolicy(), &remains), IsEmpty());
+  EXPECT_EQ(remains, nullptr);
+}
+
 }  // namespace
 }  // namespace tessaron::discovery

@@ -96,9 +96,14 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
     local.Meetings = std::move(transcripts);
     signals = mergeBrowserSignals(signals, local);
   }
-  // From here until the join, scan, signals and options are only read.
-  Beside<std::vector<discovery::DiscoveredTask>> onboarding(
-      [&] { return runHybridOnboardingWithOptions(scan, signals, options); });
+  // From here until the join, scan, signals and options are only read. The onboarding run's
+  // engine and events are left to the options' release when there is one: freeing them took a
+  // sixth of that run on a large scan.
+  std::shared_ptr<void> onboardingRemains;
+  Beside<std::vector<discovery::DiscoveredTask>> onboarding([&] {
+    return runHybridOnboardingWithOptions(scan, signals, options,
+                                          options.ReleaseLater ? &onboardingRemains : nullptr);
+  });
 
   SheetList owned = peekTopSpreadsheets(ctx, scan);
   std::vector<const SheetIntel*> sheets;
@@ -132,6 +137,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
       sheets, matches, &harness.company, &harness.user, scan, signals, behavioural);
 
   std::vector<discovery::DiscoveredTask> discovered = onboarding.Join();
+  if (onboardingRemains) options.ReleaseLater(std::move(onboardingRemains));
   if (!discovered.empty()) {
     proposals =
         mergeDiscoveredTaskProposals(proposals, discovered, behavioural, repos, sheets, signals);

@@ -111,11 +111,12 @@ namespace {
 std::vector<discovery::DiscoveredTask> RunOverEvents(std::string_view userEmail,
                                                      const DiscoveryRunnerFunc& runner,
                                                      std::vector<discovery::RawEvent> events,
-                                                     discovery::Policy policy) {
+                                                     discovery::Policy policy,
+                                                     std::shared_ptr<void>* remains = nullptr) {
   if (events.empty()) return {};
   std::string_view address = core::TrimSpace(userEmail);
   if (runner) return runner(events, address, policy);
-  return discovery::RunOnboarding(std::move(events), address, policy);
+  return discovery::RunOnboarding(std::move(events), address, policy, remains);
 }
 
 discovery::Policy UsablePolicy(discovery::Policy policy) {
@@ -126,7 +127,8 @@ discovery::Policy UsablePolicy(discovery::Policy policy) {
 }  // namespace
 
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
-    const localfs::ScanResult& scan, const BrowserSignals& signals, const AnalyzeOptions& opts) {
+    const localfs::ScanResult& scan, const BrowserSignals& signals, const AnalyzeOptions& opts,
+    std::shared_ptr<void>* remains) {
   discovery::Policy policy =
       UsablePolicy(opts.DiscoveryPolicy ? *opts.DiscoveryPolicy : discovery::DefaultPolicy());
   // A stand-in for the onboarding run gets the events in time order, as BuildDiscoveryEvents
@@ -134,7 +136,7 @@ std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
   const bool inTimeOrder = static_cast<bool>(opts.DiscoveryRunner);
   return RunOverEvents(opts.UserEmail, opts.DiscoveryRunner,
                        buildDiscoveryEventsOfSanitizedScan(scan, signals, inTimeOrder),
-                       std::move(policy));
+                       std::move(policy), remains);
 }
 
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWith(std::string_view userEmail,

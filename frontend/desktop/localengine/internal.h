@@ -494,9 +494,11 @@ std::vector<ProposalMetric> buildDiscoveredMetrics(const DiscoveredTaskFacts& fa
 std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
     const localfs::ScanResult& scan, const BrowserSignals& signals, bool inTimeOrder);
 // The policy the options name (else the default) handed to runHybridOnboardingWith, over a scan
-// as sanitizeScanForEngine left it.
+// as sanitizeScanForEngine left it. With remains, the onboarding run's working state is left
+// there to be freed later (nothing when a stand-in runs).
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
-    const localfs::ScanResult& scan, const BrowserSignals& signals, const AnalyzeOptions& opts);
+    const localfs::ScanResult& scan, const BrowserSignals& signals, const AnalyzeOptions& opts,
+    std::shared_ptr<void>* remains = nullptr);
 // An unnamed or invalid policy is replaced by the default; with no event nothing is called; the
 // runner, when given, stands in for the onboarding run.
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWith(std::string_view userEmail,

@@ -441,6 +441,10 @@ struct AnalyzeOptions {
   // The catalogue of the scan being analysed: the transcript search reads its files instead of
   // listing the folders again. Absent: the search walks the scan's roots.
   std::optional<localfs::CatalogueView> ScanCatalogue;
+  // Takes working state the analysis no longer needs (the onboarding run's), to be freed off
+  // the analysis's path; it shares nothing with the brief. Absent: freed before the analysis
+  // returns.
+  std::function<void(std::shared_ptr<void>)> ReleaseLater;
 };
 
 // ---- The analysis run ----------------------------------------------------------------------

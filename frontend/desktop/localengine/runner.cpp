@@ -9,6 +9,8 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,12 +68,54 @@ class ServiceScanner final : public RunScanner {
   std::shared_ptr<localfs::Service> svc_;
 };
 
+// Frees what the runs hand over on a thread of its own, one hand-over at a time: freeing a
+// large onboarding run's working state took a sixth of that run, and nothing waits for it. The next
+// hand-over and the end of the runner wait for the one before; freeing reads nothing but
+// memory, so that wait is bounded by what was handed over.
+class LaterRelease {
+ public:
+  ~LaterRelease() { Wait(); }
+
+  void Release(std::shared_ptr<void> held) {
+    if (!held) return;
+    auto box = std::make_shared<std::shared_ptr<void>>(std::move(held));
+    // Each thread waits for the one before it, so the caller never does and Wait, joining the
+    // last, has joined them all.
+    core::MutexLock lock(mu_);
+    auto previous = std::make_shared<std::thread>(std::move(thread_));
+    try {
+      thread_ = std::thread([box, previous] {
+        if (previous->joinable()) previous->join();
+        box->reset();
+      });
+    } catch (const std::system_error&) {
+      thread_ = std::move(*previous);
+      lock.Unlock();
+      box->reset();  // no thread to be had: freed here
+    }
+  }
+
+  void Wait() {
+    std::thread last;
+    {
+      core::MutexLock lock(mu_);
+      last = std::move(thread_);
+    }
+    if (last.joinable()) last.join();
+  }
+
+ private:
+  core::Mutex mu_;
+  std::thread thread_ TESSARON_GUARDED_BY(mu_);
+};
+
 }  // namespace
 
 struct Runner::Shared {
   explicit Shared(std::shared_ptr<RunScanner> sc) : scanner(std::move(sc)) {}
 
   const std::shared_ptr<RunScanner> scanner;
+  const std::shared_ptr<LaterRelease> release = std::make_shared<LaterRelease>();
 
   core::Mutex mu;
   uint64_t runSeq TESSARON_GUARDED_BY(mu) = 0;
@@ -122,6 +166,11 @@ struct Runner::Shared {
 
     localfs::ScanResult scan;
     AnalyzeOptions options = run.options;
+    if (!options.ReleaseLater) {
+      options.ReleaseLater = [release = release](std::shared_ptr<void> held) {
+        release->Release(std::move(held));
+      };
+    }
     std::vector<std::string> roots = filterReadableEngineRoots(run.roots);
     if (!roots.empty()) {
       auto onScan = [&](const localfs::ScanProgress& sp) {
@@ -196,14 +245,17 @@ struct Runner::Shared {
 
     // The stored brief is the run's own unless on-done is handed one too.
     DiscoveryBrief stored = run.onDone ? CloneBrief(brief) : std::move(brief);
+    std::optional<DiscoveryBrief> replaced;
     {
       core::MutexLock lock(mu);
       if (run.seq != runSeq) return;
-      latest = std::move(stored);
+      replaced = std::exchange(latest, std::move(stored));
       progress = final;
       running = false;
       cancel = nullptr;
     }
+    // The brief it replaces holds the scan before: freed off the path too.
+    if (replaced) release->Release(std::make_shared<DiscoveryBrief>(std::move(*replaced)));
     if (run.onProgress) run.onProgress(final);
     if (run.onDone) run.onDone(brief);
   }
@@ -227,6 +279,7 @@ Runner::~Runner() {
     tasks.swap(s_->tasks);
   }
   for (auto& t : tasks) t->Stop();
+  s_->release->Wait();
 }
 
 void Runner::FeedSignals(const BrowserSignals& signals) {
