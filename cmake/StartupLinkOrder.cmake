@@ -16,9 +16,10 @@
 # change which copy of a few shared template symbols wins, so they stay where they are).
 # The voice library alone took the loader's count of places searched from 6.2 to 3.9 million
 # (the bare WebKit window's is 3.1 million) and the program's time to main by about 15 ms; the
-# other four, 3.5 million and some 6 ms more.
+# other four, 3.5 million and some 6 ms more. NSS was a fifth until the program stopped loading
+# poppler, which alone brought it in.
 set(TESSARON_LINK_FIRST
-  libflite_cmu_time_awb.so.1 libyuv.so.0 libgnutls.so.30 libepoxy.so.0 libnss3.so)
+  libflite_cmu_time_awb.so.1 libyuv.so.0 libgnutls.so.30 libepoxy.so.0)
 
 # The paths of those installed here, in that order, in out_var; one not installed is left out.
 # The caller links them in the same option list as the rest of its first libraries: CMake keeps

@@ -1,6 +1,6 @@
-// The one entry from a file's bytes to an extracted document: defaults, the size bound, the
-// choice of extractor in a fixed order, and the titles, context headers and ordinals of the
-// chunks.
+// The one entry from a file's bytes to an extracted document: defaults, the size bound and the
+// choice of extractor in a fixed order. The titles, context headers and ordinals of the chunks
+// are set in records.cpp, which the pool shares without pulling every extractor in.
 #include <string>
 #include <string_view>
 
@@ -103,18 +103,6 @@ core::Result<ExtractedFile> ExtractBytes(const core::Context& ctx, std::string_v
   if (f.MediaType.empty()) f.MediaType = media;
   finishExtractedFile(&f, fileName, opts);
   return f;
-}
-
-void finishExtractedFile(ExtractedFile* f, std::string_view fileName, const ExtractOptions& opts) {
-  std::string title(core::TrimSpace(opts.Title));
-  if (title.empty()) title = std::string(baseName(fileName));
-  for (size_t i = 0; i < f->Chunks.size(); ++i) {
-    ChunkRecord& c = f->Chunks[i];
-    if (c.Title.empty()) c.Title = title;
-    if (!opts.ContextHeader.empty() && c.ContextHeader.empty())
-      c.ContextHeader = opts.ContextHeader;
-    c.Ordinal = static_cast<int>(i);
-  }
 }
 
 }  // namespace tessaron::extract

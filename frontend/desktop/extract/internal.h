@@ -51,6 +51,9 @@ bool isCommonSentenceStarterPhrase(std::string_view phrase);
 
 // ---- PDF ----------------------------------------------------------------------------------
 
+// A PDF's text is gathered up to the page on which it reaches this many bytes.
+inline constexpr size_t kPDFStopBytes = 8'388'608;
+
 // The page texts of a PDF through poppler in reading order, a page without text as an empty
 // entry; nothing for bytes poppler cannot open or a locked file. Gathering stops after the page
 // on which the texts reach 8 MiB, or when the context ends.
@@ -69,6 +72,10 @@ ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileNam
 ExtractedFile extractPDFPageRange(const core::Context& ctx, std::string_view fileName,
                                   std::string_view bytes, const ExtractOptions& options,
                                   int64_t first, int64_t last);
+// The record of a run of page texts, the first of them page `first`: their chunks, counts and
+// entity tokens, with status "ok" even when they hold no text.
+ExtractedFile assemblePDFPages(std::string_view fileName, const std::vector<std::string>& pages,
+                               int64_t first, const ExtractOptions& options);
 // The parts of one document, in page order, joined into the record extractPDFBytes gives: the
 // 8 MiB stop, the entity text, and the OCR provider or placeholder when no part holds text.
 ExtractedFile joinPDFPageRanges(const core::Context& ctx, std::string_view fileName,

@@ -1,12 +1,7 @@
-// The PDF reader: page texts through poppler in reading order, ligatures spelt out, page
-// clean-up, bounded splitting and the assembly of the extracted record.
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
+// PDF text after its reader: ligatures spelt out, page clean-up, bounded splitting and the
+// assembly of the extracted record. Poppler itself is in pdf_reader.cpp, so that a program that
+// only joins and completes the helpers' answers (the extraction pool) does not load it.
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,14 +17,6 @@ namespace {
 
 constexpr size_t kPDFChunkLimit = 2'000;
 constexpr size_t kPDFEntityTextCap = 12'000;
-constexpr size_t kPDFStopBytes = 8'388'608;
-
-// Poppler reports every damaged object on standard error; a hostile file would flood it.
-void silencePoppler() {
-  static std::once_flag once;
-  std::call_once(
-      once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
 
 // The presentation forms U+FB00 to U+FB06 that poppler passes through for ligature glyphs, in
 // the letters they stand for, so "coefficients" is found where the page shows the ffi glyph.
@@ -76,49 +63,6 @@ std::string decomposeLigatures(std::string_view text) {
   }
   out.append(text.substr(std::min(i, text.size())));
   return out;
-}
-
-namespace {
-
-std::unique_ptr<poppler::document> openPDF(std::string_view data) {
-  if (data.empty() || data.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
-  silencePoppler();
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
-  if (!doc || doc->is_locked()) return nullptr;
-  return doc;
-}
-
-}  // namespace
-
-int64_t pdfPageCount(std::string_view data) {
-  std::unique_ptr<poppler::document> doc = openPDF(data);
-  return doc ? doc->pages() : 0;
-}
-
-std::vector<std::string> parsePDFPages(const core::Context& ctx, std::string_view data,
-                                       int64_t first, int64_t last) {
-  std::vector<std::string> pages;
-  std::unique_ptr<poppler::document> doc = openPDF(data);
-  if (!doc) return pages;
-  const int64_t count = doc->pages();
-  first = std::max<int64_t>(first, 1);
-  last = std::min(last, count);
-  size_t total = 0;
-  for (int64_t i = first; i <= last; ++i) {
-    if (ctx.Done()) break;
-    std::unique_ptr<poppler::page> page(doc->create_page(static_cast<int>(i - 1)));
-    std::string text;
-    if (page) {
-      poppler::byte_array utf8 =
-          page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-      text = decomposeLigatures(std::string_view(utf8.data(), utf8.size()));
-    }
-    total += text.size();
-    pages.push_back(std::move(text));
-    if (total >= kPDFStopBytes) break;
-  }
-  return pages;
 }
 
 std::string cleanPDFPageText(std::string_view text) {
@@ -258,21 +202,9 @@ ExtractedFile recognisePDFText(const core::Context& ctx, std::string_view fileNa
   return placeholder;
 }
 
-ExtractedFile extractPDFBytes(const core::Context& ctx, std::string_view fileName,
-                              std::string_view bytes, const ExtractOptions& options) {
+ExtractedFile assemblePDFPages(std::string_view fileName, const std::vector<std::string>& pages,
+                               int64_t first, const ExtractOptions& options) {
   pdfAssembly a(options);
-  std::vector<std::string> pages = parsePDFPages(ctx, bytes);
-  for (size_t i = 0; i < pages.size(); ++i) a.addPage(pages[i], static_cast<int64_t>(i) + 1, false);
-  if (a.out.ExtractedChars > 0) return a.finish(fileName, false);
-  return recognisePDFText(ctx, fileName, bytes, options);
-}
-
-ExtractedFile extractPDFPageRange(const core::Context& ctx, std::string_view fileName,
-                                  std::string_view bytes, const ExtractOptions& options,
-                                  int64_t first, int64_t last) {
-  pdfAssembly a(options);
-  first = std::max<int64_t>(first, 1);
-  std::vector<std::string> pages = parsePDFPages(ctx, bytes, first, last);
   for (size_t i = 0; i < pages.size(); ++i) {
     a.addPage(pages[i], first + static_cast<int64_t>(i), false);
   }

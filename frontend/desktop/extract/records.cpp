@@ -5,6 +5,7 @@
 #include "core/crypto.h"
 #include "core/format.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "frontend/desktop/extract/internal.h"
 
 namespace tessaron::extract {
@@ -190,6 +191,18 @@ core::Error FromJson(const Json& j, EmailInput* out) {
   }
   *out = std::move(e);
   return {};
+}
+
+void finishExtractedFile(ExtractedFile* f, std::string_view fileName, const ExtractOptions& opts) {
+  std::string title(core::TrimSpace(opts.Title));
+  if (title.empty()) title = std::string(baseName(fileName));
+  for (size_t i = 0; i < f->Chunks.size(); ++i) {
+    ChunkRecord& c = f->Chunks[i];
+    if (c.Title.empty()) c.Title = title;
+    if (!opts.ContextHeader.empty() && c.ContextHeader.empty())
+      c.ContextHeader = opts.ContextHeader;
+    c.Ordinal = static_cast<int>(i);
+  }
 }
 
 }  // namespace tessaron::extract

@@ -476,7 +476,7 @@ class Store {
   // Indexes one parsed message with its attachments in one batch. A mail that the firewall holds
   // back fails with ErrSensitiveExcluded and writes nothing; denied attachments are left out.
   // With a pool the attachments are extracted in its helpers (one that harms its helper is
-  // indexed as "unsupported"), else in this process.
+  // indexed as "unsupported"), else in the helper of a pool made for the call.
   core::Result<IndexedEmailResult> IndexEmailWithAttachments(const core::Context& ctx,
                                                              const GuardrailPolicy& policy,
                                                              std::shared_ptr<OCRProvider> ocr,

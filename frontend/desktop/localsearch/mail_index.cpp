@@ -1,5 +1,6 @@
 // Indexing one parsed message: the mail document with its body chunks and one document per
 // attachment, tied together by the thread key and written in one batch.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,23 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 std::string ymd(core::Time t) { return core::FormatRFC3339(t).substr(0, 10); }
+
+// Attachments are outside input: without a pool of the caller's they are still read in a helper
+// process, by a pool of one helper made for the call and ended when it returns. No attachment is
+// then parsed in this process, and the program needs no PDF reader of its own (poppler and the
+// libraries it brings are loaded by the helpers only).
+core::Result<std::shared_ptr<ExtractionPool>> poolForCall() {
+  ExtractionPoolOptions options;
+  options.Workers = 1;
+  return ExtractionPool::New(std::move(options));
+}
+
+bool anyAttachment(const std::vector<EmailInput>& emails) {
+  for (const EmailInput& e : emails) {
+    if (!e.Attachments.empty()) return true;
+  }
+  return false;
+}
 
 // The last element of a name, split at "/" and "\" (senders on Windows write such names),
 // trailing separators ignored.
@@ -120,6 +138,12 @@ core::Result<std::vector<core::Result<IndexedEmailResult>>> Store::IndexEmailsWi
   std::vector<core::Result<IndexedEmailResult>> results;
   results.reserve(emails.size());
   std::vector<UpsertItem> items;
+  // One helper for the whole batch rather than one for each message.
+  std::shared_ptr<ExtractionPool> own;
+  if (pool == nullptr && anyAttachment(emails)) {
+    if (auto made = poolForCall(); made.ok()) own = std::move(*made);
+    pool = own.get();
+  }
   for (const EmailInput& email : emails) {
     if (ctx.Done()) return ctx.Err();
     results.push_back(buildEmailItems(*this, ctx, policy, ocr, email, &items, pool));
@@ -214,6 +238,8 @@ core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core:
   result.EmailDocID = docID;
   result.ThreadKey = threadKey;
   const int64_t limit = policy.MaxFileSizeBytes >= 1 ? policy.MaxFileSizeBytes : store.maxBytes();
+  std::shared_ptr<ExtractionPool> own;
+  core::Error noPool;
 
   for (size_t j = 0; j < email.Attachments.size(); ++j) {
     const AttachmentInput& a = email.Attachments[j];
@@ -230,8 +256,18 @@ core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core:
     options.OCR = ocr;
     options.ContextHeader = attHeader;
     options.Title = name;
-    auto extracted = pool != nullptr ? pool->Extract(ctx, name, a.MediaType, a.Content, options)
-                                     : ExtractBytes(ctx, name, a.MediaType, a.Content, options);
+    if (pool == nullptr && !noPool) {
+      if (auto made = poolForCall(); made.ok()) {
+        own = std::move(*made);
+        pool = own.get();
+      } else {
+        noPool = made.error();
+      }
+    }
+    // Without a helper the attachment is kept as one that could not be read.
+    core::Result<ExtractedFile> extracted =
+        pool != nullptr ? pool->Extract(ctx, name, a.MediaType, a.Content, options)
+                        : core::Result<ExtractedFile>(noPool);
     // An ended run is no reason to record the attachment as unreadable.
     if (!extracted.ok() && ctx.Done()) return ctx.Err();
     ExtractedFile ex;

@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+
 #include <string>
 #include <vector>
 
@@ -257,6 +259,50 @@ TEST(MailIndex, AScannedAttachmentCountsOnceAndKeepsItsChunks) {
                        r.AttachmentDocIDs[0] + "'"),
             "needs_ocr ocr_placeholder");
   EXPECT_EQ(f.store->Stats(kBg)->NeedsOCRBlobs, 1);
+}
+
+// A PDF with a text layer, one page.
+std::string textPDF(const std::string& text) {
+  const std::string content = "BT /F1 12 Tf 20 50 Td (" + text + ") Tj ET";
+  return "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages "
+         "/Kids [3 0 R] /Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 "
+         "300 100] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>\nendobj\n4 0 obj\n"
+         "<< /Length " +
+         std::to_string(content.size()) + " >>\nstream\n" + content +
+         "\nendstream\nendobj\n5 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+         ">>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+}
+
+// Without a pool of the caller's, attachments are read in a helper all the same, one message or
+// a batch: the record is the one the reader gives, PDF text included.
+TEST(MailIndex, AttachmentsAreReadWithoutAPoolOfTheCaller) {
+  MailFixture f;
+  EmailInput e = message();
+  e.Attachments = {attachment("plan.pdf", "application/pdf", textPDF("Quarterly plan INV-2044")),
+                   attachment("notes.txt", "text/plain", "Budget notes for Q3.")};
+  EmailInput second = message();
+  second.MessageID = "<m2@x.com>";
+  second.Attachments = {attachment("minutes.pdf", "", textPDF("Minutes of the review"))};
+  auto batch = f.store->IndexEmailsWithAttachments(kBg, {}, nullptr, {second});
+  ASSERT_TRUE(batch.ok()) << batch.error().text();
+  ASSERT_EQ(batch->size(), 1u);
+  ASSERT_TRUE((*batch)[0].ok());
+  IndexedEmailResult one = f.index(e);
+  const auto bodyOf = [&](const std::string& docID) {
+    return f.raw->one(
+        "SELECT b.extract_status || ' ' || c.chunk_kind || ' ' || c.body FROM search_documents d "
+        "JOIN search_blobs b ON b.sha256 = d.blob_sha256 JOIN search_chunks c ON c.doc_id = d.id "
+        "WHERE d.id = '" +
+        docID + "'");
+  };
+  ASSERT_EQ(one.AttachmentDocIDs.size(), 2u);
+  EXPECT_THAT(bodyOf(one.AttachmentDocIDs[0]),
+              ::testing::MatchesRegex("ok pdf_page .*Quarterly plan INV-2044"));
+  EXPECT_THAT(bodyOf(one.AttachmentDocIDs[1]),
+              ::testing::MatchesRegex("ok doc_section .*Budget notes for Q3\\."));
+  ASSERT_EQ((*batch)[0]->AttachmentDocIDs.size(), 1u);
+  EXPECT_THAT(bodyOf((*batch)[0]->AttachmentDocIDs[0]),
+              ::testing::MatchesRegex("ok pdf_page .*Minutes of the review"));
 }
 
 TEST(MailIndex, CombinedEntityStrings) {

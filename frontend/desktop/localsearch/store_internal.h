@@ -373,7 +373,8 @@ std::string combineEntityStrings(std::string_view attachmentTokens, std::string_
 std::string emailDocumentID(const EmailInput& email);
 // The items IndexEmailWithAttachments writes for one message, appended to *out without writing
 // them (the mail first, then its attachments; they belong in one batch). Fails as it does
-// before its write. With a pool the attachments are extracted in its helpers, else here.
+// before its write. The attachments are extracted in the pool's helpers; without a pool, in
+// the helper of a pool made for the call (none found: each is kept as "unsupported").
 core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core::Context& ctx,
                                                  const GuardrailPolicy& policy,
                                                  std::shared_ptr<OCRProvider> ocr,
