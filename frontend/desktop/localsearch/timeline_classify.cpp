@@ -116,6 +116,12 @@ class cueScanner {
   }
 
   cueHits scan(std::string_view text) const {
+    // Most chunks hold no cue: the automaton that stops at the first cue answers those without
+    // gathering every match, and only a chunk with one is read again for all of them.
+    if (set_ != nullptr) {
+      RE2::Set::ErrorInfo first{};
+      if (!set_->Match(text, nullptr, &first) && first.kind == RE2::Set::kNoError) return {};
+    }
     std::vector<int> matched;
     RE2::Set::ErrorInfo info{};
     if (set_ == nullptr || !set_->Match(text, &matched, &info)) {
