@@ -59,23 +59,6 @@ std::string participantsLower(const DocumentRecord& doc) {
 
 bool isSet(core::Time t) { return t != core::Time{}; }
 
-// Appends s lower-cased exactly as core::ToLower writes it. A chunk's text is lowered on every
-// call for hundreds of chunks, so ASCII (nearly all of it) is lowered in place, with no
-// temporary copy and one pass.
-void appendLower(std::string& out, std::string_view s) {
-  const size_t at = out.size();
-  out.append(s);
-  for (size_t i = at; i < out.size(); ++i) {
-    char& c = out[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out.resize(at);
-      out += core::ToLower(s);
-      return;
-    }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 std::string monthKey(core::Time t) {
   const int64_t secs = core::UnixSeconds(t);
   const int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
@@ -174,9 +157,9 @@ class timelineBuilder {
     text.reserve(title.size() + row.chunk.ContextHeader.size() + row.chunk.Body.size() + 2);
     text += title;
     text += '\n';
-    appendLower(text, row.chunk.ContextHeader);
+    appendTimelineLower(text, row.chunk.ContextHeader);
     text += '\n';
-    appendLower(text, row.chunk.Body);
+    appendTimelineLower(text, row.chunk.Body);
     const std::string& people = td != nullptr && td->participants == row.doc.Participants
                                     ? td->participantsLower
                                     : (peopleOwn = participantsLower(row.doc));
