@@ -58,6 +58,9 @@ TimelineClass classifyTimelineMilestoneLowerEachCue(std::string_view titleLower,
                                                     std::string_view entityLower,
                                                     const DocumentRecord& doc,
                                                     const ChunkRecord& chunk);
+// Appends s lower-cased exactly as core::ToLower writes it; an ASCII text without a copy of its
+// own.
+void appendTimelineLower(std::string& out, std::string_view s);
 // Whether a non-empty participants text holds the whole entity, or every one of a non-empty
 // token list.
 bool participantMatchesLower(std::string_view participantsLower, std::string_view entityLower,

@@ -157,9 +157,9 @@ class timelineBuilder {
     text.reserve(title.size() + row.chunk.ContextHeader.size() + row.chunk.Body.size() + 2);
     text += title;
     text += '\n';
-    text += core::ToLower(row.chunk.ContextHeader);
+    appendTimelineLower(text, row.chunk.ContextHeader);
     text += '\n';
-    text += core::ToLower(row.chunk.Body);
+    appendTimelineLower(text, row.chunk.Body);
     const std::string& people = td != nullptr && td->participants == row.doc.Participants
                                     ? td->participantsLower
                                     : (peopleOwn = participantsLower(row.doc));
@@ -171,9 +171,16 @@ class timelineBuilder {
                    (!people.empty() && contains(people, entityLower_)) ||
                    (!entityText.empty() && contains(entityText, entityLower_));
     if (!matched && !tokens_.empty()) {
-      const std::string all = text + " " + entityText + " " + people;
-      matched = std::all_of(tokens_.begin(), tokens_.end(),
-                            [&](const std::string& t) { return contains(all, t); });
+      // A token without a blank cannot run across the blanks that would join the three texts,
+      // so each is searched where it lies instead of in a copy of all three.
+      std::string all;
+      matched = std::all_of(tokens_.begin(), tokens_.end(), [&](const std::string& t) {
+        if (t.find(' ') == std::string::npos) {
+          return contains(text, t) || contains(entityText, t) || contains(people, t);
+        }
+        if (all.empty()) all = text + " " + entityText + " " + people;
+        return contains(all, t);
+      });
     }
     if (!matched && row.trigramSim >= kTrigramMatchFloor) matched = true;
     if (!matched) return;

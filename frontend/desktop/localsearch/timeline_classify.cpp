@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -116,6 +118,12 @@ class cueScanner {
   }
 
   cueHits scan(std::string_view text) const {
+    // Most chunks hold no cue: the automaton that stops at the first cue answers those without
+    // gathering every match, and only a chunk with one is read again for all of them.
+    if (set_ != nullptr) {
+      RE2::Set::ErrorInfo first{};
+      if (!set_->Match(text, nullptr, &first) && first.kind == RE2::Set::kNoError) return {};
+    }
     std::vector<int> matched;
     RE2::Set::ErrorInfo info{};
     if (set_ == nullptr || !set_->Match(text, &matched, &info)) {
@@ -237,6 +245,39 @@ TimelineClass classifyTimelineMilestoneLowerEachCue(std::string_view titleLower,
                                                     const DocumentRecord& doc,
                                                     const ChunkRecord& chunk) {
   return classifyWith(cueScanner::scanEachCue(textLower), titleLower, entityLower, doc, chunk);
+}
+
+// A chunk's text is lowered on every call for hundreds of chunks, so ASCII (nearly all of it) is
+// lowered in place as it is appended, eight bytes at a time; any other text goes to
+// core::ToLower whole, as before.
+void appendTimelineLower(std::string& out, std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const size_t at = out.size();
+  out.append(s);
+  char* p = out.data() + at;
+  const size_t n = s.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w & kHigh) != 0) break;
+    // Per byte below 0x80, neither sum carries into the next byte: the top bit of the first says
+    // the byte is at least 'A', of the second that it is past 'Z'.
+    const uint64_t atLeastA = w + (0x80 - 'A') * kOnes;
+    const uint64_t pastZ = w + (0x7F - 'Z') * kOnes;
+    w |= ((atLeastA & ~pastZ) & kHigh) >> 2;
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < n; ++i) {
+    char& c = p[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out.resize(at);
+      out += core::ToLower(s);
+      return;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
 }
 
 bool participantMatchesLower(std::string_view participantsLower, std::string_view entityLower,

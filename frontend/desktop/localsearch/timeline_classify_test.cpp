@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "core/utf8.h"
 #include "frontend/desktop/localsearch/open_internal.h"
 
 namespace tessaron::localsearch {
@@ -174,6 +175,34 @@ TEST(TimelineClassify, OnePassScanAgreesWithEachCueAlone) {
       EXPECT_EQ(fast.retrospective, each.retrospective);
       EXPECT_EQ(fast.date, each.date);
     }
+  }
+}
+
+// Appended text must be lowered exactly as core::ToLower lowers it: the letters' neighbours
+// ('@', '[', '`', '{'), every byte value, texts shorter and longer than a word, and texts that
+// leave ASCII anywhere (the whole text then goes the Unicode way).
+TEST(TimelineClassify, AppendedLoweringAgreesWithToLower) {
+  std::vector<std::string> texts = {"",
+                                    "@AZ[`az{",
+                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                    "Last Day WITH us",
+                                    "ABCDEFG\xc3\x89",
+                                    "\xc3\x89TAPE ONE TWO THREE",
+                                    "ABCDEFGHIJKLMNOP\xe2\x80\x94Q",
+                                    "\xff\xfe"
+                                    "AB"};
+  std::mt19937 rng(11);
+  for (int n = 0; n < 300; ++n) {
+    std::string t(rng() % 40, ' ');
+    const bool ascii = rng() % 2 == 0;
+    for (char& c : t) c = static_cast<char>(ascii ? rng() % 0x80 : rng() % 0x100);
+    texts.push_back(t);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::string out = "Kept\n";
+    appendTimelineLower(out, text);
+    EXPECT_EQ(out, "Kept\n" + core::ToLower(text));
   }
 }
 

@@ -293,6 +293,53 @@ TEST_F(TimelineTest, EmptyAndRefused) {
   EXPECT_EQ(closed.error().text(), ErrStoreClosed.text());
 }
 
+// Cues are found in the chunk's lower-cased header and body, whether the text is ASCII or not,
+// and whichever of the two holds the cue.
+TEST(TimelineText, CuesInUpperCaseHeadersAndBodies) {
+  TempHome home;
+  auto store = mustOpen({.TenantID = "t1", .SubjectID = "ann", .ACLEpoch = "e1"});
+  ASSERT_NE(store, nullptr);
+  struct row {
+    const char* id;
+    const char* header;
+    const char* body;
+    const char* kind;
+  };
+  const std::vector<row> rows = {
+      {"hdr-ascii", "LAST DAY NOTICE", "Lisa Voss leaves on 2024-05-31.", "departure"},
+      {"body-ascii", "HR", "LISA VOSS: WELCOME TO THE TEAM", "onboarding"},
+      {"body-utf8", "HR", "\xc3\x89QUIPE \xe2\x80\x94 LISA VOSS: WELCOME TO THE TEAM",
+       "onboarding"},
+      {"hdr-utf8", "R\xc3\x89SUM\xc3\x89: FIRST DAY", "Lisa Voss, caf\xc3\xa9 team", "onboarding"},
+      {"plain-utf8", "\xc3\x89T\xc3\x89", "LISA VOSS \xe2\x80\x94 NOTES", "mention"},
+  };
+  std::vector<UpsertItem> items;
+  for (const row& r : rows) {
+    UpsertItem it = item(r.id, "email", "2024-05-20T09:00:00Z", "Note", {r.body});
+    it.Chunks[0].ContextHeader = r.header;
+    items.push_back(std::move(it));
+  }
+  ASSERT_TRUE(store->UpsertBatch(kBg, items).ok());
+  auto got = store->Timeline(kBg, {.Entity = "Lisa Voss", .CallerSubjectID = "ann"});
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->TotalMentions, static_cast<int64_t>(rows.size()));
+  EXPECT_EQ(opt(got->ActivityDropOff), "2024-05-31T00:00:00Z");
+  std::map<std::string, std::string> kinds;
+  for (const TimelineMilestone& m : got->Milestones) kinds[m.DocID] = m.Kind;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.id);
+    // The departure is offered as the departure; the others keep their kind unless the first or
+    // last seen mention takes its place.
+    if (std::string(r.kind) == "mention") {
+      EXPECT_TRUE(kinds[r.id] == "mention" || kinds[r.id] == "first_seen" ||
+                  kinds[r.id] == "last_seen");
+    } else {
+      EXPECT_EQ(kinds[r.id], r.kind);
+    }
+  }
+  ASSERT_TRUE(store->Close().ok());
+}
+
 // The envelope tests ASCII terms against document columns itself; it must answer as the
 // database's LIKE does on the same values, letter case, other scripts, NULs and blobs included.
 TEST(TimelineLike, AnswersAsTheDatabase) {
