@@ -208,6 +208,8 @@ core::Result<CandidateRow> scanCandidateRowWithBM25(const SqlStmt& row);
 void hydrateCandidateFields(CandidateRow& row, int64_t chunkSeconds, const std::string& locator,
                             int64_t docSeconds, const std::string& participants,
                             const std::string& allowedSubjects);
+// The chunk's copies of its document's identity and threading, and the chunk's own time.
+void copyDocumentOntoChunk(CandidateRow& row, int64_t chunkSeconds);
 struct DocWithSourceKind {
   DocumentRecord doc;
   std::string sourceKind;

@@ -190,11 +190,9 @@ core::Result<CandidateRow> scanCandidate(const SqlStmt& row, bool withBM25) {
 
 }  // namespace
 
-void hydrateCandidateFields(CandidateRow& row, int64_t chunkSeconds, const std::string& locator,
-                            int64_t docSeconds, const std::string& participants,
-                            const std::string& allowedSubjects) {
+void copyDocumentOntoChunk(CandidateRow& row, int64_t chunkSeconds) {
   ChunkRecord& ch = row.chunk;
-  DocumentRecord& d = row.doc;
+  const DocumentRecord& d = row.doc;
   ch.DocID = d.ID;
   ch.TenantID = d.TenantID;
   ch.ParentDocID = d.ParentDocID;
@@ -202,6 +200,13 @@ void hydrateCandidateFields(CandidateRow& row, int64_t chunkSeconds, const std::
   ch.VisibilityScope = d.VisibilityScope;
   ch.OwnerSubjectID = d.OwnerSubjectID;
   ch.OccurredAt = timeFromSeconds(chunkSeconds);
+}
+
+void hydrateCandidateFields(CandidateRow& row, int64_t chunkSeconds, const std::string& locator,
+                            int64_t docSeconds, const std::string& participants,
+                            const std::string& allowedSubjects) {
+  DocumentRecord& d = row.doc;
+  copyDocumentOntoChunk(row, chunkSeconds);
   d.OccurredAt = timeFromSeconds(docSeconds);
   row.locatorJSON = locator;
   d.Participants = parseJSONStringSlice(participants);

@@ -71,6 +71,19 @@ void copyDocIdentity(CandidateRow& row) {
   row.chunk.OwnerSubjectID = row.doc.OwnerSubjectID;
 }
 
+// The document fields of a timeline row, taken from the connection's kept documents.
+void readKeptDocument(DocumentRecord& doc, const TimelineDocument& td) {
+  doc.ID = td.id;
+  doc.TenantID = td.tenantID;
+  doc.DocKind = td.docKind;
+  doc.OccurredAt = timeFromSeconds(td.occurredAt);
+  doc.Title = td.title;
+  doc.VisibilityScope = td.visibilityScope;
+  doc.OwnerSubjectID = td.ownerSubjectID;
+  doc.Participants = td.participants;
+  doc.AllowedSubjects = td.allowedSubjects;
+}
+
 void readAllowed(CandidateRow& row, const std::string& participants, const std::string& allowed) {
   row.doc.Participants = parseJSONStringSlice(participants);
   if (row.doc.VisibilityScope == "participants") {
@@ -378,15 +391,7 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
       d.allowedSubject = TimelineDocuments::namesSubject(*td, args.subject);
       if (matches != nullptr) matches->docRowids[d.id] = td->rowid;
       CandidateRow& row = d.row;
-      row.doc.ID = d.id;
-      row.doc.TenantID = td->tenantID;
-      row.doc.DocKind = td->docKind;
-      row.doc.OccurredAt = timeFromSeconds(td->occurredAt);
-      row.doc.Title = td->title;
-      row.doc.VisibilityScope = td->visibilityScope;
-      row.doc.OwnerSubjectID = td->ownerSubjectID;
-      row.doc.Participants = td->participants;
-      row.doc.AllowedSubjects = td->allowedSubjects;
+      readKeptDocument(row.doc, *td);
       for (const std::string& t : terms) {
         d.termInDoc.push_back(likeHoldsInText(td->entityTokens, t) ||
                               likeHoldsInText(td->participantsJSON, t) ||
@@ -731,16 +736,8 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestones(const ConnLease
     row.chunk.Title = st.text(3);
     row.chunk.ContextHeader = st.text(4);
     row.chunk.Body = st.text(5);
-    row.doc.ID = td->id;
-    row.doc.TenantID = td->tenantID;
-    row.doc.DocKind = td->docKind;
-    row.doc.OccurredAt = timeFromSeconds(td->occurredAt);
-    row.doc.Title = td->title;
+    readKeptDocument(row.doc, *td);
     row.doc.EntityTokens = td->entityTokens;
-    row.doc.VisibilityScope = td->visibilityScope;
-    row.doc.OwnerSubjectID = td->ownerSubjectID;
-    row.doc.Participants = td->participants;
-    row.doc.AllowedSubjects = td->allowedSubjects;
     copyDocIdentity(row);
     std::string id = row.chunk.ID;
     byID.emplace(std::move(id), std::move(row));
@@ -947,13 +944,7 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
     row.sourceKind = td->sourceKind;
     ch.Locator = core::Json::object();
     d.Provenance = core::Json::object();
-    ch.DocID = d.ID;
-    ch.TenantID = d.TenantID;
-    ch.ParentDocID = d.ParentDocID;
-    ch.ThreadKey = d.ThreadKey;
-    ch.VisibilityScope = d.VisibilityScope;
-    ch.OwnerSubjectID = d.OwnerSubjectID;
-    ch.OccurredAt = timeFromSeconds(chunkSeconds);
+    copyDocumentOntoChunk(row, chunkSeconds);
     d.OccurredAt = timeFromSeconds(td->occurredAt);
     d.Participants = td->participants;
     d.AllowedSubjects = td->allowedSubjects;
