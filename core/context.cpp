@@ -9,8 +9,8 @@
 
 namespace tessaron::core {
 
-const Error ErrCanceled = Error::New("context canceled");
-const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
+const Error& ErrCanceled = *new Error(Error::New("context canceled"));
+const Error& ErrDeadlineExceeded = *new Error(Error::New("context deadline exceeded"));
 
 struct Context::State : std::enable_shared_from_this<Context::State> {
   std::shared_ptr<State> parent;

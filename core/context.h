@@ -21,8 +21,10 @@
 
 namespace tessaron::core {
 
-extern const Error ErrCanceled;          // "context canceled"
-extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
+// Never destroyed: threads that live for the process (timer queues) cancel contexts while the
+// program exits, after ordinary statics have gone.
+extern const Error& ErrCanceled;          // "context canceled"
+extern const Error& ErrDeadlineExceeded;  // "context deadline exceeded"
 
 using CancelFunc = std::function<void()>;
 

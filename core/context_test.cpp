@@ -138,5 +138,26 @@ TEST(ContextTest, RemoveWaitsForACallbackAlreadyRunning) {
   }
 }
 
+[[noreturn]] void ExitWhileAThreadCancels() {
+  auto [parent, stopParent] = Context::WithCancel(Context::Background());
+  std::atomic<bool> started{false};
+  std::thread([parent = parent, &started] {
+    for (;;) {
+      auto [ctx, cancel] = Context::WithCancel(parent);
+      cancel();
+      if (!Is(ctx.Err(), ErrCanceled)) std::abort();
+      started = true;
+    }
+  }).detach();
+  while (!started) std::this_thread::yield();
+  std::exit(0);
+}
+
+// A thread that lives for the process (a timer queue's) may cancel contexts while the program
+// exits and statics are destroyed; the reasons it copies must still be there.
+TEST(ContextTest, CancellingWhileTheProgramExitsIsSafe) {
+  EXPECT_EXIT(ExitWhileAThreadCancels(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace tessaron::core
