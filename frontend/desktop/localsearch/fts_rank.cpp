@@ -118,12 +118,6 @@ bool readVarint(const unsigned char*& p, const unsigned char* end, uint64_t* out
   return false;
 }
 
-// The data version of the connection's main database: it moves with every commit, of this
-// connection or another.
-bool dataVersion(sqlite3* db, unsigned int* out) {
-  return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, out) == SQLITE_OK;
-}
-
 // Reads every row length of chunks_fts in the snapshot of the running statement. A row whose
 // record cannot be read is left unknown (its length is then read through FTS5).
 int loadLengths(sqlite3* db, rowLengths& out, unsigned int version, sqlite3_int64 nRow) {
@@ -270,8 +264,8 @@ int loadState(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, int64_
   if (form.lengths != nullptr) {
     owned->lengths = form.lengths.get();
     unsigned int version = 0;
-    owned->lengthsCurrent =
-        dataVersion(db, &version) && form.lengths->loaded && form.lengths->dataVersion == version;
+    owned->lengthsCurrent = connectionDataVersion(db, &version) && form.lengths->loaded &&
+                            form.lengths->dataVersion == version;
     if (!owned->lengthsCurrent) form.lengths->loaded = false;
     // A length read through FTS5 is a b-tree descent; reading them all is a scan that costs
     // about as much as a sixteenth of them read one by one.
@@ -305,7 +299,7 @@ int rowLength(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, topkSt
     sqlite3_int64 nRow = 0;
     s.lengthReads = INT64_MIN;  // one attempt per statement
     // A read that fails only leaves the lengths to be read one by one.
-    if (dataVersion(db, &version) && api->xRowCount(fts, &nRow) == SQLITE_OK &&
+    if (connectionDataVersion(db, &version) && api->xRowCount(fts, &nRow) == SQLITE_OK &&
         loadLengths(db, *s.lengths, version, nRow) == SQLITE_OK) {
       s.lengthsCurrent = s.lengths->loaded;
     }

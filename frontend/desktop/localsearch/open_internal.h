@@ -129,6 +129,21 @@ struct TimelineSearchArgs {
 // finds its documents in memory instead of one B-tree read or two each. It is built only from
 // a snapshot whose columns are all of the types the statements expect (text, and an integer
 // time); otherwise there is none and the statements run as written.
+// When a connection reads again what it keeps for the timeline: on its first call, and after a
+// commit only once two calls in a row see the same data version, so a running index does not pay
+// for a fresh read after every commit it makes.
+struct TimelineRereadRule {
+  bool seen = false;
+  unsigned int seenVersion = 0;
+  // Notes the version this call sees; true when the call should read.
+  bool readAt(unsigned int version) {
+    const bool still = !seen || seenVersion == version;
+    seen = true;
+    seenVersion = version;
+    return still;
+  }
+};
+
 struct TimelineDocument {
   int64_t rowid = 0;
   bool deleted = false;

@@ -382,4 +382,11 @@ core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core:
                                                  std::vector<UpsertItem>* out,
                                                  ExtractionPool* pool = nullptr);
 
+// The data version of the connection's main database: it moves with every commit, of this
+// connection or another, and holds still through one read transaction. What a connection keeps
+// in memory from the database answers only for the version it was read at.
+inline bool connectionDataVersion(sqlite3* db, unsigned int* out) {
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, out) == SQLITE_OK;
+}
+
 }  // namespace tessaron::localsearch

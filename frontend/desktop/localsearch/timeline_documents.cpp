@@ -22,10 +22,6 @@ namespace {
 
 std::atomic<bool> documentsEnabled{true};
 
-bool dataVersion(sqlite3* db, unsigned int* out) {
-  return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, out) == SQLITE_OK;
-}
-
 size_t heapBytes(const std::string& s) {
   // Short strings live inside the object.
   return s.capacity() > 15 ? s.capacity() + 1 : 0;
@@ -59,8 +55,7 @@ struct documentsState {
   bool settled = false;  // docs answer for `version` (null when they could not be kept)
   unsigned int version = 0;
   std::shared_ptr<const TimelineDocuments> docs;
-  bool seen = false;
-  unsigned int seenVersion = 0;
+  TimelineRereadRule reread;
 };
 
 struct documentsRegistry {
@@ -315,13 +310,10 @@ core::Error loadTimelineDocuments(const ConnLease& lease, TimelineDocuments& out
 std::shared_ptr<const TimelineDocuments> timelineDocumentsFor(const ConnLease& lease) {
   if (!documentsEnabled.load(std::memory_order_relaxed)) return nullptr;
   unsigned int version = 0;
-  if (!dataVersion(lease.db(), &version)) return nullptr;
+  if (!connectionDataVersion(lease.db(), &version)) return nullptr;
   std::shared_ptr<documentsState> s = stateOf(lease.db());
   if (s->settled && s->version == version) return s->docs;
-  const bool still = !s->seen || s->seenVersion == version;
-  s->seen = true;
-  s->seenVersion = version;
-  if (!still) return nullptr;
+  if (!s->reread.readAt(version)) return nullptr;
   // The old documents go first: a connection never holds two sets.
   s->docs.reset();
   auto fresh = std::make_shared<TimelineDocuments>();

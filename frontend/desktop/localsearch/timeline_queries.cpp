@@ -573,23 +573,13 @@ core::Result<CandidateRow> scanMilestoneRow(const SqlStmt& st) {
   return row;
 }
 
-// The data version of the connection's main database: it moves with every commit, of this
-// connection or another, and holds still through one read transaction.
-bool dataVersion(sqlite3* db, unsigned int* out) {
-  return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, out) == SQLITE_OK;
-}
-
 // The rowids of every chunk that holds a milestone phrase, as one connection last read them. A
 // connection is used by one lease at a time; the registry's mutex only guards the map.
 struct phraseRows {
   bool loaded = false;
   unsigned int dataVersion = 0;
   std::vector<int64_t> rowids;  // ascending
-  // The version the previous call saw. The first call of a connection reads a set; after that a
-  // new set is read only once the database has held still between two calls, so a running
-  // index never pays for reading one after every commit.
-  bool seen = false;
-  unsigned int seenVersion = 0;
+  TimelineRereadRule reread;
 };
 
 struct phraseRegistry {
@@ -675,15 +665,12 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestones(const ConnLease
                                                                  const TimelineSearchArgs& args,
                                                                  const TimelineMatches& matches) {
   unsigned int version = 0;
-  if (!matches.complete || !dataVersion(lease.db(), &version)) {
+  if (!matches.complete || !connectionDataVersion(lease.db(), &version)) {
     return searchTimelineMilestoneFTS(lease, in, args);
   }
   std::shared_ptr<phraseRows> phrases = phraseRowsOf(lease.db());
   if (!phrases->loaded || phrases->dataVersion != version) {
-    const bool still = !phrases->seen || phrases->seenVersion == version;
-    phrases->seen = true;
-    phrases->seenVersion = version;
-    if (!still || loadPhraseRows(lease, *phrases, version)) {
+    if (!phrases->reread.readAt(version) || loadPhraseRows(lease, *phrases, version)) {
       return searchTimelineMilestoneFTS(lease, in, args);
     }
   }
