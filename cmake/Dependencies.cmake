@@ -10,6 +10,7 @@ find_package(gRPC CONFIG REQUIRED)
 
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+include("${CMAKE_CURRENT_LIST_DIR}/ProgramArchives.cmake")
 
 if(TESSARON_TESTS)
   find_package(GTest REQUIRED)
