@@ -45,6 +45,11 @@ void BoundAppTest::SetUp() {
   registerOperations(*app_, bindings_);
 }
 
+void BoundAppTest::TearDown() {
+  peer_.reset();
+  app_.reset();
+}
+
 void BoundAppTest::StandInForAVerifiedPerson() {
   peer_->localfsSeams().ensureLocalSearchReady = [](const core::Context&) {
     return core::Result<identity::Identity>(identity::Identity{"t-1", "s-1", "e-1"});

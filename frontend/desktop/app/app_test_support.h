@@ -69,6 +69,9 @@ void ClearAuthorizationOnRevocation(AppTestPeer& peer);
 class BoundAppTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Ends App before the fixture's own members go: its runs and tasks may still report into
+  // them (events, recorded calls) until App has stopped them.
+  void TearDown() override;
   // The identity gate lets a verified person in without a sign-in: tenant t-1, subject s-1,
   // epoch e-1.
   void StandInForAVerifiedPerson();
