@@ -216,25 +216,31 @@ TEST_F(RankTest, SupportFilters) {
   }
 }
 
-TEST(OnboardingTest, TheOrderOfTheInputDoesNotMatter) {
+// Four months of generated work, busy enough to give tasks.
+std::vector<RawEvent> FourMonths() {
   synthetic::Options o;
   o.days = 120;
   o.eventsPerDay = 40;
-  std::vector<RawEvent> events = synthetic::Generate(o);
-  std::string want = core::WriteJsonOrNull(ToJson(RunOnboarding(events, kUser, DefaultPolicy())));
+  return synthetic::Generate(o);
+}
+
+std::string TasksOf(const std::vector<RawEvent>& events) {
+  return core::WriteJsonOrNull(ToJson(RunOnboarding(events, kUser, DefaultPolicy())));
+}
+
+TEST(OnboardingTest, TheOrderOfTheInputDoesNotMatter) {
+  std::vector<RawEvent> events = FourMonths();
+  std::string want = TasksOf(events);
   EXPECT_NE(want, "[]");
   std::reverse(events.begin(), events.end());
-  EXPECT_EQ(core::WriteJsonOrNull(ToJson(RunOnboarding(events, kUser, DefaultPolicy()))), want);
+  EXPECT_EQ(TasksOf(events), want);
   std::shuffle(events.begin(), events.end(), std::mt19937_64(7));
-  EXPECT_EQ(core::WriteJsonOrNull(ToJson(RunOnboarding(events, kUser, DefaultPolicy()))), want);
+  EXPECT_EQ(TasksOf(events), want);
 }
 
 TEST(OnboardingTest, AWorkingStateHandedOutLeavesTheTasksAsTheyWere) {
-  synthetic::Options o;
-  o.days = 120;
-  o.eventsPerDay = 40;
-  std::vector<RawEvent> events = synthetic::Generate(o);
-  std::string want = core::WriteJsonOrNull(ToJson(RunOnboarding(events, kUser, DefaultPolicy())));
+  std::vector<RawEvent> events = FourMonths();
+  std::string want = TasksOf(events);
   EXPECT_NE(want, "[]");
   std::shared_ptr<void> remains;
   std::vector<DiscoveredTask> tasks =
