@@ -33,22 +33,44 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 std::string ymd(core::Time t) { return core::FormatRFC3339(t).substr(0, 10); }
 
-// Attachments are outside input: without a pool of the caller's they are still read in a helper
-// process, by a pool of one helper made for the call and ended when it returns. No attachment is
-// then parsed in this process, and the program needs no PDF reader of its own (poppler and the
-// libraries it brings are loaded by the helpers only).
-core::Result<std::shared_ptr<ExtractionPool>> poolForCall() {
-  ExtractionPoolOptions options;
-  options.Workers = 1;
-  return ExtractionPool::New(std::move(options));
-}
+// The pool a call reads attachments in. Attachments are outside input: without a pool of the
+// caller's they are still read in a helper process, by a pool of one helper made when the first
+// attachment needs it and ended with the call (one for a whole batch). No attachment is then
+// parsed in this process, and the program needs no PDF reader of its own (poppler and the
+// libraries it brings are loaded by the helpers only). A pool that cannot be made is tried once.
+class CallPool {
+ public:
+  explicit CallPool(ExtractionPool* given) : given_(given) {}
 
-bool anyAttachment(const std::vector<EmailInput>& emails) {
-  for (const EmailInput& e : emails) {
-    if (!e.Attachments.empty()) return true;
+  core::Result<ExtractionPool*> Get() {
+    if (given_ != nullptr) return given_;
+    if (!tried_) {
+      tried_ = true;
+      ExtractionPoolOptions options;
+      options.Workers = 1;
+      auto made = ExtractionPool::New(std::move(options));
+      if (made.ok()) {
+        own_ = std::move(*made);
+      } else {
+        failed_ = made.error();
+      }
+    }
+    if (own_) return own_.get();
+    return failed_;
   }
-  return false;
-}
+
+ private:
+  ExtractionPool* const given_;
+  bool tried_ = false;
+  std::shared_ptr<ExtractionPool> own_;
+  core::Error failed_;
+};
+
+core::Result<IndexedEmailResult> buildEmailItemsIn(const Store& store, const core::Context& ctx,
+                                                   const GuardrailPolicy& policy,
+                                                   std::shared_ptr<OCRProvider> ocr,
+                                                   const EmailInput& email,
+                                                   std::vector<UpsertItem>* out, CallPool& pool);
 
 // The last element of a name, split at "/" and "\" (senders on Windows write such names),
 // trailing separators ignored.
@@ -138,15 +160,10 @@ core::Result<std::vector<core::Result<IndexedEmailResult>>> Store::IndexEmailsWi
   std::vector<core::Result<IndexedEmailResult>> results;
   results.reserve(emails.size());
   std::vector<UpsertItem> items;
-  // One helper for the whole batch rather than one for each message.
-  std::shared_ptr<ExtractionPool> own;
-  if (pool == nullptr && anyAttachment(emails)) {
-    if (auto made = poolForCall(); made.ok()) own = std::move(*made);
-    pool = own.get();
-  }
+  CallPool attachments(pool);
   for (const EmailInput& email : emails) {
     if (ctx.Done()) return ctx.Err();
-    results.push_back(buildEmailItems(*this, ctx, policy, ocr, email, &items, pool));
+    results.push_back(buildEmailItemsIn(*this, ctx, policy, ocr, email, &items, attachments));
   }
   if (core::Error err = UpsertBatch(ctx, std::move(items))) return err;
   return results;
@@ -158,6 +175,17 @@ core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core:
                                                  const EmailInput& email,
                                                  std::vector<UpsertItem>* out,
                                                  ExtractionPool* pool) {
+  CallPool attachments(pool);
+  return buildEmailItemsIn(store, ctx, policy, std::move(ocr), email, out, attachments);
+}
+
+namespace {
+
+core::Result<IndexedEmailResult> buildEmailItemsIn(const Store& store, const core::Context& ctx,
+                                                   const GuardrailPolicy& policy,
+                                                   std::shared_ptr<OCRProvider> ocr,
+                                                   const EmailInput& email,
+                                                   std::vector<UpsertItem>* out, CallPool& pool) {
   std::string reason;
   if (CheckEmailSensitivity(email.From, email.To, email.Cc, policy, &reason)) {
     return core::Errorf("%w: %s", ErrSensitiveExcluded, reason);
@@ -238,8 +266,6 @@ core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core:
   result.EmailDocID = docID;
   result.ThreadKey = threadKey;
   const int64_t limit = policy.MaxFileSizeBytes >= 1 ? policy.MaxFileSizeBytes : store.maxBytes();
-  std::shared_ptr<ExtractionPool> own;
-  core::Error noPool;
 
   for (size_t j = 0; j < email.Attachments.size(); ++j) {
     const AttachmentInput& a = email.Attachments[j];
@@ -256,18 +282,11 @@ core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core:
     options.OCR = ocr;
     options.ContextHeader = attHeader;
     options.Title = name;
-    if (pool == nullptr && !noPool) {
-      if (auto made = poolForCall(); made.ok()) {
-        own = std::move(*made);
-        pool = own.get();
-      } else {
-        noPool = made.error();
-      }
-    }
     // Without a helper the attachment is kept as one that could not be read.
+    core::Result<ExtractionPool*> helpers = pool.Get();
     core::Result<ExtractedFile> extracted =
-        pool != nullptr ? pool->Extract(ctx, name, a.MediaType, a.Content, options)
-                        : core::Result<ExtractedFile>(noPool);
+        helpers.ok() ? (*helpers)->Extract(ctx, name, a.MediaType, a.Content, options)
+                     : core::Result<ExtractedFile>(helpers.error());
     // An ended run is no reason to record the attachment as unreadable.
     if (!extracted.ok() && ctx.Done()) return ctx.Err();
     ExtractedFile ex;
@@ -346,5 +365,7 @@ core::Result<IndexedEmailResult> buildEmailItems(const Store& store, const core:
   for (UpsertItem& item : items) out->push_back(std::move(item));
   return result;
 }
+
+}  // namespace
 
 }  // namespace tessaron::localsearch
