@@ -124,11 +124,6 @@ struct TimelineSearchArgs {
   int limit = 0;
 };
 
-// The columns of every document that the timeline's reads take from search_documents (with its
-// source's kind), held by one connection for one data version of the database, so that a call
-// finds its documents in memory instead of one B-tree read or two each. It is built only from
-// a snapshot whose columns are all of the types the statements expect (text, and an integer
-// time); otherwise there is none and the statements run as written.
 // When a connection reads again what it keeps for the timeline: on its first call, and after a
 // commit only once two calls in a row see the same data version, so a running index does not pay
 // for a fresh read after every commit it makes.
@@ -144,6 +139,11 @@ struct TimelineRereadRule {
   }
 };
 
+// The columns of every document that the timeline's reads take from search_documents (with its
+// source's kind), held by one connection for one data version of the database, so that a call
+// finds its documents in memory instead of one B-tree read or two each. It is built only from
+// a snapshot whose columns are all of the types the statements expect (text, and an integer
+// time); otherwise there is none and the statements run as written.
 struct TimelineDocument {
   int64_t rowid = 0;
   bool deleted = false;
