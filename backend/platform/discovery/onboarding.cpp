@@ -8,7 +8,6 @@
 #include <memory>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 
 #include "backend/platform/discovery/engine_internal.h"
 #include "backend/platform/discovery/features.h"
@@ -173,37 +172,57 @@ struct RunRemains {
   std::unique_ptr<StreamEngine> engine;
 };
 
-// The run over the events in order; each is normalised from *order[i], moved out of it when
-// the pointers are to events the run was handed. The engine is left in *engine.
+EventRef NormalizedRef(std::string_view userEmail, const RawEvent* raw) {
+  return std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, *raw));
+}
+EventRef NormalizedRef(std::string_view userEmail, RawEvent* raw) {
+  return std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, std::move(*raw)));
+}
+
+// The run over the events in order, the raw ones and those normalised already taken together;
+// each raw one is normalised from *order[i], moved out of it when the pointers are to events
+// the run was handed. The engine is left in *engine.
 template <typename EventPtr>
-std::vector<DiscoveredTask> Replay(std::vector<EventPtr> order, std::string_view userEmail,
-                                   const Policy& policy, std::unique_ptr<StreamEngine>* engine) {
+std::vector<DiscoveredTask> Replay(std::vector<EventPtr> order, std::vector<EventRef> ready,
+                                   std::string_view userEmail, const Policy& policy,
+                                   std::unique_ptr<StreamEngine>* engine) {
   const OnboardPolicy& o = policy.Onboard;
-  std::stable_sort(order.begin(), order.end(), [](const RawEvent* a, const RawEvent* b) {
-    if (a->Timestamp != b->Timestamp) return a->Timestamp < b->Timestamp;
-    return a->ID < b->ID;
+  // The raw events first, then the normalised ones; each ordered by the event it stands for.
+  struct Item {
+    const RawEvent* key;
+    EventPtr raw;
+    EventRef* ready;
+  };
+  std::vector<Item> items;
+  items.reserve(order.size() + ready.size());
+  for (EventPtr e : order) items.push_back({e, e, nullptr});
+  for (EventRef& r : ready) items.push_back({&r->Raw, nullptr, &r});
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.key->Timestamp != b.key->Timestamp) return a.key->Timestamp < b.key->Timestamp;
+    return a.key->ID < b.key->ID;
   });
-  if (o.MaxRecentEvents > 0 && static_cast<size_t>(o.MaxRecentEvents) < order.size())
-    order.erase(order.begin(), order.end() - static_cast<std::ptrdiff_t>(o.MaxRecentEvents));
+  if (o.MaxRecentEvents > 0 && static_cast<size_t>(o.MaxRecentEvents) < items.size())
+    items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(o.MaxRecentEvents));
 
   *engine = newStreamEngineInternal(userEmail, true, policy);
   StreamEngine& en = **engine;
   core::WriterLock lock(en.mu);
+  // Each event may bring a template of its own (a folder of saved files does): the tables keyed
+  // by template are sized for that once instead of growing step by step.
+  en.tmplGlobalCount.reserve(items.size());
+  en.tmplActiveHours.reserve(items.size());
 
   // In onboarding mode the engine leaves the text model alone: it is filled here for the whole
   // run first, so the first episodes are weighed against the same vocabulary as the last. Each
-  // event is normalised once, here, and handed to the engine as it is.
-  // Normalising one event reads nothing but the event and the fixed text tables, so a long
-  // list is normalised in ranges on several threads; the text model takes them in order after.
-  std::vector<EventRef> normalized(order.size());
-  ForEachInRanges(order.size(), 1024, [&](size_t begin, size_t end) {
+  // event is normalised once, here (or by the caller, beforehand), and handed to the engine as
+  // it is. Normalising one event reads nothing but the event and the fixed text tables, so a
+  // long list is normalised in ranges on several threads; the text model takes them in order
+  // after.
+  std::vector<EventRef> normalized(items.size());
+  ForEachInRanges(items.size(), 1024, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      if constexpr (std::is_const_v<std::remove_pointer_t<EventPtr>>) {
-        normalized[i] = std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, *order[i]));
-      } else {
-        normalized[i] =
-            std::make_shared<NormalizedEvent>(NormalizeEvent(userEmail, std::move(*order[i])));
-      }
+      normalized[i] =
+          items[i].ready ? std::move(*items[i].ready) : NormalizedRef(userEmail, items[i].raw);
     }
   });
   for (const EventRef& n : normalized) {
@@ -220,6 +239,14 @@ std::vector<DiscoveredTask> Replay(std::vector<EventPtr> order, std::string_view
 
 }  // namespace
 
+std::vector<EventRef> NormalizeEvents(std::string_view userEmail, std::vector<RawEvent>&& events) {
+  std::vector<EventRef> out(events.size());
+  ForEachInRanges(events.size(), 1024, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) out[i] = NormalizedRef(userEmail, &events[i]);
+  });
+  return out;
+}
+
 std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
                                           std::string_view userEmail, Policy policy) {
   if (events.empty()) return {};
@@ -229,7 +256,7 @@ std::vector<DiscoveredTask> RunOnboarding(const std::vector<RawEvent>& events,
   order.reserve(events.size());
   for (const RawEvent& e : events) order.push_back(&e);
   std::unique_ptr<StreamEngine> engine;
-  return Replay(std::move(order), userEmail, policy, &engine);
+  return Replay(std::move(order), {}, userEmail, policy, &engine);
 }
 
 std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
@@ -240,15 +267,24 @@ std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
 std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
                                           std::string_view userEmail, Policy policy,
                                           std::shared_ptr<void>* remains) {
+  return RunOnboarding(std::move(events), {}, userEmail, std::move(policy), remains);
+}
+
+std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
+                                          std::vector<EventRef> normalized,
+                                          std::string_view userEmail, Policy policy,
+                                          std::shared_ptr<void>* remains) {
   if (remains != nullptr) remains->reset();
-  if (events.empty()) return {};
+  std::erase(normalized, nullptr);
+  if (events.empty() && normalized.empty()) return {};
   if (Validate(policy)) policy = DefaultPolicy();
   auto held = std::make_shared<RunRemains>();
   held->events = std::move(events);
   std::vector<RawEvent*> order;
   order.reserve(held->events.size());
   for (RawEvent& e : held->events) order.push_back(&e);
-  std::vector<DiscoveredTask> tasks = Replay(std::move(order), userEmail, policy, &held->engine);
+  std::vector<DiscoveredTask> tasks =
+      Replay(std::move(order), std::move(normalized), userEmail, policy, &held->engine);
   if (remains != nullptr) *remains = std::move(held);
   return tasks;
 }

@@ -34,6 +34,16 @@ std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
 std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
                                           std::string_view userEmail, Policy policy,
                                           std::shared_ptr<void>* remains);
+// The same, with some events normalised already (by NormalizeEvents with the same userEmail),
+// for a caller that could prepare part of its events before the rest were known: the tasks are
+// those of the run over all the raw events together.
+std::vector<DiscoveredTask> RunOnboarding(std::vector<RawEvent>&& events,
+                                          std::vector<EventRef> normalized,
+                                          std::string_view userEmail, Policy policy,
+                                          std::shared_ptr<void>* remains);
+// Each event as the onboarding run normalises it for userEmail, in order; a long list on
+// several threads.
+std::vector<EventRef> NormalizeEvents(std::string_view userEmail, std::vector<RawEvent>&& events);
 
 // The tasks as one JSON array, in order.
 core::Json ToJson(const std::vector<DiscoveredTask>& tasks);

@@ -257,5 +257,34 @@ TEST(OnboardingTest, AWorkingStateHandedOutLeavesTheTasksAsTheyWere) {
   EXPECT_EQ(remains, nullptr);
 }
 
+// Events normalised before the run, whichever they are, give the tasks of the run over them
+// all raw; the cap on recent events counts both kinds.
+TEST(OnboardingTest, EventsNormalisedBeforehandGiveTheSameTasks) {
+  std::vector<RawEvent> events = FourMonths();
+  const std::string want = TasksOf(events);
+  EXPECT_NE(want, "[]");
+  auto split = [&](auto early) {
+    std::vector<RawEvent> raw, before;
+    for (size_t i = 0; i < events.size(); ++i) (early(i) ? before : raw).push_back(events[i]);
+    return core::WriteJsonOrNull(
+        ToJson(RunOnboarding(std::move(raw), NormalizeEvents(kUser, std::move(before)), kUser,
+                             DefaultPolicy(), nullptr)));
+  };
+  EXPECT_EQ(split([](size_t i) { return i % 2 == 1; }), want);
+  EXPECT_EQ(split([](size_t) { return true; }), want);
+  EXPECT_EQ(split([&](size_t i) { return events[i].Kind == "file_save"; }), want);
+
+  Policy capped = DefaultPolicy();
+  capped.Onboard.MaxRecentEvents = static_cast<int64_t>(events.size() / 3);
+  const std::string wantCapped =
+      core::WriteJsonOrNull(ToJson(RunOnboarding(events, kUser, capped)));
+  std::vector<RawEvent> raw, before;
+  for (size_t i = 0; i < events.size(); ++i) (i % 3 == 0 ? before : raw).push_back(events[i]);
+  EXPECT_EQ(
+      core::WriteJsonOrNull(ToJson(RunOnboarding(
+          std::move(raw), NormalizeEvents(kUser, std::move(before)), kUser, capped, nullptr))),
+      wantCapped);
+}
+
 }  // namespace
 }  // namespace tessaron::discovery

@@ -1,13 +1,16 @@
 // Promoted steps, causal rate, expected time to output and in-flight work.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "backend/platform/discovery/engine.h"
 #include "backend/platform/discovery/features.h"
 #include "backend/platform/discovery/internal.h"
 #include "core/format.h"
+#include "core/parallel.h"
 
 namespace tessaron::discovery {
 
@@ -20,6 +23,9 @@ using std::chrono::nanoseconds;
 bool IsRegularRRule(std::string_view r) {
   return r == "WEEKLY" || r == "MONTHLY" || r == "BIWEEKLY" || r == "QUARTERLY";
 }
+
+// From this many templates a cluster's templates are judged on several threads.
+constexpr size_t kParallelTemplates = 4096;
 
 // The lower confidence bound of a share p over n trials, never below 0.
 double LowerBound(double p, double z, double n) {
@@ -40,29 +46,34 @@ PromotedSteps StreamEngine::computePromotedStepsLocked(const TaskCluster& c,
 
   const core::Time recentLimit = internal::Minus(live.back()->ts, hours(24 * 60));
   int64_t r = 0;
+  // Each template's counts, and the last episode that counted it, so that an episode counts
+  // each of its templates once with a single look-up per step: an episode can gather thousands
+  // of steps (a folder of saved files). Keyed by views of the step templates, which the
+  // episodes in live keep alive.
   struct Counts {
     int64_t all = 0, recent = 0, linked = 0;
+    size_t lastEpisode = SIZE_MAX;
   };
-  // Keyed by views of the step templates, which the episodes in live keep alive.
+  size_t steps = 0;
+  for (const EpisodeRef& e : live) steps += e->ep.Steps.size();
   std::unordered_map<std::string_view, Counts> counts;
-  // An episode's templates counted once each: a hashed set, since an episode can gather
-  // thousands of steps (a folder of saved files) and a list would be searched once per step.
-  std::unordered_set<std::string_view> seen;
-  for (const EpisodeRef& e : live) {
-    bool isRecent = !(e->ts < recentLimit);
+  counts.reserve(steps);
+  for (size_t ei = 0; ei < live.size(); ++ei) {
+    const InternalEpisode& e = *live[ei];
+    bool isRecent = !(e.ts < recentLimit);
     if (isRecent) ++r;
-    seen.clear();
-    for (const EventRef& step : e->ep.Steps) {
+    for (const EventRef& step : e.ep.Steps) {
       std::string_view t = step->Template;
-      if (!seen.insert(t).second) continue;
       if (t == c.deliverable || t.starts_with("email_in:") || t.starts_with("chat_in:") ||
           t.starts_with("calendar:"))
         continue;
       Counts& k = counts[t];
+      if (k.lastEpisode == ei) continue;
+      k.lastEpisode = ei;
       ++k.all;
       if (isRecent) ++k.recent;
-      auto lt = e->stepLinkTypes.find(step->Raw.ID);
-      if (lt != e->stepLinkTypes.end() && (lt->second == "fact" || lt->second == "coalesce"))
+      auto lt = e.stepLinkTypes.find(step->Raw.ID);
+      if (lt != e.stepLinkTypes.end() && (lt->second == "fact" || lt->second == "coalesce"))
         ++k.linked;
     }
   }
@@ -72,11 +83,16 @@ PromotedSteps StreamEngine::computePromotedStepsLocked(const TaskCluster& c,
   const double totalHours = effectiveTotalHoursLocked();
   const double cap = pol.Link.AmbientStepFreqCap;
   const double rd = static_cast<double>(r);
-  for (const auto& [t, k] : counts) {
-    auto active = tmplActiveHours.find(t);
-    double bg =
-        (active == tmplActiveHours.end() ? 0.0 : static_cast<double>(active->second.size())) /
-        totalHours;
+  // Read by the template judgement, which may run on other threads while this one holds the
+  // lock: each template is judged apart from the others by reads alone.
+  const auto& activeHours = tmplActiveHours;
+  std::vector<const std::pair<const std::string_view, Counts>*> entries;
+  entries.reserve(counts.size());
+  for (const auto& entry : counts) entries.push_back(&entry);
+  auto judge = [&](std::string_view t, const Counts& k) {
+    auto active = activeHours.find(t);
+    double bg = (active == activeHours.end() ? 0.0 : static_cast<double>(active->second.size())) /
+                totalHours;
     double b = std::max(bg, 0.0001);
     const int64_t h = k.all, lk = k.linked, rc = k.recent;
     bool promote = false;
@@ -96,9 +112,26 @@ PromotedSteps StreamEngine::computePromotedStepsLocked(const TaskCluster& c,
           (static_cast<double>(h) / n >= 0.2 || (r >= 2 && static_cast<double>(rc) / rd >= 0.25));
       promote = overall || byRecent || byLink;
     }
-    if (promote) out.set.emplace(t);
+    return promote;
+  };
+  std::vector<char> promoted(entries.size());
+  auto judgeRange = [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) promoted[i] = judge(entries[i]->first, entries[i]->second);
+  };
+  if (entries.size() < kParallelTemplates) {
+    judgeRange(0, 0, entries.size());
+  } else {
+    core::ParallelRanges(entries.size(), kParallelTemplates / 4,
+                         std::min<size_t>(8, core::ProcessorCount()), judgeRange);
   }
-  out.list.assign(out.set.begin(), out.set.end());  // sorted, as the set is
+  std::vector<std::string_view> chosen;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (promoted[i]) chosen.push_back(entries[i]->first);
+  }
+  // Sorted once and then appended in order, rather than each inserted where it belongs.
+  std::sort(chosen.begin(), chosen.end());
+  out.list.assign(chosen.begin(), chosen.end());
+  for (const std::string& t : out.list) out.set.emplace_hint(out.set.end(), t);
   return out;
 }
 

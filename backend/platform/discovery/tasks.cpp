@@ -9,6 +9,7 @@
 #include "backend/platform/discovery/features.h"
 #include "backend/platform/discovery/internal.h"
 #include "core/format.h"
+#include "core/parallel.h"
 
 namespace tessaron::discovery {
 
@@ -17,6 +18,8 @@ namespace {
 using std::chrono::nanoseconds;
 
 constexpr size_t kMaxTaskEpisodes = 256;
+// From this many steps an episode's steps are judged on several threads.
+constexpr size_t kParallelSteps = 4096;
 constexpr nanoseconds kStepWindow = std::chrono::hours(24 * 45);
 
 // Adds the text to a sample list unless it is empty, the list is full or holds it already.
@@ -69,10 +72,18 @@ std::vector<Episode> StreamEngine::filterEpisodesStepsLocked(
   const bool singleCalendar = RegularPrep(c) && episodes.size() == 1;
   const double totalHours = effectiveTotalHoursLocked();
   const size_t n = episodes.size();
+  // Read by the step judgement, which may run on other threads while this one holds the lock.
+  const auto& activeHours = tmplActiveHours;
 
   // Template counts over the window of each episode: all episodes for a short cluster, else
   // those within 45 days either side, kept as a sliding window over the time-ordered list.
-  std::unordered_map<std::string, int64_t> counts;
+  // Keyed by views of the templates, which the episodes keep alive.
+  std::unordered_map<std::string_view, int64_t> counts;
+  {
+    size_t templates = 0;
+    for (const EpisodeRef& e : episodes) templates = std::max(templates, e->stepTemplates.size());
+    counts.reserve(templates);
+  }
   auto add = [&](const InternalEpisode& e) {
     for (const std::string& t : e.stepTemplates) ++counts[t];
   };
@@ -102,14 +113,16 @@ std::vector<Episode> StreamEngine::filterEpisodesStepsLocked(
     const InternalEpisode& e = *episodes[k];
     Episode copy = e.ep;
     copy.Steps.clear();
-    for (const EventRef& step : e.ep.Steps) {
+    // Each step is judged apart from the others by reads alone, under the lock the caller
+    // holds; an episode of thousands of steps (a folder of saved files) on several threads.
+    auto keepStep = [&](const EventRef& step) {
       const std::string& t = step->Template;
       auto link = e.stepLinkTypes.find(step->Raw.ID);
-      const std::string l = link == e.stepLinkTypes.end() ? std::string() : link->second;
-      auto active = tmplActiveHours.find(t);
-      double bg =
-          (active == tmplActiveHours.end() ? 0.0 : static_cast<double>(active->second.size())) /
-          totalHours;
+      const std::string_view l =
+          link == e.stepLinkTypes.end() ? std::string_view() : std::string_view(link->second);
+      auto active = activeHours.find(t);
+      double bg = (active == activeHours.end() ? 0.0 : static_cast<double>(active->second.size())) /
+                  totalHours;
       bool keep;
       if (singleCalendar) {
         keep = l == "fact" || l == "coalesce" || bg < pol.Link.AmbientStepFreqCap;
@@ -127,7 +140,23 @@ std::vector<Episode> StreamEngine::filterEpisodesStepsLocked(
           keep = s >= supportMin && lift >= liftMin;
         }
       }
-      if (keep) copy.Steps.push_back(step);
+      return keep;
+    };
+    const std::vector<EventRef>& steps = e.ep.Steps;
+    if (steps.size() < kParallelSteps) {
+      for (const EventRef& step : steps) {
+        if (keepStep(step)) copy.Steps.push_back(step);
+      }
+    } else {
+      std::vector<char> keep(steps.size());
+      core::ParallelRanges(steps.size(), kParallelSteps / 4,
+                           std::min<size_t>(8, core::ProcessorCount()),
+                           [&](size_t, size_t begin, size_t end) {
+                             for (size_t i = begin; i < end; ++i) keep[i] = keepStep(steps[i]);
+                           });
+      for (size_t i = 0; i < steps.size(); ++i) {
+        if (keep[i]) copy.Steps.push_back(steps[i]);
+      }
     }
     out.push_back(std::move(copy));
   }

@@ -15,6 +15,7 @@
 #include "core/strings.h"
 #include "core/time.h"
 #include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/llm_synth_tour.h"
 #include "frontend/desktop/localengine/tour.h"
 
 namespace tessaron::localengine {
@@ -78,7 +79,19 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
     if (progress) progress(stage, detail, threads);
   };
 
-  localfs::ScanResult scan = sanitizeScanForEngine(std::move(scanIn));
+  // The prework done while the scan ran, when it was done for this scan; the final copy of
+  // the lists is then freed off the analysis's path.
+  std::optional<ScanPrework::Prepared> prepared =
+      options.Prework ? options.Prework->Take(scanIn) : std::nullopt;
+  localfs::ScanResult scan;
+  if (prepared) {
+    scan = std::move(prepared->scan);
+    if (options.ReleaseLater) {
+      options.ReleaseLater(std::make_shared<localfs::ScanResult>(std::move(scanIn)));
+    }
+  } else {
+    scan = sanitizeScanForEngine(std::move(scanIn));
+  }
   BrowserSignals signals = sanitizeSignals(signalsIn);
   // Transcripts are added later and never count as threads.
   const int64_t threads = static_cast<int64_t>(signals.Emails.size() + signals.Chats.size());
@@ -102,10 +115,12 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   std::shared_ptr<void> onboardingRemains;
   Beside<std::vector<discovery::DiscoveredTask>> onboarding([&] {
     return runHybridOnboardingWithOptions(scan, signals, options,
-                                          options.ReleaseLater ? &onboardingRemains : nullptr);
+                                          options.ReleaseLater ? &onboardingRemains : nullptr,
+                                          prepared ? &*prepared : nullptr);
   });
 
-  SheetList owned = peekTopSpreadsheets(ctx, scan);
+  SheetList owned = prepared && prepared->sheetsRead ? std::move(prepared->sheets)
+                                                     : peekTopSpreadsheets(ctx, scan);
   std::vector<const SheetIntel*> sheets;
   sheets.reserve(owned.size());
   for (const auto& s : owned) sheets.push_back(s.get());
@@ -124,7 +139,15 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
                                                         signals, options.UserName, instant);
   // The tour's evidence index depends on none of what follows, and the tour is built last.
   Beside<std::unique_ptr<TourGroundingIndex>> grounding(
-      [&] { return buildTourProvenanceIndex(sheets, &harness.company, nullptr, scan, signals); });
+      [&]() -> std::unique_ptr<TourGroundingIndex> {
+        if (prepared && prepared->scanEvidence) {
+          // The prework registered the scan already; the index is the prework's alone by now.
+          auto scanPart = std::make_unique<TourProvenanceIndex>(std::move(*prepared->scanEvidence));
+          return buildTourProvenanceIndexFrom(std::move(scanPart), sheets, &harness.company,
+                                              nullptr, signals);
+        }
+        return buildTourProvenanceIndex(sheets, &harness.company, nullptr, scan, signals);
+      });
   std::vector<ExtractedSignal> behavioural = ExtractBehavioralSignals(sheets, repos, signals);
   std::vector<ThreadMatch> matches = correlateThreads(sheets, signals);
 

@@ -164,6 +164,30 @@ TEST(AnalysisGolden, BurstsOfSavedFilesFoldedIntoEpisodes) {
                        "b7d08efb2dbfd95408bd062f58b4b34deb96419597ffabde49af097c0d9d1262"});
 }
 
+// Weekly bursts of thousands of files saved one after another, each in a folder of its own, as
+// a large export gives them: episodes and clusters far beyond the few steps of everyday work.
+TEST(AnalysisGolden, BurstsOfThousandsOfSavedFiles) {
+  localfs::ScanResult scan;
+  scan.ScanID = "scan_fixture";
+  scan.Roots = {"/fixture/Work"};
+  for (int w = 0; w < 3; ++w) {
+    for (int k = 0; k < 4200; ++k) {
+      scan.Spreadsheets.push_back(Sheet(core::Format("Exports/w%d/p%d", w, k),
+                                        core::Format("Orders %d.csv", k % 52),
+                                        At(w * 7 * kDay + 3600 + k % 900)));
+    }
+  }
+  scan.TotalFiles = static_cast<int64_t>(scan.Spreadsheets.size());
+  AnalyzeOptions options;
+  options.UserEmail = "me@corp.example";
+  const std::string text = core::WriteJsonOrNull(discovery::ToJson(
+      runHybridOnboardingWithOptions(sanitizeScanForEngine(scan), {}, options)));
+  EXPECT_NE(text, "[]");
+  EXPECT_EQ(core::Sha256Hex(text),
+            "a541dbcd8d1af7025bcad52b6e84f3e1d7c1658168f0bb2d4573505c00848454")
+      << text.substr(0, 600);
+}
+
 // A year of everyday activity with recurring tasks woven in, straight into the onboarding run.
 TEST(AnalysisGolden, TheOnboardingRunOverAYearOfActivity) {
   discovery::synthetic::Options o;

@@ -97,18 +97,10 @@ std::vector<discovery::RawEvent> BuildDiscoveryEvents(const localfs::ScanResult&
   return buildDiscoveryEventsOfSanitizedScan(sanitizeScanForEngine(rawScan), rawSignals, true);
 }
 
-std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
-    const localfs::ScanResult& scan, const BrowserSignals& rawSignals, bool inTimeOrder) {
-  const BrowserSignals signals = sanitizeSignals(rawSignals);
+namespace {
 
-  size_t clusterFiles = 0;
-  for (const auto& c : scan.Clusters) clusterFiles += 1 + c.Files.size();
-  std::vector<discovery::RawEvent> events;
-  events.reserve(signals.Emails.size() + signals.Chats.size() + signals.Meetings.size() +
-                 signals.CalendarEvents.size() + signals.BrowserVisits.size() +
-                 signals.BrowserDownloads.size() + scan.Spreadsheets.size() + clusterFiles);
-  EventIDs ids;
-
+void AppendEventsBeforeFiles(const BrowserSignals& signals, EventIDs* ids,
+                             std::vector<discovery::RawEvent>* events) {
   for (const auto& e : signals.Emails) {
     discovery::RawEvent ev;
     ev.Kind = e.IsSent ? "email_out" : "email_in";
@@ -116,27 +108,27 @@ std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
     // A sent message often arrives with a bare snippet; its own body says more.
     if (e.IsSent && e.SentBody.size() > e.Snippet.size()) ev.Snippet = clipText(e.SentBody, 600);
     ev.URL = EventURL(e.OriginURL);
-    ev.ID = ids.Next(ev.Kind,
-                     {e.Provider, e.Sender, e.Subject, ev.Snippet, formatSeedTime(e.ReceivedAt)});
+    ev.ID = ids->Next(ev.Kind,
+                      {e.Provider, e.Sender, e.Subject, ev.Snippet, formatSeedTime(e.ReceivedAt)});
     ev.Timestamp = e.ReceivedAt;
     ev.Provider = e.Provider;
     ev.Sender = e.Sender;
     ev.Recipients = e.Recipients;
     ev.Subject = e.Subject;
-    events.push_back(std::move(ev));
+    events->push_back(std::move(ev));
   }
 
   for (const auto& c : signals.Chats) {
     discovery::RawEvent ev;
     ev.Kind = "chat_in";
     ev.URL = EventURL(c.OriginURL);
-    ev.ID = ids.Next(ev.Kind, {c.Provider, c.Channel, c.Sender, c.Text, formatSeedTime(c.SentAt)});
+    ev.ID = ids->Next(ev.Kind, {c.Provider, c.Channel, c.Sender, c.Text, formatSeedTime(c.SentAt)});
     ev.Timestamp = c.SentAt;
     ev.Provider = c.Provider;
     ev.Channel = c.Channel;
     ev.Sender = c.Sender;
     ev.Snippet = c.Text;
-    events.push_back(std::move(ev));
+    events->push_back(std::move(ev));
   }
 
   for (const auto& m : signals.Meetings) {
@@ -153,15 +145,20 @@ std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
         ev.Path = origin;
       }
     }
-    ev.ID = ids.Next(ev.Kind, {m.Provider, m.Title, formatSeedTime(m.RecordedAt)});
+    ev.ID = ids->Next(ev.Kind, {m.Provider, m.Title, formatSeedTime(m.RecordedAt)});
     ev.Timestamp = m.RecordedAt;
     ev.Provider = m.Provider;
     ev.Title = m.Title;
     ev.Subject = m.Title;
     ev.Attendees = m.Participants;
-    events.push_back(std::move(ev));
+    events->push_back(std::move(ev));
   }
+}
 
+void AppendFileEvents(const localfs::ScanResult& scan, EventIDs* ids,
+                      std::vector<discovery::RawEvent>* events) {
+  size_t clusterFiles = 0;
+  for (const auto& c : scan.Clusters) clusterFiles += 1 + c.Files.size();
   // Each file is examined on its own, on several threads for a large scan; the first sighting
   // of a path then takes its identifier in scan order.
   std::vector<const localfs::FileEntry*> files;
@@ -171,6 +168,7 @@ std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
     files.push_back(&cluster.LatestFile);
     for (const auto& f : cluster.Files) files.push_back(&f);
   }
+  events->reserve(events->size() + files.size());
   std::vector<FileCandidate> candidates(files.size());
   forEachInRanges(files.size(), 1024, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) candidates[i] = ExamineFile(*files[i]);
@@ -181,17 +179,20 @@ std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
     if (!c.eligible || !seenFiles.insert(c.key).second) continue;
     discovery::RawEvent ev;
     ev.Kind = "file_save";
-    ev.ID = ids.NextOf(std::move(c.baseID));
+    ev.ID = ids->NextOf(std::move(c.baseID));
     ev.Timestamp = c.modTime;
     ev.Filename = std::move(c.name);
     ev.Path = std::move(c.path);
-    events.push_back(std::move(ev));
+    events->push_back(std::move(ev));
   }
+}
 
+void AppendEventsAfterFiles(const BrowserSignals& signals, EventIDs* ids,
+                            std::vector<discovery::RawEvent>* events) {
   for (const auto& c : signals.CalendarEvents) {
     discovery::RawEvent ev;
     ev.Kind = "calendar";
-    ev.ID = ids.Next(ev.Kind, {c.Provider, c.SeriesID, c.Title, formatSeedTime(c.StartAt)});
+    ev.ID = ids->Next(ev.Kind, {c.Provider, c.SeriesID, c.Title, formatSeedTime(c.StartAt)});
     ev.Timestamp = c.StartAt;
     ev.EndTime = c.EndAt;
     ev.Provider = c.Provider;
@@ -201,28 +202,68 @@ std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
     ev.Subject = c.Title;
     ev.Organizer = c.Organizer;
     ev.Attendees = c.Attendees;
-    events.push_back(std::move(ev));
+    events->push_back(std::move(ev));
   }
 
   for (const auto& v : signals.BrowserVisits) {
     discovery::RawEvent ev;
     ev.Kind = "chrome_visit";
-    ev.ID = ids.Next(ev.Kind, {v.URL, v.Title, formatSeedTime(v.VisitedAt)});
+    ev.ID = ids->Next(ev.Kind, {v.URL, v.Title, formatSeedTime(v.VisitedAt)});
     ev.Timestamp = v.VisitedAt;
     ev.URL = v.URL;
     ev.Title = v.Title;
-    events.push_back(std::move(ev));
+    events->push_back(std::move(ev));
   }
 
   for (const auto& d : signals.BrowserDownloads) {
     discovery::RawEvent ev;
     ev.Kind = "chrome_download";
-    ev.ID = ids.Next(ev.Kind, {d.Filename, d.SourceURL, formatSeedTime(d.DownloadedAt)});
+    ev.ID = ids->Next(ev.Kind, {d.Filename, d.SourceURL, formatSeedTime(d.DownloadedAt)});
     ev.Timestamp = d.DownloadedAt;
     ev.Filename = d.Filename;
     ev.SourceURL = d.SourceURL;
-    events.push_back(std::move(ev));
+    events->push_back(std::move(ev));
   }
+}
+
+size_t SignalEventCount(const BrowserSignals& signals) {
+  return signals.Emails.size() + signals.Chats.size() + signals.Meetings.size() +
+         signals.CalendarEvents.size() + signals.BrowserVisits.size() +
+         signals.BrowserDownloads.size();
+}
+
+}  // namespace
+
+std::vector<discovery::RawEvent> buildFileEventsOfSanitizedScan(const localfs::ScanResult& scan) {
+  std::vector<discovery::RawEvent> events;
+  EventIDs ids;
+  AppendFileEvents(scan, &ids, &events);
+  return events;
+}
+
+std::vector<discovery::RawEvent> buildSignalEvents(const BrowserSignals& rawSignals) {
+  const BrowserSignals signals = sanitizeSignals(rawSignals);
+  std::vector<discovery::RawEvent> events;
+  events.reserve(SignalEventCount(signals));
+  EventIDs ids;
+  AppendEventsBeforeFiles(signals, &ids, &events);
+  AppendEventsAfterFiles(signals, &ids, &events);
+  return events;
+}
+
+std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
+    const localfs::ScanResult& scan, const BrowserSignals& rawSignals, bool inTimeOrder) {
+  const BrowserSignals signals = sanitizeSignals(rawSignals);
+
+  size_t clusterFiles = 0;
+  for (const auto& c : scan.Clusters) clusterFiles += 1 + c.Files.size();
+  std::vector<discovery::RawEvent> events;
+  events.reserve(SignalEventCount(signals) + scan.Spreadsheets.size() + clusterFiles);
+  // One identifier counter for the whole call, though no kind's identifiers meet another's.
+  EventIDs ids;
+  AppendEventsBeforeFiles(signals, &ids, &events);
+  AppendFileEvents(scan, &ids, &events);
+  AppendEventsAfterFiles(signals, &ids, &events);
 
   if (!inTimeOrder) return events;
   // Ordered through their positions: moving whole events about the sort cost more than

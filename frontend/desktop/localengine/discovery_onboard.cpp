@@ -108,15 +108,15 @@ double ProposalConfidence(double confidence, double score) {
 
 namespace {
 
-std::vector<discovery::DiscoveredTask> RunOverEvents(std::string_view userEmail,
-                                                     const DiscoveryRunnerFunc& runner,
-                                                     std::vector<discovery::RawEvent> events,
-                                                     discovery::Policy policy,
-                                                     std::shared_ptr<void>* remains = nullptr) {
-  if (events.empty()) return {};
+std::vector<discovery::DiscoveredTask> RunOverEvents(
+    std::string_view userEmail, const DiscoveryRunnerFunc& runner,
+    std::vector<discovery::RawEvent> events, discovery::Policy policy,
+    std::shared_ptr<void>* remains = nullptr, std::vector<discovery::EventRef> normalized = {}) {
+  if (events.empty() && normalized.empty()) return {};
   std::string_view address = core::TrimSpace(userEmail);
   if (runner) return runner(events, address, policy);
-  return discovery::RunOnboarding(std::move(events), address, policy, remains);
+  return discovery::RunOnboarding(std::move(events), std::move(normalized), address, policy,
+                                  remains);
 }
 
 discovery::Policy UsablePolicy(discovery::Policy policy) {
@@ -128,12 +128,19 @@ discovery::Policy UsablePolicy(discovery::Policy policy) {
 
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
     const localfs::ScanResult& scan, const BrowserSignals& signals, const AnalyzeOptions& opts,
-    std::shared_ptr<void>* remains) {
+    std::shared_ptr<void>* remains, ScanPrework::Prepared* prepared) {
   discovery::Policy policy =
       UsablePolicy(opts.DiscoveryPolicy ? *opts.DiscoveryPolicy : discovery::DefaultPolicy());
   // A stand-in for the onboarding run gets the events in time order, as BuildDiscoveryEvents
   // gives them; the run itself orders them anyway.
   const bool inTimeOrder = static_cast<bool>(opts.DiscoveryRunner);
+  // The prework's file events, normalised for the address the run is handed, join the events
+  // of the signals as they are.
+  if (prepared != nullptr && !inTimeOrder &&
+      prepared->userEmail == core::TrimSpace(opts.UserEmail)) {
+    return RunOverEvents(opts.UserEmail, nullptr, buildSignalEvents(signals), std::move(policy),
+                         remains, std::move(prepared->fileEvents));
+  }
   return RunOverEvents(opts.UserEmail, opts.DiscoveryRunner,
                        buildDiscoveryEventsOfSanitizedScan(scan, signals, inTimeOrder),
                        std::move(policy), remains);

@@ -13,9 +13,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "core/mutex.h"
 #include "frontend/desktop/localengine/localengine.h"
 
 namespace tessaron::localengine {
@@ -148,6 +150,51 @@ std::vector<PeekTarget> choosePeekTargets(const localfs::ScanResult& scan);
 SheetList peekTopSpreadsheets(const core::Context& ctx, const localfs::ScanResult& scan);
 SheetIntel extractSheetIntel(std::string_view path, const localfs::DashboardCandidate* candidate,
                              localwatch::DashboardSnapshot snapshot);
+
+// ---- Work from a scan's lists (analyzer_prework.cpp) ----------------------------------------
+
+class TourProvenanceIndex;  // llm_synth_tour.h
+
+// What an analysis can do with a scan's lists alone, done on a thread of its own while the scan
+// still builds and commits its catalogue: the sanitised scan, its file events normalised for
+// the onboarding run, and the spreadsheets worth a look, read. Started from the scan's
+// localfs::ListsFunc; the analysis of that scan takes the result.
+class ScanPrework {
+ public:
+  struct Prepared {
+    localfs::ScanResult scan;  // as sanitizeScanForEngine leaves it, but for CompletedAt/ElapsedMs
+    // The file events of buildDiscoveryEventsOfSanitizedScan, normalised for userEmail.
+    std::vector<discovery::EventRef> fileEvents;
+    std::string userEmail;
+    // peekTopSpreadsheets over scan; pointing into it. Not read when ctx ended first.
+    SheetList sheets;
+    bool sheetsRead = false;
+    // The tour's evidence index with the scan registered (registerScanEvidence).
+    std::shared_ptr<TourProvenanceIndex> scanEvidence;
+  };
+  ScanPrework(const core::Context& ctx, localfs::ScanResult lists, std::string_view userEmail);
+  ~ScanPrework();  // waits for the work
+  ScanPrework(const ScanPrework&) = delete;
+  ScanPrework& operator=(const ScanPrework&) = delete;
+  // Waits for the work and hands it over, once, when it was done from the lists of final (the
+  // same scan, as that scan returned); else nothing.
+  std::optional<Prepared> Take(const localfs::ScanResult& final);
+
+ private:
+  struct Shape {
+    std::string scanID;
+    int64_t totalFiles = 0;
+    size_t spreadsheets = 0, clusters = 0, suggestions = 0;
+  };
+  void Work(const core::Context& ctx);
+  void Join();
+
+  Shape shape_;
+  Prepared prepared_;
+  core::Mutex mu_;
+  bool taken_ TESSARON_GUARDED_BY(mu_) = false;
+  std::thread thread_;
+};
 
 // ---- Local meeting transcripts (analyzer_transcripts.cpp) ------------------------------------
 
@@ -493,12 +540,19 @@ std::vector<ProposalMetric> buildDiscoveredMetrics(const DiscoveredTaskFacts& fa
 // repeat within one call, so that order is the same).
 std::vector<discovery::RawEvent> buildDiscoveryEventsOfSanitizedScan(
     const localfs::ScanResult& scan, const BrowserSignals& signals, bool inTimeOrder);
+// The file events alone, in the order they are made there; their identifiers never meet those
+// of the other kinds, so the two lists together are the events of that call.
+std::vector<discovery::RawEvent> buildFileEventsOfSanitizedScan(const localfs::ScanResult& scan);
+// The events of the signals alone, in the order buildDiscoveryEventsOfSanitizedScan makes them.
+std::vector<discovery::RawEvent> buildSignalEvents(const BrowserSignals& signals);
 // The policy the options name (else the default) handed to runHybridOnboardingWith, over a scan
 // as sanitizeScanForEngine left it. With remains, the onboarding run's working state is left
 // there to be freed later (nothing when a stand-in runs).
+// With prepared (the prework's for this scan), its file events are taken over instead of being
+// made again.
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
     const localfs::ScanResult& scan, const BrowserSignals& signals, const AnalyzeOptions& opts,
-    std::shared_ptr<void>* remains = nullptr);
+    std::shared_ptr<void>* remains = nullptr, ScanPrework::Prepared* prepared = nullptr);
 // An unnamed or invalid policy is replaced by the default; with no event nothing is called; the
 // runner, when given, stands in for the onboarding run.
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWith(std::string_view userEmail,

@@ -1006,18 +1006,13 @@ TourProvenanceIndex buildTourProvenanceIndexValue(const std::vector<const SheetI
                                                   const std::vector<std::string>* asked) {
   TourProvenanceIndex ix;
   if (asked != nullptr) ix.answerOnlyFor(*asked);
-  size_t evidenceBytes = 0;
-  for (const auto& m : signals.Meetings) evidenceBytes += m.Transcript.size() + m.Title.size() + 2;
-  for (const auto& e : signals.Emails) {
-    evidenceBytes += e.Subject.size() + e.Snippet.size() + e.SentBody.size() + 3;
-  }
-  for (const auto& c : signals.Chats) evidenceBytes += c.Text.size() + 1;
-  ix.reserveCorpus(evidenceBytes + 4096);
-  auto personAndText = [&](std::string_view s) {
-    ix.registerPerson(s);
-    ix.registerText(s);
-  };
+  registerScanEvidence(&ix, scan);
+  registerEvidenceAfterScan(&ix, sheets, company, tour, signals);
+  return ix;
+}
 
+void registerScanEvidence(TourProvenanceIndex* ixp, const localfs::ScanResult& scan) {
+  TourProvenanceIndex& ix = *ixp;
   // 1. The scan.
   for (const auto& f : scan.Spreadsheets) {
     if (!f.CloudOnly) ix.registerFile(f.Name);
@@ -1031,6 +1026,24 @@ TourProvenanceIndex buildTourProvenanceIndexValue(const std::vector<const SheetI
     ix.registerText(s.Subtitle);
     ix.registerFile(s.PrimaryFile);
   }
+}
+
+void registerEvidenceAfterScan(TourProvenanceIndex* ixp,
+                               const std::vector<const SheetIntel*>& sheets,
+                               const CompanyHarness* company, const TourPersonalization* tour,
+                               const BrowserSignals& signals) {
+  TourProvenanceIndex& ix = *ixp;
+  size_t evidenceBytes = 0;
+  for (const auto& m : signals.Meetings) evidenceBytes += m.Transcript.size() + m.Title.size() + 2;
+  for (const auto& e : signals.Emails) {
+    evidenceBytes += e.Subject.size() + e.Snippet.size() + e.SentBody.size() + 3;
+  }
+  for (const auto& c : signals.Chats) evidenceBytes += c.Text.size() + 1;
+  ix.reserveCorpus(evidenceBytes + 4096);
+  auto personAndText = [&](std::string_view s) {
+    ix.registerPerson(s);
+    ix.registerText(s);
+  };
 
   // 2. The peeked spreadsheets.
   for (const SheetIntel* sheet : sheets) {
@@ -1159,7 +1172,6 @@ TourProvenanceIndex buildTourProvenanceIndexValue(const std::vector<const SheetI
       ix.registerText(tour->Huddle->TopicQuote);
     }
   }
-  return ix;
 }
 
 std::unique_ptr<TourGroundingIndex> buildTourProvenanceIndex(
@@ -1168,6 +1180,13 @@ std::unique_ptr<TourGroundingIndex> buildTourProvenanceIndex(
     const BrowserSignals& signals) {
   return std::make_unique<TourProvenanceIndex>(
       buildTourProvenanceIndexValue(sheets, company, tour, scan, signals));
+}
+
+std::unique_ptr<TourGroundingIndex> buildTourProvenanceIndexFrom(
+    std::unique_ptr<TourProvenanceIndex> scanPart, const std::vector<const SheetIntel*>& sheets,
+    const CompanyHarness* company, const TourPersonalization* tour, const BrowserSignals& signals) {
+  registerEvidenceAfterScan(scanPart.get(), sheets, company, tour, signals);
+  return scanPart;
 }
 
 namespace {

@@ -166,5 +166,17 @@ TourProvenanceIndex buildTourProvenanceIndexValue(const std::vector<const SheetI
                                                   const localfs::ScanResult& scan,
                                                   const BrowserSignals& signals,
                                                   const std::vector<std::string>* asked = nullptr);
+// The first source alone, and then the others: the two in turn on one index register exactly
+// what buildTourProvenanceIndexValue does (its corpus reserved later), so the scan's part can be
+// registered as soon as the scan's lists are known.
+void registerScanEvidence(TourProvenanceIndex* ix, const localfs::ScanResult& scan);
+void registerEvidenceAfterScan(TourProvenanceIndex* ix,
+                               const std::vector<const SheetIntel*>& sheets,
+                               const CompanyHarness* company, const TourPersonalization* tour,
+                               const BrowserSignals& signals);
+// buildTourProvenanceIndex from an index holding the scan's part already.
+std::unique_ptr<TourGroundingIndex> buildTourProvenanceIndexFrom(
+    std::unique_ptr<TourProvenanceIndex> scanPart, const std::vector<const SheetIntel*>& sheets,
+    const CompanyHarness* company, const TourPersonalization* tour, const BrowserSignals& signals);
 
 }  // namespace tessaron::localengine

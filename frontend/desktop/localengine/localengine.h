@@ -42,6 +42,8 @@
 
 namespace tessaron::localengine {
 
+class ScanPrework;  // internal.h
+
 // ---- Harvested signals ---------------------------------------------------------------------
 
 struct MeetingSignal {
@@ -445,6 +447,9 @@ struct AnalyzeOptions {
   // the analysis's path; it shares nothing with the brief. Absent: freed before the analysis
   // returns.
   std::function<void(std::shared_ptr<void>)> ReleaseLater;
+  // Work done from the lists of the scan being analysed while that scan still ran; used only
+  // for that very scan. Absent: the analysis does it all itself.
+  std::shared_ptr<ScanPrework> Prework;
 };
 
 // ---- The analysis run ----------------------------------------------------------------------

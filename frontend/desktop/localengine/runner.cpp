@@ -60,7 +60,14 @@ class ServiceScanner final : public RunScanner {
                         const localfs::ScanOptions& options, localfs::ScanResult* result,
                         const localfs::ProgressFunc& progress) override {
     // A granted folder that cannot be read for the moment keeps its grant and its paths.
-    return svc_->ScanRoots(ctx, roots, options, result, progress, localfs::ScanCommitMode::kKeep);
+    return ScanRootsWithLists(ctx, roots, options, result, progress, nullptr);
+  }
+  core::Error ScanRootsWithLists(const core::Context& ctx, const std::vector<std::string>& roots,
+                                 const localfs::ScanOptions& options, localfs::ScanResult* result,
+                                 const localfs::ProgressFunc& progress,
+                                 const localfs::ListsFunc& onLists) override {
+    return svc_->ScanRoots(ctx, roots, options, result, progress, localfs::ScanCommitMode::kKeep,
+                           onLists);
   }
   std::optional<localfs::CatalogueView> Catalogue() const override { return svc_->Catalogue(); }
 
@@ -172,6 +179,8 @@ struct Runner::Shared {
       };
     }
     std::vector<std::string> roots = filterReadableEngineRoots(run.roots);
+    // Its work is bounded and joined at the latest when this run returns.
+    std::shared_ptr<ScanPrework> prework;
     if (!roots.empty()) {
       auto onScan = [&](const localfs::ScanProgress& sp) {
         EngineProgress p = base;
@@ -184,7 +193,12 @@ struct Runner::Shared {
         Report(run.seq, p, run.onProgress);
       };
       localfs::ScanResult found;
-      core::Error err = scanner->ScanRoots(ctx, roots, run.scanOptions, &found, onScan);
+      // What needs only the scan's lists starts while the scan still builds its catalogue.
+      auto onLists = [&](localfs::ScanResult lists) {
+        prework = std::make_shared<ScanPrework>(ctx, std::move(lists), options.UserEmail);
+      };
+      core::Error err =
+          scanner->ScanRootsWithLists(ctx, roots, run.scanOptions, &found, onScan, onLists);
       if (ctx.Done()) {
         MarkStopped(run.seq);
         return;
@@ -192,6 +206,7 @@ struct Runner::Shared {
       // A failed scan is no failure of the run: it goes on with the signals alone.
       if (!err) {
         scan = std::move(found);
+        options.Prework = prework;
         // Read right after the commit; a later scan of other folders leaves these files in
         // place, and the analysis keeps only files under this scan's roots.
         // A scan cut short by its file limit left folders unlisted: the searches walk then.

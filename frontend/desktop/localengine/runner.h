@@ -47,6 +47,16 @@ class RunScanner {
   virtual core::Error ScanRoots(const core::Context& ctx, const std::vector<std::string>& roots,
                                 const localfs::ScanOptions& options, localfs::ScanResult* result,
                                 const localfs::ProgressFunc& progress) = 0;
+  // The same, handing the result's lists to onLists as soon as they are final, when the
+  // scanner can (see localfs::ListsFunc); one that cannot just scans.
+  virtual core::Error ScanRootsWithLists(const core::Context& ctx,
+                                         const std::vector<std::string>& roots,
+                                         const localfs::ScanOptions& options,
+                                         localfs::ScanResult* result,
+                                         const localfs::ProgressFunc& progress,
+                                         const localfs::ListsFunc& /*onLists*/) {
+    return ScanRoots(ctx, roots, options, result, progress);
+  }
   // The catalogue the last scan committed, when the scanner keeps one; the analysis then reads
   // its files rather than walking the roots again.
   virtual std::optional<localfs::CatalogueView> Catalogue() const { return std::nullopt; }

@@ -241,6 +241,11 @@ struct ScanResult {
   core::Time CompletedAt{};
 };
 
+// Receives a scan's result as soon as its lists are final: after the walk and the ranking, beside
+// the building of the catalogue (on a large tree the longer part), so that work needing only the
+// lists can start early. The result is a copy, without CompletedAt and ElapsedMs.
+using ListsFunc = std::function<void(ScanResult)>;
+
 // Spreadsheet extensions, with or without the dot, in any case: .xlsx .xlsm .csv .tsv .xls .ods.
 bool IsSpreadsheetExt(std::string_view ext);
 
@@ -375,10 +380,14 @@ class Service {
   // what it found and changes nothing. progress, when given, receives one last record with Done
   // true after every walk. Several scans may run at once. *result (when given) receives the
   // result, the zero result on the early failures and the partial one on cancellation.
+  // onLists, when given, is called once, on a thread of the scan, for a walk that was neither
+  // cancelled nor failed, while the catalogue is built and committed; the scan returns after it
+  // returned.
   core::Error ScanRoots(const core::Context& ctx, const std::vector<std::string>& roots,
                         const ScanOptions& options, ScanResult* result,
                         const ProgressFunc& progress = nullptr,
-                        ScanCommitMode mode = ScanCommitMode::kReplace);
+                        ScanCommitMode mode = ScanCommitMode::kReplace,
+                        const ListsFunc& onLists = nullptr);
   // ScanRoots over DiscoverUserWorkRoots().
   core::Error ScanHomeAuto(const core::Context& ctx, const ScanOptions& options, ScanResult* result,
                            const ProgressFunc& progress = nullptr);

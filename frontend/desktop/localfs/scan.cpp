@@ -396,7 +396,8 @@ std::vector<FileEntry> Service::SearchCatalogue(std::string_view query, int64_t 
 
 core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::string>& roots,
                                const ScanOptions& options, ScanResult* result,
-                               const ProgressFunc& progress, ScanCommitMode mode) {
+                               const ProgressFunc& progress, ScanCommitMode mode,
+                               const ListsFunc& onLists) {
   ScanResult local;
   ScanResult& out = result != nullptr ? *result : local;
   out = ScanResult{};
@@ -443,6 +444,19 @@ core::Error Service::ScanRoots(const core::Context& ctx, const std::vector<std::
   auto rank = [&] {
     ranked = rankSpreadsheets(spreadsheets, scanTime);
     rankedAt = std::chrono::steady_clock::now();
+    // Beside the catalogue, which reads none of these.
+    if (onLists && !walk.err) {
+      ScanResult lists;
+      lists.ScanID = scanID;
+      lists.Roots = requested;
+      lists.TotalFiles = walk.scannedFiles;
+      lists.Spreadsheets = spreadsheets;
+      lists.Clusters = ranked.clusters;
+      lists.Suggestions = ranked.suggestions;
+      lists.CloudPlaceholdersSkipped = walk.cloudSkipped;
+      lists.DeniedSkipped = walk.deniedSkipped;
+      onLists(std::move(lists));
+    }
   };
   std::thread ranker;
   try {

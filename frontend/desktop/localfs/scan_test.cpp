@@ -181,6 +181,33 @@ TEST_F(ScanTest, AHeldCatalogueOutlivesTheRescansThatReplaceIt) {
   EXPECT_NE(std::find(now.begin(), now.end(), At("A/new.txt")), now.end());
 }
 
+// The lists are handed over once, before the scan returns, and are the result's own.
+TEST_F(ScanTest, TheListsAreHandedOverOnce) {
+  for (int w = 1; w <= 4; ++w) File("B/Weekly/Report wk" + std::to_string(w) + ".csv");
+  Service svc;
+  ASSERT_FALSE(svc.ScanRoots(core::Context::Background(), {At("A")}, {}, nullptr));
+  std::vector<ScanResult> lists;
+  ScanResult r;
+  ASSERT_FALSE(svc.ScanRoots(core::Context::Background(), {At("A"), At("B")}, {}, &r, nullptr,
+                             ScanCommitMode::kReplace,
+                             [&](ScanResult got) { lists.push_back(std::move(got)); }));
+  ASSERT_EQ(lists.size(), 1u);
+  const ScanResult& l = lists.front();
+  EXPECT_EQ(l.ScanID, r.ScanID);
+  EXPECT_EQ(l.Roots, r.Roots);
+  EXPECT_EQ(l.TotalFiles, r.TotalFiles);
+  EXPECT_EQ(Paths(l.Spreadsheets), Paths(r.Spreadsheets));
+  ASSERT_EQ(l.Clusters.size(), 1u);
+  ASSERT_EQ(r.Clusters.size(), 1u);
+  EXPECT_EQ(l.Clusters[0].ID, r.Clusters[0].ID);
+  EXPECT_EQ(Paths(l.Clusters[0].Files), Paths(r.Clusters[0].Files));
+  ASSERT_EQ(l.Suggestions.size(), r.Suggestions.size());
+  for (size_t i = 0; i < l.Suggestions.size(); ++i) {
+    EXPECT_EQ(l.Suggestions[i].PrimaryFile, r.Suggestions[i].PrimaryFile);
+  }
+  EXPECT_EQ(l.CompletedAt, core::Time{});
+}
+
 TEST_F(ScanTest, ExcludedSpreadsheetsCountButAreNotRankedOrFound) {
   Service svc;
   ASSERT_TRUE(svc.AddRoot(At("A")).ok());
@@ -215,9 +242,12 @@ TEST_F(ScanTest, CancelledScanChangesNothing) {
     cancel();
   };
   ScanResult r;
+  int listed = 0;
   // The first walk record is sent after 250 files at the latest.
-  core::Error err = svc.ScanRoots(ctx, {At("Big")}, {}, &r, progress);
+  core::Error err = svc.ScanRoots(ctx, {At("Big")}, {}, &r, progress, ScanCommitMode::kReplace,
+                                  [&](ScanResult) { ++listed; });
   EXPECT_TRUE(core::Is(err, core::ErrCanceled));
+  EXPECT_EQ(listed, 0);
   EXPECT_EQ(r.Roots, All({"Big"}));
   EXPECT_LT(r.TotalFiles, 600);
   EXPECT_EQ(static_cast<int64_t>(r.Spreadsheets.size()), r.TotalFiles);
