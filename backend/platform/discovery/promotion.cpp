@@ -85,13 +85,13 @@ PromotedSteps StreamEngine::computePromotedStepsLocked(const TaskCluster& c,
   const double rd = static_cast<double>(r);
   // Read by the template judgement, which may run on other threads while this one holds the
   // lock: each template is judged apart from the others by reads alone.
-  const auto& activeHours = tmplActiveHours;
+  const auto* activeHours = &tmplActiveHours;
   std::vector<const std::pair<const std::string_view, Counts>*> entries;
   entries.reserve(counts.size());
   for (const auto& entry : counts) entries.push_back(&entry);
   auto judge = [&](std::string_view t, const Counts& k) {
-    auto active = activeHours.find(t);
-    double bg = (active == activeHours.end() ? 0.0 : static_cast<double>(active->second.size())) /
+    auto active = activeHours->find(t);
+    double bg = (active == activeHours->end() ? 0.0 : static_cast<double>(active->second.size())) /
                 totalHours;
     double b = std::max(bg, 0.0001);
     const int64_t h = k.all, lk = k.linked, rc = k.recent;

@@ -73,7 +73,7 @@ std::vector<Episode> StreamEngine::filterEpisodesStepsLocked(
   const double totalHours = effectiveTotalHoursLocked();
   const size_t n = episodes.size();
   // Read by the step judgement, which may run on other threads while this one holds the lock.
-  const auto& activeHours = tmplActiveHours;
+  const auto* activeHours = &tmplActiveHours;
 
   // Template counts over the window of each episode: all episodes for a short cluster, else
   // those within 45 days either side, kept as a sliding window over the time-ordered list.
@@ -120,9 +120,10 @@ std::vector<Episode> StreamEngine::filterEpisodesStepsLocked(
       auto link = e.stepLinkTypes.find(step->Raw.ID);
       const std::string_view l =
           link == e.stepLinkTypes.end() ? std::string_view() : std::string_view(link->second);
-      auto active = activeHours.find(t);
-      double bg = (active == activeHours.end() ? 0.0 : static_cast<double>(active->second.size())) /
-                  totalHours;
+      auto active = activeHours->find(t);
+      double bg =
+          (active == activeHours->end() ? 0.0 : static_cast<double>(active->second.size())) /
+          totalHours;
       bool keep;
       if (singleCalendar) {
         keep = l == "fact" || l == "coalesce" || bg < pol.Link.AmbientStepFreqCap;
