@@ -180,8 +180,8 @@ TEST(AnalysisGolden, BurstsOfThousandsOfSavedFiles) {
   scan.TotalFiles = static_cast<int64_t>(scan.Spreadsheets.size());
   AnalyzeOptions options;
   options.UserEmail = "me@corp.example";
-  const std::string text = core::WriteJsonOrNull(discovery::ToJson(
-      runHybridOnboardingWithOptions(sanitizeScanForEngine(scan), {}, options)));
+  const std::string text = core::WriteJsonOrNull(
+      discovery::ToJson(runHybridOnboardingWithOptions(sanitizeScanForEngine(scan), {}, options)));
   EXPECT_NE(text, "[]");
   EXPECT_EQ(core::Sha256Hex(text),
             "a541dbcd8d1af7025bcad52b6e84f3e1d7c1658168f0bb2d4573505c00848454")
