@@ -137,6 +137,16 @@ class Parser {
 
   XML_Parser get() const { return s_.parser; }
 
+  // Refused once the bytes fed past the last complete token exceed the token limit.
+  core::Error CheckPending(int64_t fed) const {
+    XML_Index at = XML_GetCurrentByteIndex(s_.parser);
+    int64_t pending = fed - (at < 0 ? 0 : static_cast<int64_t>(at));
+    if (pending <= kMaxXMLToken) return core::Error();
+    return core::Errorf("%w: a single tag, name or comment on line %d is longer than %d bytes",
+                        ErrXMLSyntax, static_cast<int64_t>(XML_GetCurrentLineNumber(s_.parser)),
+                        kMaxXMLToken);
+  }
+
  private:
   Session s_;
 };
@@ -148,6 +158,7 @@ constexpr int kChunk = 64 * 1024;
 core::Error ParseXML(Entry& in, Handler& handler) {
   Parser p(handler);
   if (!p.ok()) return core::Error::New("xml: out of memory");
+  int64_t fed = 0;
   for (;;) {
     void* buf = XML_GetBuffer(p.get(), kChunk);
     if (buf == nullptr) return p.Failure();
@@ -159,6 +170,8 @@ core::Error ParseXML(Entry& in, Handler& handler) {
       return p.Failure();
     }
     if (last) return core::Error();
+    fed += static_cast<int64_t>(*got);
+    if (core::Error err = p.CheckPending(fed)) return err;
   }
 }
 
@@ -176,6 +189,7 @@ core::Error ParseXML(std::string_view document, Handler& handler) {
     }
     off += n;
     if (last) break;
+    if (core::Error err = p.CheckPending(static_cast<int64_t>(off))) return err;
   } while (true);
   return core::Error();
 }

@@ -37,6 +37,11 @@ extern const core::Error ErrXMLSyntax;      // "xml: syntax error"
 // compressed nesting would otherwise make the parser's tag stack take gigabytes.
 inline constexpr int kMaxXMLDepth = 1024;
 
+// Longest single token (a tag with its attributes, a name, a comment) a document may have. The
+// parser keeps an unfinished token and scans it again with every piece read, so one long token
+// costs time that grows with the square of its length; office documents' tokens stay far below it.
+inline constexpr int64_t kMaxXMLToken = 1 << 20;
+
 // One entry being read. Move-only; closing (destruction) releases the entry.
 class Entry {
  public:

@@ -259,5 +259,58 @@ TEST(XmlTest, NestingDeeperThanTheLimitIsRefused) {
   EXPECT_EQ(streamed.log.size(), static_cast<size_t>(kMaxXMLDepth));
 }
 
+// The parser scans an unfinished token again with every piece it reads, so a token without end
+// is refused once it passes the limit instead of taking minutes; long text, which the handler gets
+// in pieces, and a token just under the limit are read whole.
+TEST(XmlTest, OverlongTokenIsRefusedOnBothRoads) {
+  const std::string run(8 << 20, '0');
+  struct Case {
+    const char* name;
+    std::string doc;
+  };
+  const Case refused[] = {
+      {"a run of name characters before the root", run},
+      {"an attribute value", "<a b=\"" + run + "\"/>"},
+      {"a comment", "<a><!--" + run + "--></a>"},
+      {"an attribute name", "<a b" + run},
+  };
+  auto parseBoth = [](const std::string& doc, Recorder& inMemory, Recorder& streamed,
+                      core::Error* memoryErr, core::Error* streamedErr) {
+    *memoryErr = ParseXML(doc, inMemory);
+    std::string bytes = ZipWriter().Add("a.xml", doc).Build();
+    core::Result<Archive> a = Archive::Open(bytes);
+    ASSERT_TRUE(a.ok());
+    core::Result<Entry> e = a->Open(0, UINT64_MAX);
+    ASSERT_TRUE(e.ok());
+    *streamedErr = ParseXML(*e, streamed);
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    Recorder inMemory, streamed;
+    core::Error memoryErr, streamedErr;
+    parseBoth(c.doc, inMemory, streamed, &memoryErr, &streamedErr);
+    for (const core::Error& err : {memoryErr, streamedErr}) {
+      EXPECT_TRUE(core::Is(err, ErrXMLSyntax)) << err.text();
+      EXPECT_NE(err.text().find("longer than"), std::string::npos) << err.text();
+    }
+  }
+
+  const std::string text = "<a>" + run + "</a>";
+  const std::string nearLimit =
+      "<a b=\"" + std::string(static_cast<size_t>(kMaxXMLToken) - 100, 'x') + "\"/>";
+  for (const std::string* doc : {&text, &nearLimit}) {
+    Recorder inMemory, streamed;
+    core::Error memoryErr, streamedErr;
+    parseBoth(*doc, inMemory, streamed, &memoryErr, &streamedErr);
+    EXPECT_TRUE(memoryErr.ok()) << memoryErr.text();
+    EXPECT_TRUE(streamedErr.ok()) << streamedErr.text();
+    EXPECT_EQ(inMemory.log, streamed.log);
+  }
+  Recorder r;
+  ASSERT_TRUE(ParseXML(text, r).ok());
+  ASSERT_EQ(r.log.size(), 3u);
+  EXPECT_EQ(r.log[1].size(), run.size() + 1);
+}
+
 }  // namespace
 }  // namespace tessaron::zipxml
