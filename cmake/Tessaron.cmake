@@ -44,6 +44,10 @@ if(TESSARON_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
+  # The sanitizers' per-check records hold pointers; in a position-independent program each one
+  # is a run-time relocation, about a third of every test program (a whole sanitizer tree came
+  # to about 19 GB). Linked at fixed addresses, the checks are the same and the tree is smaller.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # Every library a fuzz target links carries coverage instrumentation; without it libFuzzer sees
