@@ -29,40 +29,6 @@ constexpr const char* kMessagesDetail =
 constexpr const char* kSynthesizingDetail =
     "Synthesizing mendable workflows & approval-gated loops\u2026";
 
-// Work of one analysis whose result is wanted only later, on a thread of its own, joined at
-// the latest when the analysis returns (a cancelled one waits for it: such work is bounded by
-// its input and reads nothing but memory). Where no thread can be had, it runs on the caller's
-// at the join. What the work reads must stay unchanged until the join.
-template <typename T>
-class Beside {
- public:
-  explicit Beside(std::function<T()> work) : work_(std::move(work)) {
-    try {
-      thread_ = std::thread([this] { result_ = work_(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~Beside() {
-    if (thread_.joinable()) thread_.join();
-  }
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
-
-  T Join() {
-    if (thread_.joinable()) {
-      thread_.join();
-    } else {
-      result_ = work_();
-    }
-    return std::move(result_);
-  }
-
- private:
-  std::function<T()> work_;
-  T result_{};
-  std::thread thread_;
-};
-
 }  // namespace
 
 core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std::string runID,
@@ -104,7 +70,8 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   std::vector<MeetingSignal> transcripts =
       options.ScanCatalogue ? peekLocalMeetingTranscripts(ctx, scan, *options.ScanCatalogue)
                             : peekLocalMeetingTranscripts(ctx, scan);
-  if (!transcripts.empty()) {
+  const bool transcriptsAdded = !transcripts.empty();
+  if (transcriptsAdded) {
     BrowserSignals local;
     local.Meetings = std::move(transcripts);
     signals = mergeBrowserSignals(signals, local);
@@ -113,11 +80,18 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   // engine and events are left to the options' release when there is one: freeing them took a
   // sixth of that run on a large scan.
   std::shared_ptr<void> onboardingRemains;
-  Beside<std::vector<discovery::DiscoveredTask>> onboarding([&] {
-    return runHybridOnboardingWithOptions(scan, signals, options,
-                                          options.ReleaseLater ? &onboardingRemains : nullptr,
-                                          prepared ? &*prepared : nullptr);
-  });
+  // Made by the prework already when these are the signals it was given; else made here.
+  const bool onboardedEarly =
+      prepared && !transcriptsAdded && !options.DiscoveryRunner &&
+      options.Prework->OnboardingHolds(options.UserEmail, options.DiscoveryPolicy);
+  std::optional<Beside<std::vector<discovery::DiscoveredTask>>> onboarding;
+  if (!onboardedEarly) {
+    onboarding.emplace([&] {
+      return runHybridOnboardingWithOptions(scan, signals, options,
+                                            options.ReleaseLater ? &onboardingRemains : nullptr,
+                                            prepared ? &*prepared : nullptr);
+    });
+  }
 
   SheetList owned = prepared && prepared->sheetsRead ? std::move(prepared->sheets)
                                                      : peekTopSpreadsheets(ctx, scan);
@@ -135,8 +109,9 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
 
   // One instant for the harness, the profile and the brief, so they agree with each other.
   const core::Time instant = core::SystemClock().Now();
-  WorkplaceHarness harness = BuildCompanyAndUserHarness(sheets, repos, options.UserEmail, scan,
-                                                        signals, options.UserName, instant);
+  WorkplaceHarness harness =
+      BuildCompanyAndUserHarness(sheets, repos, options.UserEmail, scan, signals, options.UserName,
+                                 instant, prepared ? &prepared->scanRoles : nullptr);
   // The tour's evidence index depends on none of what follows, and the tour is built last.
   Beside<std::unique_ptr<TourGroundingIndex>> grounding(
       [&]() -> std::unique_ptr<TourGroundingIndex> {
@@ -159,7 +134,10 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   std::vector<WorkProposal> proposals = synthesizeProposals(
       sheets, matches, &harness.company, &harness.user, scan, signals, behavioural);
 
-  std::vector<discovery::DiscoveredTask> discovered = onboarding.Join();
+  std::vector<discovery::DiscoveredTask> discovered =
+      onboardedEarly
+          ? options.Prework->JoinOnboarding(options.ReleaseLater ? &onboardingRemains : nullptr)
+          : onboarding->Join();
   if (onboardingRemains) options.ReleaseLater(std::move(onboardingRemains));
   if (!discovered.empty()) {
     proposals =

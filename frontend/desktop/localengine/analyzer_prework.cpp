@@ -4,16 +4,28 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
+#include "backend/platform/discovery/policy.h"
+#include "core/json.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localengine/internal.h"
 #include "frontend/desktop/localengine/llm_synth_tour.h"
 
 namespace tessaron::localengine {
 
+namespace {
+
+std::string PolicyKey(const std::optional<discovery::Policy>& policy) {
+  return policy ? core::WriteJsonOrNull(discovery::ToJson(*policy)) : std::string();
+}
+
+}  // namespace
+
 ScanPrework::ScanPrework(const core::Context& ctx, localfs::ScanResult lists,
-                         std::string_view userEmail) {
+                         std::string_view userEmail, std::optional<Onboarding> onboarding)
+    : onboarding_(std::move(onboarding)) {
   shape_.scanID = lists.ScanID;
   shape_.totalFiles = lists.TotalFiles;
   shape_.spreadsheets = lists.Spreadsheets.size();
@@ -22,6 +34,10 @@ ScanPrework::ScanPrework(const core::Context& ctx, localfs::ScanResult lists,
   prepared_.scan = std::move(lists);
   // As the onboarding run is handed the address.
   prepared_.userEmail = std::string(core::TrimSpace(userEmail));
+  if (onboarding_) {
+    onboardingEmail_ = prepared_.userEmail;
+    onboardingPolicy_ = PolicyKey(onboarding_->policy);
+  }
   try {
     thread_ = std::thread([this, ctx] { Work(ctx); });
   } catch (const std::system_error&) {
@@ -30,42 +46,60 @@ ScanPrework::ScanPrework(const core::Context& ctx, localfs::ScanResult lists,
   }
 }
 
-ScanPrework::~ScanPrework() { Join(); }
+ScanPrework::~ScanPrework() {
+  Join();
+  if (onboardingThread_.joinable()) onboardingThread_.join();
+}
 
 void ScanPrework::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
+// On a thread of its own, so that the rest of the prework, which the analysis waits for first,
+// does not wait for it. It reads its own copy of the file events: should the analysis not take
+// it, the analysis runs the onboarding from the prework's.
+void ScanPrework::StartOnboarding(const core::Context& ctx) {
+  if (!onboarding_ || ctx.Done()) return;
+  auto run = [this, events = prepared_.fileEvents, email = onboardingEmail_]() mutable {
+    BrowserSignals signals = sanitizeSignals(onboarding_->signals);
+    AnalyzeOptions options;
+    options.UserEmail = email;
+    options.DiscoveryPolicy = onboarding_->policy;
+    Prepared early;
+    early.userEmail = email;
+    early.fileEvents = std::move(events);
+    onboardingTasks_ = runHybridOnboardingWithOptions(localfs::ScanResult{}, signals, options,
+                                                      &onboardingRemains_, &early);
+  };
+
+  try {
+    onboardingThread_ = std::thread(std::move(run));
+    onboardingStarted_ = true;
+  } catch (const std::system_error&) {
+    // The analysis runs it.
+  }
+}
+
 void ScanPrework::Work(const core::Context& ctx) {
   prepared_.scan = sanitizeScanForEngine(std::move(prepared_.scan));
   const localfs::ScanResult& scan = prepared_.scan;
-  // The files are read from disk while the events are made and normalised on other threads.
-  std::thread reader;
-  auto read = [&] {
-    prepared_.sheets = peekTopSpreadsheets(ctx, scan);
-    prepared_.sheetsRead = !ctx.Done();
-  };
-  try {
-    reader = std::thread(read);
-  } catch (const std::system_error&) {
-    read();
-  }
-  // And the tour's evidence from the scan on a third.
-  std::thread indexer;
-  auto index = [&] {
+  // The files are read from disk and the tour's evidence registered on other threads while the
+  // events are made and normalised here.
+  Beside<std::pair<SheetList, bool>> reader([&] {
+    SheetList sheets = peekTopSpreadsheets(ctx, scan);
+    return std::make_pair(std::move(sheets), !ctx.Done());
+  });
+  Beside<std::shared_ptr<TourProvenanceIndex>> indexer([&] {
     auto ix = std::make_shared<TourProvenanceIndex>();
     registerScanEvidence(ix.get(), scan);
-    prepared_.scanEvidence = std::move(ix);
-  };
-  try {
-    indexer = std::thread(index);
-  } catch (const std::system_error&) {
-    index();
-  }
+    return ix;
+  });
   prepared_.fileEvents =
       discovery::NormalizeEvents(prepared_.userEmail, buildFileEventsOfSanitizedScan(scan));
-  if (reader.joinable()) reader.join();
-  if (indexer.joinable()) indexer.join();
+  StartOnboarding(ctx);
+  prepared_.scanRoles = scoreScanRoleDimensions(scan);
+  std::tie(prepared_.sheets, prepared_.sheetsRead) = reader.Join();
+  prepared_.scanEvidence = indexer.Join();
 }
 
 std::optional<ScanPrework::Prepared> ScanPrework::Take(const localfs::ScanResult& final) {
@@ -83,6 +117,28 @@ std::optional<ScanPrework::Prepared> ScanPrework::Take(const localfs::ScanResult
   prepared_.scan.CompletedAt = final.CompletedAt;
   prepared_.scan.ElapsedMs = final.ElapsedMs;
   return std::move(prepared_);
+}
+
+void ScanPrework::ConfirmSignals() {
+  core::MutexLock lock(mu_);
+  confirmed_ = true;
+}
+
+bool ScanPrework::OnboardingHolds(std::string_view userEmail,
+                                  const std::optional<discovery::Policy>& policy) const {
+  core::MutexLock lock(mu_);
+  return confirmed_ && taken_ && !onboardingTaken_ && onboardingStarted_ &&
+         core::TrimSpace(userEmail) == onboardingEmail_ && PolicyKey(policy) == onboardingPolicy_;
+}
+
+std::vector<discovery::DiscoveredTask> ScanPrework::JoinOnboarding(std::shared_ptr<void>* remains) {
+  core::MutexLock lock(mu_);
+  if (!taken_ || onboardingTaken_ || !onboardingStarted_) return {};
+  onboardingTaken_ = true;
+  if (onboardingThread_.joinable()) onboardingThread_.join();
+  if (remains != nullptr) *remains = std::move(onboardingRemains_);
+  onboardingRemains_.reset();
+  return std::move(onboardingTasks_);
 }
 
 }  // namespace tessaron::localengine

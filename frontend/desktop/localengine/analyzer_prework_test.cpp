@@ -1,17 +1,22 @@
 // The work done from a scan's lists while the scan commits: an analysis that takes it gives the
 // brief it would have made alone, and it is taken only for its own scan, once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/time.h"
 #include "frontend/desktop/localengine/internal.h"
 #include "frontend/desktop/localfs/localfs.h"
 
@@ -162,6 +167,95 @@ TEST_F(PreworkTest, TakenOnlyForItsOwnScan) {
   auto other = AnalyzeWithOptions(core::Context(), "eng_1_1", again, Signals(), options, nullptr);
   ASSERT_TRUE(alone.ok() && other.ok());
   ExpectSame(Whole(*other), Whole(*alone));
+}
+
+// The onboarding run made early, from the signals held when the lists came, stands in for the
+// analysis's own only when those are its signals: the runner confirmed them, the scan added no
+// meeting transcripts, and the address and policy are the analysis's. Otherwise the analysis
+// runs it and the early run's tasks are left. Either way the brief is the one made without it.
+TEST_F(PreworkTest, TheEarlyOnboardingRunIsTakenOnlyForTheSameSignals) {
+  // A tracker saved and mailed week after week, with its standing meeting and the portal its
+  // numbers come from: a recurring task for the onboarding run to find.
+  constexpr int64_t kWeek = 7 * 86'400;
+  const int64_t start = 1'717'398'000;  // a Monday morning
+  const auto at = [&](int64_t seconds) { return core::FromUnixSeconds(start + seconds); };
+  BrowserSignals weekly;
+  for (int w = 0; w < 12; ++w) {
+    const std::string name = core::Format("Vendors/Vendor tracker wk%d.csv", w + 1);
+    Write(name, "PO,Vendor,Status\nPO-4401,Acme,Overdue\n");
+    const struct timespec times[2] = {{start + w * kWeek + 7200, 0}, {start + w * kWeek + 7200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ + "/" + name).c_str(), times, 0), 0);
+    EmailSignal out;
+    out.Provider = "gmail";
+    out.Sender = "Me <me@corp.example>";
+    out.Recipients = {"dana@acme.example", "lee@acme.example"};
+    out.Subject = core::Format("Weekly vendor report wk%d", w + 1);
+    out.Snippet = core::Format("Attached the vendor tracker; PO-%d is overdue.", 4400 + w);
+    out.IsSent = true;
+    out.ReceivedAt = at(w * kWeek + 7800);
+    weekly.Emails.push_back(out);
+    CalendarSignal cal;
+    cal.Provider = "google";
+    cal.SeriesID = "vendor-sync";
+    cal.RRule = "WEEKLY";
+    cal.Title = "Vendor sync";
+    cal.Organizer = "dana@acme.example";
+    cal.Attendees = {"me@corp.example", "dana@acme.example", "lee@acme.example"};
+    cal.StartAt = at(w * kWeek + 86'400 + 3600);
+    cal.EndAt = at(w * kWeek + 86'400 + 5400);
+    weekly.CalendarEvents.push_back(cal);
+    BrowserVisitSignal visit;
+    visit.URL = core::Format("https://portal.acme.example/orders/PO-%d", 4400 + w);
+    visit.Title = core::Format("PO-%d · Acme portal", 4400 + w);
+    visit.VisitedAt = at(w * kWeek + 3600);
+    weekly.BrowserVisits.push_back(visit);
+    BrowserDownloadSignal download;
+    download.Filename = core::Format("orders-export-wk%d.csv", w + 1);
+    download.SourceURL = "https://portal.acme.example/export?format=csv";
+    download.DownloadedAt = at(w * kWeek + 3720);
+    weekly.BrowserDownloads.push_back(download);
+  }
+  discovery::Policy stricter = discovery::DefaultPolicy();
+  stricter.Version = "2.0.1";
+  struct Case {
+    const char* name;
+    bool transcript;  // a meeting note in the tree
+    bool confirmed;
+    std::optional<discovery::Policy> analysisPolicy;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the same signals", false, true, std::nullopt, true},
+      {"signals fed since", false, false, std::nullopt, false},
+      {"a transcript found by the scan", true, true, std::nullopt, false},
+      {"another policy", false, true, stricter, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.transcript) fs::remove(fs::path(root_) / "Notes/standup.txt");
+    if (c.transcript) Write("Notes/standup.txt", "notes");
+    std::shared_ptr<ScanPrework> prework;
+    localfs::ScanResult r;
+    ASSERT_FALSE(svc_.ScanRoots(core::Context(), {root_}, {}, &r, nullptr,
+                                localfs::ScanCommitMode::kReplace, [&](localfs::ScanResult lists) {
+                                  prework = std::make_shared<ScanPrework>(
+                                      core::Context(), std::move(lists), "me@corp.example",
+                                      ScanPrework::Onboarding{weekly, std::nullopt});
+                                }));
+    ASSERT_NE(prework, nullptr);
+    if (c.confirmed) prework->ConfirmSignals();
+    AnalyzeOptions options = Options();
+    options.DiscoveryPolicy = c.analysisPolicy;
+    auto alone = AnalyzeWithOptions(core::Context(), "eng_1_1", r, weekly, options, nullptr);
+    ASSERT_TRUE(alone.ok());
+    options.Prework = prework;
+    auto early = AnalyzeWithOptions(core::Context(), "eng_1_1", r, weekly, options, nullptr);
+    ASSERT_TRUE(early.ok());
+    ExpectSame(Whole(*early), Whole(*alone));
+    // What the analysis left is still there; what it took, gone.
+    const std::vector<discovery::DiscoveredTask> left = prework->JoinOnboarding(nullptr);
+    EXPECT_EQ(left.empty(), c.taken);
+  }
 }
 
 }  // namespace

@@ -552,13 +552,30 @@ std::vector<std::string> collectTopicVocabulary(const std::vector<const SheetInt
   return out;
 }
 
+namespace {
+
+void addRolePhrases(RoleCounts* total, std::string_view text, int64_t weight) {
+  RoleCounts c = countRolePhrases(core::ToLower(text));
+  for (size_t d = 0; d < 4; ++d) (*total)[d] += c[d] * weight;
+}
+
+}  // namespace
+
+RoleCounts scoreScanRoleDimensions(const localfs::ScanResult& scan) {
+  RoleCounts total{};
+  for (const auto& s : scan.Suggestions) addRolePhrases(&total, s.Title + " " + s.Subtitle, 2);
+  for (const auto& f : scan.Spreadsheets) addRolePhrases(&total, f.Name + " " + f.DirCluster, 1);
+  return total;
+}
+
 RoleCounts scoreRoleDimensions(const std::vector<const SheetIntel*>& sheets,
                                const std::vector<LocalRepoInfo>& repos,
-                               const localfs::ScanResult& scan, const BrowserSignals& signals) {
-  RoleCounts total{};
+                               const localfs::ScanResult& scan, const BrowserSignals& signals,
+                               const RoleCounts* scanRoles) {
+  // Sums alone, so the scan's part made beforehand adds up to the same counts.
+  RoleCounts total = scanRoles != nullptr ? *scanRoles : scoreScanRoleDimensions(scan);
   auto score = [&total](std::string_view text, int64_t weight) {
-    RoleCounts c = countRolePhrases(core::ToLower(text));
-    for (size_t d = 0; d < 4; ++d) total[d] += c[d] * weight;
+    addRolePhrases(&total, text, weight);
   };
   total[kRoleEngineering] += std::min<int64_t>(9, 3 * static_cast<int64_t>(repos.size()));
   for (const auto& m : signals.Meetings) {
@@ -566,8 +583,6 @@ RoleCounts scoreRoleDimensions(const std::vector<const SheetIntel*>& sheets,
   }
   for (const auto& e : signals.Emails) score(e.Subject + " " + e.Snippet, 2);
   for (const auto& c : signals.Chats) score(c.Channel + " " + c.Text, 2);
-  for (const auto& s : scan.Suggestions) score(s.Title + " " + s.Subtitle, 2);
-  for (const auto& f : scan.Spreadsheets) score(f.Name + " " + f.DirCluster, 1);
   for (const SheetIntel* s : sheets) {
     score(JoinBlank(s->HeaderPreview), 2);
     if (s->Snapshot.KPIs) {
@@ -587,12 +602,10 @@ bool hasToolNamed(const std::vector<std::string>& tools, const std::vector<std::
   return false;
 }
 
-WorkplaceHarness BuildCompanyAndUserHarness(const std::vector<const SheetIntel*>& sheets,
-                                            const std::vector<LocalRepoInfo>& repos,
-                                            std::string_view userEmail,
-                                            const localfs::ScanResult& scan,
-                                            const BrowserSignals& signals,
-                                            std::string_view userName, core::Time instant) {
+WorkplaceHarness BuildCompanyAndUserHarness(
+    const std::vector<const SheetIntel*>& sheets, const std::vector<LocalRepoInfo>& repos,
+    std::string_view userEmail, const localfs::ScanResult& scan, const BrowserSignals& signals,
+    std::string_view userName, core::Time instant, const RoleCounts* scanRoles) {
   if (instant == core::Time{}) instant = std::chrono::system_clock::now();
 
   std::string internal;
@@ -642,7 +655,7 @@ WorkplaceHarness BuildCompanyAndUserHarness(const std::vector<const SheetIntel*>
   c.TopicVocabulary = collectTopicVocabulary(sheets, repos, scan, signals);
   c.GeneratedAt = instant;
 
-  RoleCounts s = scoreRoleDimensions(sheets, repos, scan, signals);
+  RoleCounts s = scoreRoleDimensions(sheets, repos, scan, signals, scanRoles);
   int64_t E = s[kRoleEngineering], S = s[kRoleSales], F = s[kRoleFinance], O = s[kRoleOperations];
   size_t R = repos.size(), M = signals.Meetings.size(), W = scan.Spreadsheets.size();
   bool business = R == 0 || (E < 4 && (M == 0 || E < 2) && W > 0);

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -155,6 +156,44 @@ SheetIntel extractSheetIntel(std::string_view path, const localfs::DashboardCand
 
 class TourProvenanceIndex;  // llm_synth_tour.h
 
+// The four dimensions of the role vocabulary, in the order their ties are broken.
+enum RoleDimension { kRoleEngineering = 0, kRoleSales, kRoleFinance, kRoleOperations };
+using RoleCounts = std::array<int64_t, 4>;
+
+// Work of an analysis whose result is wanted only later, on a thread of its own, joined at
+// the latest when the analysis returns (a cancelled one waits for it: such work is bounded by
+// its input, and what reads files stops with the context). Where no thread can be had, it runs
+// on the caller's at the join. What the work reads must stay unchanged until the join.
+template <typename T>
+class Beside {
+ public:
+  explicit Beside(std::function<T()> work) : work_(std::move(work)) {
+    try {
+      thread_ = std::thread([this] { result_ = work_(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~Beside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+  T Join() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      result_ = work_();
+    }
+    return std::move(result_);
+  }
+
+ private:
+  std::function<T()> work_;
+  T result_{};
+  std::thread thread_;
+};
+
 // What an analysis can do with a scan's lists alone, done on a thread of its own while the scan
 // still builds and commits its catalogue: the sanitised scan, its file events normalised for
 // the onboarding run, and the spreadsheets worth a look, read. Started from the scan's
@@ -171,14 +210,35 @@ class ScanPrework {
     bool sheetsRead = false;
     // The tour's evidence index with the scan registered (registerScanEvidence).
     std::shared_ptr<TourProvenanceIndex> scanEvidence;
+    // The scan's part of the role evidence (scoreScanRoleDimensions).
+    RoleCounts scanRoles{};
   };
-  ScanPrework(const core::Context& ctx, localfs::ScanResult lists, std::string_view userEmail);
+  // The standard onboarding run can be made early as well, from the signals the run held as the
+  // lists came: a scan without meeting transcripts leaves them the analysis's signals, unless
+  // more were fed meanwhile, which only the runner can tell (ConfirmSignals).
+  struct Onboarding {
+    BrowserSignals signals;
+    std::optional<discovery::Policy> policy;
+  };
+  ScanPrework(const core::Context& ctx, localfs::ScanResult lists, std::string_view userEmail,
+              std::optional<Onboarding> onboarding = std::nullopt);
   ~ScanPrework();  // waits for the work
   ScanPrework(const ScanPrework&) = delete;
   ScanPrework& operator=(const ScanPrework&) = delete;
   // Waits for the work and hands it over, once, when it was done from the lists of final (the
   // same scan, as that scan returned); else nothing.
   std::optional<Prepared> Take(const localfs::ScanResult& final);
+
+  // The signals the early onboarding run was given are, sanitised, the ones the analysis gets
+  // (said by the runner when nothing changed them since).
+  void ConfirmSignals();
+  // After Take: whether the early onboarding run was made (or is being made) from confirmed
+  // signals, for the address and policy the analysis has.
+  bool OnboardingHolds(std::string_view userEmail,
+                       const std::optional<discovery::Policy>& policy) const;
+  // Waits for the early onboarding run and hands over its tasks, once; its engine and events go
+  // to remains when given, else are freed here.
+  std::vector<discovery::DiscoveredTask> JoinOnboarding(std::shared_ptr<void>* remains);
 
  private:
   struct Shape {
@@ -187,13 +247,24 @@ class ScanPrework {
     size_t spreadsheets = 0, clusters = 0, suggestions = 0;
   };
   void Work(const core::Context& ctx);
+  void StartOnboarding(const core::Context& ctx);
   void Join();
 
   Shape shape_;
   Prepared prepared_;
-  core::Mutex mu_;
+  std::optional<Onboarding> onboarding_;  // read by the onboarding thread alone once started
+  std::string onboardingEmail_;           // as the run trims it
+  std::string onboardingPolicy_;          // its JSON form; empty for the default policy
+  mutable core::Mutex mu_;
   bool taken_ TESSARON_GUARDED_BY(mu_) = false;
+  bool confirmed_ TESSARON_GUARDED_BY(mu_) = false;
+  bool onboardingTaken_ TESSARON_GUARDED_BY(mu_) = false;
+  // Written by the prework's thread before it ends; read after Take joined it.
+  bool onboardingStarted_ = false;
+  std::vector<discovery::DiscoveredTask> onboardingTasks_;
+  std::shared_ptr<void> onboardingRemains_;
   std::thread thread_;
+  std::thread onboardingThread_;
 };
 
 // ---- Local meeting transcripts (analyzer_transcripts.cpp) ------------------------------------
@@ -274,9 +345,6 @@ bool isSelfIdentity(std::string_view userName, std::string_view userEmail,
 bool isInternalMeetingTitle(std::string_view title);
 bool isExternalMeetingTitle(std::string_view title);
 
-// The four dimensions of the role vocabulary, in the order their ties are broken.
-enum RoleDimension { kRoleEngineering = 0, kRoleSales, kRoleFinance, kRoleOperations };
-using RoleCounts = std::array<int64_t, 4>;
 // How many phrases of each dimension occur as whole phrases in an already lower-cased text;
 // each phrase counts once however often it occurs.
 RoleCounts countRolePhrases(std::string_view lower);
@@ -296,9 +364,13 @@ std::vector<std::string> collectTopicVocabulary(const std::vector<const SheetInt
                                                 const localfs::ScanResult& scan,
                                                 const BrowserSignals& signals);
 // Engineering, sales, finance and operations, in that order.
+// scanRoles, when given, is scoreScanRoleDimensions(scan), made beforehand.
 RoleCounts scoreRoleDimensions(const std::vector<const SheetIntel*>& sheets,
                                const std::vector<LocalRepoInfo>& repos,
-                               const localfs::ScanResult& scan, const BrowserSignals& signals);
+                               const localfs::ScanResult& scan, const BrowserSignals& signals,
+                               const RoleCounts* scanRoles = nullptr);
+// The part of the role evidence that comes from the scan's suggestions and spreadsheet names.
+RoleCounts scoreScanRoleDimensions(const localfs::ScanResult& scan);
 bool hasToolNamed(const std::vector<std::string>& tools, const std::vector<std::string>& names);
 
 struct WorkplaceHarness {
@@ -307,12 +379,10 @@ struct WorkplaceHarness {
 };
 // Both records are new; each holds its own copies of the repositories and tools. A zero
 // instant means now.
-WorkplaceHarness BuildCompanyAndUserHarness(const std::vector<const SheetIntel*>& sheets,
-                                            const std::vector<LocalRepoInfo>& repos,
-                                            std::string_view userEmail,
-                                            const localfs::ScanResult& scan,
-                                            const BrowserSignals& signals,
-                                            std::string_view userName, core::Time instant);
+WorkplaceHarness BuildCompanyAndUserHarness(
+    const std::vector<const SheetIntel*>& sheets, const std::vector<LocalRepoInfo>& repos,
+    std::string_view userEmail, const localfs::ScanResult& scan, const BrowserSignals& signals,
+    std::string_view userName, core::Time instant, const RoleCounts* scanRoles = nullptr);
 
 // ---- Behavioural signal detectors (signals.cpp) ----------------------------------------------
 

@@ -131,6 +131,8 @@ struct Runner::Shared {
   std::optional<core::Context> done TESSARON_GUARDED_BY(mu);
   bool running TESSARON_GUARDED_BY(mu) = false;
   BrowserSignals signals TESSARON_GUARDED_BY(mu);
+  // Raised with every change of signals, so that a run can tell they are those it saw before.
+  uint64_t signalsVersion TESSARON_GUARDED_BY(mu) = 0;
   EngineProgress progress TESSARON_GUARDED_BY(mu);
   std::optional<DiscoveryBrief> latest TESSARON_GUARDED_BY(mu);
   AnalyzeFunc analyze TESSARON_GUARDED_BY(mu);
@@ -181,6 +183,7 @@ struct Runner::Shared {
     std::vector<std::string> roots = filterReadableEngineRoots(run.roots);
     // Its work is bounded and joined at the latest when this run returns.
     std::shared_ptr<ScanPrework> prework;
+    std::optional<uint64_t> earlySignals;  // the version of the signals the prework was given
     if (!roots.empty()) {
       auto onScan = [&](const localfs::ScanProgress& sp) {
         EngineProgress p = base;
@@ -193,9 +196,19 @@ struct Runner::Shared {
         Report(run.seq, p, run.onProgress);
       };
       localfs::ScanResult found;
-      // What needs only the scan's lists starts while the scan still builds its catalogue.
+      // What needs only the scan's lists starts while the scan still builds its catalogue; the
+      // onboarding run too, from the signals held now, unless a stand-in replaces that run.
       auto onLists = [&](localfs::ScanResult lists) {
-        prework = std::make_shared<ScanPrework>(ctx, std::move(lists), options.UserEmail);
+        std::optional<ScanPrework::Onboarding> onboarding;
+        if (!options.DiscoveryRunner) {
+          core::MutexLock lock(mu);
+          if (run.seq == runSeq) {
+            onboarding = ScanPrework::Onboarding{CloneSignals(signals), options.DiscoveryPolicy};
+            earlySignals = signalsVersion;
+          }
+        }
+        prework = std::make_shared<ScanPrework>(ctx, std::move(lists), options.UserEmail,
+                                                std::move(onboarding));
       };
       core::Error err =
           scanner->ScanRootsWithLists(ctx, roots, run.scanOptions, &found, onScan, onLists);
@@ -223,6 +236,7 @@ struct Runner::Shared {
       core::MutexLock lock(mu);
       if (run.seq != runSeq) return;
       snapshot = CloneSignals(signals);
+      if (options.Prework && earlySignals == signalsVersion) options.Prework->ConfirmSignals();
       analyzeFn = analyze;
     }
     const int64_t threads = ThreadCount(snapshot);
@@ -300,6 +314,7 @@ Runner::~Runner() {
 void Runner::FeedSignals(const BrowserSignals& signals) {
   core::MutexLock lock(s_->mu);
   s_->signals = mergeBrowserSignals(s_->signals, signals);
+  ++s_->signalsVersion;
 }
 
 BrowserSignals Runner::SignalsSnapshot() {
@@ -330,6 +345,7 @@ EngineProgress Runner::StartBackgroundWithOptions(
     core::MutexLock lock(s_->mu);
     previous = std::move(s_->cancel);
     s_->signals = mergeBrowserSignals(s_->signals, signals);
+    ++s_->signalsVersion;
     start.ThreadsAnalyzed = ThreadCount(s_->signals);
     run.seq = ++s_->runSeq;
     s_->cancel = runCancel;
@@ -410,6 +426,7 @@ void Runner::Reset() {
     ++s_->runSeq;
     s_->running = false;
     s_->signals = {};
+    ++s_->signalsVersion;
     s_->progress = {};
     s_->latest.reset();
   }

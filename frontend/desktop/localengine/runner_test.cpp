@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "core/mutex.h"
+#include "frontend/desktop/localengine/internal.h"
 #include "frontend/desktop/localfs/localfs.h"
 #include "testing/temp_home/temp_home.h"
 #include "testing/wait.h"
@@ -239,6 +241,64 @@ TEST(Runner, TheAnalysisReadsTheScanCatalogueUnlessTheScanWasCutShort) {
     ASSERT_TRUE(runner->Wait({}).found);
   }
   EXPECT_EQ(catalogued.All(), (std::vector<int64_t>{3, -1, -1}));
+}
+
+// A scan of a real service that can feed the runner signals after handing the lists over.
+class FeedingScanner final : public RunScanner {
+ public:
+  core::Error ScanRoots(const core::Context& ctx, const std::vector<std::string>& roots,
+                        const localfs::ScanOptions& options, localfs::ScanResult* result,
+                        const localfs::ProgressFunc& progress) override {
+    return ScanRootsWithLists(ctx, roots, options, result, progress, nullptr);
+  }
+  core::Error ScanRootsWithLists(const core::Context& ctx, const std::vector<std::string>& roots,
+                                 const localfs::ScanOptions& options, localfs::ScanResult* result,
+                                 const localfs::ProgressFunc& progress,
+                                 const localfs::ListsFunc& onLists) override {
+    core::Error err = svc.ScanRoots(ctx, roots, options, result, progress,
+                                    localfs::ScanCommitMode::kKeep, onLists);
+    if (afterLists) afterLists();
+    return err;
+  }
+  localfs::Service svc;
+  std::function<void()> afterLists;
+};
+
+// The onboarding run the prework makes from the signals held as the lists came is for the
+// analysis only while no signals were fed since; a stand-in onboarding run gets none made.
+TEST(Runner, TheEarlyOnboardingRunIsConfirmedOnlyForUnchangedSignals) {
+  tessaron::testing::TempHome home;
+  const std::string root = (home.work() / "docs").string();
+  fs::create_directories(root);
+  std::ofstream(root + "/report.csv") << "a,b\n1,2\n";
+  auto scanner = std::make_shared<FeedingScanner>();
+  auto runner = NewRunner(scanner);
+  Record<int> holds;  // 1 when the analysis could take the early run, 0 when not
+  runner->SetAnalyzeForTest([&](const core::Context& ctx, std::string id, localfs::ScanResult scan,
+                                BrowserSignals signals, AnalyzeOptions options,
+                                const AnalyzeProgressFunc& progress) {
+    bool ok = options.Prework && options.Prework->Take(scan).has_value() &&
+              options.Prework->OnboardingHolds(options.UserEmail, options.DiscoveryPolicy);
+    holds.Add(ok ? 1 : 0);
+    options.Prework = nullptr;
+    return AnalyzeWithOptions(ctx, std::move(id), std::move(scan), std::move(signals),
+                              std::move(options), progress);
+  });
+  auto run = [&](const AnalyzeOptions& options) {
+    runner->StartBackgroundWithOptions({}, {root}, {}, Threads(1), options, nullptr, nullptr);
+    ASSERT_TRUE(runner->Wait({}).found);
+  };
+  run({});
+  scanner->afterLists = [&] { runner->FeedSignals(Threads(1, "Late ")); };
+  run({});
+  scanner->afterLists = nullptr;
+  AnalyzeOptions standIn;
+  standIn.DiscoveryRunner = [](const std::vector<discovery::RawEvent>&, std::string_view,
+                               const discovery::Policy&) {
+    return std::vector<discovery::DiscoveredTask>{};
+  };
+  run(standIn);
+  EXPECT_EQ(holds.All(), (std::vector<int>{1, 0, 0}));
 }
 
 TEST(Runner, NoReadableRootMeansNoScan) {

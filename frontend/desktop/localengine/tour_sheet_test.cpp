@@ -30,7 +30,9 @@ TEST(TourSpreadsheetTest, SimulatedDeltaKeepsFormAndRisesModestly) {
   for (const auto& c : cases) {
     TourKPIDelta d = simulateModestKPIDelta(c.in);
     EXPECT_EQ(d.changed, c.changed) << c.in;
-    if (c.changed) EXPECT_EQ(d.value, c.out) << c.in;
+    if (c.changed) {
+      EXPECT_EQ(d.value, c.out) << c.in;
+    }
   }
   // Too large to be a figure: left as it is rather than shown as infinity.
   EXPECT_FALSE(simulateModestKPIDelta(std::string(400, '9')).changed);
