@@ -194,10 +194,11 @@ class Beside {
   std::thread thread_;
 };
 
-// What an analysis can do with a scan's lists alone, done on a thread of its own while the scan
+// What an analysis can do with a scan's lists alone, done on threads of its own while the scan
 // still builds and commits its catalogue: the sanitised scan, its file events normalised for
-// the onboarding run, and the spreadsheets worth a look, read. Started from the scan's
-// localfs::ListsFunc; the analysis of that scan takes the result.
+// the onboarding run, the spreadsheets worth a look, read, the scan's parts of the tour index
+// and of the role evidence, and (given the signals) the onboarding run itself. Started from the
+// scan's localfs::ListsFunc; the analysis of that scan takes the result.
 class ScanPrework {
  public:
   struct Prepared {
