@@ -3,11 +3,14 @@
 #include "backend/platform/discovery/onboarding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "backend/platform/discovery/engine_internal.h"
 #include "backend/platform/discovery/features.h"
@@ -165,6 +168,60 @@ void ForEachInRanges(size_t n, size_t minChunk, const std::function<void(size_t,
                        [&fn](size_t, size_t begin, size_t end) { fn(begin, end); });
 }
 
+// The ranges an ingestion waits for: small enough that the first is ready soon.
+constexpr size_t kIngestRange = 256;
+
+// Runs fn(begin, end) over [0, n) in ranges of `part` items on up to seven helper threads,
+// taking the ranges in order, and lets the caller await each range as it is done; a range not
+// yet taken when the caller awaits it is done by the caller. All joined on destruction.
+class InOrderRanges {
+ public:
+  InOrderRanges(size_t n, size_t part, std::function<void(size_t, size_t)> fn)
+      : n_(n), part_(part), fn_(std::move(fn)), done_((n + part - 1) / part) {
+    const size_t helpers =
+        std::min({size_t{7}, std::max<size_t>(core::ProcessorCount(), 2) - 1, done_.size()});
+    try {
+      for (size_t k = 0; k < helpers; ++k)
+        threads_.emplace_back([this] {
+          while (TakeOne()) {
+          }
+        });
+    } catch (const std::system_error&) {
+      // Fewer helpers, or none: the caller does the ranges it finds untaken.
+    }
+  }
+  ~InOrderRanges() {
+    for (std::thread& t : threads_) t.join();
+  }
+  InOrderRanges(const InOrderRanges&) = delete;
+  InOrderRanges& operator=(const InOrderRanges&) = delete;
+
+  size_t count() const { return done_.size(); }
+  // Returns range r's bounds once it is done.
+  std::pair<size_t, size_t> await(size_t r) {
+    while (!done_[r].load(std::memory_order_acquire)) {
+      if (!TakeOne()) done_[r].wait(false, std::memory_order_acquire);
+    }
+    return {r * part_, std::min(n_, (r + 1) * part_)};
+  }
+
+ private:
+  bool TakeOne() {
+    const size_t r = next_.fetch_add(1, std::memory_order_relaxed);
+    if (r >= done_.size()) return false;
+    fn_(r * part_, std::min(n_, (r + 1) * part_));
+    done_[r].store(true, std::memory_order_release);
+    done_[r].notify_all();
+    return true;
+  }
+
+  const size_t n_, part_;
+  const std::function<void(size_t, size_t)> fn_;
+  std::vector<std::atomic<bool>> done_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> threads_;
+};
+
 // What a run holds until its tasks are made: the events it was handed and its engine, which
 // holds every normalised event.
 struct RunRemains {
@@ -215,21 +272,35 @@ std::vector<DiscoveredTask> Replay(std::vector<EventPtr> order, std::vector<Even
   // In onboarding mode the engine leaves the text model alone: it is filled here for the whole
   // run first, so the first episodes are weighed against the same vocabulary as the last. Each
   // event is normalised once, here (or by the caller, beforehand), and handed to the engine as
-  // it is. Normalising one event reads nothing but the event and the fixed text tables, so a
-  // long list is normalised in ranges on several threads; the text model takes them in order
-  // after.
+  // it is. Normalising one event reads nothing but the event and the fixed text tables, so the
+  // conversational events, which fill the model, are normalised first on several threads; the
+  // rest are normalised in ranges on helper threads while this one ingests, in order, the ranges
+  // already done: ingestion goes one event after the other and need not wait for the last.
+  const core::Time ref = items.back().key->Timestamp;
+  auto normalizeAt = [&](size_t i) {
+    return items[i].ready ? std::move(*items[i].ready) : NormalizedRef(userEmail, items[i].raw);
+  };
   std::vector<EventRef> normalized(items.size());
-  ForEachInRanges(items.size(), 1024, [&](size_t begin, size_t end) {
+  std::vector<size_t> conversational;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (Conversational(items[i].key->Kind)) conversational.push_back(i);
+  }
+  ForEachInRanges(conversational.size(), 256, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k)
+      normalized[conversational[k]] = normalizeAt(conversational[k]);
+  });
+  for (size_t i : conversational) {
+    if (!normalized[i]->Drop) en.tfidf.observe(normalized[i]->TextTokens);
+  }
+  InOrderRanges ranges(items.size(), kIngestRange, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      normalized[i] =
-          items[i].ready ? std::move(*items[i].ready) : NormalizedRef(userEmail, items[i].raw);
+      if (!normalized[i]) normalized[i] = normalizeAt(i);
     }
   });
-  for (const EventRef& n : normalized) {
-    if (Conversational(n->Raw.Kind) && !n->Drop) en.tfidf.observe(n->TextTokens);
+  for (size_t r = 0; r < ranges.count(); ++r) {
+    const auto [begin, end] = ranges.await(r);
+    for (size_t i = begin; i < end; ++i) en.ingestNormalizedLocked(std::move(normalized[i]));
   }
-  const core::Time ref = normalized.back()->Raw.Timestamp;
-  for (EventRef& v : normalized) en.ingestNormalizedLocked(std::move(v));
 
   en.flushPendingOutsLocked(ref, true);
   if (o.EnableOrphanInput) en.flushPendingOrphansLocked(ref, false);

@@ -45,6 +45,13 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
     if (progress) progress(stage, detail, threads);
   };
 
+  // The repositories need only the scan's roots and catalogue: they are looked for while the
+  // prework is awaited and the transcripts are read.
+  Beside<std::vector<LocalRepoInfo>> repoSearch([&, roots = scanIn.Roots] {
+    if (ctx.Done()) return std::vector<LocalRepoInfo>{};
+    return DiscoverLocalRepos(roots, options.HomeDir,
+                              options.ScanCatalogue ? &*options.ScanCatalogue : nullptr);
+  });
   // The prework done while the scan ran, when it was done for this scan; the final copy of
   // the lists is then freed off the analysis's path.
   std::optional<ScanPrework::Prepared> prepared =
@@ -102,8 +109,7 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   if (ctx.Done()) return ctx.Err();
   report("messages", kMessagesDetail, threads);
 
-  std::vector<LocalRepoInfo> repos = DiscoverLocalRepos(
-      scan.Roots, options.HomeDir, options.ScanCatalogue ? &*options.ScanCatalogue : nullptr);
+  std::vector<LocalRepoInfo> repos = repoSearch.Join();
   EnrichReposWithGitHubIssues(ctx, &repos, options.GitHubBaseURL, options.GitHubToken,
                               options.LLMHTTPClient);
 

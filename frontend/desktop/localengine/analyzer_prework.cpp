@@ -56,35 +56,37 @@ void ScanPrework::Join() {
 }
 
 // On a thread of its own, so that the rest of the prework, which the analysis waits for first,
-// does not wait for it. It reads its own copy of the file events: should the analysis not take
-// it, the analysis runs the onboarding from the prework's.
-void ScanPrework::StartOnboarding(const core::Context& ctx) {
-  if (!onboarding_ || ctx.Done()) return;
-  auto run = [this, events = prepared_.fileEvents, email = onboardingEmail_]() mutable {
+// does not wait for it. It takes the file events raw and normalises them as it ingests them;
+// should the analysis not take the run, it makes its events itself, as without the prework.
+bool ScanPrework::StartOnboarding(const core::Context& ctx,
+                                  std::vector<discovery::RawEvent>& fileEvents) {
+  if (!onboarding_ || ctx.Done()) return false;
+  auto events = std::make_shared<std::vector<discovery::RawEvent>>(std::move(fileEvents));
+  auto run = [this, events, email = onboardingEmail_] {
     BrowserSignals signals = sanitizeSignals(onboarding_->signals);
     AnalyzeOptions options;
     options.UserEmail = email;
     options.DiscoveryPolicy = onboarding_->policy;
-    Prepared early;
-    early.userEmail = email;
-    early.fileEvents = std::move(events);
-    onboardingTasks_ = runHybridOnboardingWithOptions(localfs::ScanResult{}, signals, options,
-                                                      &onboardingRemains_, &early);
+    onboardingTasks_ =
+        runOnboardingOverFileEvents(std::move(*events), signals, options, &onboardingRemains_);
   };
 
   try {
     onboardingThread_ = std::thread(std::move(run));
     onboardingStarted_ = true;
+    return true;
   } catch (const std::system_error&) {
-    // The analysis runs it.
+    // The analysis runs it, from the events made here.
+    fileEvents = std::move(*events);
+    return false;
   }
 }
 
 void ScanPrework::Work(const core::Context& ctx) {
   prepared_.scan = sanitizeScanForEngine(std::move(prepared_.scan));
   const localfs::ScanResult& scan = prepared_.scan;
-  // The files are read from disk and the tour's evidence registered on other threads while the
-  // events are made and normalised here.
+  // The files are read from disk, the tour's evidence registered and the scan's role evidence
+  // counted on other threads while the file events are made here.
   Beside<std::pair<SheetList, bool>> reader([&] {
     SheetList sheets = peekTopSpreadsheets(ctx, scan);
     return std::make_pair(std::move(sheets), !ctx.Done());
@@ -94,10 +96,13 @@ void ScanPrework::Work(const core::Context& ctx) {
     registerScanEvidence(ix.get(), scan);
     return ix;
   });
-  prepared_.fileEvents =
-      discovery::NormalizeEvents(prepared_.userEmail, buildFileEventsOfSanitizedScan(scan));
-  StartOnboarding(ctx);
-  prepared_.scanRoles = scoreScanRoleDimensions(scan);
+  Beside<RoleCounts> roles([&] { return scoreScanRoleDimensions(scan); });
+  std::vector<discovery::RawEvent> fileEvents = buildFileEventsOfSanitizedScan(scan);
+  if (!StartOnboarding(ctx, fileEvents)) {
+    prepared_.fileEvents = discovery::NormalizeEvents(prepared_.userEmail, std::move(fileEvents));
+    prepared_.fileEventsReady = true;
+  }
+  prepared_.scanRoles = roles.Join();
   std::tie(prepared_.sheets, prepared_.sheetsRead) = reader.Join();
   prepared_.scanEvidence = indexer.Join();
 }

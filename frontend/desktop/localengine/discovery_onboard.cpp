@@ -136,7 +136,7 @@ std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
   const bool inTimeOrder = static_cast<bool>(opts.DiscoveryRunner);
   // The prework's file events, normalised for the address the run is handed, join the events
   // of the signals as they are.
-  if (prepared != nullptr && !inTimeOrder &&
+  if (prepared != nullptr && prepared->fileEventsReady && !inTimeOrder &&
       prepared->userEmail == core::TrimSpace(opts.UserEmail)) {
     return RunOverEvents(opts.UserEmail, nullptr, buildSignalEvents(signals), std::move(policy),
                          remains, std::move(prepared->fileEvents));
@@ -144,6 +144,19 @@ std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
   return RunOverEvents(opts.UserEmail, opts.DiscoveryRunner,
                        buildDiscoveryEventsOfSanitizedScan(scan, signals, inTimeOrder),
                        std::move(policy), remains);
+}
+
+std::vector<discovery::DiscoveredTask> runOnboardingOverFileEvents(
+    std::vector<discovery::RawEvent> fileEvents, const BrowserSignals& signals,
+    const AnalyzeOptions& opts, std::shared_ptr<void>* remains) {
+  discovery::Policy policy =
+      UsablePolicy(opts.DiscoveryPolicy ? *opts.DiscoveryPolicy : discovery::DefaultPolicy());
+  // The few events of the signals join the many of the files rather than the other way round.
+  std::vector<discovery::RawEvent> events = std::move(fileEvents);
+  std::vector<discovery::RawEvent> signalEvents = buildSignalEvents(signals);
+  events.insert(events.end(), std::make_move_iterator(signalEvents.begin()),
+                std::make_move_iterator(signalEvents.end()));
+  return RunOverEvents(opts.UserEmail, nullptr, std::move(events), std::move(policy), remains);
 }
 
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWith(std::string_view userEmail,

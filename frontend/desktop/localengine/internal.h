@@ -195,16 +195,20 @@ class Beside {
 };
 
 // What an analysis can do with a scan's lists alone, done on threads of its own while the scan
-// still builds and commits its catalogue: the sanitised scan, its file events normalised for
-// the onboarding run, the spreadsheets worth a look, read, the scan's parts of the tour index
-// and of the role evidence, and (given the signals) the onboarding run itself. Started from the
+// still builds and commits its catalogue: the sanitised scan, the spreadsheets worth a look,
+// read, the scan's parts of the tour index and of the role evidence, and either (given the
+// signals) the onboarding run itself, over the scan's file events, or those events normalised
+// for the analysis's own run. Started from the
 // scan's localfs::ListsFunc; the analysis of that scan takes the result.
 class ScanPrework {
  public:
   struct Prepared {
     localfs::ScanResult scan;  // as sanitizeScanForEngine leaves it, but for CompletedAt/ElapsedMs
-    // The file events of buildDiscoveryEventsOfSanitizedScan, normalised for userEmail.
+    // The file events of buildDiscoveryEventsOfSanitizedScan, normalised for userEmail, when
+    // fileEventsReady: the prework makes them only when it runs no onboarding of its own, which
+    // takes them raw instead.
     std::vector<discovery::EventRef> fileEvents;
+    bool fileEventsReady = false;
     std::string userEmail;
     // peekTopSpreadsheets over scan; pointing into it. Not read when ctx ended first.
     SheetList sheets;
@@ -248,7 +252,9 @@ class ScanPrework {
     size_t spreadsheets = 0, clusters = 0, suggestions = 0;
   };
   void Work(const core::Context& ctx);
-  void StartOnboarding(const core::Context& ctx);
+  // Starts the early onboarding run over the file events, which it takes; false (the events
+  // left as they were) when there is none to start.
+  bool StartOnboarding(const core::Context& ctx, std::vector<discovery::RawEvent>& fileEvents);
   void Join();
 
   Shape shape_;
@@ -619,11 +625,17 @@ std::vector<discovery::RawEvent> buildSignalEvents(const BrowserSignals& signals
 // The policy the options name (else the default) handed to runHybridOnboardingWith, over a scan
 // as sanitizeScanForEngine left it. With remains, the onboarding run's working state is left
 // there to be freed later (nothing when a stand-in runs).
-// With prepared (the prework's for this scan), its file events are taken over instead of being
-// made again.
+// With prepared (the prework's for this scan) holding file events, they are taken over
+// instead of being made again.
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWithOptions(
     const localfs::ScanResult& scan, const BrowserSignals& signals, const AnalyzeOptions& opts,
     std::shared_ptr<void>* remains = nullptr, ScanPrework::Prepared* prepared = nullptr);
+// The standard onboarding run (no stand-in) over the file events of a sanitised scan
+// (buildFileEventsOfSanitizedScan) and the events of the signals: the tasks of
+// runHybridOnboardingWithOptions over that scan and those signals.
+std::vector<discovery::DiscoveredTask> runOnboardingOverFileEvents(
+    std::vector<discovery::RawEvent> fileEvents, const BrowserSignals& signals,
+    const AnalyzeOptions& opts, std::shared_ptr<void>* remains);
 // An unnamed or invalid policy is replaced by the default; with no event nothing is called; the
 // runner, when given, stands in for the onboarding run.
 std::vector<discovery::DiscoveredTask> runHybridOnboardingWith(std::string_view userEmail,

@@ -408,7 +408,6 @@ std::vector<ExtractedSignal> ExtractBehavioralSignals(const std::vector<const Sh
       if (auto s = UrgencySignal(item)) keep(std::move(*s));
     }
   }
-  LinkSignalChains(&out, sheets, repos);
   std::stable_sort(out.begin(), out.end(), [](const ExtractedSignal& a, const ExtractedSignal& b) {
     int ra = SourceRank(a.SourceKind), rb = SourceRank(b.SourceKind);
     if (ra != rb) return ra > rb;
@@ -416,6 +415,9 @@ std::vector<ExtractedSignal> ExtractBehavioralSignals(const std::vector<const Sh
     return a.ID < b.ID;
   });
   if (out.size() > 48) out.resize(48);
+  // A signal's links decide nothing of its rank, so only the signals kept are linked: at the
+  // merge caps there are thousands before the cut.
+  LinkSignalChains(&out, sheets, repos);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,22 @@ TourInboxScore evaluateTourInboxCandidate(std::string_view subject, std::string_
 // The meeting (a score of 20 at least, the earlier on ties) the thread plainly belongs to.
 const MeetingSignal* matchMeetingForCandidate(std::string_view recipient, std::string_view subject,
                                               std::string_view body, const BrowserSignals& signals);
+// The same over meetings read once: what a meeting is weighed by depends on the meeting alone,
+// and one sample weighs every candidate thread against every meeting.
+class TourMeetings {
+ public:
+  explicit TourMeetings(const BrowserSignals& signals);
+  const MeetingSignal* Match(std::string_view recipient, std::string_view subject,
+                             std::string_view body) const;
+
+ private:
+  struct Usable {
+    const MeetingSignal* meeting;
+    std::string upper, lower;
+    std::set<std::string> topics;
+  };
+  std::vector<Usable> usable_;  // in the signals' order, the unusable left out
+};
 // The first usable person among an e-mail's recipients, else empty.
 std::string selectSentCounterparty(const std::vector<std::string>& recipients,
                                    std::string_view userEmail, std::string_view userName);

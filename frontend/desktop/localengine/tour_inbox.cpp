@@ -240,19 +240,8 @@ TourInboxScore evaluateTourInboxCandidate(std::string_view subject, std::string_
   return {true, score};
 }
 
-const MeetingSignal* matchMeetingForCandidate(std::string_view recipient, std::string_view subject,
-                                              std::string_view body,
-                                              const BrowserSignals& signals) {
-  if (signals.Meetings.empty()) return nullptr;
-  const std::string person = lower(core::TrimSpace(recipient));
-  const std::string first = usableFirstName(recipient);
-  const std::string thread(core::TrimSpace(std::string(subject) + " " + std::string(body)));
-  const std::set<std::string> ids = distinctCodes(thread);
-  std::set<std::string> topics;
-  addTopics(&topics, thread);
-
-  const MeetingSignal* best = nullptr;
-  int bestScore = 0;
+TourMeetings::TourMeetings(const BrowserSignals& signals) {
+  usable_.reserve(signals.Meetings.size());
   for (const MeetingSignal& m : signals.Meetings) {
     const std::string participants = joinSpace(m.Participants);
     const std::string actions = joinSpace(m.ActionItems);
@@ -262,30 +251,53 @@ const MeetingSignal* matchMeetingForCandidate(std::string_view recipient, std::s
     }
     const std::string text(
         core::TrimSpace(m.Title + " " + participants + " " + actions + " " + m.Transcript));
-    const std::string upper = core::ToUpper(text);
-    const std::string low = lower(text);
+    Usable& u = usable_.emplace_back();
+    u.meeting = &m;
+    u.upper = core::ToUpper(text);
+    u.lower = lower(text);
+    addTopics(&u.topics, m.Title + " " + actions + " " + m.Transcript);
+  }
+}
+
+const MeetingSignal* TourMeetings::Match(std::string_view recipient, std::string_view subject,
+                                         std::string_view body) const {
+  if (usable_.empty()) return nullptr;
+  const std::string person = lower(core::TrimSpace(recipient));
+  const std::string first = usableFirstName(recipient);
+  const std::string thread(core::TrimSpace(std::string(subject) + " " + std::string(body)));
+  const std::set<std::string> ids = distinctCodes(thread);
+  std::set<std::string> topics;
+  addTopics(&topics, thread);
+
+  const MeetingSignal* best = nullptr;
+  int bestScore = 0;
+  for (const Usable& u : usable_) {
     int score = 0;
     for (const auto& id : ids) {
-      if (upper.find(id) != std::string::npos) score += 40;
+      if (u.upper.find(id) != std::string::npos) score += 40;
     }
-    if (!person.empty() && low.find(person) != std::string::npos) {
+    if (!person.empty() && u.lower.find(person) != std::string::npos) {
       score += 20;
-    } else if (!first.empty() && containsPhrase(low, first)) {
+    } else if (!first.empty() && containsPhrase(u.lower, first)) {
       score += 14;
     }
-    std::set<std::string> meetingTopics;
-    addTopics(&meetingTopics, m.Title + " " + actions + " " + m.Transcript);
     int shared = 0;
     for (const auto& t : topics) {
-      if (t.size() >= 4 && meetingTopics.count(t)) ++shared;
+      if (t.size() >= 4 && u.topics.count(t)) ++shared;
     }
     score += std::min(10 * shared, 30);
     if (score >= 20 && score > bestScore) {
-      best = &m;
+      best = u.meeting;
       bestScore = score;
     }
   }
   return best;
+}
+
+const MeetingSignal* matchMeetingForCandidate(std::string_view recipient, std::string_view subject,
+                                              std::string_view body,
+                                              const BrowserSignals& signals) {
+  return TourMeetings(signals).Match(recipient, subject, body);
 }
 
 std::string selectSentCounterparty(const std::vector<std::string>& recipients,
@@ -328,6 +340,8 @@ TourInboxResult buildTourInboxSample(const std::vector<const SheetIntel*>& sheet
              extractPainGoalTokens(signals.UserPainGoal),
              {},
              0};
+
+  const TourMeetings meetings(signals);
 
   // 1. Reply drafts the model step wrote and the evidence bears out.
   std::vector<VerifiedDraft> verified;
@@ -377,7 +391,7 @@ TourInboxResult buildTourInboxSample(const std::vector<const SheetIntel*>& sheet
     }
     SheetLink link = sheetLookup(sheets, e.Subject + " " + body);
     ++g.examined;
-    const MeetingSignal* meeting = matchMeetingForCandidate(counterparty, e.Subject, body, signals);
+    const MeetingSignal* meeting = meetings.Match(counterparty, e.Subject, body);
     TourInboxScore s =
         evaluateTourInboxCandidate(e.Subject, e.Snippet, e.SentBody, e.IsSent, e.HasDeadline,
                                    link.sheet, link.row, meeting, g.pain);
@@ -408,8 +422,7 @@ TourInboxResult buildTourInboxSample(const std::vector<const SheetIntel*>& sheet
     });
     if (taken) continue;
     SheetLink link = sheetLookup(sheets, d.subject + " " + d.quote + " " + d.draft);
-    const MeetingSignal* meeting =
-        matchMeetingForCandidate(d.recipient, d.subject, d.quote + " " + d.draft, signals);
+    const MeetingSignal* meeting = meetings.Match(d.recipient, d.subject, d.quote + " " + d.draft);
     std::string deadline = tourDeadlinePhrase(d.subject + " " + d.quote);
     TourInboxScore s =
         evaluateTourInboxCandidate(d.subject, d.quote + " " + d.draft, "", false, !deadline.empty(),
@@ -447,8 +460,7 @@ TourInboxResult buildTourInboxSample(const std::vector<const SheetIntel*>& sheet
     if (display.empty() || subject.empty()) continue;
     SheetLink link = sheetLookup(sheets, chat.Channel + " " + chat.Text);
     ++g.examined;
-    const MeetingSignal* meeting =
-        matchMeetingForCandidate(display, chat.Channel, chat.Text, signals);
+    const MeetingSignal* meeting = meetings.Match(display, chat.Channel, chat.Text);
     std::string deadline = tourDeadlinePhrase(chat.Text);
     TourInboxScore s = evaluateTourInboxCandidate(subject, chat.Text, "", false, !deadline.empty(),
                                                   link.sheet, link.row, meeting, g.pain);
@@ -495,8 +507,7 @@ TourInboxResult buildTourInboxSample(const std::vector<const SheetIntel*>& sheet
         draft = cleanTourText(draft, 280);
         if (display.empty() || subject.empty() || draft.empty() || claimsAutoSend(draft)) continue;
         SheetLink link = sheetLookup(sheets, subject + " " + r.Detail);
-        const MeetingSignal* meeting =
-            matchMeetingForCandidate(display, subject, r.Detail, signals);
+        const MeetingSignal* meeting = meetings.Match(display, subject, r.Detail);
         TourInboxScore s = evaluateTourInboxCandidate(subject, r.Detail, "", false, false,
                                                       link.sheet, link.row, meeting, g.pain);
         ++g.examined;
