@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/buildinfo.h"
 #include "core/filepath.h"
@@ -170,23 +172,52 @@ std::string HomeFolder() {
   return "";
 }
 
-// The folders of a scan's catalogue by path, each with its subfolders in name order: the walk
-// below reads them instead of listing the folders again.
+// The folders of a scan's catalogue a walk from the given roots can reach, by the paths the
+// walk asks for, each with its subfolders in name order: the walk below reads them instead of
+// listing the folders again. Only the roots and the levels beneath them that the walk descends
+// are looked up, each level in one pass over the catalogue, so a large catalogue is neither
+// copied into a table nor sorted.
 class CatalogueFolders {
  public:
-  explicit CatalogueFolders(const localfs::CatalogueView& view) {
+  CatalogueFolders(const localfs::CatalogueView& view, const std::vector<std::string>& roots) {
     const auto& folders = view.Folders();
-    byPath_.reserve(folders.size());
-    for (const auto& d : folders) byPath_.emplace(d.Path, Folder{&d, {}});
-    for (const auto& d : folders) {
-      if (d.RelPath.empty()) continue;
-      auto parent = byPath_.find(d.ParentPath);
-      if (parent != byPath_.end()) parent->second.children.push_back(&d);
-    }
-    for (auto& [path, f] : byPath_) {
-      std::sort(
-          f.children.begin(), f.children.end(),
-          [](const localfs::DirEntry* a, const localfs::DirEntry* b) { return a->Name < b->Name; });
+    std::vector<std::string_view> level(roots.begin(), roots.end());
+    for (int depth = 0; depth <= kMaxWalkDepth && !level.empty(); ++depth) {
+      // The paths of this level not met at a shallower one: those have their subfolders already.
+      std::unordered_map<std::string_view, Folder*> wanted;
+      for (std::string_view p : level) {
+        auto [it, fresh] = byPath_.try_emplace(p, Folder{nullptr, {}});
+        if (fresh) wanted.emplace(p, &it->second);
+      }
+      if (wanted.empty()) break;
+      const bool listChildren = depth < kMaxWalkDepth;
+      for (const auto& d : folders) {
+        if (auto it = wanted.find(d.Path); it != wanted.end() && it->second->entry == nullptr) {
+          it->second->entry = &d;
+        }
+        if (listChildren && !d.RelPath.empty()) {
+          if (auto it = wanted.find(d.ParentPath); it != wanted.end()) {
+            it->second->children.push_back(&d);
+          }
+        }
+      }
+      std::vector<std::string_view> next;
+      for (auto& [path, f] : wanted) {
+        // A path no folder of the catalogue has is not listed, nor are its subfolders.
+        if (f->entry == nullptr) {
+          f->children.clear();
+          continue;
+        }
+        std::sort(f->children.begin(), f->children.end(),
+                  [](const localfs::DirEntry* a, const localfs::DirEntry* b) {
+                    return a->Name < b->Name;
+                  });
+        // The walk asks for a subfolder by its parent's path and its name.
+        for (const localfs::DirEntry* c : f->children) {
+          next.push_back(asked_.emplace_back(JoinPath(path, c->Name)));
+        }
+      }
+      level = std::move(next);
     }
   }
   struct Folder {
@@ -198,7 +229,7 @@ class CatalogueFolders {
   // six levels).
   const Folder* Covered(const std::string& path) const {
     auto it = byPath_.find(path);
-    if (it == byPath_.end()) return nullptr;
+    if (it == byPath_.end() || it->second.entry == nullptr) return nullptr;
     const std::string& rel = it->second.entry->RelPath;
     int depth = rel.empty() ? 0 : 1 + static_cast<int>(std::count(rel.begin(), rel.end(), '/'));
     return depth + kMaxWalkDepth <= kMaxCoveredDepth ? &it->second : nullptr;
@@ -206,6 +237,7 @@ class CatalogueFolders {
 
  private:
   static constexpr int kMaxCoveredDepth = 6;
+  std::deque<std::string> asked_;  // the subfolder paths the table's keys point into
   std::unordered_map<std::string_view, Folder> byPath_;
 };
 
@@ -473,7 +505,7 @@ std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& ro
   }
 
   std::optional<CatalogueFolders> folders;
-  if (catalogue != nullptr) folders.emplace(*catalogue);
+  if (catalogue != nullptr) folders.emplace(*catalogue, walkRoots);
   RepoWalk walk(folders ? &*folders : nullptr);
   for (const auto& root : walkRoots) walk.Visit(root, 0);
   std::vector<LocalRepoInfo> repos = walk.take();
