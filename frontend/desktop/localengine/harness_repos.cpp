@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -172,64 +172,64 @@ std::string HomeFolder() {
   return "";
 }
 
-// The folders of a scan's catalogue a walk from the given roots can reach, by the paths the
-// walk asks for, each with its subfolders in name order: the walk below reads them instead of
-// listing the folders again. Only the roots and the levels beneath them that the walk descends
-// are looked up, each level in one pass over the catalogue, so a large catalogue is neither
-// copied into a table nor sorted.
-class CatalogueFolders {
+// What a scan's catalogue tells the walk below about its roots: for each root the scan listed
+// (deep enough that every folder the walk reaches below it was listed too), the folders within
+// the walk's depth whose listing held a ".git" entry, in the order the walk meets them. Below a
+// root only those can be repositories, so the walk looks at them and the folders above them
+// alone: one pass over the catalogue, with nothing copied or sorted but those few.
+class CatalogueRepoCandidates {
  public:
-  CatalogueFolders(const localfs::CatalogueView& view, const std::vector<std::string>& roots) {
-    const auto& folders = view.Folders();
-    std::vector<std::string_view> level(roots.begin(), roots.end());
-    for (int depth = 0; depth <= kMaxWalkDepth && !level.empty(); ++depth) {
-      // The paths of this level not met at a shallower one: those have their subfolders already.
-      std::unordered_map<std::string_view, Folder*> wanted;
-      for (std::string_view p : level) {
-        auto [it, fresh] = byPath_.try_emplace(p, Folder{nullptr, {}});
-        if (fresh) wanted.emplace(p, &it->second);
+  // A folder one or two levels below its root: its first-level folder's name and, two levels
+  // down, its own.
+  struct Candidate {
+    std::string_view first, second;
+  };
+
+  CatalogueRepoCandidates(const localfs::CatalogueView& view,
+                          const std::vector<std::string>& roots) {
+    std::unordered_map<std::string_view, Root*> byPath;
+    for (const std::string& r : roots) byPath.try_emplace(r, &roots_[r]);
+    for (const localfs::DirEntry& d : view.Folders()) {
+      if (auto it = byPath.find(d.Path); it != byPath.end() && it->second->entry == nullptr) {
+        it->second->entry = &d;
       }
-      if (wanted.empty()) break;
-      const bool listChildren = depth < kMaxWalkDepth;
-      for (const auto& d : folders) {
-        if (auto it = wanted.find(d.Path); it != wanted.end() && it->second->entry == nullptr) {
-          it->second->entry = &d;
-        }
-        if (listChildren && !d.RelPath.empty()) {
-          if (auto it = wanted.find(d.ParentPath); it != wanted.end()) {
-            it->second->children.push_back(&d);
-          }
-        }
+      if (!d.HasGitEntry || d.RelPath.empty()) continue;
+      // One level down: the parent is a root.
+      if (auto it = byPath.find(d.ParentPath); it != byPath.end()) {
+        it->second->below.push_back({d.Name, {}});
       }
-      std::vector<std::string_view> next;
-      for (auto& [path, f] : wanted) {
-        // A path no folder of the catalogue has is not listed, nor are its subfolders.
-        if (f->entry == nullptr) {
-          f->children.clear();
-          continue;
-        }
-        std::sort(f->children.begin(), f->children.end(),
-                  [](const localfs::DirEntry* a, const localfs::DirEntry* b) {
-                    return a->Name < b->Name;
-                  });
-        // The walk asks for a subfolder by its parent's path and its name.
-        for (const localfs::DirEntry* c : f->children) {
-          next.push_back(asked_.emplace_back(JoinPath(path, c->Name)));
+      // Two levels down: the parent's parent is.
+      const std::string_view parent = d.ParentPath;
+      const size_t slash = parent.rfind('/');
+      if (slash == std::string_view::npos || slash + 1 >= parent.size()) continue;
+      const std::string_view grand = slash == 0 ? parent.substr(0, 1) : parent.substr(0, slash);
+      if (auto it = byPath.find(grand); it != byPath.end()) {
+        // A folder is asked for by its parent's path and its name: this one is only when its
+        // path is that join.
+        if (JoinPath(std::string(grand), std::string(parent.substr(slash + 1))) == parent) {
+          it->second->below.push_back({parent.substr(slash + 1), d.Name});
         }
       }
-      level = std::move(next);
+    }
+    for (auto& [path, root] : roots_) {
+      // Subfolders in name order, each right after the folder above it.
+      std::sort(root.below.begin(), root.below.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second < b.second;
+      });
     }
   }
-  struct Folder {
-    const localfs::DirEntry* entry;
-    std::vector<const localfs::DirEntry*> children;
+
+  struct Root {
+    const localfs::DirEntry* entry = nullptr;
+    std::vector<Candidate> below;
   };
-  // The folder when the scan listed it and every folder the walk could reach below it: no
+  // The root when the scan listed it and every folder the walk could reach below it: no
   // deeper than kMaxCoveredDepth below its scan root (the scan behind a catalogue lists at least
   // six levels).
-  const Folder* Covered(const std::string& path) const {
-    auto it = byPath_.find(path);
-    if (it == byPath_.end() || it->second.entry == nullptr) return nullptr;
+  const Root* Covered(const std::string& path) const {
+    auto it = roots_.find(path);
+    if (it == roots_.end() || it->second.entry == nullptr) return nullptr;
     const std::string& rel = it->second.entry->RelPath;
     int depth = rel.empty() ? 0 : 1 + static_cast<int>(std::count(rel.begin(), rel.end(), '/'));
     return depth + kMaxWalkDepth <= kMaxCoveredDepth ? &it->second : nullptr;
@@ -237,13 +237,12 @@ class CatalogueFolders {
 
  private:
   static constexpr int kMaxCoveredDepth = 6;
-  std::deque<std::string> asked_;  // the subfolder paths the table's keys point into
-  std::unordered_map<std::string_view, Folder> byPath_;
+  std::map<std::string, Root> roots_;
 };
 
 class RepoWalk {
  public:
-  explicit RepoWalk(const CatalogueFolders* catalogue) : catalogue_(catalogue) {}
+  explicit RepoWalk(const CatalogueRepoCandidates* catalogue) : catalogue_(catalogue) {}
 
   void Visit(const std::string& folder, int depth) {
     if (repos_.size() >= kMaxRepos || depth > kMaxWalkDepth || localfs::IsDeniedPath(folder)) {
@@ -252,8 +251,8 @@ class RepoWalk {
     auto st = Lstat(folder);
     if (!st || !S_ISDIR(st->st_mode) || IsPlaceholder(folder, *st)) return;
     if (depth == 0 && catalogue_ != nullptr) {
-      if (const CatalogueFolders::Folder* listed = catalogue_->Covered(folder)) {
-        VisitListed(*listed, folder, 0);
+      if (const CatalogueRepoCandidates::Root* listed = catalogue_->Covered(folder)) {
+        VisitListed(*listed, folder);
         return;
       }
     }
@@ -275,32 +274,50 @@ class RepoWalk {
   std::vector<LocalRepoInfo> take() { return std::move(repos_); }
 
  private:
-  // Visit over the scan's listing: the same folders in the same order, and a folder whose
-  // listing held no ".git" entry is no repository, so only the others are read. A root is
+  // Visit over the scan's listing: the same folders in the same order, where a folder whose
+  // listing held no ".git" entry is no repository and is only passed through. The root is
   // always read, as its listing may have failed.
-  void VisitListed(const CatalogueFolders::Folder& f, const std::string& folder, int depth) {
-    if (depth > 0) {  // a root was looked at by Visit
-      localfs::FileInfo info;
-      info.Name = core::filepath::Base(folder);
-      info.Mode = S_IFDIR;
-      if (localfs::IsCloudPlaceholder(folder, info)) return;
+  void VisitListed(const CatalogueRepoCandidates::Root& root, const std::string& folder) {
+    if (auto repo = inspectGitRepoSafe(folder)) {
+      Add(std::move(*repo));
+      return;
     }
-    if (depth == 0 || f.entry->HasGitEntry) {
-      if (auto repo = inspectGitRepoSafe(folder)) {
-        Add(std::move(*repo));
-        return;
-      }
-    }
-    if (depth == kMaxWalkDepth) return;
-    for (const localfs::DirEntry* c : f.children) {
+    // The last first-level folder met, and whether the walk enters it.
+    std::string_view first;
+    bool entered = false;
+    for (const CatalogueRepoCandidates::Candidate& c : root.below) {
       if (repos_.size() >= kMaxRepos) break;
-      if (c->Name.empty() || c->Name.starts_with('.')) continue;
-      std::string child = JoinPath(folder, c->Name);
-      if (localfs::IsDeniedPath(child)) continue;
-      const CatalogueFolders::Folder* listed = catalogue_->Covered(child);
-      if (listed == nullptr) continue;
-      VisitListed(*listed, child, depth + 1);
+      std::string firstPath;
+      if (first.data() == nullptr || c.first != first) {
+        first = c.first;
+        firstPath = JoinPath(folder, std::string(c.first));
+        entered = Passes(c.first, firstPath);
+      } else if (entered) {
+        firstPath = JoinPath(folder, std::string(c.first));
+      }
+      if (!entered) continue;
+      if (c.second.empty()) {
+        // A repository is not entered.
+        if (auto repo = inspectGitRepoSafe(firstPath)) {
+          Add(std::move(*repo));
+          entered = false;
+        }
+        continue;
+      }
+      std::string child = JoinPath(firstPath, std::string(c.second));
+      if (!Passes(c.second, child)) continue;
+      if (auto repo = inspectGitRepoSafe(child)) Add(std::move(*repo));
     }
+  }
+
+  // Whether the walk goes into a folder below a root: a name it does not skip, no denied path,
+  // no cloud placeholder.
+  static bool Passes(std::string_view name, const std::string& path) {
+    if (name.empty() || name.starts_with('.') || localfs::IsDeniedPath(path)) return false;
+    localfs::FileInfo info;
+    info.Name = core::filepath::Base(path);
+    info.Mode = S_IFDIR;
+    return !localfs::IsCloudPlaceholder(path, info);
   }
 
   void Add(LocalRepoInfo repo) {
@@ -308,7 +325,7 @@ class RepoWalk {
     if (paths_.insert(repo.Path).second) repos_.push_back(std::move(repo));
   }
 
-  const CatalogueFolders* const catalogue_;
+  const CatalogueRepoCandidates* const catalogue_;
   std::set<std::string> paths_;
   std::vector<LocalRepoInfo> repos_;
 };
@@ -504,7 +521,7 @@ std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& ro
     for (std::string_view folder : kHomeCodeFolders) add(JoinPath(homeDir, folder));
   }
 
-  std::optional<CatalogueFolders> folders;
+  std::optional<CatalogueRepoCandidates> folders;
   if (catalogue != nullptr) folders.emplace(*catalogue, walkRoots);
   RepoWalk walk(folders ? &*folders : nullptr);
   for (const auto& root : walkRoots) walk.Visit(root, 0);

@@ -121,6 +121,12 @@ TEST_F(RepoTest, TheScanCatalogueFindsWhatTheWalkFinds) {
   Repo("home/code/mine");
   for (int i = 0; i < 25; ++i)
     fs::create_directories(root_ + "/many/r" + std::to_string(i) + "/.git");
+  // Below a root three levels inside the scanned one: two levels further down is still the
+  // walk's, and a repository there is found.
+  Repo("w/deep/a/b/x/y");
+  Repo("w/deep/a/b/x/.git-like/z");
+  Repo("w/deep/a/b/top");
+  Repo("w/deep/a/b/top/under");
 
   auto paths = [](const std::vector<LocalRepoInfo>& repos) {
     Strings out;
@@ -130,7 +136,8 @@ TEST_F(RepoTest, TheScanCatalogueFindsWhatTheWalkFinds) {
   for (const Strings& roots : std::vector<Strings>{{root_ + "/w", " ", root_ + "/w/group"},
                                                    {root_ + "/w/group"},
                                                    {app},
-                                                   {root_ + "/many", root_ + "/w"}}) {
+                                                   {root_ + "/many", root_ + "/w"},
+                                                   {root_ + "/w", root_ + "/w/deep/a/b"}}) {
     localfs::Service svc;
     ASSERT_FALSE(svc.ScanRoots(core::Context(), {roots[0]}, {}, nullptr));
     const localfs::CatalogueView catalogue = svc.Catalogue();

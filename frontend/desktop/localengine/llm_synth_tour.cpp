@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -908,13 +910,23 @@ void TourProvenanceIndex::answerOnlyFor(const std::vector<std::string>& texts) {
 void TourProvenanceIndex::registerFile(std::string_view name) {
   std::string base = cleanBaseFileName(name);
   if (base.empty() || base == ".") return;
+  registerCleanFile(base, HumanizeWorkbookTitle(base));
+}
+
+void TourProvenanceIndex::registerCleanFile(const std::string& base, const std::string& human) {
   knownFiles.insert(core::ToLower(base));
-  std::string human = HumanizeWorkbookTitle(base);
   if (!human.empty()) {
     knownHumanFiles.insert(core::ToLower(human));
     registerText(human);
   }
   registerText(base);
+}
+
+void TourProvenanceIndex::registerTextAgain(std::string_view raw) {
+  std::string_view text = core::TrimSpace(raw);
+  if (text.empty() || !keepCorpus_) return;
+  corpusLower_ += ' ';
+  AppendLower(&corpusLower_, text);
 }
 
 bool TourProvenanceIndex::inCorpusAsWord(std::string_view lowered) const {
@@ -1013,18 +1025,43 @@ TourProvenanceIndex buildTourProvenanceIndexValue(const std::vector<const SheetI
 
 void registerScanEvidence(TourProvenanceIndex* ixp, const localfs::ScanResult& scan) {
   TourProvenanceIndex& ix = *ixp;
+  // Many files of a scan share a name (a weekly export, "Book1.xlsx" in every folder). A name
+  // or text met before adds nothing to the index's sets and only its copy to the corpus, so it
+  // is cleaned, humanised and indexed once.
+  std::unordered_map<std::string_view, std::pair<std::string, std::string>> files;
+  std::unordered_set<std::string_view> texts;
+  auto file = [&](const std::string& name) {
+    auto [it, fresh] = files.try_emplace(name);
+    auto& [base, human] = it->second;
+    if (fresh) {
+      base = cleanBaseFileName(name);
+      if (base.empty() || base == ".") return;
+      human = HumanizeWorkbookTitle(base);
+      ix.registerCleanFile(base, human);
+    } else if (!base.empty() && base != ".") {
+      if (!human.empty()) ix.registerTextAgain(human);
+      ix.registerTextAgain(base);
+    }
+  };
+  auto text = [&](const std::string& t) {
+    if (texts.insert(t).second) {
+      ix.registerText(t);
+    } else {
+      ix.registerTextAgain(t);
+    }
+  };
   // 1. The scan.
   for (const auto& f : scan.Spreadsheets) {
-    if (!f.CloudOnly) ix.registerFile(f.Name);
+    if (!f.CloudOnly) file(f.Name);
   }
   for (const auto& c : scan.Clusters) {
-    ix.registerText(c.DisplayName);
-    ix.registerFile(c.LatestFile.Name);
+    text(c.DisplayName);
+    file(c.LatestFile.Name);
   }
   for (const auto& s : scan.Suggestions) {
-    ix.registerText(s.Title);
-    ix.registerText(s.Subtitle);
-    ix.registerFile(s.PrimaryFile);
+    text(s.Title);
+    text(s.Subtitle);
+    file(s.PrimaryFile);
   }
 }
 

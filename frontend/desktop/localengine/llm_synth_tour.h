@@ -78,6 +78,12 @@ class TourProvenanceIndex final : public TourGroundingIndex {
   void registerText(std::string_view text);
   void registerFile(std::string_view name);
   void registerPerson(std::string_view text) { indexPerson(text); }
+  // The same for a text or file registered before: only the corpus, which keeps every copy,
+  // changes.
+  void registerTextAgain(std::string_view text);
+  // registerFile once the name is cleaned (cleanBaseFileName, neither empty nor ".") and its
+  // humanised title made (HumanizeWorkbookTitle).
+  void registerCleanFile(const std::string& base, const std::string& human);
 
   const std::string& corpusLower() const { return corpusLower_; }
   // Room for about n more bytes of corpus, so a large run's corpus is not copied as it grows.

@@ -267,6 +267,79 @@ TEST(TourProvenance, WordIndexAgreesWithAScanOfTheCorpus) {
   }
 }
 
+// The scan's evidence with many files of one name: registering each name and text once and only
+// copying it into the corpus after that gives the index every registration would, for a full
+// index and for one limited to asked texts.
+TEST(TourProvenance, ScanEvidenceOfRepeatedNamesIsWhatEachRegistrationGives) {
+  localfs::ScanResult scan;
+  const Strings names = {"Orders 12.csv",
+                         "Budget_2024-Q3.xlsx",
+                         "Orders 12.csv",
+                         " Book1.xlsx ",
+                         ".xlsx",
+                         "Zürich €3m.xlsx",
+                         "Book1.xlsx",
+                         "Orders 12.csv",
+                         "",
+                         "Budget_2024-Q3.xlsx",
+                         "37% margin.csv"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    localfs::FileEntry f;
+    f.Name = names[i];
+    f.CloudOnly = i == 3;
+    scan.Spreadsheets.push_back(f);
+  }
+  for (const char* n : {"Orders", "Budget", "Orders"}) {
+    localfs::RecurringCluster c;
+    c.DisplayName = n;
+    c.LatestFile.Name = std::string(n) + " 12.csv";
+    scan.Clusters.push_back(c);
+  }
+  localfs::DashboardCandidate sg;
+  sg.Title = "Orders";
+  sg.Subtitle = "37% margin";
+  sg.PrimaryFile = "Orders 12.csv";
+  scan.Suggestions = {sg, sg};
+
+  auto everyRegistration = [&](TourProvenanceIndex& ix) {
+    for (const auto& f : scan.Spreadsheets) {
+      if (!f.CloudOnly) ix.registerFile(f.Name);
+    }
+    for (const auto& c : scan.Clusters) {
+      ix.registerText(c.DisplayName);
+      ix.registerFile(c.LatestFile.Name);
+    }
+    for (const auto& s : scan.Suggestions) {
+      ix.registerText(s.Title);
+      ix.registerText(s.Subtitle);
+      ix.registerFile(s.PrimaryFile);
+    }
+  };
+  auto sets = [](const TourProvenanceIndex& ix) {
+    std::vector<std::set<std::string>> out;
+    for (const TourProvenanceIndex::Set* s : {&ix.knownFiles, &ix.knownHumanFiles, &ix.knownNumbers,
+                                              &ix.knownCurrencyMags, &ix.knownPercentMags}) {
+      out.emplace_back(s->begin(), s->end());
+    }
+    return out;
+  };
+  const Strings asked = {"Orders 12 is on track", "Budget Q3 at 37%", "Zürich margin"};
+  for (bool limited : {false, true}) {
+    TourProvenanceIndex once, each;
+    if (limited) {
+      once.answerOnlyFor(asked);
+      each.answerOnlyFor(asked);
+    }
+    registerScanEvidence(&once, scan);
+    everyRegistration(each);
+    EXPECT_EQ(once.corpusLower(), each.corpusLower()) << limited;
+    EXPECT_EQ(sets(once), sets(each)) << limited;
+    for (const auto& q : asked) {
+      EXPECT_EQ(once.isGroundedText(q), each.isGroundedText(q)) << q;
+    }
+  }
+}
+
 // An index limited to the texts it will check answers them exactly as the full index does:
 // words at non-ASCII edges, amounts with commas and scale letters, shares, rounded figures and
 // digit tokens, in the evidence and in the texts.
