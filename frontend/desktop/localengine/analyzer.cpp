@@ -135,8 +135,8 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
   if (ctx.Done()) return ctx.Err();
   report("synthesizing", kSynthesizingDetail, threads);
 
-  JobProfile profile =
-      inferJobProfile(sheets, &harness.company, &harness.user, instant, scan, signals);
+  JobProfile profile = inferJobProfile(sheets, &harness.company, &harness.user, instant, scan,
+                                       signals, prepared ? &prepared->scanProfile : nullptr);
   std::vector<WorkProposal> proposals = synthesizeProposals(
       sheets, matches, &harness.company, &harness.user, scan, signals, behavioural);
 

@@ -86,7 +86,7 @@ void ScanPrework::Work(const core::Context& ctx) {
   prepared_.scan = sanitizeScanForEngine(std::move(prepared_.scan));
   const localfs::ScanResult& scan = prepared_.scan;
   // The files are read from disk, the tour's evidence registered and the scan's role evidence
-  // counted on other threads while the file events are made here.
+  // and job profile score counted on other threads while the file events are made here.
   Beside<std::pair<SheetList, bool>> reader([&] {
     SheetList sheets = peekTopSpreadsheets(ctx, scan);
     return std::make_pair(std::move(sheets), !ctx.Done());
@@ -96,6 +96,7 @@ void ScanPrework::Work(const core::Context& ctx) {
     registerScanEvidence(ix.get(), scan);
     return ix;
   });
+  Beside<JobFamilyScore> profile([&] { return scoreScanForJobProfile(scan); });
   Beside<RoleCounts> roles([&] { return scoreScanRoleDimensions(scan); });
   std::vector<discovery::RawEvent> fileEvents = buildFileEventsOfSanitizedScan(scan);
   if (!StartOnboarding(ctx, fileEvents)) {
@@ -103,6 +104,7 @@ void ScanPrework::Work(const core::Context& ctx) {
     prepared_.fileEventsReady = true;
   }
   prepared_.scanRoles = roles.Join();
+  prepared_.scanProfile = profile.Join();
   std::tie(prepared_.sheets, prepared_.sheetsRead) = reader.Join();
   prepared_.scanEvidence = indexer.Join();
 }

@@ -173,21 +173,35 @@ std::vector<ThreadMatch> correlateThreads(const std::vector<const SheetIntel*>& 
   return out;
 }
 
+namespace {
+
+void addFamilyPhrases(JobFamilyScore* score, std::string_view text, int64_t weight) {
+  std::string lower = core::ToLower(text);
+  for (size_t f = 0; f < Families().size(); ++f) {
+    for (std::string_view p : Families()[f].phrases) {
+      if (containsPhrase(lower, p)) (*score)[f] += weight;
+    }
+  }
+}
+
+}  // namespace
+
+JobFamilyScore scoreScanForJobProfile(const localfs::ScanResult& scan) {
+  JobFamilyScore score{};
+  for (const auto& s : scan.Suggestions) addFamilyPhrases(&score, s.Title + " " + s.Subtitle, 3);
+  for (const auto& f : scan.Spreadsheets) addFamilyPhrases(&score, f.Name + " " + f.DirCluster, 1);
+  return score;
+}
+
 JobProfile inferJobProfile(const std::vector<const SheetIntel*>& sheets,
                            const CompanyHarness* company, const UserHarness* user,
                            core::Time instant, const localfs::ScanResult& scan,
-                           const BrowserSignals& signals) {
-  std::array<int64_t, 4> score{};
+                           const BrowserSignals& signals, const JobFamilyScore* scanScore) {
+  // Sums of whole numbers: the scan's part, wherever it was made, may come first.
+  JobFamilyScore score = scanScore != nullptr ? *scanScore : scoreScanForJobProfile(scan);
   auto add = [&score](std::string_view text, int64_t weight) {
-    std::string lower = core::ToLower(text);
-    for (size_t f = 0; f < Families().size(); ++f) {
-      for (std::string_view p : Families()[f].phrases) {
-        if (containsPhrase(lower, p)) score[f] += weight;
-      }
-    }
+    addFamilyPhrases(&score, text, weight);
   };
-  for (const auto& s : scan.Suggestions) add(s.Title + " " + s.Subtitle, 3);
-  for (const auto& f : scan.Spreadsheets) add(f.Name + " " + f.DirCluster, 1);
   for (const SheetIntel* s : sheets) {
     add(core::Join(s->HeaderPreview, " "), 3);
     if (s->Snapshot.KPIs) {

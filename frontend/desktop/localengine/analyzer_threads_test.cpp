@@ -122,6 +122,24 @@ TEST(JobProfileTest, LabelsAndCounts) {
     EXPECT_EQ(inferJobProfile({}, nullptr, nullptr, {}, {}, s).RoleLabel, c.label) << c.text;
   }
 
+  // The scan's files and suggestions count as well, and their part made beforehand gives the
+  // same profile.
+  for (const auto& c : cases) {
+    localfs::ScanResult scan;
+    if (!c.text.empty()) {
+      scan.Spreadsheets.resize(2);
+      scan.Spreadsheets[0].Name = c.text + ".xlsx";
+      scan.Suggestions.resize(1);
+      scan.Suggestions[0].Title = c.text;
+    }
+    BrowserSignals s;
+    s.Chats.push_back(ChatSignal{"", "", "", "client"});
+    const JobFamilyScore part = scoreScanForJobProfile(scan);
+    const JobProfile whole = inferJobProfile({}, nullptr, nullptr, {}, scan, s);
+    EXPECT_EQ(whole.RoleLabel, c.text.empty() ? "Client & Account Operations" : c.label) << c.text;
+    EXPECT_EQ(inferJobProfile({}, nullptr, nullptr, {}, scan, s, &part).RoleLabel, whole.RoleLabel);
+  }
+
   JobProfile empty = inferJobProfile({}, nullptr, nullptr, {}, {}, {});
   EXPECT_EQ(empty.Summary,
             "Ready to learn your Business Operations workspace for event-driven workflows and "

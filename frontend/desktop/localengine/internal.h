@@ -159,6 +159,8 @@ class TourProvenanceIndex;  // llm_synth_tour.h
 // The four dimensions of the role vocabulary, in the order their ties are broken.
 enum RoleDimension { kRoleEngineering = 0, kRoleSales, kRoleFinance, kRoleOperations };
 using RoleCounts = std::array<int64_t, 4>;
+// The job profile's score of each role family (inferJobProfile).
+using JobFamilyScore = std::array<int64_t, 4>;
 
 // Work of an analysis whose result is wanted only later, on a thread of its own, joined at
 // the latest when the analysis returns (a cancelled one waits for it: such work is bounded by
@@ -217,6 +219,8 @@ class ScanPrework {
     std::shared_ptr<TourProvenanceIndex> scanEvidence;
     // The scan's part of the role evidence (scoreScanRoleDimensions).
     RoleCounts scanRoles{};
+    // The scan's part of the job profile's score (scoreScanForJobProfile).
+    JobFamilyScore scanProfile{};
   };
   // The standard onboarding run can be made early as well, from the signals the run held as the
   // lists came: a scan without meeting transcripts leaves them the analysis's signals, unless
@@ -666,11 +670,15 @@ std::vector<WorkProposal> mergeDiscoveredTaskProposals(
 // at a fixed score; best first. The matches point into sheets and signals.
 std::vector<ThreadMatch> correlateThreads(const std::vector<const SheetIntel*>& sheets,
                                           const BrowserSignals& signals);
-// Either harness may be null.
+// The scan's part of that score: its suggestions and spreadsheets.
+JobFamilyScore scoreScanForJobProfile(const localfs::ScanResult& scan);
+// Either harness may be null. scanScore, when given, is scoreScanForJobProfile(scan), made
+// beforehand.
 JobProfile inferJobProfile(const std::vector<const SheetIntel*>& sheets,
                            const CompanyHarness* company, const UserHarness* user,
                            core::Time instant, const localfs::ScanResult& scan,
-                           const BrowserSignals& signals);
+                           const BrowserSignals& signals,
+                           const JobFamilyScore* scanScore = nullptr);
 std::string buildProfileSummary(std::string_view roleLabel, int64_t spreadsheets, int64_t recurring,
                                 int64_t meetings, int64_t threads, int64_t repos,
                                 const std::vector<std::string>& tools);
