@@ -112,6 +112,19 @@ std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref)
     times.reserve(live.size());
     for (const EpisodeRef& e : live) times.push_back(e->ts);
 
+    const bool exempt =
+        o.AllowRRuleSingle && c.anchorKind == "cal_prep" && IsRegularRRule(c.calRRule);
+    const int64_t days = distinctDayCount(times);
+    const double span = spanDays(times);
+    const double burst = max4DayBurstFrac(times);
+    const int64_t n = static_cast<int64_t>(live.size());
+    // What the episodes' count and times alone rule out is ruled out before the steps are
+    // weighed: a folder of saved files makes one episode of thousands of steps.
+    if (!exempt) {
+      if (n < o.MinEpisodes || days < 2) continue;
+      if (n > 3 && (burst > o.Max4DayBurstFrac || span < 4.5)) continue;
+    }
+
     PromotedSteps promoted = en.computePromotedStepsLocked(c, live, true);
     if (computeCausalRate(live, promoted.set) < 0.35) continue;
 
@@ -123,24 +136,11 @@ std::vector<DiscoveredTask> RankClustersLocked(StreamEngine& en, core::Time ref)
     }
     if (c.isPlainProse && !PlainProsePasses(c, live, policy)) continue;
 
-    const bool exempt =
-        o.AllowRRuleSingle && c.anchorKind == "cal_prep" && IsRegularRRule(c.calRRule);
-
-    const int64_t days = distinctDayCount(times);
-    const double span = spanDays(times);
-    const double burst = max4DayBurstFrac(times);
-
     en.setClusterStateLocked(c, "ACTIVE");
     std::optional<DiscoveredTask> built = en.buildDiscoveredTaskLocked(c, true, live, promoted);
     if (!built) continue;
     DiscoveredTask& task = *built;
-
-    const int64_t n = static_cast<int64_t>(live.size());
-    if (!exempt) {
-      if (n < o.MinEpisodes || days < 2) continue;
-      if (n > 3 && (burst > o.Max4DayBurstFrac || span < 4.5)) continue;
-      if (task.UniqueParams < 2 && span < o.MinSpanDaysNoVar) continue;
-    }
+    if (!exempt && task.UniqueParams < 2 && span < o.MinSpanDaysNoVar) continue;
 
     double age = internal::Hours(internal::Elapsed(ref, task.LastSeenAt)) / 24;
     double score = OnboardScore(task, n, !promoted.list.empty(), burst, age, exempt, o);
@@ -304,7 +304,6 @@ std::vector<DiscoveredTask> Replay(std::vector<EventPtr> order, std::vector<Even
 
   en.flushPendingOutsLocked(ref, true);
   if (o.EnableOrphanInput) en.flushPendingOrphansLocked(ref, false);
-
   return internal::RankClustersLocked(en, ref);
 }
 
