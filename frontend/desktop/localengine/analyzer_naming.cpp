@@ -105,7 +105,6 @@ struct Patterns {
   re2::RE2 versionWord{
       R"((?i)\b(?:v\d+(?:\.\d+)?|ver\d+|rev\d+|final|draft|sandbox|backup|bak|working|temp|tmp)\b)"};
   re2::RE2 lowerUpper{R"(([a-z])([A-Z]))"};
-  re2::RE2 capsRun{R"(([A-Z]+)([A-Z][a-z]))"};
   re2::RE2 letterYear{R"(([A-Za-z])(\d{4}))"};
   re2::RE2 initialsPrefix{R"(^[a-z]{1,2}\s+(?i)(report|sheet|file|data|doc)\b)"};
   re2::RE2 replyPrefix{R"(^(?i)(?:(?:re|fwd|fw)\s*:\s*)+)"};
@@ -295,6 +294,29 @@ std::vector<std::string> trimTrailingAllCapsSandboxNames(std::vector<std::string
   return words;
 }
 
+namespace {
+
+bool IsAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
+
+// A run of capitals ends where its last capital begins a word ("KPIReport" is "KPI Report"),
+// except a plural's "s" ("KPIs", "POs"), which stays with its acronym.
+std::string splitCapitalRuns(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool wordStart = i > 0 && i + 1 < s.size() && IsAsciiUpper(s[i - 1]) &&
+                           IsAsciiUpper(s[i]) && IsAsciiLower(s[i + 1]);
+    const bool plural = wordStart && s[i + 1] == 's' &&
+                        (i + 2 == s.size() || !(IsAsciiUpper(s[i + 2]) || IsAsciiLower(s[i + 2])));
+    if (wordStart && !plural) out += ' ';
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string HumanizeWorkbookTitle(std::string_view fileName) {
   // File names come from disks and mail; an invalid byte reads as U+FFFD so the title is
   // always valid UTF-8.
@@ -317,7 +339,7 @@ std::string HumanizeWorkbookTitle(std::string_view fileName) {
   re2::RE2::GlobalReplace(&s, p.weekToken, " ");
   re2::RE2::GlobalReplace(&s, p.compactDate, " ");
   re2::RE2::GlobalReplace(&s, p.lowerUpper, "\\1 \\2");
-  re2::RE2::GlobalReplace(&s, p.capsRun, "\\1 \\2");
+  s = splitCapitalRuns(s);
   re2::RE2::GlobalReplace(&s, p.letterYear, "\\1 \\2");
   re2::RE2::GlobalReplace(&s, p.versionWord, " ");
   s = collapseSpace(s);

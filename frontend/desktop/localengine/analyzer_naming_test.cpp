@@ -86,6 +86,10 @@ TEST(Naming, WorkbookTitles) {
       {"salesPipelineKPIReport.xlsx", "Sales Pipeline KPI Report"},
       {"  ", "Workbook"},
       {"Copy of budget 2025W07.ods", "Budget"},
+      // A plural acronym keeps its "s"; a capital that begins a word still splits.
+      {"Supply KPIs.xlsx", "Supply KPIs"},
+      {"Open POs by vendor.csv", "Open POs By Vendor"},
+      {"SKUsReport.xlsx", "SKUs Report"},
   };
   for (const auto& c : cases) EXPECT_EQ(HumanizeWorkbookTitle(c.in), c.out) << c.in;
   std::string longTitle = HumanizeWorkbookTitle(
