@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -197,6 +198,22 @@ class TimelineDocuments {
   bool chunkMayPass(const TimelineChunk& c, std::string_view tenant, std::string_view subject,
                     bool* allowed) const;
 
+  // The rowids of the document's chunks of an ordinal below 2, ascending, when the chunks are
+  // kept with their ordinals (every one an integer or NULL); else null.
+  std::optional<std::span<const int64_t>> firstChunkRowids(const TimelineDocument& d) const;
+
+  // The entity table's rows, when they are kept too (not past their bound). A row whose three
+  // columns are ASCII text is kept as the trigram match reads it; any other row is left to the
+  // table, and listed.
+  bool hasEntityRows() const { return entityRowsKept_; }
+  // Appends to *rowids, in ascending order, the kept ASCII rows that hold every term (ASCII, of
+  // any case) within one column: what the trigram table's "t1" AND "t2" … matches among them,
+  // none when a term is shorter than three.
+  void entityRowsWithEvery(const std::vector<std::string>& terms,
+                           std::vector<int64_t>* rowids) const;
+  // The rows the match is left to the table for, in ascending order.
+  const std::vector<int64_t>& otherEntityRows() const { return entityOthers_; }
+
  private:
   friend core::Error loadTimelineDocuments(const ConnLease&, TimelineDocuments&);
   std::vector<TimelineDocument> docs_;
@@ -206,9 +223,24 @@ class TimelineDocuments {
   std::vector<uint32_t> chunkByRowid_;  // rowid to index + 1; 0 where there is no chunk
   std::string chunkIDs_;
   std::vector<std::string> interned_;
+  std::vector<int64_t> firstChunks_;       // by document, from firstChunkStart_[document index]
+  std::vector<uint32_t> firstChunkStart_;  // one more than the documents
+  struct EntityRow {
+    int64_t rowid = 0;
+    uint32_t offset = 0, size = 0;  // its lowered columns in entityText_
+    // A bit for each three bytes in a row of the lowered columns (hashed to 256): a row lacking
+    // the bit of any of a term's three bytes cannot hold the term.
+    uint64_t trigrams[4] = {0, 0, 0, 0};
+  };
+  bool entityRowsKept_ = false;
+  std::vector<EntityRow> entityRows_;  // ascending rowids
+  std::string entityText_;
+  std::vector<int64_t> entityOthers_;
   size_t bytes_ = 0;
   bool refused_ = false;
 };
+// Sets in bits (256 of them) a bit for each three bytes in a row of text.
+void addTrigramBits(std::string_view text, uint64_t bits[4]);
 // Above either bound a connection keeps no documents: every pooled connection may keep its own
 // copy, so the bounds are what four of them may add to the program at most.
 inline constexpr size_t kTimelineDocumentsMax = 200'000;
@@ -216,6 +248,8 @@ inline constexpr size_t kTimelineDocumentsMaxBytes = size_t{24} << 20;
 // The chunks are kept only below these, beside the documents.
 inline constexpr size_t kTimelineChunksMax = 2'000'000;
 inline constexpr size_t kTimelineChunksMaxBytes = size_t{16} << 20;
+// The entity rows likewise.
+inline constexpr size_t kTimelineEntityRowsMaxBytes = size_t{16} << 20;
 // Reads every document of the running snapshot; an error (a column of another type, a failed
 // read, more than the bounds) leaves out empty.
 core::Error loadTimelineDocuments(const ConnLease& lease, TimelineDocuments& out);

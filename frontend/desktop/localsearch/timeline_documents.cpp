@@ -22,6 +22,20 @@ namespace {
 
 std::atomic<bool> documentsEnabled{true};
 
+}  // namespace
+
+void addTrigramBits(std::string_view text, uint64_t bits[4]) {
+  for (size_t i = 0; i + 3 <= text.size(); ++i) {
+    const uint64_t key = static_cast<unsigned char>(text[i]) |
+                         static_cast<uint64_t>(static_cast<unsigned char>(text[i + 1])) << 8 |
+                         static_cast<uint64_t>(static_cast<unsigned char>(text[i + 2])) << 16;
+    const uint64_t h = (key * 0x9E3779B97F4A7C15ull) >> 56;
+    bits[h >> 6] |= uint64_t{1} << (h & 63);
+  }
+}
+
+namespace {
+
 size_t heapBytes(const std::string& s) {
   // Short strings live inside the object.
   return s.capacity() > 15 ? s.capacity() + 1 : 0;
@@ -94,6 +108,42 @@ const TimelineChunk* TimelineDocuments::chunkByRowid(int64_t rowid) const {
   return i == 0 ? nullptr : &chunks_[i - 1];
 }
 
+void TimelineDocuments::entityRowsWithEvery(const std::vector<std::string>& terms,
+                                            std::vector<int64_t>* rowids) const {
+  // As the table: a term of fewer than three characters matches no row.
+  if (terms.empty() ||
+      std::any_of(terms.begin(), terms.end(), [](const std::string& t) { return t.size() < 3; })) {
+    return;
+  }
+  std::vector<std::string> lowered;
+  lowered.reserve(terms.size());
+  uint64_t wanted[4] = {0, 0, 0, 0};
+  for (const std::string& t : terms) {
+    lowered.push_back(core::ToLower(t));
+    addTrigramBits(lowered.back(), wanted);
+  }
+  const std::string_view all(entityText_);
+  for (const EntityRow& row : entityRows_) {
+    if ((row.trigrams[0] & wanted[0]) != wanted[0] || (row.trigrams[1] & wanted[1]) != wanted[1] ||
+        (row.trigrams[2] & wanted[2]) != wanted[2] || (row.trigrams[3] & wanted[3]) != wanted[3]) {
+      continue;
+    }
+    const std::string_view text = all.substr(row.offset, row.size);
+    if (std::all_of(lowered.begin(), lowered.end(),
+                    [&](const std::string& t) { return text.find(t) != std::string_view::npos; })) {
+      rowids->push_back(row.rowid);
+    }
+  }
+}
+
+std::optional<std::span<const int64_t>> TimelineDocuments::firstChunkRowids(
+    const TimelineDocument& d) const {
+  const auto i = static_cast<size_t>(&d - docs_.data());
+  if (i + 1 >= firstChunkStart_.size()) return std::nullopt;
+  return std::span<const int64_t>(firstChunks_.data() + firstChunkStart_[i],
+                                  firstChunkStart_[i + 1] - firstChunkStart_[i]);
+}
+
 bool TimelineDocuments::chunkMayPass(const TimelineChunk& c, std::string_view tenant,
                                      std::string_view subject, bool* allowed) const {
   const std::string& chunkTenant = interned_[c.tenant];
@@ -116,13 +166,16 @@ namespace {
 
 // Reads every chunk's document, id, time and access columns into out; false (and nothing kept)
 // when a value is of another type, the rowids are far sparser than the chunks or the bounds are
-// passed.
+// passed. Each document's chunks of an ordinal below 2 (the candidate reads' first chunks) are
+// listed by rowid, document by document, in *first from (*firstStart)[doc], unless an ordinal
+// is neither an integer nor NULL, which leaves both empty.
 bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, uint32_t>& byID,
                 std::vector<TimelineChunk>& chunks, std::vector<uint32_t>& byRowid,
-                std::string& ids, std::vector<std::string>& interned, size_t* bytes) {
+                std::string& ids, std::vector<std::string>& interned, std::vector<int64_t>* first,
+                std::vector<uint32_t>* firstStart, size_t* bytes) {
   auto cached = prepareCached(lease,
                               "SELECT rowid, id, doc_id, occurred_at, tenant_id, visibility_scope, "
-                              "owner_subject_id FROM search_chunks");
+                              "owner_subject_id, ordinal FROM search_chunks");
   if (!cached.ok()) return false;
   SqlStmt& st = **cached;
   // The chunks of one document come one after another and mostly share its access columns:
@@ -151,6 +204,8 @@ bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, ui
   // Room for about ten chunks a document, as most have, so the list rarely moves.
   chunks.reserve(std::min(kTimelineChunksMax, 10 * byID.size()));
   rowids.reserve(chunks.capacity());
+  std::vector<std::pair<uint32_t, int64_t>> firsts;  // document, rowid
+  bool ordinals = true;
   bool ok = true;
   for (;;) {
     const int rc = st.step();
@@ -187,6 +242,12 @@ bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, ui
     c.owner = intern(lastColumn[2], text(6));
     rowids.push_back(rowid);
     maxRowid = std::max(maxRowid, rowid);
+    const int ordinalType = sqlite3_column_type(st.get(), 7);
+    if (ordinalType != SQLITE_INTEGER && ordinalType != SQLITE_NULL) ordinals = false;
+    if (ordinals && ordinalType == SQLITE_INTEGER && st.int64(7) < 2 &&
+        c.doc != TimelineChunk::kNoDocument) {
+      firsts.emplace_back(c.doc, rowid);
+    }
   }
   st.reset();
   // A table by rowid only while it is not much wider than the chunks.
@@ -199,6 +260,23 @@ bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, ui
     interned.clear();
     return false;
   }
+  first->clear();
+  firstStart->clear();
+  if (ordinals) {
+    // Grouped by document, in the scan's (rowid) order within each.
+    firstStart->assign(byID.size() + 1, 0);
+    for (const auto& [doc, rowid] : firsts) {
+      if (doc < byID.size()) ++(*firstStart)[doc + 1];
+    }
+    for (size_t d = 0; d < byID.size(); ++d) (*firstStart)[d + 1] += (*firstStart)[d];
+    first->resize(firstStart->back());
+    std::vector<uint32_t> next(firstStart->begin(), firstStart->end() - 1);
+    for (const auto& [doc, rowid] : firsts) {
+      if (doc < byID.size()) (*first)[next[doc]++] = rowid;
+    }
+  }
+  const size_t firstBytes =
+      first->capacity() * sizeof(int64_t) + firstStart->capacity() * sizeof(uint32_t);
   byRowid.assign(static_cast<size_t>(maxRowid + 1), 0);
   for (size_t i = 0; i < chunks.size(); ++i) {
     byRowid[static_cast<size_t>(rowids[i])] = static_cast<uint32_t>(i + 1);
@@ -206,7 +284,83 @@ bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, ui
   chunks.shrink_to_fit();
   ids.shrink_to_fit();
   *bytes += chunks.capacity() * sizeof(TimelineChunk) + byRowid.capacity() * sizeof(uint32_t) +
-            ids.capacity() + heapBytes(interned);
+            ids.capacity() + heapBytes(interned) + firstBytes;
+  return true;
+}
+
+// Reads the entity table's rows: those whose three columns are ASCII text (a NUL among them
+// included) lowered as the trigram tokenizer folds them, A to Z and no other byte, their
+// columns joined by a NUL, which no term holds, so no match runs across two; the others by
+// rowid only. False (and nothing kept) on a failed read or past the bound.
+template <typename Row>
+bool loadEntityRows(const ConnLease& lease, std::vector<Row>& rows, std::string& text,
+                    std::vector<int64_t>& others, size_t* bytes) {
+  auto cached = prepareCached(
+      lease, "SELECT rowid, entity_tokens, title, participants FROM entities_fts ORDER BY rowid");
+  if (!cached.ok()) return false;
+  SqlStmt& st = **cached;
+  bool ok = true;
+  for (;;) {
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW ||
+        text.size() + rows.size() * sizeof(Row) + others.size() * 8 > kTimelineEntityRowsMaxBytes) {
+      ok = false;
+      break;
+    }
+    const int64_t rowid = st.int64(0);
+    bool plain = true;
+    for (int c = 1; plain && c < 4; ++c) {
+      const int type = sqlite3_column_type(st.get(), c);
+      if (type == SQLITE_NULL) continue;
+      if (type != SQLITE_TEXT) {
+        plain = false;
+        break;
+      }
+      const auto* p = sqlite3_column_text(st.get(), c);
+      const int n = sqlite3_column_bytes(st.get(), c);
+      for (int i = 0; i < n; ++i) {
+        if (p[i] >= 0x80) {
+          plain = false;
+          break;
+        }
+      }
+    }
+    if (!plain) {
+      others.push_back(rowid);
+      continue;
+    }
+    Row& row = rows.emplace_back();
+    row.rowid = rowid;
+    row.offset = static_cast<uint32_t>(text.size());
+    for (int c = 1; c < 4; ++c) {
+      if (c > 1) text += '\0';
+      if (sqlite3_column_type(st.get(), c) == SQLITE_NULL) continue;
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c));
+      const size_t n = static_cast<size_t>(sqlite3_column_bytes(st.get(), c));
+      for (size_t i = 0; i < n; ++i) {
+        const char ch = p[i];
+        text += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+      }
+    }
+    row.size = static_cast<uint32_t>(text.size() - row.offset);
+    addTrigramBits(std::string_view(text).substr(row.offset), row.trigrams);
+    if (text.size() > UINT32_MAX) {
+      ok = false;
+      break;
+    }
+  }
+  st.reset();
+  if (!ok) {
+    rows.clear();
+    text.clear();
+    others.clear();
+    return false;
+  }
+  rows.shrink_to_fit();
+  text.shrink_to_fit();
+  others.shrink_to_fit();
+  *bytes += rows.capacity() * sizeof(Row) + text.capacity() + others.capacity() * sizeof(int64_t);
   return true;
 }
 
@@ -301,9 +455,11 @@ core::Error loadTimelineDocuments(const ConnLease& lease, TimelineDocuments& out
     out.byID_.emplace(out.docs_[i].id, i);
     out.byRowid_.emplace(out.docs_[i].rowid, i);
   }
-  // Without the chunks the documents still serve.
+  // Without the chunks or the entity rows the documents still serve.
   (void)loadChunks(lease, out.byID_, out.chunks_, out.chunkByRowid_, out.chunkIDs_, out.interned_,
-                   &out.bytes_);
+                   &out.firstChunks_, &out.firstChunkStart_, &out.bytes_);
+  out.entityRowsKept_ =
+      loadEntityRows(lease, out.entityRows_, out.entityText_, out.entityOthers_, &out.bytes_);
   return {};
 }
 

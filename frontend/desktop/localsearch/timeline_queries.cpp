@@ -788,7 +788,40 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
   // limit cannot cut, and the documents already known need not be read at all.
   std::vector<int64_t> unknown;
   int64_t matched = 0;
-  {
+  // Each row the table is asked about costs a look-up of every term's trigrams: past a few, the
+  // whole match is the cheaper read.
+  constexpr size_t kEntityRowsAsked = 16;
+  if (documents != nullptr && documents->hasEntityRows() &&
+      documents->otherEntityRows().size() <= kEntityRowsAsked &&
+      std::all_of(terms.begin(), terms.end(), [](const std::string& t) { return isASCII(t); })) {
+    // The connection's entity rows answer for their ASCII ones; the table for the others.
+    std::vector<int64_t> rows;
+    documents->entityRowsWithEvery(terms, &rows);
+    const std::vector<int64_t>& others = documents->otherEntityRows();
+    if (!others.empty()) {
+      core::Json list = core::Json::array();
+      for (int64_t r : others) list.push_back(r);
+      auto cached = prepareCached(lease,
+                                  "SELECT rowid FROM entities_fts WHERE entities_fts MATCH ? AND "
+                                  "rowid IN (SELECT value FROM json_each(?))");
+      if (!cached.ok()) return cached.error();
+      SqlStmt& st = **cached;
+      st.bind(1, quotedAND(terms));
+      st.bind(2, core::WriteJsonOrNull(list));
+      core::Error err = stepAll(st, [&]() -> core::Error {
+        rows.push_back(st.int64(0));
+        return {};
+      });
+      if (err) return err;
+      std::sort(rows.begin(), rows.end());
+    }
+    matched = static_cast<int64_t>(rows.size());
+    if (matched <= args.limit) {
+      for (int64_t r : rows) {
+        if (knownRowids.count(r) == 0) unknown.push_back(r);
+      }
+    }
+  } else {
     auto cached = prepareCached(lease,
                                 "SELECT rowid FROM entities_fts WHERE entities_fts MATCH ? "
                                 "LIMIT ?");
@@ -854,13 +887,21 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
                                  size_t start, size_t n, const TimelineSearchArgs& args,
                                  const TimelineDocuments& kept, std::vector<CandidateRow>* rows,
                                  core::Error* err) {
+  // The connection lists each document's first chunks by rowid when it keeps the chunks: they
+  // are then read by rowid rather than through the document index.
+  bool byRowid = true;
+  for (size_t k = 0; byRowid && k < n; ++k) {
+    const TimelineDocument* td = kept.byID(ids[start + k]);
+    byRowid = td == nullptr || td->deleted || kept.firstChunkRowids(*td).has_value();
+  }
   std::string sql =
       std::string(
           "SELECT c.id, c.doc_id, c.occurred_at, c.chunk_kind, c.ordinal, c.locator_json, "
           "c.title, c.context_header, c.body, ") +
       kChunkAllowedSQL +
-      " FROM search_chunks c WHERE c.doc_id IN (SELECT value FROM json_each(?3)) AND c.ordinal "
-      "< 2 AND ((" +
+      (byRowid ? " FROM search_chunks c WHERE c.rowid IN (SELECT value FROM json_each(?3)) AND (("
+               : " FROM search_chunks c WHERE c.doc_id IN (SELECT value FROM json_each(?3)) AND "
+                 "c.ordinal < 2 AND ((") +
       kChunkAllowedSQL + ") OR (" + kChunkNeedsSubjectSQL + "))";
   if (args.from) sql += " AND c.occurred_at >= ?4";
   if (args.to) sql += " AND c.occurred_at <= ?5";
@@ -868,7 +909,13 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
   core::Json batchIDs = core::Json::array();
   for (size_t k = 0; k < n; ++k) {
     const TimelineDocument* td = kept.byID(ids[start + k]);
-    if (td != nullptr && !td->deleted) batchIDs.push_back(ids[start + k]);
+    if (td == nullptr || td->deleted) continue;
+    if (!byRowid) {
+      batchIDs.push_back(ids[start + k]);
+      continue;
+    }
+    const std::optional<std::span<const int64_t>> first = kept.firstChunkRowids(*td);
+    for (int64_t rowid : *first) batchIDs.push_back(rowid);
   }
   if (batchIDs.empty()) return true;
   auto stmt = prepareCached(lease, sql);

@@ -11,6 +11,7 @@
 #include "core/strings.h"
 #include "core/time.h"
 #include "frontend/desktop/localsearch/open_internal.h"
+#include "frontend/desktop/localsearch/store_internal.h"
 #include "frontend/desktop/localsearch/store_test_util.h"
 #include "testing/temp_home/temp_home.h"
 
@@ -374,6 +375,84 @@ TEST(TimelineLike, AnswersAsTheDatabase) {
     EXPECT_FALSE(timelineLikeHolds(*raw, 2, "dana"));
   }
   sqlite3_close(db);
+}
+
+// The connection's entity rows answer the trigram table's AND of quoted terms exactly for the
+// rows they keep (letter case, terms across two columns or two rows, NULs, '-' and '_', short
+// columns), and leave every other row (another script, a number, a blob) to the table.
+TEST(TimelineEntityRows, MatchAsTheTrigramTable) {
+  TempHome home;
+  auto store = mustOpen({.TenantID = "t1", .SubjectID = "ann", .ACLEpoch = "e1"});
+  ASSERT_NE(store, nullptr);
+  struct Doc {
+    const char* tokens;
+    const char* title;
+    std::vector<std::string> people;
+  };
+  const std::vector<Doc> docs = {
+      {"Rui Santos", "", {}},
+      {"RUI SANTOS | INV-1", "Budget", {}},
+      {"Marta Santos | Rui Duarte", "", {}},
+      {"", "Notes for Ru", {"i Santos"}},  // "rui" only across two columns
+      {"", "", {"Ruis Antos"}},
+      {"rui_santos-2024", "", {}},
+      {"ru", "i", {"sa"}},
+      {"", "Zoë and Rui Santos", {}},
+      {"José", "", {"Rui Santos"}},
+      {"", "", {}},
+      {"Santos", "", {}},
+      {"Rui", "", {}},
+  };
+  std::vector<UpsertItem> items;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    UpsertItem it = item("e-" + std::to_string(i), "document", "2024-01-02T00:00:00Z",
+                         docs[i].title, {"nothing here"}, docs[i].people);
+    it.Document.EntityTokens = docs[i].tokens;
+    items.push_back(std::move(it));
+  }
+  ASSERT_TRUE(store->UpsertBatch(kBg, items).ok());
+  auto lease = store->state().lease(kBg);
+  ASSERT_TRUE(lease.ok());
+  // Rows the writer never makes, as another program could leave them.
+  ASSERT_FALSE(
+      execSQL(lease->db(),
+              "INSERT INTO entities_fts (rowid, doc_id, entity_tokens, title, participants) "
+              "VALUES (9001, 'x1', 'rui' || char(0) || 'santos', 'Rui', 'Santos'), "
+              "(9002, 'x2', 12345, 'Rui Santos', ''), (9003, 'x3', x'72756920', 'b', 'c'), "
+              "(9004, 'x4', NULL, 'Rui Santos', NULL), (9005, 'x5', 'rui', 'santo', 's')"));
+  ASSERT_FALSE(execSQL(lease->db(), "BEGIN"));
+  TimelineDocuments kept;
+  ASSERT_FALSE(loadTimelineDocuments(*lease, kept));
+  ASSERT_TRUE(kept.hasEntityRows());
+  const std::vector<std::vector<std::string>> questions = {
+      {"rui", "santos"}, {"RUI"},   {"santos"}, {"rui_santos"}, {"santos-2024"},
+      {"ruis", "antos"}, {"ui sa"}, {"ia"},     {"uis"},        {"inv"},
+      {"rui", "budget"}, {"12345"}, {"xyz"},    {"ru"},         {"sa", "rui"}};
+  for (const auto& terms : questions) {
+    std::string expr;
+    for (const std::string& t : terms) expr += (expr.empty() ? "\"" : " AND \"") + t + "\"";
+    auto st = SqlStmt::prepare(lease->db(),
+                               "SELECT rowid FROM entities_fts WHERE entities_fts MATCH ? ORDER BY "
+                               "rowid");
+    ASSERT_TRUE(st.ok());
+    st->bind(1, expr);
+    std::vector<int64_t> table, others;
+    while (st->step() == SQLITE_ROW) {
+      const int64_t r = st->int64(0);
+      const auto& o = kept.otherEntityRows();
+      (std::find(o.begin(), o.end(), r) == o.end() ? table : others).push_back(r);
+    }
+    std::vector<int64_t> rows;
+    kept.entityRowsWithEvery(terms, &rows);
+    EXPECT_EQ(rows, table) << expr;
+  }
+  // Another script, a number and a blob are the table's to answer.
+  std::vector<int64_t> o = kept.otherEntityRows();
+  for (int64_t r : {int64_t{9002}, int64_t{9003}}) {
+    EXPECT_NE(std::find(o.begin(), o.end(), r), o.end()) << r;
+  }
+  EXPECT_EQ(o.size(), 4u);  // the two documents with "ë" and "é" besides
+  ASSERT_FALSE(execSQL(lease->db(), "COMMIT"));
 }
 
 TEST(TimelineRecords, RequestJson) {
