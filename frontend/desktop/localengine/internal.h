@@ -198,7 +198,8 @@ class Beside {
 
 // What an analysis can do with a scan's lists alone, done on threads of its own while the scan
 // still builds and commits its catalogue: the sanitised scan, the spreadsheets worth a look,
-// read, the scan's parts of the tour index and of the role evidence, and either (given the
+// read, the scan's parts of the tour index, of the role evidence and of the job profile's
+// score, and either (given the
 // signals) the onboarding run itself, over the scan's file events, or those events normalised
 // for the analysis's own run. Started from the
 // scan's localfs::ListsFunc; the analysis of that scan takes the result.
@@ -670,7 +671,7 @@ std::vector<WorkProposal> mergeDiscoveredTaskProposals(
 // at a fixed score; best first. The matches point into sheets and signals.
 std::vector<ThreadMatch> correlateThreads(const std::vector<const SheetIntel*>& sheets,
                                           const BrowserSignals& signals);
-// The scan's part of that score: its suggestions and spreadsheets.
+// The scan's part of the job profile's score: its suggestions and spreadsheets.
 JobFamilyScore scoreScanForJobProfile(const localfs::ScanResult& scan);
 // Either harness may be null. scanScore, when given, is scoreScanForJobProfile(scan), made
 // beforehand.

@@ -199,7 +199,7 @@ class TimelineDocuments {
                     bool* allowed) const;
 
   // The rowids of the document's chunks of an ordinal below 2, ascending, when the chunks are
-  // kept with their ordinals (every one an integer or NULL); else null.
+  // kept with their ordinals (every one an integer or NULL); else none.
   std::optional<std::span<const int64_t>> firstChunkRowids(const TimelineDocument& d) const;
 
   // The entity table's rows, when they are kept too (not past their bound). A row whose three
@@ -239,8 +239,6 @@ class TimelineDocuments {
   size_t bytes_ = 0;
   bool refused_ = false;
 };
-// Sets in bits (256 of them) a bit for each three bytes in a row of text.
-void addTrigramBits(std::string_view text, uint64_t bits[4]);
 // Above either bound a connection keeps no documents: every pooled connection may keep its own
 // copy, so the bounds are what four of them may add to the program at most.
 inline constexpr size_t kTimelineDocumentsMax = 200'000;

@@ -22,8 +22,7 @@ namespace {
 
 std::atomic<bool> documentsEnabled{true};
 
-}  // namespace
-
+// Sets in bits (256 of them) a bit for each three bytes in a row of text.
 void addTrigramBits(std::string_view text, uint64_t bits[4]) {
   for (size_t i = 0; i + 3 <= text.size(); ++i) {
     const uint64_t key = static_cast<unsigned char>(text[i]) |
@@ -33,8 +32,6 @@ void addTrigramBits(std::string_view text, uint64_t bits[4]) {
     bits[h >> 6] |= uint64_t{1} << (h & 63);
   }
 }
-
-namespace {
 
 size_t heapBytes(const std::string& s) {
   // Short strings live inside the object.
