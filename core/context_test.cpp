@@ -156,6 +156,9 @@ TEST(ContextTest, RemoveWaitsForACallbackAlreadyRunning) {
 // A thread that lives for the process (a timer queue's) may cancel contexts while the program
 // exits and statics are destroyed; the reasons it copies must still be there.
 TEST(ContextTest, CancellingWhileTheProgramExitsIsSafe) {
+  // A forked child would inherit the deadline timer of earlier tests without its thread, and its
+  // exit would join a thread that is not there: the child runs the program afresh instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ExitWhileAThreadCancels(), ::testing::ExitedWithCode(0), "");
 }
 

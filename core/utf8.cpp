@@ -84,6 +84,14 @@ std::string ToValidUTF8(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
+    // ASCII, most of any text, is copied a run at a time.
+    size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      continue;
+    }
     size_t len;
     char32_t r = DecodeRune(s.substr(i), &len);
     if (r == kRuneError && len == 1) {

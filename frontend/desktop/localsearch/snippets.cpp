@@ -27,6 +27,19 @@ std::string collapseSpace(std::string_view text) {
   size_t i = 0;
   bool pendingBlank = false;
   while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      // The ASCII white space, without decoding.
+      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        pendingBlank = !out.empty();
+      } else {
+        if (pendingBlank) out += ' ';
+        pendingBlank = false;
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
     size_t len = 1;
     char32_t r = core::DecodeRune(text.substr(i), &len);
     if (core::IsSpaceRune(r)) {
@@ -57,6 +70,13 @@ loweredText lowerWithOrigins(std::string_view s) {
   bool shifted = false;
   size_t i = 0;
   while (i < s.size()) {
+    if (const auto c = static_cast<unsigned char>(s[i]); c < 0x80) {
+      // ASCII lowers to itself or its small letter, one byte either way.
+      out.text += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      origin.push_back(static_cast<uint32_t>(i));
+      ++i;
+      continue;
+    }
     size_t len = 1;
     char32_t r = core::DecodeRune(s.substr(i), &len);
     size_t before = out.text.size();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -49,8 +50,11 @@ struct pendingMilestone {
   double score = 0;
 };
 
+// glibc's memmem: a chunk's text is long, and a name's first letter is in most of its words, where
+// a search for the first byte then a compare at each finds it slowly.
 bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  if (part.empty()) return true;
+  return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 std::string participantsLower(const DocumentRecord& doc) {
@@ -167,16 +171,17 @@ class timelineBuilder {
                                         ? td->entityTokensLower
                                         : (entityOwn = core::ToLower(row.doc.EntityTokens));
 
-    bool matched = contains(text, entityLower_) ||
+    // The short texts are searched before the chunk's.
+    bool matched = (!entityText.empty() && contains(entityText, entityLower_)) ||
                    (!people.empty() && contains(people, entityLower_)) ||
-                   (!entityText.empty() && contains(entityText, entityLower_));
+                   contains(text, entityLower_);
     if (!matched && !tokens_.empty()) {
       // A token without a blank cannot run across the blanks that would join the three texts,
       // so each is searched where it lies instead of in a copy of all three.
       std::string all;
       matched = std::all_of(tokens_.begin(), tokens_.end(), [&](const std::string& t) {
         if (t.find(' ') == std::string::npos) {
-          return contains(text, t) || contains(entityText, t) || contains(people, t);
+          return contains(entityText, t) || contains(people, t) || contains(text, t);
         }
         if (all.empty()) all = text + " " + entityText + " " + people;
         return contains(all, t);

@@ -3,6 +3,7 @@
 // index and the table, and each document of the entity table again for its first chunks.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -126,8 +127,9 @@ void TimelineDocuments::entityRowsWithEvery(const std::vector<std::string>& term
       continue;
     }
     const std::string_view text = all.substr(row.offset, row.size);
-    if (std::all_of(lowered.begin(), lowered.end(),
-                    [&](const std::string& t) { return text.find(t) != std::string_view::npos; })) {
+    if (std::all_of(lowered.begin(), lowered.end(), [&](const std::string& t) {
+          return ::memmem(text.data(), text.size(), t.data(), t.size()) != nullptr;
+        })) {
       rowids->push_back(row.rowid);
     }
   }

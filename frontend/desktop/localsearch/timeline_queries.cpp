@@ -879,6 +879,134 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
 
 namespace {
 
+// The fields of a candidate row that the kept chunks do not hold, for the chunks of a rowid
+// range: a document's first two chunks are most often neighbours, read with one seek.
+constexpr const char* kFirstChunkTextsSQL =
+    "SELECT rowid, chunk_kind, ordinal, locator_json, title, context_header, body FROM "
+    "search_chunks WHERE rowid BETWEEN ?1 AND ?2";
+
+// A batch of candidate rows when the connection keeps the chunks and each document's first
+// chunks: which chunks pass the access and date tests, and their order, are known from memory,
+// so only the passing chunks' texts are read, straight into place. False when a row is not
+// what the statement's reader expects; the batch then runs as written.
+bool candidateBatchByRowid(const ConnLease& lease, const std::vector<std::string>& ids,
+                           size_t start, size_t n, const TimelineSearchArgs& args,
+                           const TimelineDocuments& kept, std::vector<CandidateRow>* rows,
+                           core::Error* err) {
+  struct pick {
+    const TimelineChunk* chunk;
+    const TimelineDocument* doc;
+    int64_t rowid;
+    size_t at = 0;  // its place among the batch's rows
+  };
+  std::vector<pick> picks;  // ascending rowids within each document
+  picks.reserve(2 * n);
+  const int64_t from = args.from ? unixSeconds(*args.from) : 0;
+  const int64_t to = args.to ? unixSeconds(*args.to) : 0;
+  for (size_t k = 0; k < n; ++k) {
+    const TimelineDocument* td = kept.byID(ids[start + k]);
+    if (td == nullptr || td->deleted) continue;
+    const std::optional<std::span<const int64_t>> first = kept.firstChunkRowids(*td);
+    for (int64_t rowid : *first) {
+      const TimelineChunk* c = kept.chunkByRowid(rowid);
+      if (c == nullptr) return false;
+      bool allowed = false;
+      if (!kept.chunkMayPass(*c, args.tenant, args.subject, &allowed)) continue;
+      if (!allowed && !TimelineDocuments::namesSubject(*td, args.subject)) continue;
+      if ((args.from && c->occurredAt < from) || (args.to && c->occurredAt > to)) continue;
+      picks.push_back({c, td, rowid});
+    }
+  }
+  if (picks.empty()) return true;
+  // ORDER BY c.occurred_at, c.id: chunk ids are unique, so the order is total.
+  {
+    std::vector<size_t> order(picks.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const TimelineChunk& x = *picks[a].chunk;
+      const TimelineChunk& y = *picks[b].chunk;
+      if (x.occurredAt != y.occurredAt) return x.occurredAt < y.occurredAt;
+      return kept.chunkID(x) < kept.chunkID(y);
+    });
+    for (size_t i = 0; i < order.size(); ++i) picks[order[i]].at = i;
+  }
+  auto stmt = prepareCached(lease, kFirstChunkTextsSQL);
+  if (!stmt.ok()) {
+    *err = stmt.error();
+    return true;
+  }
+  SqlStmt& st = **stmt;
+  const size_t before = rows->size();
+  rows->resize(before + picks.size());
+  // Fills the pick's row from the statement's current one; false when it is not the row the
+  // kept chunk stands for or holds a value of another type.
+  auto fill = [&](const pick& p) {
+    static constexpr int kTexts[] = {1, 3, 4, 5, 6};
+    if (sqlite3_column_type(st.get(), 0) != SQLITE_INTEGER || st.int64(0) != p.rowid ||
+        sqlite3_column_type(st.get(), 2) != SQLITE_INTEGER ||
+        std::any_of(std::begin(kTexts), std::end(kTexts),
+                    [&](int c) { return sqlite3_column_type(st.get(), c) == SQLITE_NULL; })) {
+      return false;
+    }
+    const TimelineDocument* td = p.doc;
+    CandidateRow& row = (*rows)[before + p.at];
+    ChunkRecord& ch = row.chunk;
+    DocumentRecord& d = row.doc;
+    ch.ID = kept.chunkID(*p.chunk);
+    d.ID = td->id;
+    ch.ChunkKind = st.text(1);
+    ch.Ordinal = static_cast<int>(st.int64(2));
+    row.locatorJSON = st.text(3);
+    ch.Title = st.text(4);
+    ch.ContextHeader = st.text(5);
+    ch.Body = st.text(6);
+    d.SourceID = td->sourceID;
+    d.TenantID = td->tenantID;
+    d.DocKind = td->docKind;
+    d.ParentDocID = td->parentDocID;
+    d.ThreadKey = td->threadKey;
+    d.ExternalURI = td->externalURI;
+    d.FilePath = td->filePath;
+    d.FileName = td->fileName;
+    d.Title = td->title;
+    d.EntityTokens = td->entityTokens;
+    d.VisibilityScope = td->visibilityScope;
+    d.OwnerSubjectID = td->ownerSubjectID;
+    row.sourceKind = td->sourceKind;
+    ch.Locator = core::Json::object();
+    d.Provenance = core::Json::object();
+    copyDocumentOntoChunk(row, p.chunk->occurredAt);
+    d.OccurredAt = timeFromSeconds(td->occurredAt);
+    d.Participants = td->participants;
+    d.AllowedSubjects = td->allowedSubjects;
+    return true;
+  };
+  for (size_t i = 0; i < picks.size();) {
+    // A chunk and the next rowid's, of the same document, come from one range.
+    const size_t span =
+        i + 1 < picks.size() && picks[i + 1].doc == picks[i].doc &&
+                picks[i + 1].rowid == picks[i].rowid + 1
+            ? 2
+            : 1;
+    st.bind(1, picks[i].rowid);
+    st.bind(2, picks[i + span - 1].rowid);
+    for (size_t k = 0; k < span; ++k) {
+      const int rc = st.step();
+      if (rc != SQLITE_ROW || !fill(picks[i + k])) {
+        (void)sqlite3_reset(st.get());
+        rows->resize(before);
+        if (rc == SQLITE_ROW || rc == SQLITE_DONE) return false;
+        *err = st.error(rc);
+        return true;
+      }
+    }
+    // Bound again before the next step: resetting is enough.
+    (void)sqlite3_reset(st.get());
+    i += span;
+  }
+  return true;
+}
+
 // One batch of candidate rows read through the connection's documents: the chunks of the
 // batch's documents with their access test split at its one document column, as the envelope
 // reads them, each document from memory, in the statement's order. False when a row holds a
@@ -894,14 +1022,14 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
     const TimelineDocument* td = kept.byID(ids[start + k]);
     byRowid = td == nullptr || td->deleted || kept.firstChunkRowids(*td).has_value();
   }
+  if (byRowid) return candidateBatchByRowid(lease, ids, start, n, args, kept, rows, err);
   std::string sql =
       std::string(
           "SELECT c.id, c.doc_id, c.occurred_at, c.chunk_kind, c.ordinal, c.locator_json, "
           "c.title, c.context_header, c.body, ") +
       kChunkAllowedSQL +
-      (byRowid ? " FROM search_chunks c WHERE c.rowid IN (SELECT value FROM json_each(?3)) AND (("
-               : " FROM search_chunks c WHERE c.doc_id IN (SELECT value FROM json_each(?3)) AND "
-                 "c.ordinal < 2 AND ((") +
+      " FROM search_chunks c WHERE c.doc_id IN (SELECT value FROM json_each(?3)) AND c.ordinal < "
+      "2 AND ((" +
       kChunkAllowedSQL + ") OR (" + kChunkNeedsSubjectSQL + "))";
   if (args.from) sql += " AND c.occurred_at >= ?4";
   if (args.to) sql += " AND c.occurred_at <= ?5";
@@ -909,13 +1037,7 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
   core::Json batchIDs = core::Json::array();
   for (size_t k = 0; k < n; ++k) {
     const TimelineDocument* td = kept.byID(ids[start + k]);
-    if (td == nullptr || td->deleted) continue;
-    if (!byRowid) {
-      batchIDs.push_back(ids[start + k]);
-      continue;
-    }
-    const std::optional<std::span<const int64_t>> first = kept.firstChunkRowids(*td);
-    for (int64_t rowid : *first) batchIDs.push_back(rowid);
+    if (td != nullptr && !td->deleted) batchIDs.push_back(ids[start + k]);
   }
   if (batchIDs.empty()) return true;
   auto stmt = prepareCached(lease, sql);
