@@ -63,14 +63,21 @@ std::string participantsLower(const DocumentRecord& doc) {
 
 bool isSet(core::Time t) { return t != core::Time{}; }
 
-std::string monthKey(core::Time t) {
+// The UTC year and month of a time, as one number (year * 12 + month - 1).
+int64_t monthOf(core::Time t) {
   const int64_t secs = core::UnixSeconds(t);
   const int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
   int64_t year = 0;
   unsigned month = 0, day = 0;
   core::CivilFromDays(days, &year, &month, &day);
+  return year * 12 + static_cast<int64_t>(month) - 1;
+}
+
+std::string monthKey(int64_t month) {
+  const int64_t year = month >= 0 ? month / 12 : -((-month + 11) / 12);
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u", static_cast<int>(year), month);
+  std::snprintf(buf, sizeof buf, "%04d-%02u", static_cast<int>(year),
+                static_cast<unsigned>(month - year * 12 + 1));
   return buf;
 }
 
@@ -140,7 +147,7 @@ class timelineBuilder {
                                    : titleHasTimelineCue(core::ToLower(row.doc.Title)));
     std::string id = row.doc.ID;
     hit.row = std::move(row);
-    hits_[id] = std::move(hit);
+    hits_.insert_or_assign(std::move(id), std::move(hit));
     return cue;
   }
 
@@ -203,9 +210,13 @@ class timelineBuilder {
     hit.explicitDate = cls.date;
     hit.retrospective = cls.retrospective;
     hit.classified = true;
-    std::string id = row.doc.ID;
     hit.row = std::forward<Row>(row);
-    hits_[std::move(id)] = std::move(hit);
+    if (it != hits_.end()) {
+      it->second = std::move(hit);
+    } else {
+      std::string id = hit.row.doc.ID;
+      hits_.emplace(std::move(id), std::move(hit));
+    }
   }
 
   const TimelineDocument* keptDoc(const DocumentRecord& doc) const {
@@ -352,10 +363,20 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   });
   out.TotalMentions = static_cast<int64_t>(ordered.size());
   std::vector<core::Time> participantTimes, allTimes;
+  // The hits are in time order: each month's count is added once, when its run ends.
+  int64_t runMonth = 0, runCount = 0;
+  auto endRun = [&] {
+    if (runCount > 0) out.MonthlyCounts[monthKey(runMonth)] += runCount;
+    runCount = 0;
+  };
   for (const docHit* h : ordered) {
     const core::Time t = h->row.chunk.OccurredAt;
     if (!isSet(t)) continue;
-    ++out.MonthlyCounts[monthKey(t)];
+    if (const int64_t m = monthOf(t); runCount == 0 || m != runMonth) {
+      endRun();
+      runMonth = m;
+    }
+    ++runCount;
     if (!out.FirstSeen || t < *out.FirstSeen) out.FirstSeen = t;
     if (!out.LastSeen || t > *out.LastSeen) out.LastSeen = t;
     allTimes.push_back(t);
@@ -365,6 +386,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       participantTimes.push_back(t);
     }
   }
+  endRun();
   docHit* departure = nullptr;
   for (docHit* h : ordered) {
     if (h->milestoneKind != "departure" || h->retrospective) continue;

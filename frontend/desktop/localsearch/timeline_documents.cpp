@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -120,6 +121,14 @@ void TimelineDocuments::entityRowsWithEvery(const std::vector<std::string>& term
     lowered.push_back(core::ToLower(t));
     addTrigramBits(lowered.back(), wanted);
   }
+  // Each term is looked for in hundreds of short rows: its search is prepared once, and the
+  // longest term, the likeliest to be missing, is looked for first.
+  std::sort(lowered.begin(), lowered.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  using searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+  std::vector<searcher> searchers;
+  searchers.reserve(lowered.size());
+  for (const std::string& t : lowered) searchers.emplace_back(t.begin(), t.end());
   const std::string_view all(entityText_);
   for (const EntityRow& row : entityRows_) {
     if ((row.trigrams[0] & wanted[0]) != wanted[0] || (row.trigrams[1] & wanted[1]) != wanted[1] ||
@@ -127,8 +136,8 @@ void TimelineDocuments::entityRowsWithEvery(const std::vector<std::string>& term
       continue;
     }
     const std::string_view text = all.substr(row.offset, row.size);
-    if (std::all_of(lowered.begin(), lowered.end(), [&](const std::string& t) {
-          return ::memmem(text.data(), text.size(), t.data(), t.size()) != nullptr;
+    if (std::all_of(searchers.begin(), searchers.end(), [&](const searcher& find) {
+          return std::search(text.begin(), text.end(), find) != text.end();
         })) {
       rowids->push_back(row.rowid);
     }
