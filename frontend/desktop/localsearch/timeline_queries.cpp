@@ -983,11 +983,10 @@ bool candidateBatchByRowid(const ConnLease& lease, const std::vector<std::string
   };
   for (size_t i = 0; i < picks.size();) {
     // A chunk and the next rowid's, of the same document, come from one range.
-    const size_t span =
-        i + 1 < picks.size() && picks[i + 1].doc == picks[i].doc &&
-                picks[i + 1].rowid == picks[i].rowid + 1
-            ? 2
-            : 1;
+    const size_t span = i + 1 < picks.size() && picks[i + 1].doc == picks[i].doc &&
+                                picks[i + 1].rowid == picks[i].rowid + 1
+                            ? 2
+                            : 1;
     st.bind(1, picks[i].rowid);
     st.bind(2, picks[i + span - 1].rowid);
     for (size_t k = 0; k < span; ++k) {
