@@ -879,6 +879,41 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
 
 namespace {
 
+// A candidate row from the statement's chunk columns, from `first` on in the order chunk_kind,
+// ordinal, locator_json, title, context_header, body, and its document in memory.
+void fillKeptCandidate(CandidateRow& row, const SqlStmt& st, int first, std::string chunkID,
+                       const TimelineDocument& td, int64_t chunkSeconds) {
+  ChunkRecord& ch = row.chunk;
+  DocumentRecord& d = row.doc;
+  ch.ID = std::move(chunkID);
+  d.ID = td.id;
+  ch.ChunkKind = st.text(first);
+  ch.Ordinal = static_cast<int>(st.int64(first + 1));
+  row.locatorJSON = st.text(first + 2);
+  ch.Title = st.text(first + 3);
+  ch.ContextHeader = st.text(first + 4);
+  ch.Body = st.text(first + 5);
+  d.SourceID = td.sourceID;
+  d.TenantID = td.tenantID;
+  d.DocKind = td.docKind;
+  d.ParentDocID = td.parentDocID;
+  d.ThreadKey = td.threadKey;
+  d.ExternalURI = td.externalURI;
+  d.FilePath = td.filePath;
+  d.FileName = td.fileName;
+  d.Title = td.title;
+  d.EntityTokens = td.entityTokens;
+  d.VisibilityScope = td.visibilityScope;
+  d.OwnerSubjectID = td.ownerSubjectID;
+  row.sourceKind = td.sourceKind;
+  ch.Locator = core::Json::object();
+  d.Provenance = core::Json::object();
+  copyDocumentOntoChunk(row, chunkSeconds);
+  d.OccurredAt = timeFromSeconds(td.occurredAt);
+  d.Participants = td.participants;
+  d.AllowedSubjects = td.allowedSubjects;
+}
+
 // The fields of a candidate row that the kept chunks do not hold, for the chunks of a rowid
 // range: a document's first two chunks are most often neighbours, read with one seek.
 constexpr const char* kFirstChunkTextsSQL =
@@ -948,37 +983,8 @@ bool candidateBatchByRowid(const ConnLease& lease, const std::vector<std::string
                     [&](int c) { return sqlite3_column_type(st.get(), c) == SQLITE_NULL; })) {
       return false;
     }
-    const TimelineDocument* td = p.doc;
-    CandidateRow& row = (*rows)[before + p.at];
-    ChunkRecord& ch = row.chunk;
-    DocumentRecord& d = row.doc;
-    ch.ID = kept.chunkID(*p.chunk);
-    d.ID = td->id;
-    ch.ChunkKind = st.text(1);
-    ch.Ordinal = static_cast<int>(st.int64(2));
-    row.locatorJSON = st.text(3);
-    ch.Title = st.text(4);
-    ch.ContextHeader = st.text(5);
-    ch.Body = st.text(6);
-    d.SourceID = td->sourceID;
-    d.TenantID = td->tenantID;
-    d.DocKind = td->docKind;
-    d.ParentDocID = td->parentDocID;
-    d.ThreadKey = td->threadKey;
-    d.ExternalURI = td->externalURI;
-    d.FilePath = td->filePath;
-    d.FileName = td->fileName;
-    d.Title = td->title;
-    d.EntityTokens = td->entityTokens;
-    d.VisibilityScope = td->visibilityScope;
-    d.OwnerSubjectID = td->ownerSubjectID;
-    row.sourceKind = td->sourceKind;
-    ch.Locator = core::Json::object();
-    d.Provenance = core::Json::object();
-    copyDocumentOntoChunk(row, p.chunk->occurredAt);
-    d.OccurredAt = timeFromSeconds(td->occurredAt);
-    d.Participants = td->participants;
-    d.AllowedSubjects = td->allowedSubjects;
+    fillKeptCandidate((*rows)[before + p.at], st, 1, std::string(kept.chunkID(*p.chunk)), *p.doc,
+                      p.chunk->occurredAt);
     return true;
   };
   for (size_t i = 0; i < picks.size();) {
@@ -1073,36 +1079,7 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
     if (st.int64(9) == 0 && !TimelineDocuments::namesSubject(*td, args.subject)) return {};
     const int64_t chunkSeconds = st.int64(2);
     seconds.push_back(chunkSeconds);
-    CandidateRow& row = got.emplace_back();
-    ChunkRecord& ch = row.chunk;
-    DocumentRecord& d = row.doc;
-    ch.ID = st.text(0);
-    d.ID = td->id;
-    ch.ChunkKind = st.text(3);
-    ch.Ordinal = static_cast<int>(st.int64(4));
-    row.locatorJSON = st.text(5);
-    ch.Title = st.text(6);
-    ch.ContextHeader = st.text(7);
-    ch.Body = st.text(8);
-    d.SourceID = td->sourceID;
-    d.TenantID = td->tenantID;
-    d.DocKind = td->docKind;
-    d.ParentDocID = td->parentDocID;
-    d.ThreadKey = td->threadKey;
-    d.ExternalURI = td->externalURI;
-    d.FilePath = td->filePath;
-    d.FileName = td->fileName;
-    d.Title = td->title;
-    d.EntityTokens = td->entityTokens;
-    d.VisibilityScope = td->visibilityScope;
-    d.OwnerSubjectID = td->ownerSubjectID;
-    row.sourceKind = td->sourceKind;
-    ch.Locator = core::Json::object();
-    d.Provenance = core::Json::object();
-    copyDocumentOntoChunk(row, chunkSeconds);
-    d.OccurredAt = timeFromSeconds(td->occurredAt);
-    d.Participants = td->participants;
-    d.AllowedSubjects = td->allowedSubjects;
+    fillKeptCandidate(got.emplace_back(), st, 3, st.text(0), *td, chunkSeconds);
     return {};
   });
   if (!plain) return false;
