@@ -3,7 +3,6 @@
 // index and the table, and each document of the entity table again for its first chunks.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
