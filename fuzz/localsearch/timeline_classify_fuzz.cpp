@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/utf8.h"
@@ -38,12 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  ls::DocumentRecord doc;
-  doc.DocKind = (size % 2) != 0 ? "spreadsheet" : "email";
-  ls::ChunkRecord chunk;
-  chunk.Body = body;
+  const char* kind = (size % 2) != 0 ? "spreadsheet" : "email";
   const std::string text = title + "\n\n" + tessaron::core::ToLower(body);
-  ls::TimelineClass c = ls::classifyTimelineMilestoneLower(title, text, entity, doc, chunk);
+  ls::TimelineClass c = ls::classifyTimelineMilestoneLower(title, text, entity, kind, body);
   if (!std::isfinite(c.score) || c.score <= 0) std::abort();
   if (c.kind == "departure") {
     if (c.date != date) std::abort();
@@ -57,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       c.kind != "mention") {
     std::abort();
   }
-  if (doc.DocKind == "spreadsheet" && c.kind == "mention") std::abort();
+  if (std::string_view(kind) == "spreadsheet" && c.kind == "mention") std::abort();
   return 0;
 }

@@ -47,18 +47,19 @@ struct TimelineClass {
   double score = 0;
 };
 // The kind and score of one chunk that mentions the entity. textLower is the lower-cased title,
-// context header and body joined by line feeds.
+// context header and body joined by line feeds; docKind is its document's kind and body the
+// chunk's own body, where a departure's date is looked for.
 TimelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
                                              std::string_view textLower,
-                                             std::string_view entityLower,
-                                             const DocumentRecord& doc, const ChunkRecord& chunk);
+                                             std::string_view entityLower, std::string_view docKind,
+                                             std::string_view body);
 // The same classification with every cue looked for on its own: the reference the one-pass scan
 // is tested against.
 TimelineClass classifyTimelineMilestoneLowerEachCue(std::string_view titleLower,
                                                     std::string_view textLower,
                                                     std::string_view entityLower,
-                                                    const DocumentRecord& doc,
-                                                    const ChunkRecord& chunk);
+                                                    std::string_view docKind,
+                                                    std::string_view body);
 // Appends s lower-cased exactly as core::ToLower writes it; an ASCII text without a copy of its
 // own.
 void appendTimelineLower(std::string& out, std::string_view s);
@@ -306,12 +307,42 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDs(
 core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
     const ConnLease& lease, const std::vector<std::string>& tokens, const TimelineSearchArgs& args,
     const std::unordered_set<int64_t>& knownRowids, const TimelineDocuments* documents = nullptr);
+// A candidate row read through the connection's documents: its document in memory and its
+// chunk's columns in the batch result's one text buffer, so that a row costs no allocation of
+// its own until it is kept.
+struct TimelineKeptRow {
+  enum field { id, chunkKind, locatorJSON, title, contextHeader, body, fields };
+  const TimelineDocument* doc = nullptr;
+  int64_t occurredAt = 0;  // the chunk's, in seconds
+  int64_t ordinal = 0;
+  uint32_t at[fields] = {};
+  uint32_t size[fields] = {};
+};
 // The first two chunks of each document, in batches of 200 ids; a failed batch returns the rows
 // of the batches before it with its error.
 struct TimelineBatchResult {
-  std::vector<CandidateRow> rows;
+  std::vector<CandidateRow> rows;         // read by the statement as written
+  std::vector<TimelineKeptRow> keptRows;  // read through the connection's documents
+  std::string keptTexts;
+  // Every row, in the statement's order: an index into keptRows or rows.
+  struct entry {
+    bool kept = false;
+    uint32_t index = 0;
+  };
+  std::vector<entry> order;
   core::Error err;
+
+  std::string_view text(const TimelineKeptRow& r, TimelineKeptRow::field f) const {
+    return std::string_view(keptTexts).substr(r.at[f], r.size[f]);
+  }
+  // The row as the statement would have read it.
+  CandidateRow candidate(const entry& e) const;
 };
+// The document columns of a candidate row (and those the chunk copies from its document) from
+// the connection's documents, as the candidate statement reads them.
+void fillKeptCandidateDocument(CandidateRow& row, const TimelineDocument& td, int64_t chunkSeconds);
+// The lean document columns the envelope reads, from the connection's documents.
+void readKeptDocument(DocumentRecord& doc, const TimelineDocument& td);
 // With the connection's documents (not null), each batch reads only the chunks and takes their
 // documents from memory; the same rows in the same order.
 TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(

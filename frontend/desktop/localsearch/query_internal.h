@@ -69,6 +69,10 @@ bool matchesDateFilter(core::Time t, const std::optional<core::Time>& from,
                        const std::optional<core::Time>& to);
 // The exact access decision every read path applies to a document before it is used.
 bool allowsCaller(std::string_view tenant, std::string_view subject, const DocumentRecord& doc);
+// The same rule over a document's access columns, for a document that is not removed.
+bool allowsCaller(std::string_view tenant, std::string_view subject, std::string_view docTenant,
+                  std::string_view scope, std::string_view owner,
+                  const std::vector<std::string>& allowedSubjects);
 
 struct HistoricalIntent {
   bool historical = false;

@@ -203,16 +203,22 @@ bool matchesDateFilter(core::Time t, const std::optional<core::Time>& from,
 }
 
 bool allowsCaller(std::string_view tenant, std::string_view subject, const DocumentRecord& doc) {
-  if (subject.empty()) return false;
   if (doc.DeletedAt) return false;
-  if (!doc.TenantID.empty() && !tenant.empty() && doc.TenantID != tenant) return false;
-  const std::string& scope = doc.VisibilityScope;
-  if (scope == "private") return !doc.OwnerSubjectID.empty() && doc.OwnerSubjectID == subject;
-  if (scope == "company_shared") return doc.TenantID == tenant;
+  return allowsCaller(tenant, subject, doc.TenantID, doc.VisibilityScope, doc.OwnerSubjectID,
+                      doc.AllowedSubjects);
+}
+
+bool allowsCaller(std::string_view tenant, std::string_view subject, std::string_view docTenant,
+                  std::string_view scope, std::string_view owner,
+                  const std::vector<std::string>& allowedSubjects) {
+  if (subject.empty()) return false;
+  if (!docTenant.empty() && !tenant.empty() && docTenant != tenant) return false;
+  if (scope == "private") return !owner.empty() && owner == subject;
+  if (scope == "company_shared") return docTenant == tenant;
   if (scope == "participants") {
-    if (!doc.OwnerSubjectID.empty() && doc.OwnerSubjectID == subject) return true;
-    return std::find(doc.AllowedSubjects.begin(), doc.AllowedSubjects.end(), subject) !=
-           doc.AllowedSubjects.end();
+    if (!owner.empty() && owner == subject) return true;
+    return std::find(allowedSubjects.begin(), allowedSubjects.end(), subject) !=
+           allowedSubjects.end();
   }
   return false;
 }

@@ -34,7 +34,11 @@ constexpr int kSummaryBytes = 220;
 constexpr double kTrigramMatchFloor = 0.65;
 
 struct docHit {
+  // For a row read through the connection's documents, only the document's id and the chunk's
+  // id, time, title, body and locator are copied: the rest is filled from the kept document for
+  // the few hits that become milestones.
   CandidateRow row;
+  const TimelineDocument* keptDoc = nullptr;
   bool isParticipant = false;
   std::string milestoneKind;
   double milestoneScore = 0;
@@ -155,29 +159,35 @@ class timelineBuilder {
   void consider(const CandidateRow& row) { considerRow(row); }
   void consider(CandidateRow&& row) { considerRow(std::move(row)); }
 
- private:
-  template <typename Row>
-  void considerRow(Row&& row) {
-    if (!admits(row)) return;
-    const TimelineDocument* td = keptDoc(row.doc);
-    std::string titleOwn, peopleOwn, entityOwn;
-    const std::string& title = td != nullptr && td->title == row.doc.Title
-                                   ? td->titleLower
-                                   : (titleOwn = core::ToLower(row.doc.Title));
-    std::string text;
-    text.reserve(title.size() + row.chunk.ContextHeader.size() + row.chunk.Body.size() + 2);
-    text += title;
-    text += '\n';
-    appendTimelineLower(text, row.chunk.ContextHeader);
-    text += '\n';
-    appendTimelineLower(text, row.chunk.Body);
-    const std::string& people = td != nullptr && td->participants == row.doc.Participants
-                                    ? td->participantsLower
-                                    : (peopleOwn = participantsLower(row.doc));
-    const std::string& entityText = td != nullptr && td->entityTokens == row.doc.EntityTokens
-                                        ? td->entityTokensLower
-                                        : (entityOwn = core::ToLower(row.doc.EntityTokens));
+  // Every row of a candidate read, in its order.
+  void consider(TimelineBatchResult& batch) {
+    for (const TimelineBatchResult::entry& e : batch.order) {
+      if (e.kept) {
+        considerKept(batch, batch.keptRows[e.index]);
+      } else {
+        considerRow(std::move(batch.rows[e.index]));
+      }
+    }
+  }
 
+ private:
+  // Lowers the title, context header and body into the call's one text buffer, joined by line
+  // feeds, as the classifier reads them.
+  const std::string& lowerText(std::string_view titleLower, std::string_view header,
+                               std::string_view body) {
+    text_.clear();
+    text_.reserve(titleLower.size() + header.size() + body.size() + 2);
+    text_ += titleLower;
+    text_ += '\n';
+    appendTimelineLower(text_, header);
+    text_ += '\n';
+    appendTimelineLower(text_, body);
+    return text_;
+  }
+
+  // Whether the lowered texts of a row name the entity.
+  bool namesEntity(std::string_view entityText, std::string_view people, const std::string& text,
+                   double trigramSim) const {
     // The short texts are searched before the chunk's.
     bool matched = (!entityText.empty() && contains(entityText, entityLower_)) ||
                    (!people.empty() && contains(people, entityLower_)) ||
@@ -190,18 +200,28 @@ class timelineBuilder {
         if (t.find(' ') == std::string::npos) {
           return contains(entityText, t) || contains(people, t) || contains(text, t);
         }
-        if (all.empty()) all = text + " " + entityText + " " + people;
+        if (all.empty()) {
+          all = text;
+          all += ' ';
+          all += entityText;
+          all += ' ';
+          all += people;
+        }
         return contains(all, t);
       });
     }
-    if (!matched && row.trigramSim >= kTrigramMatchFloor) matched = true;
-    if (!matched) return;
+    return matched || trigramSim >= kTrigramMatchFloor;
+  }
 
+  // The hit a classified row would make, unless the document's hit so far is as strong; the
+  // caller fills its row.
+  docHit* classified(const std::string& docID, std::string_view titleLower, std::string_view people,
+                     std::string_view docKind, std::string_view body) {
     TimelineClass cls =
-        classifyTimelineMilestoneLower(title, text, entityLower_, row.doc, row.chunk);
-    auto it = hits_.find(row.doc.ID);
+        classifyTimelineMilestoneLower(titleLower, text_, entityLower_, docKind, body);
+    auto it = hits_.find(docID);
     if (it != hits_.end() && it->second.classified && it->second.milestoneScore >= cls.score) {
-      return;
+      return nullptr;
     }
     docHit hit;
     hit.isParticipant = participantMatchesLower(people, entityLower_, tokens_);
@@ -210,13 +230,56 @@ class timelineBuilder {
     hit.explicitDate = cls.date;
     hit.retrospective = cls.retrospective;
     hit.classified = true;
-    hit.row = std::forward<Row>(row);
     if (it != hits_.end()) {
       it->second = std::move(hit);
-    } else {
-      std::string id = hit.row.doc.ID;
-      hits_.emplace(std::move(id), std::move(hit));
+      return &it->second;
     }
+    return &hits_.emplace(docID, std::move(hit)).first->second;
+  }
+
+  template <typename Row>
+  void considerRow(Row&& row) {
+    if (!admits(row)) return;
+    const TimelineDocument* td = keptDoc(row.doc);
+    std::string titleOwn, peopleOwn, entityOwn;
+    const std::string& title = td != nullptr && td->title == row.doc.Title
+                                   ? td->titleLower
+                                   : (titleOwn = core::ToLower(row.doc.Title));
+    const std::string& text = lowerText(title, row.chunk.ContextHeader, row.chunk.Body);
+    const std::string& people = td != nullptr && td->participants == row.doc.Participants
+                                    ? td->participantsLower
+                                    : (peopleOwn = participantsLower(row.doc));
+    const std::string& entityText = td != nullptr && td->entityTokens == row.doc.EntityTokens
+                                        ? td->entityTokensLower
+                                        : (entityOwn = core::ToLower(row.doc.EntityTokens));
+    if (!namesEntity(entityText, people, text, row.trigramSim)) return;
+    docHit* hit = classified(row.doc.ID, title, people, row.doc.DocKind, row.chunk.Body);
+    if (hit != nullptr) hit->row = std::forward<Row>(row);
+  }
+
+  // A row read through the connection's documents: its texts are looked at where they lie, and
+  // only a row that becomes its document's hit is copied.
+  void considerKept(const TimelineBatchResult& batch, const TimelineKeptRow& r) {
+    const TimelineDocument& td = *r.doc;
+    if (!allowsCaller(tenant_, subject_, td.tenantID, td.visibilityScope, td.ownerSubjectID,
+                      td.allowedSubjects) ||
+        !matchesDateFilter(timeFromSeconds(r.occurredAt), request_.DateFrom, request_.DateTo)) {
+      return;
+    }
+    const std::string_view body = batch.text(r, TimelineKeptRow::body);
+    const std::string& text =
+        lowerText(td.titleLower, batch.text(r, TimelineKeptRow::contextHeader), body);
+    if (!namesEntity(td.entityTokensLower, td.participantsLower, text, 0)) return;
+    docHit* hit = classified(td.id, td.titleLower, td.participantsLower, td.docKind, body);
+    if (hit == nullptr) return;
+    hit->keptDoc = &td;
+    CandidateRow& row = hit->row;
+    row.doc.ID = td.id;
+    row.chunk.ID = batch.text(r, TimelineKeptRow::id);
+    row.chunk.OccurredAt = timeFromSeconds(r.occurredAt);
+    row.chunk.Title = batch.text(r, TimelineKeptRow::title);
+    row.chunk.Body = body;
+    row.locatorJSON = batch.text(r, TimelineKeptRow::locatorJSON);
   }
 
   const TimelineDocument* keptDoc(const DocumentRecord& doc) const {
@@ -230,6 +293,7 @@ class timelineBuilder {
   const std::vector<std::string> tokens_;
   const TimelineRequest& request_;
   std::unordered_map<std::string, docHit> hits_;
+  std::string text_;
 };
 
 }  // namespace
@@ -297,10 +361,9 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       auto it = hits.find(id);
       if (it != hits.end() && !it->second.classified) unclassified.push_back(id);
     }
-    for (CandidateRow& row :
-         loadTimelineCandidatesByDocIDsBatched(*lease, unclassified, args, kept).rows) {
-      builder.consider(std::move(row));
-    }
+    TimelineBatchResult cued =
+        loadTimelineCandidatesByDocIDsBatched(*lease, unclassified, args, kept);
+    builder.consider(cued);
     lap("cue documents");
 
     args.limit = kEntityDocLimit;
@@ -319,7 +382,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
       lap("entity table");
       TimelineBatchResult loaded = loadTimelineCandidatesByDocIDsBatched(*lease, fresh, args, kept);
       lap("entity documents");
-      for (CandidateRow& row : loaded.rows) builder.consider(std::move(row));
+      builder.consider(loaded);
       lap("entity candidates");
     }
 
@@ -431,6 +494,11 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   for (auto& [id, p] : pending) {
     docHit& h = *p.hit;
     CandidateRow& row = h.row;
+    if (h.keptDoc != nullptr) {
+      const core::Time chunkTime = row.chunk.OccurredAt;
+      fillKeptCandidateDocument(row, *h.keptDoc, 0);
+      row.chunk.OccurredAt = chunkTime;
+    }
     if (meta.ok()) {
       if (auto m = meta->find(row.chunk.ID); m != meta->end()) {
         if (row.doc.Title.empty()) row.doc.Title = m->second.docTitle;

@@ -199,8 +199,8 @@ bool titleHasTimelineCue(std::string_view titleLower) {
 namespace {
 
 TimelineClass classifyWith(const cueHits& hit, std::string_view titleLower,
-                           std::string_view entityLower, const DocumentRecord& doc,
-                           const ChunkRecord& chunk) {
+                           std::string_view entityLower, std::string_view docKind,
+                           std::string_view body) {
   TimelineClass out;
   out.retrospective = hit.retrospective;
   const int k = hit.departures;
@@ -212,7 +212,7 @@ TimelineClass classifyWith(const cueHits& hit, std::string_view titleLower,
     if (containsAny(titleLower, titleWords)) score += 1.2;
     if (out.retrospective) score *= 0.25;
     out.score = score;
-    out.date = extractEntityAssociatedDate(chunk.Body, entityLower);
+    out.date = extractEntityAssociatedDate(body, entityLower);
     return out;
   }
   if (hit.onboarding) {
@@ -220,7 +220,7 @@ TimelineClass classifyWith(const cueHits& hit, std::string_view titleLower,
     out.score = 1.5;
     return out;
   }
-  if (doc.DocKind == "spreadsheet" || hit.roster) {
+  if (docKind == "spreadsheet" || hit.roster) {
     out.kind = "roster";
     out.score = 1.2;
     return out;
@@ -234,17 +234,17 @@ TimelineClass classifyWith(const cueHits& hit, std::string_view titleLower,
 
 TimelineClass classifyTimelineMilestoneLower(std::string_view titleLower,
                                              std::string_view textLower,
-                                             std::string_view entityLower,
-                                             const DocumentRecord& doc, const ChunkRecord& chunk) {
-  return classifyWith(cues().scan(textLower), titleLower, entityLower, doc, chunk);
+                                             std::string_view entityLower, std::string_view docKind,
+                                             std::string_view body) {
+  return classifyWith(cues().scan(textLower), titleLower, entityLower, docKind, body);
 }
 
 TimelineClass classifyTimelineMilestoneLowerEachCue(std::string_view titleLower,
                                                     std::string_view textLower,
                                                     std::string_view entityLower,
-                                                    const DocumentRecord& doc,
-                                                    const ChunkRecord& chunk) {
-  return classifyWith(cueScanner::scanEachCue(textLower), titleLower, entityLower, doc, chunk);
+                                                    std::string_view docKind,
+                                                    std::string_view body) {
+  return classifyWith(cueScanner::scanEachCue(textLower), titleLower, entityLower, docKind, body);
 }
 
 // A chunk's text is lowered on every call for hundreds of chunks, so ASCII (nearly all of it) is

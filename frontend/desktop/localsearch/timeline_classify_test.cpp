@@ -55,11 +55,7 @@ TEST(TimelineClassify, KindsScoresAndDates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocumentRecord doc;
-    doc.DocKind = c.docKind;
-    ChunkRecord chunk;
-    chunk.Body = c.body;
-    TimelineClass got = classifyTimelineMilestoneLower(c.title, c.body, "ana", doc, chunk);
+    TimelineClass got = classifyTimelineMilestoneLower(c.title, c.body, "ana", c.docKind, c.body);
     EXPECT_EQ(got.kind, c.kind);
     EXPECT_NEAR(got.score, c.score, 1e-9);
     EXPECT_EQ(got.retrospective, c.retrospective);
@@ -163,13 +159,9 @@ TEST(TimelineClassify, OnePassScanAgreesWithEachCueAlone) {
   for (const std::string& text : texts) {
     for (const char* kind : {"email", "spreadsheet"}) {
       SCOPED_TRACE(text);
-      DocumentRecord doc;
-      doc.DocKind = kind;
-      ChunkRecord chunk;
-      chunk.Body = text;
-      const TimelineClass fast = classifyTimelineMilestoneLower("notes", text, "ana", doc, chunk);
+      const TimelineClass fast = classifyTimelineMilestoneLower("notes", text, "ana", kind, text);
       const TimelineClass each =
-          classifyTimelineMilestoneLowerEachCue("notes", text, "ana", doc, chunk);
+          classifyTimelineMilestoneLowerEachCue("notes", text, "ana", kind, text);
       EXPECT_EQ(fast.kind, each.kind);
       EXPECT_DOUBLE_EQ(fast.score, each.score);
       EXPECT_EQ(fast.retrospective, each.retrospective);

@@ -71,19 +71,6 @@ void copyDocIdentity(CandidateRow& row) {
   row.chunk.OwnerSubjectID = row.doc.OwnerSubjectID;
 }
 
-// The document fields of a timeline row, taken from the connection's kept documents.
-void readKeptDocument(DocumentRecord& doc, const TimelineDocument& td) {
-  doc.ID = td.id;
-  doc.TenantID = td.tenantID;
-  doc.DocKind = td.docKind;
-  doc.OccurredAt = timeFromSeconds(td.occurredAt);
-  doc.Title = td.title;
-  doc.VisibilityScope = td.visibilityScope;
-  doc.OwnerSubjectID = td.ownerSubjectID;
-  doc.Participants = td.participants;
-  doc.AllowedSubjects = td.allowedSubjects;
-}
-
 void readAllowed(CandidateRow& row, const std::string& participants, const std::string& allowed) {
   row.doc.Participants = parseJSONStringSlice(participants);
   if (row.doc.VisibilityScope == "participants") {
@@ -116,6 +103,18 @@ core::Error nonNull(const SqlStmt& stmt, int n) {
 }
 
 }  // namespace
+
+void readKeptDocument(DocumentRecord& doc, const TimelineDocument& td) {
+  doc.ID = td.id;
+  doc.TenantID = td.tenantID;
+  doc.DocKind = td.docKind;
+  doc.OccurredAt = timeFromSeconds(td.occurredAt);
+  doc.Title = td.title;
+  doc.VisibilityScope = td.visibilityScope;
+  doc.OwnerSubjectID = td.ownerSubjectID;
+  doc.Participants = td.participants;
+  doc.AllowedSubjects = td.allowedSubjects;
+}
 
 void TimelineStepTimes::add(std::string step, double ms) {
   for (auto& [name, total] : steps) {
@@ -879,39 +878,31 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
 
 namespace {
 
-// A candidate row from the statement's chunk columns, from `first` on in the order chunk_kind,
-// ordinal, locator_json, title, context_header, body, and its document in memory.
-void fillKeptCandidate(CandidateRow& row, const SqlStmt& st, int first, std::string chunkID,
-                       const TimelineDocument& td, int64_t chunkSeconds) {
-  ChunkRecord& ch = row.chunk;
-  DocumentRecord& d = row.doc;
-  ch.ID = std::move(chunkID);
-  d.ID = td.id;
-  ch.ChunkKind = st.text(first);
-  ch.Ordinal = static_cast<int>(st.int64(first + 1));
-  row.locatorJSON = st.text(first + 2);
-  ch.Title = st.text(first + 3);
-  ch.ContextHeader = st.text(first + 4);
-  ch.Body = st.text(first + 5);
-  d.SourceID = td.sourceID;
-  d.TenantID = td.tenantID;
-  d.DocKind = td.docKind;
-  d.ParentDocID = td.parentDocID;
-  d.ThreadKey = td.threadKey;
-  d.ExternalURI = td.externalURI;
-  d.FilePath = td.filePath;
-  d.FileName = td.fileName;
-  d.Title = td.title;
-  d.EntityTokens = td.entityTokens;
-  d.VisibilityScope = td.visibilityScope;
-  d.OwnerSubjectID = td.ownerSubjectID;
-  row.sourceKind = td.sourceKind;
-  ch.Locator = core::Json::object();
-  d.Provenance = core::Json::object();
-  copyDocumentOntoChunk(row, chunkSeconds);
-  d.OccurredAt = timeFromSeconds(td.occurredAt);
-  d.Participants = td.participants;
-  d.AllowedSubjects = td.allowedSubjects;
+// Appends one row of the statement's chunk columns, from `first` on in the order chunk_kind,
+// ordinal, locator_json, title, context_header, body, with its chunk id and time and its document
+// in memory.
+void appendKeptRow(TimelineBatchResult& out, TimelineKeptRow& r, const SqlStmt& st, int first,
+                   std::string_view chunkID, const TimelineDocument& td, int64_t chunkSeconds) {
+  r.doc = &td;
+  r.occurredAt = chunkSeconds;
+  r.ordinal = st.int64(first + 1);
+  auto put = [&](TimelineKeptRow::field f, std::string_view v) {
+    r.at[f] = static_cast<uint32_t>(out.keptTexts.size());
+    r.size[f] = static_cast<uint32_t>(v.size());
+    out.keptTexts.append(v);
+  };
+  auto column = [&](int c) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), c));
+    return p == nullptr
+               ? std::string_view()
+               : std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st.get(), c)));
+  };
+  put(TimelineKeptRow::id, chunkID);
+  put(TimelineKeptRow::chunkKind, column(first));
+  put(TimelineKeptRow::locatorJSON, column(first + 2));
+  put(TimelineKeptRow::title, column(first + 3));
+  put(TimelineKeptRow::contextHeader, column(first + 4));
+  put(TimelineKeptRow::body, column(first + 5));
 }
 
 // The fields of a candidate row that the kept chunks do not hold, for the chunks of a rowid
@@ -926,7 +917,7 @@ constexpr const char* kFirstChunkTextsSQL =
 // what the statement's reader expects; the batch then runs as written.
 bool candidateBatchByRowid(const ConnLease& lease, const std::vector<std::string>& ids,
                            size_t start, size_t n, const TimelineSearchArgs& args,
-                           const TimelineDocuments& kept, std::vector<CandidateRow>* rows,
+                           const TimelineDocuments& kept, TimelineBatchResult* out,
                            core::Error* err) {
   struct pick {
     const TimelineChunk* chunk;
@@ -971,8 +962,8 @@ bool candidateBatchByRowid(const ConnLease& lease, const std::vector<std::string
     return true;
   }
   SqlStmt& st = **stmt;
-  const size_t before = rows->size();
-  rows->resize(before + picks.size());
+  const size_t before = out->keptRows.size();
+  out->keptRows.resize(before + picks.size());
   // Fills the pick's row from the statement's current one; false when it is not the row the
   // kept chunk stands for or holds a value of another type.
   auto fill = [&](const pick& p) {
@@ -983,8 +974,8 @@ bool candidateBatchByRowid(const ConnLease& lease, const std::vector<std::string
                     [&](int c) { return sqlite3_column_type(st.get(), c) == SQLITE_NULL; })) {
       return false;
     }
-    fillKeptCandidate((*rows)[before + p.at], st, 1, std::string(kept.chunkID(*p.chunk)), *p.doc,
-                      p.chunk->occurredAt);
+    appendKeptRow(*out, out->keptRows[before + p.at], st, 1, kept.chunkID(*p.chunk), *p.doc,
+                  p.chunk->occurredAt);
     return true;
   };
   for (size_t i = 0; i < picks.size();) {
@@ -999,7 +990,7 @@ bool candidateBatchByRowid(const ConnLease& lease, const std::vector<std::string
       const int rc = st.step();
       if (rc != SQLITE_ROW || !fill(picks[i + k])) {
         (void)sqlite3_reset(st.get());
-        rows->resize(before);
+        out->keptRows.resize(before);
         if (rc == SQLITE_ROW || rc == SQLITE_DONE) return false;
         *err = st.error(rc);
         return true;
@@ -1008,6 +999,9 @@ bool candidateBatchByRowid(const ConnLease& lease, const std::vector<std::string
     // Bound again before the next step: resetting is enough.
     (void)sqlite3_reset(st.get());
     i += span;
+  }
+  for (size_t i = 0; i < picks.size(); ++i) {
+    out->order.push_back({true, static_cast<uint32_t>(before + i)});
   }
   return true;
 }
@@ -1018,7 +1012,7 @@ bool candidateBatchByRowid(const ConnLease& lease, const std::vector<std::string
 // value the statement's reader would convert or refuse; the batch then runs as written.
 bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::string>& ids,
                                  size_t start, size_t n, const TimelineSearchArgs& args,
-                                 const TimelineDocuments& kept, std::vector<CandidateRow>* rows,
+                                 const TimelineDocuments& kept, TimelineBatchResult* out,
                                  core::Error* err) {
   // The connection lists each document's first chunks by rowid when it keeps the chunks: they
   // are then read by rowid rather than through the document index.
@@ -1027,7 +1021,7 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
     const TimelineDocument* td = kept.byID(ids[start + k]);
     byRowid = td == nullptr || td->deleted || kept.firstChunkRowids(*td).has_value();
   }
-  if (byRowid) return candidateBatchByRowid(lease, ids, start, n, args, kept, rows, err);
+  if (byRowid) return candidateBatchByRowid(lease, ids, start, n, args, kept, out, err);
   std::string sql =
       std::string(
           "SELECT c.id, c.doc_id, c.occurred_at, c.chunk_kind, c.ordinal, c.locator_json, "
@@ -1056,11 +1050,7 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
   st.bind(3, core::WriteJsonOrNull(batchIDs));
   if (args.from) st.bind(4, unixSeconds(*args.from));
   if (args.to) st.bind(5, unixSeconds(*args.to));
-  // Rows are large: they are sorted by index and moved once, into place.
-  std::vector<CandidateRow> got;
-  std::vector<int64_t> seconds;
-  got.reserve(2 * batchIDs.size());
-  seconds.reserve(2 * batchIDs.size());
+  const size_t before = out->keptRows.size();
   bool plain = true;
   core::Error e = stepAll(st, [&]() -> core::Error {
     if (sqlite3_column_type(st.get(), 2) != SQLITE_INTEGER ||
@@ -1077,25 +1067,26 @@ bool candidateBatchFromDocuments(const ConnLease& lease, const std::vector<std::
     const TimelineDocument* td = kept.byID(st.text(1));
     if (td == nullptr) return {};
     if (st.int64(9) == 0 && !TimelineDocuments::namesSubject(*td, args.subject)) return {};
-    const int64_t chunkSeconds = st.int64(2);
-    seconds.push_back(chunkSeconds);
-    fillKeptCandidate(got.emplace_back(), st, 3, st.text(0), *td, chunkSeconds);
+    const std::string id = st.text(0);
+    appendKeptRow(*out, out->keptRows.emplace_back(), st, 3, id, *td, st.int64(2));
     return {};
   });
-  if (!plain) return false;
-  if (e) {
+  if (!plain || e) {
+    out->keptRows.resize(before);
+    if (!plain) return false;
     *err = e;
     return true;
   }
   // ORDER BY c.occurred_at, c.id: chunk ids are unique, so the order is total.
-  std::vector<size_t> order(got.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (seconds[a] != seconds[b]) return seconds[a] < seconds[b];
-    return got[a].chunk.ID < got[b].chunk.ID;
+  std::vector<uint32_t> order(out->keptRows.size() - before);
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(before + i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const TimelineKeptRow& x = out->keptRows[a];
+    const TimelineKeptRow& y = out->keptRows[b];
+    if (x.occurredAt != y.occurredAt) return x.occurredAt < y.occurredAt;
+    return out->text(x, TimelineKeptRow::id) < out->text(y, TimelineKeptRow::id);
   });
-  rows->reserve(rows->size() + got.size());
-  for (size_t i : order) rows->push_back(std::move(got[i]));
+  for (uint32_t i : order) out->order.push_back({true, i});
   return true;
 }
 
@@ -1118,17 +1109,24 @@ TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease
   for (size_t start = 0; start < ids.size(); start += kCandidateBatch) {
     const size_t n = std::min(kCandidateBatch, ids.size() - start);
     if (documents != nullptr) {
-      const size_t before = out.rows.size();
+      // A batch read through the documents adds all of its rows or none.
+      const size_t keptBefore = out.keptRows.size(), textsBefore = out.keptTexts.size(),
+                   orderBefore = out.order.size();
+      auto drop = [&] {
+        out.keptRows.resize(keptBefore);
+        out.keptTexts.resize(textsBefore);
+        out.order.resize(orderBefore);
+      };
       core::Error err;
-      if (candidateBatchFromDocuments(lease, ids, start, n, args, *documents, &out.rows, &err)) {
+      if (candidateBatchFromDocuments(lease, ids, start, n, args, *documents, &out, &err)) {
         if (err) {
-          out.rows.resize(before);
+          drop();
           out.err = err;
           return out;
         }
         continue;
       }
-      out.rows.resize(before);
+      drop();
     }
     auto stmt = prepareCached(lease, sql);
     if (!stmt.ok()) {
@@ -1155,8 +1153,52 @@ TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease
       out.err = err;
       return out;
     }
+    for (size_t r = before; r < out.rows.size(); ++r) {
+      out.order.push_back({false, static_cast<uint32_t>(r)});
+    }
   }
   return out;
+}
+
+void fillKeptCandidateDocument(CandidateRow& row, const TimelineDocument& td,
+                               int64_t chunkSeconds) {
+  DocumentRecord& d = row.doc;
+  d.ID = td.id;
+  d.SourceID = td.sourceID;
+  d.TenantID = td.tenantID;
+  d.DocKind = td.docKind;
+  d.ParentDocID = td.parentDocID;
+  d.ThreadKey = td.threadKey;
+  d.ExternalURI = td.externalURI;
+  d.FilePath = td.filePath;
+  d.FileName = td.fileName;
+  d.Title = td.title;
+  d.EntityTokens = td.entityTokens;
+  d.VisibilityScope = td.visibilityScope;
+  d.OwnerSubjectID = td.ownerSubjectID;
+  row.sourceKind = td.sourceKind;
+  d.Provenance = core::Json::object();
+  copyDocumentOntoChunk(row, chunkSeconds);
+  d.OccurredAt = timeFromSeconds(td.occurredAt);
+  d.Participants = td.participants;
+  d.AllowedSubjects = td.allowedSubjects;
+}
+
+CandidateRow TimelineBatchResult::candidate(const entry& e) const {
+  if (!e.kept) return rows[e.index];
+  const TimelineKeptRow& r = keptRows[e.index];
+  CandidateRow row;
+  ChunkRecord& ch = row.chunk;
+  ch.ID = text(r, TimelineKeptRow::id);
+  ch.ChunkKind = text(r, TimelineKeptRow::chunkKind);
+  ch.Ordinal = static_cast<int>(r.ordinal);
+  row.locatorJSON = text(r, TimelineKeptRow::locatorJSON);
+  ch.Title = text(r, TimelineKeptRow::title);
+  ch.ContextHeader = text(r, TimelineKeptRow::contextHeader);
+  ch.Body = text(r, TimelineKeptRow::body);
+  ch.Locator = core::Json::object();
+  fillKeptCandidateDocument(row, *r.doc, r.occurredAt);
+  return row;
 }
 
 core::Result<std::map<std::string, MilestoneReceiptMeta>> loadMilestoneReceiptMeta(
