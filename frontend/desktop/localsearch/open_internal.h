@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -275,19 +276,38 @@ std::string milestonePhraseGroup();
 // date tests, which are the rows the phrase search filters.
 struct TimelineMatches {
   bool complete = false;  // the envelope's reads all ran
+  // Empty when the documents were read from the connection's documents (docsKept): their rowids
+  // are then the kept documents' own.
   std::unordered_map<std::string, int64_t> docRowids;
-  std::vector<std::pair<std::string, int64_t>> admittedChunks;
+  bool docsKept = false;
+  // Ids in the connection's documents or in chunkIDs.
+  std::vector<std::pair<std::string_view, int64_t>> admittedChunks;
+  std::deque<std::string> chunkIDs;
   // The connection's documents for the envelope's snapshot, when it keeps them.
   std::shared_ptr<const TimelineDocuments> documents;
 };
 // Whether column col of the row holds term as `col LIKE '%term%'` would say, for an ASCII term of
 // letters and digits.
 bool timelineLikeHolds(const SqlStmt& st, int col, std::string_view term);
-// One row per document that holds all terms: the smallest matching chunk id and the earliest
-// matching chunk time, with the document's lean columns; chunk texts stay empty.
-core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(
-    const ConnLease& lease, const std::vector<std::string>& terms, const TimelineSearchArgs& args,
-    TimelineMatches* matches = nullptr);
+// One envelope row read through the connection's documents: the document, and its smallest
+// matching chunk id (in the kept chunks) and earliest matching chunk time.
+struct TimelineEnvelopeRow {
+  const TimelineDocument* doc = nullptr;
+  std::string_view chunkID;
+  int64_t occurredAt = 0;
+};
+// One row per document that holds all terms, by document id: the smallest matching chunk id and
+// the earliest matching chunk time, with the document's lean columns; chunk texts stay empty.
+// When the connection keeps the chunks and documents (and every term is ASCII) the rows are
+// `kept`, else `rows`.
+struct TimelineEnvelope {
+  std::vector<CandidateRow> rows;
+  std::vector<TimelineEnvelopeRow> kept;
+};
+core::Result<TimelineEnvelope> searchTimelineEnvelope(const ConnLease& lease,
+                                                      const std::vector<std::string>& terms,
+                                                      const TimelineSearchArgs& args,
+                                                      TimelineMatches* matches = nullptr);
 // Chunks that hold all terms and a milestone phrase.
 core::Result<std::vector<CandidateRow>> searchTimelineMilestoneFTS(
     const ConnLease& lease, const std::vector<std::string>& terms, const TimelineSearchArgs& args);
@@ -335,14 +355,14 @@ struct TimelineBatchResult {
   std::string_view text(const TimelineKeptRow& r, TimelineKeptRow::field f) const {
     return std::string_view(keptTexts).substr(r.at[f], r.size[f]);
   }
-  // The row as the statement would have read it.
-  CandidateRow candidate(const entry& e) const;
 };
 // The document columns of a candidate row (and those the chunk copies from its document) from
 // the connection's documents, as the candidate statement reads them.
 void fillKeptCandidateDocument(CandidateRow& row, const TimelineDocument& td, int64_t chunkSeconds);
 // The lean document columns the envelope reads, from the connection's documents.
 void readKeptDocument(DocumentRecord& doc, const TimelineDocument& td);
+// Those of an envelope row, with the identity its chunk copies from the document.
+void fillKeptEnvelopeDocument(CandidateRow& row, const TimelineDocument& td);
 // With the connection's documents (not null), each batch reads only the chunks and takes their
 // documents from memory; the same rows in the same order.
 TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(

@@ -39,6 +39,10 @@ struct docHit {
   // the few hits that become milestones.
   CandidateRow row;
   const TimelineDocument* keptDoc = nullptr;
+  // What the row would have held of the kept document: the envelope's lean columns or the
+  // candidate read's.
+  enum class keptColumns { envelope, candidate };
+  keptColumns keptFill = keptColumns::candidate;
   bool isParticipant = false;
   std::string milestoneKind;
   double milestoneScore = 0;
@@ -153,6 +157,29 @@ class timelineBuilder {
     hit.row = std::move(row);
     hits_.insert_or_assign(std::move(id), std::move(hit));
     return cue;
+  }
+
+  // The same for an envelope row of the kept documents: the hit keeps the document's place, and
+  // its row only the ids and the time, until it becomes a milestone.
+  bool addEnvelope(const TimelineEnvelopeRow& row) {
+    const TimelineDocument& td = *row.doc;
+    if (!allowsCaller(tenant_, subject_, td.tenantID, td.visibilityScope, td.ownerSubjectID,
+                      td.allowedSubjects) ||
+        !matchesDateFilter(timeFromSeconds(row.occurredAt), request_.DateFrom, request_.DateTo)) {
+      return false;
+    }
+    docHit hit;
+    const bool sheet = td.docKind == "spreadsheet";
+    hit.milestoneKind = sheet ? "roster" : "mention";
+    hit.milestoneScore = sheet ? 1.2 : 0.6;
+    hit.isParticipant = participantMatchesLower(td.participantsLower, entityLower_, tokens_);
+    hit.keptDoc = &td;
+    hit.keptFill = docHit::keptColumns::envelope;
+    hit.row.doc.ID = td.id;
+    hit.row.chunk.ID = row.chunkID;
+    hit.row.chunk.OccurredAt = timeFromSeconds(row.occurredAt);
+    hits_.insert_or_assign(td.id, std::move(hit));
+    return sheet || td.titleCue;
   }
 
   // A row of a read that is done with it is taken over rather than copied.
@@ -343,9 +370,12 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
     const TimelineDocuments* kept = keptDocs.get();
     builder.keep(kept);
     if (envelope.ok()) {
-      for (CandidateRow& row : *envelope) {
+      for (CandidateRow& row : envelope->rows) {
         std::string id = row.doc.ID;
         if (builder.addEnvelope(std::move(row))) cueDocs.push_back(std::move(id));
+      }
+      for (const TimelineEnvelopeRow& row : envelope->kept) {
+        if (builder.addEnvelope(row)) cueDocs.push_back(row.doc->id);
       }
     }
     lap("envelope");
@@ -369,7 +399,11 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
     args.limit = kEntityDocLimit;
     std::unordered_set<int64_t> knownRowids;
     for (const auto& [id, hit] : hits) {
-      if (auto r = matches.docRowids.find(id); r != matches.docRowids.end()) {
+      if (matches.docsKept) {
+        // Every hit so far is a document the envelope found among the kept ones.
+        const TimelineDocument* td = hit.keptDoc != nullptr ? hit.keptDoc : kept->byID(id);
+        if (td != nullptr) knownRowids.insert(td->rowid);
+      } else if (auto r = matches.docRowids.find(id); r != matches.docRowids.end()) {
         knownRowids.insert(r->second);
       }
     }
@@ -494,7 +528,9 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   for (auto& [id, p] : pending) {
     docHit& h = *p.hit;
     CandidateRow& row = h.row;
-    if (h.keptDoc != nullptr) {
+    if (h.keptDoc != nullptr && h.keptFill == docHit::keptColumns::envelope) {
+      fillKeptEnvelopeDocument(row, *h.keptDoc);
+    } else if (h.keptDoc != nullptr) {
       const core::Time chunkTime = row.chunk.OccurredAt;
       fillKeptCandidateDocument(row, *h.keptDoc, 0);
       row.chunk.OccurredAt = chunkTime;

@@ -294,12 +294,164 @@ bool timelineLikeHolds(const SqlStmt& st, int col, std::string_view term) {
   return likeHoldsInText(p, term);  // to the first NUL
 }
 
-core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& lease,
-                                                               const std::vector<std::string>& in,
-                                                               const TimelineSearchArgs& args,
-                                                               TimelineMatches* matches) {
+namespace {
+
+// Per term, whether the chunk's own title, header or body holds it, for chunks whose document
+// lacks a term; the tests are SQL's, as in the single statement.
+core::Result<std::unordered_map<int64_t, std::vector<bool>>> termsInChunkTexts(
+    const ConnLease& lease, const std::vector<std::string>& terms,
+    const std::vector<int64_t>& chunkRowids) {
+  std::unordered_map<int64_t, std::vector<bool>> termInChunk;
+  if (chunkRowids.empty()) return termInChunk;
+  core::Json rowids = core::Json::array();
+  for (int64_t r : chunkRowids) rowids.push_back(r);
+  std::string sql = "SELECT c.rowid";
+  for (const std::string& t : terms) {
+    sql += ", " + termTestSQL(t, {"c.title", "c.context_header", "c.body"});
+  }
+  sql += " FROM search_chunks c WHERE c.rowid IN (SELECT value FROM json_each(?))";
+  auto cached = prepareCached(lease, sql);
+  if (!cached.ok()) return cached.error();
+  SqlStmt& st = **cached;
+  int i = 1;
+  for (const std::string& t : terms) {
+    for (int c = 0; c < 3; ++c) st.bind(i++, termPattern(t));
+  }
+  st.bind(i++, core::WriteJsonOrNull(rowids));
+  core::Error err = stepAll(st, [&]() -> core::Error {
+    if (core::Error e = nonNull(st, 1 + static_cast<int>(terms.size()))) return e;
+    std::vector<bool>& flags = termInChunk[st.int64(0)];
+    for (size_t t = 0; t < terms.size(); ++t) {
+      flags.push_back(st.int64(1 + static_cast<int>(t)) != 0);
+    }
+    return {};
+  });
+  if (err) return err;
+  return termInChunk;
+}
+
+// The envelope when the connection keeps the chunks and documents and every term is ASCII: the
+// same three reads, with the first two answered from memory, and the rows left in the kept
+// documents instead of copied out.
+core::Result<TimelineEnvelope> keptEnvelope(const ConnLease& lease,
+                                            const std::vector<std::string>& terms,
+                                            const TimelineSearchArgs& args,
+                                            const std::vector<int64_t>& matched,
+                                            const TimelineDocuments& kept, TimelineMatches& matches,
+                                            TimelineLap& lap) {
+  struct chunk {
+    uint32_t doc;  // index into docs
+    std::string_view id;
+    int64_t rowid;
+    int64_t occurredAt;
+    bool allowed;
+  };
+  struct doc {
+    const TimelineDocument* td;
+    bool allowedSubject = false;
+    uint32_t termsMissing = 0;  // a bit per term the document's columns lack
+    bool grouped = false;
+    std::string_view minChunkID;
+    int64_t minTime = 0;
+  };
+  std::vector<chunk> chunks;
+  std::vector<doc> docs;
+  std::unordered_map<uint32_t, uint32_t> slotOf;  // kept document index to docs
+  chunks.reserve(matched.size());
+  // A rowid without its chunk is left out, as the join leaves it out; so is a chunk without its
+  // document, which the read of the documents would leave out.
+  const int64_t from = args.from ? unixSeconds(*args.from) : 0;
+  const int64_t to = args.to ? unixSeconds(*args.to) : 0;
+  uint32_t lastDoc = TimelineChunk::kNoDocument, lastSlot = 0;
+  for (int64_t rowid : matched) {
+    const TimelineChunk* c = kept.chunkByRowid(rowid);
+    if (c == nullptr || c->doc == TimelineChunk::kNoDocument) continue;
+    bool allowed = false;
+    if (!kept.chunkMayPass(*c, args.tenant, args.subject, &allowed)) continue;
+    if ((args.from && c->occurredAt < from) || (args.to && c->occurredAt > to)) continue;
+    // A document's chunks mostly come one after another.
+    if (c->doc != lastDoc) {
+      auto [it, fresh] = slotOf.try_emplace(c->doc, static_cast<uint32_t>(docs.size()));
+      if (fresh) docs.push_back({&kept.document(c->doc)});
+      lastDoc = c->doc;
+      lastSlot = it->second;
+    }
+    chunks.push_back({lastSlot, kept.chunkID(*c), rowid, c->occurredAt, allowed});
+  }
+  lap("envelope.chunks");
+  if (chunks.empty()) return TimelineEnvelope{};
+
+  const std::string quotedSubject = "\"" + args.subject + "\"";
+  for (doc& d : docs) {
+    const TimelineDocument& td = *d.td;
+    d.allowedSubject = td.allowedSubjectsJSON.find(quotedSubject) != std::string::npos;
+    for (size_t t = 0; t < terms.size(); ++t) {
+      if (!(likeHoldsInText(td.entityTokens, terms[t]) ||
+            likeHoldsInText(td.participantsJSON, terms[t]) ||
+            likeHoldsInText(td.title, terms[t]))) {
+        d.termsMissing |= 1u << t;
+      }
+    }
+  }
+  matches.docsKept = true;
+  lap("envelope.documents");
+
+  std::vector<int64_t> needText;
+  matches.admittedChunks.reserve(chunks.size());
+  for (chunk& c : chunks) {
+    const doc& d = docs[c.doc];
+    if (d.td->deleted || !(c.allowed || d.allowedSubject)) {
+      c.doc = UINT32_MAX;  // not admitted
+      continue;
+    }
+    matches.admittedChunks.emplace_back(c.id, c.rowid);
+    if (d.termsMissing != 0) needText.push_back(c.rowid);
+  }
+  auto termInChunk = termsInChunkTexts(lease, terms, needText);
+  if (!termInChunk.ok()) return termInChunk.error();
+  lap("envelope.texts");
+
+  for (const chunk& c : chunks) {
+    if (c.doc == UINT32_MAX) continue;
+    doc& d = docs[c.doc];
+    if (d.termsMissing != 0) {
+      auto it = termInChunk->find(c.rowid);
+      bool pass = it != termInChunk->end();
+      for (size_t t = 0; t < terms.size() && pass; ++t) {
+        if ((d.termsMissing & (1u << t)) != 0) pass = it->second[t];
+      }
+      if (!pass) continue;
+    }
+    if (!d.grouped || c.id < d.minChunkID) d.minChunkID = c.id;
+    if (!d.grouped || c.occurredAt < d.minTime) d.minTime = c.occurredAt;
+    d.grouped = true;
+  }
+  lap("envelope.grouping");
+  matches.complete = true;
+
+  // By document id, as SQL orders text (byte by byte), the first `limit`.
+  TimelineEnvelope out;
+  for (const doc& d : docs) {
+    if (d.grouped) out.kept.push_back({d.td, d.minChunkID, d.minTime});
+  }
+  std::sort(out.kept.begin(), out.kept.end(),
+            [](const TimelineEnvelopeRow& a, const TimelineEnvelopeRow& b) {
+              return a.doc->id < b.doc->id;
+            });
+  if (out.kept.size() > static_cast<size_t>(std::max(args.limit, 0))) {
+    out.kept.resize(static_cast<size_t>(std::max(args.limit, 0)));
+  }
+  return out;
+}
+
+}  // namespace
+
+core::Result<TimelineEnvelope> searchTimelineEnvelope(const ConnLease& lease,
+                                                      const std::vector<std::string>& in,
+                                                      const TimelineSearchArgs& args,
+                                                      TimelineMatches* matches) {
   const std::vector<std::string> terms = ftsTerms(in);
-  if (terms.empty()) return std::vector<CandidateRow>{};
+  if (terms.empty()) return TimelineEnvelope{};
 
   // A LIKE pattern past the connection's limit fails the single statement; so it fails here.
   const int likeLimit = sqlite3_limit(lease.db(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
@@ -336,6 +488,13 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
   }
   std::shared_ptr<const TimelineDocuments> kept = timelineDocumentsFor(lease);
   if (matches != nullptr) matches->documents = kept;
+  const bool allASCII =
+      std::all_of(terms.begin(), terms.end(), [](const std::string& t) { return isASCII(t); });
+  // A term past the bits of the documents' term tests is left to the reads below.
+  if (matches != nullptr && kept != nullptr && kept->hasChunks() && allASCII &&
+      terms.size() <= 32) {
+    return keptEnvelope(lease, terms, args, matched, *kept, *matches, lap);
+  }
   if (kept != nullptr && kept->hasChunks()) {
     // A rowid without its chunk is left out, as the join leaves it out; so is a chunk without
     // its document, which the read of the documents would leave out.
@@ -375,12 +534,10 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     if (err) return err;
   }
   lap("envelope.chunks");
-  if (chunks.empty()) return std::vector<CandidateRow>{};
+  if (chunks.empty()) return TimelineEnvelope{};
 
   // 2. Their documents, each once: from the connection's documents when it keeps them and every
   // term is tested in the same way (an ASCII term; the others go through SQL's lower()).
-  const bool allASCII =
-      std::all_of(terms.begin(), terms.end(), [](const std::string& t) { return isASCII(t); });
   if (kept != nullptr && allASCII) {
     for (envelopeDoc& d : docs) {
       const TimelineDocument* td = kept->byID(d.id);
@@ -468,40 +625,20 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     const envelopeDoc& d = docs[c.doc];
     if (!d.found || d.deleted || !(c.allowed || d.allowedSubject)) continue;
     admitted.push_back(&c);
-    if (matches != nullptr) matches->admittedChunks.emplace_back(c.id, c.rowid);
+    if (matches != nullptr) {
+      matches->admittedChunks.emplace_back(matches->chunkIDs.emplace_back(c.id), c.rowid);
+    }
     if (std::find(d.termInDoc.begin(), d.termInDoc.end(), false) != d.termInDoc.end()) {
       needText.push_back(&c);
     }
   }
 
   // 3. The chunk's own title, header and body, per term, where the document lacks a term.
-  std::unordered_map<int64_t, std::vector<bool>> termInChunk;
-  if (!needText.empty()) {
-    core::Json rowids = core::Json::array();
-    for (const envelopeChunk* c : needText) rowids.push_back(c->rowid);
-    std::string sql = "SELECT c.rowid";
-    for (const std::string& t : terms) {
-      sql += ", " + termTestSQL(t, {"c.title", "c.context_header", "c.body"});
-    }
-    sql += " FROM search_chunks c WHERE c.rowid IN (SELECT value FROM json_each(?))";
-    auto cached = prepareCached(lease, sql);
-    if (!cached.ok()) return cached.error();
-    SqlStmt& st = **cached;
-    int i = 1;
-    for (const std::string& t : terms) {
-      for (int c = 0; c < 3; ++c) st.bind(i++, termPattern(t));
-    }
-    st.bind(i++, core::WriteJsonOrNull(rowids));
-    core::Error err = stepAll(st, [&]() -> core::Error {
-      if (core::Error e = nonNull(st, 1 + static_cast<int>(terms.size()))) return e;
-      std::vector<bool>& flags = termInChunk[st.int64(0)];
-      for (size_t t = 0; t < terms.size(); ++t) {
-        flags.push_back(st.int64(1 + static_cast<int>(t)) != 0);
-      }
-      return {};
-    });
-    if (err) return err;
-  }
+  std::vector<int64_t> needRowids;
+  needRowids.reserve(needText.size());
+  for (const envelopeChunk* c : needText) needRowids.push_back(c->rowid);
+  auto termInChunk = termsInChunkTexts(lease, terms, needRowids);
+  if (!termInChunk.ok()) return termInChunk.error();
 
   lap("envelope.texts");
 
@@ -511,8 +648,8 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
     bool pass = true;
     for (size_t t = 0; t < terms.size() && pass; ++t) {
       if (d.termInDoc[t]) continue;
-      auto it = termInChunk.find(c->rowid);
-      pass = it != termInChunk.end() && it->second[t];
+      auto it = termInChunk->find(c->rowid);
+      pass = it != termInChunk->end() && it->second[t];
     }
     if (!pass) continue;
     if (!d.grouped || c->id < *d.minChunkID) d.minChunkID = &c->id;
@@ -532,10 +669,10 @@ core::Result<std::vector<CandidateRow>> searchTimelineEnvelope(const ConnLease& 
   if (grouped.size() > static_cast<size_t>(std::max(args.limit, 0))) {
     grouped.resize(static_cast<size_t>(std::max(args.limit, 0)));
   }
-  std::vector<CandidateRow> out;
-  out.reserve(grouped.size());
+  TimelineEnvelope out;
+  out.rows.reserve(grouped.size());
   for (envelopeDoc* d : grouped) {
-    CandidateRow& row = out.emplace_back(std::move(d->row));
+    CandidateRow& row = out.rows.emplace_back(std::move(d->row));
     row.chunk.ID = *d->minChunkID;
     row.chunk.OccurredAt = timeFromSeconds(d->minTime);
     copyDocIdentity(row);
@@ -675,7 +812,7 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestones(const ConnLease
   }
   // The phrase search's rows: the envelope's admitted chunks that hold a phrase, by chunk id,
   // the first `limit` of them.
-  std::vector<const std::pair<std::string, int64_t>*> chosen;
+  std::vector<const std::pair<std::string_view, int64_t>*> chosen;
   for (const auto& chunk : matches.admittedChunks) {
     if (std::binary_search(phrases->rowids.begin(), phrases->rowids.end(), chunk.second)) {
       chosen.push_back(&chunk);
@@ -733,7 +870,7 @@ core::Result<std::vector<CandidateRow>> searchTimelineMilestones(const ConnLease
   std::vector<CandidateRow> out;
   out.reserve(chosen.size());
   for (const auto* chunk : chosen) {
-    auto it = byID.find(chunk->first);
+    auto it = byID.find(std::string(chunk->first));
     if (it != byID.end()) out.push_back(std::move(it->second));
   }
   lap("phrases.rows");
@@ -1160,6 +1297,11 @@ TimelineBatchResult loadTimelineCandidatesByDocIDsBatched(const ConnLease& lease
   return out;
 }
 
+void fillKeptEnvelopeDocument(CandidateRow& row, const TimelineDocument& td) {
+  readKeptDocument(row.doc, td);
+  copyDocIdentity(row);
+}
+
 void fillKeptCandidateDocument(CandidateRow& row, const TimelineDocument& td,
                                int64_t chunkSeconds) {
   DocumentRecord& d = row.doc;
@@ -1182,23 +1324,6 @@ void fillKeptCandidateDocument(CandidateRow& row, const TimelineDocument& td,
   d.OccurredAt = timeFromSeconds(td.occurredAt);
   d.Participants = td.participants;
   d.AllowedSubjects = td.allowedSubjects;
-}
-
-CandidateRow TimelineBatchResult::candidate(const entry& e) const {
-  if (!e.kept) return rows[e.index];
-  const TimelineKeptRow& r = keptRows[e.index];
-  CandidateRow row;
-  ChunkRecord& ch = row.chunk;
-  ch.ID = text(r, TimelineKeptRow::id);
-  ch.ChunkKind = text(r, TimelineKeptRow::chunkKind);
-  ch.Ordinal = static_cast<int>(r.ordinal);
-  row.locatorJSON = text(r, TimelineKeptRow::locatorJSON);
-  ch.Title = text(r, TimelineKeptRow::title);
-  ch.ContextHeader = text(r, TimelineKeptRow::contextHeader);
-  ch.Body = text(r, TimelineKeptRow::body);
-  ch.Locator = core::Json::object();
-  fillKeptCandidateDocument(row, *r.doc, r.occurredAt);
-  return row;
 }
 
 core::Result<std::map<std::string, MilestoneReceiptMeta>> loadMilestoneReceiptMeta(
