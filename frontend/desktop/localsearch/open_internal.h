@@ -230,13 +230,15 @@ class TimelineDocuments {
   struct EntityRow {
     int64_t rowid = 0;
     uint32_t offset = 0, size = 0;  // its lowered columns in entityText_
-    // A bit for each three bytes in a row of the lowered columns (hashed to 256): a row lacking
-    // the bit of any of a term's three bytes cannot hold the term.
-    uint64_t trigrams[4] = {0, 0, 0, 0};
   };
   bool entityRowsKept_ = false;
   std::vector<EntityRow> entityRows_;  // ascending rowids
   std::string entityText_;
+  // The rows (indexes into entityRows_, ascending) with a trigram of each hashed bucket, from
+  // trigramStart_[bucket] to trigramStart_[bucket + 1] in trigramRows_: a row missing from the
+  // bucket of any of a term's trigrams cannot hold the term.
+  std::vector<uint32_t> trigramStart_;
+  std::vector<uint32_t> trigramRows_;
   std::vector<int64_t> entityOthers_;
   size_t bytes_ = 0;
   bool refused_ = false;

@@ -23,14 +23,21 @@ namespace {
 
 std::atomic<bool> documentsEnabled{true};
 
-// Sets in bits (256 of them) a bit for each three bytes in a row of text.
-void addTrigramBits(std::string_view text, uint64_t bits[4]) {
+// The bucket of the trigram index that three bytes fall in.
+constexpr int kTrigramBucketBits = 16;
+uint32_t trigramBucket(const char* p) {
+  const uint32_t key = static_cast<unsigned char>(p[0]) |
+                       static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16;
+  return (key * 2654435761u) >> (32 - kTrigramBucketBits);
+}
+
+// Calls f(bucket) once for each bucket of a trigram of text without a NUL (no term holds one).
+template <typename F>
+void eachTrigramBucket(std::string_view text, F f) {
   for (size_t i = 0; i + 3 <= text.size(); ++i) {
-    const uint64_t key = static_cast<unsigned char>(text[i]) |
-                         static_cast<uint64_t>(static_cast<unsigned char>(text[i + 1])) << 8 |
-                         static_cast<uint64_t>(static_cast<unsigned char>(text[i + 2])) << 16;
-    const uint64_t h = (key * 0x9E3779B97F4A7C15ull) >> 56;
-    bits[h >> 6] |= uint64_t{1} << (h & 63);
+    if (text[i] == '\0' || text[i + 1] == '\0' || text[i + 2] == '\0') continue;
+    f(trigramBucket(text.data() + i));
   }
 }
 
@@ -115,13 +122,43 @@ void TimelineDocuments::entityRowsWithEvery(const std::vector<std::string>& term
   }
   std::vector<std::string> lowered;
   lowered.reserve(terms.size());
-  uint64_t wanted[4] = {0, 0, 0, 0};
+  std::vector<uint32_t> buckets;
   for (const std::string& t : terms) {
     lowered.push_back(core::ToLower(t));
-    addTrigramBits(lowered.back(), wanted);
+    eachTrigramBucket(lowered.back(), [&](uint32_t b) { buckets.push_back(b); });
   }
-  // Each term is looked for in hundreds of short rows: its search is prepared once, and the
-  // longest term, the likeliest to be missing, is looked for first.
+  std::sort(buckets.begin(), buckets.end());
+  buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
+  auto list = [&](uint32_t b) {
+    return std::span<const uint32_t>(trigramRows_.data() + trigramStart_[b],
+                                     trigramStart_[b + 1] - trigramStart_[b]);
+  };
+  // A row holding every term holds every one of their trigrams, so it is in every bucket's list:
+  // the lists are intersected shortest first, and the few rows left are searched.
+  std::sort(buckets.begin(), buckets.end(),
+            [&](uint32_t a, uint32_t b) { return list(a).size() < list(b).size(); });
+  std::vector<uint32_t> rows;
+  if (buckets.empty()) {
+    // Only a term with a NUL in every three bytes has no trigram to look up: every row is read.
+    rows.resize(entityRows_.size());
+    for (uint32_t r = 0; r < rows.size(); ++r) rows[r] = r;
+  } else {
+    const std::span<const uint32_t> first = list(buckets.front());
+    rows.assign(first.begin(), first.end());
+  }
+  for (size_t k = 1; k < buckets.size() && !rows.empty(); ++k) {
+    const std::span<const uint32_t> next = list(buckets[k]);
+    size_t kept = 0;
+    auto from = next.begin();
+    for (uint32_t r : rows) {
+      from = std::lower_bound(from, next.end(), r);
+      if (from == next.end()) break;
+      if (*from == r) rows[kept++] = r;
+    }
+    rows.resize(kept);
+  }
+  // Each term is looked for in the rows left: its search is prepared once, and the longest
+  // term, the likeliest to be missing, is looked for first.
   std::sort(lowered.begin(), lowered.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   using searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
@@ -129,11 +166,8 @@ void TimelineDocuments::entityRowsWithEvery(const std::vector<std::string>& term
   searchers.reserve(lowered.size());
   for (const std::string& t : lowered) searchers.emplace_back(t.begin(), t.end());
   const std::string_view all(entityText_);
-  for (const EntityRow& row : entityRows_) {
-    if ((row.trigrams[0] & wanted[0]) != wanted[0] || (row.trigrams[1] & wanted[1]) != wanted[1] ||
-        (row.trigrams[2] & wanted[2]) != wanted[2] || (row.trigrams[3] & wanted[3]) != wanted[3]) {
-      continue;
-    }
+  for (uint32_t r : rows) {
+    const EntityRow& row = entityRows_[r];
     const std::string_view text = all.substr(row.offset, row.size);
     if (std::all_of(searchers.begin(), searchers.end(), [&](const searcher& find) {
           return std::search(text.begin(), text.end(), find) != text.end();
@@ -298,10 +332,13 @@ bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, ui
 // Reads the entity table's rows: those whose three columns are ASCII text (a NUL among them
 // included) lowered as the trigram tokenizer folds them, A to Z and no other byte, their
 // columns joined by a NUL, which no term holds, so no match runs across two; the others by
-// rowid only. False (and nothing kept) on a failed read or past the bound.
+// rowid only. The kept rows' trigrams are indexed: for each bucket (from start[bucket] on in
+// postings) the rows, ascending, with a trigram in it. False (and nothing kept) on a failed read
+// or past the bound.
 template <typename Row>
 bool loadEntityRows(const ConnLease& lease, std::vector<Row>& rows, std::string& text,
-                    std::vector<int64_t>& others, size_t* bytes) {
+                    std::vector<int64_t>& others, std::vector<uint32_t>& start,
+                    std::vector<uint32_t>& postings, size_t* bytes) {
   auto cached = prepareCached(
       lease, "SELECT rowid, entity_tokens, title, participants FROM entities_fts ORDER BY rowid");
   if (!cached.ok()) return false;
@@ -351,23 +388,53 @@ bool loadEntityRows(const ConnLease& lease, std::vector<Row>& rows, std::string&
       }
     }
     row.size = static_cast<uint32_t>(text.size() - row.offset);
-    addTrigramBits(std::string_view(text).substr(row.offset), row.trigrams);
     if (text.size() > UINT32_MAX) {
       ok = false;
       break;
     }
   }
   st.reset();
+  if (ok) {
+    // Counted, then filled; a row's repeated bucket is listed once.
+    constexpr size_t kBuckets = size_t{1} << kTrigramBucketBits;
+    start.assign(kBuckets + 1, 0);
+    std::vector<uint32_t> seen(kBuckets, 0);  // the row (plus one) that last listed the bucket
+    auto each = [&](auto f) {
+      for (uint32_t r = 0; r < rows.size(); ++r) {
+        eachTrigramBucket(std::string_view(text).substr(rows[r].offset, rows[r].size),
+                          [&](uint32_t b) {
+                            if (seen[b] == r + 1) return;
+                            seen[b] = r + 1;
+                            f(b, r);
+                          });
+      }
+      std::fill(seen.begin(), seen.end(), 0);
+    };
+    each([&](uint32_t b, uint32_t) { ++start[b + 1]; });
+    for (size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+    if (text.size() + rows.size() * sizeof(Row) + others.size() * 8 +
+            (start.size() + start.back()) * sizeof(uint32_t) >
+        kTimelineEntityRowsMaxBytes) {
+      ok = false;
+    } else {
+      postings.resize(start.back());
+      std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+      each([&](uint32_t b, uint32_t r) { postings[fill[b]++] = r; });
+    }
+  }
   if (!ok) {
     rows.clear();
     text.clear();
     others.clear();
+    start.clear();
+    postings.clear();
     return false;
   }
   rows.shrink_to_fit();
   text.shrink_to_fit();
   others.shrink_to_fit();
-  *bytes += rows.capacity() * sizeof(Row) + text.capacity() + others.capacity() * sizeof(int64_t);
+  *bytes += rows.capacity() * sizeof(Row) + text.capacity() + others.capacity() * sizeof(int64_t) +
+            (start.capacity() + postings.capacity()) * sizeof(uint32_t);
   return true;
 }
 
@@ -465,8 +532,8 @@ core::Error loadTimelineDocuments(const ConnLease& lease, TimelineDocuments& out
   // Without the chunks or the entity rows the documents still serve.
   (void)loadChunks(lease, out.byID_, out.chunks_, out.chunkByRowid_, out.chunkIDs_, out.interned_,
                    &out.firstChunks_, &out.firstChunkStart_, &out.bytes_);
-  out.entityRowsKept_ =
-      loadEntityRows(lease, out.entityRows_, out.entityText_, out.entityOthers_, &out.bytes_);
+  out.entityRowsKept_ = loadEntityRows(lease, out.entityRows_, out.entityText_, out.entityOthers_,
+                                       out.trigramStart_, out.trigramRows_, &out.bytes_);
   return {};
 }
 
