@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,21 +35,53 @@ constexpr int kSummaryBytes = 220;
 constexpr double kTrigramMatchFloor = 0.65;
 
 struct docHit {
-  // For a row read through the connection's documents, only the document's id and the chunk's
-  // id, time, title, body and locator are copied: the rest is filled from the kept document for
+  // Every hit's document and chunk ids and the chunk's time.
+  std::string docID, chunkID;
+  core::Time occurredAt;
+  // A row a statement read, whole. A row read through the connection's documents holds only
+  // the chunk's title, body and locator besides: the rest is filled from the kept document for
   // the few hits that become milestones.
-  CandidateRow row;
+  std::unique_ptr<CandidateRow> statementRow;
   const TimelineDocument* keptDoc = nullptr;
   // What the row would have held of the kept document: the envelope's lean columns or the
   // candidate read's.
   enum class keptColumns { envelope, candidate };
   keptColumns keptFill = keptColumns::candidate;
+  std::string chunkTitle, chunkBody, locatorJSON;
+
   bool isParticipant = false;
   std::string milestoneKind;
   double milestoneScore = 0;
   std::optional<core::Time> explicitDate;
   bool retrospective = false;
   bool classified = false;
+
+  // Takes over a row a statement read.
+  void take(CandidateRow&& row) {
+    docID = row.doc.ID;
+    chunkID = row.chunk.ID;
+    occurredAt = row.chunk.OccurredAt;
+    statementRow = std::make_unique<CandidateRow>(std::move(row));
+  }
+  void take(const CandidateRow& row) { take(CandidateRow(row)); }
+
+  // The row as the reads that found it would have given it whole.
+  CandidateRow candidateRow() {
+    if (statementRow != nullptr) return std::move(*statementRow);
+    CandidateRow row;
+    if (keptFill == keptColumns::envelope) {
+      fillKeptEnvelopeDocument(row, *keptDoc);
+    } else {
+      fillKeptCandidateDocument(row, *keptDoc, 0);
+      row.chunk.Title = std::move(chunkTitle);
+      row.chunk.Body = std::move(chunkBody);
+      row.locatorJSON = std::move(locatorJSON);
+    }
+    row.doc.ID = docID;
+    row.chunk.ID = chunkID;
+    row.chunk.OccurredAt = occurredAt;
+    return row;
+  }
 };
 
 struct pendingMilestone {
@@ -154,7 +187,7 @@ class timelineBuilder {
                                    ? td->titleCue
                                    : titleHasTimelineCue(core::ToLower(row.doc.Title)));
     std::string id = row.doc.ID;
-    hit.row = std::move(row);
+    hit.take(std::move(row));
     hits_.insert_or_assign(std::move(id), std::move(hit));
     return cue;
   }
@@ -175,9 +208,9 @@ class timelineBuilder {
     hit.isParticipant = participantMatchesLower(td.participantsLower, entityLower_, tokens_);
     hit.keptDoc = &td;
     hit.keptFill = docHit::keptColumns::envelope;
-    hit.row.doc.ID = td.id;
-    hit.row.chunk.ID = row.chunkID;
-    hit.row.chunk.OccurredAt = timeFromSeconds(row.occurredAt);
+    hit.docID = td.id;
+    hit.chunkID = row.chunkID;
+    hit.occurredAt = timeFromSeconds(row.occurredAt);
     hits_.insert_or_assign(td.id, std::move(hit));
     return sheet || td.titleCue;
   }
@@ -281,7 +314,7 @@ class timelineBuilder {
                                         : (entityOwn = core::ToLower(row.doc.EntityTokens));
     if (!namesEntity(entityText, people, text, row.trigramSim)) return;
     docHit* hit = classified(row.doc.ID, title, people, row.doc.DocKind, row.chunk.Body);
-    if (hit != nullptr) hit->row = std::forward<Row>(row);
+    if (hit != nullptr) hit->take(std::forward<Row>(row));
   }
 
   // A row read through the connection's documents: its texts are looked at where they lie, and
@@ -300,13 +333,12 @@ class timelineBuilder {
     docHit* hit = classified(td.id, td.titleLower, td.participantsLower, td.docKind, body);
     if (hit == nullptr) return;
     hit->keptDoc = &td;
-    CandidateRow& row = hit->row;
-    row.doc.ID = td.id;
-    row.chunk.ID = batch.text(r, TimelineKeptRow::id);
-    row.chunk.OccurredAt = timeFromSeconds(r.occurredAt);
-    row.chunk.Title = batch.text(r, TimelineKeptRow::title);
-    row.chunk.Body = body;
-    row.locatorJSON = batch.text(r, TimelineKeptRow::locatorJSON);
+    hit->docID = td.id;
+    hit->chunkID = batch.text(r, TimelineKeptRow::id);
+    hit->occurredAt = timeFromSeconds(r.occurredAt);
+    hit->chunkTitle = batch.text(r, TimelineKeptRow::title);
+    hit->chunkBody = body;
+    hit->locatorJSON = batch.text(r, TimelineKeptRow::locatorJSON);
   }
 
   const TimelineDocument* keptDoc(const DocumentRecord& doc) const {
@@ -453,10 +485,8 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   ordered.reserve(hits.size());
   for (auto& [id, hit] : hits) ordered.push_back(&hit);
   std::sort(ordered.begin(), ordered.end(), [](const docHit* a, const docHit* b) {
-    if (a->row.chunk.OccurredAt != b->row.chunk.OccurredAt) {
-      return a->row.chunk.OccurredAt < b->row.chunk.OccurredAt;
-    }
-    return a->row.doc.ID < b->row.doc.ID;
+    if (a->occurredAt != b->occurredAt) return a->occurredAt < b->occurredAt;
+    return a->docID < b->docID;
   });
   out.TotalMentions = static_cast<int64_t>(ordered.size());
   std::vector<core::Time> participantTimes, allTimes;
@@ -467,7 +497,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
     runCount = 0;
   };
   for (const docHit* h : ordered) {
-    const core::Time t = h->row.chunk.OccurredAt;
+    const core::Time t = h->occurredAt;
     if (!isSet(t)) continue;
     if (const int64_t m = monthOf(t); runCount == 0 || m != runMonth) {
       endRun();
@@ -491,8 +521,8 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   }
   if (departure != nullptr && departure->explicitDate) {
     out.ActivityDropOff = departure->explicitDate;
-  } else if (departure != nullptr && isSet(departure->row.chunk.OccurredAt)) {
-    out.ActivityDropOff = departure->row.chunk.OccurredAt;
+  } else if (departure != nullptr && isSet(departure->occurredAt)) {
+    out.ActivityDropOff = departure->occurredAt;
   } else {
     out.ActivityDropOff = detectActivityDropOffDate(participantTimes, allTimes);
   }
@@ -501,9 +531,9 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   std::unordered_map<std::string, pendingMilestone> pending;
   auto offer = [&](docHit* h, std::string overrideKind, double bonus) {
     const double score = roundMilli(bonus + h->milestoneScore);
-    auto it = pending.find(h->row.doc.ID);
+    auto it = pending.find(h->docID);
     if (it != pending.end() && it->second.score >= score) return;
-    pending[h->row.doc.ID] = pendingMilestone{h, std::move(overrideKind), bonus, score};
+    pending[h->docID] = pendingMilestone{h, std::move(overrideKind), bonus, score};
   };
   if (departure != nullptr) offer(departure, "departure", 2);
   offer(ordered.front(), "first_seen", 0.5);
@@ -511,7 +541,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   std::vector<docHit*> byScore = ordered;
   std::stable_sort(byScore.begin(), byScore.end(), [](const docHit* a, const docHit* b) {
     if (a->milestoneScore != b->milestoneScore) return a->milestoneScore > b->milestoneScore;
-    return a->row.chunk.OccurredAt < b->row.chunk.OccurredAt;
+    return a->occurredAt < b->occurredAt;
   });
   for (docHit* h : byScore) {
     if (static_cast<int64_t>(pending.size()) >= limit) break;
@@ -521,20 +551,13 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   lap("aggregation");
   std::vector<std::string> chunkIDs;
   chunkIDs.reserve(pending.size());
-  for (const auto& [id, p] : pending) chunkIDs.push_back(p.hit->row.chunk.ID);
+  for (const auto& [id, p] : pending) chunkIDs.push_back(p.hit->chunkID);
   std::sort(chunkIDs.begin(), chunkIDs.end());
   auto meta = loadMilestoneReceiptMeta(*lease, chunkIDs, keptDocs.get());
 
   for (auto& [id, p] : pending) {
     docHit& h = *p.hit;
-    CandidateRow& row = h.row;
-    if (h.keptDoc != nullptr && h.keptFill == docHit::keptColumns::envelope) {
-      fillKeptEnvelopeDocument(row, *h.keptDoc);
-    } else if (h.keptDoc != nullptr) {
-      const core::Time chunkTime = row.chunk.OccurredAt;
-      fillKeptCandidateDocument(row, *h.keptDoc, 0);
-      row.chunk.OccurredAt = chunkTime;
-    }
+    CandidateRow row = h.candidateRow();
     if (meta.ok()) {
       if (auto m = meta->find(row.chunk.ID); m != meta->end()) {
         if (row.doc.Title.empty()) row.doc.Title = m->second.docTitle;
