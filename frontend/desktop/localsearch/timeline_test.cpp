@@ -262,6 +262,40 @@ TEST_F(TimelineTest, KeptDocumentsFollowCommits) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(docs("Dana Whitfield"), after) << "call " << i;
 }
 
+// A chunk whose ordinal is not an integer leaves the kept chunks without their first-chunk lists
+// (the candidates are then read by document), and one among a batch's first chunks (the sheet's,
+// read for its kind) sends that batch back to the statement: the answers stay those of the
+// statements alone.
+TEST_F(TimelineTest, OddOrdinalsAnswerAsTheStatements) {
+  const std::vector<std::string> entities = {"Ravi Menon", "Omar Haddad", "Lena Park",
+                                             "Dana Whitfield", "Kai Brandt"};
+  auto answers = [&] {
+    std::string out;
+    for (const std::string& e : entities) {
+      core::Json j = ToJson(timeline({.Entity = e}));
+      j.erase("elapsed_ms");
+      out += core::WriteJsonOrNull(j) + "\n";
+    }
+    return out;
+  };
+  auto alike = [&](const char* update) {
+    {
+      auto lease = store_->state().lease(kBg);
+      ASSERT_TRUE(lease.ok());
+      ASSERT_FALSE(execSQL(lease->db(), update));
+    }
+    (void)answers();  // the call after a commit reads the kept documents again
+    const std::string kept = answers();
+    setTimelineDocumentsEnabled(false);
+    const std::string read = answers();
+    setTimelineDocumentsEnabled(true);
+    EXPECT_EQ(kept, read) << update;
+    EXPECT_NE(read.find("\"sheet\""), std::string::npos) << update;
+  };
+  alike("UPDATE search_chunks SET ordinal = 7.5 WHERE id = 'k-1-0'");
+  alike("UPDATE search_chunks SET ordinal = 0.5 WHERE id = 'sheet-0'");
+}
+
 TEST_F(TimelineTest, MisspelledNameThroughTheTrigramFallback) {
   TimelineResponse r = timeline({.Entity = "Dana Whitfeild"});
   EXPECT_EQ(r.TotalMentions, 3);
