@@ -458,10 +458,15 @@ TEST(TimelineEntityRows, MatchAsTheTrigramTable) {
   TimelineDocuments kept;
   ASSERT_FALSE(loadTimelineDocuments(*lease, kept));
   ASSERT_TRUE(kept.hasEntityRows());
-  const std::vector<std::vector<std::string>> questions = {
-      {"rui", "santos"}, {"RUI"},   {"santos"}, {"rui_santos"}, {"santos-2024"},
-      {"ruis", "antos"}, {"ui sa"}, {"ia"},     {"uis"},        {"inv"},
-      {"rui", "budget"}, {"12345"}, {"xyz"},    {"ru"},         {"sa", "rui"}};
+  const std::vector<std::vector<std::string>> questions = {{"rui", "santos"}, {"RUI"},
+                                                           {"santos"},        {"rui_santos"},
+                                                           {"santos-2024"},   {"ruis", "antos"},
+                                                           {"ui sa"},         {"ia"},
+                                                           {"uis"},           {"inv"},
+                                                           {"rui", "budget"}, {"12345"},
+                                                           {"xyz"},           {"ru"},
+                                                           {"sa", "rui"},     {"rui", "rui"},
+                                                           {"santos santos"}, {"antosantosantos"}};
   for (const auto& terms : questions) {
     std::string expr;
     for (const std::string& t : terms) expr += (expr.empty() ? "\"" : " AND \"") + t + "\"";
