@@ -238,7 +238,7 @@ class TimelineDocuments {
   // trigramStart_[bucket] to trigramStart_[bucket + 1] in trigramRows_: a row missing from the
   // bucket of any of a term's trigrams cannot hold the term.
   std::vector<uint32_t> trigramStart_;
-  std::vector<uint32_t> trigramRows_;
+  std::vector<uint8_t> trigramRows_;  // each list as gaps between its rows, seven bits a byte
   std::vector<int64_t> entityOthers_;
   size_t bytes_ = 0;
   bool refused_ = false;

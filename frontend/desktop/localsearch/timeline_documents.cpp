@@ -32,6 +32,30 @@ uint32_t trigramBucket(const char* p) {
   return (key * 2654435761u) >> (32 - kTrigramBucketBits);
 }
 
+size_t varintBytes(uint32_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+// Calls f(row) for each row of a bucket's list, in ascending order: each a gap from the row
+// before it (the first from -1), seven bits a byte, low bits first.
+template <typename F>
+void eachListedRow(std::span<const uint8_t> list, F f) {
+  uint32_t row = 0;
+  size_t i = 0;
+  while (i < list.size()) {
+    uint32_t gap = 0;
+    for (int shift = 0; i < list.size(); shift += 7) {
+      const uint8_t byte = list[i++];
+      gap |= static_cast<uint32_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    row += gap;
+    f(row - 1);
+  }
+}
+
 // Calls f(bucket) once for each bucket of a trigram of text without a NUL (no term holds one).
 template <typename F>
 void eachTrigramBucket(std::string_view text, F f) {
@@ -130,8 +154,8 @@ void TimelineDocuments::entityRowsWithEvery(const std::vector<std::string>& term
   std::sort(buckets.begin(), buckets.end());
   buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
   auto list = [&](uint32_t b) {
-    return std::span<const uint32_t>(trigramRows_.data() + trigramStart_[b],
-                                     trigramStart_[b + 1] - trigramStart_[b]);
+    return std::span<const uint8_t>(trigramRows_.data() + trigramStart_[b],
+                                    trigramStart_[b + 1] - trigramStart_[b]);
   };
   // A row holding every term holds every one of their trigrams, so it is in every bucket's list:
   // the lists are intersected shortest first, and the few rows left are searched.
@@ -143,18 +167,14 @@ void TimelineDocuments::entityRowsWithEvery(const std::vector<std::string>& term
     rows.resize(entityRows_.size());
     for (uint32_t r = 0; r < rows.size(); ++r) rows[r] = r;
   } else {
-    const std::span<const uint32_t> first = list(buckets.front());
-    rows.assign(first.begin(), first.end());
+    eachListedRow(list(buckets.front()), [&](uint32_t r) { rows.push_back(r); });
   }
   for (size_t k = 1; k < buckets.size() && !rows.empty(); ++k) {
-    const std::span<const uint32_t> next = list(buckets[k]);
-    size_t kept = 0;
-    auto from = next.begin();
-    for (uint32_t r : rows) {
-      from = std::lower_bound(from, next.end(), r);
-      if (from == next.end()) break;
-      if (*from == r) rows[kept++] = r;
-    }
+    size_t at = 0, kept = 0;
+    eachListedRow(list(buckets[k]), [&](uint32_t r) {
+      while (at < rows.size() && rows[at] < r) ++at;
+      if (at < rows.size() && rows[at] == r) rows[kept++] = rows[at++];
+    });
     rows.resize(kept);
   }
   // Each term is looked for in the rows left: its search is prepared once, and the longest
@@ -333,12 +353,12 @@ bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, ui
 // included) lowered as the trigram tokenizer folds them, A to Z and no other byte, their
 // columns joined by a NUL, which no term holds, so no match runs across two; the others by
 // rowid only. The kept rows' trigrams are indexed: for each bucket (from start[bucket] on in
-// postings) the rows, ascending, with a trigram in it. False (and nothing kept) on a failed read
-// or past the bound.
+// postings) the rows, ascending, with a trigram in it, as gaps (see rowsOfBucket). False (and
+// nothing kept) on a failed read or past the bound.
 template <typename Row>
 bool loadEntityRows(const ConnLease& lease, std::vector<Row>& rows, std::string& text,
                     std::vector<int64_t>& others, std::vector<uint32_t>& start,
-                    std::vector<uint32_t>& postings, size_t* bytes) {
+                    std::vector<uint8_t>& postings, size_t* bytes) {
   auto cached = prepareCached(
       lease, "SELECT rowid, entity_tokens, title, participants FROM entities_fts ORDER BY rowid");
   if (!cached.ok()) return false;
@@ -395,31 +415,35 @@ bool loadEntityRows(const ConnLease& lease, std::vector<Row>& rows, std::string&
   }
   st.reset();
   if (ok) {
-    // Counted, then filled; a row's repeated bucket is listed once.
+    // Measured, then written; a row's repeated bucket is listed once, each row as its distance
+    // from the one before it in the list (the first from -1), seven bits a byte.
     constexpr size_t kBuckets = size_t{1} << kTrigramBucketBits;
     start.assign(kBuckets + 1, 0);
-    std::vector<uint32_t> seen(kBuckets, 0);  // the row (plus one) that last listed the bucket
+    std::vector<uint32_t> last(kBuckets, 0);  // the row (plus one) that last listed the bucket
     auto each = [&](auto f) {
       for (uint32_t r = 0; r < rows.size(); ++r) {
         eachTrigramBucket(std::string_view(text).substr(rows[r].offset, rows[r].size),
                           [&](uint32_t b) {
-                            if (seen[b] == r + 1) return;
-                            seen[b] = r + 1;
-                            f(b, r);
+                            if (last[b] == r + 1) return;
+                            f(b, r + 1 - last[b]);
+                            last[b] = r + 1;
                           });
       }
-      std::fill(seen.begin(), seen.end(), 0);
+      std::fill(last.begin(), last.end(), 0);
     };
-    each([&](uint32_t b, uint32_t) { ++start[b + 1]; });
+    each([&](uint32_t b, uint32_t gap) { start[b + 1] += varintBytes(gap); });
     for (size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
     if (text.size() + rows.size() * sizeof(Row) + others.size() * 8 +
-            (start.size() + start.back()) * sizeof(uint32_t) >
+            start.size() * sizeof(uint32_t) + start.back() >
         kTimelineEntityRowsMaxBytes) {
       ok = false;
     } else {
       postings.resize(start.back());
-      std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-      each([&](uint32_t b, uint32_t r) { postings[fill[b]++] = r; });
+      std::vector<uint32_t> at(start.begin(), start.end() - 1);
+      each([&](uint32_t b, uint32_t gap) {
+        for (; gap >= 0x80; gap >>= 7) postings[at[b]++] = static_cast<uint8_t>(gap | 0x80);
+        postings[at[b]++] = static_cast<uint8_t>(gap);
+      });
     }
   }
   if (!ok) {
@@ -434,7 +458,7 @@ bool loadEntityRows(const ConnLease& lease, std::vector<Row>& rows, std::string&
   text.shrink_to_fit();
   others.shrink_to_fit();
   *bytes += rows.capacity() * sizeof(Row) + text.capacity() + others.capacity() * sizeof(int64_t) +
-            (start.capacity() + postings.capacity()) * sizeof(uint32_t);
+            start.capacity() * sizeof(uint32_t) + postings.capacity();
   return true;
 }
 
