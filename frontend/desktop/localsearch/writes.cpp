@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -95,12 +96,92 @@ core::Json stringArray(const std::vector<std::string>& v) {
   return a;
 }
 
-// The statements of one batch, prepared once per call.
-struct batchStatements {
-  SqlStmt blob, document, clearChunks, chunk, clearEntities, entity, exists;
+// A chunk written with the next statement of the batch's chunks, and its locator as stored.
+struct pendingChunk {
+  const ChunkRecord* chunk = nullptr;
+  std::string locator;
 };
 
+// The statements of one batch, prepared once per call, and the chunks not yet written.
+struct batchStatements {
+  SqlStmt blob, document, clearChunks, chunk, clearEntities, entity, exists;
+  std::vector<pendingChunk> pending;
+  std::unordered_set<std::string> pendingDocs;  // the documents of the pending chunks
+};
+
+constexpr const char* kChunkColumns =
+    "INSERT INTO search_chunks (id, doc_id, parent_doc_id, thread_key, tenant_id, occurred_at, "
+    "visibility_scope, owner_subject_id, chunk_kind, ordinal, locator_json, title, "
+    "context_header, body, sha256) VALUES ";
+constexpr int kChunkParams = 15;
+// Rows of one statement: far below the limit on a statement's parameters.
+constexpr size_t kChunkRowsPerInsert = 256;
+
+void bindChunk(SqlStmt& st, int first, const ChunkRecord& c, const std::string& locator) {
+  int i = first;
+  st.bind(i++, c.ID);
+  st.bind(i++, c.DocID);
+  st.bind(i++, c.ParentDocID);
+  st.bind(i++, c.ThreadKey);
+  st.bind(i++, c.TenantID);
+  st.bind(i++, unixSeconds(c.OccurredAt));
+  st.bind(i++, c.VisibilityScope);
+  st.bind(i++, c.OwnerSubjectID);
+  st.bind(i++, c.ChunkKind);
+  st.bind(i++, int64_t{c.Ordinal});
+  st.bind(i++, locator);
+  st.bind(i++, c.Title);
+  st.bind(i++, c.ContextHeader);
+  st.bind(i++, c.Body);
+  st.bind(i++, c.SHA256);
+}
+
+// Writes the pending chunks, many rows a statement. The full-text table's trigger then adds them
+// to its pending terms, which the table writes out as a segment at the end of every statement
+// that writes it: one statement a chunk made a segment a chunk, and merging them was most of a
+// first index's writing. A statement that fails is rolled back whole and its rows are written
+// again one by one, so the error names the chunk, as before.
+core::Error flushChunks(const ConnLease& lease, batchStatements& st) {
+  for (size_t start = 0; start < st.pending.size(); start += kChunkRowsPerInsert) {
+    const size_t n = std::min(kChunkRowsPerInsert, st.pending.size() - start);
+    std::string sql = kChunkColumns;
+    for (size_t r = 0; r < n; ++r) {
+      sql += r == 0 ? "(" : ", (";
+      for (int p = 0; p < kChunkParams; ++p) sql += p == 0 ? "?" : ", ?";
+      sql += ")";
+    }
+    auto many = SqlStmt::prepare(lease, sql);
+    if (!many.ok()) return many.error();
+    for (size_t r = 0; r < n; ++r) {
+      const pendingChunk& p = st.pending[start + r];
+      bindChunk(*many, 1 + static_cast<int>(r) * kChunkParams, *p.chunk, p.locator);
+    }
+    const int rc = many->step();
+    if (rc == SQLITE_DONE) continue;
+    const core::Error failed = lease.error(rc);
+    many->reset();
+    for (size_t r = 0; r < n; ++r) {
+      const pendingChunk& p = st.pending[start + r];
+      bindChunk(st.chunk, 1, *p.chunk, p.locator);
+      const int one = st.chunk.step();
+      st.chunk.reset();
+      if (one != SQLITE_DONE) {
+        return core::Errorf("localsearch: insert chunk %s: %w", p.chunk->ID, lease.error(one));
+      }
+    }
+    return core::Errorf("localsearch: insert chunks: %w", failed);
+  }
+  st.pending.clear();
+  st.pendingDocs.clear();
+  return {};
+}
+
 core::Result<batchStatements> prepareBatch(const ConnLease& lease) {
+  // Another connection may have changed the schema since this one last read it. A statement
+  // run first reads it again: compiled against the old one after a batch was rolled back, the
+  // chunk statements (whose triggers open the full-text table) were seen to fail once with "no
+  // such table".
+  (void)sqlite3_exec(lease.db(), "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
   const char* const sql[] = {
       "INSERT INTO search_blobs (sha256, media_type, byte_size, extract_status, extracted_chars, "
       "ocr_attempted, created_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(sha256) DO UPDATE SET "
@@ -130,9 +211,8 @@ core::Result<batchStatements> prepareBatch(const ConnLease& lease) {
       "provenance_json = excluded.provenance_json, deleted_at = excluded.deleted_at, "
       "updated_at = excluded.updated_at",
       "DELETE FROM search_chunks WHERE doc_id = ?",
-      // OR FAIL: the insert and its full-text trigger then run without a statement journal and
-      // a savepoint of the full-text table for every chunk. A failure still rolls back the
-      // whole batch.
+      // One chunk: the rows of a failed statement of many are written again with it, one by
+      // one, to name the chunk that fails. A failure still rolls back the whole batch.
       "INSERT OR FAIL INTO search_chunks (id, doc_id, parent_doc_id, thread_key, tenant_id, "
       "occurred_at, visibility_scope, owner_subject_id, chunk_kind, ordinal, locator_json, title, "
       "context_header, body, sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -156,6 +236,10 @@ core::Error writeItem(const Store& store, ConnLease& lease, batchStatements& st,
                       int64_t now) {
   DocumentRecord& d = item.Document;
   if (blank(d.ID)) d.ID = NewUUIDv7();
+  // A document written again in one batch clears the chunks written before it.
+  if (st.pendingDocs.count(d.ID) != 0) {
+    if (core::Error e = flushChunks(lease, st)) return e;
+  }
   if (blank(d.DocKind)) d.DocKind = "document";
   if (blank(d.TenantID)) d.TenantID = store.tenantID();
   if (blank(d.OwnerSubjectID)) d.OwnerSubjectID = store.subjectID();
@@ -261,29 +345,9 @@ core::Error writeItem(const Store& store, ConnLease& lease, batchStatements& st,
       material += c.Body;
       c.SHA256 = sha256Hex(material);
     }
-    std::string locator = marshalJSONString(c.Locator, "{}");
-    SqlStmt& ch = st.chunk;
-    ch.bind(1, c.ID);
-    ch.bind(2, c.DocID);
-    ch.bind(3, c.ParentDocID);
-    ch.bind(4, c.ThreadKey);
-    ch.bind(5, c.TenantID);
-    ch.bind(6, unixSeconds(c.OccurredAt));
-    ch.bind(7, c.VisibilityScope);
-    ch.bind(8, c.OwnerSubjectID);
-    ch.bind(9, c.ChunkKind);
-    ch.bind(10, int64_t{c.Ordinal});
-    ch.bind(11, locator);
-    ch.bind(12, c.Title);
-    ch.bind(13, c.ContextHeader);
-    ch.bind(14, c.Body);
-    ch.bind(15, c.SHA256);
-    rc = ch.step();
-    ch.reset();
-    if (rc != SQLITE_DONE) {
-      return core::Errorf("localsearch: insert chunk %s: %w", c.ID, lease.error(rc));
-    }
+    st.pending.push_back({&c, marshalJSONString(c.Locator, "{}")});
   }
+  if (!item.Chunks.empty()) st.pendingDocs.insert(d.ID);
 
   std::string people = joinBlank(d.Participants);
   if (!d.EntityTokens.empty() || !d.Title.empty() || !people.empty()) {
@@ -504,7 +568,7 @@ core::Error Store::UpsertBatch(const core::Context& ctx, std::vector<UpsertItem>
           if (ctx.Done()) return ctx.Err();
           if (core::Error e = writeItem(*this, *lease, *st, item, stamp)) return e;
         }
-        return core::Error();
+        return flushChunks(*lease, *st);
       });
   if (err) return err;
   WipeRAM();
@@ -620,7 +684,7 @@ core::Error Store::upsertBatchGrouped(const core::Context& ctx, std::vector<Upse
           if (c.Done()) return c.Err();
           if (core::Error e = writeItem(*this, lease, *st, item, stamp)) return e;
         }
-        return {};
+        return flushChunks(lease, *st);
       });
   if (err) return err;
   s_->group->textBytes += textBytes;

@@ -77,6 +77,26 @@ const WriteCase kWriteCases[] = {
        EXPECT_EQ(f.raw->count("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'text'"), 1);
        EXPECT_EQ(f.raw->count("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'part'"), 0);
      }},
+    {"one batch: a document written twice keeps its second chunks, and many chunks all land",
+     [](Fixture& f) {
+       UpsertItem first = makeItem("d", 2, "first words");
+       UpsertItem second = makeItem("d", 1, "second words");
+       UpsertItem many = makeItem("m", 600);  // more rows than one statement holds
+       f.write({first, many, second});
+       EXPECT_EQ(f.raw->rows("SELECT body FROM search_chunks WHERE doc_id = 'd'"),
+                 (std::vector<std::string>{"second words"}));
+       EXPECT_EQ(f.raw->count("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'first'"), 0);
+       EXPECT_EQ(f.raw->count("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'second'"),
+                 1);
+       EXPECT_EQ(f.raw->count("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'body'"),
+                 600);
+       EXPECT_EQ(f.raw->count("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH '599'"), 1);
+       EXPECT_EQ(f.raw->one("SELECT group_concat(ordinal) FROM (SELECT ordinal FROM search_chunks "
+                            "WHERE doc_id = 'm' ORDER BY rowid LIMIT 3)"),
+                 "0,1,2");
+       // The full-text table agrees with its content, segment by segment.
+       f.raw->exec("INSERT INTO chunks_fts(chunks_fts) VALUES ('integrity-check')");
+     }},
     {"a tombstone item stores no chunks even when given some, and clears the earlier ones",
      [](Fixture& f) {
        f.write({makeItem("d", 2)});
