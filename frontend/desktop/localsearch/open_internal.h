@@ -333,10 +333,9 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
 // chunk's columns in the batch result's one text buffer, so that a row costs no allocation of
 // its own until it is kept.
 struct TimelineKeptRow {
-  enum field { id, chunkKind, locatorJSON, title, contextHeader, body, fields };
+  enum field { id, locatorJSON, title, contextHeader, body, fields };
   const TimelineDocument* doc = nullptr;
   int64_t occurredAt = 0;  // the chunk's, in seconds
-  int64_t ordinal = 0;
   uint32_t at[fields] = {};
   uint32_t size[fields] = {};
 };

@@ -330,6 +330,20 @@ core::Result<std::unordered_map<int64_t, std::vector<bool>>> termsInChunkTexts(
   return termInChunk;
 }
 
+// The kept chunk of a full-text rowid when it passes the envelope's access test over its own
+// columns (*allowed: whether it passes without its document's allowed subjects) and the date
+// bounds; null otherwise. A rowid without its chunk is left out, as the join leaves it out; so
+// is a chunk without its document, which the read of the documents would leave out.
+const TimelineChunk* envelopeChunkOf(const TimelineDocuments& kept, int64_t rowid,
+                                     const TimelineSearchArgs& args, bool* allowed) {
+  const TimelineChunk* c = kept.chunkByRowid(rowid);
+  if (c == nullptr || c->doc == TimelineChunk::kNoDocument) return nullptr;
+  if (!kept.chunkMayPass(*c, args.tenant, args.subject, allowed)) return nullptr;
+  if (args.from && c->occurredAt < unixSeconds(*args.from)) return nullptr;
+  if (args.to && c->occurredAt > unixSeconds(*args.to)) return nullptr;
+  return c;
+}
+
 // The envelope when the connection keeps the chunks and documents and every term is ASCII: the
 // same three reads, with the first two answered from memory, and the rows left in the kept
 // documents instead of copied out.
@@ -358,17 +372,11 @@ core::Result<TimelineEnvelope> keptEnvelope(const ConnLease& lease,
   std::vector<doc> docs;
   std::unordered_map<uint32_t, uint32_t> slotOf;  // kept document index to docs
   chunks.reserve(matched.size());
-  // A rowid without its chunk is left out, as the join leaves it out; so is a chunk without its
-  // document, which the read of the documents would leave out.
-  const int64_t from = args.from ? unixSeconds(*args.from) : 0;
-  const int64_t to = args.to ? unixSeconds(*args.to) : 0;
   uint32_t lastDoc = TimelineChunk::kNoDocument, lastSlot = 0;
   for (int64_t rowid : matched) {
-    const TimelineChunk* c = kept.chunkByRowid(rowid);
-    if (c == nullptr || c->doc == TimelineChunk::kNoDocument) continue;
     bool allowed = false;
-    if (!kept.chunkMayPass(*c, args.tenant, args.subject, &allowed)) continue;
-    if ((args.from && c->occurredAt < from) || (args.to && c->occurredAt > to)) continue;
+    const TimelineChunk* c = envelopeChunkOf(kept, rowid, args, &allowed);
+    if (c == nullptr) continue;
     // A document's chunks mostly come one after another.
     if (c->doc != lastDoc) {
       auto [it, fresh] = slotOf.try_emplace(c->doc, static_cast<uint32_t>(docs.size()));
@@ -498,14 +506,10 @@ core::Result<TimelineEnvelope> searchTimelineEnvelope(const ConnLease& lease,
   if (kept != nullptr && kept->hasChunks()) {
     // A rowid without its chunk is left out, as the join leaves it out; so is a chunk without
     // its document, which the read of the documents would leave out.
-    const int64_t from = args.from ? unixSeconds(*args.from) : 0;
-    const int64_t to = args.to ? unixSeconds(*args.to) : 0;
     for (int64_t rowid : matched) {
-      const TimelineChunk* c = kept->chunkByRowid(rowid);
-      if (c == nullptr || c->doc == TimelineChunk::kNoDocument) continue;
       bool allowed = false;
-      if (!kept->chunkMayPass(*c, args.tenant, args.subject, &allowed)) continue;
-      if ((args.from && c->occurredAt < from) || (args.to && c->occurredAt > to)) continue;
+      const TimelineChunk* c = envelopeChunkOf(*kept, rowid, args, &allowed);
+      if (c == nullptr) continue;
       const size_t doc = docOf(kept->document(c->doc).id);
       chunks.push_back({doc, std::string(kept->chunkID(*c)), rowid, c->occurredAt, allowed});
     }
@@ -1016,13 +1020,12 @@ core::Result<std::vector<std::string>> searchTimelineEntityDocIDsBeyond(
 namespace {
 
 // Appends one row of the statement's chunk columns, from `first` on in the order chunk_kind,
-// ordinal, locator_json, title, context_header, body, with its chunk id and time and its document
-// in memory.
+// ordinal, locator_json, title, context_header, body (the kind and ordinal only checked by the
+// caller), with its chunk id and time and its document in memory.
 void appendKeptRow(TimelineBatchResult& out, TimelineKeptRow& r, const SqlStmt& st, int first,
                    std::string_view chunkID, const TimelineDocument& td, int64_t chunkSeconds) {
   r.doc = &td;
   r.occurredAt = chunkSeconds;
-  r.ordinal = st.int64(first + 1);
   auto put = [&](TimelineKeptRow::field f, std::string_view v) {
     r.at[f] = static_cast<uint32_t>(out.keptTexts.size());
     r.size[f] = static_cast<uint32_t>(v.size());
@@ -1035,7 +1038,6 @@ void appendKeptRow(TimelineBatchResult& out, TimelineKeptRow& r, const SqlStmt& 
                : std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st.get(), c)));
   };
   put(TimelineKeptRow::id, chunkID);
-  put(TimelineKeptRow::chunkKind, column(first));
   put(TimelineKeptRow::locatorJSON, column(first + 2));
   put(TimelineKeptRow::title, column(first + 3));
   put(TimelineKeptRow::contextHeader, column(first + 4));
