@@ -353,7 +353,7 @@ bool loadChunks(const ConnLease& lease, const std::unordered_map<std::string, ui
 // included) lowered as the trigram tokenizer folds them, A to Z and no other byte, their
 // columns joined by a NUL, which no term holds, so no match runs across two; the others by
 // rowid only. The kept rows' trigrams are indexed: for each bucket (from start[bucket] on in
-// postings) the rows, ascending, with a trigram in it, as gaps (see rowsOfBucket). False (and
+// postings) the rows, ascending, with a trigram in it, as gaps (see eachListedRow). False (and
 // nothing kept) on a failed read or past the bound.
 template <typename Row>
 bool loadEntityRows(const ConnLease& lease, std::vector<Row>& rows, std::string& text,
