@@ -25,6 +25,11 @@ if(TESSARON_THREAD_SAFETY)
     message(FATAL_ERROR "the thread-safety analysis let an unguarded read through")
   endif()
   list(APPEND TESSARON_WARNINGS -Wthread-safety -Werror=thread-safety)
+  # The analysis is all this build is for, and it links nothing: the generated schema sources,
+  # whose headers the checked sources need, are not compiled (Proto.cmake), which would be about a
+  # tenth of the build. Package sources are compiled in full (-fsyntax-only saves no more than a
+  # few per cent at -O0, and its results could not come from the compiler cache).
+  set(TESSARON_SKIP_COMPILE "${PROJECT_SOURCE_DIR}/cmake/skip_compile.sh")
 endif()
 
 # Debug information is written compressed: a debug and a sanitizer build of the whole tree
