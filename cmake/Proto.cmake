@@ -64,6 +64,9 @@ function(tessaron_proto_library)
                         tessaron_rpc)
   # Generated code is not ours to warn about.
   target_compile_options(${ARG_NAME} PRIVATE -w)
+  if(TESSARON_SKIP_COMPILE)
+    set_target_properties(${ARG_NAME} PROPERTIES CXX_COMPILER_LAUNCHER "${TESSARON_SKIP_COMPILE}")
+  endif()
 endfunction()
 
 # google/api (HTTP annotations) and google/rpc (status, error details), shared by every schema.
@@ -78,4 +81,7 @@ if(NOT TARGET tessaron_googleapis)
   target_include_directories(tessaron_googleapis PUBLIC "${TESSARON_PROTO_GEN_DIR}")
   target_link_libraries(tessaron_googleapis PUBLIC tessaron_rpc)
   target_compile_options(tessaron_googleapis PRIVATE -w)
+  if(TESSARON_SKIP_COMPILE)
+    set_target_properties(tessaron_googleapis PROPERTIES CXX_COMPILER_LAUNCHER "${TESSARON_SKIP_COMPILE}")
+  endif()
 endif()

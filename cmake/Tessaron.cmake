@@ -25,7 +25,29 @@ if(TESSARON_THREAD_SAFETY)
     message(FATAL_ERROR "the thread-safety analysis let an unguarded read through")
   endif()
   list(APPEND TESSARON_WARNINGS -Wthread-safety -Werror=thread-safety)
+  # The analysis is all this build is for, and it links nothing: the generated schema sources,
+  # whose headers the checked sources need, are not compiled (Proto.cmake), which would be about a
+  # tenth of the build. Package sources are compiled in full (-fsyntax-only saves no more than a
+  # few per cent at -O0, and its results could not come from the compiler cache).
+  set(TESSARON_SKIP_COMPILE "${PROJECT_SOURCE_DIR}/cmake/skip_compile.sh")
 endif()
+
+# A test program of a debug or sanitizer build links every static library it needs with their
+# debug information: GNU ld takes up to about 3 GB for the largest, and at the end of a build,
+# where most of the links come together, as many links as compile jobs can take more memory than
+# the machine has (the kernel then kills one and the build fails). Links run in a pool of their
+# own, one per 6 GB of the machine's memory unless TESSARON_LINK_JOBS says otherwise.
+set(TESSARON_LINK_JOBS "" CACHE STRING "Programs Ninja links at once (empty: one per 6 GB of memory)")
+set(_tessaron_link_jobs "${TESSARON_LINK_JOBS}")
+if(NOT _tessaron_link_jobs)
+  cmake_host_system_information(RESULT _tessaron_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+  math(EXPR _tessaron_link_jobs "${_tessaron_memory_mb} / 6144")
+  if(_tessaron_link_jobs LESS 1)
+    set(_tessaron_link_jobs 1)
+  endif()
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS tessaron_link=${_tessaron_link_jobs})
+set(CMAKE_JOB_POOL_LINK tessaron_link)
 
 # Debug information is written compressed: a debug and a sanitizer build of the whole tree
 # otherwise take about 10 GB, most of it DWARF.

@@ -60,8 +60,12 @@ TEST(WorkSites, Classification) {
     EXPECT_EQ(s.Kind, k.kind) << k.origin;
     EXPECT_EQ(s.Provider, k.provider) << k.origin;
     EXPECT_EQ(s.DisplayName, k.display) << k.origin;
-    if (!k.classified.empty()) EXPECT_EQ(s.Origin, k.classified) << k.origin;
-    if (!k.ok) EXPECT_EQ(s.Origin, "") << k.origin;
+    if (!k.classified.empty()) {
+      EXPECT_EQ(s.Origin, k.classified) << k.origin;
+    }
+    if (!k.ok) {
+      EXPECT_EQ(s.Origin, "") << k.origin;
+    }
   }
   EXPECT_EQ(classifyWorkSiteOrigin("HTTPS://App.Slack.COM").Host, "app.slack.com");
 }
