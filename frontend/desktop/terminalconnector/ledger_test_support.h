@@ -12,8 +12,11 @@
 #include "core/files.h"
 #include "core/time.h"
 #include "frontend/desktop/terminalconnector/internal.h"
+#include "testing/wait.h"
 
 namespace tessaron::terminalconnector::testing {
+
+using namespace tessaron::testing;
 
 class TempDir {
  public:
