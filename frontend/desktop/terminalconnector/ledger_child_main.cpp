@@ -1,12 +1,13 @@
 // A second process for the ledger's tests:
 //   write-loop DIR   records an input and its growing byte count until it is killed, printing
 //                    each count once its write has returned
-//   open DIR         tries to open the folder and prints the outcome
+//   open DIR         tries to open the folder and prints the outcome and its milliseconds
 //   migrate DIR N    goes through the steps of carrying an older journal over and kills itself
 //                    after step N (0: a temporary file left beside, 1: the journal's copy,
 //                    2: the store made, 3: the migration committed, 4: the guard written)
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,8 +67,12 @@ int WriteLoop(const tc::fs::path& dir) {
 }
 
 int Open(const tc::fs::path& dir) {
+  auto started = std::chrono::steady_clock::now();
   auto ledger = tc::openLedger(dir, {});
-  std::printf("%s\n", ledger.ok() ? "opened" : ledger.error().text().c_str());
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  std::printf("%s\n%lld\n", ledger.ok() ? "opened" : ledger.error().text().c_str(),
+              static_cast<long long>(took.count()));
   std::fflush(stdout);
   return ledger.ok() ? 0 : 1;
 }

@@ -117,10 +117,9 @@ TEST(LedgerCrashTest, ASecondProcessIsRefusedAtOnce) {
   TempDir d;
   auto held = testing::Open(d.path());
   ASSERT_TRUE(held);
-  auto started = std::chrono::steady_clock::now();
   Helper helper({"open", d.path().string()});
   EXPECT_EQ(helper.Line(), "terminal metadata is unavailable; do not repeat effects");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_LT(std::stoll(helper.Line()), 1000) << "milliseconds to the refusal";
   EXPECT_EQ(WEXITSTATUS(helper.Status()), 1);
   ASSERT_FALSE(held->Close());
   Helper after({"open", d.path().string()});
