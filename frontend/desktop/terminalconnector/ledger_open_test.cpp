@@ -148,7 +148,9 @@ TEST(LedgerOpenTest, TheDecisionTableOverTheFolder) {
     EXPECT_EQ(Read(d / kGuardFile), GuardOf((*l)->ID())) << c.name;
     std::string migration = *ledgerMeta(**l, kCtx, "migration");
     EXPECT_EQ(migration, journalBefore == legacy ? kMigrationLegacy : kMigrationFresh) << c.name;
-    if (journalBefore == legacy) EXPECT_EQ(Read(d / kBackupFile), legacy) << c.name;
+    if (journalBefore == legacy) {
+      EXPECT_EQ(Read(d / kBackupFile), legacy) << c.name;
+    }
     struct stat st {};
     ASSERT_EQ(::stat((d / kStoreFile).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
@@ -157,7 +159,9 @@ TEST(LedgerOpenTest, TheDecisionTableOverTheFolder) {
     // Opened once, the folder opens again by the identifier its guard names, and by no other.
     auto again = openLedger(d.path(), {id});
     EXPECT_TRUE(again.ok()) << c.name << ": " << again.error().text();
-    if (again.ok()) EXPECT_FALSE((*again)->Close());
+    if (again.ok()) {
+      EXPECT_FALSE((*again)->Close());
+    }
     EXPECT_TRUE(
         openLedger(d.path(), {core::NewUuidV4().String()}).error().SameAs(ErrMetadataUnavailable))
         << c.name;
