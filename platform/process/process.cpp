@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "core/files.h"
 #include "core/format.h"
+#include "core/mutex.h"
 #include "core/strings.h"
 
 extern char** environ;
@@ -82,6 +85,70 @@ core::Result<std::string> LookPath(std::string_view name, std::string_view pathL
 std::vector<std::string> Environ() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+namespace {
+
+struct ProgramVariables {
+  core::Mutex mu;
+  std::set<std::string, std::less<>> names TESSARON_GUARDED_BY(mu);
+};
+
+ProgramVariables& Recorded() {
+  static auto* recorded = new ProgramVariables();  // never destroyed: children start until exit
+  return *recorded;
+}
+
+bool IsCredentialName(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"TESSARON_INFERENCE_TOKEN", "GITHUB_TOKEN",
+                                                "GH_TOKEN", "SLACK_BOT_TOKEN",
+                                                "SLACK_FEEDBACK_WEBHOOK"};
+  for (std::string_view n : kNames) {
+    if (name == n) return true;
+  }
+  return core::HasSuffix(name, "_API_KEY") || name.find("_ACCESS_TOKEN") != std::string_view::npos;
+}
+
+// The name of a "NAME=value" entry, or empty when it has none.
+std::string_view EntryName(std::string_view entry) {
+  size_t eq = entry.find('=');
+  return eq == std::string_view::npos ? std::string_view() : entry.substr(0, eq);
+}
+
+}  // namespace
+
+void RecordProgramVariable(std::string_view name) {
+  ProgramVariables& r = Recorded();
+  core::MutexLock lock(r.mu);
+  r.names.emplace(name);
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::set<std::string, std::less<>> withheld;
+  {
+    ProgramVariables& r = Recorded();
+    core::MutexLock lock(r.mu);
+    withheld = r.names;
+  }
+  std::vector<std::string> env;
+  std::map<std::string, size_t, std::less<>> at;  // name -> its place in env
+  auto add = [&](const std::string& entry) {
+    std::string_view name = EntryName(entry);
+    if (name.empty()) return;
+    auto [it, added] = at.try_emplace(std::string(name), env.size());
+    if (added) {
+      env.push_back(entry);
+    } else {
+      env[it->second] = entry;
+    }
+  };
+  for (const std::string& entry : Environ()) {
+    std::string_view name = EntryName(entry);
+    if (IsCredentialName(name) || withheld.contains(name)) continue;
+    add(entry);
+  }
+  for (const std::string& entry : extra) add(entry);
   return env;
 }
 

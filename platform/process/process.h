@@ -54,6 +54,26 @@ core::Result<std::string> LookPath(std::string_view name, std::string_view pathL
 // A copy of this process's environment.
 std::vector<std::string> Environ();
 
+// The environment of a program started on the user's behalf (a terminal session, a command the
+// pilot runs): this program's own environment, then `extra`.
+//
+// Left out of the inherited entries, since whatever the child prints (an `env`, a transcript, a
+// command's result handed to the backend or a model) would carry them off:
+//  - the program's credentials: TESSARON_INFERENCE_TOKEN, GITHUB_TOKEN, GH_TOKEN,
+//    SLACK_BOT_TOKEN, SLACK_FEEDBACK_WEBHOOK, every name ending in "_API_KEY" and every name
+//    holding "_ACCESS_TOKEN";
+//  - every name recorded with RecordProgramVariable: what the ".env" loader set is the
+//    program's configuration, not the user's environment.
+// The entries of `extra` are the caller's choice and are kept whatever their names (a caller
+// that runs git may hand it its token). Names are compared exactly (letter case counts); a later
+// entry replaces an earlier one of the same name, in the earlier one's place; an entry without
+// "=" or with an empty name (so one that begins with "=") is dropped.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra);
+
+// Records that the program set `name` in its own environment from its configuration, so that
+// ChildEnvironment never passes it on. Thread-safe.
+void RecordProgramVariable(std::string_view name);
+
 // Runs the command to its end. Errors: ErrNotFound, the system's error when it cannot start,
 // ErrTimedOut at the time limit, the context's error when it ended first. A program that ran
 // and failed is not an error: its status is in the output.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -140,6 +141,61 @@ TEST_F(ProcessTest, ContextEndStopsTheRun) {
   EXPECT_TRUE(core::Is(out.error(), core::ErrCanceled));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   EXPECT_TRUE(core::Is(process::Run(ctx, Shell("true")).error(), core::ErrCanceled));
+}
+
+// The program's own environment here holds a credential of each kind, a variable its
+// configuration file set and two of the user's own; the table adds entries on top.
+TEST(ChildEnvironmentTest, WithholdsTheProgramsCredentialsAndKeepsTheRest) {
+  const std::vector<std::pair<std::string, std::string>> own = {
+      {"TESSARON_INFERENCE_TOKEN", "t1"},
+      {"GITHUB_TOKEN", "t2"},
+      {"GH_TOKEN", "t3"},
+      {"SLACK_BOT_TOKEN", "t4"},
+      {"SLACK_FEEDBACK_WEBHOOK", "t5"},
+      {"OPENAI_API_KEY", "t6"},
+      {"GMAIL_ACCESS_TOKEN_A", "t7"},
+      {"M365_ACCESS_TOKEN", "t8"},
+      {"FROM_DOT_ENV", "t9"},
+      {"CHILDENV_USER", "kept"},
+      {"childenv_user", "lower"},
+  };
+  for (const auto& [name, value] : own) ::setenv(name.c_str(), value.c_str(), 1);
+  RecordProgramVariable("FROM_DOT_ENV");
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;
+    std::vector<std::string> want;  // the entries of interest, in order
+  };
+  const std::vector<Case> cases = {
+      {"nothing added", {}, {"CHILDENV_USER=kept", "childenv_user=lower"}},
+      {"a later entry replaces an earlier one of exactly its name, in its place",
+       {"CHILDENV_USER=first", "CHILDENV_USER=second"},
+       {"CHILDENV_USER=second", "childenv_user=lower"}},
+      {"another letter case is another name",
+       {"Childenv_User=mixed"},
+       {"CHILDENV_USER=kept", "childenv_user=lower", "Childenv_User=mixed"}},
+      {"entries without a name or without \"=\" are dropped",
+       {"=x", "x", "CHILDENV_NEW=a=b", "CHILDENV_EMPTY="},
+       {"CHILDENV_USER=kept", "childenv_user=lower", "CHILDENV_NEW=a=b", "CHILDENV_EMPTY="}},
+      {"the caller may hand over a credential of its own",
+       {"GITHUB_TOKEN=for-git"},
+       {"CHILDENV_USER=kept", "childenv_user=lower", "GITHUB_TOKEN=for-git"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> names;
+    for (const auto& [name, value] : own) names.insert(name);
+    for (const auto& e : c.extra) names.insert(e.substr(0, e.find('=')));
+    std::vector<std::string> seen;
+    bool path = false;
+    for (const auto& e : ChildEnvironment(c.extra)) {
+      if (names.contains(e.substr(0, e.find('=')))) seen.push_back(e);
+      path = path || e.starts_with("PATH=");
+    }
+    EXPECT_EQ(seen, c.want) << c.name;
+    EXPECT_TRUE(path) << c.name;
+  }
+  for (const auto& [name, value] : own) ::unsetenv(name.c_str());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "core/strings.h"
 #include "core/utf8.h"
+#include "platform/process/process.h"
 
 namespace tessaron::localenv {
 
@@ -254,6 +255,7 @@ core::Error loadEnvFile(const fs::path& path) {
       result = core::Errorf("setenv %s: invalid argument", key);
       break;
     }
+    process::RecordProgramVariable(key);
   }
   std::fclose(f);
   return result;

@@ -6,6 +6,9 @@
 // could have written (not owned by us or root, or writable by group or others) is treated as
 // absent, the way ssh treats its configuration.
 //
+// Every variable it sets is the program's configuration, often a token: it records each name with
+// process::RecordProgramVariable, so that no program started on the user's behalf inherits it.
+//
 // Not thread-safe: it changes the process environment, so it runs once, before other threads.
 #pragma once
 

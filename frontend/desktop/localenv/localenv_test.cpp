@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
 #include "core/files.h"
+#include "platform/process/process.h"
 #include "testing/required.h"
 
 namespace tessaron::localenv {
@@ -34,8 +36,9 @@ class LocalEnvTest : public ::testing::Test {
     const char* v = std::getenv(k);
     return v ? v : "<unset>";
   }
-  static constexpr const char* kVars[] = {"LE_A", "LE_B",   "LE_C",  "LE_D",     "LE_E",
-                                          "LE_F", "export", "_LE_U", "LÉ_ACCENT"};
+  static constexpr const char* kVars[] = {"LE_A",      "LE_B",   "LE_C",     "LE_D",
+                                          "LE_E",      "LE_F",   "export",   "_LE_U",
+                                          "LÉ_ACCENT", "LE_OWN", "LE_LOADED"};
   fs::path root_;
 };
 
@@ -103,6 +106,19 @@ TEST_F(LocalEnvTest, NeverOverridesTheEnvironment) {
   EXPECT_EQ(Env("LE_A"), "");
   EXPECT_EQ(Env("LE_B"), "kept");
   EXPECT_EQ(Env("LE_C"), "first");
+}
+
+TEST_F(LocalEnvTest, WhatTheFileSetReachesNoChild) {
+  ::setenv("LE_OWN", "user", 1);
+  Write(root_ / ".env", "LE_OWN=file\nLE_LOADED=token\n");
+  EXPECT_FALSE(loadEnvFile(root_ / ".env"));
+  EXPECT_EQ(Env("LE_LOADED"), "token");
+  std::vector<std::string> child = process::ChildEnvironment({});
+  auto has = [&](const std::string& entry) {
+    return std::find(child.begin(), child.end(), entry) != child.end();
+  };
+  EXPECT_TRUE(has("LE_OWN=user"));
+  EXPECT_FALSE(has("LE_LOADED=token"));
 }
 
 TEST_F(LocalEnvTest, LongLineEndsLoading) {
