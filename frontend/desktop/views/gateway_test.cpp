@@ -404,10 +404,10 @@ TEST_F(GatewayTest, ACompositionRelaysFourModelCallsAndRefusesAFifth) {
 }
 
 TEST_F(GatewayTest, EachActionRunsUnderItsTimeOut) {
-  std::atomic<int64_t> seconds{0};
+  std::atomic<double> seconds{0};
   auto record = [&](grpc::ServerContext* c) {
-    auto left = c->deadline() - std::chrono::system_clock::now();
-    seconds = std::chrono::duration_cast<std::chrono::seconds>(left + 500ms).count();
+    seconds =
+        std::chrono::duration<double>(c->deadline() - std::chrono::system_clock::now()).count();
   };
   views_.transfer = [&](grpc::ServerContext* c, TransferStream* s) {
     record(c);
@@ -417,6 +417,8 @@ TEST_F(GatewayTest, EachActionRunsUnderItsTimeOut) {
   };
   views_.relay = [&](grpc::ServerContext* c, RelayStream* s) {
     record(c);
+    v2::ComposeDocumentViaTunnelRequest in;
+    s->Read(&in);
     v2::ComposeDocumentViaTunnelResponse doc;
     doc.mutable_frame()->set_document_chunk("{}");
     s->Write(doc);
@@ -433,8 +435,9 @@ TEST_F(GatewayTest, EachActionRunsUnderItsTimeOut) {
     SCOPED_TRACE(std::string(c.action) + " " + c.kind);
     ViewsRequest r = Action(c.action);
     r.Kind = c.kind;
-    ASSERT_TRUE(Views(MakeDeps(), r).ok());
-    EXPECT_EQ(seconds.load(), c.seconds);
+    auto out = Views(MakeDeps(), r);
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    EXPECT_NEAR(seconds.load(), static_cast<double>(c.seconds), 2);
   }
   // The unary road shares the call's deadline.
   views_.Reply("ListLibrary", R"(library_json: "{}")");

@@ -102,6 +102,7 @@ class Scanner {
     enum class Want { kValue, kValueOrClose, kKeyOrClose, kKey, kAfterValue };
     Want want = Want::kValue;
     while (true) {
+      if (want == Want::kAfterValue && depth == 0) return true;
       SkipSpace();
       if (AtEnd()) return false;
       char c = Peek();
@@ -144,7 +145,6 @@ class Scanner {
           want = Want::kValue;
           break;
         case Want::kAfterValue:
-          if (depth == 0) return true;
           if (c == ',') {
             ++pos_;
             want = top_is_object() ? Want::kKey : Want::kValue;

@@ -17,7 +17,7 @@ TEST(ViewsRequestTest, ReadsTheInterfacesKeysAndIgnoresOthers) {
     "action": "put", "id": "doc-1", "request_id": "r-1", "surface": "views", "kind": "workbook",
     "title": "Budget", "content": {"sheets": [1, 2]}, "expected_version": 7, "save": true,
     "folder_id": "f", "chunk_data": ")" +
-                              core::Base64Encode("a\0b") +
+                              core::Base64Encode(std::string("a\0b", 3)) +
                               R"(", "chunk_offset": 1048576, "sharing": null,
     "content_upload_handle": "h", "apply_changes": true, "something_new": [1]})");
   ASSERT_TRUE(r.ok()) << r.error().text();
