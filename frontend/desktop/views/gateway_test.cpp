@@ -395,6 +395,15 @@ TEST_F(GatewayTest, ACompositionRelaysFourModelCallsAndRefusesAFifth) {
   EXPECT_EQ(grpccall::StatusOf(fifth.error())->error_message(), "invalid inference transfer");
   EXPECT_EQ(calls.load(), 4);
 
+  // An answer the backend could not take back is not relayed.
+  wanted = 1;
+  Deps odd = d;
+  odd.exchange = [](const core::Context&, std::string_view) {
+    return modelcall::ExchangeResult{"{}", 600, core::Error()};
+  };
+  auto bad = transferDocument(core::Context::Background(), odd, compose);
+  EXPECT_EQ(grpccall::StatusOf(bad.error())->error_message(), "invalid inference response");
+
   // No exchange: the sentence says what to do.
   d.exchange = nullptr;
   wanted = 1;

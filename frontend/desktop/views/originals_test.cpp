@@ -168,7 +168,9 @@ TEST_F(OriginalsTest, ACancelWhileLeasedTakesEffectAtTheRelease) {
 
 TEST_F(OriginalsTest, AFailedImportLeavesTheOriginalForAnotherLeaseASuccessfulOneDoesNot) {
   const std::string csv = "region,total\nnorth,10\n";
+  const std::string content = R"({"sheets":[{"name":"sales"}]})";
   std::string h = Stage("sales.csv", csv);
+  std::string staged = Stage("sales.json", content, /*workbook=*/true);
   std::vector<v2::TransferDocumentRequest> frames;
   bool fail = true;
   views_.transfer = [&](grpc::ServerContext*, testing::TransferStream* s) {
@@ -182,21 +184,24 @@ TEST_F(OriginalsTest, AFailedImportLeavesTheOriginalForAnotherLeaseASuccessfulOn
   import.ID = "wb-1";
   import.Title = "Sales";
   import.OriginalHandle = h;
+  import.ContentUploadHandle = staged;
   auto failed = transferDocument(core::Context::Background(), MakeDeps(), import);
   EXPECT_EQ(grpccall::StatusCodeOf(failed.error()), grpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(Text(Act("original-status", h)), R"({"available":true})");
+  EXPECT_EQ(Text(Act("workbook-status", staged)), R"({"available":true})");
 
   fail = false;
   auto done = transferDocument(core::Context::Background(), MakeDeps(), import);
   ASSERT_TRUE(done.ok()) << done.error().text();
-  ASSERT_EQ(frames.size(), 2u);
+  ASSERT_EQ(frames.size(), 3u);
   const v2::ImportFileRequest& cmd = frames[0].import_file();
   EXPECT_EQ(cmd.original().filename(), "sales.csv");
   EXPECT_EQ(cmd.original().size(), static_cast<int64_t>(csv.size()));
   EXPECT_EQ(cmd.original().sha256(), core::Sha256Hex(csv));
   EXPECT_EQ(cmd.document().kind(), "workbook");
   EXPECT_TRUE(cmd.document().save());
-  EXPECT_EQ(frames[1].original_chunk(), csv);
+  EXPECT_EQ(frames[1].content_chunk(), content);
+  EXPECT_EQ(frames[2].original_chunk(), csv);
   EXPECT_EQ(Text(leaseUpload(MakeDeps(), h, false)), kUploadIncomplete);
   EXPECT_EQ(originalUploadCount(&owner_), 0);
 }

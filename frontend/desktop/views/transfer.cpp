@@ -90,7 +90,8 @@ bool BuildCommand(const ViewsRequest& r, v2::TransferDocumentRequest* c) {
 // The leases one attempt holds, released with its completion mark on every way out.
 class Leases {
  public:
-  explicit Leases(const Deps& deps) : deps_(deps) {}
+  // Room for both leases an attempt can hold, so a pointer handed out stays valid.
+  explicit Leases(const Deps& deps) : deps_(deps) { held_.reserve(2); }
   ~Leases() {
     for (const OriginalLease& l : held_) releaseOriginal(deps_, l, completed_);
   }
