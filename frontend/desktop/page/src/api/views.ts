@@ -5,6 +5,8 @@
 
 import type { Api } from './api';
 
+export { newId } from './assistant';
+
 export interface LibraryDoc {
   id: string;
   title?: string;
@@ -152,10 +154,6 @@ export function sentence(e: unknown): string {
   if (e instanceof Error) return e.message;
   if (typeof e === 'string') return e;
   return 'The Views service could not complete this request.';
-}
-
-export function newId(): string {
-  return crypto.randomUUID();
 }
 
 // Base64 of bytes, in pieces small enough for the argument list of fromCharCode.
