@@ -15,6 +15,7 @@
 //
 // Other flags are Google Benchmark's own.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -224,11 +225,15 @@ std::string WorkbookResponse(int64_t bytes) {
   int64_t row = 0;
   const int64_t room = bytes - static_cast<int64_t>(tail.size());
   while (true) {
-    std::string r = core::Format(
-        "%s[%d,\"2026-%02d-%02d\",\"Invoice \\\"%d\\\" for Caf\\u00e9 \xE2\x82\xAC r\xC3\xB6sti\","
-        "%d.%02d,true,null]",
-        row == 0 ? "" : ",", row, 1 + rng() % 12, 1 + rng() % 28, rng() % 100000, rng() % 1000000,
-        rng() % 100);
+    char buf[160];
+    int n = std::snprintf(buf, sizeof buf,
+                          "%s[%lld,\"2026-%02d-%02d\",\"Invoice \\\"%d\\\" for Caf\\u00e9 "
+                          "\xE2\x82\xAC r\xC3\xB6sti\",%d.%02d,true,null]",
+                          row == 0 ? "" : ",", static_cast<long long>(row),
+                          static_cast<int>(1 + rng() % 12), static_cast<int>(1 + rng() % 28),
+                          static_cast<int>(rng() % 100000), static_cast<int>(rng() % 1000000),
+                          static_cast<int>(rng() % 100));
+    std::string_view r(buf, static_cast<size_t>(n));
     if (static_cast<int64_t>(out.size() + r.size()) + 1 > room) break;
     out += r;
     ++row;
