@@ -75,10 +75,6 @@ core::Result<int64_t> RegularFileSize(const std::filesystem::path& path, int fd,
   return static_cast<int64_t>(st.st_size);
 }
 
-core::Result<int64_t> RegularFileSize(const std::filesystem::path& path, std::string_view what) {
-  return RegularFileSize(path, -1, what);
-}
-
 core::Error CheckCommand(const TransferDocumentRequest& c) {
   switch (c.command_case()) {
     case TransferDocumentRequest::kGet:
