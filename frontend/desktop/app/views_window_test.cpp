@@ -60,7 +60,8 @@ class CompanyViews final : public v2::ViewsService::Service {
     core::Json docs = core::Json::array();
     {
       std::lock_guard<std::mutex> lock(mu_);
-      for (const auto& [id, d] : docs_) {
+      for (const std::string& id : order_) {
+        const core::Json& d = docs_[id];
         if (q->surface() != "views") continue;
         docs.push_back({{"id", id},
                         {"title", d["title"]},
@@ -127,6 +128,7 @@ class CompanyViews final : public v2::ViewsService::Service {
              {"updated_at", "2026-12-19T10:05:00Z"}};
       std::lock_guard<std::mutex> lock(mu_);
       docs_[put.id()] = doc;
+      order_.push_back(put.id());
     } else {
       return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "not here");
     }
@@ -139,6 +141,7 @@ class CompanyViews final : public v2::ViewsService::Service {
  private:
   std::mutex mu_;
   std::map<std::string, core::Json> docs_;
+  std::vector<std::string> order_{"d-1", "d-2"};  // the library's order
 };
 
 // The library's rows' titles, joined.
@@ -192,7 +195,7 @@ void runViews(int width, int height) {
       return done();
     }
     // The library of the company's dashboards.
-    if (!step("location.hash = '#library'", kTitles, "Hiring plan|Q3 revenue")) return done();
+    if (!step("location.hash = '#library'", kTitles, "Q3 revenue|Hiring plan")) return done();
     picture("library");
     // A dashboard opens with its blocks.
     step("deep('[data-doc=\"d-1\"] .title').click()",
@@ -208,7 +211,7 @@ void runViews(int width, int height) {
         "Version 5");
     picture("dashboard");
     // A 3 MiB CSV staged in chunks behind the progress bar, then imported.
-    if (!step("location.hash = '#library'", kTitles, "Hiring plan|Q3 revenue")) return done();
+    if (!step("location.hash = '#library'", kTitles, "Q3 revenue|Hiring plan")) return done();
     step(
         "const line = 'region,month,revenue,customers\\n';"
         "const row = 'North,2026-09,452013.50,312\\n';"
@@ -218,7 +221,7 @@ void runViews(int width, int height) {
     picture("import");
     views.releaseImport = true;
     // The imported workbook is in the library.
-    step("", kTitles, "Hiring plan|Q3 revenue|Sales 2026");
+    step("", kTitles, "Q3 revenue|Hiring plan|Sales 2026");
     step("", "deep('tess-library').shadowRoot.querySelector('.notice.ok')?.textContent ?? null",
          "Imported Sales 2026.");
     picture("imported");
@@ -229,12 +232,12 @@ void runViews(int width, int height) {
   driver.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error().text();
 
-  ASSERT_EQ(seen.size(), 8u) << "the page stopped answering";
-  EXPECT_EQ(seen[1], "Hiring plan|Q3 revenue");
+  ASSERT_EQ(seen.size(), 8u) << "the page stopped answering: " << core::Json(seen).dump();
+  EXPECT_EQ(seen[1], "Q3 revenue|Hiring plan");
   EXPECT_EQ(seen[2], "Q3 revenue $1.24M");
   EXPECT_EQ(seen[3], "Version 5");
   EXPECT_EQ(seen[5], "Importing the workbook…");
-  EXPECT_EQ(seen[6], "Hiring plan|Q3 revenue|Sales 2026");
+  EXPECT_EQ(seen[6], "Q3 revenue|Hiring plan|Sales 2026");
   EXPECT_EQ(seen[7], "Imported Sales 2026.");
   EXPECT_GE(views.originalBytes.load(), 3 * 1048576);
   EXPECT_EQ(saved.size(), 4u);

@@ -4,11 +4,12 @@
 import { css } from 'lit';
 
 import { viewsSharedStyles } from './library-view.styles';
-import { panelStyles } from './shared-styles';
+import { chartStyles, panelStyles } from './shared-styles';
 import { monoFont } from './style-tokens';
 
 export const documentViewStyles = [
   panelStyles,
+  chartStyles,
   viewsSharedStyles,
   css`
     .back {
@@ -119,29 +120,6 @@ export const documentViewStyles = [
     th {
       color: var(--text-muted);
       font-weight: 600;
-    }
-    .chart svg {
-      width: 100%;
-      height: auto;
-    }
-    .chart .grid {
-      stroke: var(--border);
-    }
-    .chart .tick {
-      fill: var(--text-muted);
-      font-size: 11px;
-    }
-    .chart .bar,
-    .chart rect {
-      fill: var(--accent);
-    }
-    .chart .line {
-      fill: none;
-      stroke: var(--accent);
-      stroke-width: 2;
-    }
-    .chart .area {
-      fill: var(--accent-soft);
     }
     .block-text {
       margin: 0;
