@@ -4,14 +4,25 @@
 // peak resident memory during the run beside the file's size, so a second in-memory copy of the
 // document would show at once (client and server run in this one process).
 //
+// And the gateway's paging of a large workbook response: packViewsContent of the response (its
+// content moved into page files) and the read of every page, as the interface reads them (a
+// delivery check on loopback before each), against `jq -c .content` of the same response file
+// with its output discarded, in the same run. Both report wall time and peak resident memory:
+// the gateway's over the response it already holds in memory, jq's as its own process's.
+//
 //   views_bench                       a 32 MB file, quick enough for every run
 //   views_bench --size_mb=512         the 512 MB document (or TESSARON_VIEWS_BENCH_MB=512)
 //
 // Other flags are Google Benchmark's own.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,8 +34,13 @@
 #include "backend/services/dashboards/api/v2/download.h"
 #include "backend/services/dashboards/api/v2/transfer.h"
 #include "core/crypto.h"
+#include "core/files.h"
 #include "core/format.h"
+#include "core/json.h"
+#include "frontend/desktop/views/views.h"
 #include "testing/fake_backend/fake_backend.h"
+
+extern char** environ;
 
 namespace {
 
@@ -84,6 +100,16 @@ class StreamingViews final : public ViewsService::Service {
       frame.set_chunk(buf.data(), static_cast<size_t>(in.gcount()));
       if (!w->Write(frame)) break;
     }
+    return grpc::Status::OK;
+  }
+};
+
+// Every document is readable: the delivery check before each page.
+class ReadableViews final : public ViewsService::Service {
+ public:
+  grpc::Status GetDocument(grpc::ServerContext*, const GetDocumentRequest*,
+                           GetDocumentResponse* r) override {
+    r->set_document_json("{}");
     return grpc::Status::OK;
   }
 };
@@ -183,9 +209,157 @@ void BM_DownloadOriginal(benchmark::State& state) {
   Report(state, f.size, PeakRssMb());
 }
 
+// ---- Paging a large workbook response ----
+
+// A workbook response of exactly `bytes` bytes: a few members around a content of sheets whose
+// rows mix numbers, dates, text with escapes and the odd multi-byte character, as a spreadsheet's
+// do.
+std::string WorkbookResponse(int64_t bytes) {
+  std::string head = R"({"id":"wb-bench","kind":"workbook","title":"Ledger","version":12,)"
+                     R"("saved":true,"content":{"sheets":[{"name":"Ledger","rows":[)";
+  std::string tail = R"(]}]},"comments":[]})";
+  std::string out;
+  out.reserve(static_cast<size_t>(bytes));
+  out += head;
+  std::mt19937_64 rng(7);
+  int64_t row = 0;
+  const int64_t room = bytes - static_cast<int64_t>(tail.size());
+  while (true) {
+    char buf[160];
+    int n = std::snprintf(buf, sizeof buf,
+                          "%s[%lld,\"2026-%02d-%02d\",\"Invoice \\\"%d\\\" for Caf\\u00e9 "
+                          "\xE2\x82\xAC r\xC3\xB6sti\",%d.%02d,true,null]",
+                          row == 0 ? "" : ",", static_cast<long long>(row),
+                          static_cast<int>(1 + rng() % 12), static_cast<int>(1 + rng() % 28),
+                          static_cast<int>(rng() % 100000), static_cast<int>(rng() % 1000000),
+                          static_cast<int>(rng() % 100));
+    std::string_view r(buf, static_cast<size_t>(n));
+    if (static_cast<int64_t>(out.size() + r.size()) + 1 > room) break;
+    out += r;
+    ++row;
+  }
+  // Pad the last text to the exact size with spaces inside the content's array.
+  out.append(static_cast<size_t>(room - static_cast<int64_t>(out.size())), ' ');
+  out += tail;
+  return out;
+}
+
+struct PackFixture {
+  fs::path dir;
+  fs::path file;
+  int64_t size = 0;
+  ReadableViews views;
+  testing::FakeBackend backend;
+  std::unique_ptr<ViewsServiceClient> client;
+
+  PackFixture() {
+    char tmpl[] = "/tmp/views-pack-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    dir = tmpl;
+    file = dir / "response.json";
+    size = g_size_mb * 1'000'000;
+    {
+      std::string response = WorkbookResponse(size);
+      if (!core::IsJsonValue(response)) std::abort();
+      std::ofstream(file, std::ios::binary) << response;
+    }
+    backend.AddService(&views);
+    if (backend.Start()) std::abort();
+    grpc::ChannelArguments args;
+    ApplyViewsChannelArguments(&args);
+    client = NewViewsServiceClient(
+        grpc::CreateCustomChannel(backend.address(), grpc::InsecureChannelCredentials(), args));
+  }
+  ~PackFixture() {
+    backend.Stop();
+    fs::remove_all(dir);
+  }
+};
+
+PackFixture& SharedPack() {
+  static PackFixture f;
+  return f;
+}
+
+void BM_JqContent(benchmark::State& state) {
+  PackFixture& f = SharedPack();
+  double peak_mb = 0;
+  for (auto _ : state) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string path = f.file.string();
+    char* args[] = {const_cast<char*>("jq"), const_cast<char*>("-c"), const_cast<char*>(".content"),
+                    path.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "jq", &actions, nullptr, args, environ) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return state.SkipWithError("jq did not start (install jq)");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("jq failed");
+    peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  }
+  Report(state, f.size, peak_mb);
+}
+
+void BM_PackAndReadPages(benchmark::State& state) {
+  PackFixture& f = SharedPack();
+  int owner = 0;
+  views::Deps deps;
+  deps.owner = &owner;
+  deps.backend = f.client.get();
+  deps.views = f.client.get();
+  double peak_mb = 0;
+  double base_mb = 0;
+  int64_t read_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto response = core::ReadFile(f.file);
+    if (!response.ok()) return state.SkipWithError(response.error().text().c_str());
+    ResetPeakRss();
+    base_mb = PeakRssMb();
+    state.ResumeTiming();
+    auto packed = views::packViewsContent(deps, std::move(*response));
+    if (!packed.ok()) return state.SkipWithError(packed.error().text().c_str());
+    auto descriptor = core::ParseJson(*packed);
+    if (!descriptor.ok()) return state.SkipWithError("the packed response is not JSON");
+    const std::string handle = (*descriptor)["_content_pages"]["handle"].get<std::string>();
+    read_bytes = 0;
+    int64_t offset = 0;
+    while (true) {
+      views::ViewsRequest read;
+      read.Action = "read-content";
+      read.ContentHandle = handle;
+      read.ContentField = "content";
+      read.ContentOffset = offset;
+      auto page = views::viewsContentPage(deps, read);
+      if (!page.ok()) return state.SkipWithError(page.error().text().c_str());
+      auto p = core::ParseJson(*page);
+      if (!p.ok()) return state.SkipWithError("a page is not JSON");
+      read_bytes += static_cast<int64_t>((*p)["chunk"].get_ref<const std::string&>().size());
+      offset = (*p)["next_offset"].get<int64_t>();
+      if ((*p)["done"].get<bool>()) break;
+    }
+    views::ViewsRequest close;
+    close.Action = "close-content";
+    close.ContentHandle = handle;
+    (void)views::viewsContentPage(deps, close);
+    peak_mb = PeakRssMb();
+  }
+  Report(state, f.size, peak_mb);
+  state.counters["content_mb"] = static_cast<double>(read_bytes) / 1e6;
+  state.counters["peak_over_response_mb"] = peak_mb - base_mb;
+}
+
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PutStagedDocument)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DownloadOriginal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_JqContent)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PackAndReadPages)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

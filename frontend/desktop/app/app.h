@@ -50,6 +50,7 @@
 #include "frontend/desktop/pilotchat/pilotchat.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
+#include "frontend/desktop/views/views.h"
 #include "platform/opener/opener.h"
 #include "platform/window/window.h"
 
@@ -237,6 +238,9 @@ class App {
   // scan and repositories fed to the tool radar, then the radar's connected tools written into
   // the brief's harnesses. Nothing without a radar or a brief; never an error.
   void refreshToolRadarAndHarness(const core::Context& ctx, localengine::DiscoveryBrief* brief);
+  // ---- The Views gateway (views.cpp) ----
+  // One Views action of the page: the answer's JSON text, or the sentence for the user.
+  core::Result<std::string> Views(const views::ViewsRequest& request);
   // ---- Inference (assistant_bridge.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(
@@ -491,7 +495,7 @@ class App {
   void stopUpdater();                                                // unbuilt_subsystems.cpp
   void resetOnboardingSync();                                        // unbuilt_subsystems.cpp
   void stopNetworkCapture();                                         // unbuilt_subsystems.cpp
-  void closeViewsContent();                                          // unbuilt_subsystems.cpp
+  void closeViewsContent();                                          // views.cpp
   void closeWorkbookExports();                                       // unbuilt_subsystems.cpp
   void resetProductionDojoState();                                   // unbuilt_subsystems.cpp
   void wipeApprovedDraftsDir();                                      // pilotchat_workbridge.cpp
@@ -504,6 +508,8 @@ class App {
   // The roads to the gateway over App's origin, tunnel and sign-in manager (assistant_bridge.cpp).
   inference::Gateway inferenceGateway() const;
 
+  // What the Views gateway uses of App (views.cpp).
+  views::Deps viewsDeps();
   // What the assistant router and the generic bridges use of App (assistantbridge.cpp).
   assistantbridge::RouterDeps assistantDeps();
   assistantbridge::BridgeDeps bridgeDeps();
@@ -612,6 +618,8 @@ class App {
   std::shared_ptr<connection::AgentsBackend> agentsBackend_;
   // The router's settings a test shortens or changes (the channel, the 100 s limit).
   std::function<void(assistantbridge::RouterDeps&)> assistantDepsForTest_;
+  // What a test changes of the Views gateway's view of App (a fake dialog, a clock).
+  std::function<void(views::Deps&)> viewsDepsForTest_;
   // What a test changes of the pilot engine's settings (its tool table) before it is made.
   std::function<void(pilotchat::PilotChatDeps&)> pilotChatDepsForTest_;
 

@@ -100,6 +100,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerReportsOperations(app, b);
   registerTunnelOperations(app, b);
   registerUpdaterOperations(app, b);
+  registerViewsOperations(app, b);
   registerWorkspaceSearchOperations(app, b);
 }
 

@@ -68,9 +68,7 @@ void registerUpdaterOperations(App& app, window::Bindings& b) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Paged view contents and workbook exports owned by this App.
-
-void App::closeViewsContent() {}
+// Workbook exports owned by this App.
 
 void App::closeWorkbookExports() {}
 

@@ -46,7 +46,7 @@ Attempt RunRelay(const core::Context& ctx, ViewsServiceClient& client,
     (void)stream->Read(&ignored);
     grpc::Status s = stream->Finish();
     if (s.ok()) {
-      out.error = ProtocolError("stream ended while the desktop was sending");
+      out.error = ProtocolError(kInvalidTransferResponse);
     } else {
       out.status = s;
     }
@@ -57,7 +57,7 @@ Attempt RunRelay(const core::Context& ctx, ViewsServiceClient& client,
   ServerFrameReader reader(/*relay=*/true);
   ComposeDocumentViaTunnelResponse message;
   while (stream->Read(&message)) {
-    if (!message.has_frame()) return leave(ProtocolError("server message without a frame"));
+    if (!message.has_frame()) return leave(ProtocolError(kMissingCompositionFrame));
     const TransferDocumentResponse& frame = message.frame();
     auto kind = reader.Accept(frame);
     if (!kind.ok()) return leave(kind.error());
@@ -66,8 +66,8 @@ Attempt RunRelay(const core::Context& ctx, ViewsServiceClient& client,
       continue;
     }
     if (!relay.exchange) {
-      return leave(StatusError(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
-                                            "inference exchange is unavailable")));
+      return leave(StatusError(
+          grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, relay.unavailable_message)));
     }
     if (core::Error err =
             CheckRelayedCall(relay, frame.inference_organization_id(), frame.inference_request())) {
@@ -77,12 +77,9 @@ Attempt RunRelay(const core::Context& ctx, ViewsServiceClient& client,
         modelcall::WithInferenceOrganization(ctx, frame.inference_organization_id());
     modelcall::ExchangeResult answer = relay.exchange(call_ctx, frame.inference_request());
     if (answer.error) return leave(answer.error);
-    if (answer.body.empty()) return leave(Internal("model call returned an empty answer"));
-    if (static_cast<int64_t>(answer.body.size()) > kMaxInferenceBytes) {
-      return leave(Internal("model call answer over 1048576 bytes"));
-    }
-    if (answer.status < 100 || answer.status > 599) {
-      return leave(Internal(core::Format("model call answered with status %d", answer.status)));
+    if (answer.body.empty() || static_cast<int64_t>(answer.body.size()) > kMaxInferenceBytes ||
+        answer.status < 100 || answer.status > 599) {
+      return leave(Internal(kInvalidInferenceResponse));
     }
     ComposeDocumentViaTunnelRequest reply;
     reply.mutable_frame()->set_inference_response(std::move(answer.body));
@@ -139,7 +136,6 @@ core::Result<TransferOutcome> ComposeDocument(const core::Context& ctx, ViewsSer
                                               ComposeDocumentRequest command,
                                               const RelayOptions& relay,
                                               const TransferOptions& options) {
-  command.set_apply_changes(true);
   ComposeDocumentViaTunnelRequest first;
   TransferDocumentRequest* frame = first.mutable_frame();
   *frame->mutable_compose() = std::move(command);
@@ -147,7 +143,7 @@ core::Result<TransferOutcome> ComposeDocument(const core::Context& ctx, ViewsSer
   frame->set_inference_policy_version(kInferencePolicyVersion);
 
   core::Clock& clock = options.clock ? *options.clock : core::SystemClock();
-  MemorySink memory;
+  MemorySink memory(options.check_json);
   std::unique_ptr<FileSink> file;
   if (!options.result_file.empty()) {
     file = std::make_unique<FileSink>(options.result_file, /*check_json=*/true);
@@ -165,10 +161,11 @@ core::Result<TransferOutcome> ComposeDocument(const core::Context& ctx, ViewsSer
     if (attempt.error) return attempt.error;
     const grpc::Status& s = attempt.status;
     if (s.error_code() == grpc::StatusCode::UNIMPLEMENTED) {
+      if (!options.unary_fallback) return StatusError(s);
       return core::Annotate("document composition needs a newer backend", StatusError(s));
     }
     std::optional<std::chrono::nanoseconds> delay = RetryDelay(s);
-    if (!delay || outcome.restarts >= kMaxTransferRestarts) return StatusError(s);
+    if (!delay || outcome.restarts >= options.max_restarts) return StatusError(s);
     if (core::Error err = clock.Sleep(ctx, *delay)) return err;
     ++outcome.restarts;
   }

@@ -29,8 +29,10 @@ std::vector<InferenceRoute> DefaultRelayRoutes();
 struct RelayOptions {
   // The signed-in organisation; every model call must name it.
   std::string organization_id;
-  // Performs the model calls; empty: the stream ends at the first model-call frame.
+  // Performs the model calls; empty: the stream ends at the first model-call frame, with
+  // FAILED_PRECONDITION and this text.
   modelcall::InferenceExchange exchange;
+  std::string unavailable_message = "inference exchange is unavailable";
   std::vector<InferenceRoute> routes = DefaultRelayRoutes();
 };
 
@@ -42,8 +44,9 @@ inline constexpr char kInvalidRouting[] = "invalid composition model or company 
 core::Error CheckRelayedCall(const RelayOptions& options, std::string_view organization_id,
                              std::string_view request_body);
 
-// Runs one composition. The command is sent with apply_changes true, tunnel_inference true and
-// inference_policy_version 1. UNIMPLEMENTED fails: compositions have no unary fall-back.
+// Runs one composition. The command is sent as given, in a frame with tunnel_inference true and
+// inference_policy_version 1. UNIMPLEMENTED fails: compositions have no unary fall-back (with
+// unary_fallback off, as the bare status).
 core::Result<TransferOutcome> ComposeDocument(const core::Context& ctx, ViewsServiceClient& client,
                                               ComposeDocumentRequest command,
                                               const RelayOptions& relay,

@@ -43,6 +43,7 @@ ComposeDocumentRequest Command() {
   c.set_surface("views");
   c.set_kind("dashboard");
   c.set_message("chart revenue by month");
+  c.set_apply_changes(true);
   return c;
 }
 
@@ -117,7 +118,7 @@ TEST_F(ComposeTest, AFifthModelCallBreaksTheProtocol) {
       {ModelCall(kBody), ModelCall(kBody), ModelCall(kBody), ModelCall(kBody), ModelCall(kBody)});
   auto out = ComposeDocument(core::Context::Background(), *client_, Command(), Relay());
   ASSERT_FALSE(out.ok());
-  EXPECT_NE(out.error().text().find("more than 4 model calls on one stream"), std::string::npos);
+  EXPECT_NE(out.error().text().find(kInvalidInferenceTransfer), std::string::npos);
   EXPECT_EQ(exchanged_.size(), 4u);
 }
 
@@ -207,19 +208,16 @@ TEST_F(ComposeTest, BrokenRelayProtocolCases) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"no frame", {}, {no_frame}, "server message without a frame"},
-      {"model call after chunk",
-       {},
-       {Chunk("{"), ModelCall(kBody)},
-       "model call after the document began"},
-      {"model call with chunk", {}, {both}, "model call with a document chunk"},
-      {"no organization", {}, {ModelCall(kBody, "")}, "model call without an organization"},
-      {"organization only", {}, {org_only}, "organization without a model call"},
+      {"no frame", {}, {no_frame}, kMissingCompositionFrame},
+      {"model call after chunk", {}, {Chunk("{"), ModelCall(kBody)}, kInvalidInferenceTransfer},
+      {"model call with chunk", {}, {both}, kInvalidInferenceTransfer},
+      {"no organization", {}, {ModelCall(kBody, "")}, kInvalidInferenceTransfer},
+      {"organization only", {}, {org_only}, kInvalidInferenceTransfer},
       {"oversized",
        {},
        {ModelCall(std::string(kMaxInferenceBytes + 1, ' '))},
-       "model call over 1048576 bytes"},
-      {"empty end", {}, {}, "stream ended before any document byte"},
+       kInvalidInferenceTransfer},
+      {"empty end", {}, {}, kEmptyDocumentTransfer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,9 +13,8 @@
 
 namespace tessaron::dashboards::v2 {
 
-core::Error ProtocolError(std::string_view what) {
-  return grpccall::StatusError(grpc::Status(grpc::StatusCode::INTERNAL,
-                                            core::Format("views stream protocol error: %s", what)));
+core::Error ProtocolError(std::string_view text) {
+  return grpccall::StatusError(grpc::Status(grpc::StatusCode::INTERNAL, std::string(text)));
 }
 
 core::Result<ServerFrameReader::Kind> ServerFrameReader::Accept(
@@ -24,32 +23,32 @@ core::Result<ServerFrameReader::Kind> ServerFrameReader::Accept(
   const bool has_org = !frame.inference_organization_id().empty();
   const bool has_chunk = !frame.document_chunk().empty();
   if (!relay_ && (has_request || has_org)) {
-    return ProtocolError("model call on the document transfer stream");
+    return ProtocolError(kInvalidInferenceTransfer);
   }
   if (has_request) {
-    if (!has_org) return ProtocolError("model call without an organization");
-    if (has_chunk) return ProtocolError("model call with a document chunk");
+    if (!has_org) return ProtocolError(kInvalidInferenceTransfer);
+    if (has_chunk) return ProtocolError(kInvalidInferenceTransfer);
     if (static_cast<int64_t>(frame.inference_request().size()) > kMaxInferenceBytes) {
-      return ProtocolError("model call over 1048576 bytes");
+      return ProtocolError(kInvalidInferenceTransfer);
     }
-    if (bytes_ > 0) return ProtocolError("model call after the document began");
+    if (bytes_ > 0) return ProtocolError(kInvalidInferenceTransfer);
     if (model_calls_ >= kMaxModelCallsPerStream) {
-      return ProtocolError("more than 4 model calls on one stream");
+      return ProtocolError(kInvalidInferenceTransfer);
     }
     ++model_calls_;
     return Kind::kModelCall;
   }
-  if (has_org) return ProtocolError("organization without a model call");
-  if (!has_chunk) return ProtocolError("frame with neither a document chunk nor a model call");
+  if (has_org) return ProtocolError(kInvalidInferenceTransfer);
+  if (!has_chunk) return ProtocolError(kInvalidDocumentSize);
   const int64_t n = static_cast<int64_t>(frame.document_chunk().size());
-  if (n > kChunkBytes) return ProtocolError("document chunk over 1048576 bytes");
-  if (n > kMaxDocumentBytes - bytes_) return ProtocolError("document over 1028194304 bytes");
+  if (n > kChunkBytes) return ProtocolError(kInvalidDocumentSize);
+  if (n > kMaxDocumentBytes - bytes_) return ProtocolError(kInvalidDocumentSize);
   bytes_ += n;
   return Kind::kDocumentChunk;
 }
 
 core::Error ServerFrameReader::AtEnd() const {
-  if (bytes_ == 0) return ProtocolError("stream ended before any document byte");
+  if (bytes_ == 0) return ProtocolError(kEmptyDocumentTransfer);
   return core::Error();
 }
 
@@ -73,7 +72,7 @@ core::Error MemorySink::Write(std::string_view bytes) {
 }
 
 core::Error MemorySink::Commit() {
-  if (!IsJsonText(document_)) return ProtocolError("document is not valid JSON");
+  if (check_json_ && !IsJsonText(document_)) return ProtocolError(kInvalidDocumentJson);
   return core::Error();
 }
 
@@ -145,7 +144,7 @@ core::Error FileSink::Commit() {
   fd_ = -1;
   if (check_json_ && !IsJsonFile(temp_)) {
     Discard();
-    return ProtocolError("document is not valid JSON");
+    return ProtocolError(kInvalidDocumentJson);
   }
   if (::rename(temp_.c_str(), destination_.c_str()) != 0) return fail("rename");
   temp_.clear();

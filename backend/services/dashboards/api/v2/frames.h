@@ -29,8 +29,18 @@ inline constexpr uint32_t kInferencePolicyVersion = 1;
 // keeps asking must not hold the user forever.
 inline constexpr int kMaxTransferRestarts = 3;
 
-// An INTERNAL status as an error value: the stream broke the frame protocol.
-core::Error ProtocolError(std::string_view what);
+// The texts of the INTERNAL statuses a broken stream ends with. The frame reader and the drivers
+// say no more than these: the interface shows one general sentence for all of them.
+inline constexpr char kInvalidTransferResponse[] = "invalid transfer response";
+inline constexpr char kMissingCompositionFrame[] = "missing composition frame";
+inline constexpr char kEmptyDocumentTransfer[] = "empty document transfer";
+inline constexpr char kInvalidDocumentSize[] = "invalid document transfer size";
+inline constexpr char kInvalidInferenceTransfer[] = "invalid inference transfer";
+inline constexpr char kInvalidInferenceResponse[] = "invalid inference response";
+inline constexpr char kInvalidDocumentJson[] = "document is not valid JSON";
+
+// An INTERNAL status with one of the texts above: the stream broke the frame protocol.
+core::Error ProtocolError(std::string_view text);
 
 class ServerFrameReader {
  public:
@@ -66,12 +76,15 @@ class DocumentSink {
 
 class MemorySink final : public DocumentSink {
  public:
+  // check_json false: Commit leaves the JSON check to the caller, which makes its own.
+  explicit MemorySink(bool check_json = true) : check_json_(check_json) {}
   core::Error Write(std::string_view bytes) override;
   core::Error Commit() override;
   core::Error Reset() override;
   std::string& document() { return document_; }
 
  private:
+  bool check_json_;
   std::string document_;
 };
 

@@ -19,38 +19,54 @@ namespace {
 
 using grpccall::StatusError;
 
-// An open file read in pieces; closes itself.
+// A file read in pieces from its start: one this opens (and closes), or one the caller holds open,
+// read at its own offsets so the caller's file position stays as it was.
 class ChunkFile {
  public:
   ~ChunkFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (owned_ && fd_ >= 0) ::close(fd_);
   }
   core::Error Open(const std::filesystem::path& path, std::string_view what) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    owned_ = true;
     if (fd_ < 0) {
       return core::Errorf("views transfer: open %s %s: %s", what, path.string(),
                           std::strerror(errno));
     }
     return core::Error();
   }
+  core::Error Use(int fd) {
+    fd_ = fd;
+    owned_ = false;
+    offset_ = 0;
+    return core::Error();
+  }
+  core::Error Open(const std::filesystem::path& path, int fd, std::string_view what) {
+    return fd >= 0 ? Use(fd) : Open(path, what);
+  }
   // One read of up to kChunkBytes; an empty result is the end of the file.
   core::Result<std::string_view> Next(std::string_view what) {
     while (true) {
-      ssize_t n = ::read(fd_, buf_.get(), static_cast<size_t>(kChunkBytes));
+      ssize_t n = owned_ ? ::read(fd_, buf_.get(), static_cast<size_t>(kChunkBytes))
+                         : ::pread(fd_, buf_.get(), static_cast<size_t>(kChunkBytes), offset_);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return core::Errorf("views transfer: read %s: %s", what, std::strerror(errno));
+      offset_ += n;
       return std::string_view(buf_.get(), static_cast<size_t>(n));
     }
   }
 
  private:
   int fd_ = -1;
+  bool owned_ = true;
+  off_t offset_ = 0;
   std::unique_ptr<char[]> buf_ = std::make_unique<char[]>(static_cast<size_t>(kChunkBytes));
 };
 
-core::Result<int64_t> RegularFileSize(const std::filesystem::path& path, std::string_view what) {
+core::Result<int64_t> RegularFileSize(const std::filesystem::path& path, int fd,
+                                      std::string_view what) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if ((fd >= 0 ? ::fstat(fd, &st) : ::stat(path.c_str(), &st)) != 0) {
     return core::Errorf("views transfer: %s %s: %s", what, path.string(), std::strerror(errno));
   }
   if (!S_ISREG(st.st_mode)) {
@@ -95,30 +111,34 @@ core::Error CheckCommand(const TransferDocumentRequest& c) {
 }
 
 // Fills the import's original metadata from the file it names and the document's fixed fields.
-core::Error PrepareImport(ImportFileRequest* import, const std::filesystem::path& original) {
+core::Error PrepareImport(ImportFileRequest* import, const OriginalSource& original) {
   if (original.empty()) return core::Error::New("views transfer: an import needs its original");
-  auto size = RegularFileSize(original, "original");
+  auto size = RegularFileSize(original.path, original.fd, "original");
   if (!size.ok()) return size.error();
   if (*size < 1 || *size > kMaxOriginalBytes) {
     return core::Errorf("views transfer: the original holds %d bytes; imports take 1 to %d", *size,
                         kMaxOriginalBytes);
   }
-  ChunkFile file;
-  if (core::Error err = file.Open(original, "original")) return err;
-  core::Sha256Stream hash;
-  while (true) {
-    auto piece = file.Next("original");
-    if (!piece.ok()) return piece.error();
-    if (piece->empty()) break;
-    hash.Update(*piece);
+  std::string digest = original.sha256;
+  if (digest.empty() || original.size != *size) {
+    ChunkFile file;
+    if (core::Error err = file.Open(original.path, original.fd, "original")) return err;
+    core::Sha256Stream hash;
+    while (true) {
+      auto piece = file.Next("original");
+      if (!piece.ok()) return piece.error();
+      if (piece->empty()) break;
+      hash.Update(*piece);
+    }
+    digest = hash.FinishHex();
   }
   FileUploadMetadata* meta = import->mutable_original();
-  if (meta->filename().empty()) meta->set_filename(original.filename().string());
+  if (meta->filename().empty()) meta->set_filename(original.path.filename().string());
   if (meta->filename().find('/') != std::string::npos) {
     return core::Error::New("views transfer: the original's name has a folder part");
   }
   meta->set_size(*size);
-  meta->set_sha256(hash.FinishHex());
+  meta->set_sha256(std::move(digest));
   PutDocumentRequest* doc = import->mutable_document();
   doc->set_kind("workbook");
   doc->set_save(true);
@@ -138,7 +158,7 @@ struct Attempt {
 
 Attempt RunStream(const core::Context& ctx, ViewsServiceClient& client,
                   const TransferDocumentRequest& command, const ContentSource& content,
-                  const std::filesystem::path& original, DocumentSink& sink) {
+                  const OriginalSource& original, DocumentSink& sink) {
   Attempt out;
   grpccall::CallContext call(ctx);
   if (grpc::Status s = call.ContextStatus(); !s.ok()) {
@@ -161,7 +181,7 @@ Attempt RunStream(const core::Context& ctx, ViewsServiceClient& client,
     const FileUploadMetadata* meta =
         command.has_import_file() ? &command.import_file().original() : nullptr;
     core::Error err = transfer_internal::SendChunks(
-        content, command.has_import_file() ? original : std::filesystem::path(), meta, send, &gone);
+        content, command.has_import_file() ? original : OriginalSource(), meta, send, &gone);
     if (err) return leave(std::move(err));
   }
   if (!gone) gone = !stream->WritesDone();
@@ -171,7 +191,7 @@ Attempt RunStream(const core::Context& ctx, ViewsServiceClient& client,
     (void)stream->Read(&ignored);
     grpc::Status s = stream->Finish();
     if (s.ok()) {
-      out.error = ProtocolError("stream ended before the command was sent");
+      out.error = ProtocolError(kInvalidTransferResponse);
     } else {
       out.status = s;
     }
@@ -214,8 +234,8 @@ core::Result<Resp> Unary(const core::Context& ctx, const Req& request, Fn fn) {
 
 core::Result<std::string> UnaryContent(const ContentSource& content) {
   if (content.inline_bytes) return std::string(*content.inline_bytes);
-  if (content.staged_file.empty()) return std::string();
-  auto size = RegularFileSize(content.staged_file, "staged content");
+  if (content.staged_file.empty() && content.staged_fd < 0) return std::string();
+  auto size = RegularFileSize(content.staged_file, content.staged_fd, "staged content");
   if (!size.ok()) return size.error();
   // The unary put cannot carry more; refuse before reading it all in.
   if (*size > kViewsUnaryMessageBytes) {
@@ -224,7 +244,9 @@ core::Result<std::string> UnaryContent(const ContentSource& content) {
         core::Format("Sent message larger than max (%d vs. %d)", *size, kViewsUnaryMessageBytes)));
   }
   ChunkFile file;
-  if (core::Error err = file.Open(content.staged_file, "staged content")) return err;
+  if (core::Error err = file.Open(content.staged_file, content.staged_fd, "staged content")) {
+    return err;
+  }
   std::string out;
   while (true) {
     auto piece = file.Next("staged content");
@@ -298,14 +320,14 @@ namespace transfer_internal {
 
 core::Error CheckContentSource(const ContentSource& content) {
   if (core::Error err = CheckSizeLimit(content)) return err;
-  if (!content.inline_bytes && !content.staged_file.empty()) {
-    auto size = RegularFileSize(content.staged_file, "staged content");
+  if (!content.inline_bytes && (!content.staged_file.empty() || content.staged_fd >= 0)) {
+    auto size = RegularFileSize(content.staged_file, content.staged_fd, "staged content");
     if (!size.ok()) return size.error();
   }
   return core::Error();
 }
 
-core::Error SendChunks(const ContentSource& content, const std::filesystem::path& original,
+core::Error SendChunks(const ContentSource& content, const OriginalSource& original,
                        const FileUploadMetadata* expected_original,
                        const std::function<bool(TransferDocumentRequest&)>& send,
                        bool* stream_gone) {
@@ -320,9 +342,11 @@ core::Error SendChunks(const ContentSource& content, const std::filesystem::path
         return core::Error();
       }
     }
-  } else if (!content.staged_file.empty()) {
+  } else if (!content.staged_file.empty() || content.staged_fd >= 0) {
     ChunkFile file;
-    if (core::Error err = file.Open(content.staged_file, "staged content")) return err;
+    if (core::Error err = file.Open(content.staged_file, content.staged_fd, "staged content")) {
+      return err;
+    }
     while (true) {
       auto piece = file.Next("staged content");
       if (!piece.ok()) return piece.error();
@@ -337,7 +361,7 @@ core::Error SendChunks(const ContentSource& content, const std::filesystem::path
   frame.clear_content_chunk();
   if (original.empty()) return core::Error();
   ChunkFile file;
-  if (core::Error err = file.Open(original, "original")) return err;
+  if (core::Error err = file.Open(original.path, original.fd, "original")) return err;
   core::Sha256Stream hash;
   int64_t sent = 0;
   const int64_t want = expected_original ? expected_original->size() : -1;
@@ -383,19 +407,19 @@ std::optional<std::chrono::nanoseconds> RetryDelay(const grpc::Status& status) {
 core::Result<TransferOutcome> TransferDocument(const core::Context& ctx, ViewsServiceClient& client,
                                                TransferDocumentRequest command,
                                                const ContentSource& content,
-                                               const std::filesystem::path& original,
+                                               const OriginalSource& original,
                                                const TransferOptions& options) {
   if (core::Error err = CheckCommand(command)) return err;
   if (TakesContent(command)) {
     if (core::Error err = transfer_internal::CheckContentSource(content)) return err;
-  } else if (content.inline_bytes || !content.staged_file.empty()) {
+  } else if (content.inline_bytes || !content.staged_file.empty() || content.staged_fd >= 0) {
     return core::Error::New("views transfer: only a put or an import carries content");
   }
   if (command.has_import_file()) {
     if (core::Error err = PrepareImport(command.mutable_import_file(), original)) return err;
   }
   core::Clock& clock = options.clock ? *options.clock : core::SystemClock();
-  MemorySink memory;
+  MemorySink memory(options.check_json);
   std::unique_ptr<FileSink> file;
   if (!options.result_file.empty()) {
     file = std::make_unique<FileSink>(options.result_file, /*check_json=*/true);
@@ -417,6 +441,7 @@ core::Result<TransferOutcome> TransferDocument(const core::Context& ctx, ViewsSe
     if (attempt.error) return attempt.error;
     const grpc::Status& s = attempt.status;
     if (s.error_code() == grpc::StatusCode::UNIMPLEMENTED) {
+      if (!options.unary_fallback) return StatusError(s);
       if (command.has_import_file()) {
         return core::Annotate("importing a file needs a newer backend", StatusError(s));
       }
@@ -429,7 +454,7 @@ core::Result<TransferOutcome> TransferDocument(const core::Context& ctx, ViewsSe
       return done(std::move(outcome));
     }
     std::optional<std::chrono::nanoseconds> delay = RetryDelay(s);
-    if (!delay || outcome.restarts >= kMaxTransferRestarts) return StatusError(s);
+    if (!delay || outcome.restarts >= options.max_restarts) return StatusError(s);
     if (core::Error err = clock.Sleep(ctx, *delay)) return err;
     ++outcome.restarts;
   }

@@ -26,11 +26,27 @@
 
 namespace tessaron::dashboards::v2 {
 
-// The content of a put or an import: inline bytes, or a file the desktop staged beforehand. A
-// staged file is used only when no inline content is given.
+// The content of a put or an import: inline bytes, or a file the desktop staged beforehand (by
+// path, or as an open file whose name may already be gone). A staged file is used only when no
+// inline content is given; an open one is read from its start and stays the caller's.
 struct ContentSource {
   std::optional<std::string_view> inline_bytes;
   std::filesystem::path staged_file;
+  int staged_fd = -1;
+};
+
+// The original file of an import: a path, or an open file read from its start (the caller's). A
+// size and digest the caller already knows (it hashed the bytes as it staged them) are taken as
+// they are instead of reading the file once more to measure it; the bytes sent are still checked
+// against them.
+struct OriginalSource {
+  OriginalSource() = default;
+  OriginalSource(std::filesystem::path p) : path(std::move(p)) {}  // NOLINT: a path is one
+  std::filesystem::path path;
+  int fd = -1;
+  int64_t size = 0;
+  std::string sha256;
+  bool empty() const { return path.empty() && fd < 0; }
 };
 
 struct TransferOptions {
@@ -38,6 +54,14 @@ struct TransferOptions {
   // When set, the resulting document is written to this file (temporary file, flushed, renamed)
   // instead of being returned in memory.
   std::filesystem::path result_file;
+  // false: a backend without the stream answers UNIMPLEMENTED, and the caller picks its own
+  // road instead of the command's unary twin.
+  bool unary_fallback = true;
+  // How often the transfer starts again when the backend asks it to wait; a caller that runs
+  // each attempt itself (to hold its leases per attempt) passes 0.
+  int max_restarts = kMaxTransferRestarts;
+  // false: a document held in memory is handed on unchecked, for a caller that checks it itself.
+  bool check_json = true;
 };
 
 struct TransferOutcome {
@@ -56,7 +80,7 @@ struct TransferOutcome {
 core::Result<TransferOutcome> TransferDocument(const core::Context& ctx, ViewsServiceClient& client,
                                                TransferDocumentRequest command,
                                                const ContentSource& content = {},
-                                               const std::filesystem::path& original = {},
+                                               const OriginalSource& original = {},
                                                const TransferOptions& options = {});
 
 // The positive delay of a RESOURCE_EXHAUSTED status's RetryInfo detail, or nothing.
@@ -67,7 +91,7 @@ namespace transfer_internal {
 // Calls `send` for each content frame, then (import) each original frame. Returns the error of a
 // read or of `send` (false: the stream is gone). For an import, the bytes sent must be those
 // that `expected_original` describes.
-core::Error SendChunks(const ContentSource& content, const std::filesystem::path& original,
+core::Error SendChunks(const ContentSource& content, const OriginalSource& original,
                        const FileUploadMetadata* expected_original,
                        const std::function<bool(TransferDocumentRequest&)>& send,
                        bool* stream_gone);

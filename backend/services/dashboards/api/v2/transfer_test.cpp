@@ -154,15 +154,11 @@ TEST_F(TransferTest, BrokenProtocolCasesFailWithTheirText) {
     return r;
   };
   const std::vector<Case> cases = {
-      {"model call", {frame("", "{}", "org")}, "model call on the document transfer stream"},
-      {"organization only", {frame("{", "", "org")}, "model call on the document transfer stream"},
-      {"empty frame",
-       {frame("{", "", ""), frame("", "", "")},
-       "frame with neither a document chunk nor a model call"},
-      {"big chunk",
-       {frame(std::string(MiB + 1, ' '), "", "")},
-       "document chunk over 1048576 bytes"},
-      {"no bytes", {}, "stream ended before any document byte"},
+      {"model call", {frame("", "{}", "org")}, kInvalidInferenceTransfer},
+      {"organization only", {frame("{", "", "org")}, kInvalidInferenceTransfer},
+      {"empty frame", {frame("{", "", ""), frame("", "", "")}, kInvalidDocumentSize},
+      {"big chunk", {frame(std::string(MiB + 1, ' '), "", "")}, kInvalidDocumentSize},
+      {"no bytes", {}, kEmptyDocumentTransfer},
       {"not json", {frame("{\"a\":", "", "")}, "document is not valid JSON"},
       {"junk after a NUL",
        {frame(std::string("{}\0junk", 7), "", "")},
@@ -198,7 +194,7 @@ TEST(ServerFrameReaderTest, DocumentBoundIsInclusive) {
       EXPECT_FALSE(reader.AtEnd());
     } else {
       ASSERT_FALSE(last.ok());
-      EXPECT_NE(last.error().text().find("document over 1028194304 bytes"), std::string::npos);
+      EXPECT_NE(last.error().text().find(kInvalidDocumentSize), std::string::npos);
     }
   }
 }

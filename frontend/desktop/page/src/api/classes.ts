@@ -22,7 +22,8 @@ const bySubOperation: Record<string, Selector> = {
     by: 'action',
     cached: ['library', 'home-library'],
     read: ['trash-library', 'get', 'metadata', 'history', 'data', 'preview', 'file-versions',
-      'download-original', 'read-content', 'close-content'],
+      'invitations', 'download-original', 'read-content', 'close-content', 'original-status',
+      'workbook-status'],
     domain: 'views',
   },
   DataCall: {

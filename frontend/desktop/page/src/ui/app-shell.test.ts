@@ -62,11 +62,12 @@ describe('tess-app', () => {
         LocalFSGetInventory: emptyInventory, LocalFSDefaultRoots: [], LocalFSListWatched: [] })[name];
     });
     expect([...m.el.shadowRoot!.querySelectorAll('nav a')].map((a) => a.textContent)).toEqual([
-      'Home', 'Pilot', 'Search', 'Folders', 'Live dashboards', 'Discovery', 'Pilot quality', 'Agents', 'Settings',
+      'Home', 'Pilot', 'Search', 'Views', 'Folders', 'Live dashboards', 'Discovery', 'Pilot quality', 'Agents', 'Settings',
     ]);
     for (const [hash, label, screen] of [['#folders', 'Folders', 'tess-folders'], ['#dashboards', 'Live dashboards', 'tess-dashboards'],
       ['#discovery', 'Discovery', 'tess-discovery'], ['#quality', 'Pilot quality', 'tess-pilot-quality'],
-      ['#pilot', 'Pilot', 'tess-pilot'], ['#agents', 'Agents', 'tess-agents']]) {
+      ['#pilot', 'Pilot', 'tess-pilot'], ['#agents', 'Agents', 'tess-agents'], ['#library', 'Views', 'tess-library'],
+      ['#document/d-1', 'Views', 'tess-document']]) {
       location.hash = hash;
       window.dispatchEvent(new HashChangeEvent('hashchange'));
       await m.settle();

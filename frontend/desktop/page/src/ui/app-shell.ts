@@ -1,9 +1,9 @@
 // The window's shell: the navigation, the home screen (who is signed in and what this
 // installation is), the search of past work, the local folders, the live dashboards and the
-// settings (the connected sources), and the pilot's quality. The view follows the address's
-// fragment ("#search", "#folders", "#dashboards", "#discovery", "#quality", "#settings", "#pilot",
-// "#agents"), the home screen
-// otherwise.
+// settings (the connected sources), the pilot's quality, and the Views library with one view
+// open. The view follows the address's fragment ("#search", "#folders", "#dashboards",
+// "#discovery", "#quality", "#settings", "#pilot", "#agents", "#library", "#document/<id>"), the
+// home screen otherwise.
 
 import { consume } from '@lit/context';
 import { LitElement, html, nothing } from 'lit';
@@ -14,25 +14,35 @@ import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 import { appShellStyles } from './app-shell.styles';
 
-type View = 'home' | 'search' | 'folders' | 'dashboards' | 'discovery' | 'quality' | 'settings' | 'pilot' | 'agents';
+type View = 'home' | 'search' | 'folders' | 'dashboards' | 'discovery' | 'quality' | 'settings' | 'pilot' | 'agents' | 'library' | 'document';
 
-const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'discovery', 'quality', 'settings', 'pilot', 'agents'];
+const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'discovery', 'quality', 'settings', 'pilot', 'agents', 'library'];
+
+const documentPrefix = '#document/';
 
 function viewOf(hash: string): View {
+  if (hash.startsWith(documentPrefix) && hash.length > documentPrefix.length) return 'document';
   const v = hash.replace(/^#/, '') as View;
   return views.includes(v) ? v : 'home';
+}
+
+// The id of the view open in "#document/<id>".
+function documentOf(hash: string): string {
+  return hash.startsWith(documentPrefix) ? decodeURIComponent(hash.slice(documentPrefix.length)) : '';
 }
 
 export class TessApp extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
   @state() private snapshot: AuthSnapshot = { error: '' };
   @state() private view: View = viewOf(location.hash);
+  @state() private docId = documentOf(location.hash);
   @state() private mode: ModeSnapshot = { known: false, localMock: false };
   private offAuth?: () => void;
   private offMode?: () => void;
   private readonly onHash = () => {
     const was = this.view;
     this.view = viewOf(location.hash);
+    this.docId = documentOf(location.hash);
     // Opening the Search screen from the navigation puts the cursor in its box, as Ctrl+K does.
     if (this.view === 'search' && was !== 'search') this.focusSearch();
   };
@@ -82,7 +92,8 @@ export class TessApp extends LitElement {
   }
 
   private navItem(view: View, label: string) {
-    return html`<a class="nav-item" href="#${view}" aria-current=${this.view === view ? 'page' : 'false'}
+    const current = this.view === view || (view === 'library' && this.view === 'document');
+    return html`<a class="nav-item" href="#${view}" aria-current=${current ? 'page' : 'false'}
       >${label}</a
     >`;
   }
@@ -156,8 +167,22 @@ export class TessApp extends LitElement {
     `;
   }
 
+  private renderLibrary() {
+    return html`
+      <header>
+        <h1>Views</h1>
+        <p>Dashboards, workbooks and work views of your company, with their folders and the Trash.</p>
+      </header>
+      <tess-library></tess-library>
+    `;
+  }
+
   private renderView() {
     switch (this.view) {
+      case 'library':
+        return this.renderLibrary();
+      case 'document':
+        return html`<tess-document doc-id=${this.docId}></tess-document>`;
       case 'quality':
         return this.renderQuality();
       case 'discovery':
@@ -219,6 +244,7 @@ export class TessApp extends LitElement {
               <span class="dot" aria-hidden="true"></span>${LOCAL_MODE_BADGE}</div>`
           : nothing}
         ${this.navItem('home', 'Home')} ${this.navItem('pilot', 'Pilot')} ${this.navItem('search', 'Search')}
+        ${this.navItem('library', 'Views')}
         ${this.navItem('folders', 'Folders')} ${this.navItem('dashboards', 'Live dashboards')}
         ${this.navItem('discovery', 'Discovery')}
         ${this.navItem('quality', 'Pilot quality')}

@@ -10,12 +10,14 @@ import { TessConnectedSources } from './connected-sources';
 import { TessDashboards } from './dashboards-view';
 import { TessDiscovery } from './discovery-view';
 import { TessDiscoveryTour } from './discovery-tour';
+import { TessDocument } from './document-view';
 import { TessFeedback } from './feedback-form';
 import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
 import { TessExecutedNotice } from './executed-notice';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
+import { TessLibrary } from './library-view';
 import { TessPilot } from './pilot-view';
 import { TessPilotQuality } from './pilot-quality-view';
 import { TessPilotReviewRuns } from './pilot-review-runs';
@@ -31,6 +33,8 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-browser-panel', TessBrowserPanel],
   ['tess-folders', TessFolders],
   ['tess-dashboards', TessDashboards],
+  ['tess-library', TessLibrary],
+  ['tess-document', TessDocument],
   ['tess-search', TessSearch],
   ['tess-hit-panel', TessHitPanel],
   ['tess-entity-timeline', TessEntityTimeline],

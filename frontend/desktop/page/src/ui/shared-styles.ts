@@ -120,3 +120,44 @@ export const countTileStyles = css`
     font-variant-numeric: tabular-nums;
   }
 `;
+
+// The SVG charts of charts.ts (chartSvg) on a card: the plot at most about 1.3 times its drawn
+// size, so its labels stay the size of the page's text.
+export const chartStyles = css`
+  svg.chart {
+    width: 100%;
+    height: auto;
+    max-height: 260px;
+    display: block;
+  }
+  svg.chart .grid {
+    stroke: var(--border);
+    stroke-width: 1;
+  }
+  svg.chart .axis {
+    stroke: #c9c6c0;
+  }
+  svg.chart .tick {
+    fill: var(--text-muted);
+    font-size: 11px;
+  }
+  svg.chart .line {
+    fill: none;
+    stroke: var(--accent);
+    stroke-width: 2.25;
+    stroke-linejoin: round;
+  }
+  svg.chart .area {
+    fill: var(--accent-soft);
+    opacity: 0.7;
+  }
+  svg.chart .dot {
+    fill: var(--surface);
+    stroke: var(--accent);
+    stroke-width: 2;
+  }
+  svg.chart .bar {
+    fill: var(--accent);
+    opacity: 0.85;
+  }
+`;
