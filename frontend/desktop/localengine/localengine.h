@@ -19,6 +19,7 @@
 // from any number of threads at once.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,7 +43,7 @@
 
 namespace tessaron::localengine {
 
-class ScanPrework;  // internal.h
+class ScanPrework;  // records/internal.h
 
 // ---- Harvested signals ---------------------------------------------------------------------
 
@@ -494,6 +495,9 @@ struct SheetIntel {
   std::vector<std::string> HeaderPreview;
 };
 
+// Each record stays where it was made, so later stages may keep pointers to it.
+using SheetList = std::vector<std::unique_ptr<SheetIntel>>;
+
 // A message thread correlated with a spreadsheet.
 struct ThreadMatch {
   std::string Kind;                    // "email" or "chat"
@@ -511,6 +515,12 @@ struct ThreadMatch {
   std::string DisplayLoc;
   std::string DisplaySnippet;
 };
+
+// The four dimensions of the role vocabulary, in the order their ties are broken.
+enum RoleDimension { kRoleEngineering = 0, kRoleSales, kRoleFinance, kRoleOperations };
+using RoleCounts = std::array<int64_t, 4>;
+// The job profile's score of each role family (inferJobProfile).
+using JobFamilyScore = std::array<int64_t, 4>;
 
 // ---- JSON ----------------------------------------------------------------------------------
 //

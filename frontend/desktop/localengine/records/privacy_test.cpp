@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/records/internal.h"
 
 namespace tessaron::localengine {
 namespace {

@@ -10,7 +10,7 @@
 #include "backend/platform/discovery/url.h"
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/records/internal.h"
 
 namespace tessaron::localengine {
 

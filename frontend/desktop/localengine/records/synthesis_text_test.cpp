@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/records/internal.h"
 
 namespace tessaron::localengine {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/parallel.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/records/internal.h"
 
 namespace tessaron::localengine {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/records/internal.h"
 
 namespace tessaron::localengine {
 namespace {

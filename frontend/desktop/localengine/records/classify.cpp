@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/records/internal.h"
 
 namespace tessaron::localengine {
 
