@@ -13,7 +13,7 @@
 
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/harness/internal.h"
 
 namespace tessaron::localengine {
 

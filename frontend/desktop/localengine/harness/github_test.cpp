@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/harness/internal.h"
 
 namespace tessaron::localengine {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/files.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/harness/internal.h"
 
 namespace tessaron::localengine {
 namespace {

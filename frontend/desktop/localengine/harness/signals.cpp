@@ -18,7 +18,7 @@
 #include "core/strings.h"
 #include "core/time.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/harness/internal.h"
 
 namespace tessaron::localengine {
 

@@ -20,7 +20,7 @@
 #include "core/files.h"
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/harness/internal.h"
 #include "platform/process/process.h"
 
 namespace tessaron::localengine {

@@ -10,7 +10,7 @@
 
 #include "core/files.h"
 #include "core/strings.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/harness/internal.h"
 #include "frontend/desktop/localfs/localfs.h"
 #include "platform/process/process.h"
 #include "testing/required.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/harness/internal.h"
 
 namespace tessaron::localengine {
 namespace {
