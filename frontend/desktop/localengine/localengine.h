@@ -613,22 +613,6 @@ std::optional<TourPersonalization> CloneTourPersonalization(
 std::optional<MendableWorkflowSpec> CloneMendableWorkflowSpec(
     const std::optional<MendableWorkflowSpec>& spec);
 
-// ---- Recurring work from the activity stream ------------------------------------------------
-
-// The run's activity events for work-pattern discovery, in time order (then kind, then
-// identifier): one per e-mail, chat, meeting, calendar event, browser visit and download, and
-// one file-save event per eligible spreadsheet or recurring file of the scan. Both inputs are
-// sanitised here first. Identifiers depend on content only ("evt_", the kind, "_", 12
-// hexadecimal digits, and "_2", "_3" for repeats within one call).
-std::vector<discovery::RawEvent> BuildDiscoveryEvents(const localfs::ScanResult& scan,
-                                                      const BrowserSignals& signals);
-
-// The "recurring_task" proposals made from the discovered tasks that offer something the
-// existing proposals do not (another identifier, title, calendar series, file, template or
-// topic), best first. Retired, unnamed, private and evidence-less tasks are left out.
-std::vector<WorkProposal> ProposalsFromDiscoveredTasks(
-    const std::vector<discovery::DiscoveredTask>& tasks, const std::vector<WorkProposal>& existing);
-
 // ---- Proposal identifiers ------------------------------------------------------------------
 
 // A proposal's identifier: "prop_", the kind, "_" and 12 hexadecimal digits of a hash over the

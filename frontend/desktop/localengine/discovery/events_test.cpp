@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/time.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/discovery/internal.h"
 
 namespace tessaron::localengine {
 namespace {

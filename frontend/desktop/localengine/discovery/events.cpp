@@ -13,7 +13,7 @@
 #include "core/strings.h"
 #include "core/time.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/discovery/internal.h"
 
 namespace tessaron::localengine {
 

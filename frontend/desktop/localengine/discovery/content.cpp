@@ -9,7 +9,7 @@
 #include "core/format.h"
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/discovery/internal.h"
 
 namespace tessaron::localengine {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/discovery/internal.h"
 
 namespace tessaron::localengine {
 namespace {

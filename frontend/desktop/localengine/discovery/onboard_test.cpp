@@ -8,7 +8,7 @@
 
 #include "backend/platform/discovery/discovery.h"
 #include "core/time.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/discovery/internal.h"
 
 namespace tessaron::localengine {
 namespace {
