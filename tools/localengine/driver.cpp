@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "core/utf8.h"
+#include "frontend/desktop/localengine/discovery/internal.h"
 #include "frontend/desktop/localengine/internal.h"
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localengine/runner.h"
