@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/time.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/synthesis/internal.h"
 
 namespace tessaron::localengine {
 namespace {

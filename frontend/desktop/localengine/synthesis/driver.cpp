@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/synthesis/internal.h"
 
 namespace tessaron::localengine {
 

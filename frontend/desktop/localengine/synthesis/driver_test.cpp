@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "frontend/desktop/localengine/internal.h"
-#include "frontend/desktop/localengine/llm_synth_test_support.h"
+#include "frontend/desktop/localengine/synthesis/internal.h"
+#include "frontend/desktop/localengine/synthesis/test_support.h"
 #include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localengine {

@@ -12,7 +12,7 @@
 
 #include "core/format.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/synthesis/internal.h"
 
 namespace tessaron::localengine {
 

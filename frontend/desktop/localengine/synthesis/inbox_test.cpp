@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/synthesis/internal.h"
 
 namespace tessaron::localengine {
 namespace {

@@ -1,7 +1,7 @@
 // The fixed system message of the discovery synthesis: who the model is, the laws its answer
 // must keep and the exact shape of that answer. The limits it states bind the model only; what
 // is enforced is the grounding of the answer, which trusts none of it.
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/synthesis/internal.h"
 
 namespace tessaron::localengine {
 

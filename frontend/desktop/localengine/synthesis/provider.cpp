@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/synthesis/internal.h"
 
 #ifndef TESSARON_LLM_GEMINI_HOST
 #define TESSARON_LLM_GEMINI_HOST "https://generativelanguage.googleapis.com"
