@@ -15,8 +15,8 @@
 #include "core/strings.h"
 #include "core/time.h"
 #include "frontend/desktop/localengine/internal.h"
-#include "frontend/desktop/localengine/llm_synth_tour.h"
-#include "frontend/desktop/localengine/tour.h"
+#include "frontend/desktop/localengine/tour/provenance.h"
+#include "frontend/desktop/localengine/tour/tour.h"
 
 namespace tessaron::localengine {
 

@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localengine/internal.h"
-#include "frontend/desktop/localengine/llm_synth_tour.h"
+#include "frontend/desktop/localengine/tour/provenance.h"
 
 namespace tessaron::localengine {
 

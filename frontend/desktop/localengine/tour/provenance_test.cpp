@@ -1,4 +1,4 @@
-#include "frontend/desktop/localengine/llm_synth_tour.h"
+#include "frontend/desktop/localengine/tour/provenance.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -12,7 +12,7 @@
 
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/tour.h"
+#include "frontend/desktop/localengine/tour/internal.h"
 
 namespace tessaron::localengine {
 namespace {

@@ -1,7 +1,7 @@
 // The tour's provenance index and the model upgrade of the tour. The index holds every file,
 // amount, percentage, number, person, meeting and channel of the run; a model text goes into
 // the tour only when each such thing it names is in there.
-#include "frontend/desktop/localengine/llm_synth_tour.h"
+#include "frontend/desktop/localengine/tour/provenance.h"
 
 #include <re2/re2.h>
 
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/tour.h"
+#include "frontend/desktop/localengine/tour/internal.h"
 
 namespace tessaron::localengine {
 

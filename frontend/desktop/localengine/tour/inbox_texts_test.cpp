@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/tour.h"
+#include "frontend/desktop/localengine/tour/internal.h"
 
 namespace tessaron::localengine {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/desktop/localengine/tour.h"
+#include "frontend/desktop/localengine/tour/internal.h"
 
 namespace tessaron::localengine {
 namespace {

@@ -1,9 +1,11 @@
 // The tour's assembly: all four samples are built from one run's findings, and a tour without
 // a reply sample says why.
-#include "frontend/desktop/localengine/tour.h"
+#include "frontend/desktop/localengine/tour/tour.h"
 
 #include <memory>
 #include <utility>
+
+#include "frontend/desktop/localengine/tour/internal.h"
 
 namespace tessaron::localengine {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/desktop/localengine/internal.h"
-#include "frontend/desktop/localengine/tour_grounding.h"
+#include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/localengine/tour/grounding.h"
 
 namespace tessaron::localengine {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/desktop/localengine/tour.h"
-#include "frontend/desktop/localengine/tour_test_support.h"
+#include "frontend/desktop/localengine/tour/internal.h"
+#include "frontend/desktop/localengine/tour/test_support.h"
 
 namespace tessaron::localengine {
 namespace {

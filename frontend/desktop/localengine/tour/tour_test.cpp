@@ -1,4 +1,4 @@
-#include "frontend/desktop/localengine/tour.h"
+#include "frontend/desktop/localengine/tour/tour.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/tour_test_support.h"
+#include "frontend/desktop/localengine/tour/internal.h"
+#include "frontend/desktop/localengine/tour/test_support.h"
 
 namespace tessaron::localengine {
 namespace {

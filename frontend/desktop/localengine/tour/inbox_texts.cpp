@@ -10,7 +10,7 @@
 #include "core/format.h"
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/tour.h"
+#include "frontend/desktop/localengine/tour/internal.h"
 
 namespace tessaron::localengine {
 

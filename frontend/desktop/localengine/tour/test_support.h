@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "frontend/desktop/localengine/tour_grounding.h"
+#include "frontend/desktop/localengine/tour/grounding.h"
 
 namespace tessaron::localengine {
 

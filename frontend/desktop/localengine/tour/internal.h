@@ -1,7 +1,6 @@
-// The onboarding tour: four samples built from what one discovery run found (a prepared reply,
-// a task that can become recurring, a live spreadsheet summary and a huddle follow-up), by fixed
-// rules and without a model call. A sample that cannot be grounded in the user's own work is
-// left out; a missing reply sample is explained by a fixed reason code.
+// The tour folder's own helpers: the people and the pain goal, the four samples and their
+// texts, for its files, its tests, fuzz targets and benchmarks; the analysis calls the folder
+// through tour.h, grounding.h and provenance.h.
 //
 // Every function here only reads its arguments and tables built once, so any number of tasks
 // may call them at once. Limits are in characters (code points) and are applied by
@@ -14,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/desktop/localengine/internal.h"
-#include "frontend/desktop/localengine/localengine.h"
-#include "frontend/desktop/localengine/tour_grounding.h"
+#include "frontend/desktop/localengine/harness/harness.h"
+#include "frontend/desktop/localengine/records/internal.h"
+#include "frontend/desktop/localengine/tour/tour.h"
 
 namespace tessaron::localengine {
 
@@ -30,7 +29,7 @@ inline constexpr std::string_view kTourNoHighEffortCandidate =
 // waits for the user's approval.
 std::string cleanTourText(std::string_view text, int n);
 
-// ---- People and the pain goal (tour_people.cpp) ---------------------------------------------
+// ---- People and the pain goal (people.cpp) ------------------------------------------------------
 
 bool isSelfPerson(std::string_view person, std::string_view userEmail, std::string_view userName);
 // A name for tour text, at most 48 characters; empty for an unusable person.
@@ -45,7 +44,7 @@ bool tokenMatchesHaystack(std::string_view haystack, std::string_view token);
 int countPainGoalOverlap(const std::vector<std::string>& tokens, std::string_view text,
                          const SheetIntel* sheet);
 
-// ---- The reply sample: choosing a thread (tour_inbox.cpp) ------------------------------------
+// ---- The reply sample: choosing a thread (inbox.cpp) --------------------------------------------
 
 // One thread that passed scoring; it lives during one call and points into that call's inputs.
 struct TourInboxCandidate {
@@ -113,7 +112,7 @@ TourInboxResult buildTourInboxSample(const std::vector<const SheetIntel*>& sheet
                                      const std::vector<InboxApprovalItem>& inbox,
                                      const TourGroundingIndex* grounding = nullptr);
 
-// ---- The reply sample: its texts (tour_inbox_texts.cpp) --------------------------------------
+// ---- The reply sample: its texts (inbox_texts.cpp) ----------------------------------------------
 
 // Nothing when the recipient, subject or default draft comes out empty.
 std::optional<TourInboxSample> composeTourInboxSample(const TourInboxCandidate& candidate,
@@ -140,7 +139,7 @@ std::vector<std::string> buildTourInboxSourceReceipts(std::string_view recipient
 std::string cleanRecipientFirstLabel(std::string_view recipient);
 bool sharesTopicToken(std::string_view a, std::string_view b);
 
-// ---- The task sample (tour_task.cpp) ---------------------------------------------------------
+// ---- The task sample (task.cpp) -----------------------------------------------------------------
 
 std::optional<TourTaskSample> buildTourTaskSample(const std::vector<const SheetIntel*>& sheets,
                                                   const std::vector<WorkProposal>& proposals,
@@ -149,7 +148,7 @@ std::optional<TourTaskSample> buildTourTaskSample(const std::vector<const SheetI
                                                   const std::vector<InboxApprovalItem>& inbox);
 std::string humanizeTourCadence(std::string_view cadence, std::string_view kind, bool withFile);
 
-// ---- The spreadsheet sample (tour_sheet.cpp) -------------------------------------------------
+// ---- The spreadsheet sample (sheet.cpp) ---------------------------------------------------------
 
 std::optional<TourSpreadsheetSample> buildTourSpreadsheetSample(
     const std::vector<const SheetIntel*>& sheets);
@@ -179,28 +178,11 @@ struct TourCell {
 };
 TourCell sanitizeSpreadsheetCell(std::string_view cell, int limit);
 
-// ---- The huddle sample (tour_huddle.cpp) -----------------------------------------------------
+// ---- The huddle sample (huddle.cpp) -------------------------------------------------------------
 
 std::optional<TourHuddleSample> buildTourHuddleSample(const CompanyHarness* company,
                                                       const UserHarness* user,
                                                       const BrowserSignals& signals,
                                                       const std::vector<InboxApprovalItem>& inbox);
-
-// ---- The assembly (tour.cpp) -----------------------------------------------------------------
-
-// All four builders run; absent when there is no sample and no thread was ever examined.
-std::optional<TourPersonalization> buildTourPersonalization(
-    const std::vector<const SheetIntel*>& sheets, const CompanyHarness* company,
-    const UserHarness* user, const std::vector<WorkProposal>& proposals,
-    const localfs::ScanResult& scan, const BrowserSignals& signals,
-    const std::vector<InboxApprovalItem>& inbox, const TourGroundingIndex* grounding = nullptr);
-
-// The model's tour copy put over the rule-based texts where it is grounded; the rule-based
-// tour unchanged when either is absent. Never fails.
-std::optional<TourPersonalization> upgradeTourPersonalizationWithLLM(
-    const std::optional<TourPersonalization>& tour,
-    const std::optional<TourPersonalization>& modelTour,
-    const std::vector<const SheetIntel*>& sheets, const CompanyHarness* company,
-    const localfs::ScanResult& scan, const BrowserSignals& signals);
 
 }  // namespace tessaron::localengine
