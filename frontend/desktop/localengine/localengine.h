@@ -4,6 +4,11 @@
 // tests that other packages share (the personal-or-automated test, workbook titles, cell
 // references, meaningful KPI cards).
 //
+// This is the public header of the engine's records folder (records/). The other folders have
+// headers of their own: harness/harness.h (repositories, their issues, workflow specifications),
+// discovery/discovery.h (activity events, proposals of discovered tasks), analysis/analysis.h
+// (the analysis run) and analysis/runner.h (the runner other packages hold).
+//
 //   auto signals = localengine::ReadBrowserSignals(text);  // strict JSON, RFC 3339 times
 //   if (!signals.ok()) ...                                // refused whole, nothing half-read
 //   core::Json j = localengine::ToJson(brief);            // the brief as the interface reads it
@@ -449,21 +454,6 @@ struct AnalyzeOptions {
   // for that very scan. Absent: the analysis does it all itself.
   std::shared_ptr<ScanPrework> Prework;
 };
-
-// ---- The analysis run ----------------------------------------------------------------------
-
-// (stage, detail, thread count), called on the analysis' own thread.
-using AnalyzeProgressFunc =
-    std::function<void(std::string_view stage, std::string_view detail, int64_t threads)>;
-
-// One discovery analysis of a scan and the harvested signals. Reports "schemas", "messages" and
-// "synthesizing" in that order; a context found ended before one of them gives its error and no
-// further report. An empty run id becomes "eng_" and the start in Unix milliseconds. Starts no
-// thread and takes no lock; the result shares nothing with the inputs.
-core::Result<DiscoveryBrief> AnalyzeWithOptions(const core::Context& ctx, std::string runID,
-                                                localfs::ScanResult scan, BrowserSignals signals,
-                                                AnalyzeOptions options,
-                                                const AnalyzeProgressFunc& progress);
 
 // ---- In-memory records of one run ----------------------------------------------------------
 

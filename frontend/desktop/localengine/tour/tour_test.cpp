@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/utf8.h"
+#include "frontend/desktop/localengine/analysis/analysis.h"
 #include "frontend/desktop/localengine/tour/internal.h"
 #include "frontend/desktop/localengine/tour/test_support.h"
 

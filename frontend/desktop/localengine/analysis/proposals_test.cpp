@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 #include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localengine {

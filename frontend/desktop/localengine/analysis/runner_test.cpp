@@ -1,4 +1,4 @@
-#include "frontend/desktop/localengine/runner.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/mutex.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 #include "frontend/desktop/localfs/localfs.h"
 #include "testing/temp_home/temp_home.h"
 #include "testing/wait.h"

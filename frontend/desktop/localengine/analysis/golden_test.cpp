@@ -12,7 +12,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/time.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 
 namespace tessaron::localengine {
 namespace {

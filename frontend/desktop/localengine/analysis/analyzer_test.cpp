@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 #include "testing/temp_home/temp_home.h"
 
 namespace tessaron::localengine {

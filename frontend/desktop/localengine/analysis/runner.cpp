@@ -1,7 +1,7 @@
 // The engine runner: one current run at a time, its progress and brief kept, and every run that
 // was overtaken or reset unable to change them. Which run is current is decided by a sequence
 // number under the lock; a run compares its own number before every store.
-#include "frontend/desktop/localengine/runner.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 
 #include <dirent.h>
 
@@ -17,7 +17,7 @@
 #include "core/mutex.h"
 #include "core/task.h"
 #include "core/time.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 
 namespace tessaron::localengine {
 

@@ -14,7 +14,7 @@
 
 #include "core/strings.h"
 #include "core/time.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 #include "frontend/desktop/localengine/tour/provenance.h"
 #include "frontend/desktop/localengine/tour/tour.h"
 

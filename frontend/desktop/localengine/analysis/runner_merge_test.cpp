@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 
 namespace tessaron::localengine {
 namespace {

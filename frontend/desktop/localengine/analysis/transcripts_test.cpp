@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/files.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 
 namespace tessaron::localengine {
 namespace {

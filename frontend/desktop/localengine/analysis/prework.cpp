@@ -10,7 +10,7 @@
 #include "backend/platform/discovery/policy.h"
 #include "core/json.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 #include "frontend/desktop/localengine/tour/provenance.h"
 
 namespace tessaron::localengine {

@@ -26,7 +26,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "frontend/desktop/localdata/localdata.h"
-#include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/localengine/analysis/analysis.h"
 #include "frontend/desktop/localfs/localfs.h"
 
 namespace tessaron::localengine {

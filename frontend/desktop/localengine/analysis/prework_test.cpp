@@ -17,7 +17,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/time.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 #include "frontend/desktop/localfs/localfs.h"
 
 namespace tessaron::localengine {

@@ -11,7 +11,7 @@
 
 #include "core/time.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 
 namespace tessaron::localengine {
 

@@ -1,33 +1,27 @@
-// The package's own helpers, shared by its files, its tests, its fuzz targets and its driver;
-// not for other packages. All are pure and never fail: a text that fails a test gives the
-// negative answer or the empty string.
+// The analysis folder's own helpers, for its files, its tests, fuzz targets and benchmarks and
+// the engine's driver; other packages call the folder through analysis.h and runner.h. The
+// folder is the top of the engine, so this header brings in the headers of every folder below.
 #pragma once
 
-#include <re2/re2.h>
-
-#include <array>
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "core/mutex.h"
+#include "frontend/desktop/localengine/analysis/analysis.h"
 #include "frontend/desktop/localengine/discovery/discovery.h"
 #include "frontend/desktop/localengine/harness/harness.h"
-#include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localengine/records/internal.h"
 #include "frontend/desktop/localengine/synthesis/synthesis.h"
+#include "frontend/desktop/localengine/tour/tour.h"
 
 namespace tessaron::localengine {
 
-// ---- Work from a scan's lists (analyzer_prework.cpp) ----------------------------------------
+// ---- Work beside the analysis (analyzer.cpp, prework.cpp) ---------------------------------------
 
 // Work of an analysis whose result is wanted only later, on a thread of its own, joined at
 // the latest when the analysis returns (a cancelled one waits for it: such work is bounded by
@@ -63,7 +57,17 @@ class Beside {
   std::thread thread_;
 };
 
-// ---- Local meeting transcripts (analyzer_transcripts.cpp) ------------------------------------
+// ---- The analysis run (analyzer.cpp) ------------------------------------------------------------
+
+using ModelStepFunc = std::function<ModelStepResult(const ModelStepInputs&)>;
+// AnalyzeWithOptions with its model step given (none: the step is skipped).
+core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std::string runID,
+                                                  localfs::ScanResult scan, BrowserSignals signals,
+                                                  const AnalyzeOptions& options,
+                                                  const AnalyzeProgressFunc& progress,
+                                                  const ModelStepFunc& modelStep);
+
+// ---- Local meeting transcripts (transcripts.cpp) ------------------------------------------------
 
 // A .vtt or .srt file, or a .txt or .md file whose name or folder name holds a meeting word.
 bool isLocalMeetingFilename(std::string_view name, std::string_view parent);
@@ -84,7 +88,7 @@ const SheetIntel* matchMeetingToSheet(const SheetList& sheets, const MeetingSign
 const SheetIntel* matchMeetingToSheet(const std::vector<const SheetIntel*>& sheets,
                                       const MeetingSignal& meeting);
 
-// ---- Rule-based workflow proposals (analyzer_proposals.cpp) ----------------------------------
+// ---- Rule-based workflow proposals (proposals.cpp) ----------------------------------------------
 
 // Stable: by score, higher first, then by identifier in byte order.
 void sortProposals(std::vector<WorkProposal>* list);
@@ -97,18 +101,7 @@ std::vector<WorkProposal> synthesizeProposals(
     const CompanyHarness* company, const UserHarness* user, const localfs::ScanResult& scan,
     const BrowserSignals& signals, const std::vector<ExtractedSignal>& behavioural);
 
-// ---- The analysis run (analyzer.cpp)
-// -------------------------------------------------------------
-
-using ModelStepFunc = std::function<ModelStepResult(const ModelStepInputs&)>;
-// AnalyzeWithOptions with its model step given (none: the step is skipped).
-core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std::string runID,
-                                                  localfs::ScanResult scan, BrowserSignals signals,
-                                                  const AnalyzeOptions& options,
-                                                  const AnalyzeProgressFunc& progress,
-                                                  const ModelStepFunc& modelStep);
-
-// ---- Signal merge (runner_merge.cpp) ----------------------------------------------------------
+// ---- Signal merge (runner_merge.cpp) ------------------------------------------------------------
 
 // The fields that make two deliveries the same item, joined with "|" and lower-cased.
 std::string meetingDedupeKey(const MeetingSignal& m);

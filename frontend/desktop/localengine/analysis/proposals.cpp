@@ -14,7 +14,7 @@
 #include "core/format.h"
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 
 namespace tessaron::localengine {
 
