@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "core/files.h"
-#include "frontend/desktop/localengine/internal.h"
-#include "frontend/desktop/localengine/runner.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 #include "platform/process/process.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/llm_synth_tour.h"
-#include "frontend/desktop/localengine/tour.h"
+#include "frontend/desktop/localengine/tour/provenance.h"
+#include "frontend/desktop/localengine/tour/tour.h"
 #include "platform/process/process.h"
 
 namespace {

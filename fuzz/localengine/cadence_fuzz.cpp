@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/discovery/internal.h"
 
 using namespace tessaron;
 

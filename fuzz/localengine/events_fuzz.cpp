@@ -11,7 +11,7 @@
 
 #include "backend/platform/discovery/discovery.h"
 #include "core/json.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/discovery/internal.h"
 
 using namespace tessaron;
 namespace le = tessaron::localengine;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/harness/internal.h"
 
 using namespace tessaron;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/harness/internal.h"
 
 using namespace tessaron;
 

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/llm_synth_tour.h"
+#include "frontend/desktop/localengine/records/internal.h"
+#include "frontend/desktop/localengine/tour/provenance.h"
 
 using namespace tessaron;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/tour.h"
+#include "frontend/desktop/localengine/tour/internal.h"
 
 using namespace tessaron;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/desktop/localengine/llm_synth_tour.h"
+#include "frontend/desktop/localengine/tour/provenance.h"
 
 using namespace tessaron;
 

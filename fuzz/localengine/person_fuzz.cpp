@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/harness/harness.h"
 
 using namespace tessaron;
 

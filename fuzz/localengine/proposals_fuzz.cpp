@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 
 using namespace tessaron;
 namespace le = tessaron::localengine;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/synthesis/internal.h"
 
 using namespace tessaron;
 namespace le = tessaron::localengine;

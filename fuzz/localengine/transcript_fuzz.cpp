@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
 
 using namespace tessaron;
 

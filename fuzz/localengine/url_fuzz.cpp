@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/records/internal.h"
 
 using namespace tessaron;
 

@@ -14,9 +14,10 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/internal.h"
+#include "frontend/desktop/localengine/analysis/internal.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
+#include "frontend/desktop/localengine/discovery/internal.h"
 #include "frontend/desktop/localengine/localengine.h"
-#include "frontend/desktop/localengine/runner.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
 
 namespace tessaron::tools::localengine {

@@ -12,8 +12,8 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/time.h"
-#include "frontend/desktop/localengine/llm_synth_test_support.h"
 #include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/localengine/synthesis/test_support.h"
 #include "testing/fake_inference/fake_inference.h"
 
 namespace tessaron::tools::localengine {

@@ -4,7 +4,7 @@
 #include "core/strings.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/connection/rpc_scope.h"
-#include "frontend/desktop/localengine/runner.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 #include "frontend/desktop/mockpilot/mockpilot.h"
 #include "frontend/desktop/signin/auth_manager.h"
 

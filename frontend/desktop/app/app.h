@@ -241,7 +241,7 @@ class App {
   // ---- The Views gateway (views.cpp) ----
   // One Views action of the page: the answer's JSON text, or the sentence for the user.
   core::Result<std::string> Views(const views::ViewsRequest& request);
-  // ---- Inference (assistant_bridge.cpp) ----
+  // ---- Inference (inference_relay.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(
       const inference::InferenceChatWireRequest& request);
@@ -500,12 +500,12 @@ class App {
   void resetProductionDojoState();                                   // unbuilt_subsystems.cpp
   void wipeApprovedDraftsDir();                                      // pilotchat_workbridge.cpp
   modelcall::ExchangeResult exchangeTunnelInference(const core::Context& ctx,
-                                                    std::string_view body);  // assistant_bridge.cpp
+                                                    std::string_view body);  // inference_relay.cpp
   modelcall::ExchangeResult exchangeTunnelInferenceStream(
       const core::Context& ctx, std::string_view body,
-      const std::function<void(const modelcall::Delta&)>& onDelta);  // assistant_bridge.cpp
-  void emitAssistantStreamEvent(const core::Json& payload);          // assistant_bridge.cpp
-  // The roads to the gateway over App's origin, tunnel and sign-in manager (assistant_bridge.cpp).
+      const std::function<void(const modelcall::Delta&)>& onDelta);  // inference_relay.cpp
+  void emitAssistantStreamEvent(const core::Json& payload);          // inference_relay.cpp
+  // The roads to the gateway over App's origin, tunnel and sign-in manager (inference_relay.cpp).
   inference::Gateway inferenceGateway() const;
 
   // What the Views gateway uses of App (views.cpp).
@@ -696,7 +696,7 @@ using NotificationOpenHandler = std::function<void(
     const std::string& runID, const std::string& organizationID)>;
 void setNativeNotificationOpenHandler(NotificationOpenHandler handler);
 
-// The configured origin of the private inference gateway (assistant_bridge.cpp).
+// The configured origin of the private inference gateway (inference_relay.cpp).
 core::Result<std::string> loadInferenceOrigin();
 
 }  // namespace tessaron::desktop

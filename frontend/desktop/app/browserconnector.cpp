@@ -5,7 +5,7 @@
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/browserconnector/lifecycle.h"
-#include "frontend/desktop/localengine/runner.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 #include "frontend/desktop/reports/guard.h"
 #include "frontend/desktop/signin/auth_manager.h"
 

@@ -12,7 +12,7 @@
 #include "core/utf8.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/operations.h"
-#include "frontend/desktop/localengine/runner.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 #include "frontend/desktop/reports/guard.h"
 #include "frontend/desktop/signin/auth_manager.h"
 

@@ -10,7 +10,7 @@
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/operations.h"
-#include "frontend/desktop/localengine/runner.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 #include "testing/temp_home/temp_home.h"
 #include "testing/wait.h"
 

@@ -13,7 +13,7 @@
 #include "frontend/desktop/app/app_test_support.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/connection/rpc_scope.h"
-#include "frontend/desktop/localengine/runner.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 #include "testing/wait.h"
 
 namespace tessaron::desktop {

@@ -25,7 +25,7 @@
 #include "frontend/desktop/app/embedded_assets.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
-#include "frontend/desktop/localengine/runner.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 #include "testing/required.h"
 #include "testing/temp_home/temp_home.h"
 

@@ -25,7 +25,7 @@ void registerOperations(App& app, window::Bindings& bindings);
 void registerBrowserConnectorOperations(App& app, window::Bindings& bindings);
 
 void registerAssistantBridgeOperations(App& app,
-                                       window::Bindings& bindings);         // assistant_bridge.cpp
+                                       window::Bindings& bindings);         // inference_relay.cpp
 void registerAssistantOperations(App& app, window::Bindings& bindings);     // assistantbridge.cpp
 void registerAgentsOperations(App& app, window::Bindings& bindings);        // agents.cpp
 void registerQuendsOperations(App& app, window::Bindings& bindings);        // quends.cpp

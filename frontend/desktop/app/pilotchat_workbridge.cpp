@@ -12,7 +12,7 @@
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/connection/rpc_scope.h"
 #include "frontend/desktop/localdata/localdata.h"
-#include "frontend/desktop/localengine/runner.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 
 namespace tessaron::desktop {
 

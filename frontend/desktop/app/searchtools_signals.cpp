@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "frontend/desktop/app/app.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 #include "frontend/desktop/localengine/localengine.h"
-#include "frontend/desktop/localengine/runner.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 #include "frontend/desktop/searchtools/searchtools.h"
 

@@ -4,6 +4,11 @@
 // tests that other packages share (the personal-or-automated test, workbook titles, cell
 // references, meaningful KPI cards).
 //
+// This is the public header of the engine's records folder (records/). The other folders have
+// headers of their own: harness/harness.h (repositories, their issues, workflow specifications),
+// discovery/discovery.h (activity events, proposals of discovered tasks), analysis/analysis.h
+// (the analysis run) and analysis/runner.h (the runner other packages hold).
+//
 //   auto signals = localengine::ReadBrowserSignals(text);  // strict JSON, RFC 3339 times
 //   if (!signals.ok()) ...                                // refused whole, nothing half-read
 //   core::Json j = localengine::ToJson(brief);            // the brief as the interface reads it
@@ -19,6 +24,7 @@
 // from any number of threads at once.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,7 +48,7 @@
 
 namespace tessaron::localengine {
 
-class ScanPrework;  // internal.h
+class ScanPrework;  // records/internal.h
 
 // ---- Harvested signals ---------------------------------------------------------------------
 
@@ -410,9 +416,6 @@ class HTTPClient {
       size_t maxBody);
 };
 
-// The client over libcurl: http and https only, each request bounded by timeout.
-std::shared_ptr<HTTPClient> NewHTTPClient(std::chrono::milliseconds timeout);
-
 // Calls the model: (context, system prompt, user prompt) → (content, model name) or an error.
 struct ModelReply {
   std::string Content;
@@ -452,21 +455,6 @@ struct AnalyzeOptions {
   std::shared_ptr<ScanPrework> Prework;
 };
 
-// ---- The analysis run ----------------------------------------------------------------------
-
-// (stage, detail, thread count), called on the analysis' own thread.
-using AnalyzeProgressFunc =
-    std::function<void(std::string_view stage, std::string_view detail, int64_t threads)>;
-
-// One discovery analysis of a scan and the harvested signals. Reports "schemas", "messages" and
-// "synthesizing" in that order; a context found ended before one of them gives its error and no
-// further report. An empty run id becomes "eng_" and the start in Unix milliseconds. Starts no
-// thread and takes no lock; the result shares nothing with the inputs.
-core::Result<DiscoveryBrief> AnalyzeWithOptions(const core::Context& ctx, std::string runID,
-                                                localfs::ScanResult scan, BrowserSignals signals,
-                                                AnalyzeOptions options,
-                                                const AnalyzeProgressFunc& progress);
-
 // ---- In-memory records of one run ----------------------------------------------------------
 
 // A preview row whose status says it is in trouble.
@@ -494,6 +482,9 @@ struct SheetIntel {
   std::vector<std::string> HeaderPreview;
 };
 
+// Each record stays where it was made, so later stages may keep pointers to it.
+using SheetList = std::vector<std::unique_ptr<SheetIntel>>;
+
 // A message thread correlated with a spreadsheet.
 struct ThreadMatch {
   std::string Kind;                    // "email" or "chat"
@@ -511,6 +502,12 @@ struct ThreadMatch {
   std::string DisplayLoc;
   std::string DisplaySnippet;
 };
+
+// The four dimensions of the role vocabulary, in the order their ties are broken.
+enum RoleDimension { kRoleEngineering = 0, kRoleSales, kRoleFinance, kRoleOperations };
+using RoleCounts = std::array<int64_t, 4>;
+// The job profile's score of each role family (inferJobProfile).
+using JobFamilyScore = std::array<int64_t, 4>;
 
 // ---- JSON ----------------------------------------------------------------------------------
 //
@@ -606,78 +603,12 @@ std::optional<TourPersonalization> CloneTourPersonalization(
 std::optional<MendableWorkflowSpec> CloneMendableWorkflowSpec(
     const std::optional<MendableWorkflowSpec>& spec);
 
-// ---- Local repositories and their open issues -----------------------------------------------
-//
-// Read-only and bounded: a repository is recognised from its .git entry and a few small files
-// read directly (never through a link, never past their size limits); git runs for the recent
-// commits only, as "git log" with the repository's hooks to external programs switched off,
-// no transport allowed and a 2 s limit for its whole process group. Neither function fails:
-// what cannot be read is left empty.
-
-// The repositories in the roots and in the home folder's code folders (code, projects, repos,
-// dev, src, workspace), walked two levels deep: at most 24, those with a staging branch first,
-// then by name. A blank home means the user's own ($HOME, else the password database) except
-// in a test build.
-std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& roots,
-                                              std::string_view home);
-// The same search reading the folders of a scan's catalogue (may be null) instead of listing
-// them, for the roots the catalogue covers: only a folder whose listing held a ".git" entry is
-// read, so the search costs next to nothing beyond its repositories.
-std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& roots,
-                                              std::string_view home,
-                                              const localfs::CatalogueView* catalogue);
-
-// Appends the open issues and pull requests of the user's GitHub repositories (the first 20 by
-// push) that match a local repository by name, for at most four of them, within 5 s in all.
-// An empty base means the public API; an empty token means $GITHUB_TOKEN, and without one
-// nothing is asked. The token goes only into the Authorization header of these requests. A
-// null client means NewHTTPClient's.
-void EnrichReposWithGitHubIssues(const core::Context& ctx, std::vector<LocalRepoInfo>* repos,
-                                 std::string_view baseURL, std::string_view token,
-                                 std::shared_ptr<HTTPClient> client);
-
-// ---- Workflow proposals and their mendable specifications ------------------------------------
+// ---- Proposal identifiers ------------------------------------------------------------------
 
 // A proposal's identifier: "prop_", the kind, "_" and 12 hexadecimal digits of a hash over the
 // kind and the key. The key is lower-cased and its backslashes made slashes first, so keys that
 // differ only in letter case or slash direction name one proposal.
 std::string stableProposalID(std::string_view kind, std::string_view key);
-
-// The open questions of a workflow producing the artefact ("reply_draft", "live_dashboard",
-// "codebase_ticket_pr_to_staging", anything else as "action_item_draft"), with their proposed
-// answers drawn from the repositories, workbooks and meetings; none is resolved. Every slot
-// carries the evidence identifiers given.
-std::vector<OpenSlot> BuildOpenSlots(std::string_view artifact,
-                                     const std::vector<LocalRepoInfo>& repos,
-                                     const std::vector<const SheetIntel*>& sheets,
-                                     const BrowserSignals& harvested,
-                                     const std::vector<std::string>& evidenceIDs);
-
-// Gives the proposal its workflow specification and signal breakdown, replacing earlier ones:
-// the artefact (derived from the proposal's kind when empty), at most three supporting signals,
-// the sources from its receipts, steps, rules, open slots and maturity. A null proposal is left
-// alone.
-void AttachMendableSpec(WorkProposal* proposal, std::string_view artifact,
-                        const std::vector<ExtractedSignal>& signals,
-                        const std::vector<LocalRepoInfo>& repos,
-                        const std::vector<const SheetIntel*>& sheets,
-                        const BrowserSignals& harvested);
-
-// ---- Recurring work from the activity stream ------------------------------------------------
-
-// The run's activity events for work-pattern discovery, in time order (then kind, then
-// identifier): one per e-mail, chat, meeting, calendar event, browser visit and download, and
-// one file-save event per eligible spreadsheet or recurring file of the scan. Both inputs are
-// sanitised here first. Identifiers depend on content only ("evt_", the kind, "_", 12
-// hexadecimal digits, and "_2", "_3" for repeats within one call).
-std::vector<discovery::RawEvent> BuildDiscoveryEvents(const localfs::ScanResult& scan,
-                                                      const BrowserSignals& signals);
-
-// The "recurring_task" proposals made from the discovered tasks that offer something the
-// existing proposals do not (another identifier, title, calendar series, file, template or
-// topic), best first. Retired, unnamed, private and evidence-less tasks are left out.
-std::vector<WorkProposal> ProposalsFromDiscoveredTasks(
-    const std::vector<discovery::DiscoveredTask>& tasks, const std::vector<WorkProposal>& existing);
 
 // ---- Shared text tests ---------------------------------------------------------------------
 

@@ -1,0 +1,50 @@
+// The model synthesis: the optional model step of a discovery run. The run's evidence as one
+// bounded, scrubbed dossier, one model asked for a sharper brief (the options' custom call or a
+// direct provider over the HTTP client), and the answer taken whole or not at all, only where
+// the run's own files, signals and repositories bear it out. Every failure leaves the rule-based
+// brief and is one log line.
+//
+// Who calls it: the analysis, once per run, after the rule-based proposals.
+//
+// Thread-safety: the step only reads its inputs; any number of runs may take it at once.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "backend/platform/discovery/onboarding.h"
+#include "core/context.h"
+#include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/localfs/localfs.h"
+
+namespace tessaron::localengine {
+
+// ---- The model step (driver.cpp) ----------------------------------------------------------------
+
+// What the optional model step reads; every reference lives for the call only.
+struct ModelStepInputs {
+  const core::Context& ctx;
+  const std::vector<const SheetIntel*>& sheets;
+  const CompanyHarness* company;
+  const UserHarness* user;
+  const localfs::ScanResult& scan;
+  const BrowserSignals& signals;
+  const std::vector<ExtractedSignal>& behavioural;
+  const std::vector<discovery::DiscoveredTask>& discovered;
+  const JobProfile& profile;
+  const std::vector<WorkProposal>& proposals;
+  const AnalyzeOptions& options;
+};
+// The model's answer; only a used one replaces anything.
+struct ModelStepResult {
+  JobProfile profile;
+  std::vector<WorkProposal> proposals;
+  std::vector<InboxApprovalItem> inbox;
+  std::optional<TourPersonalization> tour;
+  bool used = false;
+};
+// The model synthesis of the brief (driver.cpp): used only when a model answered and
+// the answer was grounded; every failure is one log line and an unused result.
+ModelStepResult trySynthesizeWithLLM(const ModelStepInputs& in);
+
+}  // namespace tessaron::localengine
