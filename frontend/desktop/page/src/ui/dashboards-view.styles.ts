@@ -3,10 +3,12 @@
 
 import { css } from 'lit';
 
+import { chartStyles } from './charts';
 import { localStyles } from './local-styles';
 
 export const dashboardsViewStyles = [
   localStyles,
+  chartStyles,
   css`
     .layout {
       display: grid;
@@ -53,13 +55,13 @@ export const dashboardsViewStyles = [
       text-overflow: ellipsis;
       white-space: nowrap;
     }
-    .dot {
+    span.dot {
       width: 8px;
       height: 8px;
       border-radius: 50%;
       background: var(--accent);
     }
-    .dot.failed {
+    span.dot.failed {
       background: var(--danger);
     }
     .dashboard {
@@ -156,44 +158,6 @@ export const dashboardsViewStyles = [
       margin: 0 0 8px;
       font-size: 13px;
       color: var(--text);
-    }
-    /* A chart alone on its row is drawn no larger than about 1.3 times its size, so its labels
-       stay the size of the page's text. */
-    svg.chart {
-      width: 100%;
-      height: auto;
-      max-height: 260px;
-      display: block;
-    }
-    svg.chart .grid {
-      stroke: var(--border);
-      stroke-width: 1;
-    }
-    svg.chart .axis {
-      stroke: #c9c6c0;
-    }
-    svg.chart .tick {
-      fill: var(--text-muted);
-      font-size: 11px;
-    }
-    svg.chart .line {
-      fill: none;
-      stroke: var(--accent);
-      stroke-width: 2.25;
-      stroke-linejoin: round;
-    }
-    svg.chart .area {
-      fill: var(--accent-soft);
-      opacity: 0.7;
-    }
-    svg.chart .dot {
-      fill: var(--surface);
-      stroke: var(--accent);
-      stroke-width: 2;
-    }
-    svg.chart .bar {
-      fill: var(--accent);
-      opacity: 0.85;
     }
     .chart-foot {
       margin: 6px 0 0;

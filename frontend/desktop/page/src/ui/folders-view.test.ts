@@ -200,7 +200,7 @@ describe('tess-folders', () => {
     expect(m.find('.index-count')?.textContent).toBe('Reading 120 of 400 files into search');
     expect(bar()?.classList.contains('indeterminate')).toBe(false);
     expect(bar()?.getAttribute('aria-valuenow')).toBe('120');
-    expect(m.find<HTMLElement>('.indexing .fill')?.style.width).toBe('30%');
+    expect(m.find<HTMLElement>('.indexing .progress-fill')?.style.width).toBe('30%');
     expect(m.find('.index-mail')).toBeNull();
     m.t.emit('localsearch:index-progress', {
       roots: [ROOT], files_done: 121, files_found: 400, mail_file: `${ROOT}/mail/inbox.mbox`,

@@ -144,7 +144,7 @@ export class TessFolders extends LitElement {
     const skipped = p ? p.denied_skipped + p.cloud_placeholders_skipped : 0;
     return html`<section class="card scan" aria-labelledby="scan-h">
       <h2 id="scan-h">Scanning</h2>
-      <div class="bar indeterminate" role="progressbar" aria-label="Scan in progress"><div class="fill"></div></div>
+      <div class="progress-bar indeterminate" role="progressbar" aria-label="Scan in progress"><div class="progress-fill"></div></div>
       <p class="scan-root">${p?.current_root ? html`Looking in <strong>${p.current_root}</strong>` : 'Starting the scan…'}</p>
       <dl class="counts scan-counts">
         <div><dt>Files</dt><dd data-count="files">${count(p?.scanned_files ?? 0)}</dd></div>
@@ -269,15 +269,15 @@ export class TessFolders extends LitElement {
   private renderIndexing(s: LocalFilesState) {
     const p = s.indexProgress;
     if (!p) {
-      return html`<div class="indexing" role="status"><div class="bar indeterminate" aria-hidden="true"><div class="fill"></div></div>
+      return html`<div class="indexing" role="status"><div class="progress-bar indeterminate" aria-hidden="true"><div class="progress-fill"></div></div>
         <span>Reading your files into search. Results fill in as each file is read.</span></div>`;
     }
     const found = Math.max(p.files_found, p.files_done);
     const done = Math.min(p.files_done, found);
     const pct = found > 0 ? Math.round((done / found) * 100) : 0;
     return html`<div class="indexing" role="status">
-      <div class="bar" role="progressbar" aria-label="Reading files into search" aria-valuemin="0"
-        aria-valuemax=${found} aria-valuenow=${done}><div class="fill" style="width: ${pct}%"></div></div>
+      <div class="progress-bar" role="progressbar" aria-label="Reading files into search" aria-valuemin="0"
+        aria-valuemax=${found} aria-valuenow=${done}><div class="progress-fill" style="width: ${pct}%"></div></div>
       <span class="index-count">Reading ${count(done)} of ${plural(found, 'file')} into search</span>
       ${p.mail_file ? html`<span class="index-mail">Reading mail: ${baseName(p.mail_file)}</span>` : nothing}
     </div>`;

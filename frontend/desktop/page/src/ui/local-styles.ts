@@ -106,7 +106,9 @@ export const localStyles = [
       background: ${dangerSoft};
       color: var(--danger);
     }
-    .bar {
+    /* The progress bar's rules name its element, so no part of a chart or a list that is
+       also called a bar takes its shape. */
+    div.progress-bar {
       height: 8px;
       border-radius: 999px;
       background: var(--surface-muted);
@@ -114,12 +116,12 @@ export const localStyles = [
       overflow: hidden;
       position: relative;
     }
-    .bar .fill {
+    div.progress-bar > .progress-fill {
       height: 100%;
       border-radius: 999px;
       background: var(--accent);
     }
-    .bar.indeterminate .fill {
+    div.progress-bar.indeterminate > .progress-fill {
       position: absolute;
       left: 0;
       width: 35%;
