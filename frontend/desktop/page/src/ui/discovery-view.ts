@@ -69,6 +69,7 @@ export function cadenceWords(cadence: string | undefined): string {
 export class TessDiscovery extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
   @state() private engine: EngineSnapshot = { running: false, stalled: false, error: '' };
+  // The goal being typed; the engine store keeps it while another screen is shown.
   @state() private goal = '';
   @state() private defaults: string[] = [];
   @state() private granted: string[] = [];
@@ -80,6 +81,7 @@ export class TessDiscovery extends LitElement {
 
   connectedCallback(): void {
     super.connectedCallback();
+    this.goal = this.services?.engine.draftGoal ?? '';
     this.off = this.services?.engine.subscribe((s) => (this.engine = s));
     void this.readFolders();
   }
@@ -103,6 +105,11 @@ export class TessDiscovery extends LitElement {
     }
   }
 
+  private typeGoal(text: string): void {
+    this.goal = text;
+    if (this.services) this.services.engine.draftGoal = text;
+  }
+
   private discover(): void {
     void this.services?.engine.start(this.goal);
   }
@@ -115,7 +122,7 @@ export class TessDiscovery extends LitElement {
       <label for="pain-goal">What work would you like help with?</label>
       <input id="pain-goal" type="text" maxlength=${PAIN_GOAL_LIMIT} .value=${this.goal}
         placeholder="For example: chasing overdue purchase orders"
-        @input=${(e: Event) => (this.goal = (e.target as HTMLInputElement).value)} />
+        @input=${(e: Event) => this.typeGoal((e.target as HTMLInputElement).value)} />
       <div class="actions">
         ${first && !this.engine.running
           ? html`<button class="primary discover" ?disabled=${busy} @click=${() => this.discover()}>Discover my work</button>`

@@ -156,6 +156,9 @@ describe('tess-folders', () => {
     });
     await m.settle();
     const finance = m.find(`[data-path="${ROOT}/Finance"]`)!;
+    // A folder counts the files of its subfolders too: the root holds one file of its own.
+    expect(m.find(`[data-path="${ROOT}"] .count`)?.textContent).toBe('3');
+    expect(finance.querySelector('.count')?.textContent).toBe('2');
     expect(finance.querySelector('.pill')?.textContent).toBe('Paused');
     expect(finance.querySelector('button.resume')).not.toBeNull();
     expect(m.find(`[data-path="${CSV}"]`)?.textContent).toContain('Paused with its folder');

@@ -52,6 +52,23 @@ export function cadenceLabel(c: string): string {
 interface Tree {
   folders: Map<string, DirEntry[]>;
   files: Map<string, InventoryFile[]>;
+  // The files of each folder and of all its subfolders (a folder's own count is of its direct
+  // files only, so a root holding only folders would read "0").
+  totals: Map<string, number>;
+}
+
+function subtreeTotals(folders: Map<string, DirEntry[]>, all: readonly DirEntry[]): Map<string, number> {
+  const totals = new Map<string, number>();
+  const total = (d: DirEntry): number => {
+    const known = totals.get(d.path);
+    if (known !== undefined) return known;
+    let n = d.file_count;
+    for (const c of folders.get(d.path) ?? []) if (c.path !== d.path) n += total(c);
+    totals.set(d.path, n);
+    return n;
+  };
+  for (const d of all) total(d);
+  return totals;
 }
 
 function buildTree(inv: InventorySnapshot): Tree {
@@ -64,7 +81,7 @@ function buildTree(inv: InventorySnapshot): Tree {
   for (const f of inv.files) files.set(f.parent_path, [...(files.get(f.parent_path) ?? []), f]);
   for (const list of folders.values()) list.sort((a, b) => a.name.localeCompare(b.name));
   for (const list of files.values()) list.sort((a, b) => a.name.localeCompare(b.name));
-  return { folders, files };
+  return { folders, files, totals: subtreeTotals(folders, inv.folders) };
 }
 
 const FILES_PER_FOLDER = 200;
@@ -319,7 +336,7 @@ export class TessFolders extends LitElement {
         <summary class="node status-${d.status}" data-path=${d.path}>
           <span class="caret">▸</span>
           <span class="label" title=${d.path}>${folderIcon} ${depth === 0 ? d.path : d.name}</span>
-          <span class="count">${count(d.file_count)}</span>
+          <span class="count" title="Files in this folder and its subfolders">${count(tree.totals.get(d.path) ?? d.file_count)}</span>
           ${d.status !== 'watching' ? html`<span class="pill ${d.status}">${statusLabels[d.status] ?? d.status}</span>` : nothing}
           ${depth === 0 ? html`<span class="acts"></span>` : this.nodeActions(d.path, d.status, inv)}
         </summary>
