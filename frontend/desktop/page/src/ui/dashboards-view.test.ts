@@ -6,6 +6,7 @@ import { render, type CSSResult } from 'lit';
 
 import { chartKind, chartSvg, niceTicks, xLabelIndices } from './charts';
 import { CSV, inventory, LocalProgram, ROOT, snapshot, update } from './localTestProgram';
+import { signedIn, signedOut } from '../api/testStates';
 import { mount, type Mounted } from './testMount';
 
 let m: Mounted<HTMLElementTagNameMap['tess-dashboards']>;
@@ -53,6 +54,35 @@ describe('tess-dashboards', () => {
     expect(m.find('[data-kpi="kpi-revenue-b"] .delta')?.textContent?.trim()).toBe('▲ +10.0%');
     expect(m.find('svg.chart[data-kind=line]')).not.toBeNull();
     expect(m.find('.rows-line')?.textContent).toBe('2 rows');
+  });
+
+  it('after a restart, pins again what the preview kept once the same person signs in', async () => {
+    let signedInNow = false;
+    await screen((p) => {
+      p.answers.GetAuthState = signedOut;
+      // The program names no preview identity while no one is signed in.
+      p.answers.LoadLocalPreview = () => {
+        if (!signedInNow) throw new Error('sign in before saving local previews');
+        return { folders: encodePreview({ inventory, pinned: [CSV] }) };
+      };
+      p.answers.LocalFSWatchFile = v1;
+    });
+    expect(m.find('.empty-text')?.textContent).toBe(NO_PINS);
+    signedInNow = true;
+    p.held.add('LoadLocalPreview');
+    m.t.emit('auth:changed', signedIn);
+    await m.settle();
+    // An inventory event before the saved pins are read writes nothing: it would write them away.
+    m.t.emit('localfs:inventory-changed', inventory);
+    await m.settle();
+    expect(p.sent('SaveLocalPreview')).toEqual([]);
+    p.last('LoadLocalPreview').d.resolve({ folders: encodePreview({ inventory, pinned: [CSV] }) });
+    await m.settle();
+    expect(p.sent('LocalFSWatchFile')).toEqual([[CSV]]);
+    expect(m.find('.file-name')?.textContent).toBe('sales.csv');
+    const saves = p.sent('SaveLocalPreview');
+    expect(saves.length).toBeGreaterThan(0);
+    for (const [, text] of saves) expect(JSON.parse(text as string).pinned).toEqual([CSV]);
   });
 
   it('replaces the dashboard in place on each update, marking what changed', async () => {
