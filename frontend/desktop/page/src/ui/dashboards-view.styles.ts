@@ -12,7 +12,7 @@ export const dashboardsViewStyles = [
   css`
     .layout {
       display: grid;
-      grid-template-columns: 260px minmax(0, 1fr);
+      grid-template-columns: minmax(200px, 260px) minmax(0, 1fr);
       gap: 20px;
       align-items: start;
       max-width: 1280px;
@@ -76,7 +76,7 @@ export const dashboardsViewStyles = [
         grid-template-columns: minmax(0, 1fr);
       }
       .pins {
-        grid-template-columns: repeat(auto-fill, minmax(220px, 1fr));
+        grid-template-columns: repeat(auto-fill, minmax(min(220px, 100%), 1fr));
       }
     }
     .dash-head {
@@ -99,14 +99,18 @@ export const dashboardsViewStyles = [
       font-size: 12.5px;
       margin-top: 2px;
     }
+    .dash-head > div:first-child {
+      min-width: 0;
+      overflow-wrap: anywhere;
+    }
     .dash-head .buttons {
       display: flex;
+      flex-wrap: wrap;
       gap: 8px;
-      flex: none;
     }
     .kpis {
       display: grid;
-      grid-template-columns: repeat(auto-fill, minmax(170px, 1fr));
+      grid-template-columns: repeat(auto-fill, minmax(min(150px, 100%), 1fr));
       gap: 12px;
     }
     .kpi {
@@ -151,7 +155,7 @@ export const dashboardsViewStyles = [
     }
     .charts {
       display: grid;
-      grid-template-columns: repeat(auto-fit, minmax(360px, 1fr));
+      grid-template-columns: repeat(auto-fit, minmax(min(360px, 100%), 1fr));
       gap: 12px;
     }
     .chart-card h3 {
@@ -173,7 +177,8 @@ export const dashboardsViewStyles = [
     }
     .changes li {
       display: flex;
-      gap: 10px;
+      flex-wrap: wrap;
+      gap: 4px 10px;
       font-size: 13px;
     }
     .changes code {

@@ -12,7 +12,7 @@ export const discoveryViewStyles = [
   css`
     .grid {
       display: grid;
-      grid-template-columns: repeat(auto-fit, minmax(320px, 1fr));
+      grid-template-columns: repeat(auto-fit, minmax(min(320px, 100%), 1fr));
       gap: 16px;
       max-width: 1280px;
     }
@@ -62,9 +62,11 @@ export const discoveryViewStyles = [
       font-size: 13px;
       overflow-wrap: anywhere;
     }
+    /* Five steps in a row where each label fits, else on two rows: a label never runs into the
+       next. */
     .steps {
       display: grid;
-      grid-template-columns: repeat(5, minmax(0, 1fr));
+      grid-template-columns: repeat(auto-fit, minmax(104px, 1fr));
       gap: 6px;
       list-style: none;
       padding: 0;

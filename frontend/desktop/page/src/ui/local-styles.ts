@@ -24,6 +24,11 @@ export const localStyles = [
       padding: 20px 22px;
       min-width: 0;
     }
+    @media (max-width: 760px) {
+      .card {
+        padding: 14px;
+      }
+    }
     .card h2 {
       margin: 0 0 14px;
       font-size: 13px;
@@ -137,7 +142,7 @@ export const localStyles = [
     }
     .counts {
       display: grid;
-      grid-template-columns: repeat(4, minmax(0, 1fr));
+      grid-template-columns: repeat(auto-fit, minmax(min(100px, 100%), 1fr));
       gap: 8px;
       margin: 12px 0 0;
     }

@@ -49,6 +49,7 @@ export const searchViewStyles = css`
   }
   .dates {
     display: flex;
+    flex-wrap: wrap;
     gap: 6px;
     align-items: center;
     margin-left: 8px;
@@ -77,7 +78,7 @@ export const searchViewStyles = css`
   }
   li {
     display: grid;
-    grid-template-columns: 32px 1fr auto;
+    grid-template-columns: 32px minmax(0, 1fr) auto;
     gap: 4px 12px;
     padding: 12px 14px;
     border-radius: 10px;
@@ -114,6 +115,7 @@ export const searchViewStyles = css`
     color: var(--text-muted);
     font-size: 12px;
     font-family: ${monoFont};
+    overflow-wrap: anywhere;
   }
   .visibility {
     grid-column: 2 / span 2;

@@ -4,7 +4,7 @@ import type { SearchHistoryResult, SearchHit } from '../api/contract.gen';
 import type { OpenedHit } from './search-view';
 import { signedIn, signedOut } from '../api/testStates';
 import {
-  CLOUD_HIT_TEXT, NO_FOLDERS_TEXT, PAGE_SIZE, REFRESH_DELAY_MS, SCANNED_PDF_TEXT, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords,
+  ANY_DATE, CLOUD_HIT_TEXT, NO_FOLDERS_TEXT, PAGE_SIZE, REFRESH_DELAY_MS, SCANNED_PDF_TEXT, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords,
 } from './search-view';
 import { emptyInventory } from './localTestProgram';
 import { mount, type Mounted } from './testMount';
@@ -203,6 +203,17 @@ describe('tess-search', () => {
     await type('plan');
     m.find<HTMLButtonElement>('[data-chip=mail]')!.click();
     const from = m.find<HTMLInputElement>('input[name=from]')!;
+    // An empty date field says it narrows nothing; it is a date field while it is used.
+    expect([from.type, from.placeholder]).toEqual(['text', ANY_DATE]);
+    expect(m.find<HTMLInputElement>('input[name=to]')!.placeholder).toBe(ANY_DATE);
+    from.dispatchEvent(new FocusEvent('focus'));
+    await m.settle();
+    expect(from.type).toBe('date');
+    from.dispatchEvent(new FocusEvent('blur'));
+    await m.settle();
+    expect(from.type).toBe('text');
+    from.dispatchEvent(new FocusEvent('focus'));
+    await m.settle();
     from.value = '2026-01-01';
     from.dispatchEvent(new Event('change'));
     const att = m.find<HTMLInputElement>('input[name=attachments]')!;
@@ -215,6 +226,9 @@ describe('tess-search', () => {
       include_attachments: false,
     });
     expect(m.find('[data-chip=mail]')?.getAttribute('aria-pressed')).toBe('true');
+    from.dispatchEvent(new FocusEvent('blur'));
+    await m.settle();
+    expect([from.type, from.value]).toEqual(['date', '2026-01-01']);
   });
 
   it('narrows by person, shows the historical chip with its years, and says who can see each hit', async () => {

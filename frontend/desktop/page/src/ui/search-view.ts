@@ -22,6 +22,7 @@ export const SEARCH_DEBOUNCE_MS = 150;
 // A burst of index writes asks again once.
 export const REFRESH_DELAY_MS = 250;
 export const SIGNED_OUT_TEXT = 'Sign in to search your folders and mail';
+export const ANY_DATE = 'Any date';
 export const NO_FOLDERS_TEXT = 'No folders are shared with Tessaron yet, so only mail, meetings and chats are searched.';
 
 export type Chip = 'all' | 'files' | 'mail' | 'meetings' | 'chats';
@@ -151,6 +152,8 @@ export class TessSearch extends LitElement {
   @state() private chip: Chip = 'all';
   @state() private from = '';
   @state() private to = '';
+  // The date field that has the cursor.
+  @state() private picking: '' | 'from' | 'to' = '';
   @state() private person = '';
   @state() private attachments = true;
   @state() private phase: Phase = 'idle';
@@ -328,6 +331,19 @@ export class TessSearch extends LitElement {
     this.schedule(0);
   }
 
+  // An empty date field reads "Any date": the view's own empty date field shows today's date
+  // in grey, which reads as a filter in force. It becomes a date field while it has the cursor
+  // or holds a date.
+  private dateField(which: 'from' | 'to') {
+    const value = this[which];
+    const picking = value !== '' || this.picking === which;
+    return html`<input type=${picking ? 'date' : 'text'} name=${which} placeholder=${picking ? '' : ANY_DATE}
+      .value=${value} aria-label=${which === 'from' ? 'From date' : 'To date'}
+      @focus=${() => { this.picking = which; }}
+      @blur=${() => { if (this.picking === which) this.picking = ''; }}
+      @change=${(e: Event) => { this[which] = (e.target as HTMLInputElement).value; this.schedule(0); }} />`;
+  }
+
   private renderFilters() {
     return html`<div class="filters">
       ${CHIPS.map(
@@ -336,10 +352,8 @@ export class TessSearch extends LitElement {
             @click=${() => this.setChip(chip)}>${label}</button>`,
       )}
       <span class="dates">
-        <label>From <input type="date" name="from" .value=${this.from}
-          @change=${(e: Event) => { this.from = (e.target as HTMLInputElement).value; this.schedule(0); }} /></label>
-        <label>to <input type="date" name="to" .value=${this.to}
-          @change=${(e: Event) => { this.to = (e.target as HTMLInputElement).value; this.schedule(0); }} /></label>
+        <label>From ${this.dateField('from')}</label>
+        <label>to ${this.dateField('to')}</label>
         <label>Person <input type="text" name="person" placeholder="Name or e-mail" autocomplete="off"
           .value=${this.person} ?disabled=${!this.signedIn}
           @input=${(e: Event) => { this.person = (e.target as HTMLInputElement).value; this.schedule(SEARCH_DEBOUNCE_MS); }} /></label>
