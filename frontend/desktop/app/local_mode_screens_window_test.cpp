@@ -220,6 +220,7 @@ void runScreens(int width, int height) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   Window w(width, height, "screens-" + size);
   std::vector<std::string> unfit;
+  core::Json dateField, proposals;
   int pictures = 0;
   bool reached = false;
   w.Run([&] {
@@ -231,8 +232,13 @@ void runScreens(int width, int height) {
       return;
     }
     // Both kinds of chart: bars of the regions, the readings' line.
+    const std::string toChart = "deep('.chart-card').scrollIntoView({block: 'center'})";
     if (!w.Pin("regions", "svg.chart[data-kind=bar]")) return;
+    w.Step(toChart, "true", true);
+    w.Picture("dashboard-bars-" + size);
     if (!w.Pin("readings", "svg.chart[data-kind=line]")) return;
+    w.Step(toChart, "true", true);
+    w.Picture("dashboard-line-" + size);
     // A search whose result is open beside the list.
     if (!w.Step("location.hash = '#search'",
                 "deep('tess-search')?.shadowRoot.querySelector('input[type=search]') != null",
@@ -240,10 +246,22 @@ void runScreens(int width, int height) {
         !w.Step(typeInto("deep('tess-search').shadowRoot.querySelector('input[type=search]')",
                          "turbine"),
                 "all(document, 'li[role=option][data-doc]').length > 0", true) ||
-        !w.Step("deep('li[role=option][data-doc] .passages > div').click()",
+        // The best card's second passage: further into its document than the first.
+        !w.Step("(deep('li[role=option][data-doc] .passages > div:nth-child(2)') ?? "
+                "deep('li[role=option][data-doc] .passages > div')).click()",
                 "deep('tess-hit-panel')?.shadowRoot.querySelector('.chunk.focal') != null", true)) {
       return;
     }
+    w.Picture("search-open-" + size);
+    // An empty date field is a date field while it has the cursor.
+    const std::string from =
+        "const s = deep('tess-search').shadowRoot; const f = s.querySelector('input[name=from]');";
+    w.Step(from + " f.focus()",
+           "(() => { " + from + " return f.type + ' ' + (s.activeElement === f); })()",
+           "date true");
+    dateField = w.Last();
+    w.Step(from + " f.blur()", "(() => { " + from + " return f.type + ' ' + f.placeholder; })()",
+           "text Any date");
     // A discovery run's brief.
     if (!w.Step("location.hash = '#discovery'", "button('Discover my work') !== null", true))
       return;
@@ -251,6 +269,16 @@ void runScreens(int width, int height) {
                 true)) {
       w.Step("", "deep('[data-testid=profile]') !== null", true);
     }
+    // The dashboards it proposes for the CSVs name no program.
+    w.Step(
+        "const p = deep('[data-testid=dashboards] [data-testid=proposal]'); p.open = true; "
+        "p.scrollIntoView()",
+        "(() => { const t = all(document, '[data-testid=dashboards] [data-testid=proposal] "
+        "summary > p').map((p) => p.textContent).join(' | '); return /Readings/.test(t) && "
+        "!/Excel/.test(t) ? true : t; })()",
+        true);
+    proposals = w.Last();
+    w.Picture("discovery-proposal-" + size);
     reached = true;
     for (const char* screen : kScreens) {
       const std::string view = screen;
@@ -266,6 +294,8 @@ void runScreens(int width, int height) {
     }
   });
   EXPECT_TRUE(reached) << "the page stopped answering";
+  EXPECT_EQ(dateField, "date true");
+  EXPECT_EQ(proposals, true) << "a CSV's proposal names Excel, or there is none";
   EXPECT_EQ(unfit, std::vector<std::string>{}) << "at " << size;
   EXPECT_EQ(pictures, static_cast<int>(std::size(kScreens)));
 }

@@ -12,6 +12,7 @@
 #include "backend/services/user/api/auth.pb.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "core/utf8.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/connection/whoami.h"

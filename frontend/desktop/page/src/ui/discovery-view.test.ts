@@ -155,6 +155,14 @@ describe('tess-discovery', () => {
     expect(text).toContain('Gmail, Slack');
   });
 
+  it('says where a noticed signal was seen without a dangling separator when it has no time', async () => {
+    const untimed = { ...brief.signals![0], provider: 'Local Workbook', title: 'Readings', timestamp: '0001-01-01T00:00:00Z' };
+    m = await mount('tess-discovery', (t) => (t.auto = program({ ...brief, signals: [untimed, brief.signals![0]] })));
+    const metas = [...m.el.shadowRoot!.querySelectorAll('blockquote + .meta')].map((p) => p.textContent);
+    expect(metas[0]).toBe('Local Workbook · Readings');
+    expect(metas[1]).toMatch(/^gmail · PO-4417 overdue · \S/);
+  });
+
   it('shows the brief on opening, and what helps when nothing recurring was found', async () => {
     m = await mount('tess-discovery', (t) => (t.auto = program({ ...brief, proposals: [] })));
     expect(m.find('[data-testid=no-proposals]')?.textContent).toContain('Nothing recurring found yet');

@@ -17,7 +17,7 @@ import {
   type WorkProposal,
 } from '../api/engineStore';
 import { servicesContext, type Services } from '../api/services';
-import { count, elapsed, when } from '../format';
+import { count, elapsed, joinParts, when } from '../format';
 import { discoveryViewStyles } from './discovery-view.styles';
 import { hasTourSample, tourReasonLine } from './discovery-tour';
 
@@ -250,7 +250,7 @@ export class TessDiscovery extends LitElement {
         ? html`<section class="card wide" aria-labelledby="noticed-h">
             <h2 id="noticed-h">What we noticed</h2>
             ${b.signals.map((s) => html`<blockquote>“${s.verbatim_quote}”</blockquote>
-              <p class="meta">${s.provider || s.source_kind} · ${s.title} · ${when(s.timestamp)}</p>`)}
+              <p class="meta">${joinParts([s.provider || s.source_kind, s.title, when(s.timestamp)])}</p>`)}
           </section>`
         : nothing}
       ${company

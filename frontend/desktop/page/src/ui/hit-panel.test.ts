@@ -101,6 +101,21 @@ describe('tess-hit-panel', () => {
     m.el.requestUpdate();
     await m.settle();
     expect(box.scrollTop).toBe(1500);
+    // A cited passage that begins in the panel's upper half leaves the panel at its top.
+    box.scrollTop = 0;
+    geometry.mockImplementation(function (this: Element) {
+      if (this === box) return rect(100, 400) as DOMRect;
+      if (this.classList.contains('focal')) return rect(240 - box.scrollTop, 900) as DOMRect;
+      return rect(0, 0) as DOMRect;
+    });
+    m.el.target = { doc_id: 'doc-1', chunk_id: 'doc-1#0' };
+    await m.settle();
+    m.t.last('OpenSearchReceipt').resolve({
+      ...sheetResult, spreadsheet_range: undefined, child_attachments: [], surrounding_chunks: chunks, focal_chunk: chunks[0],
+    });
+    await m.settle();
+    expect(m.find('.chunk.focal')?.getAttribute('data-chunk')).toBe('doc-1#0');
+    expect(box.scrollTop).toBe(0);
     geometry.mockRestore();
   });
 

@@ -170,7 +170,9 @@ export class TessHitPanel extends LitElement {
     if (!cited || !box) return;
     const view = box.getBoundingClientRect();
     const at = cited.getBoundingClientRect();
-    if (at.top >= view.top && at.bottom <= view.bottom) return;
+    // A passage that begins in the upper half of the panel is read from there, its document's
+    // title still in sight above it.
+    if (at.top >= view.top && at.top <= view.top + view.height / 2) return;
     box.scrollTop = Math.max(0, box.scrollTop + at.top - view.top - CITED_MARGIN);
   }
 

@@ -189,6 +189,8 @@ export const pilotViewStyles = [
     .examples button {
       display: block;
       margin: 0;
+      padding: 7px 12px;
+      font-weight: 500;
       text-align: left;
       overflow-wrap: anywhere;
     }

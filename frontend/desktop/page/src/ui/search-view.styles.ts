@@ -57,6 +57,8 @@ export const searchViewStyles = css`
   }
   .dates input {
     font: inherit;
+    width: 9.5em;
+    box-sizing: border-box;
     padding: 3px 6px;
     border: 1px solid var(--border);
     border-radius: 6px;
