@@ -304,10 +304,13 @@ TEST(LocalModeWindow, DISABLED_ScreensAt1040x700) { runScreens(1040, 700); }
 TEST(LocalModeWindow, DISABLED_ScreensAt900x650) { runScreens(900, 650); }
 TEST(LocalModeWindow, DISABLED_ScreensAt700x500) { runScreens(700, 500); }
 
-// The pins as the page saved them, once the save has reached the program.
-constexpr char kSavedPins[] =
-    "window.tessaron.call('LoadLocalPreview').then((p) => JSON.parse(p.folders ?? '{}').pinned"
-    "?.map((f) => f.split('/').pop()).sort().join(',') ?? '')";
+// The pins as the page saved them, read from the program every 200 ms (the save follows the
+// pin by a moment).
+constexpr char kPollSavedPins[] =
+    "clearInterval(window.__poll); window.__poll = setInterval(() => "
+    "window.tessaron.call('LoadLocalPreview').then((p) => { window.__pins = "
+    "(JSON.parse(p.folders ?? '{}').pinned ?? []).map((f) => f.split('/').pop()).sort()"
+    ".join(','); }).catch(() => {}), 200)";
 
 TEST(LocalModeWindow, DISABLED_PinThenQuit) {
   writeFolder(fieldNotes());
@@ -322,7 +325,7 @@ TEST(LocalModeWindow, DISABLED_PinThenQuit) {
              w.Pin("readings", "svg.chart[data-kind=line]");
     if (pinned) pinned = w.Step("", "all(document, '.pins [data-pin]').length", 2);
     // Quit only once the program holds the preview with both pins.
-    pinned = pinned && w.Step("", kSavedPins, "readings.csv,regions.csv");
+    pinned = pinned && w.Step(kPollSavedPins, "window.__pins ?? null", "readings.csv,regions.csv");
     w.Picture("restart-before-quit");
   });
   EXPECT_TRUE(pinned) << w.Last().dump();
