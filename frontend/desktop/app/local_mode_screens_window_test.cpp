@@ -71,8 +71,8 @@ TEST(LocalModeWindow, PinnedDashboardsOutlastARestart) {
 
 fs::path fieldNotes() { return fs::path(std::getenv("HOME")) / "Field notes"; }
 
-// A handbook and short notes that mention turbines, a CSV of dated readings (a line chart) and
-// one of output by region (bars, one of them negative).
+// A handbook and short notes (in a subfolder) that mention turbines, a CSV of dated readings (a
+// line chart) and one of output by region (bars, one of them negative).
 void writeFolder(const fs::path& folder) {
   fs::create_directories(folder);
   {
@@ -83,8 +83,9 @@ void writeFolder(const fs::path& folder) {
           << "that climbed the tower. Vibration above the threshold stops the turbine.\n\n";
     }
   }
+  fs::create_directories(folder / "Sites");
   for (int i = 1; i <= 12; ++i) {
-    std::ofstream(folder / ("site-note-" + std::to_string(i) + ".txt"))
+    std::ofstream(folder / "Sites" / ("site-note-" + std::to_string(i) + ".txt"))
         << "Site visit " << i << ": the turbine on ridge " << i << " was inspected.\n";
   }
   std::ofstream readings(folder / "readings.csv");
@@ -220,7 +221,7 @@ void runScreens(int width, int height) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   Window w(width, height, "screens-" + size);
   std::vector<std::string> unfit;
-  core::Json dateField, proposals;
+  core::Json dateField, proposals, rootCount;
   int pictures = 0;
   bool reached = false;
   w.Run([&] {
@@ -231,6 +232,12 @@ void runScreens(int width, int height) {
         !w.Step("", kFolderRead, true)) {
       return;
     }
+    // The folder's row counts the files of its subfolder too.
+    w.Step("deep('.tree').scrollIntoView()",
+           "deep('.tree [data-path]:not([data-path*=\"/Sites\"]) .count')?.textContent ?? null",
+           "15");
+    rootCount = w.Last();
+    w.Picture("folders-tree-" + size);
     // Both kinds of chart: bars of the regions, the readings' line.
     const std::string toChart = "deep('.chart-card').scrollIntoView({block: 'center'})";
     if (!w.Pin("regions", "svg.chart[data-kind=bar]")) return;
@@ -295,6 +302,7 @@ void runScreens(int width, int height) {
   });
   EXPECT_TRUE(reached) << "the page stopped answering";
   EXPECT_EQ(dateField, "date true");
+  EXPECT_EQ(rootCount, "15") << "the folder counts only its own files";
   EXPECT_EQ(proposals, true) << "a CSV's proposal names Excel, or there is none";
   EXPECT_EQ(unfit, std::vector<std::string>{}) << "at " << size;
   EXPECT_EQ(pictures, static_cast<int>(std::size(kScreens)));

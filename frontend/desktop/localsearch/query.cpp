@@ -271,7 +271,9 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
 
   std::vector<QueryHit> hits;
   std::unordered_map<std::string, int> perDoc;
-  const bool capPerDoc = static_cast<int>(order.size()) > reach;
+  // Decided by the page's size, not by how far it reaches, so every page of one question caps
+  // the same documents as its first page did.
+  const bool capPerDoc = static_cast<int>(order.size()) > limit;
   // Hits of the ranking taken so far, those of earlier pages included.
   int ranked = 0;
   bool more = false;
