@@ -87,6 +87,10 @@ export const discoveryViewStyles = [
       color: var(--text);
       font-weight: 600;
     }
+    /* An open question's default and options, each on a line of its own under the question. */
+    .slot-detail {
+      display: block;
+    }
     .counts {
       display: grid;
       grid-template-columns: repeat(auto-fill, minmax(120px, 1fr));

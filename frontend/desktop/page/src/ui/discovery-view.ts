@@ -207,8 +207,8 @@ export class TessDiscovery extends LitElement {
             ${spec.open_slots.length
               ? html`<h3>Open questions</h3>
                   <ul class="plain">${spec.open_slots.map((s) => html`<li>${s.question}
-                    ${s.default_value ? html`<span class="meta">Default: ${s.default_value}</span>` : nothing}
-                    ${s.options?.length ? html`<span class="meta">Options: ${s.options.join(', ')}</span>` : nothing}</li>`)}</ul>`
+                    ${s.default_value ? html`<span class="meta slot-detail">Default: ${s.default_value}</span>` : nothing}
+                    ${s.options?.length ? html`<span class="meta slot-detail">Options: ${s.options.join(', ')}</span>` : nothing}</li>`)}</ul>`
               : nothing}`
         : nothing}
     </details>`;
