@@ -260,6 +260,7 @@ void runScreens(int width, int height) {
       return;
     }
     w.Picture("search-open-" + size);
+    if (!w.Step("", kFits, true)) unfit.push_back("search, a result open: " + w.Last().dump());
     // An empty date field is a date field while it has the cursor.
     const std::string from =
         "const s = deep('tess-search').shadowRoot; const f = s.querySelector('input[name=from]');";
