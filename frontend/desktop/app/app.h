@@ -370,6 +370,9 @@ class App {
   // while the state's own lock is taken (the state's lock comes first).
   mockpilot::LocalMockPilotState& mockPilot() TESSARON_EXCLUDES(mu_);
   AuthState mockPilotAuthState();
+  // While the simulated member is signed in, names it as the preview identity, as the backend's
+  // WhoAmI does for a real session when its state is read.
+  void recordMockPreviewIdentity() TESSARON_EXCLUDES(mu_);
   AuthResult mockPilotSignInWithEmail(const std::string& address);
   AuthResult mockPilotSignOut(const core::Context& ctx);
   core::Result<core::Json> mockPilotOrganizations(const core::Json& request);

@@ -246,6 +246,38 @@ TEST_F(LocalMode, LocalSubsystemsSeeTheMockIdentity) {
   EXPECT_FALSE(peer.whoAmI(core::Context::Background()).ok());
 }
 
+// The page's previews (the pinned dashboards among them) are there again after a restart, for
+// the simulated member signed in again: the page loads them first, before any call that would
+// verify the identity, so the sign-in itself names the preview identity. It is the one the
+// identity gate records, so the previews saved before and after a gated call are one file; a
+// sign-out forgets it.
+TEST_F(LocalMode, PreviewsOutlastARestartOfTheSameMember) {
+  const std::string pins = R"({"pinned":["/home/ana/readings.csv"]})";
+  EXPECT_EQ(call("LoadLocalPreview").error().text(), "sign in before saving local previews");
+  ASSERT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
+  ASSERT_TRUE(call("SaveLocalPreview", {"folders", pins}).ok());
+  // A search runs the gate, which records the identity it verified.
+  auto gated = call("SearchWorkspaceHistory", core::Json::array({core::Json{{"query", "x"}}}));
+  ASSERT_TRUE(gated.ok()) << gated.error().text();
+  ASSERT_TRUE(call("SaveLocalPreview", {"views", "[]"}).ok());
+  EXPECT_EQ(text(*call("LoadLocalPreview")), text(core::Json{{"folders", pins}, {"views", "[]"}}));
+
+  // The program quits and starts again: a new App over the same home, signed out at first.
+  if (auto* backend = AppTestPeer(*app_).backend()) backend->Close();
+  app_.reset();
+  bindings_ = window::Bindings();
+  app_ = NewApp();
+  registerOperations(*app_, bindings_);
+  EXPECT_FALSE(call("LoadLocalPreview").ok());
+  ASSERT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
+  auto loaded = call("LoadLocalPreview");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+  EXPECT_EQ((*loaded)["folders"], pins);
+
+  ASSERT_TRUE(call("SignOut").ok());
+  EXPECT_EQ(call("LoadLocalPreview").error().text(), "sign in before saving local previews");
+}
+
 // The simulated sign-in is a session for the local subsystems: a folder granted after it is
 // indexed for the mock identity and found by the Search screen's operation; signing out refuses
 // the search again.

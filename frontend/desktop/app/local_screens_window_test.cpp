@@ -225,14 +225,14 @@ void runScreens(int width, int height) {
         "const i = deep('input[type=search]'); i.value = 'readings'; i.dispatchEvent(new "
         "Event('input'))",
         "deep('.hit .pin') !== null", true);
-    step("deep('.hit .pin').click()", "deep('.chart-card')?.querySelectorAll('circle.dot').length",
+    step("deep('.hit .pin').click()", "deep('.chart-card')?.querySelectorAll('circle.chart-dot').length",
          kReadings);
     std::ofstream(csv, std::ios::app) << "2024-02-01,Ridge,1800,\n";
     step("",
          "all(document, '.changes li').map((li) => li.querySelector('code').textContent.split('!')"
          ".pop() + ' ' + li.querySelector('.old').textContent).join(', ')",
          "A27 empty, B27 empty, C27 empty");
-    step("", "deep('.chart-card')?.querySelectorAll('circle.dot').length", kReadings + 1);
+    step("", "deep('.chart-card')?.querySelectorAll('circle.chart-dot').length", kReadings + 1);
     picture("dashboards");
 
     // Sign out and erase: the dialog, then nothing of the folder on any screen.

@@ -12,6 +12,7 @@
 #include "backend/services/user/api/auth.pb.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "core/utf8.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/connection/whoami.h"
@@ -33,7 +34,24 @@ mockpilot::LocalMockPilotState& App::mockPilot() {
   return *localMockPilot_;
 }
 
+// Recorded as the identity gate records a verified one (subject, NUL, organisation), so both name
+// the same preview file. Without it the page's first load after a start, before any gated call,
+// finds no identity and re-pins nothing, and its next save writes the pins away. Under the
+// state's lock, so a sign-out's reset comes either before (nothing is recorded) or after (its
+// later step forgets the identity again).
+void App::recordMockPreviewIdentity() {
+  mockpilot::LocalMockPilotState& state = mockPilot();
+  core::MutexLock stateLock(state.mu);
+  if (!state.signedIn) return;
+  std::string preview(core::TrimSpace(state.activeSubjectIDLocked()));
+  preview.push_back('\0');
+  preview += mockpilot::kOrganizationID;
+  core::MutexLock lock(mu_);
+  previewSubject_ = std::move(preview);
+}
+
 AuthState App::mockPilotAuthState() {
+  recordMockPreviewIdentity();
   mockpilot::Identity who = mockpilot::identityOf(mockPilot());
   AuthState s;
   s.Configured = true;

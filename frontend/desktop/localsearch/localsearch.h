@@ -232,6 +232,8 @@ core::Error ValidateLocalFileForIndex(const std::vector<std::string>& roots, std
 
 // ---- Queries and their cache --------------------------------------------------------------------
 
+inline constexpr int kMaxQueryOffset = 20000;
+
 struct QueryRequest {
   std::string Query;
   std::optional<core::Time> DateFrom;  // inclusive
@@ -241,9 +243,12 @@ struct QueryRequest {
   std::optional<bool> IncludeAttachments;  // absent: true
   std::optional<bool> HistoricalMode;      // absent: detected from the question
   int Limit = 0;                           // below 1: 10; above 100: 100
-  std::string CallerSubjectID;             // required
-  std::string CallerTenantID;              // empty: the store's tenant
-  std::string ACLEpoch;                    // empty: the store's epoch
+  // The hits of the ranking passed over before the first one returned, so a screen can page
+  // through every match, Limit at a time: below 0 is 0, above kMaxQueryOffset is that.
+  int Offset = 0;
+  std::string CallerSubjectID;  // required
+  std::string CallerTenantID;   // empty: the store's tenant
+  std::string ACLEpoch;         // empty: the store's epoch
 };
 
 // The citation of a hit.
@@ -285,6 +290,9 @@ struct QueryResponse {
   std::vector<int> DetectedYears;
   std::optional<std::vector<QueryHit>> Hits;  // present (maybe empty) on success
   int TotalCandidates = 0;
+  // The ranking may hold hits past the ones returned: the next page (Offset + Limit) can
+  // find more.
+  bool More = false;
   bool CacheHit = false;
   int64_t ElapsedMs = 0;
 };

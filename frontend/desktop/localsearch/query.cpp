@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/format.h"
@@ -130,7 +131,12 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   if (epoch.empty()) epoch = ACLEpoch();
   if (request.Limit < 1) request.Limit = 10;
   if (request.Limit > 100) request.Limit = 100;
+  request.Offset = std::clamp(request.Offset, 0, kMaxQueryOffset);
   const int limit = request.Limit;
+  const int offset = request.Offset;
+  // A later page ranks as if its hits and all before them were asked for at once, then returns
+  // only its own: the channels read as far as that, so page after page reaches every match.
+  const int reach = offset + limit;
   const bool includeAttachments = request.IncludeAttachments.value_or(true);
 
   const CacheKey key = makeQueryCacheKey(tenant, subject, epoch, request);
@@ -165,21 +171,23 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
 
   channelOutcome fts, entity, metadata;
   std::vector<CandidateRow> ftsRows, entityRows, metadataRows;
+  const int ftsLimit = std::max(30, 3 * reach);
+  const int entityLimit = std::max(24, 2 * reach);
+  const int metadataLimit = 60 + 2 * offset;
   if (!tokens.empty()) {
     fts.ran = true;
-    auto rows = searchChunksFTS(ctx, db, tokens, {scope, std::max(30, 3 * limit)});
+    auto rows = searchChunksFTS(ctx, db, tokens, {scope, ftsLimit});
     if (rows.ok()) {
       ftsRows = std::move(*rows);
     } else {
       fts.err = rows.error();
     }
     lap(&QueryStepTimes::ftsMs);
-    const bool covered = static_cast<int>(ftsRows.size()) >= limit &&
+    const bool covered = static_cast<int>(ftsRows.size()) >= reach &&
                          topHitsCoverQuery(ftsRows, tokens, request.Person);
     if (!covered) {
       entity.ran = true;
-      auto erows =
-          searchEntitiesTrigram(ctx, db, tokens, {scope, &ftsRows, std::max(24, 2 * limit)});
+      auto erows = searchEntitiesTrigram(ctx, db, tokens, {scope, &ftsRows, entityLimit});
       if (erows.ok()) {
         entityRows = std::move(*erows);
       } else {
@@ -190,7 +198,7 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   }
   if (request.DateFrom || request.DateTo || tokens.empty()) {
     metadata.ran = true;
-    MetadataResult m = searchMetadataChannel(ctx, db, intent.years, {scope, 60});
+    MetadataResult m = searchMetadataChannel(ctx, db, intent.years, {scope, metadataLimit});
     metadataRows = std::move(m.rows);
     metadata.err = m.err;
     lap(&QueryStepTimes::metadataMs);
@@ -263,12 +271,21 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
 
   std::vector<QueryHit> hits;
   std::unordered_map<std::string, int> perDoc;
+  // Decided by the page's size, not by how far it reaches, so every page of one question caps
+  // the same documents as its first page did.
   const bool capPerDoc = static_cast<int>(order.size()) > limit;
+  // Hits of the ranking taken so far, those of earlier pages included.
+  int ranked = 0;
+  bool more = false;
   for (FusedCandidate* c : order) {
-    if (static_cast<int>(hits.size()) >= limit) break;
     int& taken = perDoc[c->row.doc.ID];
     if (capPerDoc && taken >= 2) continue;
+    if (ranked >= reach) {
+      more = true;
+      break;
+    }
     ++taken;
+    if (ranked++ < offset) continue;
     CandidateRow& r = c->row;
     ensureChunkLocator(r);
     QueryHit h;
@@ -298,6 +315,15 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   resp.DetectedYears = intent.years;
   resp.Hits = std::move(hits);
   resp.TotalCandidates = static_cast<int>(pool.size());
+  // A channel that read as many as it may have left matches unread, which a later page reads.
+  // The trigram channel reads a few close names whatever the page, so it is never the reason.
+  const auto distinctDocs = [](const std::vector<CandidateRow>& rows) {
+    std::unordered_set<std::string_view> docs;
+    for (const CandidateRow& row : rows) docs.insert(row.doc.ID);
+    return static_cast<int>(docs.size());
+  };
+  resp.More = more || distinctDocs(ftsRows) >= ftsLimit ||
+              static_cast<int>(metadataRows.size()) >= metadataLimit;
   resp.CacheHit = false;
   resp.ElapsedMs = elapsedMs();
   // An answer missing a failed channel's rows is shown once but not kept: the next asking tries

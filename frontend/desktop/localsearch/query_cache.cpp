@@ -115,6 +115,7 @@ Json ToJson(const QueryRequest& r) {
   if (r.IncludeAttachments) j["include_attachments"] = *r.IncludeAttachments;
   if (r.HistoricalMode) j["historical_mode"] = *r.HistoricalMode;
   if (r.Limit != 0) j["limit"] = r.Limit;
+  if (r.Offset != 0) j["offset"] = r.Offset;
   j["caller_subject_id"] = r.CallerSubjectID;
   putText(j, "caller_tenant_id", r.CallerTenantID);
   putText(j, "acl_epoch", r.ACLEpoch);
@@ -123,9 +124,10 @@ Json ToJson(const QueryRequest& r) {
 
 core::Error FromJson(const Json& j, QueryRequest* out) {
   if (!j.is_object()) return keyError("request");
-  if (core::Error err = core::CheckKnownKeys(
-          j, {"query", "date_from", "date_to", "person", "source_types", "include_attachments",
-              "historical_mode", "limit", "caller_subject_id", "caller_tenant_id", "acl_epoch"})) {
+  if (core::Error err =
+          core::CheckKnownKeys(j, {"query", "date_from", "date_to", "person", "source_types",
+                                   "include_attachments", "historical_mode", "limit", "offset",
+                                   "caller_subject_id", "caller_tenant_id", "acl_epoch"})) {
     return err;
   }
   QueryRequest r;
@@ -142,6 +144,9 @@ core::Error FromJson(const Json& j, QueryRequest* out) {
   if (core::Error err = core::ReadInt(j, "limit", &limit)) return err;
   // Any integer is a valid limit (it is clamped later); one beyond int is clamped here.
   r.Limit = static_cast<int>(std::clamp<int64_t>(limit, INT32_MIN, INT32_MAX));
+  int64_t offset = 0;
+  if (core::Error err = core::ReadInt(j, "offset", &offset)) return err;
+  r.Offset = static_cast<int>(std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX));
   if (core::Error err = core::ReadString(j, "caller_subject_id", &r.CallerSubjectID)) return err;
   if (core::Error err = core::ReadString(j, "caller_tenant_id", &r.CallerTenantID)) return err;
   if (core::Error err = core::ReadString(j, "acl_epoch", &r.ACLEpoch)) return err;
@@ -202,6 +207,7 @@ Json ToJson(const QueryResponse& r) {
     j["hits"] = nullptr;
   }
   j["total_candidates"] = r.TotalCandidates;
+  if (r.More) j["more"] = true;
   j["cache_hit"] = r.CacheHit;
   j["elapsed_ms"] = r.ElapsedMs;
   return j;
@@ -235,7 +241,8 @@ std::string queryCacheText(const QueryRequest& r) {
   };
   return lowerTrim(r.Query) + "|" + lowerTrim(r.Person) + "|" + seconds(r.DateFrom) + "|" +
          seconds(r.DateTo) + "|" + joined + "|" + flag(r.IncludeAttachments, "d") + "|" +
-         flag(r.HistoricalMode, "a") + "|" + std::to_string(r.Limit);
+         flag(r.HistoricalMode, "a") + "|" + std::to_string(r.Limit) +
+         (r.Offset > 0 ? "|@" + std::to_string(r.Offset) : std::string());
 }
 
 CacheKey makeQueryCacheKey(std::string_view tenant, std::string_view subject,

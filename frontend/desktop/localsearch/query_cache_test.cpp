@@ -63,6 +63,7 @@ TEST(QueryCacheKey, Cases) {
   const Case cases[] = {
       {"letter case and blanks", req("Budget"), req("  budget "), true},
       {"limits", req("x"), with(req("x"), [](QueryRequest& r) { r.Limit = 100; }), false},
+      {"pages", req("x"), with(req("x"), [](QueryRequest& r) { r.Offset = 20; }), false},
       {"include_attachments absent and true", req("x"),
        with(req("x"), [](QueryRequest& r) { r.IncludeAttachments = true; }), false},
       {"historical_mode absent and false", req("x"),
@@ -162,11 +163,12 @@ TEST(QueryRecords, JsonForms) {
   r.SourceTypes = {"pdf"};
   r.HistoricalMode = false;
   r.ACLEpoch = "3";
+  r.Offset = 40;
   std::string text = core::WriteJsonOrNull(ToJson(r));
   EXPECT_EQ(text,
             "{\"query\":\"Budget\",\"date_from\":\"2023-11-14T22:13:20Z\",\"source_types\":"
-            "[\"pdf\"],\"historical_mode\":false,\"limit\":10,\"caller_subject_id\":\"ann\","
-            "\"acl_epoch\":\"3\"}");
+            "[\"pdf\"],\"historical_mode\":false,\"limit\":10,\"offset\":40,"
+            "\"caller_subject_id\":\"ann\",\"acl_epoch\":\"3\"}");
   QueryRequest back;
   ASSERT_FALSE(FromJson(*core::ParseJson(text), &back));
   EXPECT_EQ(core::WriteJsonOrNull(ToJson(back)), text);

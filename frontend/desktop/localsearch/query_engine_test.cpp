@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -332,6 +333,67 @@ TEST(QueryFTS, ALongDocumentHidesNoOtherDocument) {
       }
     }
   }
+}
+
+// "python" in 260 documents, some of several chunks: page after page of 20 hits reaches every
+// one, no document is shown twice beyond its two best passages, each page says whether the
+// ranking holds more, and the last one says it does not.
+TEST(QueryPaging, PagesReachEveryMatchingDocumentAndTheLastSaysSo) {
+  TempHome home;
+  auto store = openAt(home.path("pages.sqlite").string());
+  ASSERT_NE(store, nullptr);
+  constexpr int kDocs = 260;
+  std::vector<UpsertItem> items;
+  for (int i = 0; i < kDocs; ++i) {
+    UpsertItem item = testing::makeItem("py" + std::to_string(i), 1 + i % 3,
+                                        "notes on python packaging, page " + std::to_string(i));
+    item.Document.EntityTokens = "";
+    items.push_back(std::move(item));
+  }
+  items.push_back(testing::makeItem("other", 1, "a note on rust and go"));
+  fill(*store, items);
+
+  std::set<std::string> docs;
+  std::map<std::string, int> passages;
+  std::set<std::string> chunks;
+  int pages = 0;
+  for (int offset = 0;; offset += 20) {
+    QueryRequest r = ask("python");
+    r.Limit = 20;
+    r.Offset = offset;
+    auto resp = store->Query(core::Context::Background(), r);
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    ++pages;
+    for (const QueryHit& h : *resp->Hits) {
+      docs.insert(h.DocID);
+      ++passages[h.DocID];
+      EXPECT_TRUE(chunks.insert(h.ChunkID).second) << "shown twice: " << h.ChunkID;
+    }
+    if (!resp->More) {
+      EXPECT_LT(resp->Hits->size(), 20u + 1);
+      break;
+    }
+    EXPECT_EQ(resp->Hits->size(), 20u) << "a page before the last is full, offset " << offset;
+    ASSERT_LT(pages, 60) << "the pages never end";
+  }
+  EXPECT_EQ(docs.size(), static_cast<size_t>(kDocs));
+  EXPECT_FALSE(docs.contains("other"));
+  for (const auto& [doc, n] : passages) EXPECT_LE(n, 2) << doc;
+
+  // The first page of a limit is the answer it always was, and an offset out of range is
+  // clamped: below 0 is the first page, far past the end is an empty last page.
+  QueryRequest first = ask("python");
+  first.Limit = 20;
+  QueryRequest negative = first;
+  negative.Offset = -5;
+  EXPECT_EQ(docIDs(*store->Query(core::Context::Background(), negative)),
+            docIDs(*store->Query(core::Context::Background(), first)));
+  QueryRequest past = first;
+  past.Offset = 1 << 30;
+  auto end = store->Query(core::Context::Background(), past);
+  ASSERT_TRUE(end.ok());
+  EXPECT_TRUE(end->Hits->empty());
+  EXPECT_FALSE(end->More);
 }
 
 TEST(QueryFailures, BrokenFullTextIndexAndCancellation) {

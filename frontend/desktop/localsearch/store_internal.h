@@ -197,7 +197,8 @@ struct CacheKeyHash {
 };
 
 // The key of a request: tenant, subject and epoch (trimmed) and the hash of the question's
-// canonical text. The caller passes the effective tenant and epoch and a clamped limit.
+// canonical text. The caller passes the effective tenant and epoch and a clamped limit and
+// offset (an offset of 0 leaves the text of a first page as it always was).
 CacheKey makeQueryCacheKey(std::string_view tenant, std::string_view subject,
                            std::string_view aclEpoch, const QueryRequest& request);
 // The canonical text makeQueryCacheKey hashes (for tests).

@@ -1,6 +1,7 @@
 // The history search: the arguments read, one local query for the verified identity under the
 // active policy, the cloud's hits fused with the local ones when the caller has some, and one
 // search episode for every search that reached the query.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <unordered_map>
@@ -229,12 +230,21 @@ core::Result<core::Json> SearchTools::SearchWorkspaceHistory(const core::Context
   req.IncludeAttachments = optionalBoolArg(args, "include_attachments");
   const std::optional<bool> historical = optionalBoolArg(args, "historical_mode");
   int64_t limit = int64Arg(args, "limit");
+  // A screen pages through every match: the hits of the ranking its earlier pages showed.
+  const int64_t offset =
+      std::clamp<int64_t>(int64Arg(args, "offset"), 0, localsearch::kMaxQueryOffset);
   const bool reformulated = optionalBoolArg(args, "reformulated").value_or(false);
   const bool handedOff = optionalBoolArg(args, "handed_off_to_chat").value_or(true);
   auto cloud = parseCloudHitsArg(args);
   if (!cloud.ok()) return cloud.error();
   if (req.Query.empty() && req.Person.empty() && !req.DateFrom && !req.DateTo) {
     return core::Errorf("%w: query, person, or date range is required",
+                        localsearch::ErrInvalidArgument);
+  }
+  // The fusion ranks the cloud's hits with the local ones from the first: a later local page
+  // has no place in it.
+  if (offset > 0 && !cloud->empty()) {
+    return core::Errorf("%w: offset cannot be combined with cloud_hits",
                         localsearch::ErrInvalidArgument);
   }
 
@@ -248,6 +258,7 @@ core::Result<core::Json> SearchTools::SearchWorkspaceHistory(const core::Context
     requestLimit = std::min(std::max(2 * limit, kMinFusionRequest), kMaxLimit);
   }
   req.Limit = static_cast<int>(requestLimit);
+  req.Offset = static_cast<int>(offset);
   // An explicit mode decides; otherwise the policy may mark the question as one about the past,
   // by its dates and wording or by its own phrases, and the index detects the rest itself.
   bool detected = false;
@@ -344,6 +355,7 @@ core::Result<core::Json> SearchTools::SearchWorkspaceHistory(const core::Context
   out["historical_mode"] = historicalFlag;
   out["detected_years"] = std::move(years);
   out["total_candidates"] = total;
+  out["has_more"] = resp->More;
   out["federated_merged"] = !cloud->empty();
   out["policy_id"] = active.policy_id;
   out["policy_version"] = active.version;

@@ -141,9 +141,11 @@ class WorkspaceSearchTools {
 class SearchTools : public WorkspaceSearchTools {
  public:
   explicit SearchTools(SearchToolsDeps deps) : deps_(std::move(deps)) {}
-  // The result map: query, historical_mode, detected_years, total_candidates, federated_merged,
-  // policy_id, policy_version, cache_hit, elapsed_ms, hits (local hit maps, or merged hit maps
-  // when cloud_hits were given).
+  // The result map: query, historical_mode, detected_years, total_candidates, has_more (the
+  // next page, at "offset" plus "limit", may find more), federated_merged, policy_id,
+  // policy_version, cache_hit, elapsed_ms, hits (local hit maps, or merged hit maps when
+  // cloud_hits were given). "offset" (the hits of the ranking passed over) pages the local hits
+  // only: with cloud_hits it is an invalid argument.
   core::Result<core::Json> SearchWorkspaceHistory(const core::Context& ctx,
                                                   const core::Json& args) override;
   // The result map: receipt, document, surrounding_chunks, elapsed_ms, and when there are any

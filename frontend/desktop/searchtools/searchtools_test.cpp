@@ -321,6 +321,26 @@ TEST_F(HistorySearchTest, LimitsAndCloudHits) {
   EXPECT_TRUE(sawCloud);
   EXPECT_TRUE(sawLocal);
 
+  // The interface pages through the local hits; the fusion has no later page.
+  auto page =
+      tools().SearchWorkspaceHistory(ctx, {{"query", "budget"}, {"limit", 1}, {"offset", 1}});
+  ASSERT_TRUE(page.ok()) << page.error().text();
+  EXPECT_EQ(seen_.Offset, 1);
+  auto firstTwo = tools().SearchWorkspaceHistory(ctx, {{"query", "budget"}, {"limit", 2}});
+  ASSERT_EQ((*firstTwo)["hits"].size(), 2u);
+  ASSERT_EQ((*page)["hits"].size(), 1u);
+  EXPECT_EQ((*page)["hits"][0]["chunk_id"], (*firstTwo)["hits"][1]["chunk_id"]);
+  EXPECT_EQ((*firstTwo)["has_more"], true);
+  auto all = tools().SearchWorkspaceHistory(ctx, {{"query", "budget"}, {"limit", 100}});
+  EXPECT_EQ((*all)["has_more"], false);
+  ASSERT_TRUE(tools().SearchWorkspaceHistory(ctx, {{"query", "budget"}, {"offset", -3}}).ok());
+  EXPECT_EQ(seen_.Offset, 0);
+  auto fused = tools().SearchWorkspaceHistory(
+      ctx, {{"query", "budget"}, {"offset", 20}, {"cloud_hits", cloudHits(2)}});
+  ASSERT_FALSE(fused.ok());
+  EXPECT_EQ(fused.error().text(),
+            "localsearch: invalid argument: offset cannot be combined with cloud_hits");
+
   auto empty = tools().SearchWorkspaceHistory(
       ctx, {{"query", "budget"}, {"cloud_hits", core::Json::array()}});
   ASSERT_TRUE(empty.ok());

@@ -32,6 +32,16 @@ std::string NormalPath(std::string_view path) {
   return core::ToLower(s);
 }
 
+// A delimited text file is saved from whatever edits it, rarely Excel alone: its summaries name
+// no program.
+bool IsDelimitedText(std::string_view path) {
+  size_t dot = path.find_last_of('.');
+  size_t sep = path.find_last_of("/\\");
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return false;
+  std::string ext = core::ToLower(path.substr(dot));
+  return ext == ".csv" || ext == ".tsv";
+}
+
 // 0.04 above the suggestion's own confidence, held within [0.5, 0.99].
 double DashboardConfidence(double suggestion) {
   double c = suggestion + 0.04;
@@ -188,9 +198,12 @@ class ProposalRun {
       p.Receipts.push_back(buildFileReceipt(sheet, s));
       std::vector<std::string> why;
       if (!s.Reasons.empty() && !s.Reasons.front().empty()) why.push_back(s.Reasons.front());
+      const bool delimited = IsDelimitedText(s.PrimaryFile);
       p.Summary = core::Format(
-          "Refresh %s automatically every time you save in Excel \u2014 no rebuilding weekly "
-          "recaps.",
+          delimited ? "Refresh %s automatically every time you save it \u2014 no rebuilding weekly "
+                      "recaps."
+                    : "Refresh %s automatically every time you save in Excel \u2014 no rebuilding "
+                      "weekly recaps.",
           name);
       if (sheet != nullptr) {
         p.Metrics = kpisToMetrics(SelectMeaningfulKPIs(sheet->Snapshot), 3);
@@ -200,8 +213,10 @@ class ProposalRun {
             tracked.push_back(core::Format("%s (%s)", p.Metrics[i].Label, p.Metrics[i].Value));
           }
           p.Summary = core::Format(
-              "Keep %s live as you edit in Excel, tracking %s automatically on every save.", name,
-              core::Join(tracked, " and "));
+              delimited
+                  ? "Keep %s live as you edit it, tracking %s automatically on every save."
+                  : "Keep %s live as you edit in Excel, tracking %s automatically on every save.",
+              name, core::Join(tracked, " and "));
           p.Score += 8;
         } else if (sheet->Snapshot.RowCount > 1) {
           p.Metrics = {{"Rows", std::to_string(sheet->Snapshot.RowCount)}};
@@ -246,7 +261,10 @@ class ProposalRun {
       if (sheet != nullptr) p.Metrics = kpisToMetrics(SelectMeaningfulKPIs(sheet->Snapshot), 3);
       p.Title = core::Format("Keep %s live on every save", name);
       p.Summary = core::Format(
-          "Refresh %s automatically whenever you save in Excel \u2014 zero copy-pasting.", name);
+          IsDelimitedText(f.Path)
+              ? "Refresh %s automatically whenever you save it \u2014 zero copy-pasting."
+              : "Refresh %s automatically whenever you save in Excel \u2014 zero copy-pasting.",
+          name);
       p.WhySpotted = core::Format("Active local spreadsheet in %s",
                                   nonEmpty(f.DirCluster, pathFolderName(f.Path)));
       p.ActionPrompt = core::Format("Open live dashboard for %s and watch for saves", name);

@@ -349,6 +349,28 @@ TEST(DashboardProposalsTest, WhyLineFallbackAndRowsMetric) {
   EXPECT_EQ(costs->SourceLabel, "Costs · 20 rows");
 }
 
+TEST(DashboardProposalsTest, ADelimitedTextFileNamesNoProgram) {
+  World w;
+  w.scan.Suggestions = {Suggestion("Readings", "/w/Field/readings.CSV", 0.6),
+                        Suggestion("Shifts", "/w/Field/shifts.tsv", 0.6),
+                        Suggestion("Plan", "/w/csv.d/Plan.xlsx", 0.6)};
+  w.AddSheet("/w/Field/readings.CSV", 25, {Card("Output", "1,608")});
+  auto out = w.Run();
+  const WorkProposal* readings = Find(out, "Keep Readings");
+  const WorkProposal* shifts = Find(out, "Keep Shifts");
+  const WorkProposal* plan = Find(out, "Keep Plan");
+  ASSERT_TRUE(readings && shifts && plan);
+  EXPECT_EQ(readings->Summary,
+            "Keep Readings live as you edit it, tracking Output (1,608) automatically on every "
+            "save.");
+  EXPECT_EQ(
+      shifts->Summary,
+      "Refresh Shifts automatically every time you save it \u2014 no rebuilding weekly recaps.");
+  EXPECT_EQ(plan->Summary,
+            "Refresh Plan automatically every time you save in Excel \u2014 no rebuilding weekly "
+            "recaps.");
+}
+
 TEST(DashboardProposalsTest, FiveSuggestionsGiveThreeAndNoFallback) {
   World w;
   for (int i = 1; i <= 5; ++i) {
@@ -402,6 +424,9 @@ TEST(DashboardProposalsTest, FallbackSkipsCloudOnlyFile) {
   ASSERT_EQ(Titles(out),
             (Texts{"Keep Vendor List live on every save", "Keep Pipeline live on every save"}));
   EXPECT_EQ(out[1].WhySpotted, "Active local spreadsheet in Sales");
+  // A CSV is saved from whatever edits it: its summary names no program.
+  EXPECT_EQ(out[1].Summary,
+            "Refresh Pipeline automatically whenever you save it \u2014 zero copy-pasting.");
   EXPECT_EQ(Shown(out[0]), Golden(R"JSON(
 {
   "id": "prop_live_dashboard_43d92e26f48e",

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { baseName, elapsed, fileSize, monthName, plural, shortDate, when } from './format';
+import { baseName, elapsed, fileSize, joinParts, monthName, plural, shortDate, when } from './format';
 
 describe('format', () => {
   it('writes no time for an unset one and keeps text that is not a time', () => {
@@ -11,6 +11,12 @@ describe('format', () => {
     expect(when('2024-03-04T10:00:00Z')).toMatch(/2024/);
     expect(shortDate('soon')).toBe('');
     expect(monthName('later')).toBe('later');
+  });
+
+  it('joins only the parts there are', () => {
+    expect(joinParts(['Local Workbook', 'Readings', when('0001-01-01T00:00:00Z')])).toBe('Local Workbook · Readings');
+    expect(joinParts(['', ' Readings ', undefined])).toBe('Readings');
+    expect(joinParts([])).toBe('');
   });
 
   it('dates a time by its day in UTC, wherever the user is', () => {

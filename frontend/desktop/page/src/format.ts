@@ -60,6 +60,11 @@ export function count(n: number): string {
 }
 
 // A count and its noun: "1 file", "1,240 files".
+// The parts that are not blank, joined: "Gmail · Budget", never "Gmail · Budget ·".
+export function joinParts(parts: ReadonlyArray<string | undefined>, separator = ' · '): string {
+  return parts.map((p) => (p ?? '').trim()).filter((p) => p !== '').join(separator);
+}
+
 export function plural(n: number, one: string, many = `${one}s`): string {
   return `${count(n)} ${n === 1 ? one : many}`;
 }

@@ -85,6 +85,9 @@ export class EngineStore extends FollowedStore<EngineSnapshot> {
   private stallTimer: unknown;
   // The run this page started or follows; reports of any other run are not its business.
   private runId = '';
+  // The goal typed on the Discovery screen and not yet run, kept while another screen is shown;
+  // a sign-out forgets it with everything else of the person.
+  draftGoal = '';
 
   constructor(
     private readonly api: Api,

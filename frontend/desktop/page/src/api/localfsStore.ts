@@ -152,6 +152,12 @@ export class LocalFilesStore {
   // for before one is never written (it would put the erased folder list back on disk).
   private era = 0;
   private isSignedIn = false;
+  // Counts loads: only the newest one's saved pins are the person's. Until it has merged them
+  // into the pins on screen no preview is written, since a save then (an inventory event, a
+  // scan) would write the pins away before they are read back.
+  private loads = 0;
+  private restored = false;
+  private saveWanted = false;
 
   constructor(
     private readonly api: LocalFSCalls,
@@ -192,6 +198,8 @@ export class LocalFilesStore {
   // before a restart are pinned again.
   async load(): Promise<void> {
     const era = this.era;
+    const mine = ++this.loads;
+    this.restored = false;
     const preview = this.api.LoadLocalPreview().then(
       (all) => decodePreview(all?.folders),
       () => decodePreview(undefined),
@@ -217,7 +225,11 @@ export class LocalFilesStore {
     }
     await this.readDefaults();
     if (era !== this.era) return;
-    await this.repin(saved.pinned);
+    await this.repin(saved.pinned, () => {
+      if (mine !== this.loads || era !== this.era) return;
+      this.restored = true;
+      if (this.saveWanted) this.savePreview();
+    });
   }
 
   private async readDefaults(): Promise<void> {
@@ -229,7 +241,8 @@ export class LocalFilesStore {
     }
   }
 
-  private async repin(saved: readonly string[]): Promise<void> {
+  // `merged` is called once the saved pins are among those on screen, before they are watched.
+  private async repin(saved: readonly string[], merged: () => void): Promise<void> {
     let watched: string[] = [];
     try {
       watched = list(await this.api.LocalFSListWatched());
@@ -239,6 +252,7 @@ export class LocalFilesStore {
     const pinned = [...watched];
     for (const path of [...this.current.pinned, ...saved]) if (!pinned.includes(path)) pinned.push(path);
     this.publish({ ...this.current, pinned, selected: this.current.selected || pinned[0] || '' });
+    merged();
     for (const path of saved) {
       if (watched.includes(path)) continue;
       await this.watch(path, false);
@@ -269,6 +283,11 @@ export class LocalFilesStore {
   // (no one signed in) only means the next start shows nothing before the program answers.
   private savePreview(): void {
     if (!this.current.loaded || this.current.fromPreview) return;
+    if (!this.restored) {
+      this.saveWanted = true;
+      return;
+    }
+    this.saveWanted = false;
     const queued = this.pendingSave !== undefined;
     this.pendingSave = encodePreview({
       inventory: this.current.inventory,
@@ -301,6 +320,8 @@ export class LocalFilesStore {
     this.era++;
     this.scanSeq++;
     this.pendingSave = undefined;
+    this.restored = false;
+    this.saveWanted = false;
     this.publish({ ...initial, loaded: this.following });
   }
 

@@ -80,7 +80,10 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
         if (!s.auth) return;
         const now = s.auth.signed_in;
         localFiles.setSignedIn(now);
-        if (wasSignedIn === true && !now) localFiles.signedOut();
+        if (wasSignedIn === true && !now) {
+          localFiles.signedOut();
+          engine.draftGoal = '';
+        }
         if (wasSignedIn === false && now) localFiles.signedIn();
         wasSignedIn = now;
       });

@@ -1,5 +1,6 @@
 // The window shell's styles: the navigation with its mode badge, the main column, and the home
-// screen's header and cards.
+// screen's header and cards. Down to a 700 px wide window the navigation stays beside the screen,
+// narrower, and scrolls when it is taller than the window; no column is wider than the screen.
 
 import { css } from 'lit';
 
@@ -19,6 +20,8 @@ export const appShellStyles = css`
     display: flex;
     flex-direction: column;
     gap: 4px;
+    min-height: 0;
+    overflow-y: auto;
   }
   .brand {
     display: flex;
@@ -62,6 +65,7 @@ export const appShellStyles = css`
     flex: none;
   }
   .nav-item {
+    flex: none;
     padding: 8px 10px;
     border-radius: 8px;
     color: var(--text-muted);
@@ -78,6 +82,7 @@ export const appShellStyles = css`
     box-shadow: var(--shadow);
   }
   .nav-foot {
+    flex: none;
     margin-top: auto;
     padding: 10px;
     color: var(--text-muted);
@@ -87,6 +92,7 @@ export const appShellStyles = css`
     overflow: auto;
     padding: 40px 48px;
     min-width: 0;
+    min-height: 0;
   }
   @media (max-width: 1000px) {
     :host {
@@ -97,6 +103,28 @@ export const appShellStyles = css`
     }
     .grid {
       grid-template-columns: minmax(0, 1fr);
+    }
+  }
+  @media (max-width: 760px) {
+    :host {
+      grid-template-columns: 172px minmax(0, 1fr);
+    }
+    nav {
+      padding: 14px 8px;
+    }
+    .brand {
+      padding-bottom: 14px;
+    }
+    main {
+      padding: 20px 16px;
+    }
+  }
+  @media (max-height: 560px) {
+    nav {
+      gap: 2px;
+    }
+    .nav-item {
+      padding: 6px 10px;
     }
   }
   header h1 {
@@ -111,7 +139,7 @@ export const appShellStyles = css`
   }
   .grid {
     display: grid;
-    grid-template-columns: repeat(auto-fit, minmax(360px, 1fr));
+    grid-template-columns: repeat(auto-fit, minmax(min(360px, 100%), 1fr));
     gap: 20px;
     max-width: 1080px;
   }
@@ -121,6 +149,12 @@ export const appShellStyles = css`
     border-radius: var(--radius);
     box-shadow: var(--shadow);
     padding: 22px 24px;
+    min-width: 0;
+  }
+  @media (max-width: 760px) {
+    .card {
+      padding: 16px;
+    }
   }
   .card h2 {
     margin: 0 0 16px;
@@ -134,7 +168,7 @@ export const appShellStyles = css`
     align-items: center;
   }
   .grid.single {
-    grid-template-columns: minmax(360px, 820px);
+    grid-template-columns: minmax(0, 820px);
   }
   .error {
     color: var(--danger);

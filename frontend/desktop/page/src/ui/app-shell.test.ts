@@ -39,6 +39,21 @@ describe('tess-app', () => {
     expect(m.find('nav [aria-current=page]')?.textContent).toBe('Home');
   });
 
+  it('opens another screen at its top, wherever the last one was scrolled to', async () => {
+    location.hash = '';
+    m = await mount('tess-app', (t) => {
+      t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo, GetIngestFreshness: noSources })[name];
+    });
+    const main = m.el.shadowRoot!.querySelector('main')!;
+    main.scrollTop = 480;
+    expect(main.scrollTop).toBe(480);
+    location.hash = '#settings';
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+    await m.settle();
+    expect(main.scrollTop).toBe(0);
+    location.hash = '';
+  });
+
   it('opens the settings with the connected sources from the navigation', async () => {
     location.hash = '';
     m = await mount('tess-app', (t) => {

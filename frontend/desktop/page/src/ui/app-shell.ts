@@ -6,7 +6,7 @@
 // home screen otherwise.
 
 import { consume } from '@lit/context';
-import { LitElement, html, nothing } from 'lit';
+import { LitElement, html, nothing, type PropertyValues } from 'lit';
 import { state } from 'lit/decorators.js';
 
 import type { AuthSnapshot } from '../api/authStore';
@@ -71,6 +71,14 @@ export class TessApp extends LitElement {
     this.offMode = this.services?.mode.subscribe((mode) => {
       this.mode = mode;
     });
+  }
+
+  // Another screen opens at its top, not at the place the last one was scrolled to.
+  protected updated(changed: PropertyValues): void {
+    if (changed.has('view') && changed.get('view') !== undefined) {
+      const main = this.renderRoot.querySelector('main');
+      if (main) main.scrollTop = 0;
+    }
   }
 
   disconnectedCallback(): void {

@@ -1,8 +1,10 @@
 // The dashboard charts, drawn as SVG: a line over a time axis when every category is a period
 // (months, quarters, weeks, dates), bars otherwise. Small enough to draw by hand, and it keeps
-// the page free of a charting package.
+// the page free of a charting package. Every class of a chart's parts begins "chart-" and every
+// rule of `chartStyles` begins at `svg.chart`, so neither the rules of the screen that shows a
+// chart (a progress "bar", a status "dot") nor these reach anything else.
 
-import { svg, type SVGTemplateResult } from 'lit';
+import { css, svg, type SVGTemplateResult } from 'lit';
 
 import type { ChartSeries } from '../api/localfsTypes';
 import { count } from '../format';
@@ -122,37 +124,78 @@ export function chartSvg(series: ChartSeries): SVGTemplateResult {
   const x = (i: number) =>
     kind === 'line' ? pad.left + (n === 1 ? plotW / 2 : (i / (n - 1)) * plotW) : pad.left + slot * i + slot / 2;
   const grid = ticks.map(
-    (t) => svg`<line class="grid" x1=${pad.left} x2=${W - pad.right} y1=${y(t)} y2=${y(t)}></line>
-      <text class="tick" x=${pad.left - 8} y=${y(t) + 4} text-anchor="end">${compact(t)}</text>`,
+    (t) => svg`<line class="chart-grid" x1=${pad.left} x2=${W - pad.right} y1=${y(t)} y2=${y(t)}></line>
+      <text class="chart-tick" x=${pad.left - 8} y=${y(t) + 4} text-anchor="end">${compact(t)}</text>`,
   );
   // The first label starts at its point and the last ends at its own, so neither is cut by
   // the edge of the chart.
   const shown = xLabelIndices(cats, cats.map((_, i) => x(i)), W);
   const anchor = (i: number) => (shown.length === 1 ? 'middle' : labelAnchor(x(i), cats[i], W));
   const xLabels = shown.map(
-    (i) => svg`<text class="tick x-label" x=${x(i)} y=${H - pad.bottom + 18} text-anchor=${anchor(i)}>${shortLabel(cats[i])}</text>`,
+    (i) => svg`<text class="chart-tick chart-x-label" x=${x(i)} y=${H - pad.bottom + 18} text-anchor=${anchor(i)}>${shortLabel(cats[i])}</text>`,
   );
   let marks: SVGTemplateResult;
   if (kind === 'line') {
     const pts = vals.map((v, i) => `${x(i).toFixed(1)},${y(v).toFixed(1)}`).join(' ');
     const area = `${x(0).toFixed(1)},${y(Math.max(lo, 0))} ${pts} ${x(vals.length - 1).toFixed(1)},${y(Math.max(lo, 0))}`;
-    marks = svg`<polygon class="area" points=${area}></polygon>
-      <polyline class="line" points=${pts}></polyline>
-      ${vals.map((v, i) => svg`<circle class="dot" cx=${x(i)} cy=${y(v)} r=${n > 60 ? 1.5 : 3}><title>${cats[i]}: ${compact(v)}</title></circle>`)}`;
+    marks = svg`<polygon class="chart-area" points=${area}></polygon>
+      <polyline class="chart-line" points=${pts}></polyline>
+      ${vals.map((v, i) => svg`<circle class="chart-dot" cx=${x(i)} cy=${y(v)} r=${n > 60 ? 1.5 : 3}><title>${cats[i]}: ${compact(v)}</title></circle>`)}`;
   } else {
     const bw = Math.max(2, Math.min(48, slot * 0.62));
     const base = y(Math.max(lo, Math.min(0, hi)));
     marks = svg`${vals.map((v, i) => {
       const top = Math.min(y(v), base);
-      return svg`<rect class="bar" x=${x(i) - bw / 2} y=${top} width=${bw} height=${Math.max(1, Math.abs(base - y(v)))}
+      return svg`<rect class="chart-bar" x=${x(i) - bw / 2} y=${top} width=${bw} height=${Math.max(1, Math.abs(base - y(v)))}
         rx="3"><title>${cats[i]}: ${compact(v)}</title></rect>`;
     })}`;
   }
-  return svg`<svg class="chart ${kind}" viewBox="0 0 ${W} ${H}" role="img"
+  return svg`<svg class="chart" data-kind=${kind} viewBox="0 0 ${W} ${H}" role="img"
       aria-label="${series.title}, ${kind === 'line' ? 'line chart over time' : 'bar chart'}">
     ${grid}
-    <line class="axis" x1=${pad.left} x2=${W - pad.right} y1=${y(Math.max(lo, 0))} y2=${y(Math.max(lo, 0))}></line>
+    <line class="chart-axis" x1=${pad.left} x2=${W - pad.right} y1=${y(Math.max(lo, 0))} y2=${y(Math.max(lo, 0))}></line>
     ${marks}
     ${xLabels}
   </svg>`;
 }
+
+// The charts' own rules, for the styles of a screen that shows one.
+export const chartStyles = css`
+  svg.chart {
+    width: 100%;
+    height: auto;
+    max-height: 260px;
+    display: block;
+    overflow: visible;
+  }
+  svg.chart .chart-grid {
+    stroke: var(--border);
+    stroke-width: 1;
+  }
+  svg.chart .chart-axis {
+    stroke: #c9c6c0;
+  }
+  svg.chart .chart-tick {
+    fill: var(--text-muted);
+    font-size: 11px;
+  }
+  svg.chart .chart-line {
+    fill: none;
+    stroke: var(--accent);
+    stroke-width: 2.25;
+    stroke-linejoin: round;
+  }
+  svg.chart .chart-area {
+    fill: var(--accent-soft);
+    opacity: 0.7;
+  }
+  svg.chart .chart-dot {
+    fill: var(--surface);
+    stroke: var(--accent);
+    stroke-width: 2;
+  }
+  svg.chart .chart-bar {
+    fill: var(--accent);
+    opacity: 0.85;
+  }
+`;

@@ -3,14 +3,16 @@
 
 import { css } from 'lit';
 
+import { chartStyles } from './charts';
 import { localStyles } from './local-styles';
 
 export const dashboardsViewStyles = [
   localStyles,
+  chartStyles,
   css`
     .layout {
       display: grid;
-      grid-template-columns: 260px minmax(0, 1fr);
+      grid-template-columns: minmax(200px, 260px) minmax(0, 1fr);
       gap: 20px;
       align-items: start;
       max-width: 1280px;
@@ -53,13 +55,13 @@ export const dashboardsViewStyles = [
       text-overflow: ellipsis;
       white-space: nowrap;
     }
-    .dot {
+    span.dot {
       width: 8px;
       height: 8px;
       border-radius: 50%;
       background: var(--accent);
     }
-    .dot.failed {
+    span.dot.failed {
       background: var(--danger);
     }
     .dashboard {
@@ -74,7 +76,7 @@ export const dashboardsViewStyles = [
         grid-template-columns: minmax(0, 1fr);
       }
       .pins {
-        grid-template-columns: repeat(auto-fill, minmax(220px, 1fr));
+        grid-template-columns: repeat(auto-fill, minmax(min(220px, 100%), 1fr));
       }
     }
     .dash-head {
@@ -97,14 +99,18 @@ export const dashboardsViewStyles = [
       font-size: 12.5px;
       margin-top: 2px;
     }
+    .dash-head > div:first-child {
+      min-width: 0;
+      overflow-wrap: anywhere;
+    }
     .dash-head .buttons {
       display: flex;
+      flex-wrap: wrap;
       gap: 8px;
-      flex: none;
     }
     .kpis {
       display: grid;
-      grid-template-columns: repeat(auto-fill, minmax(170px, 1fr));
+      grid-template-columns: repeat(auto-fill, minmax(min(150px, 100%), 1fr));
       gap: 12px;
     }
     .kpi {
@@ -149,51 +155,13 @@ export const dashboardsViewStyles = [
     }
     .charts {
       display: grid;
-      grid-template-columns: repeat(auto-fit, minmax(360px, 1fr));
+      grid-template-columns: repeat(auto-fit, minmax(min(360px, 100%), 1fr));
       gap: 12px;
     }
     .chart-card h3 {
       margin: 0 0 8px;
       font-size: 13px;
       color: var(--text);
-    }
-    /* A chart alone on its row is drawn no larger than about 1.3 times its size, so its labels
-       stay the size of the page's text. */
-    svg.chart {
-      width: 100%;
-      height: auto;
-      max-height: 260px;
-      display: block;
-    }
-    svg.chart .grid {
-      stroke: var(--border);
-      stroke-width: 1;
-    }
-    svg.chart .axis {
-      stroke: #c9c6c0;
-    }
-    svg.chart .tick {
-      fill: var(--text-muted);
-      font-size: 11px;
-    }
-    svg.chart .line {
-      fill: none;
-      stroke: var(--accent);
-      stroke-width: 2.25;
-      stroke-linejoin: round;
-    }
-    svg.chart .area {
-      fill: var(--accent-soft);
-      opacity: 0.7;
-    }
-    svg.chart .dot {
-      fill: var(--surface);
-      stroke: var(--accent);
-      stroke-width: 2;
-    }
-    svg.chart .bar {
-      fill: var(--accent);
-      opacity: 0.85;
     }
     .chart-foot {
       margin: 6px 0 0;
@@ -209,7 +177,8 @@ export const dashboardsViewStyles = [
     }
     .changes li {
       display: flex;
-      gap: 10px;
+      flex-wrap: wrap;
+      gap: 4px 10px;
       font-size: 13px;
     }
     .changes code {

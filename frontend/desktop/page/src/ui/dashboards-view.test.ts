@@ -1,11 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { encodePreview } from '../api/localfs';
-import { NO_PINS, rowsLine } from './dashboards-view';
-import { render } from 'lit';
+import { NO_PINS, rowsLine, TessDashboards } from './dashboards-view';
+import { render, type CSSResult } from 'lit';
 
 import { chartKind, chartSvg, niceTicks, xLabelIndices } from './charts';
 import { CSV, inventory, LocalProgram, ROOT, snapshot, update } from './localTestProgram';
+import { signedIn, signedOut } from '../api/testStates';
 import { mount, type Mounted } from './testMount';
 
 let m: Mounted<HTMLElementTagNameMap['tess-dashboards']>;
@@ -51,8 +52,37 @@ describe('tess-dashboards', () => {
     expect(m.find('.file-name')?.textContent).toBe('sales.csv');
     expect(kpiValue()).toBe('$300');
     expect(m.find('[data-kpi="kpi-revenue-b"] .delta')?.textContent?.trim()).toBe('▲ +10.0%');
-    expect(m.find('svg.chart.line')).not.toBeNull();
+    expect(m.find('svg.chart[data-kind=line]')).not.toBeNull();
     expect(m.find('.rows-line')?.textContent).toBe('2 rows');
+  });
+
+  it('after a restart, pins again what the preview kept once the same person signs in', async () => {
+    let signedInNow = false;
+    await screen((p) => {
+      p.answers.GetAuthState = signedOut;
+      // The program names no preview identity while no one is signed in.
+      p.answers.LoadLocalPreview = () => {
+        if (!signedInNow) throw new Error('sign in before saving local previews');
+        return { folders: encodePreview({ inventory, pinned: [CSV] }) };
+      };
+      p.answers.LocalFSWatchFile = v1;
+    });
+    expect(m.find('.empty-text')?.textContent).toBe(NO_PINS);
+    signedInNow = true;
+    p.held.add('LoadLocalPreview');
+    m.t.emit('auth:changed', signedIn);
+    await m.settle();
+    // An inventory event before the saved pins are read writes nothing: it would write them away.
+    m.t.emit('localfs:inventory-changed', inventory);
+    await m.settle();
+    expect(p.sent('SaveLocalPreview')).toEqual([]);
+    p.last('LoadLocalPreview').d.resolve({ folders: encodePreview({ inventory, pinned: [CSV] }) });
+    await m.settle();
+    expect(p.sent('LocalFSWatchFile')).toEqual([[CSV]]);
+    expect(m.find('.file-name')?.textContent).toBe('sales.csv');
+    const saves = p.sent('SaveLocalPreview');
+    expect(saves.length).toBeGreaterThan(0);
+    for (const [, text] of saves) expect(JSON.parse(text as string).pinned).toEqual([CSV]);
   });
 
   it('replaces the dashboard in place on each update, marking what changed', async () => {
@@ -113,6 +143,37 @@ describe('tess-dashboards', () => {
     expect(m.find('.empty-text')?.textContent).toBe(NO_PINS);
   });
 
+  it('draws bars from the zero line, and no rule of the screen but the chart\'s own reaches the chart', async () => {
+    const regions = snapshot(1, '$300', [['North', '120'], ['South', '-40'], ['East', '3']]);
+    await screen((p) => {
+      p.answers.LocalFSListWatched = [CSV];
+      p.answers.LocalFSGetSnapshot = regions;
+    });
+    const chart = m.find<SVGSVGElement>('svg.chart[data-kind=bar]')!;
+    expect(chart).not.toBeNull();
+    const zero = Number(chart.querySelector('.chart-axis')!.getAttribute('y1'));
+    const bars = [...chart.querySelectorAll('rect.chart-bar')].map((r) => {
+      const y = Number(r.getAttribute('y'));
+      return { top: y, bottom: y + Number(r.getAttribute('height')) };
+    });
+    expect(bars).toHaveLength(3);
+    expect(bars[0].bottom).toBeCloseTo(zero);
+    expect(bars[1].top).toBeCloseTo(zero);
+    expect(bars[2].bottom).toBeCloseTo(zero);
+    expect(bars[0].bottom - bars[0].top).toBeGreaterThan(bars[2].bottom - bars[2].top);
+    // The progress bar's rounded, clipping shape once took the chart and each of its bars.
+    const rules = TessDashboards.elementStyles.flatMap((s) =>
+      [...((s as CSSResult).styleSheet?.cssRules ?? [])].filter((r): r is CSSStyleRule => 'selectorText' in r));
+    expect(rules.length).toBeGreaterThan(0);
+    for (const el of [chart, ...chart.querySelectorAll('*')]) {
+      for (const rule of rules) {
+        if (el.matches(rule.selectorText)) expect(rule.selectorText, `${el.tagName} ${el.getAttribute('class')}`).toMatch(/^svg\.chart\b/);
+      }
+    }
+    expect(getComputedStyle(chart).overflow).toBe('visible');
+    expect(getComputedStyle(chart.querySelector('rect.chart-bar')!).height).not.toBe('8px');
+  });
+
   it('unpins and opens the file in its application', async () => {
     await screen((p) => {
       p.answers.LocalFSListWatched = [CSV];
@@ -145,8 +206,8 @@ describe('dashboard pieces', () => {
     const host = document.createElement('div');
     render(chartSvg({ id: 's', title: 'Amount by Date', category_label: 'Date', value_label: 'Amount', categories,
       values: categories.map((_, i) => i * 10), source_range: 'S!A2:D26' }), host);
-    expect(host.querySelectorAll('circle.dot').length).toBe(25);
-    const labels = [...host.querySelectorAll('text.x-label')];
+    expect(host.querySelectorAll('circle.chart-dot').length).toBe(25);
+    const labels = [...host.querySelectorAll('text.chart-x-label')];
     const texts = labels.map((t) => t.textContent);
     expect(texts[0]).toBe('2024-01-03');
     expect(texts[texts.length - 1]).toBe('2024-01-27');
@@ -163,8 +224,8 @@ describe('dashboard pieces', () => {
       const host = document.createElement('div');
       render(chartSvg({ id: 's', title: 'Output by Date', category_label: 'Date', value_label: 'Output', categories,
         values: categories.map((_, i) => i), source_range: '' }), host);
-      expect(host.querySelectorAll('circle.dot').length).toBe(n);
-      const spans = [...host.querySelectorAll('text.x-label')].map((t) => {
+      expect(host.querySelectorAll('circle.chart-dot').length).toBe(n);
+      const spans = [...host.querySelectorAll('text.chart-x-label')].map((t) => {
         const x = Number(t.getAttribute('x'));
         const w = (t.textContent ?? '').length * 6.6;
         const a = t.getAttribute('text-anchor');

@@ -13,7 +13,7 @@ export const discoveryTourStyles = [
     }
     .tour {
       display: grid;
-      grid-template-columns: repeat(auto-fit, minmax(320px, 1fr));
+      grid-template-columns: repeat(auto-fit, minmax(min(320px, 100%), 1fr));
       gap: 16px;
     }
     .card {

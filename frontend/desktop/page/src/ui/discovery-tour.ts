@@ -13,6 +13,7 @@ import type {
   TourSpreadsheetSample,
   TourTaskSample,
 } from '../api/contract.gen';
+import { joinParts } from '../format';
 import { discoveryTourStyles } from './discovery-tour.styles';
 
 const REASONS: Record<string, string> = {
@@ -115,7 +116,7 @@ export class TessDiscoveryTour extends LitElement {
       <p class="request" data-testid="tour-request">${t.one_off_prompt}</p>
       ${this.recurring
         ? html`<h3 data-testid="tour-recurring-title">${t.recurring_title}</h3>
-            <p class="meta">${t.cadence_label} · ${t.source_label}</p>
+            <p class="meta">${joinParts([t.cadence_label, t.source_label])}</p>
             <ol class="steps" data-testid="tour-steps">
               ${t.steps.map((s, i) => html`<li data-done=${i < this.ticked ? 'true' : 'false'}>${s}</li>`)}
             </ol>

@@ -12,7 +12,7 @@ export const discoveryViewStyles = [
   css`
     .grid {
       display: grid;
-      grid-template-columns: repeat(auto-fit, minmax(320px, 1fr));
+      grid-template-columns: repeat(auto-fit, minmax(min(320px, 100%), 1fr));
       gap: 16px;
       max-width: 1280px;
     }
@@ -62,9 +62,11 @@ export const discoveryViewStyles = [
       font-size: 13px;
       overflow-wrap: anywhere;
     }
+    /* Five steps in a row where each label fits, else on two rows: a label never runs into the
+       next. */
     .steps {
       display: grid;
-      grid-template-columns: repeat(5, minmax(0, 1fr));
+      grid-template-columns: repeat(auto-fit, minmax(104px, 1fr));
       gap: 6px;
       list-style: none;
       padding: 0;
@@ -84,6 +86,10 @@ export const discoveryViewStyles = [
       border-color: var(--accent);
       color: var(--text);
       font-weight: 600;
+    }
+    /* An open question's default and options, each on a line of its own under the question. */
+    .slot-detail {
+      display: block;
     }
     .counts {
       display: grid;

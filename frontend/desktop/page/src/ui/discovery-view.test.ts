@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import type { DiscoveryBrief, EngineProgress, WorkProposal } from '../api/engineStore';
+import { signedIn, signedOut } from '../api/testStates';
 import { cadenceWords } from './discovery-view';
 import { mount, type Mounted } from './testMount';
 
@@ -70,7 +71,7 @@ function program(latest: DiscoveryBrief) {
       case 'LocalFSDefaultRoots': return ['/home/ana/Documents', '/home/ana/Work'];
       case 'LocalFSGetInventory': return { roots: ['/home/ana/Work'] };
       case 'LocalFSStartEngineDiscovery': return report('files');
-      case 'GetAuthState': return { signed_in: true };
+      case 'GetAuthState': return signedIn;
       default: return undefined;
     }
   };
@@ -94,6 +95,28 @@ describe('tess-discovery', () => {
     expect(m.find<HTMLInputElement>('#pain-goal')!.maxLength).toBe(240);
     expect(text).toContain('What work would you like help with?');
     expect(m.find('button.discover')?.textContent).toBe('Discover my work');
+  });
+
+  it('keeps the goal being typed while another screen is shown, and forgets it at sign-out', async () => {
+    m = await mount('tess-discovery', (t) => (t.auto = program(noBrief)));
+    const input = m.find<HTMLInputElement>('#pain-goal')!;
+    input.value = 'chase overdue POs';
+    input.dispatchEvent(new Event('input'));
+    await m.settle();
+    // The shell makes the screen anew each time it is opened.
+    const host = m.el.parentElement!;
+    m.el.remove();
+    const again = document.createElement('tess-discovery');
+    host.append(again);
+    await again.updateComplete;
+    expect(again.shadowRoot!.querySelector<HTMLInputElement>('#pain-goal')!.value).toBe('chase overdue POs');
+    m.t.emit('auth:changed', signedOut);
+    await m.settle();
+    again.remove();
+    const afterSignOut = document.createElement('tess-discovery');
+    host.append(afterSignOut);
+    await afterSignOut.updateComplete;
+    expect(afterSignOut.shadowRoot!.querySelector<HTMLInputElement>('#pain-goal')!.value).toBe('');
   });
 
   it('starts a run with the goal, steps through the stages of that run only, and shows its brief', async () => {
@@ -130,6 +153,14 @@ describe('tess-discovery', () => {
     expect(text).toContain('“It is overdue.”');
     expect(text).toContain('Dana Ortiz vendor');
     expect(text).toContain('Gmail, Slack');
+  });
+
+  it('says where a noticed signal was seen without a dangling separator when it has no time', async () => {
+    const untimed = { ...brief.signals![0], provider: 'Local Workbook', title: 'Readings', timestamp: '0001-01-01T00:00:00Z' };
+    m = await mount('tess-discovery', (t) => (t.auto = program({ ...brief, signals: [untimed, brief.signals![0]] })));
+    const metas = [...m.el.shadowRoot!.querySelectorAll('blockquote + .meta')].map((p) => p.textContent);
+    expect(metas[0]).toBe('Local Workbook · Readings');
+    expect(metas[1]).toMatch(/^gmail · PO-4417 overdue · \S/);
   });
 
   it('shows the brief on opening, and what helps when nothing recurring was found', async () => {

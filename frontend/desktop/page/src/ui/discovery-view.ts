@@ -17,7 +17,7 @@ import {
   type WorkProposal,
 } from '../api/engineStore';
 import { servicesContext, type Services } from '../api/services';
-import { count, elapsed, when } from '../format';
+import { count, elapsed, joinParts, when } from '../format';
 import { discoveryViewStyles } from './discovery-view.styles';
 import { hasTourSample, tourReasonLine } from './discovery-tour';
 
@@ -69,6 +69,7 @@ export function cadenceWords(cadence: string | undefined): string {
 export class TessDiscovery extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
   @state() private engine: EngineSnapshot = { running: false, stalled: false, error: '' };
+  // The goal being typed; the engine store keeps it while another screen is shown.
   @state() private goal = '';
   @state() private defaults: string[] = [];
   @state() private granted: string[] = [];
@@ -80,6 +81,7 @@ export class TessDiscovery extends LitElement {
 
   connectedCallback(): void {
     super.connectedCallback();
+    this.goal = this.services?.engine.draftGoal ?? '';
     this.off = this.services?.engine.subscribe((s) => (this.engine = s));
     void this.readFolders();
   }
@@ -103,6 +105,11 @@ export class TessDiscovery extends LitElement {
     }
   }
 
+  private typeGoal(text: string): void {
+    this.goal = text;
+    if (this.services) this.services.engine.draftGoal = text;
+  }
+
   private discover(): void {
     void this.services?.engine.start(this.goal);
   }
@@ -115,7 +122,7 @@ export class TessDiscovery extends LitElement {
       <label for="pain-goal">What work would you like help with?</label>
       <input id="pain-goal" type="text" maxlength=${PAIN_GOAL_LIMIT} .value=${this.goal}
         placeholder="For example: chasing overdue purchase orders"
-        @input=${(e: Event) => (this.goal = (e.target as HTMLInputElement).value)} />
+        @input=${(e: Event) => this.typeGoal((e.target as HTMLInputElement).value)} />
       <div class="actions">
         ${first && !this.engine.running
           ? html`<button class="primary discover" ?disabled=${busy} @click=${() => this.discover()}>Discover my work</button>`
@@ -200,8 +207,8 @@ export class TessDiscovery extends LitElement {
             ${spec.open_slots.length
               ? html`<h3>Open questions</h3>
                   <ul class="plain">${spec.open_slots.map((s) => html`<li>${s.question}
-                    ${s.default_value ? html`<span class="meta">Default: ${s.default_value}</span>` : nothing}
-                    ${s.options?.length ? html`<span class="meta">Options: ${s.options.join(', ')}</span>` : nothing}</li>`)}</ul>`
+                    ${s.default_value ? html`<span class="meta slot-detail">Default: ${s.default_value}</span>` : nothing}
+                    ${s.options?.length ? html`<span class="meta slot-detail">Options: ${s.options.join(', ')}</span>` : nothing}</li>`)}</ul>`
               : nothing}`
         : nothing}
     </details>`;
@@ -243,7 +250,7 @@ export class TessDiscovery extends LitElement {
         ? html`<section class="card wide" aria-labelledby="noticed-h">
             <h2 id="noticed-h">What we noticed</h2>
             ${b.signals.map((s) => html`<blockquote>“${s.verbatim_quote}”</blockquote>
-              <p class="meta">${s.provider || s.source_kind} · ${s.title} · ${when(s.timestamp)}</p>`)}
+              <p class="meta">${joinParts([s.provider || s.source_kind, s.title, when(s.timestamp)])}</p>`)}
           </section>`
         : nothing}
       ${company

@@ -82,7 +82,12 @@ export class TessEntityTimeline extends LitElement {
 
   private submit(e: Event) {
     e.preventDefault();
-    this.traced = this.text.trim();
+    const next = this.text.trim();
+    // A milestone opened from the timeline before belongs to that name.
+    if (next !== this.traced) {
+      this.dispatchEvent(new CustomEvent('tess-entity-changed', { detail: next, bubbles: true, composed: true }));
+    }
+    this.traced = next;
     this.entity = this.traced;
     void this.load(this.traced);
   }

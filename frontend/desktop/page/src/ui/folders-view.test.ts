@@ -156,6 +156,9 @@ describe('tess-folders', () => {
     });
     await m.settle();
     const finance = m.find(`[data-path="${ROOT}/Finance"]`)!;
+    // A folder counts the files of its subfolders too: the root holds one file of its own.
+    expect(m.find(`[data-path="${ROOT}"] .count`)?.textContent).toBe('3');
+    expect(finance.querySelector('.count')?.textContent).toBe('2');
     expect(finance.querySelector('.pill')?.textContent).toBe('Paused');
     expect(finance.querySelector('button.resume')).not.toBeNull();
     expect(m.find(`[data-path="${CSV}"]`)?.textContent).toContain('Paused with its folder');
@@ -200,7 +203,7 @@ describe('tess-folders', () => {
     expect(m.find('.index-count')?.textContent).toBe('Reading 120 of 400 files into search');
     expect(bar()?.classList.contains('indeterminate')).toBe(false);
     expect(bar()?.getAttribute('aria-valuenow')).toBe('120');
-    expect(m.find<HTMLElement>('.indexing .fill')?.style.width).toBe('30%');
+    expect(m.find<HTMLElement>('.indexing .progress-fill')?.style.width).toBe('30%');
     expect(m.find('.index-mail')).toBeNull();
     m.t.emit('localsearch:index-progress', {
       roots: [ROOT], files_done: 121, files_found: 400, mail_file: `${ROOT}/mail/inbox.mbox`,

@@ -52,6 +52,23 @@ export function cadenceLabel(c: string): string {
 interface Tree {
   folders: Map<string, DirEntry[]>;
   files: Map<string, InventoryFile[]>;
+  // The files of each folder and of all its subfolders (a folder's own count is of its direct
+  // files only, so a root holding only folders would read "0").
+  totals: Map<string, number>;
+}
+
+function subtreeTotals(folders: Map<string, DirEntry[]>, all: readonly DirEntry[]): Map<string, number> {
+  const totals = new Map<string, number>();
+  const total = (d: DirEntry): number => {
+    const known = totals.get(d.path);
+    if (known !== undefined) return known;
+    let n = d.file_count;
+    for (const c of folders.get(d.path) ?? []) if (c.path !== d.path) n += total(c);
+    totals.set(d.path, n);
+    return n;
+  };
+  for (const d of all) total(d);
+  return totals;
 }
 
 function buildTree(inv: InventorySnapshot): Tree {
@@ -64,7 +81,7 @@ function buildTree(inv: InventorySnapshot): Tree {
   for (const f of inv.files) files.set(f.parent_path, [...(files.get(f.parent_path) ?? []), f]);
   for (const list of folders.values()) list.sort((a, b) => a.name.localeCompare(b.name));
   for (const list of files.values()) list.sort((a, b) => a.name.localeCompare(b.name));
-  return { folders, files };
+  return { folders, files, totals: subtreeTotals(folders, inv.folders) };
 }
 
 const FILES_PER_FOLDER = 200;
@@ -144,7 +161,7 @@ export class TessFolders extends LitElement {
     const skipped = p ? p.denied_skipped + p.cloud_placeholders_skipped : 0;
     return html`<section class="card scan" aria-labelledby="scan-h">
       <h2 id="scan-h">Scanning</h2>
-      <div class="bar indeterminate" role="progressbar" aria-label="Scan in progress"><div class="fill"></div></div>
+      <div class="progress-bar indeterminate" role="progressbar" aria-label="Scan in progress"><div class="progress-fill"></div></div>
       <p class="scan-root">${p?.current_root ? html`Looking in <strong>${p.current_root}</strong>` : 'Starting the scan…'}</p>
       <dl class="counts scan-counts">
         <div><dt>Files</dt><dd data-count="files">${count(p?.scanned_files ?? 0)}</dd></div>
@@ -269,15 +286,15 @@ export class TessFolders extends LitElement {
   private renderIndexing(s: LocalFilesState) {
     const p = s.indexProgress;
     if (!p) {
-      return html`<div class="indexing" role="status"><div class="bar indeterminate" aria-hidden="true"><div class="fill"></div></div>
+      return html`<div class="indexing" role="status"><div class="progress-bar indeterminate" aria-hidden="true"><div class="progress-fill"></div></div>
         <span>Reading your files into search. Results fill in as each file is read.</span></div>`;
     }
     const found = Math.max(p.files_found, p.files_done);
     const done = Math.min(p.files_done, found);
     const pct = found > 0 ? Math.round((done / found) * 100) : 0;
     return html`<div class="indexing" role="status">
-      <div class="bar" role="progressbar" aria-label="Reading files into search" aria-valuemin="0"
-        aria-valuemax=${found} aria-valuenow=${done}><div class="fill" style="width: ${pct}%"></div></div>
+      <div class="progress-bar" role="progressbar" aria-label="Reading files into search" aria-valuemin="0"
+        aria-valuemax=${found} aria-valuenow=${done}><div class="progress-fill" style="width: ${pct}%"></div></div>
       <span class="index-count">Reading ${count(done)} of ${plural(found, 'file')} into search</span>
       ${p.mail_file ? html`<span class="index-mail">Reading mail: ${baseName(p.mail_file)}</span>` : nothing}
     </div>`;
@@ -319,7 +336,7 @@ export class TessFolders extends LitElement {
         <summary class="node status-${d.status}" data-path=${d.path}>
           <span class="caret">▸</span>
           <span class="label" title=${d.path}>${folderIcon} ${depth === 0 ? d.path : d.name}</span>
-          <span class="count">${count(d.file_count)}</span>
+          <span class="count" title="Files in this folder and its subfolders">${count(tree.totals.get(d.path) ?? d.file_count)}</span>
           ${d.status !== 'watching' ? html`<span class="pill ${d.status}">${statusLabels[d.status] ?? d.status}</span>` : nothing}
           ${depth === 0 ? html`<span class="acts"></span>` : this.nodeActions(d.path, d.status, inv)}
         </summary>

@@ -75,6 +75,50 @@ describe('tess-hit-panel', () => {
   });
 
 
+  it('opens at the cited passage, not at the top of its neighbours', async () => {
+    m = await mount('tess-hit-panel');
+    const box = m.el.parentElement!;
+    box.style.overflowY = 'auto';
+    box.scrollTop = 0;
+    const rect = (top: number, height: number) => ({ top, bottom: top + height, left: 0, right: 300, width: 300, height, x: 0, y: top, toJSON: () => ({}) });
+    // The box shows 400 pixels; the cited passage, after four long ones, starts 1,300 below its top.
+    const geometry = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      if (this === box) return rect(100, 400) as DOMRect;
+      if (this.classList.contains('focal')) return rect(1400 - box.scrollTop, 120) as DOMRect;
+      return rect(0, 0) as DOMRect;
+    });
+    m.el.target = { doc_id: 'doc-1', chunk_id: 'doc-1#4' };
+    await m.settle();
+    const chunks = [0, 1, 2, 3, 4, 5].map((i) => ({ ...chunk(`doc-1#${i}`, `passage ${i}`), doc_id: 'doc-1' }));
+    m.t.last('OpenSearchReceipt').resolve({
+      ...sheetResult, spreadsheet_range: undefined, child_attachments: [], surrounding_chunks: chunks, focal_chunk: chunks[4],
+    });
+    await m.settle();
+    expect(m.find('.chunk.focal')?.getAttribute('data-chunk')).toBe('doc-1#4');
+    expect(box.scrollTop).toBe(1300 - 56);
+    // Read further down, the panel stays where the reader put it as long as nothing new opens.
+    box.scrollTop = 1500;
+    m.el.requestUpdate();
+    await m.settle();
+    expect(box.scrollTop).toBe(1500);
+    // A cited passage that begins in the panel's upper half leaves the panel at its top.
+    box.scrollTop = 0;
+    geometry.mockImplementation(function (this: Element) {
+      if (this === box) return rect(100, 400) as DOMRect;
+      if (this.classList.contains('focal')) return rect(240 - box.scrollTop, 900) as DOMRect;
+      return rect(0, 0) as DOMRect;
+    });
+    m.el.target = { doc_id: 'doc-1', chunk_id: 'doc-1#0' };
+    await m.settle();
+    m.t.last('OpenSearchReceipt').resolve({
+      ...sheetResult, spreadsheet_range: undefined, child_attachments: [], surrounding_chunks: chunks, focal_chunk: chunks[0],
+    });
+    await m.settle();
+    expect(m.find('.chunk.focal')?.getAttribute('data-chunk')).toBe('doc-1#0');
+    expect(box.scrollTop).toBe(0);
+    geometry.mockRestore();
+  });
+
   it('names where each chunk sits', () => {
     expect(locatorLabel({ page: 4 })).toBe('Page 4');
     expect(locatorLabel({ sheet: 'Plan', range: 'A1:F20' })).toBe('Plan · A1:F20');

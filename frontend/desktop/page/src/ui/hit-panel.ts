@@ -7,7 +7,7 @@
 // told to the program with the same rank.
 
 import { consume } from '@lit/context';
-import { LitElement, html, nothing } from 'lit';
+import { LitElement, html, nothing, type PropertyValues } from 'lit';
 import { property, state } from 'lit/decorators.js';
 
 import type { OpenReceiptArgs, OpenReceiptResult, SearchChunk, SearchReceipt, SearchSheetRange } from '../api/contract.gen';
@@ -120,6 +120,18 @@ export function participantName(p: string): string {
 
 type Phase = 'idle' | 'loading' | 'done' | 'error';
 
+// The nearest element around `el` that scrolls its content, across shadow roots.
+function scrollerOf(el: Element): HTMLElement | null {
+  for (let n: Node | null = el.parentNode; n; n = n instanceof ShadowRoot ? n.host : n.parentNode) {
+    if (n instanceof HTMLElement && /(auto|scroll)/.test(getComputedStyle(n).overflowY)) return n;
+  }
+  return null;
+}
+
+// Room left above the cited passage when the panel scrolls to it: the end of the passage
+// before shows that there is more above.
+const CITED_MARGIN = 56;
+
 export class TessHitPanel extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
   @property({ attribute: false }) target?: HitTarget;
@@ -134,6 +146,8 @@ export class TessHitPanel extends LitElement {
   private opened?: HitTarget;
   // When the opened result was shown, for the time it stays open.
   private openedAt = 0;
+  // A result has come whose cited passage the panel has not scrolled to yet.
+  private toCited = false;
 
   static styles = hitPanelStyles;
 
@@ -144,6 +158,22 @@ export class TessHitPanel extends LitElement {
       this.openedAt = Date.now();
       if (this.target) void this.load(this.target);
     }
+  }
+
+  // The panel opens at the passage that was cited: the passages before it come first in the
+  // document's order, and would otherwise push it out of sight.
+  protected updated(_changed: PropertyValues<this>): void {
+    if (!this.toCited || this.phase !== 'done') return;
+    this.toCited = false;
+    const cited = this.renderRoot.querySelector('.chunk.focal');
+    const box = scrollerOf(this);
+    if (!cited || !box) return;
+    const view = box.getBoundingClientRect();
+    const at = cited.getBoundingClientRect();
+    // A passage that begins in the upper half of the panel is read from there, its document's
+    // title still in sight above it.
+    if (at.top >= view.top && at.top <= view.top + view.height / 2) return;
+    box.scrollTop = Math.max(0, box.scrollTop + at.top - view.top - CITED_MARGIN);
   }
 
   disconnectedCallback(): void {
@@ -180,6 +210,7 @@ export class TessHitPanel extends LitElement {
       this.result = result;
       this.error = '';
       this.phase = 'done';
+      this.toCited = true;
     } catch (err) {
       if (mine !== this.seq) return;
       this.error = searchSentence(err);

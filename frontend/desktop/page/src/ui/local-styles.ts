@@ -24,6 +24,11 @@ export const localStyles = [
       padding: 20px 22px;
       min-width: 0;
     }
+    @media (max-width: 760px) {
+      .card {
+        padding: 14px;
+      }
+    }
     .card h2 {
       margin: 0 0 14px;
       font-size: 13px;
@@ -106,7 +111,9 @@ export const localStyles = [
       background: ${dangerSoft};
       color: var(--danger);
     }
-    .bar {
+    /* The progress bar's rules name its element, so no part of a chart or a list that is
+       also called a bar takes its shape. */
+    div.progress-bar {
       height: 8px;
       border-radius: 999px;
       background: var(--surface-muted);
@@ -114,12 +121,12 @@ export const localStyles = [
       overflow: hidden;
       position: relative;
     }
-    .bar .fill {
+    div.progress-bar > .progress-fill {
       height: 100%;
       border-radius: 999px;
       background: var(--accent);
     }
-    .bar.indeterminate .fill {
+    div.progress-bar.indeterminate > .progress-fill {
       position: absolute;
       left: 0;
       width: 35%;
@@ -135,7 +142,7 @@ export const localStyles = [
     }
     .counts {
       display: grid;
-      grid-template-columns: repeat(4, minmax(0, 1fr));
+      grid-template-columns: repeat(auto-fit, minmax(min(100px, 100%), 1fr));
       gap: 8px;
       margin: 12px 0 0;
     }

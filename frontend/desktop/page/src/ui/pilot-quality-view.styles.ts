@@ -18,7 +18,7 @@ export const pilotQualityViewStyles = [
     }
     .grid {
       display: grid;
-      grid-template-columns: repeat(auto-fit, minmax(320px, 1fr));
+      grid-template-columns: repeat(auto-fit, minmax(min(320px, 100%), 1fr));
       gap: 16px;
       max-width: 1280px;
     }

@@ -1,5 +1,7 @@
 // The Pilot page's styles: the Work chats beside the conversation, the turns, the live area of a
-// running turn, the action card and the composer.
+// running turn, the action card and the composer. The page fills the screen's height (the turns
+// scroll, the composer stays in view); a narrow screen puts the Work chats in a short band above
+// the conversation, and the toolbar's buttons wrap under its sentence.
 
 import { css } from 'lit';
 
@@ -10,12 +12,42 @@ export const pilotViewStyles = [
   panelStyles,
   emptyStateStyles,
   css`
+    h1 {
+      margin: 0 0 12px;
+      font-size: 24px;
+      font-weight: 650;
+      letter-spacing: -0.02em;
+    }
+    /* The screen's height less its own padding and the heading above. */
     .layout {
       display: grid;
-      grid-template-columns: 260px minmax(0, 1fr);
+      grid-template-columns: minmax(180px, 240px) minmax(0, 1fr);
       gap: 16px;
       max-width: 1280px;
-      height: calc(100vh - 120px);
+      height: max(340px, calc(100vh - 132px));
+    }
+    .layout > tess-work-chats {
+      min-height: 0;
+    }
+    @media (max-width: 1000px) {
+      .layout {
+        height: max(340px, calc(100vh - 108px));
+      }
+    }
+    @media (max-width: 1100px) {
+      .layout {
+        grid-template-columns: minmax(0, 1fr);
+        grid-template-rows: auto minmax(0, 1fr);
+        gap: 10px;
+      }
+      .layout > tess-work-chats {
+        max-height: 96px;
+      }
+    }
+    @media (max-width: 760px) {
+      .layout {
+        height: max(300px, calc(100vh - 88px));
+      }
     }
     .chat {
       display: flex;
@@ -27,17 +59,25 @@ export const pilotViewStyles = [
     }
     .toolbar {
       display: flex;
+      flex-wrap: wrap;
       justify-content: space-between;
       align-items: center;
-      padding: 12px 16px;
+      gap: 8px 12px;
+      padding: 10px 16px;
       border-bottom: 1px solid var(--border);
+    }
+    .toolbar > .muted {
+      min-width: 0;
     }
     .toolbar-actions {
       display: flex;
+      flex-wrap: wrap;
       gap: 8px;
+      margin-left: auto;
     }
     .turns {
       flex: 1;
+      min-height: 0;
       overflow-y: auto;
       padding: 16px;
     }
@@ -114,12 +154,17 @@ export const pilotViewStyles = [
     }
     .composer {
       border-top: 1px solid var(--border);
-      padding: 12px 16px;
+      padding: 10px 16px;
+      display: flex;
+      gap: 8px;
+      align-items: flex-end;
     }
     .composer textarea {
-      width: 100%;
+      flex: 1;
+      min-width: 0;
       box-sizing: border-box;
-      min-height: 64px;
+      min-height: 52px;
+      max-height: 30vh;
       resize: vertical;
       font: inherit;
     }
@@ -132,10 +177,22 @@ export const pilotViewStyles = [
       justify-content: space-between;
       gap: 8px;
     }
+    /* The examples stand one under the other, each a whole sentence, however narrow the page. */
+    .empty.examples {
+      flex-direction: column;
+      align-items: stretch;
+      gap: 6px;
+    }
+    .empty.examples p {
+      margin: 0;
+    }
     .examples button {
       display: block;
-      margin: 6px 0;
+      margin: 0;
+      padding: 7px 12px;
+      font-weight: 500;
       text-align: left;
+      overflow-wrap: anywhere;
     }
   `,
 ];

@@ -49,6 +49,7 @@ export const searchViewStyles = css`
   }
   .dates {
     display: flex;
+    flex-wrap: wrap;
     gap: 6px;
     align-items: center;
     margin-left: 8px;
@@ -56,6 +57,8 @@ export const searchViewStyles = css`
   }
   .dates input {
     font: inherit;
+    width: 9.5em;
+    box-sizing: border-box;
     padding: 3px 6px;
     border: 1px solid var(--border);
     border-radius: 6px;
@@ -77,7 +80,7 @@ export const searchViewStyles = css`
   }
   li {
     display: grid;
-    grid-template-columns: 32px 1fr auto;
+    grid-template-columns: 32px minmax(0, 1fr) auto;
     gap: 4px 12px;
     padding: 12px 14px;
     border-radius: 10px;
@@ -114,6 +117,7 @@ export const searchViewStyles = css`
     color: var(--text-muted);
     font-size: 12px;
     font-family: ${monoFont};
+    overflow-wrap: anywhere;
   }
   .visibility {
     grid-column: 2 / span 2;

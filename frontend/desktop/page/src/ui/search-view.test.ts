@@ -4,7 +4,7 @@ import type { SearchHistoryResult, SearchHit } from '../api/contract.gen';
 import type { OpenedHit } from './search-view';
 import { signedIn, signedOut } from '../api/testStates';
 import {
-  CLOUD_HIT_TEXT, NO_FOLDERS_TEXT, PAGE_SIZE, REFRESH_DELAY_MS, SCANNED_PDF_TEXT, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords,
+  ANY_DATE, CLOUD_HIT_TEXT, NO_FOLDERS_TEXT, PAGE_SIZE, REFRESH_DELAY_MS, SCANNED_PDF_TEXT, SEARCH_DEBOUNCE_MS, SIGNED_OUT_TEXT, markWords, queryWords,
 } from './search-view';
 import { emptyInventory } from './localTestProgram';
 import { mount, type Mounted } from './testMount';
@@ -31,7 +31,7 @@ const mailHit: SearchHit = {
 
 function answer(query: string, hits: SearchHit[], extra: Partial<SearchHistoryResult> = {}): SearchHistoryResult {
   return {
-    query, historical_mode: false, detected_years: [], total_candidates: hits.length, federated_merged: false,
+    query, historical_mode: false, detected_years: [], total_candidates: hits.length, has_more: false, federated_merged: false,
     policy_id: 'p', policy_version: '1', cache_hit: false, elapsed_ms: 12, hits, ...extra,
   };
 }
@@ -91,9 +91,9 @@ describe('tess-search', () => {
       passage('att', 0, 'Invoice 2043 total', { doc_kind: 'attachment', title: 'INV-2043.pdf', parent_doc_id: 'mail-9',
         receipt: { ...budgetHit.receipt, label: 'Email → Attachment: INV-2043.pdf' } }),
     ];
-    // A full page: there may be more.
+    // A page the program says is not the last.
     const page = [...hits, ...Array.from({ length: PAGE_SIZE - hits.length }, (_, i) => passage(`d${i}`, 0, 'budget'))];
-    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', page));
+    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', page, { has_more: true }));
     await m.settle();
     const cards = [...m.el.shadowRoot!.querySelectorAll('li[role=option]')];
     expect(cards.slice(0, 3).map((li) => li.getAttribute('data-doc'))).toEqual(['mail-1', 'plan', 'att']);
@@ -101,13 +101,47 @@ describe('tess-search', () => {
     expect(cards[2].querySelector('.why')?.textContent).toBe('Found through the mail it is attached to');
     expect(cards[0].querySelector('.why')).toBeNull();
     expect(m.find('.footer .count')?.textContent).toBe(`${cards.length} documents so far · 12 ms`);
+    // The next page starts after the hits shown; a passage it ranks again is not shown twice.
     m.find<HTMLButtonElement>('button.more')!.click();
     await m.settle();
-    expect(searches().at(-1)).toEqual({ query: 'budget', limit: PAGE_SIZE * 2 });
-    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', hits));
+    expect(searches().at(-1)).toEqual({ query: 'budget', limit: PAGE_SIZE, offset: PAGE_SIZE });
+    m.t.last('SearchWorkspaceHistory').resolve(answer('budget', [passage('d3', 0, 'budget'), passage('late', 0, 'budget')]));
     await m.settle();
     expect(m.find('button.more')).toBeNull();
-    expect(m.find('.footer .count')?.textContent).toBe('3 documents · 12 ms');
+    expect(m.el.shadowRoot!.querySelectorAll('li[role=option]')).toHaveLength(cards.length + 1);
+    expect(m.find('li[data-doc=late]')).not.toBeNull();
+    expect(m.find('.footer .count')?.textContent).toBe(`${cards.length + 1} documents · 12 ms`);
+  });
+
+  it('pages on past a hundred hits, and reads them all again in pages when the index changes', async () => {
+    await screen();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await type('python');
+    const hit = (i: number): SearchHit => ({ ...mailHit, doc_id: `doc-${i}`, chunk_id: `doc-${i}#0`, snippet: 'python' });
+    const range = (from: number, n: number) => Array.from({ length: n }, (_, i) => hit(from + i));
+    m.t.last('SearchWorkspaceHistory').resolve(answer('python', range(0, PAGE_SIZE), { has_more: true }));
+    await m.settle();
+    for (let page = 1; page < 7; page++) {
+      expect(m.find('.footer .count')?.textContent).toBe(`${page * PAGE_SIZE} documents so far · 12 ms`);
+      m.find<HTMLButtonElement>('button.more')!.click();
+      await m.settle();
+      expect(searches().at(-1)).toEqual({ query: 'python', limit: PAGE_SIZE, offset: page * PAGE_SIZE });
+      m.t.last('SearchWorkspaceHistory').resolve(answer('python', range(page * PAGE_SIZE, PAGE_SIZE), { has_more: page < 6 }));
+      await m.settle();
+    }
+    expect(m.find('.footer .count')?.textContent).toBe('140 documents · 12 ms');
+    expect(m.find('button.more')).toBeNull();
+    const asked = searches().length;
+    m.t.emit('localsearch:indexed', { roots: ['/home/ana/Work'] });
+    await vi.advanceTimersByTimeAsync(REFRESH_DELAY_MS);
+    await m.settle();
+    expect(searches().slice(asked)).toEqual([{ query: 'python', limit: 100 }]);
+    m.t.last('SearchWorkspaceHistory').resolve(answer('python', range(0, 100), { has_more: true }));
+    await m.settle();
+    expect(searches().slice(asked + 1)).toEqual([{ query: 'python', limit: 40, offset: 100 }]);
+    m.t.last('SearchWorkspaceHistory').resolve(answer('python', range(100, 41), { has_more: false }));
+    await m.settle();
+    expect(m.find('.footer .count')?.textContent).toBe('141 documents · 12 ms');
   });
 
   it('calls a scanned PDF of a folder a scan, and a scanned attachment of a mail an attachment', async () => {
@@ -169,6 +203,17 @@ describe('tess-search', () => {
     await type('plan');
     m.find<HTMLButtonElement>('[data-chip=mail]')!.click();
     const from = m.find<HTMLInputElement>('input[name=from]')!;
+    // An empty date field says it narrows nothing; it is a date field while it is used.
+    expect([from.type, from.placeholder]).toEqual(['text', ANY_DATE]);
+    expect(m.find<HTMLInputElement>('input[name=to]')!.placeholder).toBe(ANY_DATE);
+    from.dispatchEvent(new FocusEvent('focus'));
+    await m.settle();
+    expect(from.type).toBe('date');
+    from.dispatchEvent(new FocusEvent('blur'));
+    await m.settle();
+    expect(from.type).toBe('text');
+    from.dispatchEvent(new FocusEvent('focus'));
+    await m.settle();
     from.value = '2026-01-01';
     from.dispatchEvent(new Event('change'));
     const att = m.find<HTMLInputElement>('input[name=attachments]')!;
@@ -181,6 +226,9 @@ describe('tess-search', () => {
       include_attachments: false,
     });
     expect(m.find('[data-chip=mail]')?.getAttribute('aria-pressed')).toBe('true');
+    from.dispatchEvent(new FocusEvent('blur'));
+    await m.settle();
+    expect([from.type, from.value]).toEqual(['date', '2026-01-01']);
   });
 
   it('narrows by person, shows the historical chip with its years, and says who can see each hit', async () => {
@@ -271,5 +319,15 @@ describe('search words', () => {
     expect(queryWords('Q3 Report.pdf, q3!')).toEqual(['q3', 'report', 'pdf']);
     const parts = markWords('Budget and BUDGET', ['budget']);
     expect(parts.filter((p) => typeof p !== 'string')).toHaveLength(2);
+  });
+
+  it('marks a word where a word of the text begins with it, never inside another word', () => {
+    const marked = (text: string, words: string[]) =>
+      markWords(text, words).map((p) => (typeof p === 'string' ? p : `[${String(p.values[0])}]`)).join('');
+    expect(marked('The Makefile reads a file and its files', ['file'])).toBe('The Makefile reads a [file] and its [file]s');
+    expect(marked('see file_name, (File) and profile', ['file'])).toBe('see [file]_name, ([File]) and profile');
+    expect(marked('Zürich und zürcher Übersicht', ['zür', 'über'])).toBe('[Zür]ich und [zür]cher [Über]sicht');
+    expect(marked('東京都の会議', ['会議'])).toBe('東京都の[会議]');
+    expect(marked('Q3, FY-Q3', ['q3'])).toBe('[Q3], FY-[Q3]');
   });
 });

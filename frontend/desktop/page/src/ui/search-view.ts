@@ -1,6 +1,7 @@
 // The Search screen: one box over the user's files, mail, meetings and chats in local search.
 // Results follow the typing (an answer to an older request is dropped) and come as one card per
-// document with its best passages; "Show more" asks for more hits. Chips narrow the kinds, a
+// document with its best passages; "Show more" asks for the next page of hits, until the last
+// page says there are no more (the count says "so far" until then). Chips narrow the kinds, a
 // date range and the attachments switch narrow further. Arrow keys move through the documents
 // and Enter opens one (the screen sends "tess-open-hit" with its best hit). When what search can
 // find changes (a folder read into the index, a saved file), the question on screen is asked again.
@@ -21,6 +22,7 @@ export const SEARCH_DEBOUNCE_MS = 150;
 // A burst of index writes asks again once.
 export const REFRESH_DELAY_MS = 250;
 export const SIGNED_OUT_TEXT = 'Sign in to search your folders and mail';
+export const ANY_DATE = 'Any date';
 export const NO_FOLDERS_TEXT = 'No folders are shared with Tessaron yet, so only mail, meetings and chats are searched.';
 
 export type Chip = 'all' | 'files' | 'mail' | 'meetings' | 'chats';
@@ -48,10 +50,18 @@ export function queryWords(q: string): string[] {
   return [...new Set(words.filter((w) => w.length >= 2))];
 }
 
-// The snippet with each occurrence of a word in <mark>.
+// Scripts written without spaces between words, where a word may begin anywhere.
+const UNSPACED = /^[\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}]/u;
+
+// The snippet with each occurrence of a word in <mark>. A word is marked where a word of the
+// text begins with it ("file" in "files", never in "Makefile"), as search finds words by their
+// beginnings.
 export function markWords(text: string, words: string[]): Array<string | TemplateResult> {
   if (words.length === 0 || text === '') return [text];
-  const escaped = words.map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+  const escaped = words.map((w) => {
+    const e = w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    return UNSPACED.test(w) ? e : `(?<![\\p{L}\\p{N}\\p{M}])${e}`;
+  });
   const re = new RegExp(`(${escaped.join('|')})`, 'giu');
   return text.split(re).map((part, i) => (i % 2 === 1 ? html`<mark>${part}</mark>` : part));
 }
@@ -62,6 +72,8 @@ export function hasWord(text: string, words: string[]): boolean {
 }
 
 export const PAGE_SIZE = 20;
+// The most hits one request may ask for; a question asked again after a change of the index
+// reads what was shown in pages of this size.
 export const MAX_LIMIT = 100;
 // The best passages a card shows of its document.
 export const PASSAGES_PER_DOCUMENT = 2;
@@ -69,6 +81,13 @@ export const PASSAGES_PER_DOCUMENT = 2;
 export interface DocumentGroup {
   doc_id: string;
   hits: SearchHit[];
+}
+
+// The hits of a page after those shown, without a passage shown already (a later page ranks
+// afresh, so a passage may come twice).
+export function appendHits(shown: readonly SearchHit[], page: readonly SearchHit[]): SearchHit[] {
+  const seen = new Set(shown.map((h) => `${h.doc_id}|${h.chunk_id}`));
+  return [...shown, ...page.filter((h) => !seen.has(`${h.doc_id}|${h.chunk_id}`))];
 }
 
 // The hits as documents, in the order of each document's best hit, each with its best passages.
@@ -121,6 +140,7 @@ export function visibilityText(hit: SearchHit): string {
 export type OpenedHit = SearchHit & { rank: number };
 
 type Phase = 'idle' | 'searching' | 'done' | 'error';
+type SearchKind = 'first' | 'more' | 'again';
 
 export class TessSearch extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
@@ -132,14 +152,18 @@ export class TessSearch extends LitElement {
   @state() private chip: Chip = 'all';
   @state() private from = '';
   @state() private to = '';
+  // The date field that has the cursor.
+  @state() private picking: '' | 'from' | 'to' = '';
   @state() private person = '';
   @state() private attachments = true;
   @state() private phase: Phase = 'idle';
   @state() private result?: SearchHistoryResult;
   @state() private error = '';
   @state() private selected = -1;
-  // The hits asked for: "Show more" asks again with a larger limit.
-  @state() private limit = PAGE_SIZE;
+  // The hits of the ranking the pages on screen have read: the next page starts there.
+  private reached = 0;
+  // What Retry asks again.
+  private failed: SearchKind = 'first';
   // The question as the user typed it when it was sent, echoed back in messages.
   @state() asked = '';
   @query('input[type=search]') private box?: HTMLInputElement;
@@ -166,7 +190,7 @@ export class TessSearch extends LitElement {
       // The index changed under the answer on screen: ask again, so an answer read before the
       // write (an empty one from the cache above all) is not left standing.
       if (this.indexChanges !== undefined && folders.indexChanges !== this.indexChanges && this.phase !== 'idle') {
-        this.schedule(REFRESH_DELAY_MS);
+        this.schedule(REFRESH_DELAY_MS, 'again');
       }
       this.indexChanges = folders.indexChanges;
     });
@@ -205,11 +229,12 @@ export class TessSearch extends LitElement {
     this.result = undefined;
     this.error = '';
     this.selected = -1;
-    this.limit = PAGE_SIZE;
+    this.reached = 0;
   }
 
-  private args(): SearchHistoryArgs {
-    const a: SearchHistoryArgs = { query: this.text.trim(), limit: this.limit };
+  private args(offset: number, limit: number): SearchHistoryArgs {
+    const a: SearchHistoryArgs = { query: this.text.trim(), limit };
+    if (offset > 0) a.offset = offset;
     const types = CHIP_SOURCE_TYPES[this.chip];
     if (types.length > 0) a.source_types = types;
     if (this.from) a.date_from = this.from;
@@ -220,7 +245,7 @@ export class TessSearch extends LitElement {
   }
 
   // Later typing cancels the wait; filters search at once.
-  private schedule(delay: number): void {
+  private schedule(delay: number, kind: SearchKind = 'first'): void {
     clearTimeout(this.timer);
     if (!this.hasCriteria()) {
       this.seq++;
@@ -229,19 +254,34 @@ export class TessSearch extends LitElement {
       this.error = '';
       return;
     }
-    this.timer = setTimeout(() => void this.search(), delay);
+    this.timer = setTimeout(() => void this.search(kind), delay);
   }
 
-  private async search(): Promise<void> {
+  // 'first' asks for the first page; 'more' for the page after those on screen; 'again' reads
+  // again as many hits as are shown (the index changed under them), a request of at most
+  // MAX_LIMIT at a time.
+  private async search(kind: SearchKind = 'first'): Promise<void> {
     if (!this.services || !this.signedIn || !this.hasCriteria()) return;
     const mine = ++this.seq;
     const asked = this.text.trim();
     const again = asked === this.asked && this.result !== undefined;
+    if (kind === 'again' && !again) kind = 'first';
+    const before = kind === 'more' ? (this.result?.hits ?? []) : [];
+    let reached = kind === 'more' ? this.reached : 0;
+    const want = kind === 'again' ? Math.max(PAGE_SIZE, this.reached) : reached + PAGE_SIZE;
     this.phase = 'searching';
     try {
-      const result = await this.services.api.SearchWorkspaceHistory(this.args());
-      if (mine !== this.seq) return;
+      let hits = before;
+      let page: SearchHistoryResult;
+      do {
+        page = await this.services.api.SearchWorkspaceHistory(this.args(reached, Math.min(MAX_LIMIT, want - reached)));
+        if (mine !== this.seq) return;
+        reached += page.hits.length;
+        hits = appendHits(hits, page.hits);
+      } while (page.has_more && page.hits.length > 0 && reached < want);
+      const result = { ...page, hits };
       const docs = groupByDocument(result.hits).length;
+      this.reached = reached;
       this.result = result;
       this.asked = asked;
       this.error = '';
@@ -251,13 +291,13 @@ export class TessSearch extends LitElement {
     } catch (err) {
       if (mine !== this.seq) return;
       this.error = searchSentence(err);
+      this.failed = kind;
       this.phase = 'error';
     }
   }
 
   private onInput(e: Event) {
     this.text = (e.target as HTMLInputElement).value;
-    this.limit = PAGE_SIZE;
     this.schedule(SEARCH_DEBOUNCE_MS);
     // The open panel belongs to the question it was opened from.
     this.dispatchEvent(new CustomEvent('tess-query-changed', { detail: this.text, bubbles: true, composed: true }));
@@ -283,14 +323,25 @@ export class TessSearch extends LitElement {
   }
 
   private showMore() {
-    this.limit = Math.min(MAX_LIMIT, this.limit + PAGE_SIZE);
-    void this.search();
+    void this.search('more');
   }
 
   private setChip(chip: Chip) {
     this.chip = chip;
-    this.limit = PAGE_SIZE;
     this.schedule(0);
+  }
+
+  // An empty date field reads "Any date": the view's own empty date field shows today's date
+  // in grey, which reads as a filter in force. It becomes a date field while it has the cursor
+  // or holds a date.
+  private dateField(which: 'from' | 'to') {
+    const value = this[which];
+    const picking = value !== '' || this.picking === which;
+    return html`<input type=${picking ? 'date' : 'text'} name=${which} placeholder=${picking ? '' : ANY_DATE}
+      .value=${value} aria-label=${which === 'from' ? 'From date' : 'To date'}
+      @focus=${() => { this.picking = which; }}
+      @blur=${() => { if (this.picking === which) this.picking = ''; }}
+      @change=${(e: Event) => { this[which] = (e.target as HTMLInputElement).value; this.schedule(0); }} />`;
   }
 
   private renderFilters() {
@@ -301,13 +352,11 @@ export class TessSearch extends LitElement {
             @click=${() => this.setChip(chip)}>${label}</button>`,
       )}
       <span class="dates">
-        <label>From <input type="date" name="from" .value=${this.from}
-          @change=${(e: Event) => { this.from = (e.target as HTMLInputElement).value; this.schedule(0); }} /></label>
-        <label>to <input type="date" name="to" .value=${this.to}
-          @change=${(e: Event) => { this.to = (e.target as HTMLInputElement).value; this.schedule(0); }} /></label>
+        <label>From ${this.dateField('from')}</label>
+        <label>to ${this.dateField('to')}</label>
         <label>Person <input type="text" name="person" placeholder="Name or e-mail" autocomplete="off"
           .value=${this.person} ?disabled=${!this.signedIn}
-          @input=${(e: Event) => { this.person = (e.target as HTMLInputElement).value; this.limit = PAGE_SIZE; this.schedule(SEARCH_DEBOUNCE_MS); }} /></label>
+          @input=${(e: Event) => { this.person = (e.target as HTMLInputElement).value; this.schedule(SEARCH_DEBOUNCE_MS); }} /></label>
       </span>
       <label class="switch"><input type="checkbox" role="switch" name="attachments" .checked=${this.attachments}
         @change=${(e: Event) => { this.attachments = (e.target as HTMLInputElement).checked; this.schedule(0); }} />
@@ -364,7 +413,7 @@ export class TessSearch extends LitElement {
 
   private renderFooter(result: SearchHistoryResult) {
     const docs = groupByDocument(result.hits).length;
-    const more = result.hits.length >= this.limit && this.limit < MAX_LIMIT;
+    const more = result.has_more === true;
     const parts = [`${plural(docs, 'document')}${more ? ' so far' : ''}`];
     parts.push(`${result.elapsed_ms} ms`);
     return html`<div class="footer"><span class="count" role="status">${parts.join(' · ')}</span>
@@ -379,7 +428,7 @@ export class TessSearch extends LitElement {
       : nothing;
     if (this.phase === 'error') {
       return html`${folders}<div class="error" role="alert"><span>${this.error}</span>
-        <button class="retry" @click=${() => void this.search()}>Retry</button></div>`;
+        <button class="retry" @click=${() => void this.search(this.failed)}>Retry</button></div>`;
     }
     if (!this.result) {
       return html`${folders}<p class="message hint">Type to search your files, mail, meetings and chats.</p>`;

@@ -50,6 +50,15 @@ export class TessWorkChats extends LitElement {
         min-width: 0;
         overflow-y: auto;
       }
+      /* A side panel's heading, as the cards of the other screens name theirs. */
+      h2 {
+        margin: 4px 0 8px;
+        font-size: 13px;
+        font-weight: 600;
+        text-transform: uppercase;
+        letter-spacing: 0.06em;
+        color: var(--text-muted);
+      }
       ul {
         list-style: none;
         padding: 0;
@@ -79,6 +88,7 @@ export class TessWorkChats extends LitElement {
       .empty {
         color: var(--text-muted);
         font-size: 13px;
+        margin: 0;
       }
       .banner {
         background: ${dangerSoft};
