@@ -360,6 +360,29 @@ TEST_F(RouterTest, MessageTriesTheLocalRoadFirst) {
             R"(ok: {"intent":"chat","message":"Here you are"})");
 }
 
+TEST_F(RouterTest, LocalModeSaysWhatItNeedsAndWhatItLacks) {
+  RouterDeps local = deps_;
+  local.channel = "local";
+  local.mockSwitch = true;
+  local.assistant = nullptr;
+  bool ready = false;
+  bool answers = false;
+  local.local.modelReady = [&] { return ready; };
+  local.local.tryTurn = [&](const core::Context&, const AssistantRequest&) {
+    return std::pair<std::string, bool>(answers ? R"({"message":"from your model"})" : "", answers);
+  };
+  EXPECT_EQ(StatusText(Assistant(local, Message())), kLocalModelNeeded);
+  ready = true;
+  EXPECT_EQ(StatusText(Assistant(local, Message())), kLocalModelFailed);
+  answers = true;
+  EXPECT_EQ(StatusText(Assistant(local, Message())), R"(ok: {"message":"from your model"})");
+  for (const char* action : {"list-review-runs", "get-review-run", "prepare-reply",
+                             "resume-review-run", "decide-review-task"}) {
+    EXPECT_EQ(StatusText(Assistant(local, Action(action))), kLocalNoReviewRuns) << action;
+  }
+  EXPECT_TRUE(backend_.methods().empty());
+}
+
 // ---- Outcomes and the error table ----
 
 TEST_F(RouterTest, ErrorTable) {

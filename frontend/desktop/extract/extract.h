@@ -137,6 +137,9 @@ struct ExtractedFile {
 // Whether the folder indexer considers a file with this extension at all. The argument is
 // trimmed and lower-cased; a missing leading "." is supplied.
 bool IsSupportedFileExt(std::string_view ext);
+// Those extensions, lower case with their dot, in a fixed order (the page names every other
+// kind of file as not searched, from the same list).
+const std::vector<std::string>& SupportedFileExts();
 // The media type of a file name by its extension; "application/octet-stream" when unknown.
 std::string InferMediaType(std::string_view fileName);
 

@@ -17,6 +17,7 @@ import { TessExecutedNotice } from './executed-notice';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
 import { TessPilot } from './pilot-view';
+import { TessPilotModel } from './pilot-model';
 import { TessPilotQuality } from './pilot-quality-view';
 import { TessPilotReviewRuns } from './pilot-review-runs';
 import { TessSearchDesk } from './search-desk';
@@ -42,6 +43,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-executed-notice', TessExecutedNotice],
   ['tess-work-chats', TessWorkChats],
   ['tess-pilot', TessPilot],
+  ['tess-pilot-model', TessPilotModel],
   ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],
   ['tess-app', TessApp],
