@@ -1,15 +1,20 @@
-// How much the page holds over a session: the real window under an X server, signed in, a folder
-// of 40 files granted and indexed, then 200 different questions typed into the Search screen's
-// box with a hit opened every few questions. The web process's proportional set size (PSS, from
-// /proc/<pid>/smaps_rollup) is read once the index is ready and again after the last question;
-// the session should end at or below 300 MB. One iteration: the figures are the counters.
-//   xvfb-run -a build/debug/bench/desktop/page_memory_bench
+// How much the program holds over a session: the real window under an X server, signed in, a
+// folder of 40 files granted and indexed, then 500 different questions typed into the Search
+// screen's box with a hit opened every few questions. The proportional set size (PSS, from
+// /proc/<pid>/smaps_rollup) of every process of the program (the shell with App, the web and
+// network processes, the extraction helpers) is read once the index is ready, after the last
+// question, and again after a minute without work, when the idle helpers have ended and the web
+// process has given back what it keeps only while busy. The session should end at or below
+// 300 MB in all, and neither the shell nor the web process should keep growing past what idle
+// gives back. One iteration: the figures are the counters.
+//   xvfb-run -a build/release/bench/desktop/page_memory_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,7 +38,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr int kFiles = 40;
-constexpr int kSearches = 200;
+constexpr int kSearches = 500;
 constexpr int kOpenEvery = 5;
 
 // Words spread over the files, so that every pair of them finds something.
@@ -84,29 +89,53 @@ std::vector<pid_t> descendants(pid_t root) {
   return out;
 }
 
-// The web process's PSS in kB, or -1 when none was found.
-long webProcessPssKB() {
+long pssKB(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key, unit;
+  long kb = 0;
+  while (rollup >> key) {
+    if (key == "Pss:") {
+      rollup >> kb >> unit;
+      return kb;
+    }
+    std::getline(rollup, unit);
+  }
+  return 0;
+}
+
+// The PSS in kB of every process of the program, by kind: "shell" (this process: the window and
+// App), "web", "network", "helpers" (extraction) and "other"; "total" sums them.
+std::map<std::string, long> programPssKB() {
+  std::map<std::string, long> out{{"shell", pssKB(::getpid())}};
   for (pid_t pid : descendants(::getpid())) {
     std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
     std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    if (cmdline.find("WebKitWebProcess") == std::string::npos) continue;
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long kb = 0;
-    std::string unit;
-    while (rollup >> key) {
-      if (key == "Pss:") {
-        rollup >> kb >> unit;
-        return kb;
-      }
-      std::getline(rollup, unit);
-    }
+    const char* kind = cmdline.find("WebKitWebProcess") != std::string::npos       ? "web"
+                       : cmdline.find("WebKitNetworkProcess") != std::string::npos ? "network"
+                       : cmdline.find("tessaron-extract") != std::string::npos     ? "helpers"
+                                                                                   : "other";
+    out[kind] += pssKB(pid);
   }
-  return -1;
+  long total = 0;
+  for (const auto& [kind, kb] : out) total += kb;
+  out["total"] = total;
+  return out;
+}
+
+std::string describe(const std::map<std::string, long>& pss) {
+  std::string out;
+  for (const char* kind : {"total", "shell", "web", "network", "helpers", "other"}) {
+    auto it = pss.find(kind);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%s %.1f MB", out.empty() ? "" : ", ", kind,
+                  it == pss.end() ? 0.0 : it->second / 1024.0);
+    out += buf;
+  }
+  return out;
 }
 
 struct Figures {
-  long signedInKB = -1, indexedKB = -1, afterKB = -1;
+  std::map<std::string, long> signedIn, indexed, after, idle;
   int answered = 0, opened = 0;
   std::string failed;
 };
@@ -152,8 +181,8 @@ Figures runSession() {
       return fail("the signed-in page");
     }
     std::this_thread::sleep_for(2s);
-    fig.signedInKB = webProcessPssKB();
-    std::fprintf(stderr, "signed in: %ld kB\n", fig.signedInKB);
+    fig.signedIn = programPssKB();
+    std::fprintf(stderr, "signed in: %s\n", describe(fig.signedIn).c_str());
     if (!step("location.hash = '#folders'", "deep('.add-folder') !== null", true)) {
       return fail("the Folders screen");
     }
@@ -186,8 +215,8 @@ Figures runSession() {
     }
     if (!ready) return fail("the index");
     std::this_thread::sleep_for(2s);
-    fig.indexedKB = webProcessPssKB();
-    std::fprintf(stderr, "indexed: %ld kB\n", fig.indexedKB);
+    fig.indexed = programPssKB();
+    std::fprintf(stderr, "indexed: %s\n", describe(fig.indexed).c_str());
 
     for (int q = 0; q < kSearches; ++q) {
       const size_t n = kWords.size();
@@ -203,8 +232,8 @@ Figures runSession() {
         return fail("question " + std::to_string(q + 1) + ": " + question);
       }
       ++fig.answered;
-      if (fig.answered % 20 == 0) {
-        std::fprintf(stderr, "%d questions: %ld kB\n", fig.answered, webProcessPssKB());
+      if (fig.answered % 50 == 0) {
+        std::fprintf(stderr, "%d questions: %s\n", fig.answered, describe(programPssKB()).c_str());
       }
       if (q % kOpenEvery == kOpenEvery - 1 &&
           step("deep('li[role=option][data-doc] .passages > div')?.click()",
@@ -213,7 +242,12 @@ Figures runSession() {
       }
     }
     std::this_thread::sleep_for(2s);
-    fig.afterKB = webProcessPssKB();
+    fig.after = programPssKB();
+    std::fprintf(stderr, "after %d questions: %s\n", fig.answered, describe(fig.after).c_str());
+    // A minute without work: the helpers' idle exit and the web process's own idle collection.
+    std::this_thread::sleep_for(60s);
+    fig.idle = programPssKB();
+    std::fprintf(stderr, "idle: %s\n", describe(fig.idle).c_str());
     shell.Close();
   });
   auto outcome = shell.Run();
@@ -230,17 +264,22 @@ void BM_PageMemoryOverASession(benchmark::State& state) {
     return;
   }
   const double mb = 1024.0;
-  state.counters["pss_signed_in_MB"] = fig.signedInKB / mb;
-  state.counters["pss_indexed_MB"] = fig.indexedKB / mb;
-  state.counters["pss_after_MB"] = fig.afterKB / mb;
-  state.counters["growth_MB"] = (fig.afterKB - fig.indexedKB) / mb;
+  for (const char* kind : {"total", "shell", "web", "network", "helpers"}) {
+    const std::string k = kind;
+    state.counters["pss_indexed_" + k + "_MB"] = fig.indexed[k] / mb;
+    state.counters["pss_after_" + k + "_MB"] = fig.after[k] / mb;
+    state.counters["pss_idle_" + k + "_MB"] = fig.idle[k] / mb;
+  }
   state.counters["searches"] = fig.answered;
   state.counters["opened"] = fig.opened;
-  std::printf(
-      "web process PSS: signed in %.1f MB, indexed %.1f MB, after %d searches %.1f MB "
-      "(growth %.1f MB; target <= 300 MB)\n",
-      fig.signedInKB / mb, fig.indexedKB / mb, fig.answered, fig.afterKB / mb,
-      (fig.afterKB - fig.indexedKB) / mb);
+  std::printf("program PSS signed in: %s\n", describe(fig.signedIn).c_str());
+  std::printf("program PSS indexed:   %s\n", describe(fig.indexed).c_str());
+  std::printf("program PSS after %d searches: %s (target total <= 300 MB)\n", fig.answered,
+              describe(fig.after).c_str());
+  std::printf("program PSS a minute idle: %s\n", describe(fig.idle).c_str());
+  std::printf("kept past idle over the searches: shell %+.1f MB, web %+.1f MB\n",
+              (fig.idle["shell"] - fig.indexed["shell"]) / mb,
+              (fig.idle["web"] - fig.indexed["web"]) / mb);
 }
 BENCHMARK(BM_PageMemoryOverASession)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/strings.h"
+#include "core/utf8.h"
 
 namespace tessaron::localmodel {
 namespace {
