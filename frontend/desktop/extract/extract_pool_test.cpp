@@ -108,9 +108,9 @@ TEST(ExtractionPool, IdleHelpersEndAndWorkBringsThemBack) {
   other.join();
   EXPECT_GE(p->HelpersRunning(), 1);
   EXPECT_FALSE(childProcesses().empty());
-  ASSERT_TRUE(
-      testing::WaitUntil([&] { return p->HelpersRunning() == 0 && childProcesses().empty(); },
-                         std::chrono::seconds(10), "the idle helpers to end"));
+  ASSERT_TRUE(::tessaron::testing::WaitUntil(
+      [&] { return p->HelpersRunning() == 0 && childProcesses().empty(); },
+      std::chrono::seconds(10), "the idle helpers to end"));
   const int64_t started = p->HelpersStarted();
   read();
   EXPECT_EQ(p->HelpersStarted(), started + 1);
