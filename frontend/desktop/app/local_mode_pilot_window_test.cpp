@@ -160,7 +160,7 @@ void runLocalServer(int width, int height) {
   testing::FakeInference server;
   ASSERT_FALSE(server.Start());
   testing::StreamedTurn toolRound;
-  toolRound.calls = {{"call_1", "search_local_files", R"({"query":"vendor renewals Globex"})"}};
+  toolRound.calls = {{"call_1", "search_workspace_history", R"({"query":"vendor renewals Globex"})"}};
   toolRound.finish = "tool_calls";
   server.Push(testing::GatewayAnswer::Events(testing::StreamedTurnChunks(toolRound)));
   server.Push(testing::GatewayAnswer::Events(testing::CompletionChunks(
@@ -197,7 +197,7 @@ void runLocalServer(int width, int height) {
   testing::PageSteps step(shell, reports);
   std::vector<std::string> pictures;
   auto ask = [&](const std::string& question) {
-    return "location.hash = '#pilot'; const box = deep('#composer'); box.value = " +
+    return "const box = deep('#composer'); box.value = " +
            core::WriteJsonOrNull(question) +
            "; box.dispatchEvent(new Event('input'));"
            "box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))";
@@ -246,6 +246,7 @@ void runLocalServer(int width, int height) {
     pictures.push_back(testing::Screenshot(shell, reports, "settings-pilot-model" + size, dir));
 
     // The same question, answered from the index through the local server.
+    if (!step("location.hash = '#pilot'", "deep('#composer') !== null", true)) return done();
     answered = step(ask("When do the vendor renewals fall due?"),
                     "deep('.live') === null && (deep('.turn .answer')?.textContent.trim() ?? null)",
                     kAnswer);
@@ -266,7 +267,7 @@ void runLocalServer(int width, int height) {
   EXPECT_EQ(requests[0].headers.count("Authorization"), 0u);
   // The real search over the granted folder went back to the model, with the file it found.
   EXPECT_NE(requests[1].body.find("Globex renews on 17 March"), std::string::npos)
-      << requests[1].body.substr(0, 4000);
+      << requests[1].body.substr(requests[1].body.rfind("\"role\":\"tool\""));
   EXPECT_NE(requests[1].body.find("Vendor renewals.txt"), std::string::npos);
   for (const std::string& p : pictures) EXPECT_FALSE(p.empty()) << "no screenshot was taken";
   std::cout << "screenshots:";

@@ -13,7 +13,7 @@ import { servicesContext, type Services } from '../api/services';
 import { pilotModelStyles } from './pilot-model.styles';
 
 const providers: ReadonlyArray<[string, string]> = [
-  ['local', 'A local server (OpenAI-compatible)'],
+  ['local', 'A local server'],
   ['openai', 'OpenAI'],
   ['anthropic', 'Anthropic'],
   ['gemini', 'Gemini'],
@@ -130,7 +130,7 @@ export class TessPilotModel extends LitElement {
       <p class="now ${s.ready ? '' : 'none'}" role="status">${answersThrough(s)}</p>
       <form @submit=${(e: Event) => void this.save(e)}>
         <div>
-          <label for="provider">Model</label>
+          <label for="provider">Answers through</label>
           <select id="provider" .value=${this.provider}
             @change=${(e: Event) => { this.provider = (e.target as HTMLSelectElement).value; this.saved = false; }}>
             ${providers.map(([value, label]) => html`<option value=${value} ?selected=${value === this.provider}>${label}</option>`)}
