@@ -255,7 +255,7 @@ void runScreens(int width, int height) {
 
   ASSERT_EQ(seen.size(), 22u) << "the page stopped answering";
   const std::vector<core::Json> want = {
-      true, true, "1 file could not be read into search.", true, true, true, true};
+      true, true, "1 file could not be read into search:", true, true, true, true};
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(seen[i], want[i]) << "step " << i;
   EXPECT_EQ(seen[7],
             std::to_string(kShortNotes + 1) + "|" + std::to_string(kShortNotes + 1) + " documents");
