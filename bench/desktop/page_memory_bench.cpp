@@ -6,7 +6,9 @@
 // question, and again after a minute without work, when the idle helpers have ended and the web
 // process has given back what it keeps only while busy. The session should end at or below
 // 300 MB in all, and neither the shell nor the web process should keep growing past what idle
-// gives back. One iteration: the figures are the counters.
+// gives back. The private part of each process (what no other process shares) is printed beside
+// its PSS, since the shared libraries' share of PSS moves with whatever else runs on the machine.
+// One iteration: the figures are the counters.
 //   xvfb-run -a build/release/bench/desktop/page_memory_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "frontend/desktop/app/embedded_assets.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
+#include "frontend/desktop/extract/extract.h"
 #include "platform/credstore/test_keyring.h"
 #include "testing/temp_home/temp_home.h"
 
@@ -89,24 +92,42 @@ std::vector<pid_t> descendants(pid_t root) {
   return out;
 }
 
-long pssKB(pid_t pid) {
+// A process's proportional set size and the part of it no other process shares, in kB.
+struct Rollup {
+  long pss = 0, priv = 0;
+};
+
+Rollup rollupKB(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key, unit;
+  Rollup out;
   long kb = 0;
   while (rollup >> key) {
-    if (key == "Pss:") {
-      rollup >> kb >> unit;
-      return kb;
+    if (key == "Pss:" || key == "Private_Clean:" || key == "Private_Dirty:") {
+      rollup >> kb;
+      (key == "Pss:" ? out.pss : out.priv) += kb;
     }
     std::getline(rollup, unit);
   }
-  return 0;
+  return out;
 }
 
-// The PSS in kB of every process of the program, by kind: "shell" (this process: the window and
-// App), "web", "network", "helpers" (extraction) and "other"; "total" sums them.
-std::map<std::string, long> programPssKB() {
-  std::map<std::string, long> out{{"shell", pssKB(::getpid())}};
+// The memory in kB of every process of the program, by kind: "shell" (this process: the window
+// and App), "web", "network", "helpers" (extraction) and "other"; "total" sums them. The shared
+// libraries' part of PSS moves with whatever else on the machine maps them, so the private part
+// is kept beside it: it is the program's alone.
+struct Sample {
+  std::map<std::string, long> pss, priv;
+};
+
+Sample programMemoryKB() {
+  Sample out;
+  auto add = [&](const char* kind, pid_t pid) {
+    const Rollup r = rollupKB(pid);
+    out.pss[kind] += r.pss;
+    out.priv[kind] += r.priv;
+  };
+  add("shell", ::getpid());
   for (pid_t pid : descendants(::getpid())) {
     std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
     std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
@@ -114,34 +135,45 @@ std::map<std::string, long> programPssKB() {
                        : cmdline.find("WebKitNetworkProcess") != std::string::npos ? "network"
                        : cmdline.find("tessaron-extract") != std::string::npos     ? "helpers"
                                                                                    : "other";
-    out[kind] += pssKB(pid);
+    add(kind, pid);
   }
-  long total = 0;
-  for (const auto& [kind, kb] : out) total += kb;
-  out["total"] = total;
+  for (auto* m : {&out.pss, &out.priv}) {
+    long total = 0;
+    for (const auto& [kind, kb] : *m) total += kb;
+    (*m)["total"] = total;
+  }
   return out;
 }
 
-std::string describe(const std::map<std::string, long>& pss) {
+std::string describe(const std::map<std::string, long>& kb) {
   std::string out;
   for (const char* kind : {"total", "shell", "web", "network", "helpers", "other"}) {
-    auto it = pss.find(kind);
+    auto it = kb.find(kind);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s%s %.1f MB", out.empty() ? "" : ", ", kind,
-                  it == pss.end() ? 0.0 : it->second / 1024.0);
+                  it == kb.end() ? 0.0 : it->second / 1024.0);
     out += buf;
   }
   return out;
 }
 
+std::string describe(const Sample& s) {
+  return "PSS " + describe(s.pss) + "; private " + describe(s.priv);
+}
+
 struct Figures {
-  std::map<std::string, long> signedIn, indexed, after, idle;
+  Sample signedIn, indexed, after, idle;
   int answered = 0, opened = 0;
   std::string failed;
 };
 
 Figures runSession() {
   Figures fig;
+  // Without the helper every file is refused and no question finds anything.
+  if (auto helper = extract::FindExtractionHelper(); !helper.ok()) {
+    fig.failed = "the extraction helper: " + helper.error().text();
+    return fig;
+  }
   // The sign-in keeps its token in a keyring: a private one, never the machine's.
   if (core::Error err = credstore::testing::UsePrivateKeyring()) {
     fig.failed = "keyring: " + err.text();
@@ -181,7 +213,7 @@ Figures runSession() {
       return fail("the signed-in page");
     }
     std::this_thread::sleep_for(2s);
-    fig.signedIn = programPssKB();
+    fig.signedIn = programMemoryKB();
     std::fprintf(stderr, "signed in: %s\n", describe(fig.signedIn).c_str());
     if (!step("location.hash = '#folders'", "deep('.add-folder') !== null", true)) {
       return fail("the Folders screen");
@@ -215,7 +247,7 @@ Figures runSession() {
     }
     if (!ready) return fail("the index");
     std::this_thread::sleep_for(2s);
-    fig.indexed = programPssKB();
+    fig.indexed = programMemoryKB();
     std::fprintf(stderr, "indexed: %s\n", describe(fig.indexed).c_str());
 
     for (int q = 0; q < kSearches; ++q) {
@@ -233,7 +265,8 @@ Figures runSession() {
       }
       ++fig.answered;
       if (fig.answered % 50 == 0) {
-        std::fprintf(stderr, "%d questions: %s\n", fig.answered, describe(programPssKB()).c_str());
+        std::fprintf(stderr, "%d questions: %s\n", fig.answered,
+                     describe(programMemoryKB()).c_str());
       }
       if (q % kOpenEvery == kOpenEvery - 1 &&
           step("deep('li[role=option][data-doc] .passages > div')?.click()",
@@ -242,11 +275,11 @@ Figures runSession() {
       }
     }
     std::this_thread::sleep_for(2s);
-    fig.after = programPssKB();
+    fig.after = programMemoryKB();
     std::fprintf(stderr, "after %d questions: %s\n", fig.answered, describe(fig.after).c_str());
     // A minute without work: the helpers' idle exit and the web process's own idle collection.
     std::this_thread::sleep_for(60s);
-    fig.idle = programPssKB();
+    fig.idle = programMemoryKB();
     std::fprintf(stderr, "idle: %s\n", describe(fig.idle).c_str());
     shell.Close();
   });
@@ -266,20 +299,26 @@ void BM_PageMemoryOverASession(benchmark::State& state) {
   const double mb = 1024.0;
   for (const char* kind : {"total", "shell", "web", "network", "helpers"}) {
     const std::string k = kind;
-    state.counters["pss_indexed_" + k + "_MB"] = fig.indexed[k] / mb;
-    state.counters["pss_after_" + k + "_MB"] = fig.after[k] / mb;
-    state.counters["pss_idle_" + k + "_MB"] = fig.idle[k] / mb;
+    state.counters["pss_indexed_" + k + "_MB"] = fig.indexed.pss[k] / mb;
+    state.counters["pss_after_" + k + "_MB"] = fig.after.pss[k] / mb;
+    state.counters["pss_idle_" + k + "_MB"] = fig.idle.pss[k] / mb;
   }
+  state.counters["private_after_total_MB"] = fig.after.priv["total"] / mb;
   state.counters["searches"] = fig.answered;
   state.counters["opened"] = fig.opened;
-  std::printf("program PSS signed in: %s\n", describe(fig.signedIn).c_str());
-  std::printf("program PSS indexed:   %s\n", describe(fig.indexed).c_str());
-  std::printf("program PSS after %d searches: %s (target total <= 300 MB)\n", fig.answered,
+  std::printf("program signed in: %s\n", describe(fig.signedIn).c_str());
+  std::printf("program indexed:   %s\n", describe(fig.indexed).c_str());
+  std::printf("program after %d searches: %s (target PSS total <= 300 MB)\n", fig.answered,
               describe(fig.after).c_str());
-  std::printf("program PSS a minute idle: %s\n", describe(fig.idle).c_str());
-  std::printf("kept past idle over the searches: shell %+.1f MB, web %+.1f MB\n",
-              (fig.idle["shell"] - fig.indexed["shell"]) / mb,
-              (fig.idle["web"] - fig.indexed["web"]) / mb);
+  std::printf("program a minute idle: %s\n", describe(fig.idle).c_str());
+  // Private memory: the shared libraries' part of PSS moves with the rest of the machine.
+  for (const char* kind : {"shell", "web"}) {
+    const std::string k = kind;
+    std::printf("%s private: %+.1f MB over the searches, %+.1f MB given back idle, %+.1f MB kept\n",
+                kind, (fig.after.priv[k] - fig.indexed.priv[k]) / mb,
+                (fig.idle.priv[k] - fig.after.priv[k]) / mb,
+                (fig.idle.priv[k] - fig.indexed.priv[k]) / mb);
+  }
 }
 BENCHMARK(BM_PageMemoryOverASession)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
