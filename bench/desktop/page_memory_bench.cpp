@@ -6,8 +6,8 @@
 // question, and again after a minute without work, when the idle helpers have ended and the web
 // process has given back what it keeps only while busy. The session should end at or below
 // 300 MB in all, and neither the shell nor the web process should keep growing past what idle
-// gives back. The private part of each process (what no other process shares) is printed beside
-// its PSS, since the shared libraries' share of PSS moves with whatever else runs on the machine.
+// gives back. Each process's anonymous memory (what it allocated itself) is printed beside its
+// PSS, since the shared libraries' share of PSS moves with whatever else runs on the machine.
 // One iteration: the figures are the counters.
 //   xvfb-run -a build/release/bench/desktop/page_memory_bench
 #include <benchmark/benchmark.h>
@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 constexpr int kFiles = 40;
 constexpr int kSearches = 500;
 constexpr int kOpenEvery = 5;
+constexpr int kWarmAfter = 50;
 
 // Words spread over the files, so that every pair of them finds something.
 const std::vector<std::string> kWords = {
@@ -92,9 +93,10 @@ std::vector<pid_t> descendants(pid_t root) {
   return out;
 }
 
-// A process's proportional set size and the part of it no other process shares, in kB.
+// A process's proportional set size and its anonymous memory (heap, stacks, JIT code: what it
+// allocated itself, whatever else maps its libraries), in kB.
 struct Rollup {
-  long pss = 0, priv = 0;
+  long pss = 0, anon = 0;
 };
 
 Rollup rollupKB(pid_t pid) {
@@ -103,9 +105,9 @@ Rollup rollupKB(pid_t pid) {
   Rollup out;
   long kb = 0;
   while (rollup >> key) {
-    if (key == "Pss:" || key == "Private_Clean:" || key == "Private_Dirty:") {
+    if (key == "Pss:" || key == "Anonymous:") {
       rollup >> kb;
-      (key == "Pss:" ? out.pss : out.priv) += kb;
+      (key == "Pss:" ? out.pss : out.anon) += kb;
     }
     std::getline(rollup, unit);
   }
@@ -114,10 +116,10 @@ Rollup rollupKB(pid_t pid) {
 
 // The memory in kB of every process of the program, by kind: "shell" (this process: the window
 // and App), "web", "network", "helpers" (extraction) and "other"; "total" sums them. The shared
-// libraries' part of PSS moves with whatever else on the machine maps them, so the private part
-// is kept beside it: it is the program's alone.
+// libraries' part of PSS moves with whatever else on the machine maps them, so the anonymous
+// memory is kept beside it: it moves with the program alone.
 struct Sample {
-  std::map<std::string, long> pss, priv;
+  std::map<std::string, long> pss, anon;
 };
 
 Sample programMemoryKB() {
@@ -125,7 +127,7 @@ Sample programMemoryKB() {
   auto add = [&](const char* kind, pid_t pid) {
     const Rollup r = rollupKB(pid);
     out.pss[kind] += r.pss;
-    out.priv[kind] += r.priv;
+    out.anon[kind] += r.anon;
   };
   add("shell", ::getpid());
   for (pid_t pid : descendants(::getpid())) {
@@ -137,7 +139,7 @@ Sample programMemoryKB() {
                                                                                    : "other";
     add(kind, pid);
   }
-  for (auto* m : {&out.pss, &out.priv}) {
+  for (auto* m : {&out.pss, &out.anon}) {
     long total = 0;
     for (const auto& [kind, kb] : *m) total += kb;
     (*m)["total"] = total;
@@ -158,11 +160,13 @@ std::string describe(const std::map<std::string, long>& kb) {
 }
 
 std::string describe(const Sample& s) {
-  return "PSS " + describe(s.pss) + "; private " + describe(s.priv);
+  return "PSS " + describe(s.pss) + "; anonymous " + describe(s.anon);
 }
 
 struct Figures {
-  Sample signedIn, indexed, after, idle;
+  // `warm`: after the first questions, once the page's code and caches have been through
+  // every path of a search at least once.
+  Sample signedIn, indexed, warm, after, idle;
   int answered = 0, opened = 0;
   std::string failed;
 };
@@ -265,8 +269,9 @@ Figures runSession() {
       }
       ++fig.answered;
       if (fig.answered % 50 == 0) {
-        std::fprintf(stderr, "%d questions: %s\n", fig.answered,
-                     describe(programMemoryKB()).c_str());
+        const Sample now = programMemoryKB();
+        if (fig.answered == kWarmAfter) fig.warm = now;
+        std::fprintf(stderr, "%d questions: %s\n", fig.answered, describe(now).c_str());
       }
       if (q % kOpenEvery == kOpenEvery - 1 &&
           step("deep('li[role=option][data-doc] .passages > div')?.click()",
@@ -303,7 +308,7 @@ void BM_PageMemoryOverASession(benchmark::State& state) {
     state.counters["pss_after_" + k + "_MB"] = fig.after.pss[k] / mb;
     state.counters["pss_idle_" + k + "_MB"] = fig.idle.pss[k] / mb;
   }
-  state.counters["private_after_total_MB"] = fig.after.priv["total"] / mb;
+  state.counters["anon_after_total_MB"] = fig.after.anon["total"] / mb;
   state.counters["searches"] = fig.answered;
   state.counters["opened"] = fig.opened;
   std::printf("program signed in: %s\n", describe(fig.signedIn).c_str());
@@ -311,13 +316,15 @@ void BM_PageMemoryOverASession(benchmark::State& state) {
   std::printf("program after %d searches: %s (target PSS total <= 300 MB)\n", fig.answered,
               describe(fig.after).c_str());
   std::printf("program a minute idle: %s\n", describe(fig.idle).c_str());
-  // Private memory: the shared libraries' part of PSS moves with the rest of the machine.
+  // Anonymous memory: the shared libraries' part of PSS moves with the rest of the machine.
   for (const char* kind : {"shell", "web"}) {
     const std::string k = kind;
-    std::printf("%s private: %+.1f MB over the searches, %+.1f MB given back idle, %+.1f MB kept\n",
-                kind, (fig.after.priv[k] - fig.indexed.priv[k]) / mb,
-                (fig.idle.priv[k] - fig.after.priv[k]) / mb,
-                (fig.idle.priv[k] - fig.indexed.priv[k]) / mb);
+    std::printf(
+        "%s anonymous: %+.1f MB over the searches (%+.1f MB of it after question %d), %+.1f MB "
+        "given back idle, %+.1f MB kept\n",
+        kind, (fig.after.anon[k] - fig.indexed.anon[k]) / mb,
+        (fig.after.anon[k] - fig.warm.anon[k]) / mb, kWarmAfter,
+        (fig.idle.anon[k] - fig.after.anon[k]) / mb, (fig.idle.anon[k] - fig.indexed.anon[k]) / mb);
   }
 }
 BENCHMARK(BM_PageMemoryOverASession)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
