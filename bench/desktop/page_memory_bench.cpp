@@ -1,15 +1,22 @@
-// How much the page holds over a session: the real window under an X server, signed in, a folder
-// of 40 files granted and indexed, then 200 different questions typed into the Search screen's
-// box with a hit opened every few questions. The web process's proportional set size (PSS, from
-// /proc/<pid>/smaps_rollup) is read once the index is ready and again after the last question;
-// the session should end at or below 300 MB. One iteration: the figures are the counters.
-//   xvfb-run -a build/debug/bench/desktop/page_memory_bench
+// How much the program holds over a session: the real window under an X server, signed in, a
+// folder of 40 files granted and indexed, then 500 different questions typed into the Search
+// screen's box with a hit opened every few questions. The proportional set size (PSS, from
+// /proc/<pid>/smaps_rollup) of every process of the program (the shell with App, the web and
+// network processes, the extraction helpers) is read once the index is ready, after the last
+// question, and again after a minute without work, when the idle helpers have ended and the web
+// process has given back what it keeps only while busy. The session should end at or below
+// 300 MB in all, and neither the shell nor the web process should keep growing past what idle
+// gives back. Each process's anonymous memory (what it allocated itself) is printed beside its
+// PSS, since the shared libraries' share of PSS moves with whatever else runs on the machine.
+// One iteration: the figures are the counters.
+//   xvfb-run -a build/release/bench/desktop/page_memory_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +30,7 @@
 #include "frontend/desktop/app/embedded_assets.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
+#include "frontend/desktop/extract/extract.h"
 #include "platform/credstore/test_keyring.h"
 #include "testing/temp_home/temp_home.h"
 
@@ -33,8 +41,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr int kFiles = 40;
-constexpr int kSearches = 200;
+constexpr int kSearches = 500;
 constexpr int kOpenEvery = 5;
+constexpr int kWarmAfter = 50;
 
 // Words spread over the files, so that every pair of them finds something.
 const std::vector<std::string> kWords = {
@@ -84,35 +93,91 @@ std::vector<pid_t> descendants(pid_t root) {
   return out;
 }
 
-// The web process's PSS in kB, or -1 when none was found.
-long webProcessPssKB() {
+// A process's proportional set size and its anonymous memory (heap, stacks, JIT code: what it
+// allocated itself, whatever else maps its libraries), in kB.
+struct Rollup {
+  long pss = 0, anon = 0;
+};
+
+Rollup rollupKB(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key, unit;
+  Rollup out;
+  long kb = 0;
+  while (rollup >> key) {
+    if (key == "Pss:" || key == "Anonymous:") {
+      rollup >> kb;
+      (key == "Pss:" ? out.pss : out.anon) += kb;
+    }
+    std::getline(rollup, unit);
+  }
+  return out;
+}
+
+// The memory in kB of every process of the program, by kind: "shell" (this process: the window
+// and App), "web", "network", "helpers" (extraction) and "other"; "total" sums them. The shared
+// libraries' part of PSS moves with whatever else on the machine maps them, so the anonymous
+// memory is kept beside it: it moves with the program alone.
+struct Sample {
+  std::map<std::string, long> pss, anon;
+};
+
+Sample programMemoryKB() {
+  Sample out;
+  auto add = [&](const char* kind, pid_t pid) {
+    const Rollup r = rollupKB(pid);
+    out.pss[kind] += r.pss;
+    out.anon[kind] += r.anon;
+  };
+  add("shell", ::getpid());
   for (pid_t pid : descendants(::getpid())) {
     std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
     std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    if (cmdline.find("WebKitWebProcess") == std::string::npos) continue;
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long kb = 0;
-    std::string unit;
-    while (rollup >> key) {
-      if (key == "Pss:") {
-        rollup >> kb >> unit;
-        return kb;
-      }
-      std::getline(rollup, unit);
-    }
+    const char* kind = cmdline.find("WebKitWebProcess") != std::string::npos       ? "web"
+                       : cmdline.find("WebKitNetworkProcess") != std::string::npos ? "network"
+                       : cmdline.find("tessaron-extract") != std::string::npos     ? "helpers"
+                                                                                   : "other";
+    add(kind, pid);
   }
-  return -1;
+  for (auto* m : {&out.pss, &out.anon}) {
+    long total = 0;
+    for (const auto& [kind, kb] : *m) total += kb;
+    (*m)["total"] = total;
+  }
+  return out;
+}
+
+std::string describe(const std::map<std::string, long>& kb) {
+  std::string out;
+  for (const char* kind : {"total", "shell", "web", "network", "helpers", "other"}) {
+    auto it = kb.find(kind);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%s %.1f MB", out.empty() ? "" : ", ", kind,
+                  it == kb.end() ? 0.0 : it->second / 1024.0);
+    out += buf;
+  }
+  return out;
+}
+
+std::string describe(const Sample& s) {
+  return "PSS " + describe(s.pss) + "; anonymous " + describe(s.anon);
 }
 
 struct Figures {
-  long signedInKB = -1, indexedKB = -1, afterKB = -1;
+  // `warm`: after the first questions, once the page's code and caches have been through
+  // every path of a search at least once.
+  Sample signedIn, indexed, warm, after, idle;
   int answered = 0, opened = 0;
   std::string failed;
 };
 
 Figures runSession() {
   Figures fig;
+  // Without the helper every file is refused and no question finds anything.
+  if (auto helper = extract::FindExtractionHelper(); !helper.ok()) {
+    fig.failed = "the extraction helper: " + helper.error().text();
+    return fig;
+  }
   // The sign-in keeps its token in a keyring: a private one, never the machine's.
   if (core::Error err = credstore::testing::UsePrivateKeyring()) {
     fig.failed = "keyring: " + err.text();
@@ -152,8 +217,8 @@ Figures runSession() {
       return fail("the signed-in page");
     }
     std::this_thread::sleep_for(2s);
-    fig.signedInKB = webProcessPssKB();
-    std::fprintf(stderr, "signed in: %ld kB\n", fig.signedInKB);
+    fig.signedIn = programMemoryKB();
+    std::fprintf(stderr, "signed in: %s\n", describe(fig.signedIn).c_str());
     if (!step("location.hash = '#folders'", "deep('.add-folder') !== null", true)) {
       return fail("the Folders screen");
     }
@@ -186,8 +251,8 @@ Figures runSession() {
     }
     if (!ready) return fail("the index");
     std::this_thread::sleep_for(2s);
-    fig.indexedKB = webProcessPssKB();
-    std::fprintf(stderr, "indexed: %ld kB\n", fig.indexedKB);
+    fig.indexed = programMemoryKB();
+    std::fprintf(stderr, "indexed: %s\n", describe(fig.indexed).c_str());
 
     for (int q = 0; q < kSearches; ++q) {
       const size_t n = kWords.size();
@@ -203,8 +268,10 @@ Figures runSession() {
         return fail("question " + std::to_string(q + 1) + ": " + question);
       }
       ++fig.answered;
-      if (fig.answered % 20 == 0) {
-        std::fprintf(stderr, "%d questions: %ld kB\n", fig.answered, webProcessPssKB());
+      if (fig.answered % 50 == 0) {
+        const Sample now = programMemoryKB();
+        if (fig.answered == kWarmAfter) fig.warm = now;
+        std::fprintf(stderr, "%d questions: %s\n", fig.answered, describe(now).c_str());
       }
       if (q % kOpenEvery == kOpenEvery - 1 &&
           step("deep('li[role=option][data-doc] .passages > div')?.click()",
@@ -213,7 +280,12 @@ Figures runSession() {
       }
     }
     std::this_thread::sleep_for(2s);
-    fig.afterKB = webProcessPssKB();
+    fig.after = programMemoryKB();
+    std::fprintf(stderr, "after %d questions: %s\n", fig.answered, describe(fig.after).c_str());
+    // A minute without work: the helpers' idle exit and the web process's own idle collection.
+    std::this_thread::sleep_for(60s);
+    fig.idle = programMemoryKB();
+    std::fprintf(stderr, "idle: %s\n", describe(fig.idle).c_str());
     shell.Close();
   });
   auto outcome = shell.Run();
@@ -230,17 +302,30 @@ void BM_PageMemoryOverASession(benchmark::State& state) {
     return;
   }
   const double mb = 1024.0;
-  state.counters["pss_signed_in_MB"] = fig.signedInKB / mb;
-  state.counters["pss_indexed_MB"] = fig.indexedKB / mb;
-  state.counters["pss_after_MB"] = fig.afterKB / mb;
-  state.counters["growth_MB"] = (fig.afterKB - fig.indexedKB) / mb;
+  for (const char* kind : {"total", "shell", "web", "network", "helpers"}) {
+    const std::string k = kind;
+    state.counters["pss_indexed_" + k + "_MB"] = fig.indexed.pss[k] / mb;
+    state.counters["pss_after_" + k + "_MB"] = fig.after.pss[k] / mb;
+    state.counters["pss_idle_" + k + "_MB"] = fig.idle.pss[k] / mb;
+  }
+  state.counters["anon_after_total_MB"] = fig.after.anon["total"] / mb;
   state.counters["searches"] = fig.answered;
   state.counters["opened"] = fig.opened;
-  std::printf(
-      "web process PSS: signed in %.1f MB, indexed %.1f MB, after %d searches %.1f MB "
-      "(growth %.1f MB; target <= 300 MB)\n",
-      fig.signedInKB / mb, fig.indexedKB / mb, fig.answered, fig.afterKB / mb,
-      (fig.afterKB - fig.indexedKB) / mb);
+  std::printf("program signed in: %s\n", describe(fig.signedIn).c_str());
+  std::printf("program indexed:   %s\n", describe(fig.indexed).c_str());
+  std::printf("program after %d searches: %s (target PSS total <= 300 MB)\n", fig.answered,
+              describe(fig.after).c_str());
+  std::printf("program a minute idle: %s\n", describe(fig.idle).c_str());
+  // Anonymous memory: the shared libraries' part of PSS moves with the rest of the machine.
+  for (const char* kind : {"shell", "web"}) {
+    const std::string k = kind;
+    std::printf(
+        "%s anonymous: %+.1f MB over the searches (%+.1f MB of it after question %d), %+.1f MB "
+        "given back idle, %+.1f MB kept\n",
+        kind, (fig.after.anon[k] - fig.indexed.anon[k]) / mb,
+        (fig.after.anon[k] - fig.warm.anon[k]) / mb, kWarmAfter,
+        (fig.idle.anon[k] - fig.after.anon[k]) / mb, (fig.idle.anon[k] - fig.indexed.anon[k]) / mb);
+  }
 }
 BENCHMARK(BM_PageMemoryOverASession)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -19,6 +19,18 @@ ab::AgentsBridge App::agentsClient() {
 
 namespace {
 
+constexpr char kAgentsNotLocal[] =
+    "Agents run on the product's backend, which local mode does not have.";
+
+}  // namespace
+
+// Agents run on the backend; the simulated one of local mode has none to list or make.
+core::Error App::agentsRefusal() const {
+  return localMockPilotEnabled() ? core::Error::New(kAgentsNotLocal) : core::Error();
+}
+
+namespace {
+
 template <typename T>
 core::Json listJson(const std::vector<T>& items) {
   core::Json out = core::Json::array();
@@ -33,6 +45,7 @@ using Op = std::function<core::Result<core::Json>(ab::AgentsBridge&, const core:
 void add(window::Bindings& b, App* a, const char* name, Op op) {
   b.Add(name,
         [a, name, op](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
+          if (core::Error refused = a->agentsRefusal()) return refused;
           try {
             ab::AgentsBridge bridge = a->agentsClient();
             return op(bridge, args);

@@ -47,6 +47,7 @@
 #include "frontend/desktop/localdata/localdata.h"
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localingest/localingest.h"
+#include "frontend/desktop/localmodel/localmodel.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
@@ -245,6 +246,10 @@ class App {
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(
       const inference::InferenceChatWireRequest& request);
+  // ---- The pilot's model in local mode (localmodel.cpp) ----
+  // Saves a change or clears the choice (both refused outside local mode), then answers what
+  // the Settings screen shows: the choice without its key, and what the pilot answers through.
+  core::Result<core::Json> PilotModel(const std::optional<localmodel::Change>& change, bool clear);
   // ---- The assistant operations (assistantbridge.cpp, agents.cpp, quends.cpp, work_chats.cpp) --
   // An assistant action of the page: the answer's JSON text, or the sentence for the user.
   core::Result<std::string> Assistant(const pilotchat::AssistantRequest& request);
@@ -256,6 +261,8 @@ class App {
                                                          const std::string& payload);
   // The agents calls: the backend's, a substitute's in tests, or none without a backend.
   assistantbridge::AgentsBridge agentsClient();
+  // Why no agents call can be made at all (local mode has no backend to ask), or no error.
+  core::Error agentsRefusal() const;
   // Whether a model call can be planned: a valid origin, or a connected tunnel without one.
   bool privateInferenceReady() const;
   // "inference is unavailable: …" when the configured origin was rejected.
@@ -602,6 +609,14 @@ class App {
   browserconnector::Connector browser_;
   // Where the browser device credential is kept; the user's Secret Service when null.
   std::shared_ptr<credstore::Store> browserStore_;
+  // The model the pilot answers through in local mode, as chosen in Settings (localmodel.cpp);
+  // made on first use, its key in modelKeyStore_ (the user's Secret Service when null).
+  std::shared_ptr<credstore::Store> modelKeyStore_;
+  core::Mutex localModelMu_;
+  std::unique_ptr<localmodel::Setting> localModel_ TESSARON_GUARDED_BY(localModelMu_);
+  localmodel::Setting& localModel() TESSARON_EXCLUDES(localModelMu_);
+  // The engine settings of the saved choice: empty when nothing is chosen.
+  pilotchat::PilotChatEngineSettings localModelEngineSettings();
   // The browser connector's private folder; the program's own when empty.
   std::filesystem::path browserFolder_;
   std::unique_ptr<reports::Feedback> feedback_;

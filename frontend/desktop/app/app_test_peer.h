@@ -32,6 +32,10 @@ class AppTestPeer {
   core::Error Connect(connection::BackendClientOptions options) {
     return app_.buildBackend(std::move(options));
   }
+  // Where the pilot's model keeps its key; before the model is first read.
+  void SetModelKeyStore(std::shared_ptr<credstore::Store> store) {
+    app_.modelKeyStore_ = std::move(store);
+  }
   // The browser connector's credential store and private folder.
   void SetBrowserStore(std::shared_ptr<credstore::Store> store) {
     app_.browserStore_ = std::move(store);

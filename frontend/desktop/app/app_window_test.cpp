@@ -133,8 +133,11 @@ TEST(AppWindow, DISABLED_InWindow) {
 }
 
 // The user clicks Sign in and then closes the window, or the session ends the process, while the
-// browser page is still open: the process ends at once, with status 0, and the sign-in ends with
-// "context canceled". The browser is a recording stand-in for xdg-open that never calls back.
+// browser page is still open: the window and App end at once, the process then exits with status
+// 0, and the sign-in ends with "context canceled". The browser is a recording stand-in for
+// xdg-open that never calls back. The child marks the moment App is gone: what follows is the
+// process's exit, which a sanitizer build spends seconds of a loaded machine on (the leak check
+// of a heap that a window makes large), so that part has a bound of its own.
 TEST(AppWindow, ASignInWaitingForItsBrowserDoesNotHoldTheProcess) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
     TESSARON_SKIP_UNLESS_CI("no display");
@@ -144,12 +147,14 @@ TEST(AppWindow, ASignInWaitingForItsBrowserDoesNotHoldTheProcess) {
     auto bin = home.root() / "bin";
     std::filesystem::create_directories(bin);
     auto opened = home.root() / "opened";
+    auto ended = home.root() / "ended";
     WriteFile(bin / "xdg-open",
               "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$TESSARON_TEST_OPENED.part\"\n"
               "mv \"$TESSARON_TEST_OPENED.part\" \"$TESSARON_TEST_OPENED\"\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     home.Set("PATH", bin.string() + ":" + core::GetEnv("PATH"));
     home.Set("TESSARON_TEST_OPENED", opened.string());
+    home.Set("TESSARON_TEST_ENDED", ended.string());
     home.Set("TESSARON_TEST_CLOSE", how);
     home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
     home.Set("CLERK_FRONTEND_API_URL", "http://127.0.0.1:9");
@@ -163,10 +168,14 @@ TEST(AppWindow, ASignInWaitingForItsBrowserDoesNotHoldTheProcess) {
     ::testing::AssertionResult browserOpened = testing::WaitUntil(
         [&] { return std::filesystem::exists(opened); }, 60s, "the sign-in to open the browser");
     if (std::string(how) == "signal") child.Signal(SIGTERM);
-    auto result = child.Wait(std::chrono::seconds(5));
+    ::testing::AssertionResult appEnded = testing::WaitUntil(
+        [&] { return std::filesystem::exists(ended); }, 5s, "the window and App to end");
+    auto result = child.Wait(std::chrono::seconds(60));
     ASSERT_TRUE(browserOpened) << how << ": the sign-in never opened the browser\n"
                                << result.out << result.err;
-    EXPECT_EQ(result.status, 0) << how << ": the process did not end within 5 s\n"
+    EXPECT_TRUE(appEnded) << how << ": the window and App did not end within 5 s\n"
+                          << result.out << result.err;
+    EXPECT_EQ(result.status, 0) << how << ": the process did not exit with status 0\n"
                                 << result.out << result.err;
     EXPECT_NE(result.out.find("sign-in ended: context canceled"), std::string::npos) << how << "\n"
                                                                                      << result.out;
@@ -177,7 +186,9 @@ TEST(AppWindow, ASignInWaitingForItsBrowserDoesNotHoldTheProcess) {
 
 constexpr char kSignInScript[] = R"(window.tessaron.call("SignIn");)";
 
-TEST(AppWindow, DISABLED_SignInPendingAtClose) {
+// The child's side: signs in and closes the window once the browser is open (or the parent's
+// signal ends it); App is destroyed before it returns.
+void RunSignInPendingAtClose() {
   auto app = NewApp();
   window::Bindings bindings;
   registerOperations(*app, bindings);
@@ -208,6 +219,13 @@ TEST(AppWindow, DISABLED_SignInPendingAtClose) {
   auto outcome = shell.Run();
   if (driver.joinable()) driver.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+}
+
+TEST(AppWindow, DISABLED_SignInPendingAtClose) {
+  RunSignInPendingAtClose();
+  if (::testing::Test::HasFatalFailure()) return;
+  // The window and App are gone; only the process's exit is left.
+  WriteFile(core::GetEnv("TESSARON_TEST_ENDED"), "");
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ ab::RouterDeps App::assistantDeps() {
                         std::string_view note) {
     rateProductionLocalChat(conv, req, rating, note);
   };
+  if (d.mockSwitch) {
+    d.local.modelReady = [this] { return pilotChat().resolvePilotChatLLM().ok; };
+  }
   if (assistantDepsForTest_) assistantDepsForTest_(d);
   return d;
 }

@@ -11,6 +11,7 @@
 
 #include "backend/grpccall/grpccall.h"
 #include "core/buildinfo.h"
+#include "core/files.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/dispatch.h"
@@ -368,6 +369,74 @@ TEST_F(LocalMode, AResetOnboardingStartIsANewUser) {
 }
 
 // Events of the simulation reach the page through the window, and are dropped without one.
+// What local mode lacks is said in a sentence, never as a backend's refusal.
+TEST_F(LocalMode, AgentsReviewRunsAndAMissingModelSayWhatLocalModeLacks) {
+  for (const char* op : {"AgentsList", "AgentModels", "AgentSources"}) {
+    auto r = call(op);
+    ASSERT_FALSE(r.ok()) << op;
+    EXPECT_EQ(r.error().text(),
+              "Agents run on the product's backend, which local mode does not have.");
+  }
+  auto created = call("AgentCreate", core::Json::array({"Weekly digest"}));
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().text().find("rpc error"), std::string::npos);
+
+  for (const char* v : {"TESSARON_LLM_BASE_URL", "OPENAI_API_KEY", "ANTHROPIC_API_KEY",
+                        "GEMINI_API_KEY", "OPENROUTER_API_KEY"}) {
+    home_.Set(v, "");
+  }
+  auto runs = call("Assistant", core::Json::array({core::Json{{"action", "list-review-runs"}}}));
+  ASSERT_FALSE(runs.ok());
+  EXPECT_EQ(runs.error().text(), assistantbridge::kLocalNoReviewRuns);
+  auto asked = call(
+      "Assistant", core::Json::array(
+                       {core::Json{{"action", "message"}, {"message", "What is due this week?"}}}));
+  ASSERT_FALSE(asked.ok());
+  EXPECT_EQ(asked.error().text(), assistantbridge::kLocalModelNeeded);
+}
+
+// A server chosen in Settings reaches the engine at once; a typed key goes to the credential
+// store only, and forgetting the choice leaves the engine without a model again.
+TEST_F(LocalMode, TheModelChosenInSettingsAnswersAndItsKeyStaysInTheStore) {
+  for (const char* v : {"TESSARON_LLM_BASE_URL", "OPENAI_API_KEY", "ANTHROPIC_API_KEY",
+                        "GEMINI_API_KEY", "OPENROUTER_API_KEY", "TESSARON_LLM_MODEL"}) {
+    home_.Set(v, "");
+  }
+  auto keys = std::make_shared<credstore::MemoryStore>();
+  AppTestPeer(*app_).SetModelKeyStore(keys);
+  auto none = call("PilotModelGet");
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  EXPECT_EQ((*none)["ready"], false);
+
+  auto saved =
+      call("PilotModelSave", core::Json::array({core::Json{{"provider", "local"},
+                                                           {"address", "http://127.0.0.1:11434/v1"},
+                                                           {"model", "llama3"},
+                                                           {"key", "local-secret"}}}));
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  EXPECT_EQ((*saved)["ready"], true);
+  EXPECT_EQ((*saved)["endpoint"], "http://127.0.0.1:11434/v1/chat/completions");
+  EXPECT_EQ((*saved)["model"], "llama3");
+  EXPECT_EQ((*saved)["from"], "settings");
+  EXPECT_EQ((*saved)["choice"]["has_key"], true);
+  EXPECT_EQ(text(*saved).find("local-secret"), std::string::npos);
+  EXPECT_EQ(*keys->Get(localmodel::kCredentialService, "local"), "local-secret");
+  pilotchat::PilotChatProviderConfig now = AppTestPeer(*app_).pilotChat().resolvePilotChatLLM();
+  EXPECT_EQ(now.apiKey, "local-secret");
+  // The key is nowhere in the program's folders.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home_.config())) {
+    if (!e.is_regular_file()) continue;
+    auto bytes = core::ReadFile(e.path());
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(bytes->find("local-secret"), std::string::npos) << e.path();
+  }
+
+  auto cleared = call("PilotModelClear");
+  ASSERT_TRUE(cleared.ok()) << cleared.error().text();
+  EXPECT_EQ((*cleared)["ready"], false);
+  EXPECT_EQ(keys->size(), 0u);
+}
+
 TEST_F(LocalMode, MockEventsGoThroughTheWindow) {
   AppTestPeer(*app_).emitMockPilotEvent("work:changed");
   window::AssetTable assets;

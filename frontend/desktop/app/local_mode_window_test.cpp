@@ -119,12 +119,14 @@ __t.step('refused', async () => {
 constexpr char kSignInStep[] = R"JS(
 __t.step('signed in', async () => {
   await __t.type('sample.user@example.com');
-  await __t.until('the signed-in panel', () => __t.accountText().includes('Sample User'));
+  await __t.until('the signed-in panel',
+    () => __t.accountText().includes('signed in with sample.user@example.com'));
   const root = __t.account().shadowRoot;
   const company = [...root.querySelectorAll('dt')].find((d) => d.textContent === 'Company');
   return {
     name: __t.flat(__t.find(root, '.who strong').textContent),
     initials: __t.flat(__t.find(root, '.avatar').textContent),
+    member: __t.flat(__t.find(root, '.local-member').textContent),
     company: company ? __t.flat(company.nextElementSibling.textContent) : '',
     account: __t.accountText(),
   };
@@ -218,8 +220,11 @@ TEST(LocalModeWindow, DISABLED_InWindow) {
   EXPECT_EQ(refused.value("alert", ""), "Enter a valid work email.");
   EXPECT_NE(refused.value("account", "").find("No one is signed in"), std::string::npos);
   EXPECT_FALSE(signedIn.contains("error")) << signedIn.dump();
-  EXPECT_EQ(signedIn.value("name", ""), "Sample User");
-  EXPECT_EQ(signedIn.value("initials", ""), "SU");
+  // One simulated member, whatever address signed it in: no person's name over its data.
+  EXPECT_EQ(signedIn.value("name", ""), "The simulated member");
+  EXPECT_EQ(signedIn.value("initials", ""), "");
+  EXPECT_NE(signedIn.value("member", "").find("Any work address signs in that same member"),
+            std::string::npos);
   EXPECT_EQ(signedIn.value("company", ""), "Tessaron");
   EXPECT_FALSE(signedOutAgain.contains("error")) << signedOutAgain.dump();
   EXPECT_NE(signedOutAgain.value("account", "").find("No one is signed in"), std::string::npos);

@@ -189,11 +189,11 @@ void runScreens(int width, int height) {
     // The folder is read into search; Folders names the file it could not read, Home too.
     if (!step("location.hash = '#folders'", "deep('.add-folder') !== null", true)) return done();
     step("deep('.add-folder').click()", "deep('.unreadable-count')?.textContent ?? null",
-         "1 file could not be read into search.");
-    step("", "/no text layer/.test(deep('.unreadable')?.textContent ?? '')", true);
+         "1 file could not be read into search:");
+    step("", "/without a text layer/.test(deep('.unreadable')?.textContent ?? '')", true);
     picture("folders");
     step("location.hash = '#home'",
-         "deep('.unreadable-home')?.textContent.includes('1 PDF has') ?? null", true);
+         "deep('.unreadable-home')?.textContent.includes('1 scanned PDF') ?? null", true);
     picture("home");
 
     // One long document among 24 short ones: the first page of cards says "so far" and offers
@@ -255,7 +255,7 @@ void runScreens(int width, int height) {
 
   ASSERT_EQ(seen.size(), 22u) << "the page stopped answering";
   const std::vector<core::Json> want = {
-      true, true, "1 file could not be read into search.", true, true, true, true};
+      true, true, "1 file could not be read into search:", true, true, true, true};
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(seen[i], want[i]) << "step " << i;
   EXPECT_EQ(seen[7],
             std::to_string(kShortNotes + 1) + "|" + std::to_string(kShortNotes + 1) + " documents");

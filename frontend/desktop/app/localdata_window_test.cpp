@@ -505,7 +505,7 @@ TEST(AppWindow, DISABLED_FoldersAndDashboardInWindow) {
     if (shell.WaitPageLoaded(30s)) {
       d.Step("(location.hash = '#folders', true)", "!!deep(document, '.add-folder')", true);
       d.Step("click('.add-folder')", "text(" + rootSel + " + ' .meta')?.split(' · checked')[0]",
-             "1 folder · 2 files · 2 spreadsheets");
+             "1 folder · 2 files search can read · 2 spreadsheets");
       d.Step(typeQuery("sales"), "text('.hit .name')", "sales.csv");
       d.Picture("local-files-folders");
       d.Step("click(" + pinSel + ")", "text(" + kpiSel + ")", before.value("value", ""));
@@ -524,7 +524,7 @@ TEST(AppWindow, DISABLED_FoldersAndDashboardInWindow) {
   ASSERT_FALSE(after.is_null());
   ASSERT_NE(before["value"], after["value"]) << "appending a row left the first KPI unchanged";
   ASSERT_EQ(d.seen.size(), 5u) << "the page stopped answering";
-  EXPECT_EQ(d.seen[1], "1 folder · 2 files · 2 spreadsheets");
+  EXPECT_EQ(d.seen[1], "1 folder · 2 files search can read · 2 spreadsheets");
   EXPECT_EQ(d.seen[2], "sales.csv");
   EXPECT_EQ(d.seen[3], before["value"]);
   EXPECT_EQ(d.seen[4], after["value"]) << "the KPI card did not follow the save";

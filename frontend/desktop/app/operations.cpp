@@ -96,6 +96,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerLocalFSOperations(app, b);
   registerLocalEngineOperations(app, b);
   registerPreviewOperations(app, b);
+  registerPilotModelOperations(app, b);
   registerOrganizationOperations(app, b);
   registerReportsOperations(app, b);
   registerTunnelOperations(app, b);

@@ -38,6 +38,7 @@ void registerIngestOperations(App& app, window::Bindings& bindings);        // l
 void registerLocalFSOperations(App& app, window::Bindings& bindings);       // localdata_ops.cpp
 void registerLocalEngineOperations(App& app, window::Bindings& bindings);   // localengine.cpp
 void registerPreviewOperations(App& app, window::Bindings& bindings);       // localpreview.cpp
+void registerPilotModelOperations(App& app, window::Bindings& bindings);    // localmodel.cpp
 void registerOrganizationOperations(App& app, window::Bindings& bindings);  // organizations.cpp
 void registerReportsOperations(App& app, window::Bindings& bindings);       // reports.cpp
 void registerTunnelOperations(App& app, window::Bindings& bindings);        // tunnel.cpp

@@ -19,6 +19,7 @@
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/dispatch.h"
 #include "frontend/desktop/app/operations.h"
+#include "frontend/desktop/extract/extract.h"
 #include "testing/temp_home/temp_home.h"
 #include "testing/wait.h"
 
@@ -217,6 +218,13 @@ TEST_F(PageContractTest, ListsExactlyTheOperationsAppBinds) {
                                << joined(unbound);
 }
 
+// The page counts as searchable exactly the files the indexer reads.
+TEST_F(PageContractTest, SearchedExtensionsAreTheIndexersOwn) {
+  std::vector<std::string> listed;
+  for (const auto& e : contract_["searched_extensions"]) listed.push_back(e.get<std::string>());
+  EXPECT_EQ(listed, extract::SupportedFileExts());
+}
+
 TEST_F(PageContractTest, ReadsAnswerInTheDeclaredShapes) {
   Start();
   // Operations that answer without a session and change nothing, with arguments that make them
@@ -240,6 +248,7 @@ TEST_F(PageContractTest, ReadsAnswerInTheDeclaredShapes) {
       {"ChatDojoScorecard", core::Json::array()},
       {"ChatDojoDistillReport", core::Json::array()},
       {"ChatDojoTraceDir", core::Json::array()},
+      {"PilotModelGet", core::Json::array()},
   };
   for (const auto& [name, args] : reads) {
     ASSERT_TRUE(contract_["operations"].contains(name)) << name;

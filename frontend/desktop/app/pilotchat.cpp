@@ -130,6 +130,9 @@ pilotchat::PilotChat& App::pilotChat() {
   fillWorkBridgeDeps(d);
   if (pilotChatDepsForTest_) pilotChatDepsForTest_(d);
   auto made = std::make_unique<pilotchat::PilotChat>(std::move(d));
+  // The model chosen in Settings answers local mode only; it is read before the engine is
+  // shared, and again whenever the choice changes.
+  if (localMockPilotEnabled()) made->setEngineSettings(localModelEngineSettings());
   core::MutexLock lock(pilotChatMu_);
   if (!pilotChat_) pilotChat_ = std::move(made);
   return *pilotChat_;

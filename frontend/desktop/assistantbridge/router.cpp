@@ -141,10 +141,18 @@ core::Result<std::string> LocalOnly(const RouterDeps& deps, const AssistantReque
       core::Context::WithTimeout(window ? *window : core::Context::Background(), deps.limit);
   core::Result<std::string> out = core::Error::New(kBackendUnavailable);
   if (req.action == "message") {
-    if (local.tryTurn) {
+    if (local.modelReady && !local.modelReady()) {
+      out = core::Error::New(kLocalModelNeeded);
+    } else if (local.tryTurn) {
       auto [json, answered] = local.tryTurn(ctx, req);
-      if (answered) out = std::move(json);
+      if (answered) {
+        out = std::move(json);
+      } else if (local.modelReady) {
+        out = core::Error::New(kLocalModelFailed);
+      }
     }
+  } else if (IsReviewAction(req.action)) {
+    out = core::Error::New(kLocalNoReviewRuns);
   } else if (req.action == "history") {
     std::optional<pb::ListTurnsResponse> merged =
         local.mergeHistory ? local.mergeHistory(req.conversationID, pb::ListTurnsResponse())

@@ -59,6 +59,18 @@ inline constexpr char kConnectTunnelPrepare[] = "Connect the AWS tunnel to prepa
 inline constexpr char kMeasurementsNeedUpdate[] =
     "Fresh measurements are unavailable. Try again after the service is updated.";
 inline constexpr char kMeasurementsStale[] = "Fresh measurements are unavailable. Try again.";
+// Local mode: the pilot answers only through a model of the user's own, and nothing of the
+// backend's review work exists.
+inline constexpr char kLocalModelNeeded[] =
+    "Local mode answers through a model of your own: add a provider key or the address of a "
+    "local OpenAI-compatible server under Settings, Pilot model (or set OPENAI_API_KEY, "
+    "ANTHROPIC_API_KEY, GEMINI_API_KEY, OPENROUTER_API_KEY or TESSARON_LLM_BASE_URL before "
+    "starting Tessaron).";
+inline constexpr char kLocalModelFailed[] =
+    "Your model did not answer. Check that it is running and reachable from this computer, "
+    "then retry; your draft is preserved.";
+inline constexpr char kLocalNoReviewRuns[] =
+    "Review runs come from the product's backend, which local mode does not have.";
 inline constexpr char kStartWithRun[] = "start cannot include a run ID";
 inline constexpr char kRunRequired[] = "run ID is required";
 
@@ -104,6 +116,9 @@ struct LocalChat {
                      std::string_view rating, std::string_view note)>
       rate;
   std::function<bool(const core::Context&)> pollApprovedReviewTasks;
+  // Whether a model answers the local chat at all; empty: it is not known, and a turn that
+  // gives no answer is the backend's sentence.
+  std::function<bool()> modelReady;
 };
 
 struct RouterDeps {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,10 +36,29 @@ constexpr char kStreamed[] =
 
 // Each method runs the script the test installs, or answers UNIMPLEMENTED. The chat stream
 // records what the client sent.
+//
+// The streaming scripts are installed through SetChat and SetPrepare: a call the client has
+// already given up on may still be ending on a server thread when the test installs its next
+// script, so each call runs its own reference to the script it started with, and installing
+// waits until the calls of the one it replaces have ended, so that one turn's stragglers never
+// log into the next turn's record.
 class Scripted final : public pb::AssistantService::Service {
  public:
-  std::function<grpc::Status(grpc::ServerContext*, ChatStream*)> chat;
-  std::function<grpc::Status(grpc::ServerContext*, PrepStream*)> prepare;
+  using ChatFn = std::function<grpc::Status(grpc::ServerContext*, ChatStream*)>;
+  using PrepFn = std::function<grpc::Status(grpc::ServerContext*, PrepStream*)>;
+
+  void SetChat(ChatFn fn) { install(chat_, std::move(fn)); }
+  void SetPrepare(PrepFn fn) { install(prepare_, std::move(fn)); }
+  // Waits (bounded) until no streaming call is running; false when one still is.
+  bool WaitIdle(std::chrono::milliseconds bound = 10s) {
+    core::MutexLock lock(mu_);
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (streaming_ > 0) {
+      if (!idle_.WaitUntil(mu_, until) && streaming_ > 0) return false;
+    }
+    return true;
+  }
+
   std::function<grpc::Status(const pb::ListTurnsRequest&, pb::ListTurnsResponse*)> listTurns;
   std::function<grpc::Status(const pb::ListReviewRunsRequest&, pb::ListReviewRunsResponse*)>
       listRuns;
@@ -51,10 +73,10 @@ class Scripted final : public pb::AssistantService::Service {
         metadata_.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
       }
     }
-    return chat ? chat(ctx, s) : Unimplemented();
+    return run(chat_, ctx, s);
   }
   grpc::Status PrepareReplyViaTunnel(grpc::ServerContext* ctx, PrepStream* s) override {
-    return prepare ? prepare(ctx, s) : Unimplemented();
+    return run(prepare_, ctx, s);
   }
   grpc::Status ListTurns(grpc::ServerContext*, const pb::ListTurnsRequest* r,
                          pb::ListTurnsResponse* out) override {
@@ -106,7 +128,33 @@ class Scripted final : public pb::AssistantService::Service {
   static grpc::Status Unimplemented() {
     return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "not scripted");
   }
+  template <typename Fn>
+  void install(std::shared_ptr<const Fn>& slot, Fn fn) {
+    EXPECT_TRUE(WaitIdle()) << "a call of the previous script is still running";
+    auto next = std::make_shared<const Fn>(std::move(fn));
+    core::MutexLock lock(mu_);
+    slot.swap(next);
+    // The replaced script is freed here or by the last call still holding it.
+  }
+  template <typename Fn, typename Stream>
+  grpc::Status run(const std::shared_ptr<const Fn>& slot, grpc::ServerContext* ctx, Stream* s) {
+    std::shared_ptr<const Fn> fn;
+    {
+      core::MutexLock lock(mu_);
+      fn = slot;
+      ++streaming_;
+    }
+    grpc::Status st = fn && *fn ? (*fn)(ctx, s) : Unimplemented();
+    core::MutexLock lock(mu_);
+    if (--streaming_ == 0) idle_.NotifyAll();
+    return st;
+  }
+
   core::Mutex mu_;
+  core::CondVar idle_;
+  std::shared_ptr<const ChatFn> chat_ TESSARON_GUARDED_BY(mu_);
+  std::shared_ptr<const PrepFn> prepare_ TESSARON_GUARDED_BY(mu_);
+  int streaming_ TESSARON_GUARDED_BY(mu_) = 0;
   std::vector<pb::ChatViaTunnelRequest> received_ TESSARON_GUARDED_BY(mu_);
   std::multimap<std::string, std::string> metadata_ TESSARON_GUARDED_BY(mu_);
 };
@@ -157,8 +205,7 @@ class RouterTest : public ::testing::Test {
 
   // The backend sends `frames` in turn; after a model-call request it reads the answer.
   void ScriptChat(std::vector<pb::ChatViaTunnelResponse> frames) {
-    service_.ClearLog();
-    service_.chat = [this, frames](grpc::ServerContext* ctx, ChatStream* s) {
+    service_.SetChat([this, frames](grpc::ServerContext* ctx, ChatStream* s) {
       pb::ChatViaTunnelRequest in;
       if (!s->Read(&in)) return grpc::Status::OK;
       service_.Log(in);
@@ -171,7 +218,8 @@ class RouterTest : public ::testing::Test {
       }
       while (s->Read(&in)) service_.Log(in);
       return grpc::Status::OK;
-    };
+    });
+    service_.ClearLog();
   }
 
   AssistantRequest Message(std::string text = "How did sales do?") {
@@ -360,6 +408,29 @@ TEST_F(RouterTest, MessageTriesTheLocalRoadFirst) {
             R"(ok: {"intent":"chat","message":"Here you are"})");
 }
 
+TEST_F(RouterTest, LocalModeSaysWhatItNeedsAndWhatItLacks) {
+  RouterDeps local = deps_;
+  local.channel = "local";
+  local.mockSwitch = true;
+  local.assistant = nullptr;
+  bool ready = false;
+  bool answers = false;
+  local.local.modelReady = [&] { return ready; };
+  local.local.tryTurn = [&](const core::Context&, const AssistantRequest&) {
+    return std::pair<std::string, bool>(answers ? R"({"message":"from your model"})" : "", answers);
+  };
+  EXPECT_EQ(StatusText(Assistant(local, Message())), kLocalModelNeeded);
+  ready = true;
+  EXPECT_EQ(StatusText(Assistant(local, Message())), kLocalModelFailed);
+  answers = true;
+  EXPECT_EQ(StatusText(Assistant(local, Message())), R"(ok: {"message":"from your model"})");
+  for (const char* action : {"list-review-runs", "get-review-run", "prepare-reply",
+                             "resume-review-run", "decide-review-task"}) {
+    EXPECT_EQ(StatusText(Assistant(local, Action(action))), kLocalNoReviewRuns) << action;
+  }
+  EXPECT_TRUE(backend_.methods().empty());
+}
+
 // ---- Outcomes and the error table ----
 
 TEST_F(RouterTest, ErrorTable) {
@@ -394,10 +465,10 @@ TEST_F(RouterTest, NoBackendAndPausedFence) {
 }
 
 TEST_F(RouterTest, DeadlineAndCancellation) {
-  service_.chat = [](grpc::ServerContext* ctx, ChatStream*) {
+  service_.SetChat([](grpc::ServerContext* ctx, ChatStream*) {
     while (!ctx->IsCancelled()) std::this_thread::sleep_for(5ms);
     return grpc::Status::OK;
-  };
+  });
   deps_.limit = 300ms;
   EXPECT_EQ(StatusText(Assistant(deps_, Message())),
             std::string("DeadlineExceeded: ") + kTookTooLong);
@@ -591,7 +662,7 @@ TEST_F(RouterTest, PreparationChecksAndRounds) {
 
   // Every call unstreamed, four at most.
   std::atomic<int> answered{0};
-  service_.prepare = [&](grpc::ServerContext*, PrepStream* s) {
+  service_.SetPrepare([&](grpc::ServerContext*, PrepStream* s) {
     pb::PrepareReplyViaTunnelRequest in;
     if (!s->Read(&in)) return grpc::Status::OK;
     for (int i = 0; i < 5; ++i) {
@@ -604,7 +675,7 @@ TEST_F(RouterTest, PreparationChecksAndRounds) {
     while (s->Read(&in)) {
     }
     return grpc::Status::OK;
-  };
+  });
   for (int i = 0; i < 5; ++i) gateway_.Push(GatewayAnswer::Json(testing::CompletionBody("draft")));
   start.runID.clear();
   EXPECT_EQ(StatusText(Assistant(deps_, start)), kCouldNotFinish);
@@ -613,7 +684,7 @@ TEST_F(RouterTest, PreparationChecksAndRounds) {
     EXPECT_EQ(r.body, kStreamed);  // posted unchanged, read as a whole answer
   }
 
-  service_.prepare = [](grpc::ServerContext*, PrepStream* s) {
+  service_.SetPrepare([](grpc::ServerContext*, PrepStream* s) {
     pb::PrepareReplyViaTunnelRequest in;
     if (!s->Read(&in)) return grpc::Status::OK;
     pb::PrepareReplyViaTunnelResponse done;
@@ -622,7 +693,7 @@ TEST_F(RouterTest, PreparationChecksAndRounds) {
     while (s->Read(&in)) {
     }
     return grpc::Status::OK;
-  };
+  });
   AssistantRequest resume = Action("resume-review-run");
   resume.runID = "run-3";
   EXPECT_EQ(StatusText(Assistant(deps_, resume)), R"(ok: {"run":{"id":"run-3"}})");

@@ -24,6 +24,7 @@
 // given with it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -137,6 +138,9 @@ struct ExtractedFile {
 // Whether the folder indexer considers a file with this extension at all. The argument is
 // trimmed and lower-cased; a missing leading "." is supplied.
 bool IsSupportedFileExt(std::string_view ext);
+// Those extensions, lower case with their dot, in a fixed order (the page names every other
+// kind of file as not searched, from the same list).
+const std::vector<std::string>& SupportedFileExts();
 // The media type of a file name by its extension; "application/octet-stream" when unknown.
 std::string InferMediaType(std::string_view fileName);
 
@@ -165,14 +169,16 @@ core::Result<ExtractedFile> ExtractBytes(const core::Context& ctx, std::string_v
 //
 // Thread-safety: Extract may be called from many threads at once; at most Workers() files are
 // extracted at a time and further callers wait. The OCR option is not sent to the helper: a
-// "needs_ocr" answer is completed by the caller's provider in this process. Destroying the pool
-// ends every helper (a bounded wait, then SIGKILL).
+// "needs_ocr" answer is completed by the caller's provider in this process. A helper idle for
+// IdleExit is ended by the pool's own task, which runs only while helpers wait. Destroying the
+// pool ends every helper (a bounded wait, then SIGKILL).
 
 inline constexpr int kMaxExtractionWorkers = 16;
 inline constexpr int64_t kDefaultExtractionMemoryBytes = 1'073'741'824;  // address space, 1 GiB
 inline constexpr int64_t kDefaultExtractionCPUMillis = 30'000;
 inline constexpr int64_t kDefaultExtractionOutputBytes = 134'217'728;  // 128 MiB
 inline constexpr int64_t kDefaultSplitPDFPages = 200;
+inline constexpr std::chrono::milliseconds kDefaultExtractionIdleExit{30'000};
 
 struct ExtractionPoolOptions {
   std::string HelperPath;        // empty: FindExtractionHelper()
@@ -184,6 +190,9 @@ struct ExtractionPoolOptions {
   // A PDF with more pages is read by several helpers at once (with more than one worker), in
   // parts of at least half as many pages; below 1: 200.
   int64_t SplitPDFPages = 0;
+  // A helper left without work this long ends, so an idle program holds no helper's memory;
+  // below 1: 30 s.
+  std::chrono::milliseconds IdleExit{0};
 };
 
 struct EmailInput;
@@ -228,6 +237,8 @@ class ExtractionPool {
   int Workers() const { return workers_; }
   // Helpers started so far (a replaced helper counts again).
   int64_t HelpersStarted() const;
+  // Helpers alive now: lent out or waiting for work.
+  int64_t HelpersRunning() const;
 
   struct State;
 
@@ -246,6 +257,8 @@ class ExtractionPool {
   // frame to decode; the helper is kept for the next request unless the answer was out of form.
   core::Error exchangeOnce(const core::Context& ctx, ExtractRequest& q, std::string_view bytes,
                            const std::function<core::Error(std::string_view frame)>& decode);
+  // Ends the helpers idle past IdleExit, until none waits.
+  void reapIdle(const core::Context& ctx);
   const ExtractionPoolOptions options_;
   const int workers_;
   std::unique_ptr<State> s_;

@@ -25,6 +25,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/mutex.h"
+#include "core/task.h"
 #include "frontend/desktop/extract/extract_wire.h"
 #include "frontend/desktop/extract/internal.h"
 
@@ -60,6 +61,7 @@ int availableCores() {
 struct helperProc {
   pid_t pid = -1;
   int fd = -1;  // the parent's end of the socket
+  clock::time_point idleSince{};
 };
 
 // How a helper ended, from its status and its peak memory.
@@ -170,6 +172,14 @@ struct ExtractionPool::State {
   std::vector<helperProc> idle TESSARON_GUARDED_BY(mu);
   int busy TESSARON_GUARDED_BY(mu) = 0;  // helpers lent out, or slots being filled
   int64_t started TESSARON_GUARDED_BY(mu) = 0;
+  int64_t running TESSARON_GUARDED_BY(mu) = 0;
+  // The idle reaper runs while helpers wait; Start and Stop come from under startMu only. It
+  // sleeps on a condition of its own, so no worker's wake-up goes to it.
+  core::CondVar reaperCv;
+  core::Mutex startMu;
+  bool reaping TESSARON_GUARDED_BY(mu) = false;
+  bool stopping TESSARON_GUARDED_BY(mu) = false;
+  core::Task reaper TESSARON_GUARDED_BY(startMu);
 };
 
 core::Result<std::string> FindExtractionHelper() {
@@ -201,6 +211,7 @@ core::Result<std::shared_ptr<ExtractionPool>> ExtractionPool::New(ExtractionPool
   if (options.CPULimitMillis < 1) options.CPULimitMillis = kDefaultExtractionCPUMillis;
   if (options.OutputLimitBytes < 1) options.OutputLimitBytes = kDefaultExtractionOutputBytes;
   if (options.SplitPDFPages < 1) options.SplitPDFPages = kDefaultSplitPDFPages;
+  if (options.IdleExit.count() < 1) options.IdleExit = kDefaultExtractionIdleExit;
   int workers = options.Workers > 0 ? options.Workers : availableCores();
   workers = std::clamp(workers, 1, kMaxExtractionWorkers);
   return std::shared_ptr<ExtractionPool>(new ExtractionPool(std::move(options), workers));
@@ -210,6 +221,14 @@ ExtractionPool::ExtractionPool(ExtractionPoolOptions options, int workers)
     : options_(std::move(options)), workers_(workers), s_(std::make_unique<State>()) {}
 
 ExtractionPool::~ExtractionPool() {
+  {
+    core::MutexLock lock(s_->mu);
+    s_->stopping = true;
+  }
+  {
+    core::MutexLock start(s_->startMu);
+    s_->reaper.Stop();
+  }
   std::vector<helperProc> idle;
   {
     core::MutexLock lock(s_->mu);
@@ -222,6 +241,41 @@ ExtractionPool::~ExtractionPool() {
 int64_t ExtractionPool::HelpersStarted() const {
   core::MutexLock lock(s_->mu);
   return s_->started;
+}
+
+int64_t ExtractionPool::HelpersRunning() const {
+  core::MutexLock lock(s_->mu);
+  return s_->running;
+}
+
+void ExtractionPool::reapIdle(const core::Context& ctx) {
+  while (!ctx.Done()) {
+    std::vector<helperProc> expired;
+    {
+      core::MutexLock lock(s_->mu);
+      if (s_->idle.empty()) {
+        s_->reaping = false;
+        return;
+      }
+      const auto now = clock::now();
+      auto next = now + options_.IdleExit;
+      for (auto it = s_->idle.begin(); it != s_->idle.end();) {
+        const auto due = it->idleSince + options_.IdleExit;
+        if (due <= now) {
+          expired.push_back(*it);
+          it = s_->idle.erase(it);
+          --s_->running;
+        } else {
+          next = std::min(next, due);
+          ++it;
+        }
+      }
+      // Short slices, so a stop of the pool is seen at once.
+      if (expired.empty()) s_->reaperCv.WaitUntil(s_->mu, std::min(next, now + kPollSlice));
+    }
+    // Closing its socket ends the helper's wait for a request; reap collects its status.
+    for (helperProc& h : expired) reap(h, false, nullptr, nullptr);
+  }
 }
 
 namespace {
@@ -327,6 +381,7 @@ core::Error ExtractionPool::exchangeOnce(
     const std::function<core::Error(std::string_view frame)>& decode) {
   // A slot first: an idle helper, or the right to start one.
   helperProc h;
+  bool counted = false;  // h is one of the helpers running counts
   {
     core::MutexLock lock(s_->mu);
     while (s_->idle.empty() && s_->busy >= workers_) {
@@ -337,15 +392,29 @@ core::Error ExtractionPool::exchangeOnce(
     if (!s_->idle.empty()) {
       h = s_->idle.back();
       s_->idle.pop_back();
+      counted = true;
     }
   }
   auto release = [&](bool keep) {
+    bool startReaper = false;
     {
       core::MutexLock lock(s_->mu);
       --s_->busy;
-      if (keep) s_->idle.push_back(h);
+      if (keep) {
+        h.idleSince = clock::now();
+        s_->idle.push_back(h);
+        startReaper = !s_->reaping && !s_->stopping;
+        if (startReaper) s_->reaping = true;
+      } else if (counted) {
+        --s_->running;  // the caller has reaped it
+      }
     }
     s_->cv.NotifyOne();
+    if (startReaper) {
+      core::MutexLock start(s_->startMu);
+      s_->reaper.Start(core::Context::Background(), "extraction helpers idle exit",
+                       [this](const core::Context& c) { reapIdle(c); });
+    }
   };
   // An idle helper that has gone meanwhile (killed from outside) would make this file look like
   // the one that killed it: an idle helper has nothing to say, so anything readable is its end.
@@ -353,7 +422,12 @@ core::Error ExtractionPool::exchangeOnce(
     struct pollfd p {
       h.fd, POLLIN, 0
     };
-    if (::poll(&p, 1, 0) != 0) reap(h, true, nullptr, nullptr);
+    if (::poll(&p, 1, 0) != 0) {
+      reap(h, true, nullptr, nullptr);
+      core::MutexLock lock(s_->mu);
+      --s_->running;
+      counted = false;
+    }
   }
   if (h.pid <= 0) {
     auto spawned = spawnHelper(options_);
@@ -364,6 +438,8 @@ core::Error ExtractionPool::exchangeOnce(
     h = *spawned;
     core::MutexLock lock(s_->mu);
     ++s_->started;
+    ++s_->running;
+    counted = true;
   }
 
   q.cpuLimitMs = options_.CPULimitMillis;

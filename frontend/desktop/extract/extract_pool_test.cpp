@@ -89,6 +89,36 @@ TEST(ExtractionPool, HelperGivesTheRecordOfExtractBytes) {
   EXPECT_EQ(p->HelpersStarted(), 1);  // one helper served every file
 }
 
+// A helper left without work ends, so an idle program holds no helper; the next file starts a
+// fresh one.
+TEST(ExtractionPool, IdleHelpersEndAndWorkBringsThemBack) {
+  ExtractionPoolOptions o;
+  o.HelperPath = LOCALSEARCH_EXTRACT_HELPER;
+  o.Workers = 2;
+  o.IdleExit = std::chrono::milliseconds(300);
+  auto made = ExtractionPool::New(o);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  std::shared_ptr<ExtractionPool> p = *made;
+  auto read = [&] {
+    auto r = p->Extract(kBg, "plan.md", "", "# Plan\n", {});
+    ASSERT_TRUE(r.ok()) << r.error().text();
+  };
+  std::thread other(read);
+  read();
+  other.join();
+  EXPECT_GE(p->HelpersRunning(), 1);
+  EXPECT_FALSE(childProcesses().empty());
+  ASSERT_TRUE(::tessaron::testing::WaitUntil(
+      [&] { return p->HelpersRunning() == 0 && childProcesses().empty(); },
+      std::chrono::seconds(10), "the idle helpers to end"));
+  const int64_t started = p->HelpersStarted();
+  read();
+  EXPECT_EQ(p->HelpersStarted(), started + 1);
+  EXPECT_EQ(p->HelpersRunning(), 1);
+  // The default is half a minute.
+  EXPECT_EQ(kDefaultExtractionIdleExit.count(), 30'000);
+}
+
 // A long PDF is read in parts by several helpers; the joined record is the one a single reader
 // gives.
 TEST(ExtractionPool, LongPDFsAreReadInPartsAndJoined) {

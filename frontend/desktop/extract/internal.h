@@ -104,9 +104,13 @@ struct MimeHeader {
   // The first value of a field, by name without regard to case; empty when absent.
   std::string get(std::string_view name) const;
 };
-// Reads a header up to its blank line; *rest receives what follows it. Fails on a line without
-// a colon and on a first line that is a continuation.
+// Reads a header up to its blank line; *rest receives what follows it. A first line that is a
+// mailbox's envelope ("From " and more) is skipped. Fails on a line without a colon and on a
+// first line that is a continuation.
 core::Error readMIMEHeader(std::string_view data, MimeHeader* header, std::string_view* rest);
+// The same for a part of a multipart body, read as mail readers read one: a line that is no
+// header ends the header and begins the body, as if the blank line before it were missing.
+core::Error readPartHeader(std::string_view data, MimeHeader* header, std::string_view* rest);
 
 // RFC 2047 encoded words in any charset iconv knows (UTF-8, ISO-8859-1 and US-ASCII without
 // it); a charset it does not know is an error. Linear in the length of the text.

@@ -223,15 +223,46 @@ TEST(MailParse, DecodingLimitsAndFailures) {
       "Content-Transfer-Encoding: quoted-printable\n\nbad \x01 byte\n--q\n\nlast part\n"
       "--q--\n");
   EXPECT_EQ(kept.Body, "first part\n\nlast part");
-  // A multipart body that ends before its closing delimiter keeps its complete parts.
+  // A multipart body that ends before its closing delimiter keeps every part, the last one
+  // running to the end.
   EXPECT_EQ(
       mustParse("Content-Type: multipart/mixed; boundary=t\n\n--t\n\nwhole\n--t\n\ncut off").Body,
-      "whole");
+      "whole\n\ncut off");
   EXPECT_FALSE(ParseEMLBytes("Content-Type: multipart/mixed; boundary=t\n\nno parts here\n").ok());
   // Without a boundary nothing is collected, and that is no error.
   EXPECT_EQ(mustParse("Content-Type: multipart/mixed\n\n--x\n\nhidden\n--x--\n").Body, "");
   // An unreadable content type is plain text.
   EXPECT_EQ(mustParse("Content-Type: text/html; charset\n\n<b>kept</b>\n").Body, "<b>kept</b>");
+}
+
+// Mail that mail readers take, read as Python's email package reads it: an envelope line
+// before the header, nested multiparts whose closing delimiters are missing, and parts whose
+// header is cut short by a line of text.
+TEST(MailParse, TheFormsMailReadersTake) {
+  EmailInput enveloped = mustParse(
+      "From MAILER-DAEMON Fri Apr 06 16:46:09 2001\nSubject: Returned mail\n"
+      "From: Mail Delivery Subsystem <MAILER-DAEMON@example.com>\n\nThe message bounced.\n");
+  EXPECT_EQ(enveloped.Subject, "Returned mail");
+  EXPECT_EQ(enveloped.From, "Mail Delivery Subsystem <MAILER-DAEMON@example.com>");
+  EXPECT_EQ(enveloped.Body, "The message bounced.");
+
+  const std::string unclosed =
+      "Subject: tricky\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"----- =_a0\"\n\n"
+      "------- =_a0\nContent-Type: multipart/alternative; boundary=\"----- =_a1\"\n\n"
+      "------- =_a1\nContent-Type: text/plain\n\nfirst text\n"
+      "------- =_a1 \nand\n"
+      "------- =_a0 \nbut puts them: at the start\nof a line\n"
+      "------- =_a1--\n\nlast words\n"
+      "------- =_a0--\n";
+  EXPECT_EQ(mustParse(unclosed).Body,
+            "first text\n\nand\n\nbut puts them: at the start\nof a line\n------- =_a1--\n\n"
+            "last words");
+  // One part alone, never closed, is its whole body.
+  EXPECT_EQ(mustParse("Content-Type: multipart/mixed; boundary=z\n\n--z\nContent-Type: "
+                      "text/plain\n\nonly part\n")
+                .Body,
+            "only part");
 }
 
 std::string nested(int depth) {

@@ -243,8 +243,15 @@ class multipartReader {
     while (true) {
       size_t at = body_.find(dash_, search);
       if (at == std::string_view::npos) {
+        // No closing delimiter: the last part runs to the end of the body, as mail readers
+        // (Python's email package among them) take it.
         done_ = true;
-        return core::Error::New("multipart: NextPart: unexpected EOF");
+        std::string_view rest = pos_ < body_.size() ? body_.substr(pos_) : std::string_view();
+        if (core::HasSuffix(rest, "\n")) rest.remove_suffix(1);
+        if (core::HasSuffix(rest, "\r")) rest.remove_suffix(1);
+        if (rest.empty()) return false;
+        *part = rest;
+        return true;
       }
       search = at + 1;
       if (at == 0 || body_[at - 1] != '\n' || at < pos_) continue;
@@ -460,19 +467,29 @@ std::string MimeHeader::get(std::string_view name) const {
   return "";
 }
 
-core::Error readMIMEHeader(std::string_view data, MimeHeader* header, std::string_view* rest) {
+namespace {
+
+core::Error readHeaderBlock(std::string_view data, MimeHeader* header, std::string_view* rest,
+                            bool lenient) {
   header->fields.clear();
   std::string_view cur = data;
   std::string_view line;
   bool hadEnd = false;
   bool first = true;
+  // A message saved from a mailbox may keep its envelope line ("From sender date") first.
+  if (core::HasPrefix(cur, "From ")) nextLine(&cur, &line, &hadEnd);
   while (true) {
+    std::string_view before = cur;
     if (!nextLine(&cur, &line, &hadEnd)) {
       *rest = cur;
       if (header->fields.empty()) return core::Error::New("EOF");
       return {};  // the data ended inside the header: what was read is the header
     }
     if (first && !line.empty() && isHeaderSpace(line[0])) {
+      if (lenient) {
+        *rest = before;
+        return {};
+      }
       return core::Error::New(
           core::Format("malformed MIME header initial line: %s", std::string(line)));
     }
@@ -496,12 +513,27 @@ core::Error readMIMEHeader(std::string_view data, MimeHeader* header, std::strin
       if (!isTokenChar(static_cast<unsigned char>(full[i]))) validKey = false;
     }
     if (!validKey) {
+      // In a part, a line that is no header begins the body, as if the blank line were missing.
+      if (lenient) {
+        *rest = before;
+        return {};
+      }
       return core::Error::New(core::Format("malformed MIME header line: %s", full));
     }
     header->fields.emplace_back(
         full.substr(0, colon),
         std::string(trimHeaderValue(std::string_view(full).substr(colon + 1))));
   }
+}
+
+}  // namespace
+
+core::Error readMIMEHeader(std::string_view data, MimeHeader* header, std::string_view* rest) {
+  return readHeaderBlock(data, header, rest, false);
+}
+
+core::Error readPartHeader(std::string_view data, MimeHeader* header, std::string_view* rest) {
+  return readHeaderBlock(data, header, rest, true);
 }
 
 core::Result<std::string> decodeRFC2047(std::string_view header) {
@@ -760,7 +792,7 @@ core::Error walkMIMEPart(std::string_view contentType, std::string_view transfer
       if (!*more) return out->empty() ? undecodable : core::Error();
       MimeHeader h;
       std::string_view partBody;
-      if (core::Error err = readMIMEHeader(part, &h, &partBody)) {
+      if (core::Error err = readPartHeader(part, &h, &partBody)) {
         if (!part.empty()) return err;  // an empty part has neither header nor body
       }
       if (core::Error err = walkMIMEPart(h.get("Content-Type"), h.get("Content-Transfer-Encoding"),

@@ -131,14 +131,18 @@ std::string_view baseName(std::string_view name) {
   return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
+const std::vector<std::string>& SupportedFileExts() {
+  static const std::vector<std::string> kSupported = {".md",   ".markdown", ".txt",  ".csv", ".tsv",
+                                                      ".pdf",  ".eml",      ".mbox", ".vtt", ".srt",
+                                                      ".xlsx", ".xlsm",     ".docx"};
+  return kSupported;
+}
+
 bool IsSupportedFileExt(std::string_view ext) {
   std::string e = core::ToLower(core::TrimSpace(ext));
   if (e.empty()) return false;
   if (e[0] != '.') e.insert(e.begin(), '.');
-  static const char* const kSupported[] = {".md",   ".markdown", ".txt",  ".csv", ".tsv",
-                                           ".pdf",  ".eml",      ".mbox", ".vtt", ".srt",
-                                           ".xlsx", ".xlsm",     ".docx"};
-  for (const char* s : kSupported) {
+  for (const std::string& s : SupportedFileExts()) {
     if (e == s) return true;
   }
   return false;

@@ -1,6 +1,7 @@
 // The query records with their JSON forms, and the store's response cache.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -262,6 +263,44 @@ QueryResponse cloneQueryResponse(const QueryResponse& response) {
   return response;
 }
 
+int64_t approxBytes(const QueryResponse& response) {
+  int64_t n = static_cast<int64_t>(sizeof(QueryResponse) + response.Query.size() +
+                                   response.DetectedYears.size() * sizeof(int));
+  if (!response.Hits) return n;
+  for (const QueryHit& h : *response.Hits) {
+    n += static_cast<int64_t>(sizeof(QueryHit));
+    for (const std::string* s : {&h.ChunkID,
+                                 &h.DocID,
+                                 &h.ParentDocID,
+                                 &h.ThreadKey,
+                                 &h.DocKind,
+                                 &h.ChunkKind,
+                                 &h.Title,
+                                 &h.ContextHeader,
+                                 &h.Snippet,
+                                 &h.VisibilityScope,
+                                 &h.OwnerSubjectID,
+                                 &h.Receipt.Label,
+                                 &h.Receipt.SourceKind,
+                                 &h.Receipt.DocKind,
+                                 &h.Receipt.PathOrURI,
+                                 &h.Receipt.Quote,
+                                 &h.Receipt.Visibility,
+                                 &h.Receipt.DocID,
+                                 &h.Receipt.ParentDocID,
+                                 &h.Receipt.ChunkID}) {
+      n += static_cast<int64_t>(s->size());
+    }
+    for (const std::string& s : h.MatchedSignals) {
+      n += static_cast<int64_t>(sizeof(std::string) + s.size());
+    }
+    if (!h.Receipt.Locator.is_null()) {
+      n += static_cast<int64_t>(core::WriteJsonOrNull(h.Receipt.Locator).size());
+    }
+  }
+  return n;
+}
+
 // ---- Cache --------------------------------------------------------------------------------
 
 std::optional<QueryResponse> QueryLRUCache::Get(const CacheKey& key) {
@@ -274,23 +313,27 @@ std::optional<QueryResponse> QueryLRUCache::Get(const CacheKey& key) {
 
 void QueryLRUCache::Put(const CacheKey& key, const QueryResponse& response, uint64_t generation) {
   if (capacity_ <= 0) return;
-  QueryResponse copy = cloneQueryResponse(response);
+  const int64_t bytes = approxBytes(response);
+  // Too large to keep: the older answer to the same question goes too, as it is stale now.
+  QueryResponse copy = bytes <= maxBytes_ ? cloneQueryResponse(response) : QueryResponse{};
   copy.CacheHit = false;
   core::MutexLock lock(mu_);
   if (generation != generation_) return;
-  if (auto it = items_.find(key); it != items_.end()) {
-    order_.splice(order_.begin(), order_, it->second);
-    zeroResponse(it->second->value);
-    it->second->value = std::move(copy);
-    return;
-  }
-  order_.push_front(LruEntry{key, std::move(copy)});
+  if (auto it = items_.find(key); it != items_.end()) drop(it->second);
+  if (bytes > maxBytes_) return;
+  order_.push_front(LruEntry{key, std::move(copy), bytes});
   items_[key] = order_.begin();
-  while (static_cast<int>(order_.size()) > capacity_) {
-    items_.erase(order_.back().key);
-    zeroResponse(order_.back().value);
-    order_.pop_back();
+  bytes_ += bytes;
+  while (static_cast<int>(order_.size()) > capacity_ || bytes_ > maxBytes_) {
+    drop(std::prev(order_.end()));
   }
+}
+
+void QueryLRUCache::drop(std::list<LruEntry>::iterator it) {
+  items_.erase(it->key);
+  bytes_ -= it->bytes;
+  zeroResponse(it->value);
+  order_.erase(it);
 }
 
 void QueryLRUCache::Wipe() {
@@ -300,11 +343,17 @@ void QueryLRUCache::Wipe() {
   order_.clear();
   items_ = {};
   items_.reserve(static_cast<size_t>(std::max(capacity_, 0)));
+  bytes_ = 0;
 }
 
 int QueryLRUCache::Len() const {
   core::MutexLock lock(mu_);
   return static_cast<int>(order_.size());
+}
+
+int64_t QueryLRUCache::Bytes() const {
+  core::MutexLock lock(mu_);
+  return bytes_;
 }
 
 uint64_t QueryLRUCache::Generation() const {

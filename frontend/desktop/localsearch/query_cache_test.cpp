@@ -144,6 +144,40 @@ TEST(QueryCache, EvictionReplacementAndCopies) {
   EXPECT_EQ(off.Len(), 0);
 }
 
+TEST(QueryCache, ByteBudget) {
+  // Responses with a passage of 1000 bytes in each hit: the budget holds about three of ten.
+  auto passages = [](const std::string& q, int hits) {
+    QueryResponse r = response(q, hits);
+    for (QueryHit& h : *r.Hits) h.Receipt.Quote.assign(1000, 'p');
+    return r;
+  };
+  const int64_t one = approxBytes(passages("q", 10));
+  ASSERT_GT(one, 10 * 1000);
+  QueryLRUCache cache(256, 3 * one + one / 2);
+  const uint64_t gen = cache.Generation();
+  for (int i = 0; i < 5; ++i) cache.Put(key(req("q" + std::to_string(i))), passages("q", 10), gen);
+  EXPECT_EQ(cache.Len(), 3);
+  EXPECT_EQ(cache.Bytes(), 3 * one);
+  EXPECT_FALSE(cache.Get(key(req("q1"))).has_value());  // the least recently used went first
+  EXPECT_TRUE(cache.Get(key(req("q2"))).has_value());
+  EXPECT_TRUE(cache.Get(key(req("q4"))).has_value());
+
+  // A replaced answer counts once, by its new size.
+  cache.Put(key(req("q4")), passages("q", 1), gen);
+  EXPECT_EQ(cache.Len(), 3);
+  EXPECT_EQ(cache.Bytes(), 2 * one + approxBytes(passages("q", 1)));
+
+  // An answer larger than the whole budget is not kept, and the older one to it goes.
+  cache.Put(key(req("q4")), passages("q", 40), gen);
+  EXPECT_FALSE(cache.Get(key(req("q4"))).has_value());
+  EXPECT_EQ(cache.Len(), 2);
+  EXPECT_EQ(cache.Bytes(), 2 * one);
+  EXPECT_TRUE(cache.Get(key(req("q2"))).has_value());
+
+  cache.Wipe();
+  EXPECT_EQ(cache.Bytes(), 0);
+}
+
 TEST(QueryCache, APutReadBeforeAWipeIsDropped) {
   QueryLRUCache cache(8);
   uint64_t before = cache.Generation();  // a query starts reading the index

@@ -207,12 +207,21 @@ std::string queryCacheText(const QueryRequest& request);
 // A deep copy: the result shares nothing with its source.
 QueryResponse cloneQueryResponse(const QueryResponse& response);
 
-// The store's response cache: least recently used entries leave beyond the capacity. Every Wipe
-// moves the generation on; a Put made with a generation read before the last Wipe is dropped,
-// so a query that read the index before a write cannot cache what the write removed.
+// The bytes of responses the store's cache keeps at most. Entries alone would not bound it: one
+// answer of many hits, each with its passage, is a thousand times one of a single hit.
+inline constexpr int64_t kDefaultQueryCacheBytes = 4 << 20;
+
+// About the bytes a response holds: its texts and the records that carry them.
+int64_t approxBytes(const QueryResponse& response);
+
+// The store's response cache: least recently used entries leave beyond the capacity or beyond
+// the byte budget, and a response larger than the whole budget is not kept. Every Wipe moves
+// the generation on; a Put made with a generation read before the last Wipe is dropped, so a
+// query that read the index before a write cannot cache what the write removed.
 class QueryLRUCache {
  public:
-  explicit QueryLRUCache(int capacity) : capacity_(capacity) {}
+  explicit QueryLRUCache(int capacity, int64_t maxBytes = kDefaultQueryCacheBytes)
+      : capacity_(capacity), maxBytes_(maxBytes) {}
 
   std::optional<QueryResponse> Get(const CacheKey& key);
   // Stores a copy with CacheHit false, unless the cache was wiped since `generation` was read.
@@ -220,16 +229,22 @@ class QueryLRUCache {
   // Zeroes and drops every entry and moves the generation on.
   void Wipe();
   int Len() const;
+  int64_t Bytes() const;
   uint64_t Generation() const;
 
  private:
   struct LruEntry {
     CacheKey key;
     QueryResponse value;
+    int64_t bytes = 0;
   };
+  // Zeroes and drops the entry.
+  void drop(std::list<LruEntry>::iterator it) TESSARON_REQUIRES(mu_);
   mutable core::Mutex mu_;
   const int capacity_;
+  const int64_t maxBytes_;
   uint64_t generation_ TESSARON_GUARDED_BY(mu_) = 0;
+  int64_t bytes_ TESSARON_GUARDED_BY(mu_) = 0;
   std::list<LruEntry> order_ TESSARON_GUARDED_BY(mu_);  // most recent first
   std::unordered_map<CacheKey, std::list<LruEntry>::iterator, CacheKeyHash> items_
       TESSARON_GUARDED_BY(mu_);

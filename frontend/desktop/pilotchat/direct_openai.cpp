@@ -216,9 +216,11 @@ core::Result<std::string> PilotChat::runOpenAIToolLoop(
   const double temperature = policy.EffectiveTemperature();
   const bool reasoning = isPilotGeminiReasoningModel(config.model);
 
-  std::vector<std::string> headers = {"Authorization: Bearer " + config.apiKey,
-                                      "Content-Type: application/json",
+  std::vector<std::string> headers = {"Content-Type: application/json",
                                       "Accept: text/event-stream, application/json"};
+  // A local server needs no key; an empty bearer would only be refused by some of them.
+  if (!config.apiKey.empty())
+    headers.insert(headers.begin(), "Authorization: Bearer " + config.apiKey);
   if (config.provider == "openrouter") {
     headers.push_back("HTTP-Referer: https://" + std::string(core::build::ProductDomain()));
     headers.push_back("X-Title: Tessaron Desktop");

@@ -276,6 +276,15 @@ TEST_F(OpenAILoop, ReasoningModelsAndHeaders) {
   EXPECT_EQ(testing::headerOf(reqs[0], "HTTP-Referer").rfind("https://", 0), 0u);
   EXPECT_EQ(testing::headerOf(reqs[1], "X-Title"), "");
   EXPECT_EQ(testing::headerOf(reqs[1], "HTTP-Referer"), "");
+
+  // A local server without a key is sent no bearer at all.
+  server_.Push(sseOf({textChunk("c")}));
+  PilotChatProviderConfig keyless = config("openai", "llama3");
+  keyless.apiKey.clear();
+  ASSERT_TRUE(run(&PilotChat::runOpenAIToolLoop, keyless).ok());
+  reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[2].headers.count("Authorization"), 0u);
 }
 
 TEST_F(OpenAILoop, TransportFailureAndCancelledTurn) {

@@ -259,12 +259,25 @@ PilotChatProviderConfig PilotChat::resolvePilotChatLLM() const {
     c.ok = true;
     return c;
   }
+  // A server address from the environment stands where no engine setting names one; it is an
+  // OpenAI-compatible server, so only OpenAI's key (if any) may travel to it.
+  std::string serverEndpoint;
+  if (baseURL.empty()) serverEndpoint = localServerEndpoint(envTrim("TESSARON_LLM_BASE_URL"));
   // A test build never reaches a public provider on its own.
-  if (deps_.testBuild && baseURL.empty()) return {};
-  std::string modelOverride = envTrim("TESSARON_LLM_MODEL");
+  if (deps_.testBuild && baseURL.empty() && serverEndpoint.empty()) return {};
+  std::string modelOverride(core::TrimSpace(s.model));
+  if (modelOverride.empty()) modelOverride = envTrim("TESSARON_LLM_MODEL");
   if (!apiKey.empty()) {
     return buildPilotChatProviderConfig(provider.empty() ? "openrouter" : provider, apiKey,
                                         modelOverride, baseURL);
+  }
+  // A server chosen in the settings without a key of its own: local servers need none.
+  if (!baseURL.empty() && !provider.empty()) {
+    return buildPilotChatProviderConfig(provider, "", modelOverride, baseURL);
+  }
+  if (!serverEndpoint.empty()) {
+    return buildPilotChatProviderConfig("openai", envTrim("OPENAI_API_KEY"), modelOverride,
+                                        serverEndpoint);
   }
   struct KeyOf {
     const char* provider;
@@ -286,7 +299,23 @@ PilotChatProviderConfig PilotChat::resolvePilotChatLLM() const {
     std::string key = envTrim(k.env);
     if (!key.empty()) return buildPilotChatProviderConfig(k.provider, key, modelOverride, baseURL);
   }
+  // An address alone is a keyless OpenAI-compatible server.
+  if (!baseURL.empty()) return buildPilotChatProviderConfig("openai", "", modelOverride, baseURL);
   return {};
+}
+
+std::string localServerEndpoint(std::string_view address) {
+  std::string a(core::TrimSpace(address));
+  if (a.empty()) return "";
+  while (!a.empty() && a.back() == '/') a.pop_back();
+  size_t scheme = a.find("://");
+  size_t pathAt = scheme == std::string::npos ? std::string::npos : a.find('/', scheme + 3);
+  std::string_view path =
+      pathAt == std::string::npos ? std::string_view() : std::string_view(a).substr(pathAt);
+  if (core::HasSuffix(path, "/chat/completions")) return a;
+  if (core::HasSuffix(path, "/v1")) return a + "/chat/completions";
+  if (path.empty()) return a + "/v1/chat/completions";
+  return a + "/chat/completions";
 }
 
 std::string PilotChat::buildPilotSystemPrompt(const chatdojo::Policy& policy,

@@ -88,10 +88,48 @@ TEST(ProviderChoice, Table) {
        {"http://127.0.0.1:9/v1", "key", "ANTHROPIC"},
        {},
        {"anthropic", "key", "claude-sonnet-4-5", "http://127.0.0.1:9/v1", true}},
+      // A local OpenAI-compatible server needs no key, from the environment or the settings.
+      {"mock, a server address alone",
+       true,
+       true,
+       true,
+       {},
+       {{"TESSARON_LLM_BASE_URL", " http://127.0.0.1:11434/ "}},
+       {"openai", "", "gpt-4o-mini", "http://127.0.0.1:11434/v1/chat/completions", true}},
+      {"a server address takes OpenAI's key, never another provider's",
+       true,
+       true,
+       false,
+       {},
+       {{"TESSARON_LLM_BASE_URL", "http://h:1/v1"},
+        {"GEMINI_API_KEY", "g"},
+        {"TESSARON_LLM_MODEL", "qwen3"}},
+       {"openai", "", "qwen3", "http://h:1/v1/chat/completions", true}},
+      {"outside local mode a server address is ignored",
+       false,
+       false,
+       false,
+       {},
+       {{"TESSARON_LLM_BASE_URL", "http://h:1/v1"}},
+       {}},
+      {"a keyless server from the settings, its model first",
+       true,
+       true,
+       true,
+       {"http://h:2/v1/chat/completions", "", "openai", {}, "llama3"},
+       {{"GEMINI_API_KEY", "g"}, {"TESSARON_LLM_MODEL", "other"}},
+       {"openai", "", "llama3", "http://h:2/v1/chat/completions", true}},
+      {"a base URL setting alone",
+       true,
+       true,
+       false,
+       {"http://h:3/v1/chat/completions", "", ""},
+       {},
+       {"openai", "", "gpt-4o-mini", "http://h:3/v1/chat/completions", true}},
   };
-  const char* vars[] = {"TESSARON_LLM_PROVIDER",   "TESSARON_LLM_MODEL", "GEMINI_API_KEY",
-                        "OPENAI_API_KEY",          "ANTHROPIC_API_KEY",  "OPENROUTER_API_KEY",
-                        "TESSARON_INFERENCE_MODEL"};
+  const char* vars[] = {"TESSARON_LLM_PROVIDER",    "TESSARON_LLM_MODEL",   "GEMINI_API_KEY",
+                        "OPENAI_API_KEY",           "ANTHROPIC_API_KEY",    "OPENROUTER_API_KEY",
+                        "TESSARON_INFERENCE_MODEL", "TESSARON_LLM_BASE_URL"};
   for (const Case& c : cases) {
     std::vector<std::unique_ptr<ScopedEnv>> env;
     for (const char* v : vars) {
@@ -112,6 +150,22 @@ TEST(ProviderChoice, Table) {
     EXPECT_EQ(got.endpoint, c.want.endpoint) << c.name;
     EXPECT_EQ(got.ok, c.want.ok) << c.name;
   }
+}
+
+TEST(ProviderChoice, LocalServerEndpointFromTheAddressPeopleWrite) {
+  struct Case {
+    const char* address;
+    const char* want;
+  } cases[] = {
+      {"", ""},
+      {"  ", ""},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/v1/chat/completions"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/v1/chat/completions"},
+      {"http://localhost:11434/v1", "http://localhost:11434/v1/chat/completions"},
+      {"http://localhost:1234/v1/chat/completions", "http://localhost:1234/v1/chat/completions"},
+      {"https://gw.example/openai", "https://gw.example/openai/chat/completions"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(localServerEndpoint(c.address), c.want) << c.address;
 }
 
 class Engine : public ::testing::Test {

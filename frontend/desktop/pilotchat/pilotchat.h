@@ -465,12 +465,16 @@ struct WorkServiceCalls {
   std::function<core::Result<int64_t>(const core::Context&, int limit)> findOpenReviewTasks;
 };
 
-// The engine settings a host may set to force direct mode; all empty in normal operation.
+// The engine settings a host may set to force direct mode; all empty in normal operation. In
+// local mode App sets them from the model the user chose in Settings. A base URL with a
+// provider and no key is a server that needs none; a base URL alone, a keyless
+// OpenAI-compatible one.
 struct PilotChatEngineSettings {
   std::string baseURL;
   std::string apiKey;
   std::string provider;
   DirectHttpClient httpClient;  // empty send: a libcurl client with the 90 s limit
+  std::string model;            // blank: TESSARON_LLM_MODEL, else the provider's default
 };
 
 // The run of a direct provider's loop; empty: the package's own loop for the provider.
@@ -539,6 +543,11 @@ PilotChatProviderConfig buildPilotChatProviderConfig(std::string_view provider,
                                                      std::string_view apiKey,
                                                      std::string_view model,
                                                      std::string_view endpoint);
+
+// The chat-completions address of an OpenAI-compatible server given by its address as people
+// write it ("http://127.0.0.1:11434", "…/v1" or the whole "…/v1/chat/completions"); "" for a
+// blank address.
+std::string localServerEndpoint(std::string_view address);
 
 // "rating must be up, down or empty" / "note must be at most 1,000 characters", both
 // invalid-argument errors.

@@ -110,6 +110,14 @@ const list = (names) => names.map((n) => `  '${n}',\n`).join('');
 out += `export const operationNames: readonly OperationName[] = [\n${list(Object.keys(operations))}];\n\n`;
 out += `export const eventNames: readonly EventName[] = [\n${list(Object.keys(events))}];\n`;
 
+// The file extensions search reads (lower case, with the dot): every other file is counted as
+// not searched. page_contract_test.cpp holds the list against the program's own.
+const searched = contract.searched_extensions ?? [];
+if (!Array.isArray(searched) || searched.some((e) => typeof e !== 'string' || !/^\.[a-z0-9]+$/.test(e))) {
+  problems.push('"searched_extensions" must be a list of extensions such as ".pdf"');
+}
+out += `\nexport const searchedExtensions: readonly string[] = [\n${list(searched)}];\n`;
+
 if (problems.length > 0) {
   console.error(`page contract ${source}:\n  ${problems.join('\n  ')}`);
   process.exit(1);

@@ -1,6 +1,17 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { baseName, elapsed, fileSize, joinParts, monthName, plural, shortDate, when } from './format';
+import {
+  baseName,
+  count,
+  elapsed,
+  fileSize,
+  joinParts,
+  longDate,
+  monthName,
+  plural,
+  shortDate,
+  when,
+} from './format';
 
 describe('format', () => {
   it('writes no time for an unset one and keeps text that is not a time', () => {
@@ -23,6 +34,60 @@ describe('format', () => {
     // 23:30 in New York on the 4th is the 5th in UTC.
     expect(shortDate('2024-03-04T23:30:00-05:00')).toBe(shortDate('2024-03-05T12:00:00Z'));
     expect(shortDate('2024-03-04T23:30:00-05:00')).not.toBe(shortDate('2024-03-04T12:00:00Z'));
+  });
+
+  describe('formatters made once', () => {
+    afterEach(() => vi.restoreAllMocks());
+
+    // A formatter made per call holds the locale's data until a collection that its size does
+    // not bring on; a list of results dates and counts hundreds of values.
+    it('dates and counts without making a formatter per value', () => {
+      const perCall = [
+        vi.spyOn(Date.prototype, 'toLocaleDateString'),
+        vi.spyOn(Date.prototype, 'toLocaleString'),
+        vi.spyOn(Number.prototype, 'toLocaleString'),
+      ];
+      const made = vi.spyOn(Intl, 'DateTimeFormat');
+      const madeNumbers = vi.spyOn(Intl, 'NumberFormat');
+      for (let i = 0; i < 50; i++) {
+        shortDate('2024-03-04T12:00:00Z');
+        longDate('2024-03-04T12:00:00Z');
+        monthName('2024-03');
+        when('2024-03-04T10:00:00Z');
+        count(1240 + i);
+      }
+      for (const spy of perCall) expect(spy).not.toHaveBeenCalled();
+      expect(made).not.toHaveBeenCalled();
+      expect(madeNumbers).not.toHaveBeenCalled();
+    });
+
+    it('writes what the per-call forms wrote', () => {
+      const day = new Date('2024-03-04T12:00:00Z');
+      expect(shortDate(day.toISOString())).toBe(
+        day.toLocaleDateString(undefined, {
+          year: 'numeric',
+          month: 'short',
+          day: 'numeric',
+          timeZone: 'UTC',
+        }),
+      );
+      expect(longDate(day.toISOString())).toBe(
+        day.toLocaleDateString(undefined, {
+          year: 'numeric',
+          month: 'long',
+          day: 'numeric',
+          timeZone: 'UTC',
+        }),
+      );
+      expect(monthName('2024-03')).toBe(
+        new Date('2024-03-01T00:00:00Z').toLocaleDateString(undefined, {
+          year: 'numeric',
+          month: 'short',
+          timeZone: 'UTC',
+        }),
+      );
+      expect(count(1240)).toBe('1,240');
+    });
   });
 
   it.each([

@@ -1,7 +1,28 @@
 // How the screens write times, dates, sizes, durations and counts, so that one value reads the
 // same on every screen.
 
+// Each formatter is made once: one made per call (as toLocaleDateString and toLocaleString with
+// options do) holds the locale's names and symbols, a few hundred kilobytes outside the script
+// heap that its collector does not count, so a list of many dates kept tens of megabytes alive.
 const dateTime = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+const utcShortDay = new Intl.DateTimeFormat(undefined, {
+  year: 'numeric',
+  month: 'short',
+  day: 'numeric',
+  timeZone: 'UTC',
+});
+const utcLongDay = new Intl.DateTimeFormat(undefined, {
+  year: 'numeric',
+  month: 'long',
+  day: 'numeric',
+  timeZone: 'UTC',
+});
+const utcMonth = new Intl.DateTimeFormat(undefined, {
+  year: 'numeric',
+  month: 'short',
+  timeZone: 'UTC',
+});
+const englishCount = new Intl.NumberFormat('en-US');
 
 // A time the program sent, as a date and time in the user's locale. The program writes an unset
 // time as the zero time ("0001-01-01T00:00:00Z"), which reads as no time: ''. Text that is not a
@@ -15,26 +36,26 @@ export function when(text: string | undefined): string {
 // The calendar day of a time as it falls in UTC, where the program dates documents and
 // sightings: "Mar 4, 2024" ('' for no time or text that is not one).
 export function shortDate(iso: string): string {
-  return utcDate(iso, { year: 'numeric', month: 'short', day: 'numeric' });
+  return utcDate(iso, utcShortDay);
 }
 
 // The same day spelt out: "March 4, 2024".
 export function longDate(iso: string): string {
-  return utcDate(iso, { year: 'numeric', month: 'long', day: 'numeric' });
+  return utcDate(iso, utcLongDay);
 }
 
 // A month key ("2024-03") as "Mar 2024"; a key that is no month as it stands.
 export function monthName(key: string): string {
   const d = new Date(`${key}-01T00:00:00Z`);
   if (Number.isNaN(d.getTime())) return key;
-  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', timeZone: 'UTC' });
+  return utcMonth.format(d);
 }
 
-function utcDate(iso: string, parts: Intl.DateTimeFormatOptions): string {
+function utcDate(iso: string, format: Intl.DateTimeFormat): string {
   if (!iso) return '';
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString(undefined, { ...parts, timeZone: 'UTC' });
+  return format.format(d);
 }
 
 export function fileSize(n: number): string {
@@ -56,7 +77,7 @@ export function elapsed(ms: number): string {
 // A count with thousands separators: "1,240". The page's sentences are English, so their
 // numbers are too, whatever the system's locale.
 export function count(n: number): string {
-  return n.toLocaleString('en-US');
+  return englishCount.format(n);
 }
 
 // A count and its noun: "1 file", "1,240 files".

@@ -110,6 +110,13 @@ export function newId(): string {
 }
 
 // The sentence of a failed operation: a status error's message without the status prefix.
+// The program's sentence when local mode has no model to answer through; Settings is where to
+// give it one.
+const LOCAL_MODEL_NEEDED = 'Local mode answers through a model of your own';
+export function needsLocalModel(sentence: string): boolean {
+  return sentence.startsWith(LOCAL_MODEL_NEEDED);
+}
+
 export function assistantSentence(err: unknown): string {
   return errorText(err).replace(/^rpc error: code = \w+ desc = /, '');
 }

@@ -74,6 +74,7 @@ const alwaysRead = new Set([
   'LocalFSDefaultRoots', 'LocalFSGetInventory', 'LocalFSGetSnapshot', 'LocalFSListWatched',
   'LocalFSSearch', 'SearchWorkspaceHistory',
   'ChatDojoGetPolicy', 'ChatDojoScorecard', 'ChatDojoDistillReport', 'ChatDojoTraceDir',
+  'PilotModelGet',
 ]);
 
 // The `action` of a request given as an object or as JSON text; '' when there is none.

@@ -16,16 +16,26 @@ export interface AccountView {
   canSeeDirectory: boolean;
 }
 
-export function accountView(s: AuthState): AccountView {
+// Local mode simulates one member: every address signs that member in, with the same folders,
+// index and dashboards, so no screen names a person over that member's data.
+export const SIMULATED_MEMBER = 'The simulated member';
+export const LOCAL_MEMBER_NOTE =
+  'Local mode has one simulated member. Any work address signs in that same member, who keeps the same folders, search index and dashboards.';
+
+export function accountView(s: AuthState, localMode = false): AccountView {
   const signedIn = s.configured && s.signed_in;
+  const simulated = localMode && signedIn;
   return {
     status: !s.configured ? 'Not configured' : signedIn ? 'Signed in' : 'Signed out',
-    title: s.name || s.email || (signedIn ? 'Signed in' : 'No one is signed in'),
-    subtitle: signedIn
-      ? [s.organization_name, s.email].filter((p) => p).join(' · ')
-      : 'Sign in to work with your files, mail and meetings.',
-    // No one's initials while no one is signed in (the screen draws a person instead).
-    initials: signedIn ? s.initials : '',
+    title: simulated ? SIMULATED_MEMBER : s.name || s.email || (signedIn ? 'Signed in' : 'No one is signed in'),
+    subtitle: simulated
+      ? [s.organization_name, s.email ? `signed in with ${s.email}` : ''].filter((p) => p).join(' · ')
+      : signedIn
+        ? [s.organization_name, s.email].filter((p) => p).join(' · ')
+        : 'Sign in to work with your files, mail and meetings.',
+    // No one's initials while no one is signed in, nor for the simulated member (the screen draws
+    // a person instead).
+    initials: signedIn && !simulated ? s.initials : '',
     canSignIn: s.configured && !s.signed_in,
     canSignInWithEmail: s.configured && !s.signed_in && s.stage_work_quends_email_entry === true,
     canSignOut: signedIn,

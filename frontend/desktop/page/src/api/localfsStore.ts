@@ -9,7 +9,8 @@ import { plural } from '../format';
 import { onEvent, type Api } from './api';
 import type { Transport } from './bridge';
 import { decodePreview, encodePreview, isCancelled, isInventory, localfsSentence, type FoldersPreview } from './localfs';
-import type { IndexedEvent, IndexProgressEvent, IndexReport } from './contract.gen';
+import type { IndexedEvent, IndexProgressEvent, IndexReport, InventoryFile } from './contract.gen';
+import { isMail, isSearched, plainReason, reasonPhrases } from './searchable';
 import type {
   DashboardSnapshot,
   FileEntry,
@@ -63,29 +64,65 @@ export interface LocalFilesState {
   readonly indexChanges: number;
 }
 
-// What could not be read in the last index run, in sentences, and the files named.
+// What could not be read in the last index run: how many, the reasons as counted phrases
+// ("2 damaged mails", "1 scanned PDF without a text layer"), and each file with its reason in a
+// sentence (the program's own text kept aside for the curious).
 export interface Unreadable {
   count: number;
   reasons: string[];
-  files: Array<{ name: string; why: string }>;
+  files: Array<{ name: string; why: string; detail: string }>;
 }
 
 export function unreadableOf(r: IndexReport | undefined): Unreadable {
   const out: Unreadable = { count: 0, reasons: [], files: [] };
   if (!r) return out;
   const ocr = r.needs_ocr;
-  if (ocr > 0) {
-    out.reasons.push(`${plural(ocr, 'PDF has', 'PDFs have')} no text layer Tessaron can read (scanned pages).`);
-  }
   const errors = r.errors ?? [];
-  if (errors.length > 0) {
-    out.reasons.push(`${plural(errors.length, 'file')} could not be read.`);
-    for (const e of errors) {
-      const i = e.indexOf(': ');
-      out.files.push(i > 0 ? { name: e.slice(0, i), why: e.slice(i + 2) } : { name: e, why: '' });
-    }
+  const texts: string[] = [];
+  for (const e of errors) {
+    const i = e.indexOf(': ');
+    const name = i > 0 ? e.slice(0, i) : e;
+    const detail = i > 0 ? e.slice(i + 2) : '';
+    texts.push(detail);
+    out.files.push({ name, why: plainReason(detail), detail });
   }
+  if (ocr > 0) out.reasons.push(plural(ocr, 'scanned PDF without a text layer', 'scanned PDFs without a text layer'));
+  out.reasons.push(...reasonPhrases(texts));
   out.count = ocr + errors.length;
+  return out;
+}
+
+// The documents, mail files and spreadsheets search can find: the files of a kind it reads,
+// less those the last run could not read (matched by name, as the run names them).
+export interface SearchableCounts {
+  documents: number;
+  mail: number;
+  sheets: number;
+}
+
+export function searchableCounts(files: readonly InventoryFile[], r: IndexReport | undefined): SearchableCounts {
+  const failed = new Map<string, number>();
+  for (const e of r?.errors ?? []) {
+    const i = e.indexOf(': ');
+    const name = i > 0 ? e.slice(0, i) : e;
+    // A message lost from a mailbox leaves the mailbox searchable.
+    if (/^message \d+:/.test(e.slice(i + 2))) continue;
+    failed.set(name, (failed.get(name) ?? 0) + 1);
+  }
+  const out: SearchableCounts = { documents: 0, mail: 0, sheets: 0 };
+  for (const f of files) {
+    if (!isSearched(f)) continue;
+    const left = failed.get(f.name) ?? 0;
+    if (left > 0) {
+      failed.set(f.name, left - 1);
+      continue;
+    }
+    if (f.is_spreadsheet) out.sheets += 1;
+    else if (isMail(f)) out.mail += 1;
+    else out.documents += 1;
+  }
+  // Scanned PDFs hold no text search can find.
+  out.documents = Math.max(0, out.documents - (r?.needs_ocr ?? 0));
   return out;
 }
 

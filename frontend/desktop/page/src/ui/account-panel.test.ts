@@ -130,16 +130,19 @@ describe('tess-account', () => {
 
   it('signs in on the simulated backend with a work address, at once and with one company', async () => {
     await localPanel(localSignedOut);
-    expect(m.text()).toContain('Any work address signs you in to the simulated company.');
+    expect(m.text()).toContain('Any work address signs in the one simulated member.');
     expect(button('Use the demo account').disabled).toBe(false);
     await typeAddress('sample.user@example.com');
     expect(m.t.last('SignInWithEmail').args).toEqual(['sample.user@example.com']);
     expect(m.find('[role=status]')?.textContent).toBe('Signing in…');
     m.t.last('SignInWithEmail').resolve(localSignedIn);
     await m.settle();
-    expect(m.text()).toContain('Sample User');
-    expect(m.text()).toContain('Tessaron · sample.user@example.com');
-    expect(m.find('.avatar')?.textContent).toBe('SU');
+    // One simulated member, whatever address signed it in: no person's name over its data.
+    expect(m.find('.who strong')?.textContent).toBe('The simulated member');
+    expect(m.text()).toContain('Tessaron · signed in with sample.user@example.com');
+    expect(m.text()).not.toContain('Sample User');
+    expect(m.find('.local-member')?.textContent).toContain('Any work address signs in that same member');
+    expect(m.find('.avatar')?.textContent?.trim()).not.toBe('SU');
     expect(button('Sign out').disabled).toBe(false);
     // The simulation has one company: nothing to switch to.
     expect(() => button('Switch company')).toThrow();
@@ -168,7 +171,8 @@ describe('tess-account', () => {
     expect(m.t.last('SignIn').args).toEqual([]);
     m.t.last('SignIn').resolve({ ...localSignedIn, name: 'Alex Morgan', email: 'alex.morgan@example.com', initials: 'AM' });
     await m.settle();
-    expect(m.text()).toContain('Alex Morgan');
+    expect(m.text()).toContain('signed in with alex.morgan@example.com');
+    expect(m.text()).not.toContain('Alex Morgan');
     button('Sign out').click();
     await m.settle();
     button('Sign out and erase').click();

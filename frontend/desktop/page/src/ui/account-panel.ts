@@ -10,7 +10,7 @@ import { state } from 'lit/decorators.js';
 import { accountKey, type AuthState } from '../api/auth';
 import type { AuthSnapshot, AuthStore } from '../api/authStore';
 import { errorText } from '../api/bridge';
-import { accountView, loadDirectory, type Directory } from '../api/identity';
+import { accountView, LOCAL_MEMBER_NOTE, loadDirectory, SIMULATED_MEMBER, type Directory } from '../api/identity';
 import type { ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 import { plural } from '../format';
@@ -149,7 +149,7 @@ export class TessAccount extends LitElement {
     return html`
       <h3>${d.organization_name || 'Your company'} · ${plural(d.members.length, 'person', 'people')}</h3>
       <ul class="people">
-        ${d.members.map((m) => html`<li><span>${m.name || m.email || m.subject_id}</span>
+        ${d.members.map((m) => html`<li><span>${this.mode.localMock ? SIMULATED_MEMBER : m.name || m.email || m.subject_id}</span>
           <span class="muted">${m.organization_role}</span></li>`)}
       </ul>
       ${d.teams.length ? html`<h3>Teams</h3><ul class="people">
@@ -165,9 +165,9 @@ export class TessAccount extends LitElement {
         ? html`<p class="error" role="alert">${this.snapshot.error}</p>`
         : html`<p class="muted">Reading your sign-in…</p>`;
     }
-    const v = accountView(s);
-    const busy = this.busy !== '';
     const local = this.mode.localMock;
+    const v = accountView(s, local);
+    const busy = this.busy !== '';
     // The simulation signs in at once; the product's sign-in finishes in the browser.
     const signingIn = local ? 'Signing in…' : 'Finish signing in in your browser.';
     const emailFailure = this.failureAt === 'email' ? this.failure : '';
@@ -178,6 +178,7 @@ export class TessAccount extends LitElement {
         <div class="who"><strong>${v.title}</strong><span>${v.subtitle}</span></div>
       </div>
       ${s.detail ? html`<p class="detail">${s.detail}</p>` : nothing}
+      ${local ? html`<p class="local-member muted" role="note">${LOCAL_MEMBER_NOTE}</p>` : nothing}
       <dl>
         <dt>Status</dt><dd><span class="pill ${v.canSignOut ? 'ok' : 'warn'}">${v.status}</span></dd>
         ${v.canSignOut ? html`
@@ -196,7 +197,7 @@ export class TessAccount extends LitElement {
               ?disabled=${busy} @input=${(e: Event) => { this.email = (e.target as HTMLInputElement).value; }} />
             ${emailFailure
               ? html`<span id="email-note" class="error" role="alert">${emailFailure}</span>`
-              : local ? html`<span id="email-note" class="hint muted">Any work address signs you in to the simulated company.</span>` : nothing}
+              : local ? html`<span id="email-note" class="hint muted">Any work address signs in the one simulated member.</span>` : nothing}
           </div>
           <button type="submit" class=${local ? 'primary' : ''} ?disabled=${busy || this.email.trim() === ''}>
             ${local ? 'Sign in' : 'Continue with e-mail'}</button>

@@ -117,6 +117,12 @@ export class TessApp extends LitElement {
           <h2 id="sources-h">Connected sources</h2>
           <tess-connected-sources></tess-connected-sources>
         </section>
+        ${this.mode.localMock
+          ? html`<section class="card" aria-labelledby="model-h">
+              <h2 id="model-h">Pilot model</h2>
+              <tess-pilot-model></tess-pilot-model>
+            </section>`
+          : nothing}
         <section class="card" aria-label="Browser">
           <tess-browser-panel></tess-browser-panel>
         </section>

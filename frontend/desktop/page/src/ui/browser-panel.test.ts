@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { BrowserSource, BrowserSourcesResult } from '../api/browserStore';
 import { browserSentence } from '../api/browserStore';
-import { CHECK_EVERY_MS, EMPTY_WEBSITES, SIGN_IN_SITE } from './browser-panel';
+import { localRuntimeInfo } from '../api/testStates';
+import { CHECK_EVERY_MS, EMPTY_WEBSITES, LOCAL_NO_EXTENSION, NO_EXTENSION_ROUTE, SIGN_IN_SITE } from './browser-panel';
 import { mount, type Mounted } from './testMount';
 
 let m: Mounted<HTMLElementTagNameMap['tess-browser-panel']>;
@@ -105,6 +106,17 @@ describe('tess-browser-panel', () => {
     );
     expect(m.find<HTMLAnchorElement>('.store.chrome')?.href).toBe('https://store.example/c');
     expect(m.find<HTMLAnchorElement>('.store.edge')?.href).toBe('https://store.example/e');
+    expect(m.find('.install-button')).toBeNull();
+  });
+
+  it('says what is true when the build offers no way to add the extension', async () => {
+    m = await mount('tess-browser-panel');
+    await answer(list({ extension_seen: false, helper_ready: false, distribution: {} }));
+    expect(m.find('.install .no-route')?.textContent).toBe(NO_EXTENSION_ROUTE);
+    // In local mode the simulated backend has no browser service at all.
+    m.t.last('GetRuntimeInfo').resolve(localRuntimeInfo);
+    await m.settle();
+    expect(m.find('.install .no-route')?.textContent).toBe(LOCAL_NO_EXTENSION);
     expect(m.find('.install-button')).toBeNull();
   });
 

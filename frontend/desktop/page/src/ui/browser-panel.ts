@@ -18,6 +18,11 @@ export const EMPTY_WEBSITES =
 export const SIGN_IN_SITE = 'Sign in to this site in your browser';
 export const CHECK_EVERY_MS = 2000;
 export const CHOOSE_HTTPS = 'Choose an HTTPS website.';
+// The install card when the build offers no way to add the extension.
+export const LOCAL_NO_EXTENSION =
+  'Local mode connects no browser: its simulated backend has no browser service for the extension to talk to. Search, Folders, Live dashboards and the Pilot work without it; to connect websites, start Tessaron against the product’s backend.';
+export const NO_EXTENSION_ROUTE =
+  'This build names no store for the extension. Ask whoever gave you Tessaron for the extension’s page in the Chrome Web Store or Edge Add-ons.';
 
 // A version 4 UUID: the idempotency key of one Stop click.
 export function newRequestID(): string {
@@ -54,7 +59,9 @@ export class TessBrowserPanel extends LitElement {
   @state() private origin = '';
   @state() private opened?: BrowserSourcesResult;
   @state() private localError = '';
+  @state() private localMode = false;
   private off?: () => void;
+  private offMode?: () => void;
   private checkTimer?: ReturnType<typeof setInterval>;
   // The request id of each source's Stop, kept while its confirmation is open or its stop
   // failed, so a retry asks the same stop again.
@@ -68,11 +75,16 @@ export class TessBrowserPanel extends LitElement {
       this.snapshot = snapshot;
       if (snapshot.list?.extension_seen) this.stopChecking();
     });
+    this.offMode = this.services?.mode.subscribe((mode) => {
+      this.localMode = mode.localMock;
+    });
   }
 
   disconnectedCallback(): void {
     this.off?.();
     this.off = undefined;
+    this.offMode?.();
+    this.offMode = undefined;
     this.stopChecking();
     super.disconnectedCallback();
   }
@@ -157,6 +169,12 @@ export class TessBrowserPanel extends LitElement {
           : html`<button class="primary install-button" @click=${() => void this.install()}>
               Install the browser helper
             </button>`}
+      </div>`;
+    }
+    if (!d.chrome_store_url && !d.edge_store_url) {
+      return html`<div class="install">
+        <h3>Add the Tessaron extension</h3>
+        <p class="no-route">${this.localMode ? LOCAL_NO_EXTENSION : NO_EXTENSION_ROUTE}</p>
       </div>`;
     }
     return html`<div class="install">

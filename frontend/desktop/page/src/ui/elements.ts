@@ -19,6 +19,7 @@ import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
 import { TessLibrary } from './library-view';
 import { TessPilot } from './pilot-view';
+import { TessPilotModel } from './pilot-model';
 import { TessPilotQuality } from './pilot-quality-view';
 import { TessPilotReviewRuns } from './pilot-review-runs';
 import { TessSearchDesk } from './search-desk';
@@ -46,6 +47,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-executed-notice', TessExecutedNotice],
   ['tess-work-chats', TessWorkChats],
   ['tess-pilot', TessPilot],
+  ['tess-pilot-model', TessPilotModel],
   ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],
   ['tess-app', TessApp],

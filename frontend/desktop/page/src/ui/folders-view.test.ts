@@ -56,7 +56,7 @@ describe('tess-folders', () => {
     p.last('LocalFSAutoScan').d.resolve(scanResult);
     await m.settle();
     expect(m.find('.scan')).toBeNull();
-    expect(m.find(`[data-root="${ROOT}"] .meta`)?.textContent).toContain('2 folders · 3 files · 2 spreadsheets');
+    expect(m.find(`[data-root="${ROOT}"] .meta`)?.textContent).toContain('2 folders · 3 files search can read · 2 spreadsheets');
     expect(m.find('.skipped')?.textContent).toBe(
       'Skipped: 2 private or tooling entries left out · 1 temporary or lock file ignored.',
     );
@@ -231,10 +231,11 @@ describe('tess-folders', () => {
       skipped_unchanged: 0, skipped_cloud_placeholder: 0, skipped_denied: 0, skipped_sensitive: 0, skipped_unsupported: 0,
       needs_ocr: 8, tombstoned: 0, errors: ['broken.docx: zip: not a valid archive'], elapsed_ms: 90 } });
     await m.settle();
-    expect(m.find('.unreadable-count')?.textContent).toBe('9 files could not be read into search.');
-    expect(m.find('.unreadable .reasons')?.textContent).toBe(
-      '8 PDFs have no text layer Tessaron can read (scanned pages). 1 file could not be read.');
-    expect(m.find('.unreadable-files li')?.textContent).toBe('broken.docx zip: not a valid archive');
+    expect(m.find('.unreadable-count')?.textContent).toBe('9 files could not be read into search:');
+    expect(m.find('.unreadable .reasons')?.textContent).toBe('8 scanned PDFs without a text layer; 1 damaged file.');
+    expect(m.find('.unreadable-files li')?.textContent).toBe(
+      'broken.docx It is damaged, or not the kind of file its name says, so its text could not be read.');
+    expect(m.find('.unreadable-files li .muted')?.getAttribute('title')).toBe('zip: not a valid archive');
     expect(disconnectQuestion(`${ROOT}/Finance`, 2)).toContain('It also unpins the 2 live dashboards of files in it.');
   });
 

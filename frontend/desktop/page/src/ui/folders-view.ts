@@ -8,6 +8,7 @@ import { state } from 'lit/decorators.js';
 
 import { LatestQuery, type Answer, type Timers, realTimers } from '../api/localfs';
 import { unreadableOf, type LocalFilesState, type MutationAction } from '../api/localfsStore';
+import { isSearched, notSearchedSentence } from '../api/searchable';
 import type { DirEntry, FileEntry, InventoryFile, InventorySnapshot } from '../api/localfsTypes';
 import { servicesContext, type Services } from '../api/services';
 import { baseName, count, elapsed, fileSize, plural, when } from '../format';
@@ -202,9 +203,10 @@ export class TessFolders extends LitElement {
 
   private rootCounts(inv: InventorySnapshot, root: string) {
     const files = inv.files.filter((f) => f.root_path === root);
-    const sheets = files.filter((f) => f.is_spreadsheet).length;
+    const searched = files.filter(isSearched);
+    const sheets = searched.filter((f) => f.is_spreadsheet).length;
     const folders = inv.folders.filter((d) => d.root_path === root).length;
-    return `${plural(folders, 'folder')} · ${plural(files.length, 'file')} · ${plural(sheets, 'spreadsheet')}`;
+    return `${plural(folders, 'folder')} · ${plural(searched.length, 'file')} search can read · ${plural(sheets, 'spreadsheet')}`;
   }
 
   private renderDisconnectConfirm(root: string) {
@@ -230,11 +232,11 @@ export class TessFolders extends LitElement {
     return html`<div class="notice info unreadable" role="note">
       <span class="icon" aria-hidden="true">${warningIcon}</span>
       <div>
-        <strong class="unreadable-count">${plural(u.count, 'file')} could not be read into search.</strong>
-        <span class="reasons">${u.reasons.join(' ')}</span>
+        <strong class="unreadable-count">${plural(u.count, 'file')} could not be read into search:</strong>
+        <span class="reasons">${u.reasons.join('; ')}.</span>
         ${u.files.length > 0
           ? html`<details><summary>Show the files</summary><ul class="unreadable-files">
-              ${u.files.map((f) => html`<li><code>${f.name}</code>${f.why ? html` <span class="muted">${f.why}</span>` : nothing}</li>`)}
+              ${u.files.map((f) => html`<li><code>${f.name}</code> <span class="muted" title=${f.detail}>${f.why}</span></li>`)}
             </ul></details>`
           : nothing}
       </div>
@@ -276,6 +278,7 @@ export class TessFolders extends LitElement {
         )}
       </ul>
       ${skippedLine(inv) ? html`<p class="muted skipped">${skippedLine(inv)}</p>` : nothing}
+      ${notSearchedSentence(inv.files) ? html`<p class="muted not-searched">${notSearchedSentence(inv.files)}</p>` : nothing}
       ${s.indexing ? this.renderIndexing(s) : nothing}
       ${this.renderUnreadable()}
       ${inv.watched_dir_cap_hit ? html`<p class="notice info watch-cap" role="note">${WATCH_CAP_NOTICE}</p>` : nothing}

@@ -1,17 +1,16 @@
-// The Home screen's guide to local work: what to do first while nothing is shared, then what is
-// in the index (documents, mail, spreadsheets, live dashboards), what could not be read, and the
-// next step. It follows the local-files store.
+// The Home screen's guide to local work: what to do first while nothing is shared, then what
+// search can find (documents, mail, spreadsheets, live dashboards), the kinds of file it does not
+// read, what could not be read, and the next step. It follows the local-files store.
 
 import { consume } from '@lit/context';
 import { LitElement, html, nothing } from 'lit';
 import { state } from 'lit/decorators.js';
 
-import { unreadableOf, type LocalFilesState } from '../api/localfsStore';
+import { searchableCounts, unreadableOf, type LocalFilesState } from '../api/localfsStore';
+import { notSearchedSentence } from '../api/searchable';
 import { servicesContext, type Services } from '../api/services';
 import { plural } from '../format';
 import { homeGuideStyles } from './home-guide.styles';
-
-const MAIL = /\.(mbox|eml)$/i;
 
 export class TessHomeGuide extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
@@ -47,10 +46,9 @@ export class TessHomeGuide extends LitElement {
         <a class="button add-first" href="#folders">Add a folder</a>`;
     }
     const files = inv?.files ?? [];
-    const sheets = files.filter((f) => f.is_spreadsheet).length;
-    const mail = files.filter((f) => MAIL.test(f.name)).length;
-    const documents = files.length - sheets - mail;
+    const { documents, mail, sheets } = searchableCounts(files, s.indexReport);
     const u = unreadableOf(s.indexReport);
+    const unsearched = notSearchedSentence(files);
     return html`<dl class="counts">
         <div><dt>Documents</dt><dd class="documents">${documents}</dd></div>
         <div><dt>Mail files</dt><dd class="mail">${mail}</dd></div>
@@ -58,8 +56,9 @@ export class TessHomeGuide extends LitElement {
         <div><dt>Live dashboards</dt><dd class="dashboards">${s.pinned.length}</dd></div>
       </dl>
       <p class="muted">In ${plural(roots.length, 'folder')}${s.indexing ? ' · reading them into search now' : ''}.</p>
+      ${unsearched ? html`<p class="muted not-searched">${unsearched}</p>` : nothing}
       ${u.count > 0
-        ? html`<p class="warn unreadable-home">${plural(u.count, 'file')} could not be read: ${u.reasons.join(' ')}
+        ? html`<p class="warn unreadable-home">${plural(u.count, 'file')} could not be read: ${u.reasons.join('; ')}.
             <a class="link" href="#folders">See which</a></p>`
         : nothing}
       <p>${s.pinned.length === 0

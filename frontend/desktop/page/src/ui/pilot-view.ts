@@ -16,6 +16,7 @@ import {
   actionIdOf,
   applyStream,
   assistantSentence,
+  needsLocalModel,
   emptyLive,
   newId,
   renderMarkdown,
@@ -288,6 +289,9 @@ export class TessPilot extends LitElement {
           </div>
           ${this.failure
             ? html`<div class="error" role="alert"><span class="sentence">${this.failure.sentence}</span>
+                ${needsLocalModel(this.failure.sentence)
+                  ? html`<a class="open-settings" href="#settings">Open Settings</a>`
+                  : nothing}
                 ${this.failure.retry
                   ? html`<button class="retry" @click=${() => {
                       const retry = this.failure?.retry;
