@@ -32,6 +32,14 @@ if(TESSARON_THREAD_SAFETY)
   set(TESSARON_SKIP_COMPILE "${PROJECT_SOURCE_DIR}/cmake/skip_compile.sh")
 endif()
 
+# Static libraries as thin archives: each names its objects where they lie instead of holding a
+# copy, so a build tree keeps every object once (the copies were about an eighth of a sanitizer
+# tree). The linker reads them as it reads whole archives.
+foreach(_lang C CXX)
+  set(CMAKE_${_lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${_lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # A test program of a debug or sanitizer build links every static library it needs with their
 # debug information: GNU ld takes up to about 3 GB for the largest, and at the end of a build,
 # where most of the links come together, as many links as compile jobs can take more memory than
