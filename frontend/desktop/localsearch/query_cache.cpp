@@ -53,6 +53,34 @@ core::Error readOptionalBool(const Json& j, const char* key, std::optional<bool>
   return {};
 }
 
+// Every text member of a hit, for the walks that must miss none: the wipe and the size the
+// cache's byte budget counts.
+template <typename Hit, typename Visit>
+void forEachHitText(Hit& h, Visit visit) {
+  for (auto* t : {&h.ChunkID,
+                  &h.DocID,
+                  &h.ParentDocID,
+                  &h.ThreadKey,
+                  &h.DocKind,
+                  &h.ChunkKind,
+                  &h.Title,
+                  &h.ContextHeader,
+                  &h.Snippet,
+                  &h.VisibilityScope,
+                  &h.OwnerSubjectID,
+                  &h.Receipt.Label,
+                  &h.Receipt.SourceKind,
+                  &h.Receipt.DocKind,
+                  &h.Receipt.PathOrURI,
+                  &h.Receipt.Quote,
+                  &h.Receipt.Visibility,
+                  &h.Receipt.DocID,
+                  &h.Receipt.ParentDocID,
+                  &h.Receipt.ChunkID}) {
+    visit(*t);
+  }
+}
+
 // Overwrites a text's bytes before it is released, so a wiped answer does not linger in freed
 // memory.
 void zero(std::string& s) {
@@ -73,28 +101,7 @@ void zeroResponse(QueryResponse& r) {
   zero(r.Query);
   if (r.Hits) {
     for (QueryHit& h : *r.Hits) {
-      for (std::string* s : {&h.ChunkID,
-                             &h.DocID,
-                             &h.ParentDocID,
-                             &h.ThreadKey,
-                             &h.DocKind,
-                             &h.ChunkKind,
-                             &h.Title,
-                             &h.ContextHeader,
-                             &h.Snippet,
-                             &h.VisibilityScope,
-                             &h.OwnerSubjectID,
-                             &h.Receipt.Label,
-                             &h.Receipt.SourceKind,
-                             &h.Receipt.DocKind,
-                             &h.Receipt.PathOrURI,
-                             &h.Receipt.Quote,
-                             &h.Receipt.Visibility,
-                             &h.Receipt.DocID,
-                             &h.Receipt.ParentDocID,
-                             &h.Receipt.ChunkID}) {
-        zero(*s);
-      }
+      forEachHitText(h, [](std::string& t) { zero(t); });
       for (std::string& s : h.MatchedSignals) zero(s);
       zeroJson(h.Receipt.Locator);
     }
@@ -269,28 +276,7 @@ int64_t approxBytes(const QueryResponse& response) {
   if (!response.Hits) return n;
   for (const QueryHit& h : *response.Hits) {
     n += static_cast<int64_t>(sizeof(QueryHit));
-    for (const std::string* s : {&h.ChunkID,
-                                 &h.DocID,
-                                 &h.ParentDocID,
-                                 &h.ThreadKey,
-                                 &h.DocKind,
-                                 &h.ChunkKind,
-                                 &h.Title,
-                                 &h.ContextHeader,
-                                 &h.Snippet,
-                                 &h.VisibilityScope,
-                                 &h.OwnerSubjectID,
-                                 &h.Receipt.Label,
-                                 &h.Receipt.SourceKind,
-                                 &h.Receipt.DocKind,
-                                 &h.Receipt.PathOrURI,
-                                 &h.Receipt.Quote,
-                                 &h.Receipt.Visibility,
-                                 &h.Receipt.DocID,
-                                 &h.Receipt.ParentDocID,
-                                 &h.Receipt.ChunkID}) {
-      n += static_cast<int64_t>(s->size());
-    }
+    forEachHitText(h, [&n](const std::string& t) { n += static_cast<int64_t>(t.size()); });
     for (const std::string& s : h.MatchedSignals) {
       n += static_cast<int64_t>(sizeof(std::string) + s.size());
     }
