@@ -42,10 +42,11 @@ Attempt RunRelay(const core::Context& ctx, ViewsServiceClient& client,
     return out;
   };
   auto server_ended = [&]() {
-    ComposeDocumentViaTunnelResponse ignored;
-    (void)stream->Read(&ignored);
+    // A frame before the whole request was sent is no answer, whatever the status after it.
+    ComposeDocumentViaTunnelResponse early;
+    const bool answered = stream->Read(&early);
     grpc::Status s = stream->Finish();
-    if (s.ok()) {
+    if (answered || s.ok()) {
       out.error = ProtocolError(kInvalidTransferResponse);
     } else {
       out.status = s;

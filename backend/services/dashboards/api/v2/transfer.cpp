@@ -186,11 +186,12 @@ Attempt RunStream(const core::Context& ctx, ViewsServiceClient& client,
   }
   if (!gone) gone = !stream->WritesDone();
   if (gone) {
-    // The server ended the stream first: its status says why.
-    TransferDocumentResponse ignored;
-    (void)stream->Read(&ignored);
+    // The server ended the stream first: its status says why, unless it answered a frame before
+    // it had the whole request, which no answer may do.
+    TransferDocumentResponse early;
+    const bool answered = stream->Read(&early);
     grpc::Status s = stream->Finish();
-    if (s.ok()) {
+    if (answered || s.ok()) {
       out.error = ProtocolError(kInvalidTransferResponse);
     } else {
       out.status = s;

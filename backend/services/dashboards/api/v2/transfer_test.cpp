@@ -179,6 +179,38 @@ TEST_F(TransferTest, BrokenProtocolCasesFailWithTheirText) {
   }
 }
 
+// A server that ends the stream while the desktop is still sending: its status is the answer,
+// unless it sent a frame first, which no request that was not whole can have earned.
+TEST_F(TransferTest, AServerThatEndsTheStreamFirstAnswersWithItsStatusNeverAFrame) {
+  struct Case {
+    const char* name;
+    bool frame_first;
+    grpc::StatusCode code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a status alone", false, grpc::StatusCode::FAILED_PRECONDITION, "version conflict"},
+      {"a frame, then the status", true, grpc::StatusCode::INTERNAL, kInvalidTransferResponse},
+  };
+  // Far more than the stream's flow-control window, so the sends are still going when the
+  // server has ended.
+  const std::string content(static_cast<size_t>(48 * MiB), 'c');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    views_.transfer = [&](TransferStream* s) {
+      TransferDocumentRequest first;
+      (void)s->Read(&first);
+      if (c.frame_first) SendDocument(s, "{}");
+      return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "version conflict");
+    };
+    auto out = TransferDocument(core::Context::Background(), *client_, PutCommand(),
+                                ContentSource{content, {}});
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(grpccall::StatusCodeOf(out.error()), c.code);
+    EXPECT_NE(out.error().text().find(c.text), std::string::npos) << out.error().text();
+  }
+}
+
 TEST(ServerFrameReaderTest, DocumentBoundIsInclusive) {
   for (int64_t extra : {0, 1}) {
     ServerFrameReader reader(/*relay=*/false);
