@@ -55,6 +55,9 @@ ab::RouterDeps App::assistantDeps() {
                         std::string_view note) {
     rateProductionLocalChat(conv, req, rating, note);
   };
+  d.local.pollApprovedReviewTasks = [this](const core::Context& ctx) {
+    return pollApprovedLocalReviewTasks(ctx);
+  };
   if (assistantDepsForTest_) assistantDepsForTest_(d);
   return d;
 }
