@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "frontend/desktop/browserconnector/broker_fixture.h"
@@ -52,6 +53,7 @@ TEST_F(BrokerFloodTest, AnotherUserHoldingConnectionsOpenNeitherStallsNorExhaust
   const auto until = std::chrono::steady_clock::now() + 12s;
   int answered = 0;
   int threadsMost = threadsBefore;
+  std::chrono::steady_clock::duration slowest{};
   while (std::chrono::steady_clock::now() < until) {
     const auto sent = std::chrono::steady_clock::now();
     HttpReply r = post(envelope("hello", newConnection(), grant()));
@@ -59,6 +61,7 @@ TEST_F(BrokerFloodTest, AnotherUserHoldingConnectionsOpenNeitherStallsNorExhaust
     EXPECT_EQ(r.type(), "connected") << r.status << " " << r.body;
     EXPECT_LT(took, 1s) << "request " << answered;
     ++answered;
+    slowest = std::max(slowest, took);
     threadsMost = std::max(threadsMost, threadCount());
   }
   EXPECT_GT(answered, 10);
@@ -67,6 +70,9 @@ TEST_F(BrokerFloodTest, AnotherUserHoldingConnectionsOpenNeitherStallsNorExhaust
   stranger.Signal(SIGTERM);
   testing::ChildResult seen = stranger.Wait(10s);
   ASSERT_EQ(seen.status, 0) << seen.err;
+  std::cout << answered << " requests, the slowest in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+            << " ms; the stranger: " << seen.out;
   auto report = core::ParseJson(seen.out);
   ASSERT_TRUE(report.ok()) << seen.out;
   EXPECT_EQ((*report)["uid"], 65534);

@@ -179,8 +179,10 @@ struct Broker::Server::Loop {
         core::MutexLock lock(x->m);
         x->reply = std::move(r);
       }
-      // The exchange is the loop's again from here on: it may be gone at any moment.
+      // The exchange is the loop's again from here on: it may be gone at any moment. The loop
+      // drives the library itself, so it must run it once more to see the resumption.
       MHD_resume_connection(c);
+      signal();
       {
         core::MutexLock lock(mu);
         --serving;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -255,8 +256,11 @@ TEST_F(BrokerTest, AReplyNotReadWithinTheWriteLimitIsCut) {
   const std::string c = connect();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
-  int small = 4096;
+  // A small window and small segments, so that the kernel's buffers cannot take the whole reply
+  // and the broker is left writing it.
+  int small = 4096, segment = 536;
   ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment), 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(port_));
@@ -267,8 +271,8 @@ TEST_F(BrokerTest, AReplyNotReadWithinTheWriteLimitIsCut) {
                               token_ + "\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\n\r\n" + body;
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-  // A command far larger than the socket's buffers, for the poll to carry.
-  const std::string note(200'000, 'n');
+  // A command far larger than those buffers, for the poll to carry.
+  const std::string note(120'000, 'n');
   std::thread caller([&] {
     auto [ctx, cancel] = core::Context::WithTimeout(core::Context::Background(), 5s);
     (void)broker_->Call(
