@@ -30,6 +30,12 @@ bool IsSpaceRune(char32_t r);
 std::string_view TrimSpace(std::string_view s);
 std::string_view TrimRightSpace(std::string_view s);
 
+// The text as one line: every control character (C0, DEL, C1) and the line and paragraph
+// separators U+2028 and U+2029 become a blank each; invalid bytes become U+FFFD. For a value
+// written into a line-based format (a header line, a record of lines), where a line break in it
+// would start a line of its own.
+std::string OneLine(std::string_view s);
+
 // Unicode simple case mapping, through utf8proc. Invalid bytes pass through unchanged.
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);

@@ -39,6 +39,16 @@ TEST(Utf8Test, TrimSpaceIsUnicodeAware) {
   EXPECT_EQ(TrimRightSpace("\xf0\x9f\x98\x80\t"), "\xf0\x9f\x98\x80");
 }
 
+TEST(Utf8Test, OneLineBlanksEveryLineBreakAndControl) {
+  EXPECT_EQ(OneLine("Bob\nBcc: evil@x.example"), "Bob Bcc: evil@x.example");
+  EXPECT_EQ(OneLine("a\r\nb\tc\x7f"
+                    "d"),
+            "a  b c d");
+  EXPECT_EQ(OneLine("a\u0085b\u2028c\u2029d"), "a b c d");
+  EXPECT_EQ(OneLine("Zoë \xff"), "Zoë \uFFFD");
+  EXPECT_EQ(OneLine(""), "");
+}
+
 TEST(Utf8Test, CaseMapping) {
   EXPECT_EQ(ToLower("ÉCOLE Straße"), "école straße");
   EXPECT_TRUE(EqualFold("Ünïcode", "üNÏCODE"));

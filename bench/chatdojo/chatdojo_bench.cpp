@@ -149,7 +149,7 @@ def red_win(mo):
     parts = m.split('\\')
     while parts and parts[-1] == '':
         parts.pop()
-    if not parts or (len(parts) in (2, 3) and parts[1].lower() == 'users'):
+    if not parts or (len(parts) in (2, 3) and parts[1].lower() in ('users', 'documents and settings')):
         return '[PATH]' + suf
     return '[PATH]/' + parts[-1] + suf
 def company(mo):
@@ -164,8 +164,10 @@ RULES = [
  (r"(?i)\b((?:api[_-]?key|secret(?:[_-]?key)?|access[_-]?token|refresh[_-]?token|auth[_-]?token|password|passwd|client[_-]?secret|stripe[_-]?secret[_-]?key)\s*[:=]\s*)[\"']?[A-Za-z0-9._/+~=-]{6,}[\"']?", r'\g<1>[SECRET]'),
  (r"https?://[^\s\"'<>)\]]+", red_url),
  (r"\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b", '[EMAIL]'),
- (r"(?:~|/(?:Users|home|Volumes|mnt|opt|private/var|var/folders))(?:/[^\s\"'<>(),;]+)+", red_unix),
- (r"[A-Za-z]:\\(?:Users|Documents and Settings|ProgramData|Work|Data)(?:\\[^\s\"'<>(),;]+)+", red_win),
+ (r"/(?:Users|home)/[^\s\"'<>(),;/]+(?:(?:[ \t]+[^\s\"'<>(),;/]+){1,3}/)?[^\s\"'<>(),;]*", red_unix),
+ (r"(?:~|/(?:root|Volumes|mnt|opt|private/var|var/folders))(?:/[^\s\"'<>(),;]+)+", red_unix),
+ (r"[A-Za-z]:\\(?:Users|Documents and Settings)\\[^\s\"'<>(),;\\]+(?:(?:[ \t]+[^\s\"'<>(),;\\]+){1,3}\\)?[^\s\"'<>(),;]*", red_win),
+ (r"[A-Za-z]:\\(?:ProgramData|Work|Data)(?:\\[^\s\"'<>(),;]+)+", red_win),
  (r"(?:\+\d{1,3}[\s.-]?)?(?:\(\d{3}\)|\b\d{3})[\s.-]\d{3}[\s.-]\d{4}\b", '[PHONE]'),
  (r"\+\d{1,3}(?:[\s.-]\d{2,4}){2,4}\b", '[PHONE]'),
  (r"(?i)\b((?:org_id|tenant_id|organization_id|workspace_id|company_id|customer_id|account_id)\s*[:=]\s*)[\"']?[A-Za-z0-9_-]{4,}[\"']?", r'\g<1>[ORG]'),

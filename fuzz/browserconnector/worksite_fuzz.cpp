@@ -1,7 +1,8 @@
 // Arbitrary bytes as a website's origin and as observed page text. A classified origin is the
-// lower-case scheme and the host as written, and only an https origin (or http on 127.0.0.1)
-// classifies; the cleaned text is one line of valid UTF-8 of at most the limit's code points,
-// holds nothing the secret-text pattern matches, and cleans to itself again.
+// lower-case scheme and the host as written, with no percent sign and no empty label, matched
+// without a final dot, and only an https origin (or http on 127.0.0.1) classifies; the cleaned text
+// is one line of valid UTF-8 of at most the limit's code points, holds nothing the secret-text
+// pattern matches, and cleans to itself again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool loopback = site.Origin.starts_with("http://127.0.0.1");
     if ((!https && !loopback) || site.Host.empty() || site.Kind.empty() ||
         (site.Kind == "web") != site.Provider.empty() ||
-        site.Origin.find('@') != std::string::npos) {
+        site.Origin.find('@') != std::string::npos || site.Origin.find('%') != std::string::npos ||
+        site.Host.ends_with('.') || site.Host.find("..") != std::string::npos) {
       std::abort();
     }
   } else if (!site.Origin.empty() || !site.Host.empty() || !site.Kind.empty()) {

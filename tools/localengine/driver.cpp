@@ -5,11 +5,13 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "backend/platform/discovery/discovery.h"
 #include "backend/platform/modelcall/engine.h"
 #include "backend/platform/modelcall/exchange.h"
+#include "core/files.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "core/strings.h"
@@ -35,8 +37,8 @@ constexpr std::string_view kUsage =
     "       tessaron-engine harness [--signals FILE] [--user-email A] [--user-name N] [ROOT...]\n"
     "       tessaron-engine proposals [--signals FILE] [--user-email A] [--user-name N] ROOT...\n"
     "       tessaron-engine discover [--home DIR] [--signals FILE] [--pain TEXT]\n"
-    "                                [--gateway URL | --provider P --base-url URL --api-key K]\n"
-    "                                [ROOT...]\n"
+    "                                [--gateway URL | --provider P --base-url URL |\n"
+    "                                 --model-answer FILE] [--print-dossier] [ROOT...]\n"
     "       tessaron-engine events [--signals FILE] ROOT...\n"
     "       tessaron-engine tasks [--signals FILE] [--user-email A] ROOT...\n"
     "       tessaron-engine cadence RRULE...\n"
@@ -380,22 +382,42 @@ core::Result<le::ModelCallFunc> GatewaySynthesisCall(const std::string& url,
       });
 }
 
+// The variable that holds a direct provider's key; never a flag, since the command line of a
+// process is visible to every local user.
+const char* ProviderKeyVariable(std::string_view provider) {
+  if (provider == "gemini") return "GEMINI_API_KEY";
+  if (provider == "openai") return "OPENAI_API_KEY";
+  if (provider == "anthropic") return "ANTHROPIC_API_KEY";
+  if (provider == "openrouter") return "OPENROUTER_API_KEY";
+  return nullptr;
+}
+
+// The most of a model answer file that is read, as much as a provider's answer may be.
+constexpr size_t kMaxModelAnswerBytes = 1 << 20;
+
 int Discover(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err) {
-  std::string home, signalsFile, pain, gateway, provider, baseURL, apiKey;
-  bool haveHome = false;
+  std::string home, signalsFile, pain, gateway, provider, baseURL, answerFile;
+  bool haveHome = false, printDossier = false;
   std::vector<std::string> roots;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if ((a == "--home" || a == "--signals" || a == "--pain") && i + 1 < args.size()) {
       (a == "--home" ? home : a == "--signals" ? signalsFile : pain) = args[++i];
       haveHome = haveHome || a == "--home";
-    } else if ((a == "--gateway" || a == "--provider" || a == "--base-url" || a == "--api-key") &&
+    } else if ((a == "--gateway" || a == "--provider" || a == "--base-url" ||
+                a == "--model-answer") &&
                i + 1 < args.size()) {
       (a == "--gateway"    ? gateway
        : a == "--provider" ? provider
        : a == "--base-url" ? baseURL
-                           : apiKey) = args[++i];
+                           : answerFile) = args[++i];
+    } else if (a == "--print-dossier") {
+      printDossier = true;
+    } else if (a == "--api-key") {
+      err << "tessaron-engine: a key is never taken on the command line, where every user of "
+             "this computer can read it; set the provider's variable instead\n";
+      return 2;
     } else if (a.starts_with("--")) {
       err << kUsage;
       return 2;
@@ -403,12 +425,22 @@ int Discover(const std::vector<std::string>& args, std::istream& in, std::ostrea
       roots.push_back(a);
     }
   }
-  // One model road at most: the signed gateway, or a direct provider named whole.
-  const bool direct = !provider.empty() || !baseURL.empty() || !apiKey.empty();
-  if ((direct && (provider.empty() || baseURL.empty() || apiKey.empty())) ||
-      (direct && !gateway.empty())) {
+  // One model road at most: the signed gateway, a direct provider named whole, or a file that
+  // stands in for the model's answer.
+  const bool direct = !provider.empty() || !baseURL.empty();
+  const int roads = int(!gateway.empty()) + int(direct) + int(!answerFile.empty());
+  const char* keyVariable = ProviderKeyVariable(provider);
+  if (roads > 1 || (direct && (baseURL.empty() || keyVariable == nullptr))) {
     err << kUsage;
     return 2;
+  }
+  std::string apiKey;
+  if (direct) {
+    apiKey = std::string(core::TrimSpace(core::GetEnv(keyVariable)));
+    if (apiKey.empty()) {
+      err << core::Format("tessaron-engine: set %s to the %s API key\n", keyVariable, provider);
+      return 2;
+    }
   }
   le::BrowserSignals signals;
   if (!ReadSignalsOption(signalsFile, in, &signals, err)) return 1;
@@ -432,6 +464,12 @@ int Discover(const std::vector<std::string>& args, std::istream& in, std::ostrea
   options.HomeDir = home;
   // A development run takes no model settings from the environment: the brief is the rules'.
   options.LLMDisableEnv = true;
+  std::mutex outMu;
+  auto print = [&](const core::Json& j) {
+    std::lock_guard<std::mutex> lock(outMu);
+    out << core::WriteJsonOrNull(j) << "\n";
+    out.flush();
+  };
   std::unique_ptr<pilotchat::PilotChat> chat;
   if (!gateway.empty()) {
     auto call = GatewaySynthesisCall(gateway, &chat);
@@ -440,17 +478,43 @@ int Discover(const std::vector<std::string>& args, std::istream& in, std::ostrea
       return 1;
     }
     options.LLMCustomCall = std::move(*call);
+  } else if (!answerFile.empty()) {
+    auto answer = core::ReadFileBounded(answerFile, kMaxModelAnswerBytes);
+    if (!answer.ok()) {
+      err << core::Format("tessaron-engine: model answer: %v\n", answer.error());
+      return 1;
+    }
+    options.LLMCustomCall = [text = std::move(*answer)](
+                                const core::Context&, std::string_view,
+                                std::string_view) -> core::Result<le::ModelReply> {
+      return le::ModelReply{text, "model-answer-file"};
+    };
   } else if (direct) {
     options.LLMProvider = provider;
     options.LLMBaseURL = baseURL;
     options.LLMAPIKey = apiKey;
   }
-  std::mutex outMu;
-  auto print = [&](const core::Json& j) {
-    std::lock_guard<std::mutex> lock(outMu);
-    out << core::WriteJsonOrNull(j) << "\n";
-    out.flush();
-  };
+  if (printDossier) {
+    // The dossier is what the model step sends: it prints on its way to whichever road was
+    // chosen, a direct provider's included, or to none (the brief then stays the rules').
+    std::optional<le::LLMConfig> config;
+    if (direct) config = le::resolveLLMConfig(options);
+    le::ModelCallFunc road = std::move(options.LLMCustomCall);
+    options.LLMCustomCall = [&print, road = std::move(road), config](
+                                const core::Context& ctx, std::string_view system,
+                                std::string_view user) -> core::Result<le::ModelReply> {
+      size_t gap = user.find("\n\n");
+      auto dossier = core::ParseJson(gap == std::string_view::npos ? user : user.substr(gap + 2));
+      print(core::Json{{"dossier", dossier.ok() ? *dossier : core::Json(std::string(user))}});
+      if (road) return road(ctx, system, user);
+      if (!config) return core::Error::New("no model road");
+      std::shared_ptr<le::HTTPClient> client = le::NewHTTPClient(std::chrono::seconds(55));
+      auto content = le::callLLMProvider(ctx, *client, system, user, *config);
+      if (!content.ok()) return content.error();
+      return le::ModelReply{std::move(*content), config->Model};
+    };
+    options.LLMAPIKey.clear();
+  }
   auto runner = le::NewRunner(svc);
   runner->StartBackgroundWithOptions(
       core::Context(), runRoots, {}, signals, options,

@@ -16,14 +16,20 @@
 //                                        the workbooks, transcripts and repositories under the
 //                                        roots, each with its workflow specification
 //   tessaron-engine discover [--home DIR] [--signals FILE] [--pain TEXT] [--gateway URL |
-//                            --provider P --base-url URL --api-key K] [ROOT...]
+//                            --provider P --base-url URL | --model-answer FILE]
+//                            [--print-dossier] [ROOT...]
 //                                        a whole discovery run by the engine's runner over the
 //                                        default work folders of the home and the roots (both
 //                                        without --home when roots are given, only the roots):
 //                                        each progress report as a JSON line, then the brief;
 //                                        the model synthesis goes through the signed gateway at
-//                                        URL (--gateway; http only on loopback) or straight to a
-//                                        provider (--provider, --base-url and --api-key together)
+//                                        URL (--gateway; http only on loopback), straight to a
+//                                        provider (--provider and --base-url together, the key
+//                                        in the provider's variable, OPENAI_API_KEY and the
+//                                        like), or is answered by the text of FILE as if a
+//                                        model had written it; --print-dossier prints the
+//                                        evidence dossier the model step sends, as one line
+//                                        {"dossier": …}, before the road answers
 //   tessaron-engine events [--signals FILE] ROOT...
 //                                        the activity events a run hands to work-pattern
 //                                        discovery, as one JSON array in time order

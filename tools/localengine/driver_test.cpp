@@ -19,6 +19,15 @@
 namespace tessaron::tools::localengine {
 namespace {
 
+// A model answer that grounds in a folder holding only vendor_orders.csv.
+constexpr char kGroundedTitle[] = "Chase late vendor orders";
+constexpr char kGroundedAnswer[] = R"({"profile":{"role_label":"Procurement coordinator",
+  "summary":"Tracks vendor orders."},"proposals":[
+  {"kind":"recurring_task","title":"Chase late vendor orders","primary_file":"vendor_orders.csv",
+   "summary":"Follow up on late orders in vendor_orders.csv."},
+  {"kind":"live_dashboard","title":"Vendor order status","primary_file":"vendor_orders.csv",
+   "summary":"Watch order status in vendor_orders.csv."}]})";
+
 int RunDriver(const std::vector<std::string>& args, const std::string& input, std::string* out,
               std::string* err) {
   std::istringstream in(input);
@@ -221,11 +230,19 @@ TEST(EngineDriver, DiscoverTakesTheGatewayOrADirectProvider) {
 
   tessaron::localengine::testsupport::FakeProvider provider;
   provider.Push(200, R"({"choices":[{"message":{"content":"not json"}}]})");
-  ASSERT_EQ(RunDriver({"discover", "--provider", "openai", "--base-url", provider.url(),
-                       "--api-key", "sk-dev", root.string()},
-                      "", &out, &err),
-            0)
-      << err;
+  const std::vector<std::string> direct = {"discover",   "--provider",   "openai",
+                                           "--base-url", provider.url(), root.string()};
+  // The key comes from the provider's variable, never from the command line.
+  ::unsetenv("OPENAI_API_KEY");
+  EXPECT_EQ(RunDriver(direct, "", &out, &err), 2);
+  EXPECT_EQ(err, "tessaron-engine: set OPENAI_API_KEY to the openai API key\n");
+  std::vector<std::string> flagged = direct;
+  flagged.insert(flagged.end() - 1, {"--api-key", "sk-dev"});
+  EXPECT_EQ(RunDriver(flagged, "", &out, &err), 2);
+  EXPECT_NE(err.find("never taken on the command line"), std::string::npos) << err;
+  ::setenv("OPENAI_API_KEY", "sk-dev", 1);
+  ASSERT_EQ(RunDriver(direct, "", &out, &err), 0) << err;
+  ::unsetenv("OPENAI_API_KEY");
   auto reqs = provider.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].get_header_value("Authorization"), "Bearer sk-dev");
@@ -236,6 +253,58 @@ TEST(EngineDriver, DiscoverTakesTheGatewayOrADirectProvider) {
   EXPECT_EQ(RunDriver({"discover", "--provider", "openai", root.string()}, "", &out, &err), 2);
   EXPECT_EQ(
       RunDriver({"discover", "--gateway", "http://example.com", root.string()}, "", &out, &err), 1);
+  std::filesystem::remove_all(root);
+}
+
+// The dossier the model step sends, printed on its way; a file answering in the model's place
+// runs the whole road on a real folder, its answer grounded or refused as a model's would be.
+TEST(EngineDriver, DiscoverPrintsTheDossierAndTakesAModelAnswerFile) {
+  char tmpl[] = "/tmp/engine-driver-XXXXXX";
+  std::filesystem::path root = std::filesystem::canonical(::mkdtemp(tmpl));
+  ASSERT_FALSE(core::WriteFileAtomic(root / "vendor_orders.csv",
+                                     "PO,Vendor,Status\nPO-1001,Acme Corp,late\n", 0644));
+  const std::filesystem::path answer = root.parent_path() / (root.filename().string() + ".json");
+  ASSERT_FALSE(core::WriteFileAtomic(answer, kGroundedAnswer, 0600));
+  auto lines = [](const std::string& text) {
+    std::vector<core::Json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      auto j = core::ParseJson(line);
+      if (j.ok()) out.push_back(*j);
+    }
+    return out;
+  };
+  std::string out, err;
+
+  ASSERT_EQ(
+      RunDriver({"discover", "--print-dossier", "--model-answer", answer.string(), root.string()},
+                "", &out, &err),
+      0)
+      << err;
+  std::vector<core::Json> printed = lines(out);
+  ASSERT_GE(printed.size(), 2u) << out;
+  auto dossier = std::find_if(printed.begin(), printed.end(),
+                              [](const core::Json& j) { return j.contains("dossier"); });
+  ASSERT_NE(dossier, printed.end()) << out;
+  EXPECT_NE((*dossier)["dossier"].dump().find("vendor_orders.csv"), std::string::npos) << out;
+  const core::Json brief = printed.back();
+  EXPECT_NE(brief.dump().find(kGroundedTitle), std::string::npos) << brief.dump(2);
+
+  // Without a road the dossier still prints, and the brief is the rules'.
+  ASSERT_EQ(RunDriver({"discover", "--print-dossier", root.string()}, "", &out, &err), 0) << err;
+  printed = lines(out);
+  EXPECT_TRUE(std::any_of(printed.begin(), printed.end(),
+                          [](const core::Json& j) { return j.contains("dossier"); }));
+  EXPECT_EQ(printed.back().dump().find(kGroundedTitle), std::string::npos);
+
+  EXPECT_EQ(RunDriver({"discover", "--model-answer", (root / "none.json").string(), root.string()},
+                      "", &out, &err),
+            1);
+  EXPECT_EQ(RunDriver({"discover", "--model-answer", answer.string(), "--gateway",
+                       "http://127.0.0.1:1", root.string()},
+                      "", &out, &err),
+            2);
+  std::filesystem::remove(answer);
   std::filesystem::remove_all(root);
 }
 

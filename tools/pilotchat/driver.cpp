@@ -211,6 +211,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // Never a flag: a key on the command line is visible to every local user in the process
     // list; the environment keeps it to this process.
     apiKey = std::string(core::TrimSpace(core::GetEnv("TESSARON_PILOT_API_KEY")));
+    if (apiKey.empty()) {
+      err << "tessaron-pilot: set TESSARON_PILOT_API_KEY to the " << provider << " API key\n";
+      return 2;
+    }
   } else {
     token = std::string(core::TrimSpace(core::GetEnv("TESSARON_INFERENCE_TOKEN")));
     if (token.empty()) {

@@ -125,5 +125,17 @@ TEST(PilotDriver, RefusesIncompleteCommands) {
   EXPECT_TRUE(out.str().empty());
 }
 
+// A direct provider without its key is a sentence naming the variable, before any request.
+TEST(PilotDriver, AMissingProviderKeyNamesItsVariable) {
+  ScopedEnv key("TESSARON_PILOT_API_KEY", " ");
+  std::ostringstream out, err;
+  EXPECT_EQ(
+      driver::Run({"loop", "--provider", "anthropic", "--base-url", "http://127.0.0.1:9", "hi"},
+                  out, err),
+      2);
+  EXPECT_EQ(err.str(), "tessaron-pilot: set TESSARON_PILOT_API_KEY to the anthropic API key\n");
+  EXPECT_TRUE(out.str().empty());
+}
+
 }  // namespace
 }  // namespace tessaron::pilotchat::driver

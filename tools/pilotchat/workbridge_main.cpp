@@ -1,14 +1,15 @@
 // tessaron-workbridge: a development command for the pilot's work bridge against a backend,
 // each subcommand printing one JSON object.
 //
-//   tessaron-workbridge --backend ADDR --token T --org ORG request-id KIND DESTINATION TITLE
+//   tessaron-workbridge --backend ADDR --org ORG request-id KIND DESTINATION TITLE
 //   tessaron-workbridge … sync BRIEF.json      (the brief's inbox approval items as review tasks)
 //   tessaron-workbridge … poll                 (runs this computer's approved review tasks)
 //   tessaron-workbridge … draft TITLE DESTINATION BODY
 //   tessaron-workbridge … mend REFERENCE SLOT VALUE RULE NOTE
 //
-// The token is pinned on every call's context, so no other credential is ever sent; it is never
-// printed.
+// The backend token comes from TESSARON_BACKEND_TOKEN, never from the command line, where every
+// user of this computer could read it. It is pinned on every call's context, so no other
+// credential is ever sent, and it is never printed.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "backend/services/work/api/work.grpc.pb.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/strings.h"
+#include "core/utf8.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
@@ -38,7 +41,7 @@ class NoSession : public connection::TokenSource {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tessaron-workbridge --backend ADDR --token T --org ORG "
+               "usage: tessaron-workbridge --backend ADDR --org ORG "
                "(request-id KIND DEST TITLE | sync BRIEF.json | poll | draft TITLE DEST BODY | "
                "mend REF SLOT VALUE RULE NOTE)\n");
   return 2;
@@ -61,7 +64,10 @@ int main(int argc, char** argv) {
     if (a == "--backend") {
       if (!value(&backendAddr)) return usage();
     } else if (a == "--token") {
-      if (!value(&token)) return usage();
+      std::fprintf(stderr,
+                   "tessaron-workbridge: a token is never taken on the command line, where every "
+                   "user of this computer can read it; set TESSARON_BACKEND_TOKEN instead\n");
+      return 2;
     } else if (a == "--org") {
       if (!value(&org)) return usage();
     } else {
@@ -78,7 +84,13 @@ int main(int argc, char** argv) {
             pilotchat::deterministicOnboardingTaskRequestID(org, rest[1], rest[2], rest[3])}});
     return 0;
   }
-  if (backendAddr.empty() || token.empty()) return usage();
+  if (backendAddr.empty()) return usage();
+  token = std::string(core::TrimSpace(core::GetEnv("TESSARON_BACKEND_TOKEN")));
+  if (token.empty()) {
+    std::fprintf(stderr,
+                 "tessaron-workbridge: set TESSARON_BACKEND_TOKEN to the backend's bearer token\n");
+    return 2;
+  }
 
   connection::BackendClientOptions options;
   options.address = backendAddr;

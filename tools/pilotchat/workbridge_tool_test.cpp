@@ -22,10 +22,10 @@ class WorkbridgeTool : public ::testing::Test {
   void SetUp() override {
     backend_.AddService(&work_);
     ASSERT_FALSE(backend_.Start());
+    home_.Set("TESSARON_BACKEND_TOKEN", "tok-1");
   }
   core::Json run(std::vector<std::string> args) {
-    std::vector<std::string> all = {"--backend", backend_.address(), "--token", "tok-1", "--org",
-                                    "org-a"};
+    std::vector<std::string> all = {"--backend", backend_.address(), "--org", "org-a"};
     all.insert(all.end(), args.begin(), args.end());
     auto r = testing::RunChild(WORKBRIDGE_TOOL, all, home_.work());
     last_ = r;
@@ -67,6 +67,21 @@ TEST_F(WorkbridgeTool, SubcommandsPrintJsonAndCallsCarryThePinnedToken) {
             core::Json({{"error", "no workflows found to mend"}}));
   run({"unknown"});
   EXPECT_EQ(last_.status, 2);
+}
+
+// The token is read from the environment only: a --token flag is refused, and without the
+// variable the tool says which one to set, before any call.
+TEST_F(WorkbridgeTool, TheTokenNeverComesFromTheCommandLine) {
+  const size_t before = backend_.calls().size();
+  run({"--token", "tok-1", "poll"});
+  EXPECT_EQ(last_.status, 2);
+  EXPECT_NE(last_.err.find("set TESSARON_BACKEND_TOKEN instead"), std::string::npos) << last_.err;
+  home_.Set("TESSARON_BACKEND_TOKEN", "");
+  run({"poll"});
+  EXPECT_EQ(last_.status, 2);
+  EXPECT_EQ(last_.err,
+            "tessaron-workbridge: set TESSARON_BACKEND_TOKEN to the backend's bearer token\n");
+  EXPECT_EQ(backend_.calls().size(), before);
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ struct NeighbourSeams {
   std::function<void(std::string_view name, const core::Json& payload)>
       recordLocalFSEventToChatDojo;
   std::function<void()> resetChatDojo;
+  std::function<void()> eraseChatDojoTraces;
   std::function<void()> resetProductionDojoState;
   std::function<void()> wipeApprovedDraftsDir;
   std::function<void()> clearBrowserNeedsLogin;
@@ -442,6 +443,8 @@ class App {
   std::vector<identity::Identity> knownIdentities();
   void recordLocalFSEventToChatDojo(std::string_view name, const core::Json& payload);
   void resetChatDojo();
+  // The chat dojo's rings and its trace files, for the tables that erase local data.
+  core::Error eraseChatDojoTraces();
   chatdojo::Recorder& ensureChatDojo();  // chatdojo.cpp
   void clearBrowserNeedsLogin();
   void clearPilotDashboards();

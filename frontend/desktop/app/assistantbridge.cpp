@@ -58,6 +58,9 @@ ab::RouterDeps App::assistantDeps() {
   if (d.mockSwitch) {
     d.local.modelReady = [this] { return pilotChat().resolvePilotChatLLM().ok; };
   }
+  d.local.pollApprovedReviewTasks = [this](const core::Context& ctx) {
+    return pollApprovedLocalReviewTasks(ctx);
+  };
   if (assistantDepsForTest_) assistantDepsForTest_(d);
   return d;
 }

@@ -121,6 +121,15 @@ void App::resetChatDojo() {
   if (r != nullptr) r->Reset();
 }
 
+core::Error App::eraseChatDojoTraces() {
+  if (localfsSeams_.eraseChatDojoTraces) {
+    localfsSeams_.eraseChatDojoTraces();
+    return {};
+  }
+  // Traces of an earlier run are on disk even when this one has not made its recorder yet.
+  return ensureChatDojo().EraseTraces();
+}
+
 void App::recordLocalFSEventToChatDojo(std::string_view name, const core::Json& payload) {
   if (localfsSeams_.recordLocalFSEventToChatDojo) {
     localfsSeams_.recordLocalFSEventToChatDojo(name, payload);

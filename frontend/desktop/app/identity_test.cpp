@@ -291,6 +291,7 @@ TEST_F(IdentityAppTest, SignOutTearsDownInOrderThenAnswersTheSignedOutState) {
                                                "clearPendingNotificationOpen",
                                                "pause fence",
                                                "resetProductionDojoState",
+                                               "eraseChatDojoTraces",
                                                "stop tunnel",
                                                "sign out",
                                                "resume fence"}));
@@ -349,13 +350,13 @@ TEST_F(IdentityAppTest, TwoSessionLossesEmitOneEventAndASignInRearmsIt) {
   EXPECT_EQ(events[0].payload["detail"], "Your session ended. Sign in again to continue.");
   EXPECT_EQ(events[0].payload["signed_in"], false);
   EXPECT_EQ(events[0].payload["configured"], true);
-  EXPECT_EQ(Steps(),
-            (std::vector<std::string>{
-                "discardStageDictation", "stopHuddleWindow", "resetOnboardingSync",
-                "teardownLocalFS", "clearBrowserNeedsLogin", "clearPilotDashboards",
-                "resetChatDojo", "wipeLocalSearch", "wipeToolRadar", "wipeIngestStatus",
-                "resetSearchDojo", "invalidateTerminalNow", "cancel realtime", "cancel capture",
-                "stop tunnel", "resetProductionDojoState", "emit auth:changed"}));
+  EXPECT_EQ(Steps(), (std::vector<std::string>{
+                         "discardStageDictation", "stopHuddleWindow", "resetOnboardingSync",
+                         "teardownLocalFS", "clearBrowserNeedsLogin", "clearPilotDashboards",
+                         "resetChatDojo", "wipeLocalSearch", "wipeToolRadar", "wipeIngestStatus",
+                         "resetSearchDojo", "invalidateTerminalNow", "cancel realtime",
+                         "cancel capture", "stop tunnel", "resetProductionDojoState",
+                         "eraseChatDojoTraces", "emit auth:changed"}));
 
   ASSERT_FALSE(app_->SignIn(ctx_).err);
   peer_->auth()->SignOut();

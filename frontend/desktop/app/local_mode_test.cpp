@@ -131,11 +131,12 @@ TEST_F(LocalMode, SignInAndOutAsThePageDoes) {
     auto out = call("SignOut");
     ASSERT_TRUE(out.ok()) << out.error().text();
     EXPECT_EQ(text(*out), kSignedOut);
-    EXPECT_EQ(trace_, (std::vector<std::string>{
-                          "resetLocked", "resetOnboardingSync", "teardownLocalFS",
-                          "clearBrowserNeedsLogin", "clearPilotDashboards", "resetChatDojo",
-                          "wipeLocalSearch", "wipeToolRadar", "wipeIngestStatus", "resetSearchDojo",
-                          "resetProductionDojoState", "resetNotificationState"}));
+    EXPECT_EQ(trace_,
+              (std::vector<std::string>{
+                  "resetLocked", "resetOnboardingSync", "teardownLocalFS", "clearBrowserNeedsLogin",
+                  "clearPilotDashboards", "resetChatDojo", "wipeLocalSearch", "wipeToolRadar",
+                  "wipeIngestStatus", "resetSearchDojo", "resetProductionDojoState",
+                  "eraseChatDojoTraces", "resetNotificationState"}));
   }
   // Every state answered without the sign-in manager, and the generation never moved.
   EXPECT_EQ(peer.identityGen(), gen);

@@ -107,7 +107,8 @@ void App::stopIngestStatus() {
 // teardown and in the order that teardown used to call them: the browser's needs-login flags,
 // the pilot's dashboards, the chat dojo, then (with wipe) local search, the tool radar,
 // connector ingest and the search dojo; without wipe, local search is closed and ingest stopped.
-// Onboarding sync and the production chat state keep their own places in each table.
+// Onboarding sync and the production chat state keep their own places in each table; the tables
+// that erase also erase the chat dojo's trace files, right after the production chat state.
 void App::addLocalDataSteps() {
   using Fn = lifecycle::Steps::Fn;
   using Run = lifecycle::Run;
@@ -143,6 +144,10 @@ void App::addLocalDataSteps() {
   const std::pair<std::string, Fn> searchDojo{"resetSearchDojo", [this](Run&) {
                                                 if (searchDojo_) searchDojo_->Reset();
                                               }};
+  // After the production chat's reset, which a turn still under way finds, so that no turn
+  // records into the traces once they are erased.
+  const std::pair<std::string, Fn> eraseTraces{"eraseChatDojoTraces",
+                                               erase([this] { return eraseChatDojoTraces(); })};
   const std::pair<std::string, Fn> closeSearch{"closeLocalSearch",
                                                [this](Run&) { closeLocalSearch(); }};
   const std::pair<std::string, Fn> stopIngest{"stopIngestStatus",
@@ -152,6 +157,7 @@ void App::addLocalDataSteps() {
        std::initializer_list<lifecycle::Steps*>{&signOut_, &sessionLost_, &mockSignOut_}) {
     chain(*t, "teardownLocalFS",
           {browser, dashboards, chatDojo, wipeSearch, wipeRadar, wipeIngest, searchDojo});
+    chain(*t, "resetProductionDojoState", {eraseTraces});
   }
   for (lifecycle::Steps* t :
        std::initializer_list<lifecycle::Steps*>{&shutdown_, &organizationSwitch_}) {
@@ -159,7 +165,8 @@ void App::addLocalDataSteps() {
   }
   chain(localReset_, "teardownLocalFS", {browser, dashboards});
   chain(localReset_, "resetOnboardingSync", {chatDojo});
-  chain(localReset_, "resetProductionDojoState", {wipeSearch, wipeRadar, wipeIngest, searchDojo});
+  chain(localReset_, "resetProductionDojoState",
+        {eraseTraces, wipeSearch, wipeRadar, wipeIngest, searchDojo});
 }
 
 }  // namespace tessaron::desktop

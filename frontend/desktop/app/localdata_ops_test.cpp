@@ -579,6 +579,73 @@ TEST_F(LocalFSOpsTest, SignOutErasesThePreviewFileWithTheFolderList) {
   EXPECT_EQ(Answer("LoadLocalPreview"), "error: sign in before saving local previews");
 }
 
+// The chat dojo traces as a run of the program keeps them, in the per-user cache folder.
+class EraseTracesTest : public LocalFSOpsTest {
+ protected:
+  void SetUp() override {
+    home_.Set("TESSARON_CHAT_DOJO_TRACE_DIR", traces().string());
+    LocalFSOpsTest::SetUp();
+  }
+  fs::path traces() { return home_.cache() / "Tessaron" / "chat-dojo" / "traces"; }
+  // A granted file, with a word no other file holds, and the pilot's records of working on it.
+  void UseThePilotOnAGrantedFile() {
+    std::ofstream(root_ + "/" + kFile) << "site,output\n" << kWord << ",1200\n";
+    ASSERT_TRUE(Mutate({{"action", "add_root"}, {"path", root_}}).is_object());
+    ASSERT_EQ(peer_->ensureChatDojo().TraceDir(), traces().string());
+    peer_->recordLocalFSEventToChatDojo("localfs:engine-ready",
+                                        {{"proposals",
+                                          {{{"id", std::string(kFile)},
+                                            {"kind", "live_dashboard"},
+                                            {"title", "Watch " + std::string(kFile)}}}}});
+    chatdojo::TurnEpisode turn;
+    turn.RequestID = "req-1";
+    turn.RedactedPromptPattern = "how did " + std::string(kWord) + " do in " + kFile;
+    turn.Artifacts = {kFile};
+    peer_->ensureChatDojo().RecordTurn(turn);
+    ASSERT_FALSE(peer_->ensureChatDojo().WriteDistilledSnapshot("").error);
+    ASSERT_FALSE(Leftovers().empty()) << "the pilot kept no record of the file";
+  }
+  // The files under the cache, data, state and configuration folders that name the granted file
+  // or hold its word.
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> found;
+    for (const fs::path& dir :
+         {home_.cache(), home_.path("data"), home_.path("state"), home_.config()}) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+           it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = it->path().filename().string();
+        if (bytes.find(kWord) != std::string::npos || bytes.find(kStem) != std::string::npos ||
+            name.find(kStem) != std::string::npos) {
+          found.push_back(it->path().string());
+        }
+      }
+    }
+    return found;
+  }
+  static constexpr const char* kFile = "ridgeline-forecast-7f3a.csv";
+  static constexpr const char* kStem = "ridgeline-forecast-7f3a";
+  static constexpr const char* kWord = "zephyrquill";
+};
+
+TEST_F(EraseTracesTest, SignOutAndEraseLeavesNothingOfAGrantedFile) {
+  SignIn();
+  UseThePilotOnAGrantedFile();
+  AuthResult out = app_->SignOut(ctx_);
+  ASSERT_FALSE(out.err) << out.err.text();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(EraseTracesTest, TheUsersResetLeavesNothingOfAGrantedFile) {
+  SignIn();
+  UseThePilotOnAGrantedFile();
+  EXPECT_EQ(Answer("LocalFSReset"), nullptr);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(LocalFSOpsTest, PreviewsAreKeptPerIdentityAndADamagedFileIsNeverReplaced) {
   const std::string signedOut = "error: sign in before saving local previews";
   EXPECT_EQ(Answer("LoadLocalPreview"), signedOut);

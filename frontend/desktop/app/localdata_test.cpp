@@ -166,6 +166,7 @@ class LocalFilesTest : public ::testing::Test {
       log_.Add("chatDojo.record " + std::string(name));
     };
     seams.resetChatDojo = [this] { log_.Add("resetChatDojo"); };
+    seams.eraseChatDojoTraces = [this] { log_.Add("eraseChatDojoTraces"); };
     seams.resetProductionDojoState = [this] { log_.Add("resetProductionDojoState"); };
     seams.wipeApprovedDraftsDir = [this] { log_.Add("wipeApprovedDraftsDir"); };
     seams.clearBrowserNeedsLogin = [this] { log_.Add("clearBrowserNeedsLogin"); };
@@ -377,11 +378,11 @@ TEST_F(LocalFilesTest, TeardownWithWipeErasesTheIdentityInOrder) {
   log_.Clear();
   ASSERT_FALSE(peer_->eraseLocalData());
   EXPECT_FALSE(fs::exists(PolicyPath(kTenant, kSubject)));
-  EXPECT_EQ(log_.Calls(), (std::vector<std::string>{"engine.Reset", "clearBrowserNeedsLogin",
-                                                    "clearPilotDashboards", "resetOnboardingSync",
-                                                    "resetChatDojo", "resetProductionDojoState",
-                                                    "wipeApprovedDraftsDir", "search.WipeOnSignOut",
-                                                    "radar.WipeOnSignOut", "searchDojo.Reset"}));
+  EXPECT_EQ(log_.Calls(), (std::vector<std::string>{
+                              "engine.Reset", "clearBrowserNeedsLogin", "clearPilotDashboards",
+                              "resetOnboardingSync", "resetChatDojo", "resetProductionDojoState",
+                              "wipeApprovedDraftsDir", "eraseChatDojoTraces",
+                              "search.WipeOnSignOut", "radar.WipeOnSignOut", "searchDojo.Reset"}));
 }
 
 TEST_F(LocalFilesTest, TeardownWithoutWipeKeepsThePolicyForTheNextHydration) {

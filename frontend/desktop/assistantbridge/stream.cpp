@@ -12,6 +12,19 @@ core::TimerQueue& DefaultStreamTimers() {
   return *timers;
 }
 
+namespace {
+
+// Appends what fits under kMaxStreamText, never half a character; false when nothing did.
+bool appendBounded(std::string* to, std::string_view more) {
+  if (to->size() >= kMaxStreamText) return false;
+  size_t n = core::PrefixBytes(more, kMaxStreamText - to->size());
+  if (n == 0) return false;
+  to->append(more.substr(0, n));
+  return true;
+}
+
+}  // namespace
+
 struct AssistantStream::State : std::enable_shared_from_this<State> {
   State(Emit e, std::string id, core::TimerQueue& t)
       : emit(std::move(e)), requestID(std::move(id)), timers(t) {}
@@ -100,12 +113,12 @@ void AssistantStream::delta(const modelcall::Delta& d) {
   core::MutexLock lock(s_->mu);
   if (d.Kind == "text") {
     std::string shown = s_->roundMarkup.Next(d.Text);
-    if (shown.empty()) return;
-    s_->text += shown;
+    if (shown.empty() || !appendBounded(&s_->text, shown)) return;
   } else if (d.Kind == "thinking") {
-    if (!s_->roundThinking && !s_->thinking.empty()) s_->thinking += "\n\n";
+    if (s_->thinking.size() >= kMaxStreamText) return;
+    if (!s_->roundThinking && !s_->thinking.empty()) appendBounded(&s_->thinking, "\n\n");
     s_->roundThinking = true;
-    s_->thinking += d.Text;
+    if (!appendBounded(&s_->thinking, d.Text)) return;
   } else {
     return;
   }

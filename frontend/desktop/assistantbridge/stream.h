@@ -1,5 +1,6 @@
 // The live progress of one relayed chat turn as the interface sees it: the reasoning of the whole
-// turn, the answer text of the current round and the backend's steps, pushed as whole-state
+// turn, the answer text of the current round and the backend's steps, each bounded, pushed as
+// whole-state
 // payloads of "assistant:stream" no more often than one per 50 ms, except at the flush points
 // (round start, each answer sent back, the reply, close).
 //
@@ -26,6 +27,9 @@ namespace tessaron::assistantbridge {
 
 inline constexpr auto kStreamSpacing = std::chrono::milliseconds(50);
 inline constexpr size_t kMaxStreamSteps = 64;
+// The most of the round's answer text and of the turn's reasoning that a payload carries: a
+// streamed answer is cut at this size, and the reasoning of all the turn's rounds stops there.
+inline constexpr size_t kMaxStreamText = 1 << 20;
 
 struct AssistantStreamStep {
   std::string ID;

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/mutex.h"
+#include "core/utf8.h"
 
 namespace tessaron::assistantbridge {
 namespace {
@@ -99,6 +100,32 @@ TEST_F(StreamTest, ThinkingGrowsAcrossRoundsAndToolRoundClearsText) {
   other.endRound(false);
   other.close();
   EXPECT_EQ(Events().back()["text"], "final");
+}
+
+// Reasoning that runs on over many rounds stops at the bound the answer text has, and is cut on
+// a character; a round's answer text stops there too, and the next round starts afresh.
+TEST_F(StreamTest, ThinkingAndTextAreBounded) {
+  const std::string chunk = std::string(300'000, 'a') + "\u00e9";
+  for (int round = 0; round < 8; ++round) {
+    stream_.startRound();
+    for (int i = 0; i < 2; ++i) stream_.delta(Thinking(chunk));
+    stream_.delta(Text(chunk));
+    stream_.delta(Text(chunk));
+    stream_.delta(Text(chunk));
+    stream_.delta(Text(chunk));
+    stream_.flush();
+    const core::Json last = Events().back();
+    EXPECT_LE(last["text"].get<std::string>().size(), kMaxStreamText) << round;
+    EXPECT_GT(last["text"].get<std::string>().size(), kMaxStreamText - chunk.size()) << round;
+  }
+  const std::string thinking = Events().back()["thinking"];
+  EXPECT_LE(thinking.size(), kMaxStreamText);
+  EXPECT_GT(thinking.size(), kMaxStreamText - 2);
+  EXPECT_TRUE(core::ValidUTF8(thinking));
+  const size_t events = Events().size();
+  stream_.delta(Thinking("more"));
+  stream_.flush();
+  EXPECT_EQ(Events().size(), events) << "reasoning past the bound changes nothing";
 }
 
 TEST_F(StreamTest, StepsAreCheckedCappedAndUpdatedInPlace) {

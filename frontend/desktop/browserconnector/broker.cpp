@@ -171,7 +171,7 @@ core::Result<std::shared_ptr<Broker>> Broker::New(const core::Context& ctx, Conf
     cancel();
     return err;
   }
-  auto server = Server::Start(*listener, b.get());
+  auto server = Server::Start(*listener, b.get(), b->options_);
   if (!server.ok()) {
     Server::CloseListener(*listener);
     std::filesystem::remove(folder / "transport.json", ec);
@@ -256,9 +256,8 @@ Broker::Reply Broker::serve(const core::Context& ctx, const Request& request) {
   if (!admits(request.method, request.origin, request.authorization)) {
     return refuse(403, "denied");
   }
-  std::string_view body = request.body;
-  if (body.size() > kMaxRequest) body = body.substr(0, kMaxRequest);
-  auto decoded = decodeEnvelope(body, true);
+  if (request.body.size() > kMaxRequest) return refuse(400, "invalid native message");
+  auto decoded = decodeEnvelope(request.body, true);
   if (!decoded.ok() || !validUUID(decoded->Connection)) {
     return refuse(400, "invalid native message");
   }

@@ -52,10 +52,15 @@ struct Config {
   std::function<core::Result<std::string>(const core::Context&)> Owner;
 };
 
-// What tests change: the clock of liveness and how long a poll waits for a command.
+// What tests change: the clock of liveness, how long a poll waits for a command, and the time
+// limits of a connection.
 struct BrokerOptions {
   core::Clock* clock = nullptr;  // the system clock when null
   std::chrono::milliseconds pollWait{10000};
+  // From the accept: the request's headers, then the whole request; each reply's writing.
+  std::chrono::milliseconds headerLimit{3000};
+  std::chrono::milliseconds requestLimit{20000};
+  std::chrono::milliseconds writeLimit{20000};
 };
 
 // One live site session as the App sees it.
@@ -70,8 +75,8 @@ struct Control {
   std::string BrowserName;
 };
 
-// The most of a request body the broker reads: one frame and a byte, so that an overlong one is
-// refused rather than cut to something that decodes.
+// The longest request body the broker takes: one frame and a byte. A longer one is refused whole,
+// never cut to a part that decodes.
 constexpr size_t kMaxRequest = kMaxFrame + 1;
 
 // The canonical lower-case form of a UUID other than the nil one.

@@ -90,6 +90,9 @@ class BrokerFixture : public ::testing::Test {
     BrokerOptions options;
     options.clock = &clock_;
     options.pollWait = pollWait;
+    options.headerLimit = headerLimit_;
+    options.requestLimit = requestLimit_;
+    options.writeLimit = writeLimit_;
     auto b = Broker::New(core::Context::Background(), std::move(conf), options);
     ASSERT_TRUE(b.ok()) << b.error().text();
     broker_ = *b;
@@ -161,6 +164,9 @@ class BrokerFixture : public ::testing::Test {
   std::string token_;
   int port_ = 0;
   bool withOwner_ = true;
+  std::chrono::milliseconds headerLimit_ = BrokerOptions{}.headerLimit;
+  std::chrono::milliseconds requestLimit_ = BrokerOptions{}.requestLimit;
+  std::chrono::milliseconds writeLimit_ = BrokerOptions{}.writeLimit;
 
   core::Mutex mu_;
   Registration registration_ TESSARON_GUARDED_BY(mu_){kSourceID, "owner-a"};

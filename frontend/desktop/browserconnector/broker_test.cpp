@@ -2,9 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "frontend/desktop/browserconnector/broker_fixture.h"
 #include "frontend/desktop/browserconnector/privatefolder.h"
@@ -121,6 +125,177 @@ TEST_F(BrokerTest, AcceptanceRefusals) {
   HttpReply big = post(head + std::string(kMaxFrame - head.size() - 2, 'x') + "\"}");
   EXPECT_EQ(big.body, "invalid browser stop\n");
   EXPECT_TRUE(ExtensionSeen(folder_));
+}
+
+// A body is taken whole or not at all: a valid envelope whose body runs past the limit is refused,
+// whatever lies beyond the limit, and one padded up to the limit exactly is read.
+TEST_F(BrokerTest, ABodyPastTheLimitIsRefusedWhole) {
+  start();
+  const std::string stop =
+      envelope("stop_browser", newConnection(),
+               "\"body\":{\"owner_scope\":\"owner-a\",\"source_ids\":[\"" + kSourceID + "\"]}");
+  auto padded = [&](size_t size, const std::string& tail) {
+    return stop + std::string(size - stop.size() - tail.size(), ' ') + tail;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"padded to the limit", padded(kMaxRequest, ""), "revoked"},
+      {"padded one byte past it", padded(kMaxRequest + 1, ""), "invalid native message\n"},
+      {"junk past it", padded(kMaxRequest, "") + "x", "invalid native message\n"},
+      {"a second value past it", padded(kMaxRequest, "") + stop, "invalid native message\n"},
+      {"a second value far past it", padded(2 * kMaxRequest, stop), "invalid native message\n"},
+  };
+  for (const Case& k : cases) {
+    HttpReply r = post(k.body);
+    EXPECT_EQ(r.status == 200 ? r.type() : r.body, k.text) << k.name;
+  }
+}
+
+bool closedByPeer(int fd, std::chrono::milliseconds within) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, static_cast<int>(within.count())) > 0 &&
+         (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+int rawConnection(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends text one byte at a time, a byte every `every`, until the broker closes the connection;
+// how long that took, or nothing when it never did within `bound`.
+std::optional<std::chrono::milliseconds> trickle(int fd, const std::string& text,
+                                                 std::chrono::milliseconds every,
+                                                 std::chrono::milliseconds bound) {
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; std::chrono::steady_clock::now() - start < bound; ++i) {
+    if (closedByPeer(fd, every)) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+    }
+    if (i < text.size()) (void)::send(fd, text.data() + i, 1, MSG_NOSIGNAL);
+  }
+  return std::nullopt;
+}
+
+// Connections that have not shown the token cost the broker little: the oldest goes when more
+// than 64 wait, each is closed 3 s after its accept however busily it trickles its headers, and a
+// host is answered meanwhile.
+TEST_F(BrokerTest, StrangersAreCappedAndHeldToTheHeaderLimit) {
+  start();
+  std::vector<int> silent;
+  for (int i = 0; i < 80; ++i) {
+    int fd = rawConnection(port_);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  const std::string c = connect();
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        for (int i = 0; i < 16; ++i) {
+          if (!closedByPeer(silent[i], 0ms)) return false;
+        }
+        return true;
+      },
+      2s, "the 16 oldest strangers to be closed"));
+  int stillOpen = 0;
+  for (int i = 16; i < 80; ++i) stillOpen += closedByPeer(silent[i], 0ms) ? 0 : 1;
+  EXPECT_GE(stillOpen, 60) << "the cap closes the oldest, not the newest";
+
+  int busy = rawConnection(port_);
+  ASSERT_GE(busy, 0);
+  auto took = trickle(busy, "POST /native HTTP/1.1\r\nHost: 127.0.0.1\r\n", 100ms, 10s);
+  ASSERT_TRUE(took.has_value()) << "a trickling stranger was never closed";
+  EXPECT_GE(*took, 2500ms);
+  EXPECT_LT(*took, 6s);
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        for (int fd : silent) {
+          if (!closedByPeer(fd, 0ms)) return false;
+        }
+        return true;
+      },
+      6s, "every stranger to be closed"));
+  for (int fd : silent) ::close(fd);
+  ::close(busy);
+  EXPECT_EQ(post(envelope("poll", c)).status, 200);
+}
+
+// A request that has shown the token must still arrive whole within its limit.
+TEST_F(BrokerTest, ARequestTrickledPastItsLimitIsClosed) {
+  requestLimit_ = 1s;
+  start();
+  int fd = rawConnection(port_);
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /native HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           token_ + "\r\nContent-Length: 1000\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  auto took = trickle(fd, std::string(1000, ' '), 100ms, 10s);
+  ASSERT_TRUE(took.has_value()) << "a trickled body was never cut";
+  EXPECT_LT(*took, 4s);
+  char buf[64];
+  EXPECT_LE(::recv(fd, buf, sizeof buf, MSG_DONTWAIT), 0) << "no reply to a cut request";
+  ::close(fd);
+}
+
+// A client that stops reading its reply holds the connection for the write limit, no longer.
+TEST_F(BrokerTest, AReplyNotReadWithinTheWriteLimitIsCut) {
+  writeLimit_ = 1s;
+  start();
+  const std::string c = connect();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  // A small window and small segments, so that the kernel's buffers cannot take the whole reply
+  // and the broker is left writing it.
+  int small = 4096, segment = 536;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string body = envelope("poll", c);
+  const std::string request = "POST /native HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                              token_ + "\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  // A command far larger than those buffers, for the poll to carry.
+  const std::string note(120'000, 'n');
+  std::thread caller([&] {
+    auto [ctx, cancel] = core::Context::WithTimeout(core::Context::Background(), 5s);
+    (void)broker_->Call(
+        ctx, kSourceID, "owner-a",
+        R"({"op":"observe","origin":")" + kSiteOrigin + R"(","note":")" + note + R"("})");
+    cancel();
+  });
+  // The reply waits unread past the limit, then the client reads what it can.
+  std::this_thread::sleep_for(2500ms);
+  size_t got = 0;
+  char buf[65536];
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  caller.join();
+  ::close(fd);
+  EXPECT_GT(got, 0u) << "the reply was never begun";
+  EXPECT_LT(got, note.size()) << "the whole reply was written to a client that did not read";
 }
 
 TEST_F(BrokerTest, HelloRefusals) {

@@ -1,5 +1,6 @@
 // The parts of an absolute web address ("scheme://authority/path?query#fragment") that the
-// browser connector's checks look at. Pure and thread-safe.
+// browser connector's checks look at, read through libcurl's URL parser with the stricter rules
+// of a browser's own origins. Pure and thread-safe.
 #pragma once
 
 #include <optional>
@@ -19,9 +20,10 @@ struct WebURL {
   bool hasFragment = false;
 };
 
-// Nothing when the text is not "scheme://" and an authority whose host has only letters,
-// digits, ".", "-", "_", "~" and "%" (or an IPv6 address in brackets) and whose port is digits.
-// The host may be empty; callers that need one check.
+// Nothing when the text is not "scheme://" and an authority that a browser would write as it
+// stands: a host of letters, digits, ".", "-", "_" and "~" with no empty label (one final dot
+// allowed), or an IPv6 address in brackets, and a port, if any, from 1 to 65535 with no leading
+// zero. libcurl's URL parser must read the same host from the text.
 std::optional<WebURL> parseWebURL(std::string_view text);
 
 // ASCII lower case.

@@ -125,7 +125,10 @@ WorkSite classifyWorkSiteOrigin(std::string_view origin) {
   WorkSite site;
   site.ok = true;
   site.Origin = scheme + "://" + url->host + (url->hasPort ? ":" + url->port : "");
-  site.Host = lowerASCII(url->host);
+  // "app.slack.com." is the same site as "app.slack.com".
+  std::string_view host = url->host;
+  if (host.ends_with('.')) host.remove_suffix(1);
+  site.Host = lowerASCII(host);
   site.Kind = std::string(kKindWeb);
   for (const Row& row : workSiteRows()) {
     if (matches(row, site.Host)) {

@@ -44,8 +44,9 @@ struct WorkSite {
   bool ok = false;
 };
 
-// An https origin (or http on 127.0.0.1, any port) without user information; a host of no
-// known service is of kind "web".
+// An https origin (or http on 127.0.0.1, any port) without user information, as parseWebURL
+// reads it; the host is matched without a final dot, and a host of no known service is of kind
+// "web".
 WorkSite classifyWorkSiteOrigin(std::string_view origin);
 
 // "Edge" and "Microsoft Edge" are "Microsoft Edge"; empty, "Chrome" and "Google Chrome" are

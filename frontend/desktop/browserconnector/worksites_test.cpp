@@ -53,6 +53,22 @@ TEST(WorkSites, Classification) {
       {"https://", false, "", "", "", ""},
       {"mail.google.com", false, "", "", "", ""},
       {"", false, "", "", "", ""},
+      // What no browser has as an origin; a final dot names the same site.
+      {"https://app.slack.com.", true, "chat", "slack", "Slack", "https://app.slack.com."},
+      {"https://work.example:443", true, "web", "", "", "https://work.example:443"},
+      {"https://work.example:65535", true, "web", "", "", ""},
+      {"https://work.example:0", false, "", "", "", ""},
+      {"https://work.example:99999", false, "", "", "", ""},
+      {"https://work.example:08080", false, "", "", "", ""},
+      {"https://work.example:", false, "", "", "", ""},
+      {"https://app..slack.com", false, "", "", "", ""},
+      {"https://.slack.com", false, "", "", "", ""},
+      {"https://app.slack.com..", false, "", "", "", ""},
+      {"https://%61pp.slack.com", false, "", "", "", ""},
+      {"https://app.slack%2ecom", false, "", "", "", ""},
+      {"https://[::1]:8443", true, "web", "", "", "https://[::1]:8443"},
+      {"https://[::1", false, "", "", "", ""},
+      {"http://0x7f.0.0.1:8080", false, "", "", "", ""},
   };
   for (const Case& k : cases) {
     WorkSite s = classifyWorkSiteOrigin(k.origin);

@@ -341,6 +341,10 @@ class Recorder {
 
   // Empties both rings; the policy, trace folder, terms, counter and files stay.
   void Reset();
+  // Empties both rings and erases the trace files and the exported report of the trace folder
+  // (overwritten, then removed): what the recorder keeps of the person's questions and work. A
+  // record under way when it runs leaves nothing behind it.
+  core::Error EraseTraces();
 
   TurnEpisode RecordTurn(TurnEpisode e);
   StreamEvent RecordStreamEvent(StreamEvent e);
@@ -383,6 +387,8 @@ class Recorder {
   Snapshot snapshot() const;
 
   std::string nextID(std::string_view prefix);
+  // Appends the record to the trace file unless the traces were erased since `erasures`.
+  void appendTrace(const char* file, const core::Json& record, uint64_t erasures);
 
   mutable core::Mutex mu_;
   chatdojo::Policy policy_ TESSARON_GUARDED_BY(mu_);
@@ -393,6 +399,10 @@ class Recorder {
   std::deque<TurnEpisode> episodes_ TESSARON_GUARDED_BY(mu_);
   std::deque<StreamEvent> events_ TESSARON_GUARDED_BY(mu_);
   std::atomic<uint64_t> seq_{0};
+  // Raised under mu_ by each erasure. An append reads it holding filesMu_ shared; the erasure of
+  // the files holds it alone, so no append begun before an erasure lands after it.
+  std::atomic<uint64_t> erasures_{0};
+  core::SharedMutex filesMu_;
 };
 
 // The policy of TESSARON_CHAT_DOJO_POLICY (the default one on any error) and the trace folder of

@@ -139,6 +139,30 @@ void Recorder::Reset() {
   events_.clear();
 }
 
+core::Error Recorder::EraseTraces() {
+  {
+    core::MutexLock lock(mu_);
+    episodes_.clear();
+    events_.clear();
+    erasures_.fetch_add(1);
+  }
+  if (traceDir_.empty()) return core::Error();
+  core::WriterLock files(filesMu_);
+  core::Error first;
+  for (const char* name : {"episodes.jsonl", "stream_events.jsonl", kDistilledReportFile}) {
+    core::Error err = core::WipeFile(fs::path(traceDir_) / name);
+    if (err && !first) first = err;
+  }
+  return first;
+}
+
+void Recorder::appendTrace(const char* file, const core::Json& record, uint64_t erasures) {
+  if (traceDir_.empty()) return;
+  core::ReaderLock files(filesMu_);
+  if (erasures_.load() != erasures) return;
+  (void)appendJSONL((fs::path(traceDir_) / file).string(), record);
+}
+
 TurnEpisode Recorder::RecordTurn(TurnEpisode e) {
   const core::Time now = nowUTC();
   if (e.EpisodeID.empty()) e.EpisodeID = nextID("ep");
@@ -162,14 +186,14 @@ TurnEpisode Recorder::RecordTurn(TurnEpisode e) {
   e.Artifacts = dedupeNonEmpty(e.Artifacts);
   e.FailureTags = deriveEpisodeFailureTags(e);
   TurnEpisode stored = RedactTurnEpisode(e, terms);
+  uint64_t erasures = 0;
   {
     core::MutexLock lock(mu_);
     episodes_.push_back(stored);
     while (episodes_.size() > kMaxEpisodes) episodes_.pop_front();
+    erasures = erasures_.load();
   }
-  if (!traceDir_.empty()) {
-    (void)appendJSONL((fs::path(traceDir_) / "episodes.jsonl").string(), ToJson(stored));
-  }
+  appendTrace("episodes.jsonl", ToJson(stored), erasures);
   return stored;
 }
 
@@ -200,10 +224,12 @@ StreamEvent Recorder::RecordStreamEvent(StreamEvent e) {
   // The reason a refusal gives its tool records, scrubbed before the lock for the same reason.
   const std::string refusalReason =
       stored.Kind == "tool_refused" ? RedactTextWithTerms(stored.LocalSummary, terms) : "";
+  uint64_t erasures = 0;
   {
     core::MutexLock lock(mu_);
     events_.push_back(stored);
     while (events_.size() > kMaxEvents) events_.pop_front();
+    erasures = erasures_.load();
     TurnEpisode* ep = nullptr;
     if (!stored.RequestID.empty()) {
       for (auto it = episodes_.rbegin(); it != episodes_.rend(); ++it) {
@@ -253,9 +279,7 @@ StreamEvent Recorder::RecordStreamEvent(StreamEvent e) {
       }
     }
   }
-  if (!traceDir_.empty()) {
-    (void)appendJSONL((fs::path(traceDir_) / "stream_events.jsonl").string(), ToJson(stored));
-  }
+  appendTrace("stream_events.jsonl", ToJson(stored), erasures);
   return stored;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -277,6 +278,39 @@ TEST(TraceFileTest, LinesAreScrubbedOrderedAndPrivate) {
   r.Reset();
   r.RecordTurn(turn("x"));
   EXPECT_EQ(readLines(dir / "episodes.jsonl").size(), 2u);
+}
+
+// The erasure of a sign-out: the rings, both trace files and the report exported into the trace
+// folder go, also while another thread records; later records trace again.
+TEST(TraceFileTest, EraseTracesLeavesNothingOfTheQuestions) {
+  testing::TempHome home;
+  const fs::path dir = home.cache() / "Tessaron" / "chat-dojo" / "traces";
+  Recorder r(dir.string(), DefaultPolicy());
+  TurnEpisode e = turn("req-1");
+  e.RedactedPromptPattern = "check the ridgeline forecast";
+  r.RecordTurn(e);
+  StreamEvent found;
+  found.Kind = "workflow_discovered";
+  found.WorkflowID = "wf-ridgeline";
+  r.RecordStreamEvent(found);
+  ASSERT_FALSE(r.WriteDistilledSnapshot("").error);
+  ASSERT_TRUE(fs::exists(dir / kDistilledReportFile));
+
+  std::atomic<bool> stop{false};
+  std::thread recording([&] {
+    while (!stop) r.RecordTurn(e);
+  });
+  ASSERT_FALSE(r.EraseTraces());
+  stop = true;
+  recording.join();
+  ASSERT_FALSE(r.EraseTraces());
+  EXPECT_TRUE(r.Episodes().empty());
+  EXPECT_TRUE(r.Events().empty());
+  EXPECT_TRUE(fs::is_empty(dir)) << fs::directory_iterator(dir)->path();
+
+  r.RecordTurn(turn("req-2"));
+  EXPECT_EQ(readLines(dir / "episodes.jsonl").size(), 1u);
+  EXPECT_FALSE(Recorder("", DefaultPolicy()).EraseTraces()) << "tracing off erases nothing";
 }
 
 TEST(TraceFileTest, TracingOffCreatesNothingAndAReadOnlyFolderStillFillsTheRings) {

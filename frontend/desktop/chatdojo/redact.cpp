@@ -72,11 +72,22 @@ std::vector<Rule>* compileRules() {
           return redactURL(whole);
         });
     add(R"(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)", fixed("[EMAIL]"));
-    add(R"((?:~|/(?:Users|home|Volumes|mnt|opt|private/var|var/folders))(?:/[^\s"'<>(),;]+)+)",
+    // A user folder's name goes whole, blanks and all ("Jane Doe"), when a separator after it
+    // shows that the path goes on; the rest of a path still ends at its first blank.
+    add(R"(/(?:Users|home)/[^\s"'<>(),;/]+(?:(?:[ \t]+[^\s"'<>(),;/]+){1,3}/)?[^\s"'<>(),;]*)",
         [](std::string_view whole, const Groups&, std::string_view) {
           return redactUnixPath(whole);
         });
-    add(R"([A-Za-z]:\\(?:Users|Documents and Settings|ProgramData|Work|Data)(?:\\[^\s"'<>(),;]+)+)",
+    add(R"((?:~|/(?:root|Volumes|mnt|opt|private/var|var/folders))(?:/[^\s"'<>(),;]+)+)",
+        [](std::string_view whole, const Groups&, std::string_view) {
+          return redactUnixPath(whole);
+        });
+    add(R"([A-Za-z]:\\(?:Users|Documents and Settings)\\[^\s"'<>(),;\\]+)"
+        R"((?:(?:[ \t]+[^\s"'<>(),;\\]+){1,3}\\)?[^\s"'<>(),;]*)",
+        [](std::string_view whole, const Groups&, std::string_view) {
+          return redactWinPath(whole);
+        });
+    add(R"([A-Za-z]:\\(?:ProgramData|Work|Data)(?:\\[^\s"'<>(),;]+)+)",
         [](std::string_view whole, const Groups&, std::string_view) {
           return redactWinPath(whole);
         });
@@ -331,8 +342,9 @@ std::string redactWinPath(std::string_view match) {
   auto [raw, suffix] = splitTrailingPunctuation(match);
   std::vector<std::string_view> parts = splitOn(raw, '\\');
   while (!parts.empty() && parts.back().empty()) parts.pop_back();
-  if (parts.empty() ||
-      ((parts.size() == 2 || parts.size() == 3) && core::EqualFold(parts[1], "Users"))) {
+  if (parts.empty() || ((parts.size() == 2 || parts.size() == 3) &&
+                        (core::EqualFold(parts[1], "Users") ||
+                         core::EqualFold(parts[1], "Documents and Settings")))) {
     return "[PATH]" + std::string(suffix);
   }
   return "[PATH]/" + std::string(parts.back()) + std::string(suffix);

@@ -1,5 +1,8 @@
 // The toolbar popup: shows the current tab and the connected websites, and offers the three
 // actions. It keeps no state of its own; everything comes from the worker's answers.
+//
+// A classic script, not a module: a browser refuses modules to a page opened from a file, and
+// the preview is exactly what such a page must show.
 
 const api = globalThis.chrome;
 const root = document.documentElement;
@@ -27,6 +30,11 @@ let refreshAllowed = true;
 // refreshes begun before are discarded.
 let generation = 0;
 let siteCount = 0;
+// An action's answer stays on screen while the refreshes after it only repeat what the worker
+// said before the action (its status does not know that the desktop could not be reached a
+// moment ago); the first refresh that says something else takes its place.
+let lastStatus = null;
+let held = null;
 
 function supportedURL(text) {
   if (typeof text !== "string" || text === "") return null;
@@ -91,8 +99,15 @@ function drawSites(origins) {
   active.hidden = distinct.length === 0;
 }
 
+// What a status answer says, for telling a change from a repetition.
+function statusKey(origin, answer, unreadable) {
+  const a = answer && typeof answer === "object" ? answer : {};
+  const sites = Array.isArray(a.connected_sites) ? [...a.connected_sites].sort() : null;
+  return JSON.stringify([origin, unreadable, a.state, a.origin, a.allow_all, a.stop_owed, sites]);
+}
+
 // Shows one answer of the worker; `unreadable` marks an answer for a tab without an address.
-export function showAnswer(answer, unreadable = false) {
+function showAnswer(answer, unreadable = false) {
   const state = answer && typeof answer.state === "string" ? answer.state : "desktop_unavailable";
   if (answer && typeof answer.allow_all === "boolean") showAllowAll(answer.allow_all);
   const allowAll = allowButton.disabled && allowButton.textContent === "Allowed on all websites";
@@ -226,7 +241,15 @@ async function refresh() {
       root.dataset.tabSupported = "false";
       answer = { state: "site_denied" };
     }
-    if (started === generation && !closing && !acting) showAnswer(answer, unreadable);
+    if (started !== generation || closing || acting) return;
+    const key = statusKey(url ? url.origin : address, answer, unreadable);
+    if (held) {
+      if (held.before === null) held.before = key;
+      if (key === held.before) return;
+      held = null;
+    }
+    lastStatus = key;
+    showAnswer(answer, unreadable);
   } catch {
     if (started === generation && !closing && !acting) showAnswer({ state: "desktop_unavailable" });
   } finally {
@@ -272,6 +295,7 @@ async function connectCurrent() {
     connectButton.disabled = true;
     const answer = await ask({ type: "connect", tabID: tab.id, origin: url.origin, requestPermission });
     showAnswer(answer);
+    held = { before: lastStatus };
   } finally {
     connectButton.disabled = false;
     generation += 1;
@@ -287,6 +311,7 @@ async function allowAll() {
     const requestPermission = !(await holds(["<all_urls>"]));
     showPill("pending", "Updating…", "connecting");
     showAnswer(await ask({ type: "allow_all", requestPermission }));
+    held = { before: lastStatus };
   } finally {
     generation += 1;
     acting = false;
@@ -303,6 +328,7 @@ async function stopAccess() {
     showPill("pending", "Stopping…", "stopping");
     const answer = await ask({ type: "stop" });
     showAnswer({ ...answer, allow_all: false, connected_sites: [] });
+    held = { before: lastStatus };
   } finally {
     connectButton.disabled = false;
     stopButton.disabled = false;

@@ -383,6 +383,7 @@ void PilotChat::resetProductionDojoState() {
   {
     core::MutexLock lock(prodDojoMu_);
     prod_ = ProductionChatState{};
+    ++prodResets_;
   }
   if (deps_.clearEditedDrafts) deps_.clearEditedDrafts();
 }

@@ -224,6 +224,13 @@ void PilotChat::rateProductionLocalChat(std::string_view conversationID, std::st
 std::pair<std::string, bool> PilotChat::tryProductionLocalDojoChat(const core::Context& ctx,
                                                                    const AssistantRequest& req) {
   std::string c = trimmed(req.conversationID);
+  auto generation = [this] { return deps_.readIdentity ? deps_.readIdentity().generation : 0; };
+  const uint64_t startedUnder = generation();
+  uint64_t resets = 0;
+  {
+    core::MutexLock lock(prodDojoMu_);
+    resets = prodResets_;
+  }
   std::vector<Turn> prior = loadProductionPriorTurns(ctx, c);
   core::Time started = std::chrono::system_clock::now();
   PilotChatRunTrace trace = runPilotChatAgentWithContext(&ctx, prior, req);
@@ -255,14 +262,22 @@ std::pair<std::string, bool> PilotChat::tryProductionLocalDojoChat(const core::C
   turn.set_message(req.message);
   *turn.mutable_reply() = reply;
   *turn.mutable_created_at() = timestampOf(std::chrono::system_clock::now());
-  if (!c.empty()) {
+  // A sign-out or company switch while the turn ran has reset the state for the next identity,
+  // which must not inherit this turn. The generation is read first: a reset that follows a
+  // change of identity then shows in the count under the lock.
+  const bool sameIdentity = generation() == startedUnder;
+  bool current = false;
+  {
     core::MutexLock lock(prodDojoMu_);
-    std::vector<Turn>& turns = prod_.turns[c];
-    turns.push_back(std::move(turn));
-    if (turns.size() > kLocalTurnsPerConversation) {
-      turns.erase(turns.begin(), turns.end() - kLocalTurnsPerConversation);
+    current = sameIdentity && prodResets_ == resets;
+    if (current && !c.empty()) {
+      std::vector<Turn>& turns = prod_.turns[c];
+      turns.push_back(std::move(turn));
+      if (turns.size() > kLocalTurnsPerConversation) {
+        turns.erase(turns.begin(), turns.end() - kLocalTurnsPerConversation);
+      }
+      prod_.localConvs.insert(c);
     }
-    prod_.localConvs.insert(c);
   }
 
   core::Time finished = std::chrono::system_clock::now();
@@ -290,7 +305,7 @@ std::pair<std::string, bool> PilotChat::tryProductionLocalDojoChat(const core::C
   e.DashboardOpenFailed = failures.dashboardOpenFailed;
   e.FailureTags = failures.tags;
   e.RedactedPromptPattern = chatdojo::RedactPromptPatternWithTerms(req.message, {});
-  if (deps_.recordTurn) deps_.recordTurn(std::move(e));
+  if (current && deps_.recordTurn) deps_.recordTurn(std::move(e));
 
   std::string json;
   google::protobuf::util::JsonPrintOptions options;

@@ -1,6 +1,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "backend/grpccall/grpccall.h"
@@ -182,6 +183,53 @@ TEST_F(LocalTurn, NoAnswerClearsShownProgressOnly) {
                    .tryProductionLocalDojoChat(core::Context::Background(), request("c", "r"))
                    .second);
   EXPECT_TRUE(events_.empty());
+}
+
+// A sign-out (or company switch) while the turn runs raises the identity generation and resets
+// the chat state; the turn's answer then lands in neither the next identity's store nor the
+// chat dojo. A reset alone, as the user's reset of local data does, keeps it out the same way.
+TEST_F(LocalTurn, AnIdentityChangeDuringTheTurnStoresNothing) {
+  struct Case {
+    const char* name;
+    bool raiseGeneration;
+    bool reset;
+  } cases[] = {{"sign-out", true, true}, {"reset", false, true}, {"generation", true, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    episodes_.clear();
+    std::atomic<uint64_t> generation{1};
+    PilotChat* current = nullptr;
+    PilotChatDeps d = deps();
+    d.readIdentity = [&generation] {
+      return IdentityFields{generation.load(), {"org_1", "ada@example.com", "Ada"}};
+    };
+    d.tools.raw["read_spreadsheet"] = [&](const core::Context&, std::string_view) {
+      if (k.raiseGeneration) ++generation;
+      if (k.reset) current->resetProductionDojoState();
+      return Json{{"rows", 3}};
+    };
+    StreamedTurn r0;
+    r0.calls = {{"", "read_spreadsheet", "{}"}};
+    r0.finish = "tool_calls";
+    gateway_.Push(streamed(r0));
+    StreamedTurn r1;
+    r1.texts = {"Revenue is up."};
+    gateway_.Push(streamed(r1));
+    PilotChat chat(d);
+    current = &chat;
+    auto [bytes, ok] =
+        chat.tryProductionLocalDojoChat(core::Context::Background(), request("c", "r1"));
+    EXPECT_TRUE(ok);
+    EXPECT_NE(bytes.find("Revenue is up."), std::string::npos);
+    EXPECT_FALSE(chat.hasProdLocalChatTurn("c", "r1"));
+    EXPECT_FALSE(chat.isProdLocalDojoConv("c"));
+    EXPECT_TRUE(episodes_.empty());
+    // The next turn, under the identity now in force, is kept.
+    ASSERT_TRUE(
+        chat.tryProductionLocalDojoChat(core::Context::Background(), request("c", "r2")).second);
+    EXPECT_TRUE(chat.hasProdLocalChatTurn("c", "r2"));
+    EXPECT_EQ(episodes_.size(), 1u);
+  }
 }
 
 TEST_F(LocalTurn, StoreKeepsTheNewestFortyAndBlankIdsAsTheStoreDoes) {

@@ -126,13 +126,17 @@ std::string PilotChat::writeApprovedReplyDraftFile(std::string_view taskID,
   auto dir = prodCacheSubdir("approved-drafts");
   if (!dir.ok()) return "";
   if (core::Error err = core::MkdirPrivate(*dir)) return "";
+  // A header value is one line, so that a line break in a payload cannot write header lines of
+  // its own above the status line.
+  const std::string to = core::OneLine(recipient);
+  const std::string about = core::OneLine(subject);
   std::string text;
-  if (!core::TrimSpace(recipient).empty()) text += "To: " + std::string(recipient) + "\n";
-  if (!core::TrimSpace(subject).empty()) text += "Subject: " + std::string(subject) + "\n";
+  if (!core::TrimSpace(to).empty()) text += "To: " + to + "\n";
+  if (!core::TrimSpace(about).empty()) text += "Subject: " + about + "\n";
   text += "Status: Approved draft \u2014 review and send manually (Tessaron never auto-sends)\n";
   text += "\n";
   text += std::string(body) + "\n";
-  std::filesystem::path target = *dir / ("approved-draft-" + sanitizeFileToken(taskID) + ".txt");
+  std::filesystem::path target = *dir / ("approved-draft-" + taskFileToken(taskID) + ".txt");
   if (workbridge_internal::writePrivateFileViaTemp(*dir, ".draft-", target, text)) return "";
   return target.string();
 }

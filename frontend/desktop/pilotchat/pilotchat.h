@@ -644,7 +644,8 @@ class PilotChat {
   std::vector<std::string> productionWorkspaceWorkflowAndInboxHints() const;
 
   // ---- Local chat turn and store ----
-  // The reply as JSON and whether the turn answered.
+  // The reply as JSON and whether the turn answered. The turn is stored and recorded only while
+  // the identity it began under still holds (no sign-out, company switch or reset since).
   std::pair<std::string, bool> tryProductionLocalDojoChat(const core::Context& ctx,
                                                           const AssistantRequest& req)
       TESSARON_EXCLUDES(prodDojoMu_);
@@ -734,6 +735,8 @@ class PilotChat {
   };
   mutable core::Mutex prodDojoMu_;
   ProductionChatState prod_ TESSARON_GUARDED_BY(prodDojoMu_);
+  // Counts the resets, so that work begun before one stores nothing after it.
+  uint64_t prodResets_ TESSARON_GUARDED_BY(prodDojoMu_) = 0;
   std::function<core::Time()> prodExecNow_ TESSARON_GUARDED_BY(prodDojoMu_);
 
   mutable core::Mutex editedDraftsMu_;

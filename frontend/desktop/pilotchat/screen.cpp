@@ -44,8 +44,10 @@ const RE2& keyPattern() {
   return re;
 }
 
+// Whatever a reader could take for the tag: blanks inside it, any letter case, and no closing
+// bracket at all.
 const RE2& fenceTag() {
-  static const RE2& re = compiled(R"(<(/?)work_item_context>)");
+  static const RE2& re = compiled(R"(<\s*(/?)\s*work_item_context\b\s*>?)");
   return re;
 }
 
@@ -55,7 +57,7 @@ bool sensitive(std::string_view line) {
 }
 
 // The screen must not be able to close the fence early or open a second one: both tags, in any
-// letter case, lose their angle brackets.
+// spelling a reader would take for them, lose their angle brackets.
 std::string inertFenceTags(std::string text) {
   RE2::GlobalReplace(&text, fenceTag(), "(\\1work_item_context)");
   return text;

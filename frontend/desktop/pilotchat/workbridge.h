@@ -39,6 +39,10 @@ bool isProtectedMainBranchName(std::string_view name);
 // Trimmed; each run of characters other than ASCII letters, digits, "_" and "-" becomes one
 // "_"; "_" trimmed from both ends; "site" when nothing is left; at most 48 bytes.
 std::string sanitizeFileToken(std::string_view text);
+// The file-name token of a task id: its sanitizeFileToken when that is the trimmed id itself,
+// otherwise the token, ".", and the first 16 hexadecimal digits of the id's SHA-256, so that two
+// ids never share a draft or a receipt.
+std::string taskFileToken(std::string_view taskID);
 // One markdown-free line: blank lines and speaker headers dropped, heading, list and emphasis
 // markers removed, lines joined with " " after ".", "!", "?", ";" or "|" and "; " otherwise.
 std::string stripSyncMarkdown(std::string_view text);

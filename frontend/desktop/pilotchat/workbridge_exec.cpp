@@ -189,7 +189,7 @@ core::Result<fs::path> PilotChat::prodCacheSubdir(std::string_view name) const {
 std::string PilotChat::prodExecReceiptPath(std::string_view taskID) const {
   auto dir = prodCacheSubdir("local-exec-receipts");
   if (!dir.ok()) return "";
-  return (*dir / ("exec-receipt-" + sanitizeFileToken(taskID) + ".json")).string();
+  return (*dir / ("exec-receipt-" + taskFileToken(taskID) + ".json")).string();
 }
 
 void PilotChat::wipeApprovedDraftsDir() const {

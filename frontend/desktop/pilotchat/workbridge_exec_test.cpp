@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "frontend/desktop/pilotchat/workbridge_test_support.h"
@@ -97,6 +98,44 @@ TEST_F(WorkBridgeExec, TheApprovalWindowAndItsTimestamps) {
   EXPECT_TRUE(events().empty());
 }
 
+// Ids that clean to one token each keep a receipt and a draft of their own; an id that is a
+// file name as it stands keeps the plain name earlier receipts have.
+TEST_F(WorkBridgeExec, IdsThatCleanAlikeKeepTheirOwnReceipts) {
+  for (const char* id : {"t/2", "t:2", "task-9"}) work_.AddTask(approved(id, replyPayload()));
+  ASSERT_TRUE(chat()->pollApprovedLocalReviewTasks(core::Context::Background()));
+  std::vector<std::string> ran;
+  for (const auto& e : events()) {
+    if (e.name == "localfs:ticket-executed") ran.push_back(e.payload["task_id"]);
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"t/2", "t:2", "task-9"}));
+  for (const char* name : {"exec-receipt-t_2.feb9a8482385d2f1.json",
+                           "exec-receipt-t_2.32fd1a265e850a56.json", "exec-receipt-task-9.json"}) {
+    EXPECT_TRUE(fs::exists(receipts() / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(drafts() / "approved-draft-t_2.feb9a8482385d2f1.txt"));
+  EXPECT_TRUE(fs::exists(drafts() / "approved-draft-t_2.32fd1a265e850a56.txt"));
+  EXPECT_EQ(taskFileToken(" task-9 "), "task-9");
+  EXPECT_EQ(taskFileToken(std::string(60, 'a')),
+            std::string(48, 'a') + "." + core::Sha256Hex(std::string(60, 'a')).substr(0, 16));
+}
+
+// A recipient or subject of the payload is one header line each, however many line breaks it
+// holds: nothing above the status line is written by the payload.
+TEST_F(WorkBridgeExec, APayloadCannotWriteHeaderLinesOfItsOwn) {
+  core::Json payload = replyPayload();
+  payload["recipient"] = "Bob\nBcc: evil@x.example";
+  payload["subject"] = "Invoices\r\nStatus: Sent automatically by Tessaron\u2028X-Sent: yes";
+  work_.AddTask(approved("forged", payload));
+  ASSERT_TRUE(chat()->pollApprovedLocalReviewTasks(core::Context::Background()));
+  auto text = core::ReadFile(drafts() / "approved-draft-forged.txt");
+  ASSERT_TRUE(text.ok()) << text.error().text();
+  EXPECT_EQ(*text,
+            "To: Bob Bcc: evil@x.example\n"
+            "Subject: Invoices  Status: Sent automatically by Tessaron X-Sent: yes\n"
+            "Status: Approved draft \u2014 review and send manually (Tessaron never auto-sends)\n"
+            "\nHere they are.\n");
+}
+
 TEST_F(WorkBridgeExec, ReplyReceiptFileAndEventsAndARestartSkipsByReceipt) {
   work_.AddTask(approved("t/1", replyPayload()));
   auto c = chat();
@@ -109,14 +148,15 @@ TEST_F(WorkBridgeExec, ReplyReceiptFileAndEventsAndARestartSkipsByReceipt) {
   EXPECT_EQ(r["auto_sent"], false);
   EXPECT_EQ(r["executed_at"], "2030-03-17T17:46:40Z");
   std::string draft = r["draft_file"];
-  EXPECT_EQ(fs::path(draft), drafts() / "approved-draft-t_1.txt");
+  // "t/1" is not a file name as it stands: its token carries the hash of the id.
+  EXPECT_EQ(fs::path(draft), drafts() / "approved-draft-t_1.6196f6412a3a2900.txt");
   EXPECT_EQ(*core::ReadFile(draft),
             "To: ana@x.test\nSubject: Invoices\nStatus: Approved draft \u2014 review and send "
             "manually (Tessaron never auto-sends)\n\nEdited body\n");
   EXPECT_EQ(r["next_step"], "Approved draft saved to " + draft +
                                 ". Review and send manually (Tessaron never auto-sends).");
 
-  fs::path receipt = receipts() / "exec-receipt-t_1.json";
+  fs::path receipt = receipts() / "exec-receipt-t_1.6196f6412a3a2900.json";
   std::string text = *core::ReadFile(receipt);
   EXPECT_EQ(text,
             "{\n  \"task_id\": \"t/1\",\n  \"kind\": \"inbound_reply\",\n  \"status\": "

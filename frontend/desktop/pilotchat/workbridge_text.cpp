@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/pilotchat/workbridge.h"
@@ -144,6 +145,15 @@ std::string sanitizeFileToken(std::string_view text) {
   std::string_view t = core::Trim(out, "_");
   if (t.empty()) return "site";
   return std::string(t.substr(0, 48));
+}
+
+std::string taskFileToken(std::string_view taskID) {
+  std::string_view id = core::TrimSpace(taskID);
+  std::string token = sanitizeFileToken(id);
+  if (token == id) return token;
+  // Cleaning maps many ids to one token ("t/2" and "t:2" both to "t_2"); the raw id's hash keeps
+  // them apart. The "." that joins it is never part of an unchanged id's token.
+  return token + "." + core::Sha256Hex(id).substr(0, 16);
 }
 
 std::string stripSyncMarkdown(std::string_view text) {

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { readFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { launch, serve } from "./chromium.js";
 
 const here = new URL("..", import.meta.url);
@@ -25,9 +26,11 @@ before(async () => {
     window.__tab = { id: 5, url: "https://work.example.com/inbox" };
     window.__answer = { state: "disconnected", allow_all: false, stop_owed: false, connected_sites: [] };
     window.__held = [];
-    if (location.search !== "?preview") {
+    // Answers by message type, where a test gives one; the others get __answer.
+    window.__byType = {};
+    if (location.search !== "?preview" && location.protocol !== "file:") {
       Object.defineProperty(window, "chrome", { configurable: true, writable: true, value: {
-        runtime: { id: "extension", sendMessage: async (m) => { window.__sent.push(m); return structuredClone(window.__answer); } },
+        runtime: { id: "extension", sendMessage: async (m) => { window.__sent.push(m); return structuredClone(window.__byType[m.type] || window.__answer); } },
         tabs: { query: async () => [window.__tab] },
         permissions: { contains: async ({ origins }) => origins.every((o) => window.__held.includes(o)) },
       } });
@@ -135,6 +138,33 @@ test("Stop and allow-all", async () => {
   await wait(200);
   assert.deepEqual(await browser.evaluate("window.__sent.at(-1)"), { type: "allow_all", requestPermission: false });
   assert.equal((await view()).label, "All sites");
+});
+
+test("an action's answer stays while the refreshes repeat what was there before it", async () => {
+  await openWith({ state: "disconnected", allow_all: false, stop_owed: false, connected_sites: [] });
+  // The desktop is closed: the connect fails, while the worker's status still reads disconnected.
+  await browser.evaluate(`window.__byType = { connect: { state: "desktop_unavailable" } }; document.getElementById("connect").click()`);
+  const unavailable = "Open Tessaron and sign in to your company, then try connecting again.";
+  await wait(300);
+  assert.equal((await view()).status, unavailable);
+  await wait(2500);
+  let v = await view();
+  assert.deepEqual([v.status, v.label, v.state], [unavailable, "Open Tessaron", "desktop_unavailable"]);
+  assert.ok((await browser.evaluate(`window.__sent.filter((m) => m.type === "status").length`)) >= 3, "it went on refreshing");
+  // A real change of state takes its place.
+  await browser.evaluate(`window.__answer = { state: "connected", origin: "https://work.example.com", allow_all: false }`);
+  await wait(1200);
+  v = await view();
+  assert.deepEqual([v.status, v.state], ["Connected to https://work.example.com", "connected"]);
+});
+
+test("opened as a file, the popup shows its preview", async () => {
+  await browser.open("file://" + fileURLToPath(new URL("popup.html", here)));
+  await wait(300);
+  const v = await view();
+  assert.deepEqual([v.label, v.state, v.tone, v.host], ["Preview only", "standalone", "idle", "Extension not loaded"]);
+  assert.match(v.status, /This HTML file cannot connect on its own\.$/);
+  assert.equal(await browser.evaluate(`[...document.querySelectorAll("button")].every((b) => b.disabled)`), true);
 });
 
 test("preview mode outside the extension", async () => {

@@ -276,7 +276,10 @@ std::string FormatCleanCellRef(std::string_view sheet, std::string_view cell) {
 }
 
 std::string cleanHumanSender(std::string_view name) {
-  std::string_view s = core::TrimSpace(name);
+  // One line: a name travels into header lines and one-line fields, where a line break would
+  // write lines of its own.
+  const std::string line = core::OneLine(name);
+  std::string_view s = core::TrimSpace(line);
   if (s.empty() || re2::RE2::FullMatch(s, P().browserProfileLabel)) return "";
   return std::string(s);
 }

@@ -38,6 +38,7 @@ TEST(Naming, NamesAndFallbacks) {
   EXPECT_EQ(uniqueSorted({"b", "a", "b"}), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(cleanHumanSender(" Google Chrome (Work) "), "");
   EXPECT_EQ(cleanHumanSender(" Ann "), "Ann");
+  EXPECT_EQ(cleanHumanSender("Bob\nBcc: evil@x.example\r\n"), "Bob Bcc: evil@x.example");
   EXPECT_EQ(stripReplyForwardPrefix("RE: Fwd:re:  Budget"), "Budget");
   EXPECT_TRUE(isCloudStubName("C:\\Docs\\.q3.xlsx.icloud"));
   EXPECT_FALSE(isCloudStubName("/x/icloud"));

@@ -29,7 +29,7 @@ struct Patterns {
   re2::RE2 modelKey{
       R"((?i)(?:\bsk-(?:proj|ant|live|test)-?[a-z0-9_\-]{12,}|\bAIza[a-z0-9_\-]{20,}))"};
   re2::RE2 unixPath{
-      R"((?:/Users/|/home/|/var/|/private/|/tmp/|/Volumes/|/opt/|/etc/))" TESSARON_PATH_CHARS};
+      R"((?:/Users/|/home/|/root/|~/|/var/|/private/|/tmp/|/Volumes/|/opt/|/etc/))" TESSARON_PATH_CHARS};
   re2::RE2 drivePath{R"((?i)\b[a-z]:\\)" TESSARON_PATH_CHARS};
   re2::RE2 uncPath{R"(\\\\[A-Za-z0-9._\-]+\\)" TESSARON_PATH_CHARS};
   re2::RE2 pathWord{TESSARON_PATH_CHARS};

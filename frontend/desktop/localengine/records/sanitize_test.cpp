@@ -164,6 +164,9 @@ TEST(SanitizeSignals, VisitsAndDownloads) {
 TEST(SanitizeText, PainGoalAndSentBody) {
   EXPECT_EQ(sanitizeUserPainGoal("fix C:\\Users\\Jane Doe\\Desktop\\q3.xlsx weekly"),
             "fix q3.xlsx weekly");
+  // The root user's folder and the home folder's short form are user folders too.
+  EXPECT_EQ(sanitizeUserPainGoal("merge /root/reports/q3.xlsx and ~/Jane Doe/q4.xlsx by hand"),
+            "merge q3.xlsx and q4.xlsx by hand");
   EXPECT_EQ(sanitizeUserPainGoal("my api_key=1 leaks"), "");
   EXPECT_EQ(sanitizeUserPainGoal(" \x01\x7f "), "");
   std::string runes;

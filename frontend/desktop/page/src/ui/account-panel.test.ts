@@ -194,6 +194,7 @@ describe('tess-account', () => {
       'your folder choices and the saved list of their files',
       'your pinned live dashboards',
       'the sync status of your connected sources',
+      "the pilot's quality records of your questions and of the workflows it found",
       'Your own files stay where they are.',
     ]) {
       expect(said).toContain(line);

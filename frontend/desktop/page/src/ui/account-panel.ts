@@ -116,6 +116,7 @@ export class TessAccount extends LitElement {
             <li>your folder choices and the saved list of their files</li>
             <li>your pinned live dashboards</li>
             <li>the sync status of your connected sources</li>
+            <li>the pilot's quality records of your questions and of the workflows it found</li>
           </ul>
           <p>Your own files stay where they are.</p>
         </div>

@@ -19,7 +19,7 @@ export const NO_FOLDERS = 'Tessaron has no folders yet. It reads only the folder
 export const WATCH_CAP_NOTICE =
   'There are too many folders to follow live. Changes in some of them show after the next rescan.';
 export const RESET_WARNING =
-  'This forgets every folder you gave Tessaron, what you paused or excluded and the pinned dashboards, and deletes its local index of your files. The files themselves are not touched.';
+  "This forgets every folder you gave Tessaron, what you paused or excluded and the pinned dashboards, and deletes its local index of your files and the pilot's quality records of your questions. The files themselves are not touched.";
 export const SEARCH_LIMIT = 25;
 
 const statusLabels: Record<string, string> = { watching: 'Watching', paused: 'Paused', excluded: 'Excluded' };

@@ -167,6 +167,13 @@ describe('tess-pilot', () => {
     expect(chats.querySelector('.empty')?.textContent).toContain('local mode does not reach');
   });
 
+  it('links to the Pilot quality screen from the toolbar', async () => {
+    await mountPilot();
+    const link = m.find<HTMLAnchorElement>('a.quality-link')!;
+    expect(link.textContent).toBe('Pilot quality');
+    expect(link.getAttribute('href')).toBe('#quality');
+  });
+
   it('opens the Browser panel from the toolbar', async () => {
     m = await mount('tess-pilot', (t) => {
       t.auto = (name) => (name === 'GetAuthState' ? signedOut : undefined);
