@@ -56,6 +56,8 @@ TEST(Utf8Test, TrimSpaceIsUnicodeAware) {
 
 TEST(Utf8Test, CaseMapping) {
   EXPECT_EQ(ToLower("ÉCOLE Straße"), "école straße");
+  // ASCII beside other characters, and invalid bytes kept as they are.
+  EXPECT_EQ(ToLower("ABC \xff\xc3 ΣΊΣΥΦΟΣ Z\xe2\x82"), "abc \xff\xc3 σίσυφοσ z\xe2\x82");
   EXPECT_TRUE(EqualFold("Ünïcode", "üNÏCODE"));
   EXPECT_FALSE(EqualFold("abc", "abd"));
   EXPECT_FALSE(EqualFold("abc", "ab"));
