@@ -126,6 +126,9 @@ struct EntityDocOptions {
   int limit = 10;  // N
   bool ranked = false;
   const char* step = "E";  // the name of its step times
+  // When above N: this many of the best-ranked matches are scored for resemblance and the N
+  // that resemble the question most are kept.
+  int candidates = 0;
 };
 
 core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(

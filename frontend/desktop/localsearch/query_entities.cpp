@@ -16,6 +16,11 @@ namespace {
 
 constexpr double kMinEntitySimilarity = 0.16;
 
+// The typo pieces of a one-letter slip are common fragments ("doc", "ent", "con"), so the
+// documents bm25 ranks first are those that repeat them, not those that resemble the word; the
+// document named by the word is found only if enough matches are scored by resemblance.
+constexpr int kTypoCandidates = 240;
+
 std::string joinParticipants(const std::vector<std::string>& people) {
   std::string s;
   for (size_t i = 0; i < people.size(); ++i) {
@@ -71,7 +76,17 @@ core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
   std::vector<ScoredEntityDoc> docs;
   if (expr.empty()) return docs;
   if (ctx.Done()) return ctx.Err();
-  const int window = std::max(16, o.limit + 4);
+  const int take = std::max(o.limit, o.candidates);
+  const int window = std::max(16, take + 4);
+  // With a wider candidate set the rows read are more than N: the N most like the question
+  // stay, in rank order among equals.
+  auto keepMostSimilar = [&] {
+    if (static_cast<int>(docs.size()) <= o.limit) return;
+    std::stable_sort(
+        docs.begin(), docs.end(),
+        [](const ScoredEntityDoc& a, const ScoredEntityDoc& b) { return a.sim > b.sim; });
+    docs.resize(static_cast<size_t>(o.limit));
+  };
   const std::string conds = commonConditionsSQL(o.scope, AccessColumns::document);
   const std::string joins =
       " JOIN search_documents d ON d.id = em.doc_id LEFT JOIN search_sources src ON src.id = "
@@ -98,15 +113,18 @@ core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
     args.add(expr);
     args.add(static_cast<int64_t>(window));
     addCommonArgs(args, o.scope);
-    args.add(static_cast<int64_t>(o.limit));
+    args.add(static_cast<int64_t>(take));
     args.bindTo(**st);
     if (core::Error err = scanEntityDocs(**st, tokens, o.scope, &docs, &read)) return err;
   }
-  if (!docs.empty()) return docs;
+  if (!docs.empty()) {
+    keepMostSimilar();
+    return docs;
+  }
   // A window that gave N rows holds the best N rows of the whole match under the same
   // conditions, which are the rows the direct form would read: its documents resemble the
   // question no more. Only a window thinned by the conditions leaves anything to find.
-  if (read >= o.limit) return docs;
+  if (read >= take) return docs;
 
   QueryStepTimer timer(&QueryStepTimes::entitySteps, std::string(o.step) + ".direct");
   {
@@ -129,10 +147,11 @@ core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
   SqlArgs args;
   args.add(expr);
   addCommonArgs(args, o.scope);
-  if (o.ranked) args.add(static_cast<int64_t>(o.limit));
-  args.add(static_cast<int64_t>(o.limit));
+  if (o.ranked) args.add(static_cast<int64_t>(take));
+  args.add(static_cast<int64_t>(take));
   args.bindTo(**st);
   if (core::Error err = scanEntityDocs(**st, tokens, o.scope, &docs)) return err;
+  keepMostSimilar();
   return docs;
 }
 
@@ -174,7 +193,8 @@ core::Result<std::vector<CandidateRow>> searchEntitiesTrigram(
     if (docs.empty() || !UN.empty()) {
       std::string ET = buildSelectiveTypoTrigramExpr(UN.empty() ? tokens : UN, 8);
       if (!ET.empty() && ET != EW && ET != E1 && ET != EP) {
-        auto more = queryEntitiesFTSDocs(ctx, db, ET, tokens, {o.scope, o.limit, true, "ET"});
+        auto more = queryEntitiesFTSDocs(ctx, db, ET, tokens,
+                                         {o.scope, o.limit, true, "ET", kTypoCandidates});
         if (more.ok()) appendNewDocs(docs, std::move(*more));
       }
     }
