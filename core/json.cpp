@@ -22,6 +22,24 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
+// The bytes written as they are: printable ASCII but the quote and the backslash, and with
+// HTML escaping also without "<", ">" and "&".
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr explicit PlainBytes(bool html) {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+    plain[static_cast<unsigned char>('"')] = false;
+    plain[static_cast<unsigned char>('\\')] = false;
+    if (html) {
+      plain[static_cast<unsigned char>('<')] = false;
+      plain[static_cast<unsigned char>('>')] = false;
+      plain[static_cast<unsigned char>('&')] = false;
+    }
+  }
+};
+constexpr PlainBytes kPlainHtml(true);
+constexpr PlainBytes kPlainText(false);
+
 // The one escaping of a string's contents, without the quotes. `emit` receives the pieces in
 // order; the writer appends them and JsonStringLen counts them, so the measure can never drift
 // from what is written.
@@ -32,7 +50,11 @@ void EscapeString(std::string_view s, bool html, Emit&& emit) {
   auto flush = [&](size_t upto) {
     if (upto > plain) emit(s.substr(plain, upto - plain));
   };
+  const bool* as_is = html ? kPlainHtml.plain : kPlainText.plain;
   while (i < s.size()) {
+    // Runs of bytes written as they are, most of any text, in a tight loop.
+    while (i < s.size() && as_is[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       const char* esc = nullptr;

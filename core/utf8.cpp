@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace tessaron::core {
 
@@ -71,6 +73,18 @@ void AppendRune(std::string* out, char32_t r) {
 bool ValidUTF8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Runs of ASCII, most of any text, are passed over eight bytes at a time.
+    while (s.size() - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     size_t len;
     char32_t r = DecodeRune(s.substr(i), &len);
     if (r == kRuneError && len == 1) return false;
@@ -225,18 +239,28 @@ std::string MapRunes(std::string_view s, F f) {
 }  // namespace
 
 std::string ToLower(std::string_view s) {
-  // Most texts are ASCII (file names, keys): those need no decoding.
-  if (std::all_of(s.begin(), s.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(s);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Most text is ASCII (file names, keys, most prose): those bytes need no decoding, and only
+  // the other characters go through the case tables.
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+      ++i;
+      continue;
     }
-    return out;
+    size_t len;
+    char32_t r = DecodeRune(s.substr(i), &len);
+    if (r == kRuneError && len == 1) {
+      out.push_back(s[i]);
+    } else {
+      AppendRune(&out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
+    }
+    i += len;
   }
-  return MapRunes(s, [](char32_t r) {
-    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
-  });
+  return out;
 }
 
 std::string ToUpper(std::string_view s) {

@@ -18,6 +18,21 @@ TEST(Utf8Test, InvalidBytesCountAsOneCharacterAndBecomeReplacement) {
   EXPECT_TRUE(ValidUTF8("héllo \U0001F600"));
 }
 
+// ASCII is passed over eight bytes at a time: a bad byte at any place of a run, and a run that
+// ends at any place of the text, are still seen.
+TEST(Utf8Test, ValidityHoldsAtEveryPlaceOfAnAsciiRun) {
+  for (size_t len = 0; len <= 24; ++len) {
+    for (size_t at = 0; at <= len; ++at) {
+      for (std::string_view odd : {"\xff", "\xc3", "\xc3\xa9", "\xe2\x82\xac", "\xed\xa0\x80"}) {
+        std::string s = std::string(at, 'a') + std::string(odd) + std::string(len - at, 'b');
+        bool valid = odd == "\xc3\xa9" || odd == "\xe2\x82\xac";
+        EXPECT_EQ(ValidUTF8(s), valid) << len << " " << at;
+      }
+    }
+    EXPECT_TRUE(ValidUTF8(std::string(len, 'x')));
+  }
+}
+
 TEST(Utf8Test, PrefixNeverSplitsACharacter) {
   std::string s = "aé€";  // 1 + 2 + 3 bytes
   EXPECT_EQ(PrefixBytes(s, 2), 1u);
@@ -51,6 +66,8 @@ TEST(Utf8Test, OneLineBlanksEveryLineBreakAndControl) {
 
 TEST(Utf8Test, CaseMapping) {
   EXPECT_EQ(ToLower("ÉCOLE Straße"), "école straße");
+  // ASCII beside other characters, and invalid bytes kept as they are.
+  EXPECT_EQ(ToLower("ABC \xff\xc3 ΣΊΣΥΦΟΣ Z\xe2\x82"), "abc \xff\xc3 σίσυφοσ z\xe2\x82");
   EXPECT_TRUE(EqualFold("Ünïcode", "üNÏCODE"));
   EXPECT_FALSE(EqualFold("abc", "abd"));
   EXPECT_FALSE(EqualFold("abc", "ab"));

@@ -1,11 +1,14 @@
 // A scan has to keep up with the common file finders on the same folders, and the catalogue
 // search has to stay close to the cost of a plain substring loop:
-//   - ScanRoots (walk, spreadsheet ranking, catalogue build and commit) over a generated tree of
-//     100,000 files in 5,000 folders (5% spreadsheets, some denied and hidden entries), warm
-//     cache, against `fdfind --type f --no-ignore . ROOT` and `rg --files --no-ignore ROOT` in the
-//     same run, the three taken in alternating order; the goal is at most 1.3x the faster peer's
-//     wall time (ScanRoots until it returns; the replaced catalogue, freed after that, is
-//     waited for outside the time but inside ours_cpu_ms);
+//   - ScanRoots (walk, spreadsheet ranking, catalogue build and commit), warm cache, against
+//     `fdfind --type f --no-ignore . ROOT` and `rg --files --no-ignore ROOT` in the same run, the
+//     three taken in alternating order, over two trees:
+//       /generated: 100,000 files in 5,000 folders (5% spreadsheets, some denied and hidden
+//         entries); the goal is at most 1.3x the faster peer's wall time;
+//       /usr_tree: a hard-linked copy of the machine's /usr/share and /usr/lib (real names,
+//         depths, links and hidden entries); the goal is at most 1.0x the faster peer;
+//     (ScanRoots until it returns; the replaced catalogue, freed after that, is waited for
+//     outside the time but inside ours_cpu_ms);
 //   - SearchCatalogue over 100,000 entries with one excluded folder: p95 per query (goal
 //     10 ms) and the ratio to a bare std::string::find loop over the same lower-case names
 //     (goal 3x).
@@ -122,6 +125,25 @@ const std::string& tree() {
   return root;
 }
 
+bool runQuiet(const std::vector<std::string>& argv, double* cpuMs = nullptr);
+
+// A copy of /usr/share and /usr/lib made of hard links (no file's data is copied), made once.
+// Empty when the copy cannot be made (another file system under the work folder).
+const std::string& usrTree() {
+  static const std::string root = [] {
+    const std::string r = (workDir() / "usr").string();
+    if (fs::exists(r + "/done")) return r;
+    fs::remove_all(r);
+    fs::create_directories(r);
+    for (const char* from : {"/usr/share", "/usr/lib"}) {
+      if (!runQuiet({"cp", "-al", from, r + "/"})) return std::string();
+    }
+    touch(r + "/done", 0, ::time(nullptr));
+    return r;
+  }();
+  return root;
+}
+
 double cpuMillis(const struct rusage& r) {
   auto ms = [](const struct timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
   return ms(r.ru_utime) + ms(r.ru_stime);
@@ -136,7 +158,7 @@ double selfCpuMillis() {
 
 // Runs a program to its end with its output thrown away; false when it failed. *cpuMs gets the
 // processor time it used.
-bool runQuiet(const std::vector<std::string>& argv, double* cpuMs = nullptr) {
+bool runQuiet(const std::vector<std::string>& argv, double* cpuMs) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -171,8 +193,11 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // The three in the same run: ours, fd, rg, then rg, fd, ours, and so on.
-void BM_ScanVsPeers(benchmark::State& state) {
-  const std::string root = tree();
+void scanVsPeers(benchmark::State& state, const std::string& root) {
+  if (root.empty()) {
+    state.SkipWithError("the tree could not be made");
+    return;
+  }
   lfs::Service svc;
   lfs::ScanOptions options;
   options.MaxFiles = 1'000'000;
@@ -227,7 +252,37 @@ void BM_ScanVsPeers(benchmark::State& state) {
   state.counters["fd_cpu_ms"] = median(cFd);
   state.counters["rg_cpu_ms"] = median(cRg);
 }
-BENCHMARK(BM_ScanVsPeers)->Arg(9)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ScanVsPeers_Generated(benchmark::State& state) { scanVsPeers(state, tree()); }
+void BM_ScanVsPeers_UsrTree(benchmark::State& state) { scanVsPeers(state, usrTree()); }
+BENCHMARK(BM_ScanVsPeers_Generated)
+    ->Arg(9)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ScanVsPeers_UsrTree)
+    ->Arg(9)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ScanRoots over the copy of /usr alone, for profiling.
+void BM_ScanRoots_UsrTree(benchmark::State& state) {
+  const std::string root = usrTree();
+  lfs::Service svc;
+  lfs::ScanOptions options;
+  options.MaxFiles = 1'000'000;
+  for (auto _ : state) {
+    if (root.empty() ||
+        svc.ScanRoots(tessaron::core::Context::Background(), {root}, options, nullptr)) {
+      state.SkipWithError("scan failed");
+      return;
+    }
+    state.PauseTiming();
+    lfs::ServiceInternals::waitForReclaim(svc);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ScanRoots_UsrTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ScanRoots alone, for profiling.
 void BM_ScanRoots(benchmark::State& state) {

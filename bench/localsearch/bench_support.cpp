@@ -116,7 +116,7 @@ std::vector<std::string> WriteCorpus(const fs::path& dbPath, const CorpusOptions
   const int64_t span = core::UnixSeconds(kCorpusNow) - start;
   const bool extras = options.attachmentsAndDana;
   std::vector<UpsertItem> batch;
-  for (int n = 0; n < kCorpusDocs; ++n) {
+  for (int n = 0; n < options.documents; ++n) {
     UpsertItem item;
     DocumentRecord& d = item.Document;
     d.ID = "doc-" + std::to_string(n);

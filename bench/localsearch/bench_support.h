@@ -59,6 +59,8 @@ struct CorpusOptions {
   bool attachmentsAndDana = false;
   // Called with each document as it is written (for a copy of its text elsewhere).
   std::function<void(const UpsertItem&)> onDocument;
+  // The number of documents.
+  int documents = kCorpusDocs;
 };
 
 // Writes the corpus through the store's own writes into a new database at dbPath (tenant acme,

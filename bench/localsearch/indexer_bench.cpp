@@ -7,8 +7,15 @@
 //   - unchanged re-index: the regular files it opens (none expected), what it writes, how much
 //     faster it is than the first, and its time against
 //     find ROOT -type f -printf '%s %T@\n'.
-// The tree is TESSARON_INDEX_BENCH_ROOT when set, otherwise a generated mixed corpus (text,
-// markdown, CSV, workbooks, documents, PDFs with a text layer, single messages and mailboxes).
+// The first index runs over three trees (TESSARON_INDEX_BENCH_ROOT, when set, replaces them all):
+//   - generated: a mixed corpus (text, markdown, CSV, workbooks, documents, PDFs with a text
+//     layer, single messages and mailboxes);
+//   - real_text: the machine's documentation as real_text.py writes it (manual pages,
+//     /usr/share/doc, its PDF files through pdftotext), one text file a document;
+//   - mixed_real: every file of a kind the indexer reads (text, markdown, PDF, CSV, TSV,
+//     workbooks, documents, messages, subtitles) under /usr/share and /usr/lib, hard-linked
+//     (the registries' package lists left out).
+// The unchanged re-index runs over the generated tree.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -34,6 +41,8 @@
 #include "bench/localsearch/bench_support.h"
 #include "core/context.h"
 #include "core/format.h"
+#include "core/json.h"
+#include "core/utf8.h"
 #include "frontend/desktop/extract/office_fixtures.h"
 #include "frontend/desktop/localsearch/localsearch.h"
 
@@ -173,18 +182,31 @@ struct corpusInfo {
   long pdfs = 0;
 };
 
+// The regular files and PDFs of a tree.
+corpusInfo counted(const std::string& root) {
+  corpusInfo c;
+  c.root = fs::canonical(root).string();
+  for (auto it = fs::recursive_directory_iterator(c.root); it != fs::end(it); ++it) {
+    if (!it->is_regular_file() || it->path().filename().string().starts_with(".")) continue;
+    ++c.files;
+    if (it->path().extension() == ".pdf") ++c.pdfs;
+  }
+  return c;
+}
+
+const corpusInfo* givenCorpus() {
+  static const corpusInfo* given = []() -> const corpusInfo* {
+    const char* root = std::getenv("TESSARON_INDEX_BENCH_ROOT");
+    if (root == nullptr || *root == '\0') return nullptr;
+    return new corpusInfo(counted(root));
+  }();
+  return given;
+}
+
 const corpusInfo& corpus() {
   static const corpusInfo info = [] {
+    if (const corpusInfo* given = givenCorpus()) return *given;
     corpusInfo c;
-    if (const char* given = std::getenv("TESSARON_INDEX_BENCH_ROOT"); given && *given) {
-      c.root = fs::canonical(given).string();
-      for (auto it = fs::recursive_directory_iterator(c.root); it != fs::end(it); ++it) {
-        if (!it->is_regular_file()) continue;
-        ++c.files;
-        if (it->path().extension() == ".pdf") ++c.pdfs;
-      }
-      return c;
-    }
     c.root = (fs::temp_directory_path() / "tessaron-indexer-bench" / "corpus").string();
     const fs::path root(c.root);
     const fs::path done = root / "mail" / "done.eml";
@@ -329,6 +351,73 @@ int64_t scalar(const std::string& db, const std::string& sql) {
   return out;
 }
 
+// The documentation as real_text.py writes it, one text file a document (an empty tree when
+// the script fails).
+const corpusInfo& realTextCorpus() {
+  static const corpusInfo info = [] {
+    if (const corpusInfo* given = givenCorpus()) return *given;
+    const fs::path root = fs::temp_directory_path() / "tessaron-indexer-bench" / "real-text";
+    const fs::path done = root / ".done";
+    if (!fs::exists(done)) {
+      fs::remove_all(root);
+      fs::create_directories(root);
+      const fs::path jsonl = root.parent_path() / "real-text.jsonl";
+      if (!runQuiet({"python3", LOCALSEARCH_BENCH_DIR "/real_text.py", jsonl.string(), "100000"})) {
+        return counted(root.string());
+      }
+      std::ifstream in(jsonl);
+      std::string line;
+      while (std::getline(in, line)) {
+        tessaron::core::Json rec = tessaron::core::Json::parse(line, nullptr, false);
+        if (rec.is_discarded()) continue;
+        std::string text = rec["title"].get<std::string>() + "\n";
+        for (const auto& part : rec["chunks"]) text += part.get<std::string>() + "\n";
+        const std::string id = rec["id"].get<std::string>();
+        put(root / id.substr(0, 6) / (id + ".txt"), text);
+      }
+      fs::remove(jsonl);
+      put(done, "");
+    }
+    return counted(root.string());
+  }();
+  return info;
+}
+
+// The files of the kinds the indexer reads under /usr/share and /usr/lib, as hard links.
+const corpusInfo& mixedRealCorpus() {
+  static const corpusInfo info = [] {
+    if (const corpusInfo* given = givenCorpus()) return *given;
+    const fs::path root = fs::temp_directory_path() / "tessaron-indexer-bench" / "mixed-real";
+    const fs::path done = root / ".done";
+    if (!fs::exists(done)) {
+      fs::remove_all(root);
+      static const char* const kKinds[] = {".pdf",  ".txt",  ".md",  ".markdown", ".csv", ".tsv",
+                                           ".docx", ".xlsx", ".eml", ".mbox",     ".vtt", ".srt"};
+      for (const char* top : {"/usr/share", "/usr/lib"}) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(
+                 top, fs::directory_options::skip_permission_denied, ec);
+             it != fs::end(it); it.increment(ec)) {
+          // The package lists there are the machine's registry indexes, not documents.
+          if (it->path().filename() == "package-lists" && it->is_directory(ec)) {
+            it.disable_recursion_pending();
+            continue;
+          }
+          if (ec || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+          const std::string ext = tessaron::core::ToLower(it->path().extension().string());
+          if (std::find(std::begin(kKinds), std::end(kKinds), ext) == std::end(kKinds)) continue;
+          const fs::path to = root / it->path().relative_path();
+          fs::create_directories(to.parent_path(), ec);
+          fs::create_hard_link(it->path(), to, ec);
+        }
+      }
+      put(done, "");
+    }
+    return counted(root.string());
+  }();
+  return info;
+}
+
 const fs::path& workDir() {
   static const fs::path dir = fs::temp_directory_path() / "tessaron-indexer-bench";
   return dir;
@@ -340,7 +429,7 @@ struct indexRun {
   std::string db;
 };
 
-indexRun openFresh(const std::string& name) {
+indexRun openFresh(const std::string& name, const std::string& root) {
   indexRun r;
   r.db = (workDir() / (name + ".sqlite")).string();
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(r.db + suffix);
@@ -348,7 +437,7 @@ indexRun openFresh(const std::string& name) {
                              {.DBPath = r.db, .TenantID = "bench", .SubjectID = "bench"});
   if (!store.ok()) return r;
   r.store = std::move(*store);
-  auto ix = ls::NewIndexer({.Store = r.store, .Roots = {corpus().root}});
+  auto ix = ls::NewIndexer({.Store = r.store, .Roots = {root}});
   if (ix.ok()) r.indexer = *ix;
   return r;
 }
@@ -363,12 +452,17 @@ bool recollIndex(const std::string& root, childWrites* writes = nullptr) {
   return runQuiet({"recollindex", "-c", conf.string(), "-z"}, "/dev/null", writes);
 }
 
-void BM_FirstIndexVsRecoll(benchmark::State& state) {
-  const corpusInfo& c = corpus();
+// The corpus is made when the benchmark runs (a function, not a value made at registration).
+void firstIndexVsRecoll(benchmark::State& state, const corpusInfo& (*tree)()) {
+  const corpusInfo& c = tree();
+  if (c.files == 0) {
+    state.SkipWithError("the corpus could not be made");
+    return;
+  }
   std::vector<double> ours, recoll, written, stored, extracted, dbBytes, recollWritten,
       recollStored;
   for (auto _ : state) {
-    indexRun run = openFresh("first");
+    indexRun run = openFresh("first", c.root);
     if (!run.indexer) {
       state.SkipWithError("cannot open the index");
       return;
@@ -423,11 +517,19 @@ void BM_FirstIndexVsRecoll(benchmark::State& state) {
   state.counters["stored_ratio_vs_recoll"] = median(stored) / median(recollStored);
   state.counters["written_ratio_vs_recoll"] = median(written) / median(recollWritten);
 }
-BENCHMARK(BM_FirstIndexVsRecoll)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstIndexVsRecoll, generated, &corpus)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstIndexVsRecoll, real_text, &realTextCorpus)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstIndexVsRecoll, mixed_real, &mixedRealCorpus)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_UnchangedReindexVsFind(benchmark::State& state) {
   const corpusInfo& c = corpus();
-  indexRun run = openFresh("again");
+  indexRun run = openFresh("again", c.root);
   if (!run.indexer) {
     state.SkipWithError("cannot open the index");
     return;

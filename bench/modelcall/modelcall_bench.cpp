@@ -1,8 +1,12 @@
 // The streamed exchange has to keep up with a plain HTTP client reading the same stream:
 //   - StreamedExchangeVsCurl: tessaron-infer --stream against the loopback gateway serving a
 //     4 MiB event stream of one-token chunks, beside `curl -sN` reading the same stream from the
-//     same server, the two taken in alternating order, medians of each; the goal is a wall time
-//     of at most 1.5x curl's. Both print what they read to /dev/null.
+//     same server, the two taken in alternating order, medians of each. Both print what they
+//     read to /dev/null. Served two ways:
+//       /chunked: one HTTP chunk per event, as a model serves tokens. Each small write makes
+//         curl itself slow, so this form hides the reader's own cost; the goal is 1.5x curl.
+//       /one_write: the whole stream in one write, as a buffering proxy hands it on; the cost
+//         left is the client's own, and the goal is 1.2x curl.
 //   - Assemble: assembleChatStream alone over the same stream in memory, in MB/s.
 // Run by hand: scripts/bench modelcall_bench.
 #include <benchmark/benchmark.h>
@@ -98,13 +102,20 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void StreamedExchangeVsCurl(benchmark::State& state) {
+void StreamedExchangeVsCurl(benchmark::State& state, bool one_write) {
   testing::FakeInference server;
   if (server.Start()) {
     state.SkipWithError("the loopback gateway did not start");
     return;
   }
-  server.SetDefault(testing::GatewayAnswer::Events(chunks()));
+  if (one_write) {
+    testing::GatewayAnswer whole;
+    whole.content_type = "text/event-stream";
+    whole.body = joined();
+    server.SetDefault(std::move(whole));
+  } else {
+    server.SetDefault(testing::GatewayAnswer::Events(chunks()));
+  }
   fs::path body = fs::temp_directory_path() /
                   core::Format("modelcall-bench-%d.json", static_cast<int64_t>(getpid()));
   std::ofstream(body)
@@ -150,7 +161,12 @@ void StreamedExchangeVsCurl(benchmark::State& state) {
   state.counters["curl_ms"] = t;
   state.counters["ratio"] = o / t;
 }
-BENCHMARK(StreamedExchangeVsCurl)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StreamedExchangeVsCurl, chunked, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StreamedExchangeVsCurl, one_write, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 class Memory : public modelcall::Reader {
  public:

@@ -130,18 +130,94 @@ bool ReadDiscoveryInputs(const RunArgs& run, std::istream& in, localfs::ScanResu
 
 }  // namespace
 
+namespace {
+
+// Sanitises each record as it is read and writes the kept ones at once, in the document's
+// form (each list named when it holds a record), so neither the document's parsed form nor
+// its records are ever held together: a file at the reader's limit stays within a few times
+// its size.
+class SanitizeAndWrite : public le::BrowserSignalsSink {
+ public:
+  explicit SanitizeAndWrite(std::string* out) : out_(out) {}
+
+  void Meeting(le::MeetingSignal&& m) override { Put("meetings", le::sanitizeMeeting(m)); }
+  void Email(le::EmailSignal&& e) override { Put("emails", le::sanitizeEmail(e)); }
+  void Chat(le::ChatSignal&& c) override { Put("chats", le::sanitizeChat(c)); }
+  void CalendarEvent(le::CalendarSignal&& e) override {
+    Put("calendar_events", le::sanitizeCalendarEvent(e));
+  }
+  void BrowserVisit(le::BrowserVisitSignal&& v) override {
+    Put("chrome_visits", le::sanitizeBrowserVisit(v));
+  }
+  void BrowserDownload(le::BrowserDownloadSignal&& d) override {
+    Put("chrome_downloads", le::sanitizeBrowserDownload(d));
+  }
+  void ConnectedTools(std::vector<std::string>&& tools) override {
+    tools_ = le::sanitizeConnectedTools(tools);
+  }
+  void UserPainGoal(std::string&& goal) override { goal_ = le::sanitizeUserPainGoal(goal); }
+
+  // The fields after the lists, and the end of the document.
+  void Finish() {
+    CloseList();
+    le::BrowserSignals tail;
+    tail.ConnectedTools = std::move(tools_);
+    tail.UserPainGoal = std::move(goal_);
+    const core::Json rest = le::ToJson(tail);
+    for (auto it = rest.begin(); it != rest.end(); ++it) {
+      Key(it.key());
+      *out_ += core::WriteJsonOrNull(it.value());
+    }
+    *out_ += out_->empty() ? "{}" : "}";
+  }
+
+ private:
+  template <typename T>
+  void Put(std::string_view list, const std::optional<T>& kept) {
+    if (!kept) return;
+    if (list != open_) {
+      CloseList();
+      Key(list);
+      *out_ += '[';
+      open_ = list;
+    } else {
+      *out_ += ',';
+    }
+    *out_ += core::WriteJsonOrNull(le::ToJson(*kept));
+  }
+  void CloseList() {
+    if (open_.empty()) return;
+    *out_ += ']';
+    open_ = {};
+  }
+  void Key(std::string_view key) {
+    *out_ += out_->empty() ? '{' : ',';
+    core::AppendJsonString(out_, key);
+    *out_ += ':';
+  }
+
+  std::string* out_;
+  std::string_view open_;
+  std::vector<std::string> tools_;
+  std::string goal_;
+};
+
+}  // namespace
+
 int Sanitize(std::istream& in, std::string_view name, std::ostream& out, std::ostream& err) {
   std::string text;
   if (!ReadAll(in, &text)) {
     err << core::Format("tessaron-engine: %s: read failed\n", name);
     return 1;
   }
-  auto signals = le::ReadBrowserSignals(text);
-  if (!signals.ok()) {
-    err << core::Format("tessaron-engine: %s: %v\n", name, signals.error());
+  std::string written;
+  SanitizeAndWrite sink(&written);
+  if (core::Error e = le::ReadBrowserSignalsInto(text, sink)) {
+    err << core::Format("tessaron-engine: %s: %v\n", name, e);
     return 1;
   }
-  out << core::WriteJsonOrNull(le::ToJson(le::sanitizeSignals(*signals))) << "\n";
+  sink.Finish();
+  out << written << "\n";
   return 0;
 }
 

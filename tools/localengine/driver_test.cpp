@@ -55,6 +55,46 @@ TEST(EngineDriver, SanitizesSignals) {
   EXPECT_EQ(RunDriver({"sanitize", "/nonexistent/signals.json"}, "", &out, &err), 1);
 }
 
+// Sanitised record by record, the output is the whole document's sanitised form: the same
+// records kept, in the record's field order, a list left out when nothing of it is kept.
+TEST(EngineDriver, SanitizesARecordAtATimeAsTheWholeDocument) {
+  const std::string t = R"("2026-01-01T00:00:00Z")";
+  const std::string doc =
+      R"({"user_pain_goal":"  less copying of /home/ana/q3.xlsx  ","connected_tools":[" Jira ",""],)"
+      R"("chrome_downloads":[{"filename":"id_rsa","downloaded_at":)" +
+      t + R"(}],"chats":[{"text":" ship it ","sender":"Bo","sent_at":)" + t +
+      R"(},{"text":"password=hunter2","sent_at":)" + t +
+      R"(}],"emails":[{"subject":"Delivery Notification: Delivery has failed",)"
+      R"("sender":"Internet Mail Delivery <postmaster@mail.example.com>","received_at":)" +
+      t +
+      R"(},{"subject":"Q3 numbers","sender":"Ann Lee","snippet":"Totals attached",)"
+      R"("received_at":)" +
+      t +
+      R"(},null],"meetings":[{"title":"Vendor sync",)"
+      R"("transcript":"Ann: shipped","recorded_at":)" +
+      t + R"(}],"calendar_events":[{"title":"","start_at":)" + t + R"(,"end_at":)" + t +
+      R"(}],"chrome_visits":[{"url":"https://example.com/a?access_token=x","visited_at":)" + t +
+      "}]}";
+  auto read = tessaron::localengine::ReadBrowserSignals(doc);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  const std::string want = core::WriteJsonOrNull(tessaron::localengine::ToJson(
+                               tessaron::localengine::sanitizeSignals(*read))) +
+                           "\n";
+  std::string out, err;
+  ASSERT_EQ(RunDriver({"sanitize", "-"}, doc, &out, &err), 0) << err;
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(out.find("postmaster"), std::string::npos) << out;
+  EXPECT_EQ(out.find("chrome_downloads"), std::string::npos) << out;
+  EXPECT_EQ(RunDriver({"sanitize", "-"}, "{}", &out, &err), 0) << err;
+  EXPECT_EQ(out, "{}\n");
+  // A fault after kept records writes nothing.
+  EXPECT_EQ(
+      RunDriver({"sanitize", "-"},
+                R"({"chats":[{"text":"ok","sent_at":)" + t + R"(},{"sent_at":7}]})", &out, &err),
+      1);
+  EXPECT_EQ(out, "");
+}
+
 TEST(EngineDriver, UrlsAndUsage) {
   std::string out, err;
   ASSERT_EQ(RunDriver({"url", "https://a:b@acme.example/x?access_token=1&q=2#f",

@@ -61,6 +61,18 @@ TEST(InferTool, PrintsDeltasStatusAndBody) {
   EXPECT_EQ(req.headers.find("Authorization")->second, "Bearer tok-cli");
   EXPECT_EQ(req.headers.find("X-Tessaron-Organization-ID")->second, "org_cli");
 
+  tessaron::testing::StreamedTurn turn;
+  turn.calls = {{"c1", "f<", "{\"a\":1}"}};
+  server.Push(
+      tessaron::testing::GatewayAnswer::Events(tessaron::testing::StreamedTurnChunks(turn)));
+  r = Infer("--stream --org org_cli " + origin, R"({"model":"m","stream":true})");
+  EXPECT_EQ(r.exit, 0);
+  ASSERT_EQ(r.lines.size(), 4u);
+  EXPECT_EQ(
+      r.lines[0],
+      R"({"kind":"tool_call","text":"","tool_index":0,"tool_id":"c1","tool_name":"f\u003c"})");
+  EXPECT_EQ(r.lines[1], R"({"kind":"tool_call","text":"{\"a\":1}","tool_index":0})");
+
   server.Push(tessaron::testing::GatewayAnswer::Json(R"({"error":"busy"})", 503));
   r = Infer(origin, R"({"model":"m"})");
   EXPECT_EQ(r.exit, 0);

@@ -27,14 +27,25 @@ int usage() {
   return 2;
 }
 
-std::string deltaLine(const modelcall::Delta& d) {
-  core::Json j = {{"kind", d.Kind}, {"text", d.Text}};
+// Written straight, not through a JSON value: a served answer is tens of thousands of deltas.
+void appendDeltaLine(std::string* out, const modelcall::Delta& d) {
+  *out += R"({"kind":)";
+  core::AppendJsonString(out, d.Kind);
+  *out += R"(,"text":)";
+  core::AppendJsonString(out, d.Text);
   if (d.Kind == "tool_call") {
-    j["tool_index"] = d.ToolIndex;
-    if (!d.ToolID.empty()) j["tool_id"] = d.ToolID;
-    if (!d.ToolName.empty()) j["tool_name"] = d.ToolName;
+    *out += R"(,"tool_index":)";
+    *out += std::to_string(d.ToolIndex);
+    if (!d.ToolID.empty()) {
+      *out += R"(,"tool_id":)";
+      core::AppendJsonString(out, d.ToolID);
+    }
+    if (!d.ToolName.empty()) {
+      *out += R"(,"tool_name":)";
+      core::AppendJsonString(out, d.ToolName);
+    }
   }
-  return core::WriteJsonOrNull(j);
+  *out += "}\n";
 }
 
 }  // namespace
@@ -85,9 +96,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tessaron-infer: %s\n", exchange.error().text().c_str());
       return 1;
     }
-    r = (*exchange)(ctx, body, [](const modelcall::Delta& d) {
-      std::string line = deltaLine(d);
-      line += '\n';
+    // Deltas come by the ten thousand: written through a large buffer, not a page at a time.
+    static char out_buf[64 * 1024];
+    std::setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
+    std::string line;
+    r = (*exchange)(ctx, body, [&line](const modelcall::Delta& d) {
+      line.clear();
+      appendDeltaLine(&line, d);
       std::fwrite(line.data(), 1, line.size(), stdout);
     });
   } else {

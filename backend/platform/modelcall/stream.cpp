@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "backend/platform/modelcall/stream_chunk.h"
 #include "core/crypto.h"
 #include "core/format.h"
 #include "core/json.h"
@@ -117,125 +118,6 @@ class Lines {
   core::Error err_;
 };
 
-// ---- One chunk as the assembler reads it ----
-
-struct ToolDelta {
-  int64_t index = 0;
-  std::string id, name, arguments;
-};
-struct ChoiceDelta {
-  int64_t index = 0;
-  std::string finish, reasoning, content, refusal;
-  std::vector<ToolDelta> tools;
-};
-struct Chunk {
-  std::string id, model;
-  std::vector<ChoiceDelta> choices;
-  bool has_usage = false;
-  std::string usage;
-  bool has_error = false;
-  core::Json error;
-  bool has_provider = false;
-  std::string provider;
-};
-
-// Typed reads that accept a missing key or null as the zero value and refuse any other type.
-bool readString(const core::Json& obj, const char* key, std::string* out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  *out = it->get<std::string>();
-  return true;
-}
-bool readIndex(const core::Json& obj, int64_t* out) {
-  auto it = obj.find("index");
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) return false;
-  if (it->is_number_unsigned() &&
-      it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return false;
-  }
-  *out = it->get<int64_t>();
-  return true;
-}
-const core::Json* member(const core::Json& obj, const char* key, bool* ok,
-                         core::Json::value_t want) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  if (it->type() != want) {
-    *ok = false;
-    return nullptr;
-  }
-  return &*it;
-}
-
-bool parseChunk(std::string_view payload, Chunk* c) {
-  std::string clean;
-  if (!core::ValidUTF8(payload)) {
-    // An invalid byte inside a text reads as U+FFFD, one per byte.
-    clean = core::ToValidUTF8(payload);
-    payload = clean;
-  }
-  core::JsonReadOptions opts;
-  opts.refuse_duplicate_keys = false;
-  opts.max_depth = 64;
-  auto doc = core::ParseJson(payload, opts);
-  if (!doc.ok()) return false;
-  if (doc->is_null()) return true;
-  if (!doc->is_object()) return false;
-  const core::Json& d = *doc;
-  bool ok = readString(d, "id", &c->id) && readString(d, "model", &c->model);
-  if (const core::Json* choices = member(d, "choices", &ok, core::Json::value_t::array)) {
-    for (const core::Json& ch : *choices) {
-      if (ch.is_null()) {
-        c->choices.emplace_back();
-        continue;
-      }
-      if (!ch.is_object()) return false;
-      ChoiceDelta cd;
-      ok = ok && readIndex(ch, &cd.index) && readString(ch, "finish_reason", &cd.finish);
-      if (const core::Json* delta = member(ch, "delta", &ok, core::Json::value_t::object)) {
-        std::string reasoning_content, reasoning;
-        ok = ok && readString(*delta, "content", &cd.content) &&
-             readString(*delta, "reasoning_content", &reasoning_content) &&
-             readString(*delta, "reasoning", &reasoning) &&
-             readString(*delta, "refusal", &cd.refusal);
-        cd.reasoning = reasoning_content.empty() ? reasoning : reasoning_content;
-        if (const core::Json* tools =
-                member(*delta, "tool_calls", &ok, core::Json::value_t::array)) {
-          for (const core::Json& t : *tools) {
-            ToolDelta td;
-            if (!t.is_null()) {
-              if (!t.is_object()) return false;
-              ok = ok && readIndex(t, &td.index) && readString(t, "id", &td.id);
-              if (const core::Json* fn = member(t, "function", &ok, core::Json::value_t::object)) {
-                ok = ok && readString(*fn, "name", &td.name) &&
-                     readString(*fn, "arguments", &td.arguments);
-              }
-            }
-            cd.tools.push_back(std::move(td));
-          }
-        }
-      }
-      if (!ok) return false;
-      c->choices.push_back(std::move(cd));
-    }
-  }
-  if (auto it = d.find("usage"); it != d.end() && !it->is_null()) {
-    c->has_usage = true;
-    c->usage = core::WriteJsonOrNull(*it);
-  }
-  if (auto it = d.find("error"); it != d.end() && !it->is_null()) {
-    c->has_error = true;
-    c->error = *it;
-  }
-  if (const core::Json* up = member(d, "tessaron_upstream", &ok, core::Json::value_t::object)) {
-    c->has_provider = true;
-    ok = ok && readString(*up, "provider", &c->provider);
-  }
-  return ok;
-}
-
 StreamError streamErrorOf(const core::Json& e) {
   StreamError out;
   if (e.is_string()) {
@@ -269,13 +151,17 @@ class Assembly {
     if (c.has_error) return NewStreamError(streamErrorOf(c.error));
     if (c.has_provider && provider_ != nullptr) *provider_ = c.provider;
 
-    std::string id = id_.empty() ? c.id : id_;
-    std::string model = c.model.empty() ? model_ : c.model;
+    // The id stays the first non-empty one and the model becomes the last; their escaped
+    // sizes are kept beside them rather than counted again for every chunk.
+    bool new_id = id_.empty() && !c.id.empty();
+    bool new_model = !c.model.empty() && c.model != model_;
+    size_t id_len = new_id ? esc(c.id) : id_len_;
+    size_t model_len = new_model ? esc(c.model) : model_len_;
     const std::string& usage = c.has_usage ? c.usage : usage_;
 
     size_t added = 0;
     size_t new_calls = 0;
-    size_t finish = esc(finish_);
+    size_t finish = finish_len_;
     // The calls this chunk would touch, as they would stand after it.
     struct Sim {
       std::string id, name;
@@ -313,12 +199,18 @@ class Assembly {
         }
       }
     }
-    size_t estimate = kFixedBytes + kPerCallBytes * (calls_.size() + new_calls) + esc(id) +
-                      esc(model) + finish + usage.size() + text_total_ + added;
+    size_t estimate = kFixedBytes + kPerCallBytes * (calls_.size() + new_calls) + id_len +
+                      model_len + finish + usage.size() + text_total_ + added;
     if (estimate > kStreamBodyLimit) return ErrStreamLimit;
 
-    id_ = std::move(id);
-    model_ = std::move(model);
+    if (new_id) {
+      id_ = c.id;
+      id_len_ = id_len;
+    }
+    if (new_model) {
+      model_ = c.model;
+      model_len_ = model_len;
+    }
     if (c.has_usage) usage_ = c.usage;
     text_total_ += added;
     for (const ChoiceDelta& ch : c.choices) {
@@ -372,7 +264,17 @@ class Assembly {
   }
 
  private:
-  core::Error emit(Delta d) {
+  // The one delta handed out, filled afresh for each piece so its texts keep their storage.
+  Delta& piece(const char* kind, const std::string& text) {
+    piece_.Kind = kind;
+    piece_.Text = text;
+    piece_.ToolIndex = 0;
+    piece_.ToolID.clear();
+    piece_.ToolName.clear();
+    return piece_;
+  }
+
+  core::Error emit(const Delta& d) {
     if (!on_delta_) return core::Error();
     try {
       on_delta_(d);
@@ -388,11 +290,11 @@ class Assembly {
   core::Error apply(const ChoiceDelta& ch) {
     if (!ch.reasoning.empty()) {
       reasoning_ += ch.reasoning;
-      if (core::Error err = emit(Delta{"thinking", ch.reasoning})) return err;
+      if (core::Error err = emit(piece("thinking", ch.reasoning))) return err;
     }
     if (!ch.content.empty()) {
       content_ += ch.content;
-      if (core::Error err = emit(Delta{"text", ch.content})) return err;
+      if (core::Error err = emit(piece("text", ch.content))) return err;
     }
     refusal_ += ch.refusal;
     for (const ToolDelta& t : ch.tools) {
@@ -412,7 +314,8 @@ class Assembly {
         pos = known->second;
       }
       AssembledCall& call = calls_[pos];
-      Delta d{"tool_call", t.arguments, static_cast<int>(pos), "", ""};
+      Delta& d = piece("tool_call", t.arguments);
+      d.ToolIndex = static_cast<int>(pos);
       if (call.id.empty() && !t.id.empty()) {
         call.id = t.id;
         d.ToolID = t.id;
@@ -423,15 +326,20 @@ class Assembly {
       }
       call.arguments += t.arguments;
       if (d.Text.empty() && d.ToolID.empty() && d.ToolName.empty()) continue;
-      if (core::Error err = emit(std::move(d))) return err;
+      if (core::Error err = emit(d)) return err;
     }
-    if (!ch.finish.empty()) finish_ = ch.finish;
+    if (!ch.finish.empty()) {
+      finish_ = ch.finish;
+      finish_len_ = esc(finish_);
+    }
     return core::Error();
   }
 
   const DeltaFunc& on_delta_;
   std::string* provider_;
   std::string id_, model_, finish_;
+  size_t id_len_ = 0, model_len_ = 0, finish_len_ = 0;
+  Delta piece_;
   std::string content_, reasoning_, refusal_;
   std::vector<AssembledCall> calls_;
   std::map<int64_t, size_t> index_;
@@ -445,6 +353,7 @@ AssembledStream assembleChatStream(Reader& in, const DeltaFunc& on_delta, std::s
   RawLimit raw(in);
   Lines lines(raw);
   Assembly a(on_delta, provider);
+  ChunkReader chunks;
   bool first = true;
   for (;;) {
     std::string_view line;
@@ -463,9 +372,9 @@ AssembledStream assembleChatStream(Reader& in, const DeltaFunc& on_delta, std::s
       if (body.starts_with(R"({"tessaron_truncated":)")) return {std::move(body), ErrStreamLimit};
       return {std::move(body), core::Error()};
     }
-    Chunk chunk;
-    if (!parseChunk(payload, &chunk)) return {a.Body(), ErrStreamInvalidChunk};
-    if (core::Error err = a.Take(chunk)) return {a.Body(), err};
+    const Chunk* chunk = chunks.Read(payload);
+    if (chunk == nullptr) return {a.Body(), ErrStreamInvalidChunk};
+    if (core::Error err = a.Take(*chunk)) return {a.Body(), err};
   }
   const core::Error& why = lines.err();
   if (!why) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/platform/modelcall/stream_chunk.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "testing/fake_backend/test_tls.h"
@@ -158,6 +159,153 @@ TEST(Assembly, ReadsTheEventStreamFormsAsTheGatewaySendsThem) {
       EXPECT_EQ(Message(a)["content"], c.content) << c.name << "\n" << a.raw;
       EXPECT_EQ(a.deltas, c.deltas) << c.name;
       EXPECT_EQ(a.body["choices"].size(), 1u) << c.name;
+    }
+  }
+}
+
+// The fast reader may leave any payload to the parser, but what it takes it must read as the
+// parser does; the common shapes it must take itself.
+TEST(ChunkReaders, TheFastReaderReadsWhatItTakesAsTheParserDoes) {
+  struct Case {
+    std::string payload;
+    bool fast;  // the fast reader takes it
+  };
+  const std::string served =
+      R"({"id":"chatcmpl-1","object":"chat.completion.chunk","created":1700000000,)"
+      R"("model":"m","system_fingerprint":null,"choices":[{"index":0,"delta":{"content":"Hi"},)"
+      R"("logprobs":null,"finish_reason":null}]})";
+  const std::vector<Case> cases = {
+      {served, true},
+      {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})", true},
+      {R"({"choices":[{"index":0,"delta":{"reasoning_content":"a","reasoning":"b"}}]})", true},
+      {R"({"choices":[{"index":0,"delta":{"reasoning_content":"","reasoning":"b"}}]})", true},
+      {R"({"choices":[{"index":0,"delta":{"reasoning":"b","reasoning_content":null}}]})", true},
+      {R"({"choices":[{"index":0,"delta":{"refusal":"no"},"finish_reason":"stop"}]})", true},
+      {R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":1,"id":"c1","type":"function",)"
+       R"("function":{"name":"get","arguments":"{\"a\":"}}]}}]})",
+       true},
+      {R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":null}]}}]})", true},
+      {R"({"choices":[{"index":2,"delta":null},{"index":0,"delta":{"content":"x"}}]})", true},
+      {R"({"choices":null,"usage":null,"error":null,"tessaron_upstream":{"provider":"p"}})", true},
+      {R"({"tessaron_upstream":{"provider":null,"region":"eu"}})", true},
+      {R"({"tessaron_upstream":null})", true},
+      {R"( { "choices" : [ { "index" : 0 , "delta" : { "content" : "x" } } ] } )", true},
+      {R"({"x":[1,-2,3.5,0,-0.25,true,false,null,"s",{"a":{"b":[[]]}},{}],"choices":[]})", true},
+      {R"({"choices":[{"index":0,"delta":{"content":"\n\t\"\\\/\b\f\r\u00e9\u2028\u0000"}}]})",
+       true},
+      {R"({"choices":[{"index":-7,"delta":{"content":"x"}}]})", true},
+      {"{\"choices\":[{\"index\":0,\"delta\":{\"content\":\"\xC3\xA9\xE2\x80\x94\"}}]}", true},
+      // Left to the parser: it decides, and the fast reader must not have taken them.
+      {R"({"choices":[{"index":0,"delta":{"content":"\ud83d\ude00"}}]})", false},
+      {R"({"choices":[{"index":0,"delta":{"content":"\ud83d"}}]})", false},
+      {R"({"id":"a","id":"b"})", false},
+      {R"({"choices":[{"index":0,"index":1,"delta":{"content":"x"}}]})", false},
+      {R"({"choices":[{"index":0,"delta":{"content":"a","content":"b"}}]})", false},
+      {R"({"usage":{"total_tokens":5,"note":"a<b"}})", false},
+      {R"({"error":{"code":429}})", false},
+      {R"({"error":"boom"})", false},
+      {R"({"choices":[null]})", false},
+      {R"({"choices":[{"index":0,"delta":{"tool_calls":[null]}}]})", false},
+      {R"({"choices":[{"index":1.0,"delta":{"content":"x"}}]})", false},
+      {R"({"choices":[{"index":1e0,"delta":{"content":"x"}}]})", false},
+      {R"({"choices":[{"index":-0,"delta":{"content":"x"}}]})", false},
+      {R"({"choices":[{"index":9223372036854775808,"delta":{"content":"x"}}]})", false},
+      {R"({"choices":[{"index":18446744073709551616,"delta":{"content":"x"}}]})", false},
+      {R"({"choices":[{"index":01,"delta":{"content":"x"}}]})", false},
+      {R"({"x":1e400})", false},
+      {R"({"x":123456789012345678901234})", false},
+      {R"({"con\u0074ent":1})", false},
+      {"null", false},
+      {"[]", false},
+      {"", false},
+      {R"({"id":5})", false},
+      {R"({"choices":{}})", false},
+      {R"({"choices":[{"index":0,"delta":[]}]})", false},
+      {R"({"choices":[{"index":0,"delta":{"content":7}}]})", false},
+      {R"({"tessaron_upstream":"p"})", false},
+      {R"({"choices":[],})", false},
+      {R"({"choices":[] x})", false},
+      {R"({"choices" []})", false},
+      {R"({"choices":[)", false},
+      {R"({"x":"a)", false},
+      {R"({"x":tru})", false},
+      {R"({"x":01})", false},
+      {R"({"x":-})", false},
+      {R"({"x":1.})", false},
+      {R"({"x":"\x"})", false},
+      {R"({"x":"\u12G4"})", false},
+      {"{\"x\":\"a\tb\"}", false},
+      {std::string("{\"x\":\"a\0b\"}", 12), false},
+      {"\xEF\xBB\xBF{}", false},
+      {std::string(70, '[') + std::string(70, ']'), false},
+      {"{\"x\":" + std::string(20, '[') + std::string(20, ']') + "}", false},
+      {"{\"x\":" + std::string(70, '[') + std::string(70, ']') + "}", false},
+  };
+  for (const Case& c : cases) {
+    Chunk full, fast, either, read;
+    bool full_ok = parseChunkFull(c.payload, &full);
+    bool fast_ok = readChunkFast(c.payload, &fast);
+    EXPECT_EQ(fast_ok, c.fast) << c.payload;
+    if (fast_ok) {
+      EXPECT_TRUE(full_ok) << c.payload;
+      EXPECT_EQ(fast, full) << c.payload;
+    }
+    EXPECT_EQ(parseChunk(c.payload, &either), full_ok) << c.payload;
+    if (full_ok) {
+      EXPECT_EQ(either, full) << c.payload;
+    }
+    ChunkReader reader;
+    const Chunk* got = reader.Read(c.payload);
+    EXPECT_EQ(got != nullptr, full_ok) << c.payload;
+    if (got != nullptr && full_ok) {
+      EXPECT_EQ(*got, full) << c.payload;
+    }
+  }
+}
+
+// The reader of a stream reads a chunk that repeats the last one around its last text by
+// decoding that text alone; every chunk must still read as the parser reads it alone.
+TEST(ChunkReaders, AStreamsChunksReadAsEachAlone) {
+  auto content = [](const std::string& text, const std::string& finish = "null") {
+    return R"({"id":"c","model":"m","choices":[{"index":0,"delta":{"content":)" + text +
+           R"(},"finish_reason":)" + finish + "}]}";
+  };
+  auto reasoning = [](const std::string& rc, const std::string& r) {
+    return R"({"choices":[{"index":0,"delta":{"reasoning_content":)" + rc + R"(,"reasoning":)" + r +
+           "}}]}";
+  };
+  auto args = [](const std::string& a) {
+    return R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":)" +
+           a + "}}]}}]}";
+  };
+  const std::vector<std::vector<std::string>> streams = {
+      {content(R"("a")"), content(R"("bcd")"), content(R"("")"), content(R"("e\n\u00e9")"),
+       content(R"("x")", R"("stop")"), content(R"("y")"), content("null"), content(R"("z")")},
+      // A text that the fast reader leaves to the parser, or that is not valid UTF-8.
+      {content(R"("a")"), content(R"("\ud83d\ude00")"), content(R"("b")"), content("\"\xFF\xFE\""),
+       content("\"c\xC3\""), content(R"("d")"), content(R"("\q")"), content(R"("e)"),
+       content(R"("f")")},
+      // The reasoning texts: "reasoning" counts only while "reasoning_content" is empty.
+      {reasoning(R"("a")", R"("r")"), reasoning(R"("b")", R"("r")"), reasoning(R"("")", R"("r")"),
+       reasoning(R"("")", R"("s")"), reasoning(R"("")", R"("")"), reasoning(R"("c")", R"("")"),
+       reasoning(R"("c")", R"("t")"), reasoning("null", R"("u")"), reasoning("null", R"("v")"),
+       reasoning(R"("d")", "null"), reasoning(R"("")", "null")},
+      {args(R"("{")"), args(R"("\"a\"")"), args(R"(":1}")"), args(R"("")"), args("null"),
+       args(R"("x")")},
+      // Other bytes changing around the text.
+      {content(R"("a")"), content(R"("a")") + " ", " " + content(R"("a")"), content(R"("b")"),
+       content(R"("b")").substr(1), content(R"("c")"), content(R"("c")") + "x"},
+  };
+  for (const auto& stream : streams) {
+    ChunkReader reader;
+    for (const std::string& payload : stream) {
+      Chunk alone;
+      bool ok = parseChunk(payload, &alone);
+      const Chunk* got = reader.Read(payload);
+      ASSERT_EQ(got != nullptr, ok) << payload;
+      if (ok) {
+        EXPECT_EQ(*got, alone) << payload;
+      }
     }
   }
 }

@@ -594,6 +594,27 @@ inline constexpr size_t kMaxRecordJsonBytes = 32u << 20;
 core::Result<BrowserSignals> ReadBrowserSignals(std::string_view text, ReadOptions o = {});
 core::Result<DiscoveryBrief> ReadDiscoveryBrief(std::string_view text, ReadOptions o = {});
 
+// The records of a signals document handed over one at a time, in the record's field order
+// (meetings, e-mails, chats, calendar events, visits, downloads, then the connected tools and
+// the stated goal, each of those two once), so a large document is read without holding its
+// parsed form or all of its records at once. The reading is ReadBrowserSignals's; on an error
+// the records before it have been handed over. (A document with several faults may name
+// another of them first than ReadBrowserSignals.)
+class BrowserSignalsSink {
+ public:
+  virtual ~BrowserSignalsSink() = default;
+  virtual void Meeting(MeetingSignal&& m) = 0;
+  virtual void Email(EmailSignal&& e) = 0;
+  virtual void Chat(ChatSignal&& c) = 0;
+  virtual void CalendarEvent(CalendarSignal&& e) = 0;
+  virtual void BrowserVisit(BrowserVisitSignal&& v) = 0;
+  virtual void BrowserDownload(BrowserDownloadSignal&& d) = 0;
+  virtual void ConnectedTools(std::vector<std::string>&& tools) = 0;
+  virtual void UserPainGoal(std::string&& goal) = 0;
+};
+core::Error ReadBrowserSignalsInto(std::string_view text, BrowserSignalsSink& sink,
+                                   ReadOptions o = {});
+
 // ---- Deep copies ---------------------------------------------------------------------------
 
 BrowserSignals CloneSignals(const BrowserSignals& signals);

@@ -230,17 +230,20 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
       if (!matchesSourceTypeFilter(row.sourceKind, request.SourceTypes, row.doc)) continue;
       if (!includeAttachments && row.doc.DocKind == "attachment") continue;
       if (!matchesDateFilter(row.chunk.OccurredAt, request.DateFrom, request.DateTo)) continue;
+      const double w = isEntity ? 1.1 + 0.45 * row.trigramSim : weight;
+      const double bm25Rank = row.bm25Rank;
       auto it = pool.find(row.chunk.ID);
       if (it == pool.end()) {
+        // Nothing reads the channel's rows after they are fed, so a new candidate takes its row.
         FusedCandidate c;
-        c.row = row;
-        it = pool.emplace(row.chunk.ID, std::move(c)).first;
+        std::string id = row.chunk.ID;
+        c.row = std::move(row);
+        it = pool.emplace(std::move(id), std::move(c)).first;
       }
       FusedCandidate& c = it->second;
-      const double w = isEntity ? 1.1 + 0.45 * row.trigramSim : weight;
       c.signals.insert(signal);
       c.score += w / (kRRFK + static_cast<double>(i + 1));
-      if (isFTS) c.row.bm25Rank = std::min(c.row.bm25Rank, row.bm25Rank);
+      if (isFTS) c.row.bm25Rank = std::min(c.row.bm25Rank, bm25Rank);
     }
   };
   feed(ftsRows, "fts", true, false, kFTSWeight);

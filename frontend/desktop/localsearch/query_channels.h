@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -124,6 +125,10 @@ struct EntityDocOptions {
   SearchScope scope;
   int limit = 10;  // N
   bool ranked = false;
+  const char* step = "E";  // the name of its step times
+  // When above N: this many of the best-ranked matches are scored for resemblance and the N
+  // that resemble the question most are kept.
+  int candidates = 0;
 };
 
 core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
@@ -195,8 +200,37 @@ struct QueryStepTimes {
   // Each expression the full-text cascade ran: its step ("S", "T", "XU", "MU", "X", "M",
   // "MP", "probes") and milliseconds.
   std::vector<std::pair<std::string, double>> ftsSteps;
+  // The same for the entity channel: its expressions ("E1", "EP", "EW", "ET", each with
+  // ".direct" for its direct form) and the chunk reading ("chunks").
+  std::vector<std::pair<std::string, double>> entitySteps;
 };
 QueryStepTimes*& queryStepTimesOfThisThread();
+
+// Adds the milliseconds of its life to one of the step lists, when the benchmark asks.
+class QueryStepTimer {
+ public:
+  using Steps = std::vector<std::pair<std::string, double>> QueryStepTimes::*;
+  QueryStepTimer(Steps steps, std::string step)
+      : times_(queryStepTimesOfThisThread()),
+        steps_(steps),
+        step_(std::move(step)),
+        t0_(std::chrono::steady_clock::now()) {}
+  ~QueryStepTimer() {
+    if (times_ == nullptr) return;
+    (times_->*steps_)
+        .emplace_back(
+            step_, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_)
+                       .count());
+  }
+  QueryStepTimer(const QueryStepTimer&) = delete;
+  QueryStepTimer& operator=(const QueryStepTimer&) = delete;
+
+ private:
+  QueryStepTimes* times_;
+  Steps steps_;
+  std::string step_;
+  std::chrono::steady_clock::time_point t0_;
+};
 
 // The fusion's order: higher score first (ties within 1e-9), then newer, then smaller chunk id.
 bool candidateBefore(const FusedCandidate& a, const FusedCandidate& b);

@@ -259,6 +259,54 @@ TEST(QueryFTS, DirectFetchFindsRowsBeyondAFullWindow) {
   EXPECT_EQ(resp.Hits->front().MatchedSignals, std::vector<std::string>{"fts"});
 }
 
+TEST(QueryEntities, TheDirectFormLooksBeyondAWindowTheAccessRuleThinned) {
+  // Sixty entity rows the caller may not see come first and fill every window of the channel;
+  // the caller's own document, named only in its entity text, lies beyond them. A window that
+  // gives fewer rows than asked for sends the channel to the direct form.
+  TempHome home;
+  auto store = openAt(home.path("entities.sqlite").string());
+  ASSERT_NE(store, nullptr);
+  std::vector<UpsertItem> items;
+  for (int i = 0; i < 60; ++i) {
+    UpsertItem other = testing::makeItem("bob" + std::to_string(i), 1, "minutes of a meeting");
+    other.Document.OwnerSubjectID = "bob";
+    // Ranked better than the caller's by every expression of the channel.
+    other.Document.EntityTokens = "Quillfeather Quillfeather Quillfeather Holdings";
+    items.push_back(other);
+  }
+  UpsertItem mine = testing::makeItem("mine", 1, "minutes of another meeting");
+  mine.Document.EntityTokens = "Quillfeather Holdings";
+  items.push_back(mine);
+  fill(*store, items);
+  QueryResponse resp = *store->Query(core::Context::Background(), ask("quillfeather"));
+  EXPECT_EQ(docIDs(resp), std::vector<std::string>{"mine"});
+  ASSERT_FALSE(resp.Hits->empty());
+  EXPECT_EQ(resp.Hits->front().MatchedSignals, std::vector<std::string>{"trigram"});
+}
+
+TEST(QueryEntities, ASlipFindsTheDocumentItResemblesBehindDocumentsThatRepeatItsPieces) {
+  // "quilfeather" leaves the typo pieces "qui" and "fea". Sixty documents repeat those pieces
+  // in words unlike the question and rank first by bm25, filling the narrow window;
+  // the document named "Quillfeather" holds each piece once and lies beyond them.
+  TempHome home;
+  auto store = openAt(home.path("typos.sqlite").string());
+  ASSERT_NE(store, nullptr);
+  std::vector<UpsertItem> items;
+  for (int i = 0; i < 60; ++i) {
+    UpsertItem other = testing::makeItem("other" + std::to_string(i), 1, "minutes of a meeting");
+    other.Document.EntityTokens = "quiet quick quiz feast feature";
+    items.push_back(other);
+  }
+  UpsertItem named = testing::makeItem("named", 1, "minutes of another meeting");
+  named.Document.EntityTokens = "Quillfeather Holdings Limited annual statements";
+  items.push_back(named);
+  fill(*store, items);
+  QueryResponse resp = *store->Query(core::Context::Background(), ask("quilfeather"));
+  EXPECT_EQ(docIDs(resp), std::vector<std::string>{"named"});
+  ASSERT_FALSE(resp.Hits->empty());
+  EXPECT_EQ(resp.Hits->front().MatchedSignals, std::vector<std::string>{"trigram"});
+}
+
 TEST(QueryFTS, ADateBoundRanksTheMatchesOfItsDates) {
   // Sixty better matches of 2020 fill the window of 60; the matches of 2023 rank after them,
   // one of them better than the others.

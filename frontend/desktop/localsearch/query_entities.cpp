@@ -16,6 +16,11 @@ namespace {
 
 constexpr double kMinEntitySimilarity = 0.16;
 
+// The typo pieces of a one-letter slip are common fragments ("doc", "ent", "con"), so the
+// documents bm25 ranks first are those that repeat them, not those that resemble the word; the
+// document named by the word is found only if enough matches are scored by resemblance.
+constexpr int kTypoCandidates = 240;
+
 std::string joinParticipants(const std::vector<std::string>& people) {
   std::string s;
   for (size_t i = 0; i < people.size(); ++i) {
@@ -32,11 +37,13 @@ std::string placeholders(size_t n) {
 }
 
 // Scans entity rows into scored documents, keeping those the caller may see that resemble the
-// question.
+// question; *read counts the rows the statement gave.
 core::Error scanEntityDocs(SqlStmt& st, const std::vector<std::string>& tokens,
-                           const SearchScope& scope, std::vector<ScoredEntityDoc>* out) {
+                           const SearchScope& scope, std::vector<ScoredEntityDoc>* out,
+                           int* read = nullptr) {
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
+    if (read != nullptr) ++*read;
     auto row = scanEntityDocLean(st);
     if (!row.ok()) return row.error();
     if (!allowsCaller(scope.tenant, scope.subject, row->doc)) continue;
@@ -69,7 +76,17 @@ core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
   std::vector<ScoredEntityDoc> docs;
   if (expr.empty()) return docs;
   if (ctx.Done()) return ctx.Err();
-  const int window = std::max(16, o.limit + 4);
+  const int take = std::max(o.limit, o.candidates);
+  const int window = std::max(16, take + 4);
+  // With a wider candidate set the rows read are more than N: the N most like the question
+  // stay, in rank order among equals.
+  auto keepMostSimilar = [&] {
+    if (static_cast<int>(docs.size()) <= o.limit) return;
+    std::stable_sort(
+        docs.begin(), docs.end(),
+        [](const ScoredEntityDoc& a, const ScoredEntityDoc& b) { return a.sim > b.sim; });
+    docs.resize(static_cast<size_t>(o.limit));
+  };
   const std::string conds = commonConditionsSQL(o.scope, AccessColumns::document);
   const std::string joins =
       " JOIN search_documents d ON d.id = em.doc_id LEFT JOIN search_sources src ON src.id = "
@@ -85,7 +102,9 @@ core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
                      "WITH em AS (SELECT doc_id FROM entities_fts WHERE entities_fts "
                      "MATCH ? LIMIT ?) SELECT ") +
                      kEntityDocColumns + " FROM em" + joins + conds + " LIMIT ?";
+  int read = 0;
   {
+    QueryStepTimer timer(&QueryStepTimes::entitySteps, o.step);
     auto st = prepareCached(db, windowed);
     if (!st.ok()) return st.error();
     SqlArgs args;
@@ -94,12 +113,20 @@ core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
     args.add(expr);
     args.add(static_cast<int64_t>(window));
     addCommonArgs(args, o.scope);
-    args.add(static_cast<int64_t>(o.limit));
+    args.add(static_cast<int64_t>(take));
     args.bindTo(**st);
-    if (core::Error err = scanEntityDocs(**st, tokens, o.scope, &docs)) return err;
+    if (core::Error err = scanEntityDocs(**st, tokens, o.scope, &docs, &read)) return err;
   }
-  if (!docs.empty()) return docs;
+  if (!docs.empty()) {
+    keepMostSimilar();
+    return docs;
+  }
+  // A window that gave N rows holds the best N rows of the whole match under the same
+  // conditions, which are the rows the direct form would read: its documents resemble the
+  // question no more. Only a window thinned by the conditions leaves anything to find.
+  if (read >= take) return docs;
 
+  QueryStepTimer timer(&QueryStepTimes::entitySteps, std::string(o.step) + ".direct");
   {
     static const std::string kProbe =
         "SELECT 1 FROM entities_fts WHERE entities_fts MATCH ? LIMIT 1 OFFSET ?;";
@@ -120,10 +147,11 @@ core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
   SqlArgs args;
   args.add(expr);
   addCommonArgs(args, o.scope);
-  if (o.ranked) args.add(static_cast<int64_t>(o.limit));
-  args.add(static_cast<int64_t>(o.limit));
+  if (o.ranked) args.add(static_cast<int64_t>(take));
+  args.add(static_cast<int64_t>(take));
   args.bindTo(**st);
   if (core::Error err = scanEntityDocs(**st, tokens, o.scope, &docs)) return err;
+  keepMostSimilar();
   return docs;
 }
 
@@ -134,7 +162,7 @@ core::Result<std::vector<CandidateRow>> searchEntitiesTrigram(
   const int firstN = std::min(o.limit, 10);
   auto [E1, identifier] = buildSelectiveTrigramExpr(tokens, person);
   const bool e1Ranked = E1.find(" OR ") != std::string::npos;
-  auto first = queryEntitiesFTSDocs(ctx, db, E1, tokens, {o.scope, firstN, e1Ranked});
+  auto first = queryEntitiesFTSDocs(ctx, db, E1, tokens, {o.scope, firstN, e1Ranked, "E1"});
   if (!first.ok() && !E1.empty()) return first.error();
   std::vector<ScoredEntityDoc> docs =
       first.ok() ? std::move(*first) : std::vector<ScoredEntityDoc>{};
@@ -143,7 +171,7 @@ core::Result<std::vector<CandidateRow>> searchEntitiesTrigram(
   if (!core::TrimSpace(person).empty() && !entityDocsMatchPerson(docs, person)) {
     EP = buildPersonTrigramExpr(person);
     if (!EP.empty() && EP != E1) {
-      auto more = queryEntitiesFTSDocs(ctx, db, EP, tokens, {o.scope, firstN, false});
+      auto more = queryEntitiesFTSDocs(ctx, db, EP, tokens, {o.scope, firstN, false, "EP"});
       if (more.ok()) appendNewDocs(docs, std::move(*more));
     }
   }
@@ -152,7 +180,7 @@ core::Result<std::vector<CandidateRow>> searchEntitiesTrigram(
   if (docs.empty()) {
     EW = buildWholeTokenTrigramExpr(tokens);
     if (!EW.empty() && EW != E1 && EW != EP) {
-      auto more = queryEntitiesFTSDocs(ctx, db, EW, tokens, {o.scope, o.limit, true});
+      auto more = queryEntitiesFTSDocs(ctx, db, EW, tokens, {o.scope, o.limit, true, "EW"});
       if (!more.ok()) return more.error();
       appendNewDocs(docs, std::move(*more));
     }
@@ -165,7 +193,8 @@ core::Result<std::vector<CandidateRow>> searchEntitiesTrigram(
     if (docs.empty() || !UN.empty()) {
       std::string ET = buildSelectiveTypoTrigramExpr(UN.empty() ? tokens : UN, 8);
       if (!ET.empty() && ET != EW && ET != E1 && ET != EP) {
-        auto more = queryEntitiesFTSDocs(ctx, db, ET, tokens, {o.scope, o.limit, true});
+        auto more = queryEntitiesFTSDocs(ctx, db, ET, tokens,
+                                         {o.scope, o.limit, true, "ET", kTypoCandidates});
         if (more.ok()) appendNewDocs(docs, std::move(*more));
       }
     }
@@ -180,6 +209,7 @@ core::Result<std::vector<CandidateRow>> searchEntitiesTrigram(
   if (docs.size() > 10) docs.resize(10);
   std::vector<std::string> ids;
   for (const auto& d : docs) ids.push_back(d.doc.ID);
+  QueryStepTimer timer(&QueryStepTimes::entitySteps, "chunks");
   auto chunks = loadCandidateChunksForDocIDs(ctx, db, ids, 3);
   if (!chunks.ok()) return chunks.error();
   for (const auto& d : docs) {

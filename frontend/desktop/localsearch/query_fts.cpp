@@ -88,28 +88,6 @@ bool probeMatches(const ConnLease& db, const std::string& expr, int64_t offset, 
   return false;
 }
 
-// Times one step of the cascade when the benchmark asks for it.
-class stepTimer {
- public:
-  explicit stepTimer(std::string step)
-      : times_(queryStepTimesOfThisThread()),
-        step_(std::move(step)),
-        t0_(std::chrono::steady_clock::now()) {}
-  ~stepTimer() {
-    if (times_ == nullptr) return;
-    times_->ftsSteps.emplace_back(
-        step_,
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count());
-  }
-  stepTimer(const stepTimer&) = delete;
-  stepTimer& operator=(const stepTimer&) = delete;
-
- private:
-  QueryStepTimes* times_;
-  std::string step_;
-  std::chrono::steady_clock::time_point t0_;
-};
-
 // One expression's rows. The window and the row limit count documents, not chunks: a long
 // document whose chunks all rank first would otherwise fill both, and the documents after it
 // could never reach the fusion, whatever limit the caller asked for.
@@ -123,7 +101,7 @@ class ftsRun {
   // then take its bar from the rarer phrases first.
   core::Result<int> run(const char* step, const std::string& expr, bool anyOf = false) {
     if (expr.empty()) return 0;
-    stepTimer timer(step);
+    QueryStepTimer timer(&QueryStepTimes::ftsSteps, step);
     if (ctx_.Done()) return ctx_.Err();
     runDocs_.clear();
     const std::string conds = commonConditionsSQL(o_.scope, AccessColumns::chunk);
@@ -163,7 +141,7 @@ class ftsRun {
     if (total >= o_.limit) return total;
 
     // Timed apart from the window: it joins every match before ranking.
-    stepTimer directTimer(std::string(step) + ".direct");
+    QueryStepTimer directTimer(&QueryStepTimes::ftsSteps, std::string(step) + ".direct");
     bool failed = false;
     if (!probeMatches(db_, expr, window_ - 1, &failed)) return total;
     // The filters left fewer than L rows of the window: the best L rows that pass them, then,
@@ -320,7 +298,7 @@ core::Result<std::vector<CandidateRow>> searchChunksFTS(const core::Context& ctx
     // Tokens the best rows lack that the index does not hold as whole words: perhaps the
     // beginning of a longer word. Failures here only leave the rows as they are.
     std::vector<std::string> kept;
-    std::optional<stepTimer> probes(std::in_place, "probes");
+    std::optional<QueryStepTimer> probes(std::in_place, &QueryStepTimes::ftsSteps, "probes");
     for (const std::string& token : collectUnmatchedPrefixTokens(rows, tokens)) {
       std::string term = sanitizeFTSTerm(token);
       if (term.size() <= 3) continue;

@@ -257,7 +257,11 @@ class QueryLRUCache {
 inline constexpr int64_t kWriteGroupTextBytes = 32 << 20;
 inline constexpr std::chrono::seconds kWriteGroupAge{15};
 // The text bound of a group of a first index, whose pages stay in memory until its commit.
-inline constexpr int64_t kFirstIndexGroupTextBytes = 16 << 20;
+// Each later group rewrites (and journals) the pages of the earlier ones that its rows land
+// in, the chunk and document indexes' above all, so fewer, larger groups write less: on the
+// documentation of a machine (45 MB of text) 32 MiB wrote 120 MB where 16 MiB wrote 143 MB,
+// for about 40 MB more memory while a group is open.
+inline constexpr int64_t kFirstIndexGroupTextBytes = 32 << 20;
 
 // One step of a write group: a batch, or the end of a mail file. It is given the connection
 // and the context to stop on, and holds copies of what it writes, so that it can be run again.

@@ -280,22 +280,8 @@ core::Result<DashboardSnapshot> parseFileBytes(std::string_view path, std::strin
                                                const DashboardSnapshot* previous,
                                                const Options& opts);
 
-// An open file descriptor, closed when this goes.
-class OpenFd {
- public:
-  explicit OpenFd(int fd) : fd_(fd) {}
-  OpenFd(OpenFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  OpenFd& operator=(OpenFd&& o) noexcept;
-  OpenFd(const OpenFd&) = delete;
-  OpenFd& operator=(const OpenFd&) = delete;
-  ~OpenFd();
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-core::Result<OpenFd> openFileForRead(std::string_view path);
+// The file's bytes through core::ReadFileBounded (no link followed, no wait on a pipe, never
+// more than limit bytes; limit 0 or less is none), its refusals in this package's words.
 core::Result<std::string> readFileBounded(const core::Context& ctx, std::string_view path,
                                           int64_t limit);
 

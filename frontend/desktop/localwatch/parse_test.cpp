@@ -143,7 +143,7 @@ TEST_F(ParseFileTest, OpenRefusesLinksAndNonFiles) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "localwatch: invalid file path: not a regular file");
 
-  core::Result<OpenFd> nul = openFileForRead(std::string("a\0b.csv", 7));
+  core::Result<std::string> nul = readFileBounded(ctx_, std::string("a\0b.csv", 7), 100);
   ASSERT_FALSE(nul.ok());
   EXPECT_EQ(core::ErrnoOf(nul.error()), EINVAL);
   EXPECT_TRUE(core::HasPrefix(nul.error().text(), "open a"));

@@ -243,13 +243,14 @@ std::optional<MeetingSignal> parseLocalTranscriptBytes(std::string_view data, st
     if (!skip) {
       std::string line(t);
       std::string speaker;
-      if (re2::RE2::PartialMatch(line, P().voiceTag, &speaker)) {
-        AddParticipant(&participants, speaker);
-        line = ReplaceVoiceTags(line, speaker);
-      }
+      bool voiced = re2::RE2::PartialMatch(line, P().voiceTag, &speaker);
+      if (voiced) line = ReplaceVoiceTags(line, speaker);
       re2::RE2::GlobalReplace(&line, P().markupTag, "");
       line = std::string(core::TrimSpace(line));
       if (!line.empty() && !matchesSecretToken(line)) {
+        // The speaker of a line that is dropped (empty, or holding a secret) is not named
+        // either: nothing of that line enters the meeting.
+        if (voiced) AddParticipant(&participants, speaker);
         std::string lower = core::ToLower(line);
         if (line.starts_with("# ") && !haveTitle) {
           title = std::string(core::TrimSpace(std::string_view(line).substr(2)));
@@ -259,14 +260,17 @@ std::optional<MeetingSignal> parseLocalTranscriptBytes(std::string_view data, st
           for (std::string_view piece : core::Split(names, ','))
             AddParticipant(&participants, piece);
         } else {
+          bool actionItem = false;
           for (std::string_view prefix : kActionPrefixes) {
             if (!lower.starts_with(prefix)) continue;
+            actionItem = true;
             std::string item = ActionItemText(line);
             if (item.size() >= 8) actions.Add(std::move(item));
             break;
           }
+          // "Todo: update the tracker" has a speaker line's shape, but "Todo" is nobody.
           std::string name;
-          if (re2::RE2::FullMatch(line, P().speakerLine, &name))
+          if (!actionItem && re2::RE2::FullMatch(line, P().speakerLine, &name))
             AddParticipant(&participants, name);
           lines.push_back(std::move(line));
         }

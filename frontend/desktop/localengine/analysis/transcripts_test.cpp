@@ -54,6 +54,15 @@ TEST(TranscriptParser, WebVttAndSubRip) {
   EXPECT_EQ(m->Provider, "Zoom Recording");
   EXPECT_EQ(m->OriginURL, "/h/Zoom/team_sync.vtt");
 
+  // A voice whose line is dropped for its secret names nobody.
+  m = parseLocalTranscriptBytes(
+      "WEBVTT\n\n00:01.000 --> 00:02.000\n<v Ann>We ship Friday</v>\n\n00:02.000 --> "
+      "00:03.000\n<v Sam Ortiz>password=hunter2 is the door code</v>\n",
+      "/h/sync.vtt", core::Time{});
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->Transcript, "Ann: We ship Friday");
+  EXPECT_EQ(m->Participants, std::vector<std::string>{"Ann"});
+
   const std::string srt =
       "1\n00:00:01,000 --> 00:00:04,000\nRaj Mehta: the quote goes out today\n\n2\n"
       "00:00:04,000 --> 00:00:05,000\nAuthorization: Bearer abcdefghijklmnopqrstuvwxyz0123\n";
@@ -71,18 +80,21 @@ TEST(TranscriptParser, MarkdownNotesAndCaps) {
   std::string md =
       "# Weekly sync\nAttendees: Ann, Raj Mehta, " + std::string(49, 'x') +
       "\n- [ ] Send the revised quote\nAction item: ok\nTodo: update the tracker\n"
-      "todo: Update the tracker\n# Second heading\npassword=hunter2 is the door code\n";
+      "todo: Update the tracker\nAction: send the weekly summary\nFollow up: Raj confirms\n"
+      "# Second heading\npassword=hunter2 is the door code\n";
   auto m = parseLocalTranscriptBytes(md, "/h/q3_vendor_review.md", core::Time{});
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->Title, "Weekly sync");
-  // The 49-byte name is refused; "Todo: …" reads as a speaker line as well.
-  EXPECT_EQ(m->Participants, (std::vector<std::string>{"Ann", "Raj Mehta", "Todo"}));
+  // The 49-byte name is refused; action-item lines have a speaker line's shape, but their
+  // prefix is nobody.
+  EXPECT_EQ(m->Participants, (std::vector<std::string>{"Ann", "Raj Mehta"}));
   EXPECT_EQ(m->ActionItems,
-            (std::vector<std::string>{"Send the revised quote", "update the tracker"}));
-  EXPECT_EQ(
-      m->Transcript,
-      "- [ ] Send the revised quote Action item: ok Todo: update the tracker todo: Update the "
-      "tracker # Second heading");
+            (std::vector<std::string>{"Send the revised quote", "update the tracker",
+                                      "send the weekly summary", "Raj confirms"}));
+  EXPECT_EQ(m->Transcript,
+            "- [ ] Send the revised quote Action item: ok Todo: update the tracker todo: Update "
+            "the tracker Action: send the weekly summary Follow up: Raj confirms # Second "
+            "heading");
 
   EXPECT_EQ(parseLocalTranscriptBytes("just a line", "/h/q3_vendor_review.md", core::Time{})->Title,
             "Q3 Vendor Review Md");

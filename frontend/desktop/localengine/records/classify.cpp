@@ -2,6 +2,7 @@
 // statuses and amounts; which messages are personal, financial, security-code, marketing or
 // machine-sent; which are mere acknowledgements; which kinds of work must never be offered for
 // automation.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -325,7 +326,10 @@ bool isLikelyNumericOrCode(std::string_view value) {
 }
 
 bool hasActionRequest(std::string_view text) {
-  return AnySubstring(core::ToLower(text), kActionRequestPhrases);
+  // Whole words: "late" is no request inside "relates", nor "eta" inside "metadata".
+  const std::string lower = core::ToLower(text);
+  return std::any_of(kActionRequestPhrases.begin(), kActionRequestPhrases.end(),
+                     [&](std::string_view phrase) { return containsPhrase(lower, phrase); });
 }
 
 bool containsPhrase(std::string_view text, std::string_view phrase) {
@@ -373,6 +377,10 @@ void addTopics(std::set<std::string>* topics, std::string_view text) {
 bool IsNonWorkPersonalOrAutomated(std::string_view sender, std::string_view subject,
                                   std::string_view body) {
   if (core::EqualFold(core::TrimSpace(sender), "chase")) return true;
+  // A bounce or a mail server's notice: its sender is a delivery system, whatever it says.
+  static constexpr std::array<std::string_view, 4> kDeliverySystemSenders = {
+      "mailer-daemon", "mailer daemon", "postmaster@", "mail delivery subsystem"};
+  if (AnySubstring(core::ToLower(sender), kDeliverySystemSenders)) return true;
   std::string joined;
   joined.append(sender).append(" ").append(subject).append(" ").append(body);
   std::string text = core::ToLower(core::TrimSpace(joined));

@@ -33,8 +33,15 @@ TEST(Classifiers, CellValues) {
 }
 
 TEST(Classifiers, PhrasesAndTopics) {
-  EXPECT_TRUE(hasActionRequest("Beta release notes"));
-  EXPECT_FALSE(hasActionRequest("Quarterly numbers"));
+  // Request cues are whole words.
+  for (const char* t : {"The shipment is late", "ETA?", "Follow-up on PO-4411", "please send it",
+                        "URGENT: totals"}) {
+    EXPECT_TRUE(hasActionRequest(t)) << t;
+  }
+  for (const char* t : {"Quarterly numbers", "Beta release notes", "This relates to Q3",
+                        "metadata refresh", "platelet counts"}) {
+    EXPECT_FALSE(hasActionRequest(t)) << t;
+  }
   struct Case {
     const char* text;
     const char* phrase;
@@ -76,6 +83,12 @@ TEST(Classifiers, NonWorkInRuleOrder) {
       {"Ann", "4829 -- otp", "", true},
       {"Ann", "otp then many words 4829", "", false},
       {"Ann", "Q3 invoices", "Please confirm totals", false},
+      // Delivery systems, by their sender alone.
+      {"Internet Mail Delivery <postmaster@mail.example.com>",
+       "Delivery Notification: Delivery has failed", "", true},
+      {"Mail Delivery Subsystem <mailer-daemon@googlemail.com>", "Address not found", "", true},
+      {"MAILER DAEMON", "Undeliverable: Q3 numbers", "", true},
+      {"Ann", "Mail move", "Ask postmaster@example.com to update the records", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsNonWorkPersonalOrAutomated(c.sender, c.subject, c.body), c.want)

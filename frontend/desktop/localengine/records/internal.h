@@ -131,6 +131,15 @@ localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan);
 // The same, taking the kept records out of a scan the caller hands over.
 localfs::ScanResult sanitizeScanForEngine(localfs::ScanResult&& scan);
 BrowserSignals sanitizeSignals(const BrowserSignals& signals);
+// sanitizeSignals record by record: the kept and cleaned record, or none when it is dropped
+// (for a document read a record at a time).
+std::optional<MeetingSignal> sanitizeMeeting(const MeetingSignal& m);
+std::optional<EmailSignal> sanitizeEmail(const EmailSignal& e);
+std::optional<ChatSignal> sanitizeChat(const ChatSignal& c);
+std::optional<CalendarSignal> sanitizeCalendarEvent(const CalendarSignal& ev);
+std::optional<BrowserVisitSignal> sanitizeBrowserVisit(const BrowserVisitSignal& v);
+std::optional<BrowserDownloadSignal> sanitizeBrowserDownload(const BrowserDownloadSignal& d);
+std::vector<std::string> sanitizeConnectedTools(const std::vector<std::string>& tools);
 std::string sanitizeUserPainGoal(std::string_view goal);
 std::string scrubSentBody(std::string_view body, int maxBytes);
 

@@ -145,119 +145,135 @@ localfs::ScanResult sanitizeScanForEngine(localfs::ScanResult&& scan) {
   return out;
 }
 
+std::optional<MeetingSignal> sanitizeMeeting(const MeetingSignal& m) {
+  MeetingSignal k;
+  k.Provider = Trimmed(m.Provider);
+  k.Title = Trimmed(m.Title);
+  k.Transcript = scrubMeetingText(m.Transcript, 1600);
+  if (k.Title.empty() && k.Transcript.empty()) return std::nullopt;
+  // The title reaches receipts and the tour as it stands, so a secret in it drops the
+  // meeting, as for calendar events.
+  if (hasTourSecretToken(k.Title)) return std::nullopt;
+  for (const auto& p : m.Participants) {
+    std::string name = cleanHumanSender(p);
+    if (name.empty() || matchesSecretToken(name)) continue;
+    k.Participants.push_back(clipText(name, 64));
+  }
+  for (const auto& a : m.ActionItems) {
+    std::string item = scrubMeetingText(a, 180);
+    if (!item.empty()) k.ActionItems.push_back(std::move(item));
+  }
+  k.RecordedAt = m.RecordedAt;
+  k.OriginURL = CleanOrigin(m.OriginURL);
+  return k;
+}
+
+std::optional<EmailSignal> sanitizeEmail(const EmailSignal& e) {
+  EmailSignal k = e;
+  k.Provider = Trimmed(e.Provider);
+  k.Subject = Trimmed(e.Subject);
+  k.Snippet = Trimmed(e.Snippet);
+  k.Sender = cleanHumanSender(e.Sender);
+  k.SentBody = e.IsSent ? scrubSentBody(e.SentBody, 4096) : "";
+  if (k.Subject.empty() && k.Snippet.empty() && k.SentBody.empty()) return std::nullopt;
+  if (IsNonWorkPersonalOrAutomated(k.Sender, k.Subject, k.Snippet)) return std::nullopt;
+  // The snippet becomes a receipt's detail: a secret in any shown text drops the message.
+  if (AnySecret({k.Sender, k.Subject, k.Snippet})) return std::nullopt;
+  k.OriginURL = CleanOrigin(e.OriginURL);
+  return k;
+}
+
+std::optional<ChatSignal> sanitizeChat(const ChatSignal& c) {
+  ChatSignal k = c;
+  k.Provider = Trimmed(c.Provider);
+  k.Channel = Trimmed(c.Channel);
+  k.Text = Trimmed(c.Text);
+  k.Sender = cleanHumanSender(c.Sender);
+  if (k.Text.empty() || IsNonWorkPersonalOrAutomated(k.Sender, k.Channel, k.Text)) {
+    return std::nullopt;
+  }
+  if (AnySecret({k.Sender, k.Channel, k.Text})) return std::nullopt;
+  k.OriginURL = CleanOrigin(c.OriginURL);
+  return k;
+}
+
+std::optional<CalendarSignal> sanitizeCalendarEvent(const CalendarSignal& ev) {
+  CalendarSignal k;
+  k.Provider = Trimmed(ev.Provider);
+  k.SeriesID = Trimmed(ev.SeriesID);
+  k.RRule = Trimmed(ev.RRule);
+  k.Title = Trimmed(ev.Title);
+  k.Organizer = cleanHumanSender(ev.Organizer);
+  if (k.Title.empty() || IsNonWorkPersonalOrAutomated(k.Organizer, k.Title, "") ||
+      IsDeniedDiscoveryText(k.Title) || hasTourSecretToken(k.Title)) {
+    return std::nullopt;
+  }
+  for (const auto& a : ev.Attendees) {
+    std::string name = cleanHumanSender(a);
+    if (name.empty() || matchesSecretToken(name) || hasTourSecretToken(name)) continue;
+    k.Attendees.push_back(clipText(name, 96));
+  }
+  k.StartAt = ev.StartAt;
+  k.EndAt = ev.EndAt;
+  return k;
+}
+
+std::optional<BrowserVisitSignal> sanitizeBrowserVisit(const BrowserVisitSignal& v) {
+  BrowserVisitSignal k;
+  k.URL = sanitizeSignalURL(v.URL);
+  if (k.URL.empty()) return std::nullopt;
+  k.Title = Trimmed(v.Title);
+  if (IsDeniedDiscoveryUrl(k.URL) || IsNonWorkPersonalOrAutomated(k.URL, k.Title, "") ||
+      IsDeniedDiscoveryText(k.Title) || hasTourSecretToken(k.Title)) {
+    return std::nullopt;
+  }
+  k.VisitedAt = v.VisitedAt;
+  return k;
+}
+
+std::optional<BrowserDownloadSignal> sanitizeBrowserDownload(const BrowserDownloadSignal& d) {
+  BrowserDownloadSignal k;
+  k.Filename = Trimmed(d.Filename);
+  if (k.Filename.empty()) return std::nullopt;
+  if (localfs::IsDeniedPath(k.Filename) || isCloudStubName(k.Filename) ||
+      IsDeniedDiscoveryText(k.Filename) || hasTourSecretToken(k.Filename)) {
+    return std::nullopt;
+  }
+  std::string source = Trimmed(d.SourceURL);
+  if (!source.empty()) {
+    if (IsDeniedDiscoveryUrl(source) || IsNonWorkPersonalOrAutomated(source, k.Filename, "")) {
+      return std::nullopt;
+    }
+    k.SourceURL = sanitizeSignalURL(source);
+  } else if (IsNonWorkPersonalOrAutomated(k.Filename, "", "")) {
+    return std::nullopt;
+  }
+  k.DownloadedAt = d.DownloadedAt;
+  return k;
+}
+
+std::vector<std::string> sanitizeConnectedTools(const std::vector<std::string>& tools) {
+  std::vector<std::string> out;
+  for (const auto& t : tools) {
+    std::string name = Trimmed(t);
+    if (!name.empty()) out.push_back(std::move(name));
+  }
+  return out;
+}
+
 BrowserSignals sanitizeSignals(const BrowserSignals& in) {
   BrowserSignals out;
   out.UserPainGoal = sanitizeUserPainGoal(in.UserPainGoal);
-
-  for (const auto& m : in.Meetings) {
-    MeetingSignal k;
-    k.Provider = Trimmed(m.Provider);
-    k.Title = Trimmed(m.Title);
-    k.Transcript = scrubMeetingText(m.Transcript, 1600);
-    if (k.Title.empty() && k.Transcript.empty()) continue;
-    // The title reaches receipts and the tour as it stands, so a secret in it drops the
-    // meeting, as for calendar events.
-    if (hasTourSecretToken(k.Title)) continue;
-    for (const auto& p : m.Participants) {
-      std::string name = cleanHumanSender(p);
-      if (name.empty() || matchesSecretToken(name)) continue;
-      k.Participants.push_back(clipText(name, 64));
-    }
-    for (const auto& a : m.ActionItems) {
-      std::string item = scrubMeetingText(a, 180);
-      if (!item.empty()) k.ActionItems.push_back(std::move(item));
-    }
-    k.RecordedAt = m.RecordedAt;
-    k.OriginURL = CleanOrigin(m.OriginURL);
-    out.Meetings.push_back(std::move(k));
-  }
-
-  for (const auto& e : in.Emails) {
-    EmailSignal k = e;
-    k.Provider = Trimmed(e.Provider);
-    k.Subject = Trimmed(e.Subject);
-    k.Snippet = Trimmed(e.Snippet);
-    k.Sender = cleanHumanSender(e.Sender);
-    k.SentBody = e.IsSent ? scrubSentBody(e.SentBody, 4096) : "";
-    if (k.Subject.empty() && k.Snippet.empty() && k.SentBody.empty()) continue;
-    if (IsNonWorkPersonalOrAutomated(k.Sender, k.Subject, k.Snippet)) continue;
-    // The snippet becomes a receipt's detail: a secret in any shown text drops the message.
-    if (AnySecret({k.Sender, k.Subject, k.Snippet})) continue;
-    k.OriginURL = CleanOrigin(e.OriginURL);
-    out.Emails.push_back(std::move(k));
-  }
-
-  for (const auto& c : in.Chats) {
-    ChatSignal k = c;
-    k.Provider = Trimmed(c.Provider);
-    k.Channel = Trimmed(c.Channel);
-    k.Text = Trimmed(c.Text);
-    k.Sender = cleanHumanSender(c.Sender);
-    if (k.Text.empty() || IsNonWorkPersonalOrAutomated(k.Sender, k.Channel, k.Text)) continue;
-    if (AnySecret({k.Sender, k.Channel, k.Text})) continue;
-    k.OriginURL = CleanOrigin(c.OriginURL);
-    out.Chats.push_back(std::move(k));
-  }
-
-  for (const auto& ev : in.CalendarEvents) {
-    CalendarSignal k;
-    k.Provider = Trimmed(ev.Provider);
-    k.SeriesID = Trimmed(ev.SeriesID);
-    k.RRule = Trimmed(ev.RRule);
-    k.Title = Trimmed(ev.Title);
-    k.Organizer = cleanHumanSender(ev.Organizer);
-    if (k.Title.empty() || IsNonWorkPersonalOrAutomated(k.Organizer, k.Title, "") ||
-        IsDeniedDiscoveryText(k.Title) || hasTourSecretToken(k.Title)) {
-      continue;
-    }
-    for (const auto& a : ev.Attendees) {
-      std::string name = cleanHumanSender(a);
-      if (name.empty() || matchesSecretToken(name) || hasTourSecretToken(name)) continue;
-      k.Attendees.push_back(clipText(name, 96));
-    }
-    k.StartAt = ev.StartAt;
-    k.EndAt = ev.EndAt;
-    out.CalendarEvents.push_back(std::move(k));
-  }
-
-  for (const auto& v : in.BrowserVisits) {
-    BrowserVisitSignal k;
-    k.URL = sanitizeSignalURL(v.URL);
-    if (k.URL.empty()) continue;
-    k.Title = Trimmed(v.Title);
-    if (IsDeniedDiscoveryUrl(k.URL) || IsNonWorkPersonalOrAutomated(k.URL, k.Title, "") ||
-        IsDeniedDiscoveryText(k.Title) || hasTourSecretToken(k.Title)) {
-      continue;
-    }
-    k.VisitedAt = v.VisitedAt;
-    out.BrowserVisits.push_back(std::move(k));
-  }
-
-  for (const auto& d : in.BrowserDownloads) {
-    BrowserDownloadSignal k;
-    k.Filename = Trimmed(d.Filename);
-    if (k.Filename.empty()) continue;
-    if (localfs::IsDeniedPath(k.Filename) || isCloudStubName(k.Filename) ||
-        IsDeniedDiscoveryText(k.Filename) || hasTourSecretToken(k.Filename)) {
-      continue;
-    }
-    std::string source = Trimmed(d.SourceURL);
-    if (!source.empty()) {
-      if (IsDeniedDiscoveryUrl(source) || IsNonWorkPersonalOrAutomated(source, k.Filename, "")) {
-        continue;
-      }
-      k.SourceURL = sanitizeSignalURL(source);
-    } else if (IsNonWorkPersonalOrAutomated(k.Filename, "", "")) {
-      continue;
-    }
-    k.DownloadedAt = d.DownloadedAt;
-    out.BrowserDownloads.push_back(std::move(k));
-  }
-
-  for (const auto& t : in.ConnectedTools) {
-    std::string name = Trimmed(t);
-    if (!name.empty()) out.ConnectedTools.push_back(std::move(name));
-  }
+  auto keep = [](auto& list, auto kept) {
+    if (kept) list.push_back(std::move(*kept));
+  };
+  for (const auto& m : in.Meetings) keep(out.Meetings, sanitizeMeeting(m));
+  for (const auto& e : in.Emails) keep(out.Emails, sanitizeEmail(e));
+  for (const auto& c : in.Chats) keep(out.Chats, sanitizeChat(c));
+  for (const auto& ev : in.CalendarEvents) keep(out.CalendarEvents, sanitizeCalendarEvent(ev));
+  for (const auto& v : in.BrowserVisits) keep(out.BrowserVisits, sanitizeBrowserVisit(v));
+  for (const auto& d : in.BrowserDownloads) keep(out.BrowserDownloads, sanitizeBrowserDownload(d));
+  out.ConnectedTools = sanitizeConnectedTools(in.ConnectedTools);
   return out;
 }
 

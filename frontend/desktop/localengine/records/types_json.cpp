@@ -1092,8 +1092,239 @@ core::Result<T> ReadDocument(std::string_view text, ReadOptions o) {
 
 }  // namespace
 
+namespace {
+
+// ---- A signals document read a record at a time ----
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Finds the extent of each value of the document's top-level object, and of each element of
+// its arrays, without reading them: the parser then reads every piece on its own. Only the
+// structure between the pieces is checked here; a piece that is not JSON fails its parse.
+class PieceScanner {
+ public:
+  explicit PieceScanner(std::string_view text) : t_(text) {}
+
+  void Space() {
+    while (p_ < t_.size() && IsJsonSpace(t_[p_])) ++p_;
+  }
+  bool Eat(char c) {
+    if (p_ >= t_.size() || t_[p_] != c) return false;
+    ++p_;
+    return true;
+  }
+  bool AtEnd() const { return p_ == t_.size(); }
+  char Peek() const { return p_ < t_.size() ? t_[p_] : '\0'; }
+
+  // The value starting here: a string, an object or an array to its closing mark, or a word
+  // or number to the next delimiter.
+  bool Value(std::string_view* out) {
+    const size_t begin = p_;
+    if (p_ >= t_.size()) return false;
+    const char c = t_[p_];
+    if (c == '"') {
+      if (!SkipString()) return false;
+    } else if (c == '{' || c == '[') {
+      size_t depth = 0;
+      while (p_ < t_.size()) {
+        const char d = t_[p_];
+        if (d == '"') {
+          if (!SkipString()) return false;
+          continue;
+        }
+        ++p_;
+        if (d == '{' || d == '[') {
+          ++depth;
+        } else if (d == '}' || d == ']') {
+          if (--depth == 0) break;
+        }
+      }
+      if (depth != 0) return false;
+    } else {
+      while (p_ < t_.size() && !IsJsonSpace(t_[p_]) && t_[p_] != ',' && t_[p_] != '}' &&
+             t_[p_] != ']') {
+        ++p_;
+      }
+      if (p_ == begin) return false;
+    }
+    *out = t_.substr(begin, p_ - begin);
+    return true;
+  }
+
+ private:
+  bool SkipString() {
+    ++p_;  // the opening quote
+    while (p_ < t_.size()) {
+      const char c = t_[p_++];
+      if (c == '\\') {
+        ++p_;
+      } else if (c == '"') {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string_view t_;
+  size_t p_ = 0;
+};
+
+Error PieceSyntax() { return core::Wrap(core::ErrJsonSyntax, "malformed signals document"); }
+
+// Reads the elements of one list field and hands each over; null elements are empty records,
+// as the whole-document reader gives them.
+template <typename T, typename Give>
+Error ReadListPieces(const char* key, std::string_view value, ReadOptions o, Give give) {
+  if (value == "null") return {};
+  PieceScanner s(value);
+  if (!s.Eat('[')) {
+    // Not an array: the field's own reader says what is wrong with it.
+    auto v = core::ParseJson(value, {.refuse_duplicate_keys = true, .max_depth = 63});
+    if (!v.ok()) return v.error();
+    BrowserSignals scratch;
+    return FromJson(Json::object({{key, std::move(*v)}}), &scratch, o);
+  }
+  s.Space();
+  if (s.Eat(']')) return {};
+  for (int64_t i = 0;; ++i) {
+    std::string_view piece;
+    if (!s.Value(&piece)) return PieceSyntax();
+    // The top-level object and this array stand above the element.
+    auto v = core::ParseJson(piece, {.refuse_duplicate_keys = true, .max_depth = 62});
+    const std::string field = core::Format("%s[%d]", key, i);
+    if (!v.ok()) return InField(field, v.error());
+    T record;
+    if (!v->is_null()) {
+      if (Error e = FromJson(*v, &record, o)) return InField(field, e);
+    }
+    give(std::move(record));
+    s.Space();
+    if (s.Eat(',')) {
+      s.Space();
+      continue;
+    }
+    if (!s.Eat(']')) return PieceSyntax();
+    s.Space();
+    return s.AtEnd() ? Error() : PieceSyntax();
+  }
+}
+
+class CollectSignals : public BrowserSignalsSink {
+ public:
+  explicit CollectSignals(BrowserSignals* out) : out_(out) {}
+  void Meeting(MeetingSignal&& m) override { out_->Meetings.push_back(std::move(m)); }
+  void Email(EmailSignal&& e) override { out_->Emails.push_back(std::move(e)); }
+  void Chat(ChatSignal&& c) override { out_->Chats.push_back(std::move(c)); }
+  void CalendarEvent(CalendarSignal&& e) override { out_->CalendarEvents.push_back(std::move(e)); }
+  void BrowserVisit(BrowserVisitSignal&& v) override {
+    out_->BrowserVisits.push_back(std::move(v));
+  }
+  void BrowserDownload(BrowserDownloadSignal&& d) override {
+    out_->BrowserDownloads.push_back(std::move(d));
+  }
+  void ConnectedTools(std::vector<std::string>&& tools) override {
+    out_->ConnectedTools = std::move(tools);
+  }
+  void UserPainGoal(std::string&& goal) override { out_->UserPainGoal = std::move(goal); }
+
+ private:
+  BrowserSignals* out_;
+};
+
+}  // namespace
+
+Error ReadBrowserSignalsInto(std::string_view text, BrowserSignalsSink& sink, ReadOptions o) {
+  if (text.size() > kMaxRecordJsonBytes) {
+    return core::Wrap(core::ErrJsonSyntax, "document larger than the reader's limit");
+  }
+  PieceScanner s(text);
+  s.Space();
+  if (!s.Eat('{')) {
+    // A JSON value of another kind is a record of the wrong type; anything else is no JSON.
+    if (core::IsJsonValue(text)) return core::Wrap(core::ErrJsonType, "a record must be an object");
+    return PieceSyntax();
+  }
+  // The field order of the record, which the whole reader follows too.
+  static constexpr std::string_view kFields[] = {
+      "meetings",      "emails",           "chats",           "calendar_events",
+      "chrome_visits", "chrome_downloads", "connected_tools", "user_pain_goal"};
+  std::string_view values[std::size(kFields)];
+  bool given[std::size(kFields)] = {};
+  std::set<std::string> keys;
+  s.Space();
+  if (!s.Eat('}')) {
+    for (;;) {
+      std::string_view keyText, value;
+      if (s.Peek() != '"' || !s.Value(&keyText)) return PieceSyntax();
+      auto key = core::ParseJson(keyText);
+      if (!key.ok()) return key.error();
+      std::string name = key->get<std::string>();
+      s.Space();
+      if (!s.Eat(':')) return PieceSyntax();
+      s.Space();
+      if (!s.Value(&value)) return PieceSyntax();
+      if (!keys.insert(name).second) {
+        return core::Wrap(core::ErrJsonDuplicateKey, core::Format("%q", name));
+      }
+      auto known = std::find(std::begin(kFields), std::end(kFields), name);
+      if (known != std::end(kFields)) {
+        values[known - std::begin(kFields)] = value;
+        given[known - std::begin(kFields)] = true;
+      } else {
+        // Read, so that the document is JSON throughout, and refused when the reader is strict.
+        auto v = core::ParseJson(value, {.refuse_duplicate_keys = true, .max_depth = 63});
+        if (!v.ok()) return v.error();
+        if (o.strict) return core::Wrap(core::ErrJsonUnknownField, core::Format("%q", name));
+      }
+      s.Space();
+      if (s.Eat(',')) {
+        s.Space();
+        continue;
+      }
+      if (!s.Eat('}')) return PieceSyntax();
+      break;
+    }
+  }
+  s.Space();
+  if (!s.AtEnd()) return core::Wrap(core::ErrJsonTrailingData, "after the signals document");
+
+  Error err;
+  auto list = [&]<typename T>(size_t i, auto give) {
+    if (err || !given[i]) return;
+    err = ReadListPieces<T>(kFields[i].data(), values[i], o, give);
+  };
+  list.template operator()<MeetingSignal>(0,
+                                          [&](MeetingSignal&& r) { sink.Meeting(std::move(r)); });
+  list.template operator()<EmailSignal>(1, [&](EmailSignal&& r) { sink.Email(std::move(r)); });
+  list.template operator()<ChatSignal>(2, [&](ChatSignal&& r) { sink.Chat(std::move(r)); });
+  list.template operator()<CalendarSignal>(
+      3, [&](CalendarSignal&& r) { sink.CalendarEvent(std::move(r)); });
+  list.template operator()<BrowserVisitSignal>(
+      4, [&](BrowserVisitSignal&& r) { sink.BrowserVisit(std::move(r)); });
+  list.template operator()<BrowserDownloadSignal>(
+      5, [&](BrowserDownloadSignal&& r) { sink.BrowserDownload(std::move(r)); });
+  if (err) return err;
+  // The two small fields through the record's own reader.
+  Json rest = Json::object();
+  for (size_t i : {size_t{6}, size_t{7}}) {
+    if (!given[i]) continue;
+    auto v = core::ParseJson(values[i], {.refuse_duplicate_keys = true, .max_depth = 63});
+    if (!v.ok()) return v.error();
+    rest[std::string(kFields[i])] = std::move(*v);
+  }
+  BrowserSignals small;
+  if (Error e = FromJson(rest, &small, o)) return e;
+  if (given[6]) sink.ConnectedTools(std::move(small.ConnectedTools));
+  if (given[7]) sink.UserPainGoal(std::move(small.UserPainGoal));
+  return {};
+}
+
 core::Result<BrowserSignals> ReadBrowserSignals(std::string_view text, ReadOptions o) {
-  return ReadDocument<BrowserSignals>(text, o);
+  // Record by record: the parsed form of a large document takes many times its size.
+  BrowserSignals out;
+  CollectSignals collect(&out);
+  if (Error e = ReadBrowserSignalsInto(text, collect, o)) return e;
+  return out;
 }
 
 core::Result<DiscoveryBrief> ReadDiscoveryBrief(std::string_view text, ReadOptions o) {

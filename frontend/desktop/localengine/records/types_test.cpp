@@ -256,6 +256,73 @@ TEST(EngineRecordsJson, ReadersRefuseBadInputAndTakeNullLists) {
   EXPECT_FALSE(ReadBrowserSignals(R"({"later_field":1})", {.strict = true}).ok());
 }
 
+// The record-at-a-time reader takes what the whole-document reader takes, in any field order,
+// and refuses what it refuses; it hands each record over as it is read.
+TEST(EngineRecordsJson, SignalsAreReadARecordAtATime) {
+  struct Counting : BrowserSignalsSink {
+    std::vector<std::string> seen;
+    void Meeting(MeetingSignal&& m) override { seen.push_back("meeting " + m.Title); }
+    void Email(EmailSignal&& e) override { seen.push_back("email " + e.Subject); }
+    void Chat(ChatSignal&& c) override { seen.push_back("chat " + c.Text); }
+    void CalendarEvent(CalendarSignal&& e) override { seen.push_back("event " + e.Title); }
+    void BrowserVisit(BrowserVisitSignal&& v) override { seen.push_back("visit " + v.URL); }
+    void BrowserDownload(BrowserDownloadSignal&& d) override {
+      seen.push_back("download " + d.Filename);
+    }
+    void ConnectedTools(std::vector<std::string>&& t) override {
+      seen.push_back("tools " + std::to_string(t.size()));
+    }
+    void UserPainGoal(std::string&& g) override { seen.push_back("goal " + g); }
+  };
+  // Fields out of the record's order, white space, unknown fields of every kind, nulls.
+  const std::string text =
+      " {\n \"user_pain_goal\" : \"less copying\", \"chats\": [ {\"text\":\"c1\"} , null ],"
+      "\"later\": {\"a\": [1, 2.5, \"x]\\\"}\", {\"b\": null}]}, \"emails\":[{\"subject\":\"e1\"},"
+      "{\"subject\":\"e\\u00e92\",\"recipients\":null}],\"meetings\":null,\"connected_tools\":"
+      "[\"Jira\"], \"chrome_visits\": [] }\n";
+  Counting c;
+  ASSERT_FALSE(ReadBrowserSignalsInto(text, c)) << text;
+  EXPECT_EQ(c.seen, (std::vector<std::string>{"email e1", "email e\u00e92", "chat c1", "chat ",
+                                              "tools 1", "goal less copying"}));
+  auto whole = core::ParseJson(text);
+  ASSERT_TRUE(whole.ok());
+  BrowserSignals direct;
+  ASSERT_FALSE(FromJson(*whole, &direct));
+  auto read = ReadBrowserSignals(text);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_EQ(Write(ToJson(*read)), Write(ToJson(direct)));
+  EXPECT_EQ(Write(ToJson(*ReadBrowserSignals(Write(ToJson(FullSignals()))))),
+            Write(ToJson(FullSignals())));
+
+  // Records before a fault are handed over; the fault names its record.
+  Counting partial;
+  core::Error err = ReadBrowserSignalsInto(
+      R"({"emails":[{"subject":"a"},{"subject":"b"},{"subject":7}]})", partial);
+  EXPECT_TRUE(core::Is(err, core::ErrJsonType)) << err.text();
+  EXPECT_NE(err.text().find("emails[2]"), std::string::npos) << err.text();
+  EXPECT_EQ(partial.seen, (std::vector<std::string>{"email a", "email b"}));
+
+  const std::string deep = std::string(64, '[') + std::string(64, ']');
+  for (const std::string& bad : std::vector<std::string>{
+           "", "{", "{}}", "{\"emails\":[{}],}", "{\"emails\":[{} {}]}", "{\"emails\" []}",
+           "{\"emails\":[{\"subject\":\"a\"]}", "{\"emails\":[{\"subject\":\"a\\\"}]}",
+           "\xEF\xBB\xBF{}", std::string("{\"emails\":[]}\0", 14), "{\"x\":tru}",
+           "{\"emails\":[{\"subject\":\"a\",\"subject\":\"b\"}]}", "{\"chats\":[],\"chats\":[]}",
+           "{\"chats\":{}}", "{\"x\":" + deep + "}", "{\"emails\":[" + deep + "]}", "[]", "7"}) {
+    auto direct2 = core::ParseJson(bad, {.refuse_duplicate_keys = true, .max_depth = 64});
+    BrowserSignals s;
+    const bool wholeReads = direct2.ok() && !FromJson(*direct2, &s);
+    EXPECT_EQ(ReadBrowserSignals(bad).ok(), wholeReads) << bad;
+    EXPECT_FALSE(wholeReads) << bad;
+  }
+  // Nesting up to the limit reads, as the whole document does.
+  const std::string fits = std::string(61, '[') + std::string(61, ']');
+  EXPECT_TRUE(ReadBrowserSignals("{\"x\":[" + fits + "]}").ok());
+  EXPECT_TRUE(
+      ReadBrowserSignals("{\"x\":" + std::string(63, '[') + std::string(63, ']') + "}").ok());
+  EXPECT_FALSE(ReadBrowserSignals(R"({"later":1})", {.strict = true}).ok());
+}
+
 // Touches every list and optional record of the brief.
 void ChangeEverything(DiscoveryBrief& b) {
   b.Profile.TopTools.push_back("x");

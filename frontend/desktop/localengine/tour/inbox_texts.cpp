@@ -69,6 +69,14 @@ std::string defaultDraftFor(const TourInboxCandidate& c) {
   const localwatch::KPICard* kpi = firstKeyFigure(c.sheet, &kpis);
   const std::string stripped = stripReplyForwardPrefix(c.subject);
   const std::string shortSubject = clipTextRunes(stripped, 44);
+  // A subject that ends a sentence itself ("… by Friday?", a clipped "…") takes no full stop.
+  auto sentenceOf = [](std::string text) {
+    std::string_view t = core::TrimRightSpace(text);
+    if (!(t.ends_with(".") || t.ends_with("?") || t.ends_with("!") || t.ends_with("\u2026"))) {
+      text = std::string(t) + ".";
+    }
+    return text;
+  };
 
   if (c.isRetrospective) {
     if (row != nullptr) {
@@ -105,8 +113,8 @@ std::string defaultDraftFor(const TourInboxCandidate& c) {
           workbook, item, status);
     }
     return core::Format(
-        "Hi %s — saw your note in %s. Checking the latest details now and will confirm shortly.",
-        greet, c.subject);
+        "Hi %s — saw your note in %s Checking the latest details now and will confirm shortly.",
+        greet, sentenceOf(c.subject));
   }
   if (row != nullptr) {
     return core::Format(
@@ -121,9 +129,9 @@ std::string defaultDraftFor(const TourInboxCandidate& c) {
         greet, workbook, kpi->Label, kpi->Value);
   }
   return core::Format(
-      "Hi %s — received your note on %s. Checking the latest status now and will confirm with "
+      "Hi %s — received your note on %s Checking the latest status now and will confirm with "
       "you shortly.",
-      greet, clipTextRunes(c.subject, 48));
+      greet, sentenceOf(clipTextRunes(c.subject, 48)));
 }
 
 std::vector<std::string> noiseSubjects(std::string_view chosen, const BrowserSignals& signals) {

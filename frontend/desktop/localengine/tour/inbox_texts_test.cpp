@@ -85,6 +85,16 @@ TEST(TourInboxTextsTest, DefaultDraftTemplatesByGroup) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->DefaultDraft, c.draft);
   }
+  // A subject that ends its own sentence takes no second stop.
+  for (const char* kind : {"email", "chat"}) {
+    TourInboxCandidate asked = Candidate(kind, false, nullptr);
+    asked.subject = "Can you send the PO by Friday?";
+    auto s = composeTourInboxSample(asked, {});
+    ASSERT_TRUE(s);
+    EXPECT_NE(s->DefaultDraft.find("by Friday? Checking the latest"), std::string::npos)
+        << s->DefaultDraft;
+    EXPECT_EQ(s->DefaultDraft.find("?."), std::string::npos) << s->DefaultDraft;
+  }
   SheetIntel rowOnly = Tracker(true, false);
   auto chatRow = composeTourInboxSample(Candidate("chat", false, &rowOnly), {});
   ASSERT_TRUE(chatRow);
