@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "core/files.h"
-#include "frontend/desktop/localengine/analysis/internal.h"
+#include "frontend/desktop/localengine/analysis/analysis.h"
 #include "frontend/desktop/localengine/analysis/runner.h"
 #include "platform/process/process.h"
 

@@ -16,10 +16,11 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "frontend/desktop/localengine/analysis/internal.h"
+#include "frontend/desktop/localengine/analysis/analysis.h"
 #include "frontend/desktop/localengine/analysis/runner.h"
-#include "frontend/desktop/localengine/discovery/internal.h"
+#include "frontend/desktop/localengine/discovery/discovery.h"
 #include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/localengine/records/sanitize.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
 
 namespace tessaron::tools::localengine {

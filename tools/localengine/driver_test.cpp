@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/time.h"
 #include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/localengine/records/sanitize.h"
 #include "frontend/desktop/localengine/synthesis/test_support.h"
 #include "testing/fake_inference/fake_inference.h"
 

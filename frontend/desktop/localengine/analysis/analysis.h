@@ -4,7 +4,8 @@
 // discovery, the optional model step, the onboarding tour), three progress reports and three
 // cancellation points. The runner (runner.h) runs it in the background.
 //
-// Who calls it: the runner; other packages take the runner, and tools run the analysis by hand.
+// Who calls it: the runner; other packages take the runner, and tools run the analysis, or its
+// transcript search and rule-based proposals alone, by hand.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "core/context.h"
 #include "core/result.h"
+#include "frontend/desktop/localengine/harness/harness.h"
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localfs/localfs.h"
 
@@ -33,5 +35,24 @@ core::Result<DiscoveryBrief> AnalyzeWithOptions(const core::Context& ctx, std::s
                                                 localfs::ScanResult scan, BrowserSignals signals,
                                                 AnalyzeOptions options,
                                                 const AnalyzeProgressFunc& progress);
+
+// ---- Local meeting transcripts (transcripts.cpp) ------------------------------------------------
+
+// The newest five transcripts that parse, from a bounded walk of the scan's roots.
+std::vector<MeetingSignal> peekLocalMeetingTranscripts(const core::Context& ctx,
+                                                       const localfs::ScanResult& scan);
+// The same search over the files a committed scan of the roots catalogued, without touching the
+// disk until the candidates are read: no folder is listed again.
+std::vector<MeetingSignal> peekLocalMeetingTranscripts(const core::Context& ctx,
+                                                       const localfs::ScanResult& scan,
+                                                       const localfs::CatalogueView& catalogue);
+
+// ---- Rule-based workflow proposals (proposals.cpp) ----------------------------------------------
+
+// At most six proposals, each with its workflow specification; either harness may be null.
+std::vector<WorkProposal> synthesizeProposals(
+    const std::vector<const SheetIntel*>& sheets, const std::vector<ThreadMatch>& matches,
+    const CompanyHarness* company, const UserHarness* user, const localfs::ScanResult& scan,
+    const BrowserSignals& signals, const std::vector<ExtractedSignal>& behavioural);
 
 }  // namespace tessaron::localengine

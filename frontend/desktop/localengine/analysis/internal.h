@@ -72,14 +72,6 @@ core::Result<DiscoveryBrief> analyzeWithModelStep(const core::Context& ctx, std:
 // A .vtt or .srt file, or a .txt or .md file whose name or folder name holds a meeting word.
 bool isLocalMeetingFilename(std::string_view name, std::string_view parent);
 std::string inferLocalTranscriptProvider(std::string_view path);
-// The newest five transcripts that parse, from a bounded walk of the scan's roots.
-std::vector<MeetingSignal> peekLocalMeetingTranscripts(const core::Context& ctx,
-                                                       const localfs::ScanResult& scan);
-// The same search over the files a committed scan of the roots catalogued, without touching the
-// disk until the candidates are read: no folder is listed again.
-std::vector<MeetingSignal> peekLocalMeetingTranscripts(const core::Context& ctx,
-                                                       const localfs::ScanResult& scan,
-                                                       const localfs::CatalogueView& catalogue);
 // One file's bytes as a meeting; nothing when no transcript line is left.
 std::optional<MeetingSignal> parseLocalTranscriptBytes(std::string_view data, std::string_view path,
                                                        core::Time modTime);
@@ -95,11 +87,6 @@ void sortProposals(std::vector<WorkProposal>* list);
 // At most six, the two lists alternating: the other list first for a builder, else dashboards.
 std::vector<WorkProposal> interleaveProposals(std::vector<WorkProposal> dashboards,
                                               std::vector<WorkProposal> others, bool builder);
-// At most six proposals, each with its workflow specification; either harness may be null.
-std::vector<WorkProposal> synthesizeProposals(
-    const std::vector<const SheetIntel*>& sheets, const std::vector<ThreadMatch>& matches,
-    const CompanyHarness* company, const UserHarness* user, const localfs::ScanResult& scan,
-    const BrowserSignals& signals, const std::vector<ExtractedSignal>& behavioural);
 
 // ---- Signal merge (runner_merge.cpp) ------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/platform/discovery/onboarding.h"
@@ -87,5 +88,9 @@ std::vector<WorkProposal> mergeDiscoveredTaskProposals(
     const std::vector<WorkProposal>& proposals, const std::vector<discovery::DiscoveredTask>& tasks,
     const std::vector<ExtractedSignal>& behavioural, const std::vector<LocalRepoInfo>& repos,
     const std::vector<const SheetIntel*>& sheets, const BrowserSignals& signals);
+
+// The cadence an RFC 5545 rule states ("weekdays", "biweekly", "weekly (Mon)", "every 3 weeks
+// (Tue)", "monthly"…); empty when it states none, a bare frequency word included.
+std::string parseRRuleCadence(std::string_view rrule);
 
 }  // namespace tessaron::localengine

@@ -44,9 +44,6 @@ std::string stripEmailReplyPrefixes(std::string_view subject);
 std::string deriveDiscoveredTaskTitle(const std::vector<std::string>& texts,
                                       const std::vector<std::string>& files,
                                       const discovery::DiscoveredTask& task);
-// The cadence an RFC 5545 rule states ("weekdays", "biweekly", "weekly (Mon)", "every 3 weeks
-// (Tue)", "monthly"…); empty when it states none, a bare frequency word included.
-std::string parseRRuleCadence(std::string_view rrule);
 // Never empty: the rule's cadence, else the median gap's, else "on_meeting_end" for a
 // follow-up of a calendar series, else "recurring".
 std::string deriveDiscoveryCadence(std::string_view rrule, std::chrono::nanoseconds medianCadence,

@@ -20,6 +20,7 @@
 
 #include "core/mutex.h"
 #include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/localengine/records/sanitize.h"
 
 namespace tessaron::localengine {
 
@@ -109,38 +110,12 @@ std::string scrubLLMDisplayCopy(std::string_view text);
 bool isUnsolicitedBriefProposal(std::string_view kind, std::string_view title,
                                 std::string_view summary);
 
-// ---- Privacy filters for discovery input (privacy.cpp) ------------------------------------------
-
-// The text names a private area the engine must never learn from (password managers, the
-// product's own vault, patient portals).
-bool IsDeniedDiscoveryText(std::string_view text);
-// The address's host belongs to a private area (banking, payments, sign-in, health, consumer
-// services, password managers). Takes absolute addresses and bare host-and-path texts.
-bool IsDeniedDiscoveryUrl(std::string_view url);
-// The cleaned absolute http(s) address (no user information, no fragment, no sensitive or
-// secret-bearing query pair, the rest of the query sorted and re-encoded), or empty.
-std::string sanitizeSignalURL(std::string_view url);
-
-// ---- Input sanitising (sanitize.cpp) ------------------------------------------------------------
+// ---- Input sanitising (sanitize.cpp): the parts only the engine uses ------------------------
 
 // Runs fn(begin, end) over [0, n) in ranges of at least minChunk items on up to eight threads
 // (the caller's among them), all joined before it returns; where no thread can be had, the
 // caller does the rest. For per-item work over a large scan whose items depend on nothing else.
 void forEachInRanges(size_t n, size_t minChunk, const std::function<void(size_t, size_t)>& fn);
-localfs::ScanResult sanitizeScanForEngine(const localfs::ScanResult& scan);
-// The same, taking the kept records out of a scan the caller hands over.
-localfs::ScanResult sanitizeScanForEngine(localfs::ScanResult&& scan);
-BrowserSignals sanitizeSignals(const BrowserSignals& signals);
-// sanitizeSignals record by record: the kept and cleaned record, or none when it is dropped
-// (for a document read a record at a time).
-std::optional<MeetingSignal> sanitizeMeeting(const MeetingSignal& m);
-std::optional<EmailSignal> sanitizeEmail(const EmailSignal& e);
-std::optional<ChatSignal> sanitizeChat(const ChatSignal& c);
-std::optional<CalendarSignal> sanitizeCalendarEvent(const CalendarSignal& ev);
-std::optional<BrowserVisitSignal> sanitizeBrowserVisit(const BrowserVisitSignal& v);
-std::optional<BrowserDownloadSignal> sanitizeBrowserDownload(const BrowserDownloadSignal& d);
-std::vector<std::string> sanitizeConnectedTools(const std::vector<std::string>& tools);
-std::string sanitizeUserPainGoal(std::string_view goal);
 std::string scrubSentBody(std::string_view body, int maxBytes);
 
 // ---- Receipts and grounded draft previews (receipts.cpp) ----------------------------------------
