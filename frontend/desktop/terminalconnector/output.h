@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -266,8 +266,10 @@ class ScreenObserver : public std::enable_shared_from_this<ScreenObserver> {
   bool next(ObserverEvent* event);
   bool publish(ObserverEngine* engine, uint64_t sequence, uint64_t cursor, bool final);
   void fail(const core::Error& err);
-  void disableLocked(std::string_view reason) TESSARON_REQUIRES(mu_);
-  void fireLocked() TESSARON_REQUIRES(mu_);
+  // Both return the change signal to fire once the lock is released.
+  [[nodiscard]] std::shared_ptr<ChangeSignal> disableLocked(std::string_view reason)
+      TESSARON_REQUIRES(mu_);
+  [[nodiscard]] std::shared_ptr<ChangeSignal> renewSignalLocked() TESSARON_REQUIRES(mu_);
   void markDone();
 
   const int columns_;
@@ -304,7 +306,6 @@ class ObserverPool : public std::enable_shared_from_this<ObserverPool> {
   // Disables every running observer with "screen_closed" and waits for their tasks, or returns
   // the context's error when it ends first.
   core::Error shutdown(const core::Context& ctx);
-  ~ObserverPool();
 
  private:
   friend class ScreenObserver;
@@ -316,8 +317,7 @@ class ObserverPool : public std::enable_shared_from_this<ObserverPool> {
   core::Mutex mu_;
   core::CondVar changed_;
   bool closed_ TESSARON_GUARDED_BY(mu_) = false;
-  std::set<ScreenObserver*> workers_ TESSARON_GUARDED_BY(mu_);
-  std::vector<std::shared_ptr<ScreenObserver>> all_ TESSARON_GUARDED_BY(mu_);
+  std::map<ScreenObserver*, std::shared_ptr<ScreenObserver>> workers_ TESSARON_GUARDED_BY(mu_);
 };
 
 // Observer tasks running in this process, across every pool.
