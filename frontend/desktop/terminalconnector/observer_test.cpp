@@ -186,7 +186,7 @@ TEST(ObserverTest, CapacityPerPoolAndProcessAndABoundedShutdown) {
   EXPECT_FALSE(pool->shutdown(core::Context::Background()));
   EXPECT_EQ(runningObservers(), 0);
   for (auto& o : live) {
-    EXPECT_TRUE(o->done());
+    EXPECT_TRUE(o->waitDone(1s));  // closed just after the task leaves the pool
     EXPECT_EQ(o->snapshot().first.reason, kReasonClosed);
   }
   EXPECT_EQ(pool->start(80, 24, nullptr)->snapshot().first.reason, kReasonCapacity);
