@@ -148,6 +148,8 @@ bool SizeAllowed(int columns, int rows) {
 class Engine::Impl {
  public:
   explicit Impl(EngineOptions options) : options_(options) {}
+  // A run's step is a lambda, which the analysis does not see inside run's lock.
+  void assertHeld() const TESSARON_ASSERT_CAPABILITY(mu) {}
   ~Impl() {
     core::MutexLock lock(mu);
     close();
@@ -531,6 +533,7 @@ core::Error Engine::Impl::feed(const core::Context& ctx, std::string_view data, 
   replyBytes = 0;
   if (text.empty()) return {};
   core::Error err = run(ctx, Clock::now() + options_.budget, [&](JSValueRef* exc) {
+    assertHeld();
     JSValueRef arg = JSValueMakeString(js, JsString(std::u16string_view(text)).get());
     return call("feed", arg, exc);
   });
@@ -559,8 +562,8 @@ core::Result<std::unique_ptr<Engine>> newEngine(const core::Context& ctx, Config
 
   auto impl = std::make_unique<Impl>(options);
   {
-    core::MutexLock lock(impl->mu);
     Impl& e = *impl;
+    core::MutexLock lock(e.mu);
     if (!e.create()) return ErrUnavailable;
     JSObjectRef g = JSContextGetGlobalObject(e.js);
 
@@ -568,6 +571,7 @@ core::Result<std::unique_ptr<Engine>> newEngine(const core::Context& ctx, Config
     if (!SetProperty(e.js, g, "exports", exports)) return ErrUnavailable;
     const Program& headless = programs.scripts[0];
     if (core::Error err = e.run(ctx, setupDeadline, [&](JSValueRef* exc) {
+          e.assertHeld();
           return e.evaluate(headless.source, headless.name, exc);
         })) {
       return err;
@@ -586,6 +590,7 @@ core::Result<std::unique_ptr<Engine>> newEngine(const core::Context& ctx, Config
     }
     const Program& graphemes = programs.scripts[1];
     if (core::Error err = e.run(ctx, setupDeadline, [&](JSValueRef* exc) {
+          e.assertHeld();
           return e.evaluate(graphemes.source, graphemes.name, exc);
         })) {
       return err;
@@ -593,6 +598,7 @@ core::Result<std::unique_ptr<Engine>> newEngine(const core::Context& ctx, Config
 
     JSValueRef dispatcher = nullptr;
     if (core::Error err = e.run(ctx, setupDeadline, [&](JSValueRef* exc) {
+          e.assertHeld();
           return e.evaluate(adapterScript(), kAdapterName, exc, &dispatcher);
         })) {
       return err;
@@ -605,6 +611,7 @@ core::Result<std::unique_ptr<Engine>> newEngine(const core::Context& ctx, Config
     JSValueProtect(e.js, e.invoke);
 
     if (core::Error err = e.run(ctx, setupDeadline, [&](JSValueRef* exc) {
+          e.assertHeld();
           return e.call("new", e.config(config.Columns, config.Rows), exc);
         })) {
       return err;
@@ -630,11 +637,12 @@ core::Error Engine::Finish(const core::Context& ctx, Replies* replies) {
 }
 
 core::Result<Frame> Engine::Snapshot(const core::Context& ctx) {
-  core::MutexLock lock(impl_->mu);
   Impl& e = *impl_;
+  core::MutexLock lock(e.mu);
   if (e.failed) return e.failed;
   std::string text;
   if (core::Error err = e.run(ctx, Clock::now() + e.options_.budget, [&](JSValueRef* exc) {
+        e.assertHeld();
         return e.call("snapshot", nullptr, exc, &text);
       })) {
     return err;
@@ -649,12 +657,14 @@ core::Result<Frame> Engine::Snapshot(const core::Context& ctx) {
 }
 
 core::Error Engine::Resize(const core::Context& ctx, int columns, int rows) {
-  core::MutexLock lock(impl_->mu);
   Impl& e = *impl_;
+  core::MutexLock lock(e.mu);
   if (e.failed) return e.failed;
   if (!SizeAllowed(columns, rows)) return ErrLimit;
-  return e.run(ctx, Clock::now() + e.options_.budget,
-               [&](JSValueRef* exc) { return e.call("resize", e.config(columns, rows), exc); });
+  return e.run(ctx, Clock::now() + e.options_.budget, [&](JSValueRef* exc) {
+    e.assertHeld();
+    return e.call("resize", e.config(columns, rows), exc);
+  });
 }
 
 void Engine::Close() {
@@ -666,16 +676,18 @@ void Engine::Close() {
 
 core::Result<std::string> EngineAccess::Evaluate(Engine& engine, const core::Context& ctx,
                                                  std::string_view source, Replies* replies) {
-  core::MutexLock lock(engine.impl_->mu);
   Impl& e = *engine.impl_;
+  core::MutexLock lock(e.mu);
   e.replies = {};
   e.replyBytes = 0;
   auto keep = [&] {
+    e.assertHeld();
     if (replies != nullptr) *replies = std::move(e.replies);
     e.replies = {};
   };
   std::string text;
   if (core::Error err = e.run(ctx, Clock::now() + e.options_.budget, [&](JSValueRef* exc) {
+        e.assertHeld();
         JSValueRef v = nullptr;
         bool ok = e.evaluate(source, "test.js", exc, &v);
         if (ok) text = UTF8Of(e.js, v);
