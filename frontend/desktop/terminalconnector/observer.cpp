@@ -1,6 +1,7 @@
 // Screen observers: one task per session that runs the emulator over the session's output and
 // publishes a compacted screen after each batch, and the pool that bounds how many run.
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -255,8 +256,7 @@ bool ScreenObserver::publish(ObserverEngine* engine, uint64_t sequence, uint64_t
   return true;
 }
 
-void ScreenObserver::run(const std::shared_ptr<ObserverPool>& pool,
-                         const ObserverFactory& factory) {
+void ScreenObserver::run(ObserverPool* pool, const ObserverFactory& factory) {
   core::Result<std::unique_ptr<ObserverEngine>> made = factory(ctx_, columns_, rows_);
   if (!made.ok()) {
     fail(made.error());
@@ -357,12 +357,39 @@ std::shared_ptr<ScreenObserver> ObserverPool::start(int columns, int rows,
     observer->markDone();
     return observer;
   }
-  // The task holds the observer and the pool until it ends.
-  observer->task_.Start(observer->ctx_, "screen observer",
-                        [observer, pool = shared_from_this()](const core::Context&) {
-                          observer->run(pool, pool->factory_);
-                        });
+  reap(false);
+  // The task holds the observer until it ends; the pool joins the task.
+  core::Task task;
+  task.Start(observer->ctx_, "screen observer",
+             [observer, this](const core::Context&) { observer->run(this, factory_); });
+  core::MutexLock lock(mu_);
+  tasks_.push_back(std::move(task));
   return observer;
+}
+
+void ObserverPool::reap(bool every) {
+  std::vector<core::Task> ended;
+  {
+    core::MutexLock lock(mu_);
+    auto keep = std::partition(tasks_.begin(), tasks_.end(),
+                               [every](const core::Task& t) { return !every && t.Running(); });
+    std::move(keep, tasks_.end(), std::back_inserter(ended));
+    tasks_.erase(keep, tasks_.end());
+  }
+  // Joined outside the lock: a task still ending takes the pool's mutex on its way out.
+  for (core::Task& t : ended) t.Stop();
+}
+
+ObserverPool::~ObserverPool() {
+  std::vector<std::shared_ptr<ScreenObserver>> running;
+  {
+    core::MutexLock lock(mu_);
+    closed_ = true;
+    for (auto& [_, observer] : workers_) running.push_back(observer);
+  }
+  for (const auto& observer : running) observer->disable(kReasonClosed);
+  running.clear();
+  reap(true);
 }
 
 void ObserverPool::finished(ScreenObserver* observer) {
@@ -391,11 +418,14 @@ core::Error ObserverPool::shutdown(const core::Context& ctx) {
     core::MutexLock lock(mu_);
     changed_.NotifyAll();
   });
-  core::MutexLock lock(mu_);
-  while (!workers_.empty()) {
-    if (ctx.Done()) return ctx.Err();
-    changed_.Wait(mu_);
+  {
+    core::MutexLock lock(mu_);
+    while (!workers_.empty()) {
+      if (ctx.Done()) return ctx.Err();
+      changed_.Wait(mu_);
+    }
   }
+  reap(true);
   return {};
 }
 

@@ -242,7 +242,7 @@ class ObserverPool;
 // A task that owns one engine, applies a session's output, resizes and end of stream to it in
 // order, passes the emulator's replies to the session's reply queue and publishes a compacted
 // view after each batch of at most 16 events. Thread-safe; the producer never waits on it.
-class ScreenObserver : public std::enable_shared_from_this<ScreenObserver> {
+class ScreenObserver {
  public:
   ~ScreenObserver();
   ScreenObserver(const ScreenObserver&) = delete;
@@ -262,7 +262,7 @@ class ScreenObserver : public std::enable_shared_from_this<ScreenObserver> {
  private:
   friend class ObserverPool;
   ScreenObserver(int columns, int rows, std::shared_ptr<ReplyQueue> replies);
-  void run(const std::shared_ptr<ObserverPool>& pool, const ObserverFactory& factory);
+  void run(ObserverPool* pool, const ObserverFactory& factory);
   bool next(ObserverEvent* event);
   bool publish(ObserverEngine* engine, uint64_t sequence, uint64_t cursor, bool final);
   void fail(const core::Error& err);
@@ -292,12 +292,12 @@ class ScreenObserver : public std::enable_shared_from_this<ScreenObserver> {
   core::Mutex doneMu_;
   core::CondVar doneCv_;
   bool done_ TESSARON_GUARDED_BY(doneMu_) = false;
-  core::Task task_;
 };
 
 // Bounds how many observers run, per pool and across the process, and stops a pool's observers
-// when its manager closes.
-class ObserverPool : public std::enable_shared_from_this<ObserverPool> {
+// when its manager closes. It owns the observers' tasks and joins them, so no observer thread
+// outlives it.
+class ObserverPool {
  public:
   static std::shared_ptr<ObserverPool> New(int limit = kDefaultMaxSessions,
                                            ObserverFactory factory = newEmulatorEngine);
@@ -306,11 +306,15 @@ class ObserverPool : public std::enable_shared_from_this<ObserverPool> {
   // Disables every running observer with "screen_closed" and waits for their tasks, or returns
   // the context's error when it ends first.
   core::Error shutdown(const core::Context& ctx);
+  // Disables what still runs with "screen_closed" and joins every task.
+  ~ObserverPool();
 
  private:
   friend class ScreenObserver;
   ObserverPool(int limit, ObserverFactory factory) : limit_(limit), factory_(std::move(factory)) {}
   void finished(ScreenObserver* observer);
+  // Joins the tasks that have ended (all of them when every is set).
+  void reap(bool every);
 
   const int limit_;
   const ObserverFactory factory_;
@@ -318,6 +322,7 @@ class ObserverPool : public std::enable_shared_from_this<ObserverPool> {
   core::CondVar changed_;
   bool closed_ TESSARON_GUARDED_BY(mu_) = false;
   std::map<ScreenObserver*, std::shared_ptr<ScreenObserver>> workers_ TESSARON_GUARDED_BY(mu_);
+  std::vector<core::Task> tasks_ TESSARON_GUARDED_BY(mu_);
 };
 
 // Observer tasks running in this process, across every pool.
