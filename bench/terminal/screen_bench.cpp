@@ -96,7 +96,7 @@ bool CaughtUp(const tc::ScreenState& state) {
 // Seconds, or negative when the screen stopped.
 double Ours(const std::string& data) {
   auto pool = tc::ObserverPool::New();
-  tc::ScreenState state(pool, kColumns, kRows, std::make_shared<tc::ReplyQueue>());
+  tc::ScreenState state = tc::newScreen(pool, kColumns, kRows, std::make_shared<tc::ReplyQueue>());
   if (!CaughtUp(state)) return -1;  // the engine's set-up is not timed
   auto start = Clock::now();
   size_t inFlight = 0;

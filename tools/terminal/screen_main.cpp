@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   auto [ctx, cancel] = core::Context::WithTimeout(core::Context(), kReplayBudget);
   auto pool = tc::ObserverPool::New();
-  tc::ScreenState state(pool, columns, rows, std::make_shared<tc::ReplyQueue>());
+  tc::ScreenState state = tc::newScreen(pool, columns, rows, std::make_shared<tc::ReplyQueue>());
   std::string chunk(tc::kCaptureReadBytes, '\0');
   uint64_t end = 0;
   size_t inFlight = 0;  // bytes written since the screen last caught up

@@ -364,6 +364,12 @@ class ScreenState {
   bool protocolIncomplete_ = false;
 };
 
+// A session's screen: below 2 columns it has no observer and the reason
+// "unsupported_single_column"; otherwise its observer comes from the pool (one disabled with
+// "screen_capacity" when the pool has no room, which the session manager refuses).
+ScreenState newScreen(const std::shared_ptr<ObserverPool>& pool, int columns, int rows,
+                      std::shared_ptr<ReplyQueue> replies);
+
 inline constexpr std::chrono::milliseconds kArrowKeyWait{500};
 
 }  // namespace tessaron::terminalconnector

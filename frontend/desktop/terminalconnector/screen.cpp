@@ -18,6 +18,11 @@ ScreenState::ScreenState(const std::shared_ptr<ObserverPool>& pool, int columns,
   observer_ = pool->start(columns, rows, std::move(replies));
 }
 
+ScreenState newScreen(const std::shared_ptr<ObserverPool>& pool, int columns, int rows,
+                      std::shared_ptr<ReplyQueue> replies) {
+  return ScreenState(pool, columns, rows, std::move(replies));
+}
+
 void ScreenState::write(std::string_view data, uint64_t end) {
   if (observer_) observer_->enqueue({.data = std::string(data), .end = end});
 }
