@@ -86,9 +86,10 @@ const fs::path& Recording() {
 }
 
 bool CaughtUp(const tc::ScreenState& state) {
+  if (!state.observer()) return false;
   for (;;) {
-    auto [snap, changed] = state.observe("", tc::kObserverFrameBytes);
-    if (!snap.Pending) return snap.Reason.empty();
+    auto [view, changed] = state.observer()->snapshot();
+    if (!view.pending) return view.reason.empty();
     changed->WaitFor(core::Context(), 1s);
   }
 }

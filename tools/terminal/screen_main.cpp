@@ -45,10 +45,11 @@ bool Size(std::string_view text, int* out) {
 
 // Waits until the screen has applied every accepted chunk, or has stopped.
 bool CaughtUp(const core::Context& ctx, const tc::ScreenState& state) {
+  if (!state.observer()) return false;
   for (;;) {
-    auto [snap, changed] = state.observe("", tc::kObserverFrameBytes);
-    if (!snap.Pending) return snap.Reason.empty();
-    if (ctx.Done() || !changed) return false;
+    auto [view, changed] = state.observer()->snapshot();
+    if (!view.pending) return view.reason.empty();
+    if (ctx.Done()) return false;
     changed->WaitFor(ctx, 1s);
   }
 }
