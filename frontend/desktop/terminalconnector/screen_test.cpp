@@ -81,6 +81,20 @@ TEST(ScreenStateTest, TheEmulatorsScreenWithStylesThenTheEnd) {
   EXPECT_FALSE(pool->shutdown(core::Context()));
 }
 
+// The emulator's answer to a cursor-position query reaches the session's reply queue.
+TEST(ScreenStateTest, ProtocolRepliesGoToTheSessionsQueue) {
+  auto pool = ObserverPool::New();
+  auto replies = std::make_shared<ReplyQueue>();
+  ScreenState state = newScreen(pool, 80, 24, replies);
+  state.write("ab\x1b[6n", 6);
+  EXPECT_TRUE(Current(state).Available);
+  std::string reply;
+  ASSERT_TRUE(replies->TryTake(&reply));
+  EXPECT_EQ(reply, "\x1b[1;3R");
+  EXPECT_FALSE(state.observe("s-1", 4096).first.ProtocolIncomplete);
+  EXPECT_FALSE(pool->shutdown(core::Context()));
+}
+
 TEST(ScreenStateTest, ReasonsOfADisabledScreen) {
   struct Case {
     const char* name;
