@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tc::Ring raw(kLimit), text(kLimit);
   std::string all;
   for (size_t at = 0; at < out.size(); at += chunk) {
-    std::string_view piece = out.substr(at, chunk);
-    raw.AppendRaw(piece);
-    std::string t = filter.Append(piece);
+    std::string_view part = out.substr(at, chunk);
+    raw.AppendRaw(part);
+    std::string t = filter.Append(part);
     CheckText(t);
     all += t;
     text.AppendText(t);
