@@ -43,6 +43,33 @@ if(TARGET PkgConfig::WEBKIT)
   endif()
 endif()
 pkg_check_modules(JSC QUIET IMPORTED_TARGET javascriptcoregtk-4.1)
+# The terminal emulator bounds its scripts' run time through the interpreter's execution time
+# limit, which the library exports but its public headers leave out: a library without it fails
+# here rather than at run time.
+if(TARGET PkgConfig::JSC)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LIBRARIES PkgConfig::JSC)
+  check_cxx_source_compiles([[
+    #include <JavaScriptCore/JavaScript.h>
+    extern "C" {
+    typedef bool (*JSShouldTerminateCallback)(JSContextRef, void*);
+    JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef, double,
+                                                       JSShouldTerminateCallback, void*);
+    JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef);
+    }
+    int main() {
+      JSContextGroupRef g = JSContextGroupCreate();
+      JSContextGroupSetExecutionTimeLimit(g, 1.0, nullptr, nullptr);
+      JSContextGroupClearExecutionTimeLimit(g);
+      JSContextGroupRelease(g);
+      return 0;
+    }]] TESSARON_JSC_EXECUTION_TIME_LIMIT)
+  unset(CMAKE_REQUIRED_LIBRARIES)
+  if(NOT TESSARON_JSC_EXECUTION_TIME_LIMIT)
+    message(FATAL_ERROR "javascriptcoregtk-4.1 does not export JSContextGroupSetExecutionTimeLimit, "
+                        "which the terminal emulator needs to bound its scripts")
+  endif()
+endif()
 pkg_check_modules(LIBSECRET QUIET IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBNOTIFY QUIET IMPORTED_TARGET libnotify)
 pkg_check_modules(GIO QUIET IMPORTED_TARGET gio-2.0)

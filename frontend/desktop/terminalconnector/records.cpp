@@ -206,4 +206,33 @@ core::Json ToJson(const SessionPage& p) {
       {"sessions", sessions}, {"next_page_token", p.NextPageToken}, {"truncated", p.Truncated}};
 }
 
+core::Json ToJson(const ScreenSnapshot& s) {
+  core::Json lines = core::Json::array();
+  for (const std::string& line : s.Lines) lines.push_back(line);
+  core::Json j{
+      {"session_id", s.SessionID}, {"columns", s.Columns}, {"rows", s.Rows}, {"lines", lines}};
+  if (!s.Styles.empty()) {
+    core::Json styles = core::Json::array();
+    for (const ScreenStyle& style : s.Styles) styles.push_back(terminalemulator::ToJson(style));
+    j["styles"] = styles;
+  }
+  j["cursor_column"] = s.CursorColumn;
+  j["cursor_row"] = s.CursorRow;
+  j["cursor_visible"] = s.CursorVisible;
+  j["alternate_screen"] = s.AlternateScreen;
+  j["application_cursor_keys"] = s.ApplicationCursorKeys;
+  j["sequence"] = s.Sequence;
+  j["raw_cursor"] = s.RawCursor;
+  j["available"] = s.Available;
+  j["pending"] = s.Pending;
+  j["truncated"] = s.Truncated;
+  j["output_incomplete"] = s.OutputIncomplete;
+  j["protocol_incomplete"] = s.ProtocolIncomplete;
+  if (!s.Reason.empty()) j["reason"] = s.Reason;
+  j["emulator"] = s.Emulator;
+  j["width_rules"] = s.WidthRules;
+  j["untrusted"] = s.Untrusted;
+  return j;
+}
+
 }  // namespace tessaron::terminalconnector

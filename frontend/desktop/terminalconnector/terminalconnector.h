@@ -34,6 +34,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "frontend/desktop/terminalemulator/terminalemulator.h"
 
 namespace tessaron::terminalconnector {
 
@@ -117,6 +118,34 @@ struct Frame {
   bool Untrusted = true;
 };
 
+// One run of equally styled cells of a screen row: the emulator's own form.
+using ScreenStyle = terminalemulator::Style;
+
+// A session's screen as readers receive it. The content is the process's output: untrusted.
+struct ScreenSnapshot {
+  std::string SessionID;
+  int Columns = 0;
+  int Rows = 0;
+  std::vector<std::string> Lines;  // one per visible row from the top, trailing spaces removed
+  std::vector<ScreenStyle> Styles;
+  int CursorColumn = 0;  // 0-based
+  int CursorRow = 0;
+  bool CursorVisible = false;
+  bool AlternateScreen = false;
+  bool ApplicationCursorKeys = false;
+  uint64_t Sequence = 0;   // the last output, resize or end event the screen reflects
+  uint64_t RawCursor = 0;  // the raw output position the screen reflects
+  bool Available = false;  // a screen is published and current
+  bool Pending = false;    // accepted output is not yet applied
+  bool Truncated = false;  // rows or style runs were left out
+  bool OutputIncomplete = false;
+  bool ProtocolIncomplete = false;  // a protocol reply was lost
+  std::string Reason;               // why the screen is missing or stale
+  std::string Emulator = "xterm.js:6.0.0";
+  std::string WidthRules = "unicode15-graphemes:0.4.0";
+  bool Untrusted = true;
+};
+
 struct CreateRequest {
   std::string OperationID;
   std::string SessionID;
@@ -173,6 +202,8 @@ core::Json ToJson(const Session& session);
 core::Json ToJson(const Receipt& receipt);
 core::Json ToJson(const Frame& frame);
 core::Json ToJson(const SessionPage& page);
+// "styles" and "reason" are left out when empty.
+core::Json ToJson(const ScreenSnapshot& snapshot);
 core::Error FromJson(const core::Json& j, Scope* out);
 core::Error FromJson(const core::Json& j, Session* out);
 core::Error FromJson(const core::Json& j, Receipt* out);
