@@ -21,6 +21,7 @@
 #include "frontend/desktop/localengine/discovery/discovery.h"
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localengine/records/sanitize.h"
+#include "frontend/desktop/localengine/synthesis/synthesis.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
 
 namespace tessaron::tools::localengine {

@@ -103,31 +103,8 @@ GroundedSynthesis validateAndGroundLLMOutput(
     const std::vector<WorkProposal>& ruleProposals, std::string_view modelLabel,
     const CompanyHarness* company);
 
-// ---- Direct providers (provider.cpp) ------------------------------------------------------------
+// ---- Direct providers (provider.cpp): the wire forms behind callLLMProvider ----------------
 
-// A direct provider the run may call: "gemini", "openai", "anthropic" or "openrouter", its key
-// (a credential: never logged), the model and the full address posted to.
-struct LLMConfig {
-  std::string Provider;
-  std::string APIKey;
-  std::string Model;
-  std::string BaseURL;
-};
-// The provider the options or, unless they forbid it, the environment name; none in a test
-// build that was not pointed at an address.
-std::optional<LLMConfig> resolveLLMConfig(const AnalyzeOptions& options);
-// The same under the given build-time test switch ("1": a test build).
-std::optional<LLMConfig> resolveLLMConfig(const AnalyzeOptions& options,
-                                          std::string_view testSwitch);
-// The provider's defaults filled in; none for a provider other than the four.
-std::optional<LLMConfig> buildProviderConfig(std::string_view provider, std::string_view apiKey,
-                                             std::string_view model, std::string_view baseURL);
-bool isGeminiReasoningModel(std::string_view model);
-// One answer of the configured provider in its own wire form; a cut-off answer is asked once
-// more with a larger limit by the forms that have one. Errors never carry the key.
-core::Result<std::string> callLLMProvider(const core::Context& ctx, HTTPClient& client,
-                                          std::string_view system, std::string_view user,
-                                          const LLMConfig& config);
 core::Result<std::string> callOpenAICompatible(const core::Context& ctx, HTTPClient& client,
                                                std::string_view system, std::string_view user,
                                                const LLMConfig& config);
