@@ -161,7 +161,7 @@ TEST(AnalysisGolden, AWeeklyTaskFoundInMailAndSheets) {
 
 TEST(AnalysisGolden, BurstsOfSavedFilesFoldedIntoEpisodes) {
   ExpectSameRun(true, {"4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945",
-                       "b7d08efb2dbfd95408bd062f58b4b34deb96419597ffabde49af097c0d9d1262"});
+                       "2a1129897be94f54d8e4f98168bd6518a99bdc5f96d26c15051a23be4f03af97"});
 }
 
 // Weekly bursts of thousands of files saved one after another, each in a folder of its own, as
