@@ -246,6 +246,15 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
       if (isFTS) c.row.bm25Rank = std::min(c.row.bm25Rank, bm25Rank);
     }
   };
+  // A channel that read as many as it may have left matches unread, which a later page reads.
+  // The trigram channel reads a few close names whatever the page, so it is never the reason.
+  // Counted before the rows are fed, which moves them into the candidates.
+  const bool ftsLimitReached = [&] {
+    std::unordered_set<std::string_view> docs;
+    for (const CandidateRow& row : ftsRows) docs.insert(row.doc.ID);
+    return static_cast<int>(docs.size()) >= ftsLimit;
+  }();
+  const bool metadataLimitReached = static_cast<int>(metadataRows.size()) >= metadataLimit;
   feed(ftsRows, "fts", true, false, kFTSWeight);
   feed(entityRows, "trigram", false, true, 0);
   feed(metadataRows, "metadata", false, false, kMetadataWeight);
@@ -318,15 +327,7 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   resp.DetectedYears = intent.years;
   resp.Hits = std::move(hits);
   resp.TotalCandidates = static_cast<int>(pool.size());
-  // A channel that read as many as it may have left matches unread, which a later page reads.
-  // The trigram channel reads a few close names whatever the page, so it is never the reason.
-  const auto distinctDocs = [](const std::vector<CandidateRow>& rows) {
-    std::unordered_set<std::string_view> docs;
-    for (const CandidateRow& row : rows) docs.insert(row.doc.ID);
-    return static_cast<int>(docs.size());
-  };
-  resp.More = more || distinctDocs(ftsRows) >= ftsLimit ||
-              static_cast<int>(metadataRows.size()) >= metadataLimit;
+  resp.More = more || ftsLimitReached || metadataLimitReached;
   resp.CacheHit = false;
   resp.ElapsedMs = elapsedMs();
   // An answer missing a failed channel's rows is shown once but not kept: the next asking tries
