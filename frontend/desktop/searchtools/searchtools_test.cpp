@@ -321,17 +321,19 @@ TEST_F(HistorySearchTest, LimitsAndCloudHits) {
   EXPECT_TRUE(sawCloud);
   EXPECT_TRUE(sawLocal);
 
-  // The interface pages through the local hits; the fusion has no later page.
+  // The interface pages through the local hits; the fusion has no later page. "renewal" is in
+  // three of the caller's passages, so two pages of one and the rest of two show the paging.
   auto page =
-      tools().SearchWorkspaceHistory(ctx, {{"query", "budget"}, {"limit", 1}, {"offset", 1}});
+      tools().SearchWorkspaceHistory(ctx, {{"query", "renewal"}, {"limit", 1}, {"offset", 1}});
   ASSERT_TRUE(page.ok()) << page.error().text();
   EXPECT_EQ(seen_.Offset, 1);
-  auto firstTwo = tools().SearchWorkspaceHistory(ctx, {{"query", "budget"}, {"limit", 2}});
+  auto firstTwo = tools().SearchWorkspaceHistory(ctx, {{"query", "renewal"}, {"limit", 2}});
   ASSERT_EQ((*firstTwo)["hits"].size(), 2u);
   ASSERT_EQ((*page)["hits"].size(), 1u);
   EXPECT_EQ((*page)["hits"][0]["chunk_id"], (*firstTwo)["hits"][1]["chunk_id"]);
   EXPECT_EQ((*firstTwo)["has_more"], true);
-  auto all = tools().SearchWorkspaceHistory(ctx, {{"query", "budget"}, {"limit", 100}});
+  auto all = tools().SearchWorkspaceHistory(ctx, {{"query", "renewal"}, {"limit", 100}});
+  EXPECT_EQ((*all)["hits"].size(), 3u);
   EXPECT_EQ((*all)["has_more"], false);
   ASSERT_TRUE(tools().SearchWorkspaceHistory(ctx, {{"query", "budget"}, {"offset", -3}}).ok());
   EXPECT_EQ(seen_.Offset, 0);
