@@ -51,15 +51,18 @@ void localHome(testing::TempHome& home) {
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
 }
 
-TEST(LocalModeWindow, EveryScreenFitsTheSmallWindows) {
+// One test a size: each opens every screen and pictures it twice, which takes a few minutes
+// under the sanitizers.
+void everyScreenAt(const char* size) {
   if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
-  for (const char* size : {"ScreensAt1040x700", "ScreensAt900x650", "ScreensAt700x500"}) {
-    SCOPED_TRACE(size);
-    testing::TempHome home;
-    localHome(home);
-    inChild(size, home);
-  }
+  testing::TempHome home;
+  localHome(home);
+  inChild(size, home);
 }
+
+TEST(LocalModeWindow, EveryScreenFits1040x700) { everyScreenAt("ScreensAt1040x700"); }
+TEST(LocalModeWindow, EveryScreenFits900x650) { everyScreenAt("ScreensAt900x650"); }
+TEST(LocalModeWindow, EveryScreenFits700x500) { everyScreenAt("ScreensAt700x500"); }
 
 TEST(LocalModeWindow, PinnedDashboardsOutlastARestart) {
   if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
