@@ -160,7 +160,8 @@ void runLocalServer(int width, int height) {
   testing::FakeInference server;
   ASSERT_FALSE(server.Start());
   testing::StreamedTurn toolRound;
-  toolRound.calls = {{"call_1", "search_workspace_history", R"({"query":"vendor renewals Globex"})"}};
+  toolRound.calls = {
+      {"call_1", "search_workspace_history", R"({"query":"vendor renewals Globex"})"}};
   toolRound.finish = "tool_calls";
   server.Push(testing::GatewayAnswer::Events(testing::StreamedTurnChunks(toolRound)));
   server.Push(testing::GatewayAnswer::Events(testing::CompletionChunks(
@@ -197,8 +198,7 @@ void runLocalServer(int width, int height) {
   testing::PageSteps step(shell, reports);
   std::vector<std::string> pictures;
   auto ask = [&](const std::string& question) {
-    return "const box = deep('#composer'); box.value = " +
-           core::WriteJsonOrNull(question) +
+    return "const box = deep('#composer'); box.value = " + core::WriteJsonOrNull(question) +
            "; box.dispatchEvent(new Event('input'));"
            "box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))";
   };

@@ -225,8 +225,8 @@ void runScreens(int width, int height) {
         "const i = deep('input[type=search]'); i.value = 'readings'; i.dispatchEvent(new "
         "Event('input'))",
         "deep('.hit .pin') !== null", true);
-    step("deep('.hit .pin').click()", "deep('.chart-card')?.querySelectorAll('circle.chart-dot').length",
-         kReadings);
+    step("deep('.hit .pin').click()",
+         "deep('.chart-card')?.querySelectorAll('circle.chart-dot').length", kReadings);
     std::ofstream(csv, std::ios::app) << "2024-02-01,Ridge,1800,\n";
     step("",
          "all(document, '.changes li').map((li) => li.querySelector('code').textContent.split('!')"
