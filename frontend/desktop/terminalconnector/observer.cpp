@@ -311,24 +311,12 @@ void ScreenObserver::run(ObserverPool* pool, const ObserverFactory& factory) {
   markDone();
 }
 
-void ScreenObserver::markDone() {
-  core::MutexLock lock(doneMu_);
-  done_ = true;
-  doneCv_.NotifyAll();
-}
+void ScreenObserver::markDone() { done_.Fire(); }
 
-bool ScreenObserver::done() {
-  core::MutexLock lock(doneMu_);
-  return done_;
-}
+bool ScreenObserver::done() { return done_.Fired(); }
 
 bool ScreenObserver::waitDone(std::chrono::milliseconds bound) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  core::MutexLock lock(doneMu_);
-  while (!done_) {
-    if (!doneCv_.WaitUntil(doneMu_, until)) return done_;
-  }
-  return true;
+  return done_.WaitFor(core::Context::Background(), bound);
 }
 
 // ---- Pool ----------------------------------------------------------------------------------

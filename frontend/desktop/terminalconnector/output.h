@@ -289,9 +289,7 @@ class ScreenObserver {
   bool disabled_ TESSARON_GUARDED_BY(mu_) = false;
   ObserverView view_ TESSARON_GUARDED_BY(mu_);
 
-  core::Mutex doneMu_;
-  core::CondVar doneCv_;
-  bool done_ TESSARON_GUARDED_BY(doneMu_) = false;
+  ChangeSignal done_;
 };
 
 // Bounds how many observers run, per pool and across the process, and stops a pool's observers

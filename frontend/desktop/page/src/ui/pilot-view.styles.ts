@@ -75,19 +75,6 @@ export const pilotViewStyles = [
       gap: 8px;
       margin-left: auto;
     }
-    /* The link to the quality screen stands among the toolbar's buttons and looks like them. */
-    .quality-link {
-      font-weight: 550;
-      border-radius: 8px;
-      padding: 8px 14px;
-      border: 1px solid var(--border);
-      background: var(--surface);
-      color: var(--text);
-      text-decoration: none;
-    }
-    .quality-link:hover {
-      filter: brightness(0.97);
-    }
     .turns {
       flex: 1;
       min-height: 0;

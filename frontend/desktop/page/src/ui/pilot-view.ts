@@ -265,7 +265,7 @@ export class TessPilot extends LitElement {
                 ? html`<button class="review-runs" aria-expanded=${this.showReviews}
                     @click=${() => (this.showReviews = !this.showReviews)}>Review runs</button>`
                 : nothing}
-              <a class="quality-link" href="#quality">Pilot quality</a>
+              <a class="quality-link button-link" href="#quality">Pilot quality</a>
               <button class="websites" aria-expanded=${this.showBrowser}
                 @click=${() => (this.showBrowser = !this.showBrowser)}>Websites</button>
               <button class="new-chat" ?disabled=${!!this.running} @click=${() => this.newChat()}>New chat</button>

@@ -43,7 +43,9 @@ export const panelStyles = css`
     align-items: center;
     flex-wrap: wrap;
   }
-  button {
+  /* A link that stands among buttons (another screen's door) looks like them. */
+  button,
+  a.button-link {
     font: inherit;
     font-weight: 550;
     border-radius: 8px;
@@ -62,6 +64,10 @@ export const panelStyles = css`
     opacity: 0.55;
     cursor: default;
   }
+  a.button-link {
+    text-decoration: none;
+  }
+  a.button-link:hover,
   button:hover:not(:disabled) {
     filter: brightness(0.97);
   }
