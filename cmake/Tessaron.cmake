@@ -99,9 +99,11 @@ endfunction()
 
 # tessaron_test(NAME <target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [DISPLAY_TESTS <filter>])
 # One GoogleTest program per package; each test case is a ctest test. DISPLAY_TESTS is a gtest
-# filter of the cases that open windows on the shared X display: they run one at a time across
-# all programs (the display lock), since a window that goes while another case asks the X
-# server about its own can fail that query.
+# filter of the cases that open windows: each holds one X display (ctest's "displays" resource)
+# while it runs, since a window that goes while another case asks the X server about its own can
+# fail that query. The build's resource specification has one display, so a plain ctest run
+# takes them one at a time; scripts/test starts several virtual screens and hands ctest a
+# specification with one entry per screen (testing/display_slot.cpp points each case at its own).
 function(tessaron_test)
   if(NOT TESSARON_TESTS)
     return()
@@ -111,6 +113,9 @@ function(tessaron_test)
     return()
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  if(ARG_DISPLAY_TESTS)
+    target_sources(${ARG_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/testing/display_slot.cpp")
+  endif()
   target_compile_options(${ARG_NAME} PRIVATE ${TESSARON_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   if(NOT ARG_TIMEOUT)
@@ -127,7 +132,7 @@ function(tessaron_test)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_DISPLAY_TESTS}"
       PROPERTIES ${props})
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_DISPLAY_TESTS}"
-      PROPERTIES ${props} RESOURCE_LOCK x_display)
+      PROPERTIES ${props} RESOURCE_GROUPS "displays:1")
   else()
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
