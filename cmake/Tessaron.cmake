@@ -104,6 +104,8 @@ endfunction()
 # fail that query. The build's resource specification has one display, so a plain ctest run
 # takes them one at a time; scripts/test starts several virtual screens and hands ctest a
 # specification with one entry per screen (testing/display_slot.cpp points each case at its own).
+# Their cost puts them first in a run without timings of its own (as under CI): they are the
+# longest tests and the displays their queue, so started last they would be the run's tail.
 function(tessaron_test)
   if(NOT TESSARON_TESTS)
     return()
@@ -132,7 +134,7 @@ function(tessaron_test)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_DISPLAY_TESTS}"
       PROPERTIES ${props})
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_DISPLAY_TESTS}"
-      PROPERTIES ${props} RESOURCE_GROUPS "displays:1")
+      PROPERTIES ${props} RESOURCE_GROUPS "displays:1" COST 1000)
   else()
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
