@@ -44,6 +44,7 @@ TEST(SyncText, CredentialPatterns) {
       {"ghs_abcdefgh", true, false},
       {"ghr_abcdefgh", true, false},
       {"ghx_abcdefgh", false, false},
+      {"gh_abcdefgh", false, false},
       {"ghp_abc", false, false},
       // Slack tokens, five kinds
       {"xoxb-1234-abcd", true, false},
@@ -64,12 +65,17 @@ TEST(SyncText, CredentialPatterns) {
       {"session-id: x", true, false},
       {"API_KEY = x", true, false},
       {"apikey: x", true, false},
+      {"api-key: x", true, false},
+      {"accesstoken: x", true, false},
       {"access_token=x", true, false},
       {"refresh-token: x", true, false},
+      {"refreshtoken=x", true, false},
+      {"client_secret: x", true, false},
       {"clientsecret=x", true, false},
       {"password", false, false},  // no ":" or "="
       {"my password is long", false, false},
       {"session id: x", false, false},  // the words joined by a blank
+      {"api key = x", false, false},
       {"mypassword: x", false, false},  // not at a word start
       {"cookies: x", false, false},
       // AWS access key ids
