@@ -1,7 +1,7 @@
 // Arbitrary bytes as a website's origin and as observed page text. A classified origin is the
 // lower-case scheme and the host as written, with no percent sign and no empty label, matched
 // without a final dot, and only an https origin (or http on 127.0.0.1) classifies; the cleaned text
-// is one line of valid UTF-8 of at most the limit's code points, holds nothing the secret-text
+// is one line of valid UTF-8 of at most the limit's code points, holds nothing the observed-secret
 // pattern matches, and cleans to itself again.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "core/utf8.h"
 #include "frontend/desktop/browserconnector/worksites.h"
+#include "frontend/desktop/synctext/synctext.h"
 
 namespace bc = tessaron::browserconnector;
 namespace core = tessaron::core;
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (clean.empty()) continue;
     if (!core::ValidUTF8(clean) || clean.find('\n') != std::string::npos || clean.front() == ' ' ||
         (limit > 1 && core::RuneCount(clean) > static_cast<size_t>(limit)) ||
-        re2::RE2::PartialMatch(clean, bc::secretTextPattern())) {
+        re2::RE2::PartialMatch(clean, tessaron::synctext::observedSecretPattern())) {
       std::abort();
     }
     if (limit == 0 && bc::sanitizeObservedText(clean, 0) != clean) std::abort();

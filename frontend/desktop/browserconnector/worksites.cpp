@@ -7,6 +7,7 @@
 #include "core/utf8.h"
 #include "frontend/desktop/browserconnector/callcontext.h"
 #include "frontend/desktop/browserconnector/weburl.h"
+#include "frontend/desktop/synctext/synctext.h"
 
 namespace tessaron::browserconnector {
 
@@ -160,45 +161,8 @@ std::vector<std::string> connectedBrowserNames(Broker* broker, const std::string
   return {names.begin(), names.end()};
 }
 
-const std::string_view kSecretTextPattern =
-    R"re((?i)\bbearer\s+[a-z0-9._\-]{8,})re"
-    R"re(|\beyJ[a-z0-9_\-]{10,}\.[a-z0-9_\-]{10,})re"
-    R"re(|\bsk_(?:live|test)_[a-z0-9]{8,})re"
-    R"re(|\bgh[pousr]_[a-z0-9]{8,})re"
-    R"re(|\bxox[baprs]-[a-z0-9\-]{8,})re"
-    R"re(|\b(?:password|passwd|cookie|set-cookie|authorization|session[_\-]?id|api[_\-]?key)re"
-    R"re(|access[_\-]?token|refresh[_\-]?token|client[_\-]?secret)\s*[:=])re";
-
-const re2::RE2& secretTextPattern() {
-  static const re2::RE2 pattern{
-      re2::StringPiece(kSecretTextPattern.data(), kSecretTextPattern.size())};
-  return pattern;
-}
-
 std::string sanitizeObservedText(std::string_view text, int n) {
-  std::string valid = core::ToValidUTF8(core::TrimSpace(text));
-  std::string words;
-  bool pending = false;
-  for (size_t i = 0; i < valid.size();) {
-    size_t len = 0;
-    char32_t r = core::DecodeRune(std::string_view(valid).substr(i), &len);
-    if (len == 0) len = 1;
-    if (r < 0x20 || r == 0x7f || core::IsSpaceRune(r)) {
-      pending = !words.empty();
-    } else {
-      if (pending) words.push_back(' ');
-      pending = false;
-      words.append(valid, i, len);
-    }
-    i += len;
-  }
-  if (words.empty()) return {};
-  if (re2::RE2::PartialMatch(words, secretTextPattern())) return {};
-  if (n > 1 && core::RuneCount(words) > static_cast<size_t>(n)) {
-    std::string clipped(core::TrimRightSpace(core::FirstRunes(words, static_cast<size_t>(n - 1))));
-    return clipped + "…";
-  }
-  return words;
+  return synctext::sanitizeObservedText(text, n);
 }
 
 core::Json SiteCheck::ToJson() const {

@@ -8,8 +8,6 @@
 // connector's needs-login lock only for one lookup or change at a time.
 #pragma once
 
-#include <re2/re2.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -57,13 +55,9 @@ std::string normalizeConnectedBrowserName(std::string_view name);
 // sessions, each once, in ascending byte order. Marks other scopes' control sessions stale.
 std::vector<std::string> connectedBrowserNames(Broker* broker, const std::string& ownerScope);
 
-// The pattern's RE2 text (case-insensitive by its own flag), and the pattern compiled once.
-extern const std::string_view kSecretTextPattern;
-const re2::RE2& secretTextPattern();
-
 // The text on one line with single spaces and no control characters, clipped to n code points
-// (the last one "…") when n > 1; empty when it is blank or holds anything the secret-text
-// pattern matches.
+// (the last one "…") when n > 1; empty when it is blank or holds anything
+// synctext::observedSecretPattern finds. The one implementation is synctext's.
 std::string sanitizeObservedText(std::string_view text, int n);
 
 // The outcome of a first harvest as the interface shows it.

@@ -129,66 +129,6 @@ TEST(WorkSites, SanitizeObservedText) {
   EXPECT_EQ(sanitizeObservedText(std::string("ok\xff") + "x", 0), "ok\xEF\xBF\xBDx");
 }
 
-TEST(WorkSites, SecretTextPattern) {
-  const re2::RE2& re = secretTextPattern();
-  ASSERT_TRUE(re.ok()) << re.error();
-  const char* secrets[] = {
-      "Authorization: Bearer abcdefgh1234",
-      "bearer ab.cd_ef-gh",
-      "eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0",
-      "key sk_live_abcd1234",
-      "SK_TEST_ABCD1234",
-      "ghp_abcdefgh12",
-      "gho_abcdefgh",
-      "ghu_abcdefgh",
-      "ghs_abcdefgh",
-      "ghr_abcdefgh",
-      "xoxb-1234-abcd",
-      "xoxa-12345678",
-      "xoxp-12345678",
-      "xoxr-12345678",
-      "xoxs-12345678",
-      "password: x",
-      "passwd=x",
-      "cookie : a",
-      "Set-Cookie: a",
-      "authorization=x",
-      "sessionid: x",
-      "session_id=x",
-      "session-id: x",
-      "apikey: x",
-      "API_KEY = x",
-      "api-key: x",
-      "accesstoken: x",
-      "access_token=x",
-      "refresh-token: x",
-      "refreshtoken=x",
-      "client_secret: x",
-      "clientsecret=x",
-  };
-  for (const char* s : secrets) EXPECT_TRUE(re2::RE2::PartialMatch(s, re)) << s;
-  const char* plain[] = {
-      "bearer abc",                          // too short a token
-      "bearerabcdefgh123",                   // no blank after the word
-      "eyJhbGciOi.eyJzdWIi",                 // parts under 10 characters
-      "xeyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0",  // not at a word start
-      "sk_live_abc",                         // too short
-      "sk_prod_abcdefgh1234",                // no such prefix
-      "ghx_abcdefgh",                        // no such type letter
-      "gh_abcdefgh",
-      "ghp_abc",
-      "xoxz-12345678",  // no such type letter
-      "xoxb_12345678",  // an underscore, not a hyphen
-      "password",       // no ":" or "="
-      "my password is long",
-      "session id: x",  // the pair joined by a blank
-      "api key = x",
-      "mypassword: x",  // not at a word start
-      "cookies: x",
-  };
-  for (const char* s : plain) EXPECT_FALSE(re2::RE2::PartialMatch(s, re)) << s;
-}
-
 // A discovery run's placeholders and a first harvest, over a real broker whose sessions are
 // opened by posted hellos.
 class HarvestTest : public BrokerFixture {

@@ -15,6 +15,7 @@
 #include "frontend/desktop/pilotchat/pilotchat.h"
 #include "frontend/desktop/pilotchat/workbridge.h"
 #include "frontend/desktop/pilotchat/workbridge_internal.h"
+#include "frontend/desktop/synctext/synctext.h"
 
 namespace tessaron::pilotchat {
 namespace {
@@ -28,7 +29,9 @@ std::string arrows(std::string s) {
   return s;
 }
 
-std::string cleanTicketText(std::string_view text) { return arrows(stripSyncMarkdown(text)); }
+std::string cleanTicketText(std::string_view text) {
+  return arrows(synctext::stripSyncMarkdown(text));
+}
 
 std::string normaliseForRedundancy(std::string_view text) {
   std::string s = core::ToLower(core::TrimSpace(text));
@@ -110,7 +113,7 @@ std::tuple<std::string, std::string, std::vector<std::string>> sanitizeMeetingTi
 std::string formatMeetingTicketBody(std::string_view meetingTitle, std::string_view source,
                                     std::string_view repo, std::string_view branch,
                                     std::string_view scope) {
-  std::string m = stripSyncMarkdown(meetingTitle);
+  std::string m = synctext::stripSyncMarkdown(meetingTitle);
   std::string s = cleanTicketText(scope);
   std::string label = core::Quote(m);
   std::string_view src = core::TrimSpace(source);

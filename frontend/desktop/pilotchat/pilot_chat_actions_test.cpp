@@ -19,29 +19,6 @@ TEST(PilotChatActions, ProtectedBranches) {
   }
 }
 
-TEST(PilotChatActions, FileTokens) {
-  EXPECT_EQ(sanitizeFileToken("  task/1 ? x "), "task_1_x");
-  EXPECT_EQ(sanitizeFileToken("__..__"), "site");
-  EXPECT_EQ(sanitizeFileToken("../../etc/passwd"), "etc_passwd");
-  EXPECT_EQ(sanitizeFileToken(std::string(60, 'a')).size(), 48u);
-}
-
-TEST(PilotChatActions, StripSyncMarkdown) {
-  struct Case {
-    std::string in, want;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"  ", ""},
-           {"## Weekly sync", "Weekly sync"},
-           {"**Ana:**\n- Ship the **export** button\n1. Test it.\nDone",
-            "Ship the export button; Test it. Done"},
-           {"Ana Lopez **\nWe _really_ need snake_case fixed", "We really need snake case fixed"},
-           {"- - nested\r\n\r\n* bullet", "nested; bullet"},
-       }) {
-    EXPECT_EQ(stripSyncMarkdown(c.in), c.want) << c.in;
-  }
-}
-
 TEST(PilotChatActions, TicketFields) {
   auto [q, s, c] = sanitizeMeetingTicketFields(
       "Add the export button to the report page.", "",

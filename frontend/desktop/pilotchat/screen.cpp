@@ -8,6 +8,7 @@
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
+#include "frontend/desktop/synctext/synctext.h"
 
 namespace tessaron::pilotchat {
 namespace {
@@ -22,28 +23,6 @@ const RE2& compiled(const char* pattern) {
   return *new RE2(pattern, opts);
 }
 
-// Tokens and "name:"/"name=" pairs that mean the line carries a credential.
-const RE2& tokenPattern() {
-  static const RE2& re = compiled(
-      R"(\bbearer\s+[a-z0-9._\-]{8,})"
-      R"(|\beyJ[a-z0-9_\-]{10,}\.[a-z0-9_\-]{10,})"
-      R"(|\bsk_(?:live|test)_[a-z0-9]{8,})"
-      R"(|\bgh[pousr]_[a-z0-9]{8,})"
-      R"(|\bxox[baprs]-[a-z0-9\-]{8,})"
-      R"(|\b(?:password|passwd|set-cookie|cookie|authorization|session[_\-]?id|api[_\-]?key)"
-      R"(|access[_\-]?token|refresh[_\-]?token|client[_\-]?secret)\s*[:=])");
-  return re;
-}
-
-// Cloud keys, private-key armour and the form-secret names.
-const RE2& keyPattern() {
-  static const RE2& re = compiled(R"(\bAKIA[a-z0-9]{16}\b)"
-                                  R"(|-----BEGIN (?:[a-z0-9]+ )?(?:ENCRYPTED )?PRIVATE KEY-----)"
-                                  R"(|(?:csrf|xsrf)[_\-]?token\s*[:=])"
-                                  R"(|secret[_\-]?key\s*[:=])");
-  return re;
-}
-
 // Whatever a reader could take for the tag: blanks inside it, any letter case, and no closing
 // bracket at all.
 const RE2& fenceTag() {
@@ -51,10 +30,8 @@ const RE2& fenceTag() {
   return re;
 }
 
-bool sensitive(std::string_view line) {
-  re2::StringPiece in(line.data(), line.size());
-  return RE2::PartialMatch(in, tokenPattern()) || RE2::PartialMatch(in, keyPattern());
-}
+// A line that carries a credential, by the same two tests every synced text passes.
+bool sensitive(std::string_view line) { return synctext::holdsSyncSecret(line); }
 
 // The screen must not be able to close the fence early or open a second one: both tags, in any
 // spelling a reader would take for them, lose their angle brackets.

@@ -2,8 +2,8 @@
 // a finished discovery brief, the draft review tasks of the pilot, the mend of a saved workflow,
 // and the local execution of review tasks the user approved in the Inbox (a reply saved as a
 // draft file, never sent; a meeting ticket handed to its executor), each guarded by a receipt
-// file so that it runs once per machine. Also the text helpers of meeting tickets and synced
-// text that those roads share.
+// file so that it runs once per machine. Also the text helpers of meeting tickets that those
+// roads share.
 //
 // PilotChat holds the bridge's state with the rest of the production chat state (the executed
 // set, the synced brief) under its production lock; what the bridge needs of App comes in
@@ -31,21 +31,15 @@ namespace tessaron::pilotchat {
 
 using WorkStub = work::v1::WorkService::StubInterface;
 
-// ---- Text helpers of meeting tickets and synced text ----
+// ---- Text helpers of meeting tickets ----
 
 // True when the trimmed, lower-cased name, after an optional "origin/" and then an optional
 // "refs/heads/", is "main" or "master".
 bool isProtectedMainBranchName(std::string_view name);
-// Trimmed; each run of characters other than ASCII letters, digits, "_" and "-" becomes one
-// "_"; "_" trimmed from both ends; "site" when nothing is left; at most 48 bytes.
-std::string sanitizeFileToken(std::string_view text);
-// The file-name token of a task id: its sanitizeFileToken when that is the trimmed id itself,
-// otherwise the token, ".", and the first 16 hexadecimal digits of the id's SHA-256, so that two
-// ids never share a draft or a receipt.
+// The file-name token of a task id: its synctext::sanitizeFileToken when that is the trimmed id
+// itself, otherwise the token, ".", and the first 16 hexadecimal digits of the id's SHA-256, so
+// that two ids never share a draft or a receipt.
 std::string taskFileToken(std::string_view taskID);
-// One markdown-free line: blank lines and speaker headers dropped, heading, list and emphasis
-// markers removed, lines joined with " " after ".", "!", "?", ";" or "|" and "; " otherwise.
-std::string stripSyncMarkdown(std::string_view text);
 // (quote, scope, criteria) cleaned for a ticket.
 std::tuple<std::string, std::string, std::vector<std::string>> sanitizeMeetingTicketFields(
     std::string_view quote, std::string_view scope, const std::vector<std::string>& criteria);

@@ -13,6 +13,7 @@
 #include "core/utf8.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
 #include "frontend/desktop/pilotchat/workbridge.h"
+#include "frontend/desktop/synctext/synctext.h"
 
 namespace tessaron::pilotchat {
 namespace {
@@ -90,8 +91,8 @@ std::optional<OnboardingReviewTask> buildOnboardingReviewTask(
     std::string branch =
         clipUTF8Bytes(core::nonEmptyString(item.StagingBranch, kStagingToConfirm), 120);
     if (isProtectedMainBranchName(branch)) branch = kStagingToConfirm;
-    std::string meeting =
-        clipUTF8Bytes(core::nonEmptyString(stripSyncMarkdown(item.MeetingOrThread), t.title), 240);
+    std::string meeting = clipUTF8Bytes(
+        core::nonEmptyString(synctext::stripSyncMarkdown(item.MeetingOrThread), t.title), 240);
     auto [q, s, c] =
         sanitizeMeetingTicketFields(item.VerbatimQuote, item.ScopeOrDraft, item.AcceptanceCriteria);
     core::Json criteria = core::Json::array();
@@ -109,7 +110,7 @@ std::optional<OnboardingReviewTask> buildOnboardingReviewTask(
     std::string quote = clipUTF8Bytes(q, 800);
     std::string onApprove = clipUTF8Bytes(
         core::nonEmptyString(
-            stripSyncMarkdown(item.OnApprove),
+            synctext::stripSyncMarkdown(item.OnApprove),
             core::Format(
                 "Create GitHub issue and isolated feature worktree targeting %s (main protected)",
                 branch)),
