@@ -27,14 +27,18 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Never destroyed, so the clean-up at exit still finds it.
 const fs::path& workDir() {
-  static const fs::path dir = [] {
+  static const fs::path* dir = [] {
     char tmpl[] = "/tmp/exec-bench-XXXXXX";
-    fs::path d = ::mkdtemp(tmpl);
-    std::atexit([] { fs::remove_all(workDir()); });
+    auto* d = new fs::path(::mkdtemp(tmpl));
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(workDir(), ec);
+    });
     return d;
   }();
-  return dir;
+  return *dir;
 }
 
 const std::vector<std::string> kGitEnv = {"PATH=/usr/bin:/bin",
