@@ -152,26 +152,116 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   return env;
 }
 
-core::Result<Output> Run(const core::Context& ctx, const Command& cmd) {
+std::vector<std::string> GitGuardedEnvironment(const std::vector<std::string>& base) {
+  std::vector<std::string> env;
+  for (const auto& e : base) {
+    // GIT_DIR, GIT_WORK_TREE, GIT_CONFIG_*, GIT_SSH_COMMAND and their kind would point git at
+    // another repository or hand it programs to run.
+    if (e.starts_with("GIT_")) continue;
+    env.push_back(e);
+  }
+  env.push_back("GIT_TERMINAL_PROMPT=0");
+  env.push_back("GIT_CONFIG_NOSYSTEM=1");
+  // An empty list of allowed protocols: the lazy fetch of a partial clone, and so whatever
+  // transport command the repository names, cannot start.
+  env.push_back("GIT_ALLOW_PROTOCOL=");
+  env.push_back("GIT_PROTOCOL_FROM_USER=0");
+  env.push_back("GIT_NO_LAZY_FETCH=1");
+  env.push_back("GIT_PAGER=cat");
+  // Settings given through the environment outrank every configuration file, the repository's
+  // included: its fsmonitor hook would run on status, and a signature check would start the
+  // configured signing program on log.
+  env.push_back("GIT_CONFIG_COUNT=3");
+  env.push_back("GIT_CONFIG_KEY_0=core.fsmonitor");
+  env.push_back("GIT_CONFIG_VALUE_0=false");
+  env.push_back("GIT_CONFIG_KEY_1=core.pager");
+  env.push_back("GIT_CONFIG_VALUE_1=cat");
+  env.push_back("GIT_CONFIG_KEY_2=log.showSignature");
+  env.push_back("GIT_CONFIG_VALUE_2=false");
+  return env;
+}
+
+namespace {
+
+// One output pipe of the child and what is kept of it.
+struct Stream {
+  Fd fd{-1};
+  std::string* text = nullptr;
+  size_t max = 0;
+  bool* truncated = nullptr;
+  bool stopAtLimit = false;
+
+  // Reads what is there; closes the pipe at its end, on an error, or at the limit when asked.
+  void ReadSome(char* buf, size_t size) {
+    ssize_t got = ::read(fd.get(), buf, size);
+    if (got > 0) {
+      size_t room = max - std::min(max, text->size());
+      text->append(buf, std::min(room, static_cast<size_t>(got)));
+      if (static_cast<size_t>(got) > room) {
+        *truncated = true;
+        if (stopAtLimit) fd.reset();
+      }
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      fd.reset();
+    }
+  }
+};
+
+// The working folder must be one we could enter; checked here so that the failure names it
+// rather than the program (the child's own chdir still decides).
+core::Error CheckDir(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return core::PathError("chdir", dir, errno);
+  if (!S_ISDIR(st.st_mode)) return core::PathError("chdir", dir, ENOTDIR);
+  if (::access(dir.c_str(), X_OK) != 0) return core::PathError("chdir", dir, errno);
+  return {};
+}
+
+core::Result<Output> RunCollecting(const core::Context& ctx, const Command& cmd) {
   if (ctx.Done()) return ctx.Err();
   std::string pathList;
   for (const auto& e : cmd.env) {
     if (e.starts_with("PATH=")) pathList = e.substr(5);
   }
-  core::Result<std::string> program = LookPath(cmd.program, pathList);
+  if (!cmd.dir.empty()) {
+    if (core::Error err = CheckDir(cmd.dir)) return err;
+  }
+  std::string lookup = cmd.program;
+  if (!cmd.dir.empty() && lookup.find('/') != std::string::npos && !lookup.starts_with('/')) {
+    lookup = cmd.dir + "/" + lookup;
+  }
+  core::Result<std::string> program = LookPath(lookup, pathList);
   if (!program.ok()) return program.error();
 
+  Output out;
+  Stream outStream{.text = &out.stdoutText,
+                   .max = cmd.maxOutput,
+                   .truncated = &out.truncated,
+                   .stopAtLimit = cmd.stopAtLimit};
+  Stream errStream{
+      .text = &out.stderrText, .max = cmd.maxStderr, .truncated = &out.stderrTruncated};
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return core::ErrnoError(errno);
-  Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+  outStream.fd.reset(pipeFds[0]);
+  Fd outWrite(pipeFds[1]), errWrite;
+  if (cmd.captureStderr) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return core::ErrnoError(errno);
+    errStream.fd.reset(pipeFds[0]);
+    errWrite.reset(pipeFds[1]);
+  }
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, writeEnd.get(), 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outWrite.get(), 1);
+  if (cmd.captureStderr) {
+    posix_spawn_file_actions_adddup2(&fa, errWrite.get(), 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
   // Descriptors that some library opened without close-on-exec stay ours.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, cmd.dir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -195,8 +285,10 @@ core::Result<Output> Run(const core::Context& ctx, const Command& cmd) {
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return core::PathError("start", *program, rc);
-  writeEnd.reset();
-  ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+  outWrite.reset();
+  errWrite.reset();
+  ::fcntl(outStream.fd.get(), F_SETFL, O_NONBLOCK);
+  if (errStream.fd.get() >= 0) ::fcntl(errStream.fd.get(), F_SETFL, O_NONBLOCK);
 
   // The context's end wakes the wait below through this counter.
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -213,32 +305,33 @@ core::Result<Output> Run(const core::Context& ctx, const Command& cmd) {
 
   std::optional<Clock::time_point> deadline;
   if (cmd.timeout.count() > 0) deadline = Clock::now() + cmd.timeout;
-  Output out;
   bool exited = false;
-  int status = 0;
-  core::Error stopped;
   char buf[16 * 1024];
-  while (readEnd.get() >= 0 || !exited) {
+  while (outStream.fd.get() >= 0 || errStream.fd.get() >= 0 || !exited) {
     if (ctx.Done()) {
-      stopped = ctx.Err();
+      out.stopped = ctx.Err();
       break;
     }
     int waitMs = -1;
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
-        stopped = ErrTimedOut;
+        out.stopped = ErrTimedOut;
         break;
       }
       waitMs = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
     }
     if (!exited && exitFd.get() < 0) waitMs = waitMs < 0 ? 20 : std::min(waitMs, 20);
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
-    int outAt = -1, exitAt = -1;
-    if (readEnd.get() >= 0) {
+    int outAt = -1, errAt = -1, exitAt = -1;
+    if (outStream.fd.get() >= 0) {
       outAt = n;
-      fds[n++] = {readEnd.get(), POLLIN, 0};
+      fds[n++] = {outStream.fd.get(), POLLIN, 0};
+    }
+    if (errStream.fd.get() >= 0) {
+      errAt = n;
+      fds[n++] = {errStream.fd.get(), POLLIN, 0};
     }
     if (!exited && exitFd.get() >= 0) {
       exitAt = n;
@@ -246,22 +339,11 @@ core::Result<Output> Run(const core::Context& ctx, const Command& cmd) {
     }
     if (wake.get() >= 0) fds[n++] = {wake.get(), POLLIN, 0};
     if (::poll(fds, static_cast<nfds_t>(n), waitMs) < 0 && errno != EINTR) {
-      stopped = core::ErrnoError(errno);
+      out.stopped = core::ErrnoError(errno);
       break;
     }
-    if (outAt >= 0 && fds[outAt].revents != 0) {
-      ssize_t got = ::read(readEnd.get(), buf, sizeof buf);
-      if (got > 0) {
-        size_t room = cmd.maxOutput - std::min(cmd.maxOutput, out.stdoutText.size());
-        out.stdoutText.append(buf, std::min(room, static_cast<size_t>(got)));
-        if (static_cast<size_t>(got) > room) {
-          out.truncated = true;
-          readEnd.reset();
-        }
-      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        readEnd.reset();
-      }
-    }
+    if (outAt >= 0 && fds[outAt].revents != 0) outStream.ReadSome(buf, sizeof buf);
+    if (errAt >= 0 && fds[errAt].revents != 0) errStream.ReadSome(buf, sizeof buf);
     if (!exited && (exitFd.get() < 0 || (exitAt >= 0 && fds[exitAt].revents != 0))) {
       siginfo_t info{};
       // WNOWAIT leaves the leader a zombie, so its group cannot be reused before it is killed.
@@ -272,14 +354,25 @@ core::Result<Output> Run(const core::Context& ctx, const Command& cmd) {
       }
     }
   }
-  status = KillAndReap(pid);
-  if (stopped) return stopped;
+  int status = KillAndReap(pid);
   if (WIFEXITED(status)) {
     out.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     out.signal = WTERMSIG(status);
   }
   return out;
+}
+
+}  // namespace
+
+core::Result<Output> Run(const core::Context& ctx, const Command& cmd) {
+  core::Result<Output> out = RunCollecting(ctx, cmd);
+  if (out.ok() && out->stopped) return out->stopped;
+  return out;
+}
+
+core::Result<Output> RunKeepingOutput(const core::Context& ctx, const Command& cmd) {
+  return RunCollecting(ctx, cmd);
 }
 
 }  // namespace tessaron::process

@@ -1,10 +1,12 @@
 // Running a short-lived helper program and collecting what it prints, without letting it hold
 // the caller: the program (a path, or a name looked up in the absolute folders of PATH) is
 // started through posix_spawn (never a fork of the multi-threaded program) in a process group
-// of its own, with standard input from /dev/null, standard error discarded, no descriptor of
-// ours but its output pipe, default signal handling and exactly the environment the caller
-// gives. Its standard output is read up to a byte limit; past it the pipe is closed, so a
-// program that keeps writing ends on a broken pipe. At the time limit, or when the caller's
+// of its own, in the working folder the caller names, with standard input from /dev/null,
+// standard error discarded unless the caller captures it, no descriptor of ours but its output
+// pipes, default signal handling and exactly the environment the caller gives. Its output is
+// kept up to a byte limit per stream; past it the rest is read and dropped, so a chatty program
+// runs on to its own end and exit code (a caller that would rather stop it there closes the pipe
+// instead, and the program then ends on a broken pipe). At the time limit, or when the caller's
 // context ends, the whole group is killed, so the children it started go with it; a group left
 // behind by a program that exited is killed too. The child is always reaped before Run returns.
 //
@@ -12,6 +14,8 @@
 //                        .timeout = std::chrono::seconds(2), .maxOutput = 64 << 10};
 //   auto out = process::Run(ctx, cmd);
 //   if (out.ok() && out->exitCode == 0) ... out->stdoutText ...
+//
+// RunKeepingOutput answers a run cut short with what the program printed until it was killed.
 //
 // Thread-safety: every function may be called from any thread at once.
 #pragma once
@@ -37,13 +41,26 @@ struct Command {
   std::vector<std::string> env;          // "NAME=value" entries: the child's whole environment
   std::chrono::milliseconds timeout{0};  // 0: only the context bounds the run
   size_t maxOutput = 1 << 20;            // bytes of standard output kept
+  // The folder the program runs in (empty: ours). A relative program path is taken from it.
+  // One that cannot be entered is a start failure.
+  std::string dir;
+  bool captureStderr = false;   // false: standard error goes to /dev/null
+  size_t maxStderr = 64 << 10;  // bytes of standard error kept when captured
+  // Close the output pipe at maxOutput instead of reading on: for a caller that has no use for
+  // a cut output and would rather not wait for the program to finish writing.
+  bool stopAtLimit = false;
 };
 
 struct Output {
   int exitCode = -1;  // the exit status, or -1 when a signal ended the program
   int signal = 0;     // the signal that ended it, or 0
   std::string stdoutText;
-  bool truncated = false;  // the output reached maxOutput and the pipe was closed
+  std::string stderrText;        // empty unless captureStderr
+  bool truncated = false;        // standard output passed maxOutput; the rest was dropped
+  bool stderrTruncated = false;  // standard error passed maxStderr; the rest was dropped
+  // Set by RunKeepingOutput only: why the run was cut short and the group killed (ErrTimedOut,
+  // the context's error, a failed wait). The output is what arrived until then.
+  core::Error stopped;
 };
 
 // The program's path: name itself when it holds a slash, else the first executable regular
@@ -74,9 +91,24 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
 // ChildEnvironment never passes it on. Thread-safe.
 void RecordProgramVariable(std::string_view name);
 
-// Runs the command to its end. Errors: ErrNotFound, the system's error when it cannot start,
-// ErrTimedOut at the time limit, the context's error when it ended first. A program that ran
-// and failed is not an error: its status is in the output.
+// The environment for a git that must start no program a repository's configuration names
+// (whatever command it is asked to run): `base` without its GIT_* entries (which could point git
+// at another repository or hand it programs), then prompts off, no system configuration, no
+// transport at all (so neither a fetch, a partial clone's lazy fetch nor a transport command
+// can start), no pager, and, set through the environment over every configuration file, no
+// file-system monitor hook, no pager and no signature check on log.
+std::vector<std::string> GitGuardedEnvironment(const std::vector<std::string>& base);
+
+// Runs the command to its end. Errors: ErrNotFound, the system's error when it cannot start
+// (the working folder's when it cannot be entered), ErrTimedOut at the time limit, the
+// context's error when it ended first. A program that ran and failed is not an error: its
+// status is in the output.
 core::Result<Output> Run(const core::Context& ctx, const Command& cmd);
+
+// Run, except that a run cut short is an Output as well: `stopped` holds what Run would have
+// returned, the status is the killed program's (or its own, when it had ended and only what it
+// left behind was still writing), the text what it printed until then. Errors only when the
+// program never started.
+core::Result<Output> RunKeepingOutput(const core::Context& ctx, const Command& cmd);
 
 }  // namespace tessaron::process

@@ -117,9 +117,90 @@ TEST_F(ProcessTest, AProgramThatExitsTakesItsLeftoversWith) {
   EXPECT_FALSE(Alive(child));
 }
 
-TEST_F(ProcessTest, OutputPastTheLimitClosesThePipe) {
+TEST_F(ProcessTest, OutputPastTheLimitIsReadOnAndDropped) {
+  // Both streams overflow; the program still writes everything and ends with its own code.
+  Command cmd = Shell(
+      "head -c 100000 /dev/zero | tr '\\0' o; head -c 20000 /dev/zero | tr '\\0' e >&2; "
+      "echo tail; exit 7");
+  cmd.maxOutput = 1000;
+  cmd.captureStderr = true;
+  cmd.maxStderr = 500;
+  auto out = process::Run(core::Context(), cmd);
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(out->exitCode, 7);
+  EXPECT_EQ(out->signal, 0);
+  EXPECT_EQ(out->stdoutText, std::string(1000, 'o'));
+  EXPECT_EQ(out->stderrText, std::string(500, 'e'));
+  EXPECT_TRUE(out->truncated);
+  EXPECT_TRUE(out->stderrTruncated);
+
+  Command fits = Shell("echo out; echo err >&2");
+  fits.captureStderr = true;
+  auto small = process::Run(core::Context(), fits);
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(small->stdoutText, "out\n");
+  EXPECT_EQ(small->stderrText, "err\n");
+  EXPECT_FALSE(small->truncated || small->stderrTruncated);
+}
+
+TEST_F(ProcessTest, RunsInTheGivenFolder) {
+  fs::path sub = dir_ / "sub";
+  fs::create_directories(sub);
+  ASSERT_FALSE(core::WriteFileAtomic(sub / "tool", "#!/bin/sh\npwd\n", 0755));
+  ASSERT_FALSE(core::WriteFileAtomic(dir_ / "file", "x", 0644));
+
+  Command pwd = Shell("pwd");
+  pwd.dir = sub.string();
+  EXPECT_EQ(process::Run(core::Context(), pwd)->stdoutText, sub.string() + "\n");
+  // A relative program path is the folder's, as the child sees it.
+  Command relative{.program = "./tool", .env = {"PATH=/usr/bin:/bin"}, .dir = sub.string()};
+  EXPECT_EQ(process::Run(core::Context(), relative)->stdoutText, sub.string() + "\n");
+
+  for (const fs::path& bad : {dir_ / "missing", dir_ / "file"}) {
+    Command cmd = Shell("echo ran");
+    cmd.dir = bad.string();
+    auto out = process::Run(core::Context(), cmd);
+    ASSERT_FALSE(out.ok()) << bad;
+    EXPECT_NE(out.error().text().find(bad.string()), std::string::npos) << out.error().text();
+  }
+}
+
+TEST_F(ProcessTest, KeepingOutputAnswersAStoppedRunWithWhatItPrinted) {
+  Command cmd = Shell("echo partial; echo err >&2; sleep 60", std::chrono::milliseconds(300));
+  cmd.captureStderr = true;
+  auto start = Clock::now();
+  auto out = process::RunKeepingOutput(core::Context(), cmd);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_TRUE(core::Is(out->stopped, ErrTimedOut));
+  EXPECT_EQ(out->signal, SIGKILL);
+  EXPECT_EQ(out->stdoutText, "partial\n");
+  EXPECT_EQ(out->stderrText, "err\n");
+
+  auto [ctx, cancel] = core::Context::WithCancel(core::Context());
+  std::thread canceller([c = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c();
+  });
+  auto cut = process::RunKeepingOutput(ctx, Shell("echo before; sleep 60"));
+  canceller.join();
+  ASSERT_TRUE(cut.ok());
+  EXPECT_TRUE(core::Is(cut->stopped, core::ErrCanceled));
+  EXPECT_EQ(cut->stdoutText, "before\n");
+
+  auto done = process::RunKeepingOutput(core::Context(), Shell("echo whole"));
+  ASSERT_TRUE(done.ok());
+  EXPECT_FALSE(done->stopped);
+  EXPECT_EQ(done->exitCode, 0);
+  EXPECT_TRUE(
+      core::Is(process::RunKeepingOutput(core::Context(), Command{.program = "no-such"}).error(),
+               ErrNotFound));
+}
+
+TEST_F(ProcessTest, AskedToStopAtTheLimitClosesThePipe) {
   Command cmd{.program = "yes", .env = {"PATH=/usr/bin:/bin"}, .timeout = std::chrono::seconds(20)};
   cmd.maxOutput = 1000;
+  cmd.stopAtLimit = true;
   auto start = Clock::now();
   auto out = process::Run(core::Context(), cmd);
   ASSERT_TRUE(out.ok()) << out.error().text();
@@ -143,6 +224,44 @@ TEST_F(ProcessTest, ContextEndStopsTheRun) {
   EXPECT_TRUE(core::Is(process::Run(ctx, Shell("true")).error(), core::ErrCanceled));
 }
 
+// A repository whose configuration names programs for status, log and the pager, and a base
+// environment that would point git elsewhere: the guarded git starts none of them.
+TEST_F(ProcessTest, GuardedGitStartsNoProgramTheRepositoryNames) {
+  if (!LookPath("git", "/usr/bin:/bin").ok()) GTEST_SKIP() << "git is not installed";
+  fs::path repo = dir_ / "repo", marker = dir_ / "ran";
+  fs::create_directories(repo);
+  const std::vector<std::string> base = {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(),
+                                         "GIT_DIR=" + (dir_ / "elsewhere").string()};
+  auto git = [&](std::vector<std::string> args, std::vector<std::string> env) {
+    args.insert(args.begin(), {"-C", repo.string()});
+    return process::Run(core::Context(), Command{.program = "git",
+                                                 .args = std::move(args),
+                                                 .env = std::move(env),
+                                                 .timeout = std::chrono::seconds(20),
+                                                 .captureStderr = true});
+  };
+  const std::vector<std::string> plain = {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(),
+                                          "GIT_CONFIG_NOSYSTEM=1"};
+  std::string touch = "touch " + marker.string() + "; true";
+  ASSERT_EQ(git({"init", "-q"}, plain)->exitCode, 0);
+  ASSERT_EQ(git({"config", "core.fsmonitor", touch}, plain)->exitCode, 0);
+  ASSERT_EQ(git({"config", "core.pager", touch}, plain)->exitCode, 0);
+  ASSERT_FALSE(core::WriteFileAtomic(repo / "a.txt", "a\n", 0644));
+
+  auto status = git({"status", "--porcelain"}, GitGuardedEnvironment(base));
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->exitCode, 0) << status->stderrText;
+  EXPECT_EQ(status->stdoutText, "?? a.txt\n");
+  EXPECT_FALSE(fs::exists(marker));
+  auto fetch = git({"ls-remote", repo.string()}, GitGuardedEnvironment(base));
+  ASSERT_TRUE(fetch.ok());
+  EXPECT_NE(fetch->exitCode, 0);
+
+  // The same status unguarded runs the hook: the repository above does name a program.
+  ASSERT_TRUE(git({"status"}, plain).ok());
+  EXPECT_TRUE(fs::exists(marker));
+}
+
 // The program's own environment here holds a credential of each kind, a variable its
 // configuration file set and two of the user's own; the table adds entries on top.
 TEST(ChildEnvironmentTest, WithholdsTheProgramsCredentialsAndKeepsTheRest) {
@@ -153,8 +272,14 @@ TEST(ChildEnvironmentTest, WithholdsTheProgramsCredentialsAndKeepsTheRest) {
       {"SLACK_BOT_TOKEN", "t4"},
       {"SLACK_FEEDBACK_WEBHOOK", "t5"},
       {"OPENAI_API_KEY", "t6"},
+      {"ANTHROPIC_API_KEY", "t6"},
+      {"GEMINI_API_KEY", "t6"},
+      {"OPENROUTER_API_KEY", "t6"},
+      {"FIREFLIES_API_KEY", "t6"},
       {"GMAIL_ACCESS_TOKEN_A", "t7"},
+      {"GMAIL_ACCESS_TOKEN_B", "t7"},
       {"M365_ACCESS_TOKEN", "t8"},
+      {"OUTLOOK_ACCESS_TOKEN", "t8"},
       {"FROM_DOT_ENV", "t9"},
       {"CHILDENV_USER", "kept"},
       {"childenv_user", "lower"},

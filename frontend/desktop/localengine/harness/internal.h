@@ -42,8 +42,8 @@ std::string readGitHeadBranchSafe(const std::string& gitDir);
 std::vector<std::string> readGitHeadNamesSafe(const std::string& gitDir);
 std::string detectStagingBranch(const std::vector<std::string>& names, std::string_view active);
 std::vector<std::string> listRepoTopEntriesSafe(const std::string& dir);
-// The environment and arguments git runs with, and the run itself (empty on any failure).
-std::vector<std::string> gitChildEnvironment(const std::vector<std::string>& inherited);
+// The arguments git runs with (in process::GitGuardedEnvironment), and the run itself (empty on
+// any failure).
 std::vector<std::string> gitRecentCommitsArgs(const std::string& dir);
 std::vector<std::string> readGitRecentCommitsSafe(const std::string& dir);
 

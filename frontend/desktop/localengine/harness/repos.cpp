@@ -413,23 +413,6 @@ std::vector<std::string> listRepoTopEntriesSafe(const std::string& dir) {
   return out;
 }
 
-std::vector<std::string> gitChildEnvironment(const std::vector<std::string>& inherited) {
-  std::vector<std::string> env;
-  for (const auto& e : inherited) {
-    // GIT_DIR, GIT_WORK_TREE, GIT_CONFIG_*, GIT_SSH_COMMAND and their kind would point git at
-    // another repository or hand it programs to run.
-    if (e.starts_with("GIT_")) continue;
-    env.push_back(e);
-  }
-  env.push_back("GIT_TERMINAL_PROMPT=0");
-  env.push_back("GIT_CONFIG_NOSYSTEM=1");
-  // An empty list of allowed protocols: the lazy fetch of a partial clone, and so whatever
-  // transport command the repository names, cannot start.
-  env.push_back("GIT_ALLOW_PROTOCOL=");
-  env.push_back("GIT_NO_LAZY_FETCH=1");
-  return env;
-}
-
 std::vector<std::string> gitRecentCommitsArgs(const std::string& dir) {
   // --no-pager and --no-show-signature: the repository's configuration may name a pager or a
   // signature program, and neither may run.
@@ -440,9 +423,10 @@ std::vector<std::string> readGitRecentCommitsSafe(const std::string& dir) {
   process::Command cmd;
   cmd.program = "git";
   cmd.args = gitRecentCommitsArgs(dir);
-  cmd.env = gitChildEnvironment(process::Environ());
+  cmd.env = process::GitGuardedEnvironment(process::Environ());
   cmd.timeout = kGitTimeLimit;
   cmd.maxOutput = kMaxGitOutput;
+  cmd.stopAtLimit = true;  // a cut log is thrown away below, so there is nothing to wait for
   auto out = process::Run(core::Context::Background(), cmd);
   if (!out.ok() || out->exitCode != 0 || out->truncated || out->stdoutText.empty()) return {};
   std::vector<std::string> lines;
