@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/strings.h"
 #include "core/utf8.h"
+#include "tools/pilotchat/localcommand.h"
 
 namespace tessaron::pilotchat::driver {
 
@@ -20,7 +21,10 @@ constexpr char kUsage[] =
     "       tessaron-pilot loop --provider openai|openrouter|anthropic|gemini --base-url URL\n"
     "                           [--model M] [--policy FILE] MESSAGE\n"
     "       tessaron-pilot prompt [--page P] [--visible-text FILE] [--root DIR]\n"
-    "       tessaron-pilot gate [--page P] [--root DIR] MESSAGE\n";
+    "       tessaron-pilot gate [--page P] [--root DIR] MESSAGE\n"
+    "       tessaron-pilot classify LINE\n"
+    "       tessaron-pilot run [--root DIR] [--cwd C] LINE\n"
+    "       tessaron-pilot scrub N | clean   (text on standard input)\n";
 
 // The longest screen text read from a file: far past the block's cap, so the cap is what cuts.
 constexpr int64_t kMaxVisibleTextBytes = 1 << 20;
@@ -168,6 +172,12 @@ int promptOrGate(bool gate, const std::vector<std::string>& args, std::ostream& 
 }
 
 }  // namespace
+
+int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  if (IsLocalCommand(args)) return RunLocalCommand(args, in, out, err);
+  return Run(args, out, err);
+}
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (!args.empty() && (args[0] == "prompt" || args[0] == "gate")) {

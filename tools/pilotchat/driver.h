@@ -15,6 +15,7 @@
 //   gate [--page P] [--root DIR] MESSAGE
 //     the local chat gate's answer, "true" or "false", as for a signed-in user with private
 //     inference ready.
+//   classify, run, scrub, clean: the local-command subcommands of localcommand.h.
 #pragma once
 
 #include <iosfwd>
@@ -59,5 +60,8 @@ class ProgressWriter {
 PilotChatDeps workspaceDeps(std::shared_ptr<localfs::Service> files);
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The same with standard input, which the local-command subcommands read (localcommand.h).
+int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err);
 
 }  // namespace tessaron::pilotchat::driver
