@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "core/files.h"
 #include "core/format.h"
@@ -170,14 +172,19 @@ std::vector<std::string> GitGuardedEnvironment(const std::vector<std::string>& b
   env.push_back("GIT_PAGER=cat");
   // Settings given through the environment outrank every configuration file, the repository's
   // included: its fsmonitor hook would run on status, and a signature check would start the
-  // configured signing program on log.
-  env.push_back("GIT_CONFIG_COUNT=3");
-  env.push_back("GIT_CONFIG_KEY_0=core.fsmonitor");
-  env.push_back("GIT_CONFIG_VALUE_0=false");
-  env.push_back("GIT_CONFIG_KEY_1=core.pager");
-  env.push_back("GIT_CONFIG_VALUE_1=cat");
-  env.push_back("GIT_CONFIG_KEY_2=log.showSignature");
-  env.push_back("GIT_CONFIG_VALUE_2=false");
+  // configured signing program on log. A check asked for by name (--show-signature, a %G
+  // format) runs the standard verifier, never one the repository names.
+  const std::pair<const char*, const char*> settings[] = {
+      {"core.fsmonitor", "false"},       {"core.pager", "cat"},
+      {"log.showSignature", "false"},    {"gpg.program", "gpg"},
+      {"gpg.openpgp.program", "gpg"},    {"gpg.x509.program", "gpgsm"},
+      {"gpg.ssh.program", "ssh-keygen"},
+  };
+  env.push_back("GIT_CONFIG_COUNT=" + std::to_string(std::size(settings)));
+  for (size_t i = 0; i < std::size(settings); ++i) {
+    env.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + settings[i].first);
+    env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + settings[i].second);
+  }
   return env;
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/files.h"
 #include "core/strings.h"
+#include "testing/required.h"
 
 namespace tessaron::process {
 namespace {
@@ -227,7 +228,7 @@ TEST_F(ProcessTest, ContextEndStopsTheRun) {
 // A repository whose configuration names programs for status, log and the pager, and a base
 // environment that would point git elsewhere: the guarded git starts none of them.
 TEST_F(ProcessTest, GuardedGitStartsNoProgramTheRepositoryNames) {
-  if (!LookPath("git", "/usr/bin:/bin").ok()) GTEST_SKIP() << "git is not installed";
+  if (!LookPath("git", "/usr/bin:/bin").ok()) TESSARON_SKIP_UNLESS_CI("git is not installed");
   fs::path repo = dir_ / "repo", marker = dir_ / "ran";
   fs::create_directories(repo);
   const std::vector<std::string> base = {"PATH=/usr/bin:/bin", "HOME=" + dir_.string(),
@@ -256,6 +257,29 @@ TEST_F(ProcessTest, GuardedGitStartsNoProgramTheRepositoryNames) {
   auto fetch = git({"ls-remote", repo.string()}, GitGuardedEnvironment(base));
   ASSERT_TRUE(fetch.ok());
   EXPECT_NE(fetch->exitCode, 0);
+
+  // A signed commit shown with its signature: the verifier is the standard one, not the
+  // program the repository names.
+  ASSERT_FALSE(core::WriteFileAtomic(dir_ / "commit",
+                                     "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
+                                     "author A <a@example.com> 0 +0000\n"
+                                     "committer A <a@example.com> 0 +0000\n"
+                                     "gpgsig -----BEGIN PGP SIGNATURE-----\n"
+                                     " \n"
+                                     " -----END PGP SIGNATURE-----\n\n"
+                                     "signed\n",
+                                     0644));
+  ASSERT_FALSE(
+      core::WriteFileAtomic(dir_ / "signer", "#!/bin/sh\ntouch " + marker.string() + "\n", 0755));
+  ASSERT_EQ(git({"config", "gpg.program", (dir_ / "signer").string()}, plain)->exitCode, 0);
+  auto made = git({"hash-object", "-t", "commit", "-w", (dir_ / "commit").string()}, plain);
+  ASSERT_EQ(made->exitCode, 0) << made->stderrText;
+  std::string commit(core::TrimSpace(made->stdoutText));
+  auto shown =
+      git({"log", "--show-signature", "--format=%G? %s", commit}, GitGuardedEnvironment(base));
+  ASSERT_TRUE(shown.ok());
+  EXPECT_NE(shown->stdoutText.find("signed"), std::string::npos) << shown->stderrText;
+  EXPECT_FALSE(fs::exists(marker));
 
   // The same status unguarded runs the hook: the repository above does name a program.
   ASSERT_TRUE(git({"status"}, plain).ok());

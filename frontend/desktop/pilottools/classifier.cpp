@@ -245,10 +245,12 @@ bool fileArgsReadOnly(const Words& args) {
   return true;
 }
 
-// A read-only git command must not be told to write its output to a file either.
+// A read-only git command must not be told to write its output to a file either, nor to run
+// the external diff or text conversion programs a repository's configuration names (the
+// executor turns both off for a command that runs now; these words would turn them back on).
 bool writesOutputFile(const Words& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& a) {
-    return a == "--output" || a.starts_with("--output=");
+    return a == "--output" || a.starts_with("--output=") || a == "--ext-diff" || a == "--textconv";
   });
 }
 

@@ -208,6 +208,10 @@ TEST(ClassifyLocalCommand, ReadOnlyProgramsThatWriteOrStartProgramsNeedApproval)
       {"git diff --output f", kAsk, gitChanges("diff")},
       {"git show --output=f HEAD", kAsk, gitChanges("show")},
       {"git -C repo shortlog --output=f", kAsk, gitChanges("shortlog")},
+      // The repository's external diff and text conversion programs, turned back on.
+      {"git diff --ext-diff", kAsk, gitChanges("diff")},
+      {"git log -p --textconv", kAsk, gitChanges("log")},
+      {"git diff --no-ext-diff --stat", kRun, ""},
       {"git diff --output-indicator-new=+", kRun, ""},
       // Setting the current branch's upstream, or its description, writes configuration.
       {"git branch --set-upstream-to=origin/x", kAsk, gitChanges("branch")},

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/filepath.h"
@@ -12,6 +13,7 @@
 #include "frontend/desktop/localdata/localdata.h"
 #include "frontend/desktop/localengine/harness/harness.h"
 #include "frontend/desktop/localfs/localfs.h"
+#include "frontend/desktop/pilottools/classifier.h"
 #include "frontend/desktop/synctext/synctext.h"
 #include "platform/process/process.h"
 
@@ -132,11 +134,20 @@ core::Json executeDirectCommand(const core::Context& ctx, std::string_view progr
   bool github = name == "git" || name == "gh";
   std::vector<std::string> env =
       process::ChildEnvironment(github ? githubTokens() : std::vector<std::string>{});
+  std::vector<std::string> words = args;
   if (name == "git" && approval == CommandApproval::kRunNow) {
     env = process::GitGuardedEnvironment(env);
+    // A diff shown by diff, log or show would start the external diff or text conversion
+    // program a repository's configuration names; no setting turns those off for every
+    // command, so the words do.
+    GitSubcommand sub = gitSubcommand(words);
+    if (sub.Name == "diff" || sub.Name == "log" || sub.Name == "show") {
+      auto at = words.begin() + static_cast<std::ptrdiff_t>(words.size() - sub.Args.size());
+      words.insert(at, {"--no-ext-diff", "--no-textconv"});
+    }
   }
   process::Command cmd{.program = std::string(program),
-                       .args = args,
+                       .args = std::move(words),
                        .env = std::move(env),
                        .timeout = timeout,
                        .maxOutput = kStdoutLimit,

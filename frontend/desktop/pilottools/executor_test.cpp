@@ -15,6 +15,7 @@
 #include "core/strings.h"
 #include "frontend/desktop/localfs/localfs.h"
 #include "platform/process/process.h"
+#include "testing/required.h"
 #include "testing/temp_home/temp_home.h"
 
 namespace tessaron::pilottools {
@@ -182,7 +183,9 @@ TEST(ExecuteDirectCommandTest, ChildrenGetTheEnvironmentWithoutTheProgramsSecret
 
 TEST(ExecuteDirectCommandTest, GitStatusInARealRepository) {
   testing::TempHome home;
-  if (!process::LookPath("git", "/usr/bin:/bin").ok()) GTEST_SKIP() << "git is not installed";
+  if (!process::LookPath("git", "/usr/bin:/bin").ok()) {
+    TESSARON_SKIP_UNLESS_CI("git is not installed");
+  }
   fs::path repo = home.work() / "repo";
   fs::create_directories(repo);
   core::Json init = executeDirectCommand(core::Context(), "git", {"init", "-q"}, kApprovedTimeout,
@@ -194,6 +197,34 @@ TEST(ExecuteDirectCommandTest, GitStatusInARealRepository) {
   EXPECT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(r["stdout"], "?? a.txt");
   EXPECT_EQ(r["cwd"], repo.string());
+
+  // The repository names an external diff program: a diff, log or show that runs now shows
+  // git's own diff and starts nothing; the user's approved diff may use it.
+  fs::path marker = home.work() / "ran", differ = home.work() / "differ";
+  ASSERT_FALSE(core::WriteFileAtomic(differ, "#!/bin/sh\ntouch " + marker.string() + "\n", 0755));
+  for (const std::vector<std::string>& setup :
+       {std::vector<std::string>{"config", "user.email", "a@example.com"},
+        {"config", "user.name", "A"},
+        {"add", "a.txt"},
+        {"commit", "-q", "-m", "first"},
+        {"config", "diff.external", differ.string()}}) {
+    core::Json step = executeDirectCommand(core::Context(), "git", setup, kApprovedTimeout,
+                                           repo.string(), CommandApproval::kApproved);
+    ASSERT_EQ(step["ok"], true) << step.dump();
+  }
+  ASSERT_FALSE(core::WriteFileAtomic(repo / "a.txt", "b\n", 0644));
+  for (const std::vector<std::string>& shown : {std::vector<std::string>{"diff"},
+                                                {"-C", repo.string(), "log", "-p", "-1"},
+                                                {"show", "HEAD"}}) {
+    core::Json d =
+        executeDirectCommand(core::Context(), "git", shown, kRunNowTimeout, repo.string());
+    EXPECT_EQ(d["ok"], true) << d.dump();
+    EXPECT_NE(d["stdout"].get<std::string>().find("diff --git"), std::string::npos) << d.dump();
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  executeDirectCommand(core::Context(), "git", {"diff"}, kApprovedTimeout, repo.string(),
+                       CommandApproval::kApproved);
+  EXPECT_TRUE(fs::exists(marker));
 }
 
 class CommandCwdTest : public ::testing::Test {
