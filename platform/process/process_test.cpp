@@ -14,6 +14,7 @@
 
 #include "core/files.h"
 #include "core/strings.h"
+#include "core/utf8.h"
 #include "testing/required.h"
 
 namespace tessaron::process {

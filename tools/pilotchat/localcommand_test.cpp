@@ -67,7 +67,7 @@ TEST(PilotLocalCommands, RunsOnlyWhatTheClassifierLetsRunNow) {
   EXPECT_EQ(parsed(listed)["status"], "blocked");
 
   Ran sub =
-      run({"run", "--root", root.string(), "--cwd", (root / "notes").string(), "cat", "plan.txt"});
+      run({"run", "--root", root.string(), "--cwd", (root / "notes").string(), "cat plan.txt"});
   EXPECT_EQ(parsed(sub)["stdout"], "Quarterly plan");
 
   // A command that changes something is printed, never run.
