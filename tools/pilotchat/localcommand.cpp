@@ -18,7 +18,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: tessaron-pilot classify LINE\n"
     "       tessaron-pilot run [--root DIR] [--cwd C] LINE\n"
-    "       tessaron-pilot scrub N   (lines on standard input)\n"
+    "       tessaron-pilot scrub [--redact] [--rows] N   (lines on standard input)\n"
     "       tessaron-pilot clean     (command output on standard input)\n";
 
 // Far more than any command's kept output or a page of synced texts; past it the input is
@@ -112,9 +112,23 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 int scrub(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
           std::ostream& err) {
+  bool redact = false, rows = false, haveLimit = false;
   int limit = 0;
-  if (args.size() != 2 ||
-      std::from_chars(args[1].data(), args[1].data() + args[1].size(), limit).ec != std::errc{}) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--redact") {
+      redact = true;
+    } else if (a == "--rows") {
+      rows = true;
+    } else if (!haveLimit &&
+               std::from_chars(a.data(), a.data() + a.size(), limit).ec == std::errc{}) {
+      haveLimit = true;
+    } else {
+      err << kUsage;
+      return 2;
+    }
+  }
+  if (!haveLimit) {
     err << kUsage;
     return 2;
   }
@@ -124,7 +138,13 @@ int scrub(const std::vector<std::string>& args, std::istream& in, std::ostream& 
   if (text.empty()) return 0;
   for (std::string_view line : core::Split(text, '\n')) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out << synctext::scrubSyncText(line, limit) << "\n";
+    // A mail body's credentials are blanked out before the scrub judges what is left, as the
+    // service pulls clean a body; a row's interface labels are no content, as observed rows
+    // drop them.
+    std::string cleaned = synctext::scrubSyncText(
+        redact ? synctext::redactSyncSecrets(line) : std::string(line), limit);
+    if (rows && synctext::isUIChromeText(cleaned)) cleaned.clear();
+    out << cleaned << "\n";
   }
   return 0;
 }

@@ -7,9 +7,10 @@
 //     a command the classifier lets run now, through the executor within the working-folder
 //     rules, DIR the only granted folder; its result object as JSON. Any other outcome is
 //     printed as the classify command prints it and nothing runs.
-//   scrub N
+//   scrub [--redact] [--rows] N
 //     each line of standard input as the synced-text scrub with a limit of N characters leaves
-//     it (an empty line for a refused one).
+//     it (an empty line for a refused one); --redact blanks out its credentials first, as a
+//     mail body is cleaned, and --rows empties interface labels, as observed rows drop them.
 //   clean
 //     standard input as the command output cleaning leaves it.
 #pragma once

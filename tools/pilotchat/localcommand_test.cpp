@@ -91,6 +91,10 @@ TEST(PilotLocalCommands, ScrubAndCleanReadStandardInput) {
   EXPECT_EQ(scrubbed.rc, 0) << scrubbed.err;
   EXPECT_EQ(scrubbed.out, "Weekly sync\n\n\na line that is long…\n");
   EXPECT_EQ(run({"scrub", "x"}).rc, 2);
+  // A body whose credential is blanked out keeps its text; interface labels are no row.
+  Ran mail = run({"scrub", "--redact", "--rows", "60"},
+                 "Use Bearer abcdefghijk for the export\nInbox\n1–50 of 2,341\nQuarterly plan\n");
+  EXPECT_EQ(mail.out, "Use [REDACTED] for the export\n\n\nQuarterly plan\n");
 
   Ran cleaned = run({"clean"}, "one\r\nAuthorization: Bearer abcdefghijklmnop\r\ntwo\n\n");
   EXPECT_EQ(cleaned.out, "one\n[redacted sensitive line]\ntwo\n");
