@@ -105,10 +105,15 @@ TEST(WorkspaceBlock, LocalSourcesInOrderAndBounded) {
     return std::vector<std::string>{"scan done", "file added"};
   };
   PilotChat chat{d};
-  chat.stagePendingChatAction(
-      {"act-1", "c1", "terminal", "", std::string(100, 'x'), "", "pending"});
-  chat.stagePendingChatAction({"act-2", "c2", "browser", "elsewhere", "", "", "pending"});
-  chat.stagePendingChatAction({"act-3", "c1", "browser", "done", "", "", "approved"});
+  auto ctx = core::Context::Background();
+  PendingChatAction first{
+      .conversationID = "c1", .kind = "terminal", .command = std::string(100, 'x')};
+  PendingChatAction elsewhere{.conversationID = "c2", .kind = "browser", .summary = "elsewhere"};
+  PendingChatAction done{.conversationID = "c1", .kind = "browser", .summary = "done"};
+  chat.stagePendingChatAction(ctx, first);
+  chat.stagePendingChatAction(ctx, elsewhere);
+  chat.stagePendingChatAction(ctx, done);
+  ASSERT_TRUE(chat.approvePendingChatAction({"act-3", "", {"c1", "r2", 99}}).run);
   std::string block = chat.buildPilotWorkspaceContextHintForConversation("c1");
   std::string repos = "ledger (staging: main, latest commit: " + std::string(64, 'c') +
                       ", files: a, b, c, d); web (staging: dev)";
@@ -269,7 +274,8 @@ TEST(WorkspaceBlock, MockModeReadsTheMockPilot) {
     return std::string("[]");
   };
   PilotChat chat(d);
-  chat.stagePendingChatAction({"act-1", "c", "terminal", "", "ls", "", "pending"});
+  PendingChatAction ls{.conversationID = "c", .kind = "terminal", .command = "ls"};
+  chat.stagePendingChatAction(core::Context::Background(), ls);
   std::string block = chat.buildPilotWorkspaceContextHintForConversation("c");
   EXPECT_EQ(block, std::string(kHeader) +
                        "- Workflows with pending questions (internal IDs are for tool calls only "

@@ -407,33 +407,4 @@ void PilotChat::emitProductionWorkChanged() const {
   if (deps_.emitWorkChanged) deps_.emitWorkChanged();
 }
 
-void PilotChat::stagePendingChatAction(PendingChatAction action) {
-  core::MutexLock lock(prodDojoMu_);
-  std::string id = action.actionID;
-  prod_.pendingActions[id] = std::move(action);
-}
-
-std::vector<PendingChatAction> PilotChat::listPendingChatActions(
-    std::string_view conversationID) const {
-  auto matches = [&](const PendingChatAction& a) {
-    return a.status == "pending" && (conversationID.empty() || a.conversationID.empty() ||
-                                     a.conversationID == conversationID);
-  };
-  std::vector<PendingChatAction> out;
-  if (mockMode()) {
-    // The mock pilot stages its own actions; the production state plays no part there.
-    if (deps_.mockPendingActions) {
-      for (PendingChatAction& a : deps_.mockPendingActions()) {
-        if (matches(a)) out.push_back(std::move(a));
-      }
-    }
-    return out;
-  }
-  core::MutexLock lock(prodDojoMu_);
-  for (const auto& [id, a] : prod_.pendingActions) {
-    if (matches(a)) out.push_back(a);
-  }
-  return out;
-}
-
 }  // namespace tessaron::pilotchat

@@ -326,7 +326,9 @@ TEST_F(Engine, ResetDuringATurnLetsItFinish) {
   d.clearEditedDrafts = [&] { ++cleared; };
   PilotChat c(d);
   chat = &c;
-  c.stagePendingChatAction({"act-1", "conv-1", "terminal", "", "git push", "/r", "pending"});
+  PendingChatAction push{
+      .conversationID = "conv-1", .kind = "terminal", .command = "git push", .cwd = "/r"};
+  c.stagePendingChatAction(core::Context::Background(), push);
   PilotChatRunTrace t = c.runPilotChatAgentWithContext(nullptr, {}, request());
   EXPECT_EQ(t.answer, "Finished.");
   EXPECT_TRUE(c.listPendingChatActions("").empty());

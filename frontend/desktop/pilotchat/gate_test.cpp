@@ -102,7 +102,8 @@ TEST(LocalChatGate, ShapeAndStickyConversations) {
   // A pending action keeps the conversation local on any page, even for feedback.
   AssistantRequest feedback = message("send feedback please", "settings");
   EXPECT_FALSE(chat.shouldRunProductionLocalDojoChat(feedback));
-  chat.stagePendingChatAction({"a1", "conv", "terminal", "", "git push", "", "pending"});
+  PendingChatAction push{.conversationID = "conv", .kind = "terminal", .command = "git push"};
+  chat.stagePendingChatAction(core::Context::Background(), push);
   EXPECT_TRUE(chat.shouldRunProductionLocalDojoChat(feedback));
 }
 

@@ -420,16 +420,67 @@ struct WorkspaceSignals {
   bool present() const { return !meetingTitles.empty() || !emailSenders.empty() || chats > 0; }
 };
 
-// A staged in-chat action.
+// A staged in-chat action: a change the pilot proposed, bound to the hash of its payload, that
+// runs once after the user confirmed it in the chat on a later turn.
 struct PendingChatAction {
-  std::string actionID;
-  std::string conversationID;
-  std::string kind;
-  std::string summary;
-  std::string command;
-  std::string cwd;
-  std::string status;  // "pending" while it waits
+  std::string actionID;        // "act-" and the store's counter
+  std::string conversationID;  // "local-pilot-chat" when staged outside any conversation
+  std::string kind;            // "terminal" or "browser_type"
+  std::string summary;         // one line for people
+  std::string command;         // terminal: the command line as the model wrote it
+  std::string cwd;             // terminal: the resolved working folder
+  std::string status;          // "pending", then "executed" (or "rejected")
+  // The turn that staged it; a turn may never approve what it staged itself. Never written
+  // outside the store.
+  std::string proposedByRequestID;
+  uint64_t proposedByTurnSerial = 0;
+  std::string payloadHash;  // computePendingChatActionHash at staging
+  core::Time createdAt{};
+  std::string purpose;  // outside the hash
+  // browser_type: the page and what to type there.
+  std::string origin;
+  std::string url;
+  std::string field;
+  std::string label;
+  std::string text;
+  bool submit = false;
 };
+
+// The 64 lower-case hex digits of SHA-256 over the payload's nine members (kind, command, cwd,
+// origin, url, field, label, text, submit) written in that order by core's JSON writer, every
+// member present, so the hash is the same for the same payload in every build.
+std::string computePendingChatActionHash(const PendingChatAction& action);
+// The record's JSON as tools and the interface see it: "action_id", "conversation_id",
+// "payload_hash", "kind", "summary", "status", "created_at", then the payload members that are
+// not empty. The proposing turn is left out.
+core::Json pendingChatActionJson(const PendingChatAction& action);
+// The same with the proposing turn ("proposed_by_request_id", "proposed_by_turn_serial"): the
+// form a store that keeps JSON holds, read back by pendingChatActionFromStoreJson.
+core::Json pendingChatActionStoreJson(const PendingChatAction& action);
+PendingChatAction pendingChatActionFromStoreJson(const core::Json& json);
+
+// An approval as the store checks it: the id with blanks and one leading "#" dropped (empty: none
+// given), the trimmed hash, and the approving turn.
+struct ChatActionApprovalRequest {
+  std::string actionID;
+  std::string payloadHash;
+  PilotChatTurnMeta turn;
+};
+// The store's verdict: the record, already marked "executed", to run; or the answer that ends the
+// call.
+struct ChatActionApprovalDecision {
+  std::optional<PendingChatAction> run;
+  core::Json answer;
+};
+// The approval's checks and the change to "executed" over one store, which the caller holds
+// locked for the whole call: lookup (exact id, else ignoring case; with no id the conversation's
+// single pending action), status, conversation, same turn, integrity, hash.
+ChatActionApprovalDecision decidePendingChatActionApproval(
+    std::map<std::string, PendingChatAction>& store, const ChatActionApprovalRequest& req);
+// The same over a store of JSON records (pendingChatActionStoreJson); only the executed record is
+// written back.
+ChatActionApprovalDecision decidePendingChatActionApproval(std::map<std::string, core::Json>& store,
+                                                           const ChatActionApprovalRequest& req);
 
 struct PilotDashboardSummary {
   std::string id;
@@ -520,6 +571,11 @@ struct PilotChatDeps {
   std::function<std::vector<core::Json>()> mockWorkflows;  // mock mode's workflow records
   std::function<int64_t()> mockOpenTasks;
   std::function<std::vector<PendingChatAction>()> mockPendingActions;  // all of them, any status
+  // Mock mode's store: numbers the record by the shared counter, stores a copy and answers the
+  // id; and the approval's checks under the mock state's lock.
+  std::function<std::string(const PendingChatAction&)> mockStagePendingAction;
+  std::function<ChatActionApprovalDecision(const ChatActionApprovalRequest&)>
+      mockApprovePendingAction;
   WorkServiceCalls work;
   std::function<std::vector<PilotDashboardSummary>()> dashboards;
   std::function<std::vector<std::string>(int limit)> recentOperationalEvents;
@@ -634,9 +690,15 @@ class PilotChat {
   void emitProductionWorkChanged() const;
 
   // ---- Staged in-chat actions ----
-  void stagePendingChatAction(PendingChatAction action) TESSARON_EXCLUDES(prodDojoMu_);
+  // Completes the staging tool's record (conversation, proposing turn from ctx, "pending", time,
+  // hash, id) and stores a copy; answers the id. The mock pilot's store in mock mode.
+  std::string stagePendingChatAction(const core::Context& ctx, PendingChatAction& action)
+      TESSARON_EXCLUDES(prodDojoMu_);
   // Copies of the pending ones of the conversation; "" or an action without one matches all.
   std::vector<PendingChatAction> listPendingChatActions(std::string_view conversationID) const
+      TESSARON_EXCLUDES(prodDojoMu_);
+  // decidePendingChatActionApproval over the store, in one hold of its lock.
+  ChatActionApprovalDecision approvePendingChatAction(const ChatActionApprovalRequest& req)
       TESSARON_EXCLUDES(prodDojoMu_);
 
   // ---- Live workspace context ----

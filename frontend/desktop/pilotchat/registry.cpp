@@ -192,30 +192,30 @@ std::vector<PilotToolDef> buildDefs() {
       {"run_local_command",
        "Run a local terminal command directly without shell injection. Safe read-only commands "
        "(git status/log/diff/branch, gh issue/pr/repo list/view, gh auth status, python3 -c "
-       "read-only analysis, ls, rg, grep, cat, wc, jq, find) run immediately in authorized "
-       "folders or discovered local git repositories. Mutating internal commands (gh issue "
-       "create, gh pr create, git checkout -b, git commit, git push to a feature or staging "
-       "branch) are staged for quick IN-CHAT approval (NEVER Inbox): ask the user in chat and "
-       "call approve_and_run_chat_action once confirmed. Secret paths and pushing to "
-       "main/--force are hard-blocked.",
+       "read-only analysis, ls, rg, grep, cat, wc, jq, find) execute immediately in authorized "
+       "folders OR discovered local git repos. Mutating internal commands (e.g. gh issue create, "
+       "gh pr create, git checkout -b, git commit, git push to a feature/staging branch) are "
+       "staged for quick IN-CHAT approval (NEVER Inbox) \u2014 ask the user in chat and run "
+       "approve_and_run_chat_action once confirmed. Secret paths and pushing to main/--force are "
+       "hard-blocked.",
        object({{"command", prop("string",
-                                "Direct command line without shell operators, e.g. gh issue list "
-                                "--limit 10, gh issue create --title \"...\" --body \"...\", or "
-                                "git status.")},
+                                "Direct command line without shell operators (e.g. 'gh issue "
+                                "list', 'gh issue create --title \"...\" --body \"...\"', 'git "
+                                "status').")},
                {"cwd", prop("string",
-                            "Optional working directory path or discovered local repository "
-                            "name (e.g. tessaronapp).")},
+                            "Optional working directory path or discovered local repo name (e.g. "
+                            "'tessaronapp').")},
                {"purpose", prop("string", "Short explanation of why this command is needed.")}},
               {"command"})});
   d.push_back(
       {"approve_and_run_chat_action",
-       "Execute a previously staged in-chat internal action (a terminal gh/git command or a "
-       "browser_interact action) after the user explicitly confirms in chat. Bound to the "
-       "immutable staged action id and SHA-256 payload hash; cannot self-approve on the same "
+       "Execute a previously staged IN-CHAT internal action (terminal gh/git command or "
+       "browser_interact action) AFTER the user explicitly confirms in chat. Bound to the "
+       "immutable staged action ID and SHA-256 payload hash; cannot self-approve on the same "
        "turn.",
        object({{"action_id", prop("string",
-                                  "Exact pending action id staged in this conversation (e.g. "
-                                  "act-12).")},
+                                  "Exact pending action_id staged in this conversation (e.g. "
+                                  "'act-12').")},
                {"payload_hash",
                 prop("string", "Optional SHA-256 payload_hash returned when staging the action.")}},
               {"action_id"})});
