@@ -481,6 +481,13 @@ ChatActionApprovalDecision decidePendingChatActionApproval(
 // written back.
 ChatActionApprovalDecision decidePendingChatActionApproval(std::map<std::string, core::Json>& store,
                                                            const ChatActionApprovalRequest& req);
+// Marks the pending record of that id (exact, else ignoring case) "rejected", so no approval can
+// run it, and answers its copy. Errors: "pending chat action %q not found", "chat action %q was
+// already %s".
+core::Result<PendingChatAction> rejectPendingChatActionIn(
+    std::map<std::string, PendingChatAction>& store, std::string_view actionID);
+core::Result<PendingChatAction> rejectPendingChatActionIn(std::map<std::string, core::Json>& store,
+                                                          std::string_view actionID);
 
 struct PilotDashboardSummary {
   std::string id;
@@ -576,6 +583,7 @@ struct PilotChatDeps {
   std::function<std::string(const PendingChatAction&)> mockStagePendingAction;
   std::function<ChatActionApprovalDecision(const ChatActionApprovalRequest&)>
       mockApprovePendingAction;
+  std::function<core::Result<PendingChatAction>(std::string_view)> mockRejectPendingAction;
   WorkServiceCalls work;
   std::function<std::vector<PilotDashboardSummary>()> dashboards;
   std::function<std::vector<std::string>(int limit)> recentOperationalEvents;
@@ -699,6 +707,12 @@ class PilotChat {
       TESSARON_EXCLUDES(prodDojoMu_);
   // decidePendingChatActionApproval over the store, in one hold of its lock.
   ChatActionApprovalDecision approvePendingChatAction(const ChatActionApprovalRequest& req)
+      TESSARON_EXCLUDES(prodDojoMu_);
+  // A copy of the record of that id (exact, else ignoring case), whatever its status.
+  std::optional<PendingChatAction> findPendingChatAction(std::string_view actionID) const
+      TESSARON_EXCLUDES(prodDojoMu_);
+  // rejectPendingChatActionIn over the store, under its lock.
+  core::Result<PendingChatAction> rejectPendingChatAction(std::string_view actionID)
       TESSARON_EXCLUDES(prodDojoMu_);
 
   // ---- Live workspace context ----

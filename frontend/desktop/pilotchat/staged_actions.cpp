@@ -49,6 +49,16 @@ std::string text(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+template <typename Map>
+auto findIn(Map& store, std::string_view id) -> decltype(&store.begin()->second) {
+  auto exact = store.find(std::string(id));
+  if (exact != store.end()) return &exact->second;
+  for (auto& [key, value] : store) {
+    if (core::EqualFold(key, id)) return &value;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string computePendingChatActionHash(const PendingChatAction& a) {
@@ -121,17 +131,7 @@ ChatActionApprovalDecision decidePendingChatActionApproval(
     std::map<std::string, PendingChatAction>& store, const ChatActionApprovalRequest& req) {
   PendingChatAction* found = nullptr;
   if (!req.actionID.empty()) {
-    auto exact = store.find(req.actionID);
-    if (exact != store.end()) {
-      found = &exact->second;
-    } else {
-      for (auto& [id, a] : store) {
-        if (core::EqualFold(id, req.actionID)) {
-          found = &a;
-          break;
-        }
-      }
-    }
+    found = findIn(store, req.actionID);
     // An id that names nothing is a mistake, never a request for whatever else is pending.
     if (!found)
       return {{}, refusal(core::Format("pending chat action %q not found", req.actionID))};
@@ -202,6 +202,30 @@ ChatActionApprovalDecision decidePendingChatActionApproval(std::map<std::string,
   return d;
 }
 
+core::Result<PendingChatAction> rejectPendingChatActionIn(
+    std::map<std::string, PendingChatAction>& store, std::string_view actionID) {
+  PendingChatAction* a = findIn(store, actionID);
+  if (!a) return core::Errorf("pending chat action %q not found", actionID);
+  if (a->status != "pending") {
+    return core::Errorf("chat action %q was already %s", a->actionID, a->status);
+  }
+  a->status = "rejected";
+  return *a;
+}
+
+core::Result<PendingChatAction> rejectPendingChatActionIn(std::map<std::string, Json>& store,
+                                                          std::string_view actionID) {
+  Json* j = findIn(store, actionID);
+  if (!j) return core::Errorf("pending chat action %q not found", actionID);
+  PendingChatAction a = pendingChatActionFromStoreJson(*j);
+  if (a.status != "pending") {
+    return core::Errorf("chat action %q was already %s", a.actionID, a.status);
+  }
+  a.status = "rejected";
+  *j = pendingChatActionStoreJson(a);
+  return a;
+}
+
 std::string PilotChat::stagePendingChatAction(const core::Context& ctx, PendingChatAction& action) {
   PilotChatTurnMeta turn = pilotChatTurnMetaFromCtx(ctx);
   std::string conv(core::TrimSpace(action.conversationID));
@@ -246,6 +270,24 @@ ChatActionApprovalDecision PilotChat::approvePendingChatAction(
   if (mockMode() && deps_.mockApprovePendingAction) return deps_.mockApprovePendingAction(req);
   core::MutexLock lock(prodDojoMu_);
   return decidePendingChatActionApproval(prod_.pendingActions, req);
+}
+
+std::optional<PendingChatAction> PilotChat::findPendingChatAction(std::string_view actionID) const {
+  if (mockMode() && deps_.mockPendingActions) {
+    std::map<std::string, PendingChatAction> all;
+    for (PendingChatAction& a : deps_.mockPendingActions()) all[a.actionID] = std::move(a);
+    const PendingChatAction* a = findIn(all, actionID);
+    return a ? std::optional<PendingChatAction>(*a) : std::nullopt;
+  }
+  core::MutexLock lock(prodDojoMu_);
+  const PendingChatAction* a = findIn(prod_.pendingActions, actionID);
+  return a ? std::optional<PendingChatAction>(*a) : std::nullopt;
+}
+
+core::Result<PendingChatAction> PilotChat::rejectPendingChatAction(std::string_view actionID) {
+  if (mockMode() && deps_.mockRejectPendingAction) return deps_.mockRejectPendingAction(actionID);
+  core::MutexLock lock(prodDojoMu_);
+  return rejectPendingChatActionIn(prod_.pendingActions, actionID);
 }
 
 }  // namespace tessaron::pilotchat

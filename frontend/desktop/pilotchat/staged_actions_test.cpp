@@ -142,5 +142,25 @@ TEST(StagedActionStore, ARecordChangedAfterStagingIsAnIntegrityMismatch) {
   EXPECT_EQ(d.answer["error"], "chat action \"act-1\" was already executed");
 }
 
+TEST(StagedActionStore, ARejectedActionNeverRuns) {
+  PilotChat chat{PilotChatDeps{}};
+  core::Context staging = withPilotChatTurnMeta(core::Context::Background(), "c", "r1");
+  PendingChatAction a{.kind = "terminal", .command = "git commit -m x"};
+  chat.stagePendingChatAction(staging, a);
+  auto rejected = chat.rejectPendingChatAction("ACT-1");
+  ASSERT_TRUE(rejected.ok()) << rejected.error().text();
+  EXPECT_EQ(rejected->status, "rejected");
+  EXPECT_EQ(chat.findPendingChatAction("act-1")->status, "rejected");
+  EXPECT_TRUE(chat.listPendingChatActions("c").empty());
+  EXPECT_EQ(chat.rejectPendingChatAction("act-1").error().text(),
+            "chat action \"act-1\" was already rejected");
+  EXPECT_EQ(chat.rejectPendingChatAction("act-2").error().text(),
+            "pending chat action \"act-2\" not found");
+  ChatActionApprovalDecision d =
+      chat.approvePendingChatAction({"act-1", a.payloadHash, {"c", "r2", 1000}});
+  EXPECT_FALSE(d.run);
+  EXPECT_EQ(d.answer["error"], "chat action \"act-1\" was already rejected");
+}
+
 }  // namespace
 }  // namespace tessaron::pilotchat

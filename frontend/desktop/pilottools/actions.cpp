@@ -5,9 +5,11 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/filepath.h"
 #include "core/format.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/pilottools/classifier.h"
 
@@ -94,6 +96,27 @@ Json toolApproveAndRunChatAction(const core::Context& ctx, const PilotToolsDeps&
   // reached, which is the answer for a browser that is not connected.
   if (a.kind == "browser_type") return runFailure(a, kBrowserUnavailable, false);
   return Json{{"ok", false}, {"error", core::Format("unsupported chat action kind %q", a.kind)}};
+}
+
+core::Result<Json> previewStagedGitAction(const core::Context& ctx, const CommandFolders& folders,
+                                          const PendingChatAction& action) {
+  CommandClassification c = classifyLocalCommand(action.command);
+  if (action.kind != "terminal" || commandProgramName(c.Program) != "git") {
+    return core::Error::New("only a staged git command has a preview");
+  }
+  std::string sub = gitSubcommand(c.Args).Name;
+  std::vector<std::string> args = {"status", "--short"};
+  if (sub == "commit") {
+    args = {"diff", "--cached", "--stat"};
+  } else if (sub == "push") {
+    args = {"log", "--oneline", "-n", "20", "@{upstream}..HEAD"};
+  }
+  auto cwd = resolveSafeCommandCwd(folders, action.cwd);
+  if (!cwd.ok()) return cwd.error();
+  // Read-only, so it runs as a command run at once would: nothing the repository names starts.
+  Json r = executeDirectCommand(ctx, "git", args, kRunNowTimeout, *cwd, CommandApproval::kRunNow);
+  r["preview_command"] = "git " + core::Join(args, " ");
+  return r;
 }
 
 }  // namespace tessaron::pilottools

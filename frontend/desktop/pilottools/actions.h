@@ -49,4 +49,13 @@ core::Result<ApproveChatActionArgs> decodeApproveChatActionArgs(std::string_view
 core::Json toolApproveAndRunChatAction(const core::Context& ctx, const PilotToolsDeps& deps,
                                        std::string_view args);
 
+// What a staged git command would change, read with one read-only git command in the action's
+// folder (resolved again with the folder rules): the staged files of a commit
+// ("git diff --cached --stat"), the commits a push sends ("git log --oneline -n 20
+// @{upstream}..HEAD"), else "git status --short". The executor's result with "preview_command"
+// added. Errors: "only a staged git command has a preview", or the folder's error.
+core::Result<core::Json> previewStagedGitAction(const core::Context& ctx,
+                                                const CommandFolders& folders,
+                                                const pilotchat::PendingChatAction& action);
+
 }  // namespace tessaron::pilottools

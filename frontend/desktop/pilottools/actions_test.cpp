@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/files.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
+#include "platform/process/process.h"
+#include "testing/required.h"
 #include "testing/temp_home/temp_home.h"
 
 namespace tessaron::pilottools {
@@ -296,6 +299,50 @@ TEST_F(ApproveChatActionTest, SixteenApprovalsAtOnceRunTheActionOnce) {
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(already.load(), 15);
   EXPECT_EQ(store.events().size(), 1u);
+}
+
+TEST_F(ApproveChatActionTest, AStagedGitCommandsPreviewReadsWhatItWouldChange) {
+  if (!process::LookPath("git", "/usr/bin:/bin").ok()) {
+    TESSARON_SKIP_UNLESS_CI("git is not installed");
+  }
+  CommandFolders folders;
+  folders.grantedFolders = [this] { return std::vector<std::string>{granted_}; };
+  auto git = [&](std::vector<std::string> args) {
+    Json r = executeDirectCommand(core::Context(), "git", args, kApprovedTimeout, granted_,
+                                  CommandApproval::kApproved);
+    ASSERT_EQ(r["ok"], true) << r.dump();
+  };
+  git({"init", "-q", "-b", "main"});
+  ASSERT_FALSE(core::WriteFileAtomic(granted_ + "/staged-file.txt", "x\n", 0644));
+  git({"add", "staged-file.txt"});
+
+  struct Case {
+    std::string command, preview, shows;
+  };
+  const std::vector<Case> cases = {
+      {"git commit -m x", "git diff --cached --stat", "staged-file.txt"},
+      {"git checkout -b feature", "git status --short", "A  staged-file.txt"},
+      // No upstream: git's own error, as the executor reports it.
+      {"git push origin feature", "git log --oneline -n 20 @{upstream}..HEAD", ""},
+  };
+  for (const Case& c : cases) {
+    PendingChatAction a{.kind = "terminal", .command = c.command, .cwd = granted_};
+    auto got = previewStagedGitAction(core::Context(), folders, a);
+    ASSERT_TRUE(got.ok()) << c.command << ": " << got.error().text();
+    EXPECT_EQ((*got)["preview_command"], c.preview) << c.command;
+    EXPECT_EQ((*got)["cwd"], granted_) << c.command;
+    EXPECT_NE((*got).value("stdout", "").find(c.shows), std::string::npos) << got->dump();
+  }
+  // Nothing ran: the file is still only staged.
+  Json status =
+      executeDirectCommand(core::Context(), "git", {"status", "--short"}, kRunNowTimeout, granted_);
+  EXPECT_EQ(status["stdout"], "A  staged-file.txt");
+
+  PendingChatAction other{.kind = "terminal", .command = "mkdir x", .cwd = granted_};
+  EXPECT_EQ(previewStagedGitAction(core::Context(), folders, other).error().text(),
+            "only a staged git command has a preview");
+  PendingChatAction outside{.kind = "terminal", .command = "git commit -m x", .cwd = "/etc"};
+  EXPECT_FALSE(previewStagedGitAction(core::Context(), folders, outside).ok());
 }
 
 }  // namespace
