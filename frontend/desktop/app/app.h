@@ -49,6 +49,7 @@
 #include "frontend/desktop/localingest/localingest.h"
 #include "frontend/desktop/localmodel/localmodel.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
+#include "frontend/desktop/pilottools/executor.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "frontend/desktop/views/views.h"
@@ -196,8 +197,14 @@ class App {
                                                        const std::string& title);  // huddle.cpp
   huddle::DictationStatus Dictation(const core::Context& ctx, const std::string& action,
                                     const std::string& sessionID);  // huddle.cpp
-  core::Json GetRuntimeInfo(const core::Context& ctx);              // reports.cpp
-  core::Json GetTunnelState(const core::Context& ctx);              // tunnel.cpp
+  // The staged in-chat actions as the Pilot page's cards show them (pilottools.cpp): the pending
+  // records of a conversation, a staged git command's preview, and the user's rejection.
+  core::Json PilotPendingActions(std::string_view conversationID);
+  core::Result<core::Json> PilotPreviewPendingAction(const core::Context& ctx,
+                                                     std::string_view actionID);
+  core::Result<core::Json> PilotRejectPendingAction(std::string_view actionID);
+  core::Json GetRuntimeInfo(const core::Context& ctx);  // reports.cpp
+  core::Json GetTunnelState(const core::Context& ctx);  // tunnel.cpp
   core::Result<reports::FeedbackReceipt> SubmitFeedback(
       const core::Context& ctx, const reports::FeedbackRequest& request);  // reports.cpp
   // The freshness of the connected sources; never an error of its own (localingest.cpp).
@@ -569,6 +576,10 @@ class App {
   // What the turn engine reads of App: the window, the streams, local files, the search index,
   // the mock pilot, the work and assistant services and the chat dojo.
   void fillTurnEngineDeps(pilotchat::PilotChatDeps& d);
+  // ---- The pilot's local tools (pilottools.cpp) ----
+  pilottools::CommandFolders pilotCommandFolders();
+  // "run_local_command" and "approve_and_run_chat_action" in the engine's tool table.
+  void fillPilotToolDeps(pilotchat::PilotChatDeps& d);
   // ---- The work bridge (pilotchat_workbridge.cpp) ----
   void fillWorkBridgeDeps(pilotchat::PilotChatDeps& d);
   bool pollApprovedLocalReviewTasks(const core::Context& ctx);

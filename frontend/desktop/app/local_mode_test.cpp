@@ -12,6 +12,7 @@
 #include "backend/grpccall/grpccall.h"
 #include "core/buildinfo.h"
 #include "core/files.h"
+#include "core/mutex.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/dispatch.h"
@@ -456,6 +457,75 @@ TEST_F(LocalMode, MockEventsGoThroughTheWindow) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "work:changed");
   EXPECT_TRUE(events[0].payload.is_null());
+}
+
+// The pilot's staged actions live in the simulation and take its shared numbers; the granted
+// folder reaches the command tool from local files.
+TEST_F(LocalMode, StagedActionsTakeTheMockPilotsSharedNumbers) {
+  std::filesystem::path folder = home_.root() / "home" / "Documents" / "Work";
+  std::filesystem::create_directories(folder);
+  const std::string granted = std::filesystem::canonical(folder).string();
+  ASSERT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
+  ASSERT_TRUE(call("LocalFSStartScan",
+                   core::Json::array({core::Json::array({folder.string()}), core::Json::object()}))
+                  .ok());
+  AppTestPeer peer(*app_);
+  mockpilot::LocalMockPilotState* state = peer.mockPilot();
+  {
+    core::MutexLock lock(state->mu);
+    state->nextSeq = 41;
+  }
+  auto tool = [&](const char* request, const char* name, const core::Json& args) {
+    core::Context turn =
+        pilotchat::withPilotChatTurnMeta(core::Context::Background(), "conv", request);
+    auto parsed =
+        core::ParseJson(peer.pilotChat().executePilotToolTracked(turn, name, args.dump()).result);
+    return parsed.ok() ? *parsed : core::Json();
+  };
+
+  core::Json staged = tool("r1", "run_local_command", {{"command", "mkdir made"}});
+  ASSERT_EQ(staged["status"], "needs_chat_approval") << staged.dump();
+  EXPECT_EQ(staged["action_id"], "act-42");
+  EXPECT_EQ(staged["cwd"], granted);
+  {
+    core::MutexLock lock(state->mu);
+    ASSERT_EQ(state->pendingActions.count("act-42"), 1u);
+    EXPECT_EQ(state->pendingActions["act-42"]["status"], "pending");
+    ++state->nextSeq;  // another simulated object takes the next number
+  }
+  auto cards = call("PilotPendingActions", {"conv"});
+  ASSERT_TRUE(cards.ok()) << cards.error().text();
+  ASSERT_EQ(cards->size(), 1u);
+  EXPECT_EQ((*cards)[0]["action_id"], "act-42");
+  EXPECT_EQ((*cards)[0]["command"], "mkdir made");
+  EXPECT_EQ((*cards)[0]["payload_hash"], staged["payload_hash"]);
+  EXPECT_FALSE((*cards)[0].contains("proposed_by_request_id"));
+
+  core::Json ran = tool("r2", "approve_and_run_chat_action",
+                        {{"action_id", "act-42"}, {"payload_hash", staged["payload_hash"]}});
+  EXPECT_EQ(ran["ok"], true) << ran.dump();
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "made"));
+  {
+    core::MutexLock lock(state->mu);
+    EXPECT_EQ(state->pendingActions["act-42"]["status"], "executed");
+  }
+  EXPECT_TRUE(peer.pilotChat().listPendingChatActions("conv").empty());
+  EXPECT_EQ(tool("r3", "run_local_command", {{"command", "mkdir again"}})["action_id"], "act-44");
+
+  // A rejected action stays out of every approval and every card.
+  auto rejected = call("PilotRejectPendingAction", {"#ACT-44"});
+  ASSERT_TRUE(rejected.ok()) << rejected.error().text();
+  EXPECT_EQ((*rejected)["status"], "rejected");
+  EXPECT_EQ(tool("r4", "approve_and_run_chat_action", {{"action_id", "act-44"}})["error"],
+            "chat action \"act-44\" was already rejected");
+  EXPECT_FALSE(std::filesystem::exists(folder / "again"));
+  EXPECT_EQ(call("PilotPendingActions", {"conv"})->size(), 0u);
+  EXPECT_EQ(call("PilotRejectPendingAction", {"act-44"}).error().text(),
+            "chat action \"act-44\" was already rejected");
+  EXPECT_EQ(call("PilotRejectPendingAction", {"act-9"}).error().text(),
+            "pending chat action \"act-9\" not found");
+  EXPECT_EQ(call("PilotPreviewPendingAction", {"act-42"}).error().text(),
+            "only a staged git command has a preview");
 }
 
 }  // namespace

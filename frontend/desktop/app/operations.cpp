@@ -97,6 +97,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerLocalEngineOperations(app, b);
   registerPreviewOperations(app, b);
   registerPilotModelOperations(app, b);
+  registerPilotToolsOperations(app, b);
   registerOrganizationOperations(app, b);
   registerReportsOperations(app, b);
   registerTunnelOperations(app, b);

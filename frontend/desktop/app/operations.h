@@ -39,6 +39,7 @@ void registerLocalFSOperations(App& app, window::Bindings& bindings);       // l
 void registerLocalEngineOperations(App& app, window::Bindings& bindings);   // localengine.cpp
 void registerPreviewOperations(App& app, window::Bindings& bindings);       // localpreview.cpp
 void registerPilotModelOperations(App& app, window::Bindings& bindings);    // localmodel.cpp
+void registerPilotToolsOperations(App& app, window::Bindings& bindings);    // pilottools.cpp
 void registerOrganizationOperations(App& app, window::Bindings& bindings);  // organizations.cpp
 void registerReportsOperations(App& app, window::Bindings& bindings);       // reports.cpp
 void registerTunnelOperations(App& app, window::Bindings& bindings);        // tunnel.cpp

@@ -9,6 +9,7 @@
 #include "backend/services/user/api/auth_client.h"
 #include "backend/services/work/api/work.grpc.pb.h"
 #include "core/buildinfo.h"
+#include "core/format.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/localdata/localdata.h"
@@ -128,6 +129,7 @@ pilotchat::PilotChat& App::pilotChat() {
       seam(&searchtools::WorkspaceSearchTools::CheckEntityTimeline);
   fillTurnEngineDeps(d);
   fillWorkBridgeDeps(d);
+  fillPilotToolDeps(d);
   if (pilotChatDepsForTest_) pilotChatDepsForTest_(d);
   auto made = std::make_unique<pilotchat::PilotChat>(std::move(d));
   // The model chosen in Settings answers local mode only; it is read before the engine is
@@ -223,17 +225,32 @@ void App::fillTurnEngineDeps(pilotchat::PilotChatDeps& d) {
     mockpilot::LocalMockPilotState& state = mockPilot();
     core::MutexLock lock(state.mu);
     std::vector<pilotchat::PendingChatAction> out;
-    auto text = [](const core::Json& j, const char* key) {
-      auto it = j.find(key);
-      return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
     for (const auto& [id, j] : state.pendingActions) {
       if (!j.is_object()) continue;
-      out.push_back({text(j, "action_id").empty() ? id : text(j, "action_id"),
-                     text(j, "conversation_id"), text(j, "kind"), text(j, "summary"),
-                     text(j, "command"), text(j, "cwd"), text(j, "status")});
+      out.push_back(pilotchat::pendingChatActionFromStoreJson(j));
+      if (out.back().actionID.empty()) out.back().actionID = id;
     }
     return out;
+  };
+  // The mock pilot's counter numbers every simulated object, so its action ids are not
+  // consecutive.
+  d.mockStagePendingAction = [this](const pilotchat::PendingChatAction& action) {
+    mockpilot::LocalMockPilotState& state = mockPilot();
+    core::MutexLock lock(state.mu);
+    pilotchat::PendingChatAction stored = action;
+    stored.actionID = core::Format("act-%d", ++state.nextSeq);
+    state.pendingActions[stored.actionID] = pilotchat::pendingChatActionStoreJson(stored);
+    return stored.actionID;
+  };
+  d.mockApprovePendingAction = [this](const pilotchat::ChatActionApprovalRequest& req) {
+    mockpilot::LocalMockPilotState& state = mockPilot();
+    core::MutexLock lock(state.mu);
+    return pilotchat::decidePendingChatActionApproval(state.pendingActions, req);
+  };
+  d.mockRejectPendingAction = [this](std::string_view actionID) {
+    mockpilot::LocalMockPilotState& state = mockPilot();
+    core::MutexLock lock(state.mu);
+    return pilotchat::rejectPendingChatActionIn(state.pendingActions, actionID);
   };
   d.work = workServiceCalls(backend_);
   d.recentOperationalEvents = [this](int limit) {

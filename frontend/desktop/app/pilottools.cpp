@@ -1,0 +1,132 @@
+// The pilot's local tools in App: where their working-folder rules read App's state (the
+// granted folders, local files' home override, the latest brief's repositories) and the two-gate
+// tools in the chat engine's tool table over the engine's staged-action store. The tools
+// themselves are frontend/desktop/pilottools.
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/format.h"
+#include "core/utf8.h"
+#include "frontend/desktop/app/app.h"
+#include "frontend/desktop/app/operations.h"
+#include "frontend/desktop/localdata/localdata.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
+#include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/localfs/localfs.h"
+#include "frontend/desktop/pilottools/actions.h"
+#include "frontend/desktop/pilottools/command_tool.h"
+
+namespace tessaron::desktop {
+namespace {
+
+// The id as the approval tool reads it: blanks and one leading "#" dropped.
+std::string cardActionID(std::string_view id) {
+  std::string_view t = core::TrimSpace(id);
+  if (!t.empty() && t.front() == '#') t.remove_prefix(1);
+  return std::string(core::TrimSpace(t));
+}
+
+// "act-12" sorts after "act-9".
+int64_t actionNumber(const std::string& id) {
+  size_t dash = id.rfind('-');
+  return dash == std::string::npos ? 0 : std::strtoll(id.c_str() + dash + 1, nullptr, 10);
+}
+
+}  // namespace
+
+pilottools::CommandFolders App::pilotCommandFolders() {
+  pilottools::CommandFolders f;
+  f.grantedFolders = [this] {
+    auto svc = localData_ ? localData_->Service() : nullptr;
+    return svc ? svc->AuthorizedRoots() : std::vector<std::string>{};
+  };
+  f.homeFolder = [this] { return localData_ ? localData_->HomeDir() : std::string(); };
+  f.latestBriefRepos = [this] {
+    std::shared_ptr<localengine::Runner> runner = localData_ ? localEngine() : nullptr;
+    if (!runner) return std::vector<localengine::LocalRepoInfo>{};
+    auto [brief, ok] = runner->Latest();
+    if (!ok || !brief.Company) return std::vector<localengine::LocalRepoInfo>{};
+    return brief.Company->LocalRepos;
+  };
+  return f;
+}
+
+void App::fillPilotToolDeps(pilotchat::PilotChatDeps& d) {
+  auto deps = std::make_shared<pilottools::PilotToolsDeps>();
+  deps->folders = pilotCommandFolders();
+  // The engine is made by the time a tool runs: its own dispatcher calls these.
+  deps->stage = [this](const core::Context& ctx, pilotchat::PendingChatAction& action) {
+    return pilotChat().stagePendingChatAction(ctx, action);
+  };
+  deps->approve = [this](const pilotchat::ChatActionApprovalRequest& req) {
+    return pilotChat().approvePendingChatAction(req);
+  };
+  deps->recordStreamEvent = [this](chatdojo::StreamEvent e) {
+    ensureChatDojo().RecordStreamEvent(std::move(e));
+  };
+  d.tools.raw["run_local_command"] = [deps](const core::Context& ctx, std::string_view args) {
+    return pilottools::toolRunLocalCommand(ctx, *deps, args);
+  };
+  d.tools.raw["approve_and_run_chat_action"] = [deps](const core::Context& ctx,
+                                                      std::string_view args) {
+    return pilottools::toolApproveAndRunChatAction(ctx, *deps, args);
+  };
+}
+
+core::Json App::PilotPendingActions(std::string_view conversationID) {
+  std::vector<pilotchat::PendingChatAction> pending =
+      pilotChat().listPendingChatActions(core::TrimSpace(conversationID));
+  // The store keeps no order; cards read in the order the actions were staged.
+  std::sort(pending.begin(), pending.end(),
+            [](const pilotchat::PendingChatAction& a, const pilotchat::PendingChatAction& b) {
+              if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+              return actionNumber(a.actionID) < actionNumber(b.actionID);
+            });
+  core::Json out = core::Json::array();
+  for (const pilotchat::PendingChatAction& a : pending) {
+    out.push_back(pilotchat::pendingChatActionJson(a));
+  }
+  return out;
+}
+
+core::Result<core::Json> App::PilotPreviewPendingAction(const core::Context& ctx,
+                                                        std::string_view actionID) {
+  std::string id = cardActionID(actionID);
+  std::optional<pilotchat::PendingChatAction> action = pilotChat().findPendingChatAction(id);
+  if (!action) return core::Errorf("pending chat action %q not found", id);
+  return pilottools::previewStagedGitAction(ctx, pilotCommandFolders(), *action);
+}
+
+core::Result<core::Json> App::PilotRejectPendingAction(std::string_view actionID) {
+  auto rejected = pilotChat().rejectPendingChatAction(cardActionID(actionID));
+  if (!rejected.ok()) return rejected.error();
+  return pilotchat::pendingChatActionJson(*rejected);
+}
+
+void registerPilotToolsOperations(App& app, window::Bindings& b) {
+  App* a = &app;
+  using Args = const core::Json&;
+  using Ctx = const core::Context&;
+  b.Add("PilotPendingActions", [a](Ctx, Args args) -> core::Result<core::Json> {
+    auto conversation = stringArg(args, 0);
+    if (!conversation.ok()) return conversation.error();
+    return a->PilotPendingActions(*conversation);
+  });
+  b.Add("PilotPreviewPendingAction", [a](Ctx ctx, Args args) -> core::Result<core::Json> {
+    auto id = stringArg(args, 0);
+    if (!id.ok()) return id.error();
+    return a->PilotPreviewPendingAction(ctx, *id);
+  });
+  b.Add("PilotRejectPendingAction", [a](Ctx, Args args) -> core::Result<core::Json> {
+    auto id = stringArg(args, 0);
+    if (!id.ok()) return id.error();
+    return a->PilotRejectPendingAction(*id);
+  });
+}
+
+}  // namespace tessaron::desktop
