@@ -1,6 +1,5 @@
 #include "frontend/desktop/pilottools/executor.h"
 
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdint>
 
 #include "core/filepath.h"
+#include "core/files.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localdata/localdata.h"
@@ -52,17 +52,7 @@ std::string currentFolder() {
 
 std::string userHome(std::string_view override) {
   std::string home(core::TrimSpace(override));
-  if (!home.empty()) return home;
-  home = std::string(core::TrimSpace(core::GetEnv("HOME")));
-  if (!home.empty()) return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return std::string(core::TrimSpace(found->pw_dir));
-  }
-  return "";
+  return home.empty() ? core::UserHomeDir() : home;
 }
 
 bool holdsCredential(std::string_view line) {
