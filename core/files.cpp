@@ -1,16 +1,19 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/crypto.h"
 #include "core/format.h"
 #include "core/strings.h"
+#include "core/utf8.h"
 
 namespace tessaron::core {
 
@@ -225,6 +228,20 @@ Error WipeFile(const fs::path& path) {
   ::close(fd);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SysError("remove", path, errno);
   return err;
+}
+
+std::string UserHomeDir() {
+  std::string home(TrimSpace(GetEnv("HOME")));
+  if (!home.empty()) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr) {
+    return "";
+  }
+  return std::string(TrimSpace(found->pw_dir));
 }
 
 Result<fs::path> UserConfigDir() { return BaseDir("XDG_CONFIG_HOME", ".config"); }

@@ -56,6 +56,9 @@ Error MkdirPrivate(const fs::path& path);
 // Overwrites a file's bytes with zeros, flushes, then removes it. Missing files are fine.
 Error WipeFile(const fs::path& path);
 
+// $HOME, else the password database's home of the real user, trimmed; "" when neither gives one.
+std::string UserHomeDir();
+
 // $XDG_CONFIG_HOME (absolute) or $HOME/.config; $XDG_CACHE_HOME or $HOME/.cache.
 Result<fs::path> UserConfigDir();
 Result<fs::path> UserCacheDir();

@@ -1,6 +1,5 @@
 // The default work folders: the home folder's standard folders and the cloud-storage clients'.
 #include <dirent.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,21 +26,6 @@ constexpr std::string_view kUserDirKeys[] = {"DOCUMENTS", "DESKTOP", "DOWNLOAD"}
 constexpr std::string_view kCloudFolderNames[] = {"Dropbox", "Google Drive", "Box"};
 
 constexpr size_t kUserDirsMaxBytes = 64 * 1024;
-
-// $HOME, else the password database's home of the real user; "" when neither gives one.
-std::string OperatingSystemHome() {
-  std::string home(core::TrimSpace(core::GetEnv("HOME")));
-  if (!home.empty()) return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr) {
-    return "";
-  }
-  return std::string(core::TrimSpace(found->pw_dir));
-}
 
 // The entries of a folder that pass the test, joined to it, sorted by bytes; none when the
 // folder cannot be listed.
@@ -135,7 +119,7 @@ std::map<std::string, std::string> parseUserDirs(std::string_view text, std::str
 std::vector<std::string> DiscoverUserWorkRoots(std::string_view homeText) {
   std::string home(core::TrimSpace(homeText));
   const bool given = !home.empty();
-  if (!given) home = OperatingSystemHome();
+  if (!given) home = core::UserHomeDir();
   if (home.empty()) return {};
 
   std::map<std::string, std::string> userDirs;

@@ -1,6 +1,5 @@
 #include "frontend/desktop/pilottools/executor.h"
 
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdint>
 
 #include "core/filepath.h"
+#include "core/files.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localdata/localdata.h"
@@ -28,12 +28,6 @@ core::Json startFailure(const core::Error& err) {
   return core::Json{{"ok", false}, {"status", "error"}, {"error", err.text()}};
 }
 
-// The program's own name: the last element of what was given, a path or a bare name.
-std::string_view programName(std::string_view program) {
-  size_t slash = program.find_last_of('/');
-  return slash == std::string_view::npos ? program : program.substr(slash + 1);
-}
-
 // The tokens that git and gh use for GitHub, which every other child goes without.
 std::vector<std::string> githubTokens() {
   std::vector<std::string> extra;
@@ -52,23 +46,7 @@ std::string currentFolder() {
 
 std::string userHome(std::string_view override) {
   std::string home(core::TrimSpace(override));
-  if (!home.empty()) return home;
-  home = std::string(core::TrimSpace(core::GetEnv("HOME")));
-  if (!home.empty()) return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return std::string(core::TrimSpace(found->pw_dir));
-  }
-  return "";
-}
-
-bool holdsCredential(std::string_view line) {
-  re2::StringPiece in(line.data(), line.size());
-  return re2::RE2::PartialMatch(in, synctext::observedSecretPattern()) ||
-         re2::RE2::PartialMatch(in, synctext::syncStrictSecretPattern());
+  return home.empty() ? core::UserHomeDir() : home;
 }
 
 // Where the first credential of either pattern starts at or after `from`, or npos. Neither
@@ -113,7 +91,7 @@ std::string cleanCommandOutput(std::string_view raw) {
     if (end == std::string::npos) end = text.size();
     out.append(text, at, start - at);
     std::string_view line = std::string_view(text).substr(start, end - start);
-    if (holdsCredential(line)) {
+    if (synctext::holdsSyncSecret(line)) {
       out.append(kRedactedLine);
     } else {
       out.append(line);
@@ -130,7 +108,8 @@ core::Json executeDirectCommand(const core::Context& ctx, std::string_view progr
                                 std::chrono::milliseconds timeout, std::string_view cwd,
                                 CommandApproval approval) {
   if (timeout.count() <= 0) timeout = kRunNowTimeout;
-  std::string_view name = programName(program);
+  // The name the classifier judged the program by, so the guard and the tokens follow its rules.
+  std::string name = commandProgramName(program);
   bool github = name == "git" || name == "gh";
   std::vector<std::string> env =
       process::ChildEnvironment(github ? githubTokens() : std::vector<std::string>{});

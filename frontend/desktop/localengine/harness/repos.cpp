@@ -2,7 +2,6 @@
 // and read from its own small files, and the one git command that is run for its recent commits.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,19 +156,6 @@ void WalkLooseRefs(const std::string& dir, const std::string& below, int depth,
       names->Offer(name);
     }
   }
-}
-
-std::string HomeFolder() {
-  std::string home(core::TrimSpace(core::GetEnv("HOME")));
-  if (!home.empty()) return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return std::string(core::TrimSpace(found->pw_dir));
-  }
-  return "";
 }
 
 // What a scan's catalogue tells the walk below about its roots: for each root the scan listed
@@ -500,7 +486,7 @@ std::vector<LocalRepoInfo> DiscoverLocalRepos(const std::vector<std::string>& ro
   };
   for (const auto& r : roots) add(r);
   std::string homeDir(core::TrimSpace(home));
-  if (homeDir.empty() && !core::build::IsTestBuild()) homeDir = HomeFolder();
+  if (homeDir.empty() && !core::build::IsTestBuild()) homeDir = core::UserHomeDir();
   if (!homeDir.empty()) {
     for (std::string_view folder : kHomeCodeFolders) add(JoinPath(homeDir, folder));
   }
