@@ -180,9 +180,13 @@ void SystemPrompt(benchmark::State& state) {
   };
   d.browser = std::make_shared<Browser>();
   pilotchat::PilotChat chat(d);
+  core::Context turn = pilotchat::withPilotChatTurnMeta(core::Context::Background(), "c", "r");
   for (int i = 0; i < 8; ++i) {
-    chat.stagePendingChatAction({core::Format("act-%d", i), "c", "terminal", "",
-                                 "gh issue create --title x", "/r", "pending"});
+    pilotchat::PendingChatAction action;
+    action.kind = "terminal";
+    action.command = "gh issue create --title x";
+    action.cwd = "/r";
+    chat.stagePendingChatAction(turn, action);
   }
   pilotchat::AssistantRequest req;
   req.conversationID = "c";

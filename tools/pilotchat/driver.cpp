@@ -24,7 +24,8 @@ constexpr char kUsage[] =
     "       tessaron-pilot gate [--page P] [--root DIR] MESSAGE\n"
     "       tessaron-pilot classify LINE\n"
     "       tessaron-pilot run [--root DIR] [--cwd C] LINE\n"
-    "       tessaron-pilot scrub [--redact] [--rows] N | clean   (text on standard input)\n";
+    "       tessaron-pilot scrub [--redact] [--rows] N | clean   (text on standard input)\n"
+    "       tessaron-pilot tools SCRIPT.jsonl\n";
 
 // The longest screen text read from a file: far past the block's cap, so the cap is what cuts.
 constexpr int64_t kMaxVisibleTextBytes = 1 << 20;

@@ -203,6 +203,11 @@ class App {
   core::Result<core::Json> PilotPreviewPendingAction(const core::Context& ctx,
                                                      std::string_view actionID);
   core::Result<core::Json> PilotRejectPendingAction(std::string_view actionID);
+  // One of the pilot's tools run as the chat engine's dispatcher runs a model's call (the
+  // policy's veto, dispatch by exact name, the outcome record) inside a turn of the given ids:
+  // how `tessaron-pilot tools` drives the tools over this home's services. The tool's result.
+  std::string RunPilotTool(const core::Context& ctx, std::string_view name, std::string_view args,
+                           std::string_view conversationID, std::string_view requestID);
   core::Json GetRuntimeInfo(const core::Context& ctx);  // reports.cpp
   core::Json GetTunnelState(const core::Context& ctx);  // tunnel.cpp
   core::Result<reports::FeedbackReceipt> SubmitFeedback(

@@ -108,6 +108,13 @@ core::Result<core::Json> App::PilotRejectPendingAction(std::string_view actionID
   return pilotchat::pendingChatActionJson(*rejected);
 }
 
+std::string App::RunPilotTool(const core::Context& ctx, std::string_view name,
+                              std::string_view args, std::string_view conversationID,
+                              std::string_view requestID) {
+  core::Context turn = pilotchat::withPilotChatTurnMeta(ctx, conversationID, requestID);
+  return pilotChat().executePilotToolTracked(turn, name, args).result;
+}
+
 void registerPilotToolsOperations(App& app, window::Bindings& b) {
   App* a = &app;
   using Args = const core::Json&;
