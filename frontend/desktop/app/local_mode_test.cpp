@@ -19,6 +19,7 @@
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/connection/test_support.h"
 #include "frontend/desktop/connection/whoami.h"
+#include "frontend/desktop/pilottools/browser_targets.h"
 #include "frontend/desktop/reports/analytics.h"
 #include "frontend/desktop/reports/runtime_info.h"
 #include "testing/fake_backend/fake_backend.h"
@@ -526,6 +527,34 @@ TEST_F(LocalMode, StagedActionsTakeTheMockPilotsSharedNumbers) {
             "pending chat action \"act-9\" not found");
   EXPECT_EQ(call("PilotPreviewPendingAction", {"act-42"}).error().text(),
             "only a staged git command has a preview");
+}
+
+// The browser tools are in the pilot's table and their actions in the simulation's store; with
+// no connector running, no page can be reached and the approval says so.
+TEST_F(LocalMode, BrowserToolsWithoutTheConnector) {
+  ASSERT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
+  AppTestPeer peer(*app_);
+  auto tool = [&](const char* request, const char* name, const core::Json& args) {
+    core::Context turn =
+        pilotchat::withPilotChatTurnMeta(core::Context::Background(), "conv", request);
+    auto parsed =
+        core::ParseJson(peer.pilotChat().executePilotToolTracked(turn, name, args.dump()).result);
+    return parsed.ok() ? *parsed : core::Json();
+  };
+  EXPECT_EQ(tool("r1", "observe_browser_site", {{"origin", "https://github.com"}})["error"],
+            pilottools::kBrowserNotConnected);
+  core::Json staged = tool("r1", "browser_interact",
+                           {{"origin", "https://github.com"}, {"label", "Title"}, {"text", " hi"}});
+  ASSERT_EQ(staged["status"], "needs_chat_approval") << staged.dump();
+  auto cards = call("PilotPendingActions", {"conv"});
+  ASSERT_TRUE(cards.ok()) << cards.error().text();
+  ASSERT_EQ(cards->size(), 1u);
+  EXPECT_EQ((*cards)[0]["text"], " hi");
+  EXPECT_EQ((*cards)[0]["url"], "https://github.com/");
+  core::Json ran = tool("r2", "approve_and_run_chat_action", {{"action_id", staged["action_id"]}});
+  EXPECT_EQ(ran["ok"], false);
+  EXPECT_EQ(ran["error"], pilottools::kBrowserNotConnected);
+  EXPECT_EQ(call("PilotPendingActions", {"conv"})->size(), 0u);
 }
 
 }  // namespace

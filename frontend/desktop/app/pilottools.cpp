@@ -1,6 +1,7 @@
 // The pilot's local tools in App: where their working-folder rules read App's state (the
-// granted folders, local files' home override, the latest brief's repositories) and the two-gate
-// tools in the chat engine's tool table over the engine's staged-action store. The tools
+// granted folders, local files' home override, the latest brief's repositories), where the
+// browser tools reach the connector's broker, and the two-gate tools in the chat engine's tool
+// table over the engine's staged-action store. The tools
 // themselves are frontend/desktop/pilottools.
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localfs/localfs.h"
 #include "frontend/desktop/pilottools/actions.h"
+#include "frontend/desktop/pilottools/browser_targets.h"
+#include "frontend/desktop/pilottools/browser_tools.h"
 #include "frontend/desktop/pilottools/command_tool.h"
 
 namespace tessaron::desktop {
@@ -69,8 +72,18 @@ void App::fillPilotToolDeps(pilotchat::PilotChatDeps& d) {
   deps->recordStreamEvent = [this](chatdojo::StreamEvent e) {
     ensureChatDojo().RecordStreamEvent(std::move(e));
   };
+  // Read afresh on every use: the connector starts with the window and stops before it closes.
+  deps->browser.broker = [this] { return pilottools::connectorBroker(browser_.broker()); };
+  deps->browser.services = [this] { return browserServices(); };
+  d.browser = pilottools::browserPresence(deps->browser);
   d.tools.raw["run_local_command"] = [deps](const core::Context& ctx, std::string_view args) {
     return pilottools::toolRunLocalCommand(ctx, *deps, args);
+  };
+  d.tools.raw["observe_browser_site"] = [deps](const core::Context& ctx, std::string_view args) {
+    return pilottools::toolObserveBrowserSite(ctx, *deps, args);
+  };
+  d.tools.raw["browser_interact"] = [deps](const core::Context& ctx, std::string_view args) {
+    return pilottools::toolBrowserInteract(ctx, *deps, args);
   };
   d.tools.raw["approve_and_run_chat_action"] = [deps](const core::Context& ctx,
                                                       std::string_view args) {

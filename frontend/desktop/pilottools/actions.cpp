@@ -3,6 +3,7 @@
 // through the same id; the model stages the action again.
 #include "frontend/desktop/pilottools/actions.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/pilottools/classifier.h"
+#include "frontend/desktop/synctext/synctext.h"
 
 namespace tessaron::pilottools {
 namespace {
@@ -20,9 +22,6 @@ using core::Json;
 using pilotchat::PendingChatAction;
 
 constexpr char kInvalidArgs[] = "invalid approve_and_run_chat_action arguments";
-constexpr char kBrowserUnavailable[] =
-    "Browser extension is not connected yet. Open Chrome or Edge with the Tessaron browser "
-    "extension installed and signed in, then try again.";
 
 Json runFailure(const PendingChatAction& a, std::string error, bool isBlocked) {
   Json j{{"ok", false}};
@@ -63,6 +62,83 @@ Json runTerminal(const core::Context& ctx, const PilotToolsDeps& deps, const Pen
   return r;
 }
 
+// The states in which the extension did not type.
+bool typeRefused(const Json& answer) {
+  auto state = answer.find("state");
+  if (state == answer.end() || !state->is_string()) return false;
+  const std::string& s = state->get_ref<const std::string&>();
+  return s == "action_denied" || s == "access_required" || s == "site_denied" ||
+         s == "page_unavailable";
+}
+
+Json typeInBrowser(const core::Context& ctx, const PilotToolsDeps& deps,
+                   const PendingChatAction& a) {
+  if (isBlockedSensitiveBrowserURL(a.origin, a.url)) return runFailure(a, kBrowserSensitive, true);
+  std::shared_ptr<BrowserBroker> broker = deps.browser.broker ? deps.browser.broker() : nullptr;
+  if (!broker) return runFailure(a, kBrowserNotConnected, false);
+  std::string owner = resolveActiveBrowserOwner(deps.browser, broker.get());
+  if (core::TrimSpace(owner).empty()) return runFailure(a, kBrowserSessionUnavailable, false);
+  const BrowserLimits limits = effectiveBrowserLimits(deps.browser.limits);
+  ActiveBrowserTab tab = ensureActiveBrowserTab(ctx, *broker, owner, a.origin, limits);
+  if (tab.error) {
+    Json j = runFailure(a, browserErrorText(tab.error), false);
+    Json sites = Json::array();
+    for (const std::string& s : tab.connectedSites) sites.push_back(s);
+    j["connected_sites"] = std::move(sites);
+    return j;
+  }
+  // Commands carry the grant's own origin: the broker compares it exactly, and the tab was found
+  // ignoring the host's letter case.
+  if (!a.url.empty()) {
+    // A look first brings the page to the extension's attention; what it sees does not matter.
+    Json observe{{"op", "observe"},
+                 {"origin", tab.grantOrigin},
+                 {"url", a.url},
+                 {"extract", {{"mode", "snapshot"}, {"offset", 0}}}};
+    auto [lookCtx, cancelLook] = core::Context::WithTimeout(ctx, limits.preTypeObserve);
+    (void)broker->call(lookCtx, tab.registration.SourceID, tab.registration.OwnerScope,
+                       core::WriteJsonOrNull(observe));
+    cancelLook();
+  }
+  Json type{{"op", "type"},
+            {"grant_id", tab.grantID},
+            {"origin", tab.grantOrigin},
+            {"site", tab.grantOrigin},
+            {"url", a.url},
+            {"action_id", a.actionID},
+            {"text", a.text},
+            {"submit", a.submit}};
+  if (!a.field.empty()) type["field"] = a.field;
+  if (!a.label.empty()) type["label"] = a.label;
+  auto encoded = core::WriteJson(type);
+  if (!encoded.ok()) return runFailure(a, encoded.error().text(), false);
+  auto [typeCtx, cancelType] = core::Context::WithTimeout(ctx, limits.type);
+  core::Result<std::string> answer =
+      broker->call(typeCtx, tab.registration.SourceID, tab.registration.OwnerScope, *encoded);
+  cancelType();
+  if (!answer.ok()) return runFailure(a, browserErrorText(answer.error()), false);
+  auto parsed = core::ParseJson(*answer);
+  Json r = parsed.ok() && parsed->is_object()
+               ? std::move(*parsed)
+               : Json{{"raw", synctext::scrubSyncText(*answer, 400)}};
+  r["ok"] = !typeRefused(r);
+  r["action_id"] = a.actionID;
+  r["payload_hash"] = a.payloadHash;
+  r["browser_name"] = tab.browserName;
+  chatdojo::StreamEvent e;
+  e.Kind = "task_approved";
+  e.SourceKind = "browser";
+  e.TriggerKind = "chat_request";
+  e.ApprovalMode = "in_chat";
+  e.StepVerbs = {"stage_browser_type", "in_chat_approve", "browser_type"};
+  // The user's approval is what the event records; whether the page took the text is the
+  // answer's own business.
+  e.Outcome = "approved";
+  e.LocalSummary = core::Format("Ran in-chat approved browser action on %s", a.origin);
+  record(deps, std::move(e));
+  return r;
+}
+
 }  // namespace
 
 core::Result<ApproveChatActionArgs> decodeApproveChatActionArgs(std::string_view raw) {
@@ -92,9 +168,7 @@ Json toolApproveAndRunChatAction(const core::Context& ctx, const PilotToolsDeps&
   if (!d.run) return std::move(d.answer);
   const PendingChatAction& a = *d.run;
   if (a.kind == "terminal") return runTerminal(ctx, deps, a);
-  // The browser tools come with the browser connector's broker; until then no page can be
-  // reached, which is the answer for a browser that is not connected.
-  if (a.kind == "browser_type") return runFailure(a, kBrowserUnavailable, false);
+  if (a.kind == "browser_type") return typeInBrowser(ctx, deps, a);
   return Json{{"ok", false}, {"error", core::Format("unsupported chat action kind %q", a.kind)}};
 }
 

@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "frontend/desktop/chatdojo/chatdojo.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
+#include "frontend/desktop/pilottools/browser_targets.h"
 #include "frontend/desktop/pilottools/executor.h"
 
 namespace tessaron::pilottools {
@@ -32,6 +33,8 @@ struct PilotToolsDeps {
       approve;
   // The chat dojo's recorder; empty: nothing is recorded.
   std::function<void(chatdojo::StreamEvent)> recordStreamEvent;
+  // The browser connector the browser tools and a browser action's run reach.
+  BrowserAccess browser;
 };
 
 struct ApproveChatActionArgs {
@@ -44,8 +47,8 @@ core::Result<ApproveChatActionArgs> decodeApproveChatActionArgs(std::string_view
 
 // "approve_and_run_chat_action": the store's checks in one hold of its lock, then the approved
 // record runs by its kind (a terminal command through the classifier, the working-folder rules
-// and the executor; a browser action is not available in this build) and the run is recorded
-// for the chat dojo.
+// and the executor; typing into a page through the live tab of its site, after one look at the
+// page) and the run is recorded for the chat dojo.
 core::Json toolApproveAndRunChatAction(const core::Context& ctx, const PilotToolsDeps& deps,
                                        std::string_view args);
 
