@@ -1,8 +1,8 @@
 // The pilot's local tools in App: where their working-folder rules read App's state (the
 // granted folders, local files' home override, the latest brief's repositories), where the
 // browser tools reach the connector's broker, and the two-gate tools in the chat engine's tool
-// table over the engine's staged-action store. The tools
-// themselves are frontend/desktop/pilottools.
+// table over the engine's staged-action store. The tools themselves are
+// frontend/desktop/pilottools.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
