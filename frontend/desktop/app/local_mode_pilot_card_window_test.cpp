@@ -201,6 +201,7 @@ void runCard(int width, int height) {
                       "deep('.live') === null && [...deep('tess-pilot').shadowRoot"
                       ".querySelectorAll('.turn .answer')].pop()?.textContent.trim()",
                       "That one was rejected, so it did not run.");
+    step(c2 + ".host.scrollIntoView({block: 'start'})", "true", true);
     pictures.push_back(testing::Screenshot(shell, reports, "pilot-card-rejected" + size, dir));
     done();
   });
