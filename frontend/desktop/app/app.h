@@ -198,8 +198,10 @@ class App {
   huddle::DictationStatus Dictation(const core::Context& ctx, const std::string& action,
                                     const std::string& sessionID);  // huddle.cpp
   // The staged in-chat actions as the Pilot page's cards show them (pilottools.cpp): the pending
-  // records of a conversation, a staged git command's preview, and the user's rejection.
+  // records of a conversation, one record whatever its status (how its run went), a staged git
+  // command's preview, and the user's rejection.
   core::Json PilotPendingActions(std::string_view conversationID);
+  core::Result<core::Json> PilotChatAction(std::string_view actionID);
   core::Result<core::Json> PilotPreviewPendingAction(const core::Context& ctx,
                                                      std::string_view actionID);
   core::Result<core::Json> PilotRejectPendingAction(std::string_view actionID);

@@ -501,6 +501,10 @@ TEST_F(LocalMode, StagedActionsTakeTheMockPilotsSharedNumbers) {
   EXPECT_EQ((*cards)[0]["command"], "mkdir made");
   EXPECT_EQ((*cards)[0]["payload_hash"], staged["payload_hash"]);
   EXPECT_FALSE((*cards)[0].contains("proposed_by_request_id"));
+  // The card shows the words the program will get and why the command waits.
+  EXPECT_EQ((*cards)[0]["argv"], core::Json::array({"mkdir", "made"}));
+  EXPECT_FALSE((*cards)[0].value("reason", "").empty()) << (*cards)[0].dump();
+  EXPECT_FALSE((*cards)[0].contains("result"));
 
   core::Json ran = tool("r2", "approve_and_run_chat_action",
                         {{"action_id", "act-42"}, {"payload_hash", staged["payload_hash"]}});
@@ -511,6 +515,13 @@ TEST_F(LocalMode, StagedActionsTakeTheMockPilotsSharedNumbers) {
     EXPECT_EQ(state->pendingActions["act-42"]["status"], "executed");
   }
   EXPECT_TRUE(peer.pilotChat().listPendingChatActions("conv").empty());
+  // How the run went stays on the record for the card, without what the record already says.
+  auto after = call("PilotChatAction", {"act-42"});
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  EXPECT_EQ((*after)["status"], "executed");
+  EXPECT_EQ((*after)["result"]["ok"], true) << after->dump();
+  EXPECT_EQ((*after)["result"]["exit_code"], 0);
+  EXPECT_FALSE((*after)["result"].contains("payload_hash"));
   EXPECT_EQ(tool("r3", "run_local_command", {{"command", "mkdir again"}})["action_id"], "act-44");
 
   // A rejected action stays out of every approval and every card.
@@ -521,6 +532,9 @@ TEST_F(LocalMode, StagedActionsTakeTheMockPilotsSharedNumbers) {
             "chat action \"act-44\" was already rejected");
   EXPECT_FALSE(std::filesystem::exists(folder / "again"));
   EXPECT_EQ(call("PilotPendingActions", {"conv"})->size(), 0u);
+  EXPECT_EQ((*call("PilotChatAction", {"act-44"}))["status"], "rejected");
+  EXPECT_EQ(call("PilotChatAction", {"act-9"}).error().text(),
+            "pending chat action \"act-9\" not found");
   EXPECT_EQ(call("PilotRejectPendingAction", {"act-44"}).error().text(),
             "chat action \"act-44\" was already rejected");
   EXPECT_EQ(call("PilotRejectPendingAction", {"act-9"}).error().text(),

@@ -252,6 +252,11 @@ void App::fillTurnEngineDeps(pilotchat::PilotChatDeps& d) {
     core::MutexLock lock(state.mu);
     return pilotchat::rejectPendingChatActionIn(state.pendingActions, actionID);
   };
+  d.mockRecordPendingActionResult = [this](std::string_view actionID, const core::Json& result) {
+    mockpilot::LocalMockPilotState& state = mockPilot();
+    core::MutexLock lock(state.mu);
+    return pilotchat::recordPendingChatActionResultIn(state.pendingActions, actionID, result);
+  };
   d.work = workServiceCalls(backend_);
   d.recentOperationalEvents = [this](int limit) {
     return ensureChatDojo().RecentOperationalSummary(limit);

@@ -22,6 +22,7 @@
 #include "frontend/desktop/pilottools/actions.h"
 #include "frontend/desktop/pilottools/browser_targets.h"
 #include "frontend/desktop/pilottools/browser_tools.h"
+#include "frontend/desktop/pilottools/classifier.h"
 #include "frontend/desktop/pilottools/command_tool.h"
 
 namespace tessaron::desktop {
@@ -38,6 +39,30 @@ std::string cardActionID(std::string_view id) {
 int64_t actionNumber(const std::string& id) {
   size_t dash = id.rfind('-');
   return dash == std::string::npos ? 0 : std::strtoll(id.c_str() + dash + 1, nullptr, 10);
+}
+
+// The record as a card shows it. A terminal command also carries the words the executor will
+// hand its program ("argv": the program, then each argument, quotes resolved) and the
+// classifier's reason, read again now as the approval will, so the card shows what runs rather
+// than the line the model wrote.
+core::Json cardJson(const pilotchat::PendingChatAction& a) {
+  core::Json j = pilotchat::pendingChatActionJson(a);
+  if (a.kind != "terminal" || a.command.empty()) return j;
+  pilottools::CommandClassification c = pilottools::classifyLocalCommand(a.command);
+  if (!c.Program.empty()) {
+    core::Json argv = core::Json::array({c.Program});
+    for (const std::string& arg : c.Args) argv.push_back(arg);
+    j["argv"] = std::move(argv);
+  }
+  core::PutOmitEmpty(j, "reason", c.Reason);
+  return j;
+}
+
+// The run's answer as the record keeps it: what the approval added for the model is in the
+// record already.
+core::Json runResult(core::Json answer) {
+  for (const char* key : {"action_id", "payload_hash", "command"}) answer.erase(key);
+  return answer;
 }
 
 }  // namespace
@@ -85,9 +110,16 @@ void App::fillPilotToolDeps(pilotchat::PilotChatDeps& d) {
   d.tools.raw["browser_interact"] = [deps](const core::Context& ctx, std::string_view args) {
     return pilottools::toolBrowserInteract(ctx, *deps, args);
   };
-  d.tools.raw["approve_and_run_chat_action"] = [deps](const core::Context& ctx,
-                                                      std::string_view args) {
-    return pilottools::toolApproveAndRunChatAction(ctx, *deps, args);
+  d.tools.raw["approve_and_run_chat_action"] = [this, deps](const core::Context& ctx,
+                                                            std::string_view args) {
+    core::Json answer = pilottools::toolApproveAndRunChatAction(ctx, *deps, args);
+    // Only a run leaves the record "executed" with no result; every refusal before it leaves
+    // the record as it was, so nothing is kept for those.
+    auto id = answer.find("action_id");
+    if (answer.is_object() && id != answer.end() && id->is_string()) {
+      pilotChat().recordPendingChatActionResult(id->get<std::string>(), runResult(answer));
+    }
+    return answer;
   };
 }
 
@@ -102,9 +134,16 @@ core::Json App::PilotPendingActions(std::string_view conversationID) {
             });
   core::Json out = core::Json::array();
   for (const pilotchat::PendingChatAction& a : pending) {
-    out.push_back(pilotchat::pendingChatActionJson(a));
+    out.push_back(cardJson(a));
   }
   return out;
+}
+
+core::Result<core::Json> App::PilotChatAction(std::string_view actionID) {
+  std::string id = cardActionID(actionID);
+  std::optional<pilotchat::PendingChatAction> action = pilotChat().findPendingChatAction(id);
+  if (!action) return core::Errorf("pending chat action %q not found", id);
+  return cardJson(*action);
 }
 
 core::Result<core::Json> App::PilotPreviewPendingAction(const core::Context& ctx,
@@ -136,6 +175,11 @@ void registerPilotToolsOperations(App& app, window::Bindings& b) {
     auto conversation = stringArg(args, 0);
     if (!conversation.ok()) return conversation.error();
     return a->PilotPendingActions(*conversation);
+  });
+  b.Add("PilotChatAction", [a](Ctx, Args args) -> core::Result<core::Json> {
+    auto id = stringArg(args, 0);
+    if (!id.ok()) return id.error();
+    return a->PilotChatAction(*id);
   });
   b.Add("PilotPreviewPendingAction", [a](Ctx ctx, Args args) -> core::Result<core::Json> {
     auto id = stringArg(args, 0);

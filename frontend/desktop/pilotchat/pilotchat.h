@@ -444,6 +444,9 @@ struct PendingChatAction {
   std::string label;
   std::string text;
   bool submit = false;
+  // What the approved run answered (the executor's result or the site's answer), kept so the
+  // confirmation card can say how it went; null until the run ended.
+  core::Json result;
 };
 
 // The 64 lower-case hex digits of SHA-256 over the payload's nine members (kind, command, cwd,
@@ -452,7 +455,7 @@ struct PendingChatAction {
 std::string computePendingChatActionHash(const PendingChatAction& action);
 // The record's JSON as tools and the interface see it: "action_id", "conversation_id",
 // "payload_hash", "kind", "summary", "status", "created_at", then the payload members that are
-// not empty. The proposing turn is left out.
+// not empty, and "result" once the approved run ended. The proposing turn is left out.
 core::Json pendingChatActionJson(const PendingChatAction& action);
 // The same with the proposing turn ("proposed_by_request_id", "proposed_by_turn_serial"): the
 // form a store that keeps JSON holds, read back by pendingChatActionFromStoreJson.
@@ -488,6 +491,12 @@ core::Result<PendingChatAction> rejectPendingChatActionIn(
     std::map<std::string, PendingChatAction>& store, std::string_view actionID);
 core::Result<PendingChatAction> rejectPendingChatActionIn(std::map<std::string, core::Json>& store,
                                                           std::string_view actionID);
+// Keeps what the approved run of that id (exactly) answered: only on an executed record that has
+// no result yet, so a later call cannot rewrite how the run went. False when nothing was kept.
+bool recordPendingChatActionResultIn(std::map<std::string, PendingChatAction>& store,
+                                     std::string_view actionID, const core::Json& result);
+bool recordPendingChatActionResultIn(std::map<std::string, core::Json>& store,
+                                     std::string_view actionID, const core::Json& result);
 
 struct PilotDashboardSummary {
   std::string id;
@@ -584,6 +593,7 @@ struct PilotChatDeps {
   std::function<ChatActionApprovalDecision(const ChatActionApprovalRequest&)>
       mockApprovePendingAction;
   std::function<core::Result<PendingChatAction>(std::string_view)> mockRejectPendingAction;
+  std::function<bool(std::string_view, const core::Json&)> mockRecordPendingActionResult;
   WorkServiceCalls work;
   std::function<std::vector<PilotDashboardSummary>()> dashboards;
   std::function<std::vector<std::string>(int limit)> recentOperationalEvents;
@@ -713,6 +723,9 @@ class PilotChat {
       TESSARON_EXCLUDES(prodDojoMu_);
   // rejectPendingChatActionIn over the store, under its lock.
   core::Result<PendingChatAction> rejectPendingChatAction(std::string_view actionID)
+      TESSARON_EXCLUDES(prodDojoMu_);
+  // recordPendingChatActionResultIn over the store, under its lock.
+  bool recordPendingChatActionResult(std::string_view actionID, const core::Json& result)
       TESSARON_EXCLUDES(prodDojoMu_);
 
   // ---- Live workspace context ----

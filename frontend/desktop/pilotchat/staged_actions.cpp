@@ -87,6 +87,7 @@ Json pendingChatActionJson(const PendingChatAction& a) {
   core::PutOmitEmpty(j, "label", a.label);
   core::PutOmitEmpty(j, "text", a.text);
   core::PutOmitEmpty(j, "submit", a.submit);
+  if (!a.result.is_null()) j["result"] = a.result;
   return j;
 }
 
@@ -124,6 +125,7 @@ PendingChatAction pendingChatActionFromStoreJson(const Json& j) {
   a.text = text(j, "text");
   auto submit = j.find("submit");
   a.submit = submit != j.end() && submit->is_boolean() && submit->get<bool>();
+  if (auto result = j.find("result"); result != j.end()) a.result = *result;
   return a;
 }
 
@@ -226,6 +228,27 @@ core::Result<PendingChatAction> rejectPendingChatActionIn(std::map<std::string, 
   return a;
 }
 
+bool recordPendingChatActionResultIn(std::map<std::string, PendingChatAction>& store,
+                                     std::string_view actionID, const Json& result) {
+  auto it = store.find(std::string(actionID));
+  if (it == store.end() || it->second.status != "executed" || !it->second.result.is_null()) {
+    return false;
+  }
+  it->second.result = result;
+  return true;
+}
+
+bool recordPendingChatActionResultIn(std::map<std::string, Json>& store, std::string_view actionID,
+                                     const Json& result) {
+  auto it = store.find(std::string(actionID));
+  if (it == store.end()) return false;
+  PendingChatAction a = pendingChatActionFromStoreJson(it->second);
+  if (a.status != "executed" || !a.result.is_null()) return false;
+  a.result = result;
+  it->second = pendingChatActionStoreJson(a);
+  return true;
+}
+
 std::string PilotChat::stagePendingChatAction(const core::Context& ctx, PendingChatAction& action) {
   PilotChatTurnMeta turn = pilotChatTurnMetaFromCtx(ctx);
   std::string conv(core::TrimSpace(action.conversationID));
@@ -288,6 +311,14 @@ core::Result<PendingChatAction> PilotChat::rejectPendingChatAction(std::string_v
   if (mockMode() && deps_.mockRejectPendingAction) return deps_.mockRejectPendingAction(actionID);
   core::MutexLock lock(prodDojoMu_);
   return rejectPendingChatActionIn(prod_.pendingActions, actionID);
+}
+
+bool PilotChat::recordPendingChatActionResult(std::string_view actionID, const Json& result) {
+  if (mockMode() && deps_.mockRecordPendingActionResult) {
+    return deps_.mockRecordPendingActionResult(actionID, result);
+  }
+  core::MutexLock lock(prodDojoMu_);
+  return recordPendingChatActionResultIn(prod_.pendingActions, actionID, result);
 }
 
 }  // namespace tessaron::pilotchat

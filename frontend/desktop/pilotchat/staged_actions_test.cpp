@@ -162,5 +162,33 @@ TEST(StagedActionStore, ARejectedActionNeverRuns) {
   EXPECT_EQ(d.answer["error"], "chat action \"act-1\" was already rejected");
 }
 
+// The card reads how the run went from the record: kept once, only for a record that ran, in
+// both kinds of store, and carried through the store's JSON form.
+TEST(StagedActionStore, TheRunsAnswerIsKeptOnceOnTheExecutedRecord) {
+  PilotChat chat{PilotChatDeps{}};
+  core::Context staging = withPilotChatTurnMeta(core::Context::Background(), "c", "r1");
+  PendingChatAction a{.kind = "terminal", .command = "git commit -m x"};
+  chat.stagePendingChatAction(staging, a);
+  const Json ran{{"ok", true}, {"exit_code", 0}, {"stdout", "[main 1a2b] x"}};
+  EXPECT_FALSE(chat.recordPendingChatActionResult("act-1", ran)) << "still pending";
+  ASSERT_TRUE(chat.approvePendingChatAction({"act-1", a.payloadHash, {"c", "r2", 1000}}).run);
+  EXPECT_FALSE(chat.recordPendingChatActionResult("ACT-1", ran)) << "only the exact id";
+  EXPECT_TRUE(chat.recordPendingChatActionResult("act-1", ran));
+  EXPECT_FALSE(chat.recordPendingChatActionResult("act-1", Json{{"ok", false}}));
+  EXPECT_EQ(pendingChatActionJson(*chat.findPendingChatAction("act-1"))["result"], ran);
+
+  std::map<std::string, Json> store;
+  PendingChatAction executed = a;
+  executed.status = "executed";
+  store["act-1"] = pendingChatActionStoreJson(executed);
+  EXPECT_FALSE(pendingChatActionStoreJson(executed).contains("result"));
+  EXPECT_TRUE(recordPendingChatActionResultIn(store, "act-1", ran));
+  EXPECT_FALSE(recordPendingChatActionResultIn(store, "act-1", Json{{"ok", false}}));
+  EXPECT_FALSE(recordPendingChatActionResultIn(store, "act-2", ran));
+  PendingChatAction back = pendingChatActionFromStoreJson(store["act-1"]);
+  EXPECT_EQ(back.result, ran);
+  EXPECT_EQ(computePendingChatActionHash(back), a.payloadHash) << "the result is outside the hash";
+}
+
 }  // namespace
 }  // namespace tessaron::pilotchat

@@ -87,17 +87,6 @@ export function applyStream(live: LiveTurn, payload: unknown): LiveTurn {
   return { steps, thinking, text };
 }
 
-// The first action an answer offers to run ("act-" and digits), or "".
-export function actionIdOf(answer: string): string {
-  const m = /\b(act-\d+)\b/.exec(answer);
-  return m ? m[1] : '';
-}
-
-export function runActionMessage(id: string): string {
-  return `Yes, run ${id}.`;
-}
-export const DECLINE_ACTION_MESSAGE = 'I handle this myself';
-
 // A fresh id for a conversation or a message (UUID version 4).
 export function newId(): string {
   if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
@@ -194,6 +183,11 @@ export function renderMarkdown(text: string): string {
 // The "assistant:stream" events by request id, for the screens that show a turn.
 export class AssistantStreams {
   constructor(private readonly transport: Transport) {}
+
+  // "work:changed": staged actions, tasks or runs changed outside the turn on screen.
+  onWorkChanged(listener: () => void): () => void {
+    return onEvent(this.transport, 'work:changed', () => listener());
+  }
 
   follow(requestId: string, listener: (payload: unknown) => void): () => void {
     return onEvent(this.transport, 'assistant:stream', (payload) => {

@@ -1,7 +1,8 @@
 // The Pilot page's styles: the Work chats beside the conversation, the turns, the live area of a
-// running turn, the action card and the composer. The page fills the screen's height (the turns
-// scroll, the composer stays in view); a narrow screen puts the Work chats in a short band above
-// the conversation, and the toolbar's buttons wrap under its sentence.
+// running turn and the composer (the staged actions' cards style themselves). The page fills the
+// screen's height (the turns scroll, the composer stays in view); a narrow screen puts the Work
+// chats in a short band above the conversation, and the toolbar's buttons wrap under its
+// sentence.
 
 import { css } from 'lit';
 
@@ -112,8 +113,7 @@ export const pilotViewStyles = [
       margin-top: 6px;
       font-size: 13px;
     }
-    .tools button,
-    .card-actions button {
+    .tools button {
       font-size: 13px;
     }
     .live {
@@ -140,17 +140,6 @@ export const pilotViewStyles = [
       font-size: 13px;
       color: var(--text-muted);
       white-space: pre-wrap;
-    }
-    .action-card {
-      border: 1px solid var(--border);
-      border-radius: 10px;
-      padding: 10px 12px;
-      margin-top: 8px;
-    }
-    .card-actions {
-      display: flex;
-      gap: 8px;
-      margin-top: 6px;
     }
     .composer {
       border-top: 1px solid var(--border);

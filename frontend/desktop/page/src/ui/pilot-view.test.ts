@@ -99,11 +99,8 @@ describe('tess-pilot', () => {
     await m.settle();
     expect(m.find('.live')).toBeNull();
     expect(m.find('.answer')?.textContent).toContain('You can run act-12');
-    expect(m.find('.action-card')?.getAttribute('data-action')).toBe('act-12');
-    m.find<HTMLButtonElement>('button.run-action')!.click();
-    await m.settle();
-    const sent = m.t.sent.filter(([n]) => n === 'Assistant').map(([, a]) => (a[0] as { message: string }).message);
-    expect(sent).toEqual(['line one', 'Yes, run act-12.']);
+    // An action named in the answer gets no card: only a staged record does.
+    expect(m.find('tess-pending-action')).toBeNull();
   });
 
   it('keeps the draft with the sentence and Retry when the turn fails', async () => {

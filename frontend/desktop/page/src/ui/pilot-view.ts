@@ -1,7 +1,9 @@
 // The Pilot page: one conversation with the assistant, on the local road or the backend's, above
 // a composer, with the Work chats beside it. While a turn runs its "assistant:stream" events drive
 // a live area (steps as a checklist, the reasoning, the answer as it streams); the reply then takes
-// its place. Answers are Markdown shown safely; an answer that names an action offers to run it.
+// its place. Answers are Markdown shown safely. Each action the pilot staged in the conversation
+// gets a confirmation card under the turn that staged it, filled from the stored record after
+// every turn and whenever "work:changed" says work moved, never from what the model wrote.
 
 import { consume } from '@lit/context';
 import { LitElement, html, nothing } from 'lit';
@@ -10,19 +12,17 @@ import { live } from 'lit/directives/live.js';
 import { unsafeHTML } from 'lit/directives/unsafe-html.js';
 
 import {
-  DECLINE_ACTION_MESSAGE,
   EXAMPLE_QUESTIONS,
   PILOT_PAGE,
-  actionIdOf,
   applyStream,
   assistantSentence,
   needsLocalModel,
   emptyLive,
   newId,
   renderMarkdown,
-  runActionMessage,
   type LiveTurn,
 } from '../api/assistant';
+import type { PendingChatAction } from '../api/contract.gen';
 import { servicesContext, type Services } from '../api/services';
 import { pilotViewStyles } from './pilot-view.styles';
 import { thumbDownIcon, thumbUpIcon } from './icons';
@@ -34,6 +34,12 @@ interface Turn {
   rating?: 'up' | 'down' | '';
   noteOpen?: boolean;
   note?: string;
+}
+
+// A staged action's card and the turn it shows under (the last turn when it first appeared).
+interface ActionCard {
+  record: PendingChatAction;
+  after: string;
 }
 
 interface Failure {
@@ -63,12 +69,73 @@ export class TessPilot extends LitElement {
   // Review runs are offered only where the build's channel has them.
   @state() private reviewsAllowed = false;
   @state() private showReviews = false;
+  @state() private actions: ActionCard[] = [];
+  private offWork?: () => void;
 
   static styles = pilotViewStyles;
 
   connectedCallback(): void {
     super.connectedCallback();
     void this.readChannel();
+    this.offWork = this.services?.assistant.onWorkChanged(() => void this.refreshActions());
+  }
+
+  disconnectedCallback(): void {
+    super.disconnectedCallback();
+    this.offWork?.();
+    this.offWork = undefined;
+  }
+
+  // Reads the conversation's staged actions as stored. A card whose action is no longer pending
+  // is read once more, so it can say how its run went (or that it was rejected elsewhere).
+  private async refreshActions(): Promise<void> {
+    const api = this.services?.api;
+    if (!api) return;
+    const conversation = this.conversationId;
+    let listed: PendingChatAction[];
+    try {
+      listed = (await api.PilotPendingActions(conversation)) ?? [];
+    } catch {
+      return; // the cards keep what they showed; the next turn reads again
+    }
+    if (conversation !== this.conversationId) return;
+    const anchor = this.turns[this.turns.length - 1]?.requestId ?? '';
+    const next = new Map(this.actions.map((c) => [c.record.action_id, c]));
+    for (const r of listed) {
+      const known = next.get(r.action_id);
+      next.set(r.action_id, { record: r, after: known?.after ?? anchor });
+    }
+    const pending = new Set(listed.map((r) => r.action_id));
+    const stale = [...next.values()].filter(
+      (c) => !pending.has(c.record.action_id) && (c.record.status === 'pending' || (c.record.status === 'executed' && !c.record.result)),
+    );
+    await Promise.all(
+      stale.map(async (c) => {
+        try {
+          next.set(c.record.action_id, { ...c, record: await api.PilotChatAction(c.record.action_id) });
+        } catch {
+          // gone with the store (a sign-out empties it): the card keeps its last reading
+        }
+      }),
+    );
+    if (conversation !== this.conversationId) return;
+    this.actions = [...next.values()];
+  }
+
+  private updateAction(record: PendingChatAction): void {
+    this.actions = this.actions.map((c) => (c.record.action_id === record.action_id ? { ...c, record } : c));
+  }
+
+  // The cards under one turn; '' is the end of the conversation, where cards go whose turn is no
+  // longer shown (rewound away, or staged before the history was read).
+  private renderCards(after: string) {
+    const shown = new Set(this.turns.map((t) => t.requestId));
+    const cards = this.actions.filter((c) => (after === '' ? !shown.has(c.after) : c.after === after));
+    return cards.map(
+      (c) => html`<tess-pending-action .action=${c.record} ?busy=${!!this.running}
+        @approve-action=${(e: CustomEvent<string>) => void this.send(e.detail, false)}
+        @action-updated=${(e: CustomEvent<PendingChatAction>) => this.updateAction(e.detail)}></tess-pending-action>`,
+    );
   }
 
   private async readChannel(): Promise<void> {
@@ -84,6 +151,7 @@ export class TessPilot extends LitElement {
     if (this.running) return;
     this.conversationId = newId();
     this.turns = [];
+    this.actions = [];
     this.failure = undefined;
   }
 
@@ -93,6 +161,7 @@ export class TessPilot extends LitElement {
     if (!api || this.running) return;
     this.conversationId = conversationId;
     this.turns = [];
+    this.actions = [];
     this.failure = undefined;
     try {
       const history = (await api.Assistant({ action: 'history', conversation_id: conversationId })) as {
@@ -104,6 +173,7 @@ export class TessPilot extends LitElement {
         answer: replyText(t.reply),
         rating: t.rating === 'up' || t.rating === 'down' ? t.rating : '',
       }));
+      await this.refreshActions();
     } catch (e) {
       this.failure = { sentence: assistantSentence(e), retry: () => void this.openChat(conversationId) };
     }
@@ -139,6 +209,8 @@ export class TessPilot extends LitElement {
       stop();
       this.running = undefined;
     }
+    // A turn that failed may still have staged or run an action.
+    await this.refreshActions();
   }
 
   private onKey(e: KeyboardEvent): void {
@@ -187,7 +259,6 @@ export class TessPilot extends LitElement {
   }
 
   private renderTurn(t: Turn, i: number) {
-    const action = t.answer ? actionIdOf(t.answer) : '';
     const last = i === this.turns.length - 1;
     return html`<div class="turn" data-request=${t.requestId}>
       ${this.editing === i
@@ -198,17 +269,7 @@ export class TessPilot extends LitElement {
         : html`<div class="user">${t.message}</div>`}
       ${t.answer !== undefined
         ? html`<div class="answer">${unsafeHTML(renderMarkdown(t.answer))}</div>
-            ${action && last
-              ? html`<div class="action-card" data-action=${action}>
-                  <div>The pilot can run <strong>${action}</strong> for you.</div>
-                  <div class="card-actions">
-                    <button class="run-action" ?disabled=${!!this.running}
-                      @click=${() => void this.send(runActionMessage(action), false)}>Run it</button>
-                    <button class="decline-action" ?disabled=${!!this.running}
-                      @click=${() => void this.send(DECLINE_ACTION_MESSAGE, false)}>Not now</button>
-                  </div>
-                </div>`
-              : nothing}
+            ${this.renderCards(t.requestId)}
             <div class="tools">
               <button class="thumb-up" aria-pressed=${t.rating === 'up'} title="Good answer"
                 @click=${() => void this.rate(i, 'up')}>${thumbUpIcon}</button>
@@ -286,7 +347,9 @@ export class TessPilot extends LitElement {
                   ${EXAMPLE_QUESTIONS.map((q) => html`<button class="example" @click=${() => (this.draft = q)}>${q}</button>`)}
                 </div>`
               : nothing}
-            ${this.turns.map((t, i) => this.renderTurn(t, i))} ${this.renderLive()}
+            ${this.turns.map((t, i) => this.renderTurn(t, i))}
+            ${this.renderCards('')}
+            ${this.renderLive()}
           </div>
           ${this.failure
             ? html`<div class="error" role="alert"><span class="sentence">${this.failure.sentence}</span>

@@ -1,0 +1,241 @@
+import { afterEach, describe, expect, it } from 'vitest';
+
+import type { PendingChatAction } from '../api/contract.gen';
+import { approveMessage, foldLines, ghIssuePreview } from './pending-action-card';
+import { mount, type Mounted } from './testMount';
+
+const signedOut = { configured: false, signed_in: false };
+const hash = '0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef';
+
+function terminal(over: Partial<PendingChatAction> = {}): PendingChatAction {
+  return {
+    action_id: 'act-3',
+    conversation_id: 'c',
+    payload_hash: hash,
+    kind: 'terminal',
+    summary: 'Run "git commit" in repo',
+    status: 'pending',
+    created_at: '2026-03-04T10:20:00Z',
+    command: `git commit -m "fix  the\nbuild " ''`,
+    cwd: '/home/ann/src/repo',
+    purpose: 'Commit the staged fix',
+    argv: ['git', 'commit', '-m', 'fix  the\nbuild ', ''],
+    reason: 'git commit changes the repository',
+    ...over,
+  };
+}
+
+function browserTyping(): PendingChatAction {
+  return {
+    action_id: 'act-7',
+    conversation_id: 'c',
+    payload_hash: hash,
+    kind: 'browser_type',
+    summary: 'Type a reply',
+    status: 'pending',
+    created_at: '2026-03-04T10:20:00Z',
+    origin: 'https://tracker.example.com',
+    url: 'https://tracker.example.com/t/42',
+    label: 'Reply',
+    text: '  Thanks,\nAnn  ',
+    submit: true,
+  };
+}
+
+describe('card helpers', () => {
+  it('binds the approval message to the first 12 digits of the hash, in lower case', () => {
+    expect(approveMessage({ action_id: 'act-3', payload_hash: hash })).toBe('Yes, run act-3 (payload 0123456789ab).');
+  });
+
+  it('reads a gh issue create from its words, in either flag form', () => {
+    expect(
+      ghIssuePreview(['gh', 'issue', 'create', '--title', 'Build breaks', '--body=Steps:\n1. run', '-l', 'bug,ci', '-R', 'acme/app']),
+    ).toEqual({ title: 'Build breaks', body: 'Steps:\n1. run', bodyFile: '', repo: 'acme/app', labels: ['bug', 'ci'] });
+    expect(ghIssuePreview(['/usr/bin/gh', 'issue', 'create', '-t', 'T', '-F', 'notes.md'])?.bodyFile).toBe('notes.md');
+    expect(ghIssuePreview(['gh', 'issue', 'list'])).toBeNull();
+    expect(ghIssuePreview(['git', 'commit'])).toBeNull();
+  });
+
+  it('folds output past 20 lines', () => {
+    const lines = Array.from({ length: 23 }, (_, i) => `line ${i + 1}`);
+    const f = foldLines(lines.join('\n') + '\n');
+    expect(f.shown.split('\n')).toEqual(lines.slice(0, 20));
+    expect(f.hidden).toBe('line 21\nline 22\nline 23');
+    expect(f.hiddenLines).toBe(3);
+    expect(foldLines(lines.slice(0, 20).join('\n')).hiddenLines).toBe(0);
+  });
+});
+
+let m: Mounted<HTMLElementTagNameMap['tess-pending-action']>;
+afterEach(() => m?.unmount());
+
+async function mountCard(action: PendingChatAction, answer: (name: string, args: unknown[]) => unknown = () => undefined) {
+  m = await mount('tess-pending-action', (t) => {
+    t.auto = (name, args) => (name === 'GetAuthState' ? signedOut : answer(name, args));
+  });
+  m.el.action = action;
+  await m.settle();
+}
+
+describe('tess-pending-action', () => {
+  it('shows each word as the program receives it, the full folder, the reason and the purpose', async () => {
+    await mountCard(terminal());
+    const chips = [...m.el.shadowRoot!.querySelectorAll('.argv .chip')];
+    expect(chips.map((c) => c.textContent)).toEqual(['git', 'commit', '-m', 'fix  the\nbuild ', '']);
+    // The line break and the trailing space are marked; the empty word says it is empty.
+    expect(chips[3].querySelectorAll('.line-break')).toHaveLength(1);
+    expect(chips[3].querySelector('.edge-space')?.textContent).toBe(' ');
+    expect(chips[4].classList.contains('empty-word')).toBe(true);
+    expect(m.find('.cwd')?.textContent).toBe('/home/ann/src/repo');
+    expect(m.find('.reason')?.textContent).toBe('git commit changes the repository');
+    expect(m.find('.purpose')?.textContent).toBe('Commit the staged fix');
+    expect(m.find('h3')?.textContent).toBe('Run a command in repo');
+    expect(m.find('.hash')?.textContent).toBe('0123456789ab');
+    expect(m.find('time')?.getAttribute('datetime')).toBe('2026-03-04T10:20:00Z');
+  });
+
+  it('previews a gh issue create as the issue it makes', async () => {
+    await mountCard(
+      terminal({
+        command: 'gh issue create --title "Login fails" --body "Steps"',
+        argv: ['gh', 'issue', 'create', '--title', 'Login fails', '--body', 'Steps\n 1. open'],
+      }),
+    );
+    expect(m.find('.issue-title')?.textContent).toBe('Login fails');
+    expect(m.find('.issue-body')?.textContent).toBe('Steps\n 1. open');
+    expect(m.find('.show-changes')).toBeNull();
+  });
+
+  it('loads the changes of a git command on request, and says so in words when it cannot', async () => {
+    await mountCard(terminal(), (name) =>
+      name === 'PilotPreviewPendingAction'
+        ? { ok: true, status: 'ok', exit_code: 0, stdout: ' notes.txt | 1 +\n', preview_command: 'git diff --cached --stat' }
+        : undefined,
+    );
+    m.find<HTMLButtonElement>('.show-changes')!.click();
+    await m.settle();
+    expect(m.t.sent.find(([n]) => n === 'PilotPreviewPendingAction')?.[1]).toEqual(['act-3']);
+    expect(m.find('.preview-output')?.textContent).toContain('notes.txt | 1 +');
+    m.unmount();
+    await mountCard(terminal(), (name) => {
+      if (name === 'PilotPreviewPendingAction') throw new Error('pending chat action "act-3" not found');
+      return undefined;
+    });
+    m.find<HTMLButtonElement>('.show-changes')!.click();
+    await m.settle();
+    expect(m.find('.card-error')?.textContent).toBe('The changes could not be read: pending chat action "act-3" not found');
+    m.unmount();
+    await mountCard(terminal(), (name) =>
+      name === 'PilotPreviewPendingAction' ? { ok: false, status: 'error', error: 'git: not found', preview_command: 'git status --short' } : undefined,
+    );
+    m.find<HTMLButtonElement>('.show-changes')!.click();
+    await m.settle();
+    expect(m.find('.card-error')?.textContent).toBe('The changes could not be read: git: not found');
+  });
+
+  it('shows the text to type exactly, edge spaces and line breaks included, and that it submits', async () => {
+    await mountCard(browserTyping());
+    const box = m.find('.exact-text')!;
+    expect(box.textContent).toBe('  Thanks,\nAnn  ');
+    expect([...box.querySelectorAll('.edge-space')].map((e) => e.textContent)).toEqual(['  ', '  ']);
+    expect(box.querySelectorAll('.line-break')).toHaveLength(1);
+    expect(m.find('.site')?.textContent).toBe('https://tracker.example.com');
+    expect(m.find('.page')?.textContent).toBe('https://tracker.example.com/t/42');
+    expect(m.find('.field')?.textContent).toBe('Reply');
+    expect(m.find('.submits')?.textContent).toBe('Then submits the form.');
+  });
+
+  it('rejects through the program and then says the action will not run', async () => {
+    await mountCard(terminal(), (name) => (name === 'PilotRejectPendingAction' ? { ...terminal(), status: 'rejected' } : undefined));
+    let updated: PendingChatAction | undefined;
+    m.el.addEventListener('action-updated', (e) => (updated = (e as CustomEvent<PendingChatAction>).detail));
+    m.find<HTMLButtonElement>('.reject')!.click();
+    await m.settle();
+    expect(m.t.sent.find(([n]) => n === 'PilotRejectPendingAction')?.[1]).toEqual(['act-3']);
+    expect(updated?.status).toBe('rejected');
+    m.el.action = updated!;
+    await m.settle();
+    expect(m.find('.verdict')?.textContent).toBe('You rejected this action. It will not run.');
+    expect(m.find('.approve')).toBeNull();
+  });
+
+  it.each([
+    [{ ok: true, status: 'ok', exit_code: 0, stdout: 'done\n' }, 'ran', 'Ran with exit code 0.'],
+    [{ ok: false, status: 'ok', exit_code: 1, stderr: 'nothing to commit' }, 'failed', 'Failed with exit code 1.'],
+    [{ ok: false, status: 'blocked', error: 'pushing to main is blocked' }, 'blocked', 'Blocked: pushing to main is blocked. Nothing ran.'],
+  ])('reads the run from the record: %j', async (result, outcome, sentence) => {
+    await mountCard(terminal({ status: 'executed', result }));
+    expect(m.find('.outcome')?.getAttribute('data-outcome')).toBe(outcome);
+    expect(m.find('.verdict')?.textContent).toBe(sentence);
+    expect(m.find('.approve')).toBeNull();
+  });
+
+  it('folds long output, keeping the rest a click away', async () => {
+    const out = Array.from({ length: 25 }, (_, i) => `file${i}.txt`).join('\n');
+    await mountCard(terminal({ status: 'executed', result: { ok: true, status: 'ok', exit_code: 0, stdout: out } }));
+    expect(m.find('pre.stdout')?.textContent?.split('\n')).toHaveLength(20);
+    expect(m.find('details.more summary')?.textContent).toBe('Show 5 more lines');
+    expect(m.find('details.more pre')?.textContent).toBe('file20.txt\nfile21.txt\nfile22.txt\nfile23.txt\nfile24.txt');
+  });
+});
+
+describe('tess-pilot with staged actions', () => {
+  let p: Mounted<HTMLElementTagNameMap['tess-pilot']>;
+  afterEach(() => p?.unmount());
+
+  it('shows the stored record after the turn, approves by message and then shows how it ran', async () => {
+    let stage: 'none' | 'staged' | 'ran' = 'none';
+    p = await mount('tess-pilot', (t) => {
+      t.auto = (name, args) => {
+        if (name === 'GetAuthState') return signedOut;
+        if (name === 'WorkChatCatalog') return { data: {} };
+        if (name === 'Assistant') {
+          const message = (args[0] as { message: string }).message;
+          stage = message.startsWith('Yes, run') ? 'ran' : 'staged';
+          // What the model says is never what the card shows.
+          return { intent: 'chat', message: 'I will run act-99 for you.' };
+        }
+        if (name === 'PilotPendingActions') return stage === 'staged' ? [terminal()] : [];
+        if (name === 'PilotChatAction') {
+          return terminal({ status: 'executed', result: { ok: true, status: 'ok', exit_code: 0, stdout: '[main 1a2b3c] x' } });
+        }
+        return undefined;
+      };
+    });
+    const composer = p.find<HTMLTextAreaElement>('#composer')!;
+    composer.value = 'Commit it';
+    composer.dispatchEvent(new Event('input'));
+    await p.settle();
+    p.find<HTMLButtonElement>('button.send')!.click();
+    await p.settle();
+    await p.settle();
+    const card = p.find('tess-pending-action')!;
+    const inCard = (sel: string) => card.shadowRoot!.querySelector<HTMLElement>(sel);
+    expect(inCard('.card')?.getAttribute('data-action')).toBe('act-3');
+    expect(p.text()).not.toContain('act-99 for you. The pilot can run');
+    inCard('.approve')!.click();
+    await p.settle();
+    await p.settle();
+    const sent = p.t.sent.filter(([n]) => n === 'Assistant').map(([, a]) => (a[0] as { message: string }).message);
+    expect(sent).toEqual(['Commit it', 'Yes, run act-3 (payload 0123456789ab).']);
+    expect(p.t.sent.find(([n]) => n === 'PilotChatAction')?.[1]).toEqual(['act-3']);
+    expect(inCard('.verdict')?.textContent).toBe('Ran with exit code 0.');
+    expect(inCard('pre.stdout')?.textContent).toBe('[main 1a2b3c] x');
+  });
+
+  it('reads the cards again when work changes', async () => {
+    let listed: PendingChatAction[] = [];
+    p = await mount('tess-pilot', (t) => {
+      t.auto = (name) => {
+        if (name === 'GetAuthState') return signedOut;
+        if (name === 'PilotPendingActions') return listed;
+        return undefined;
+      };
+    });
+    expect(p.find('tess-pending-action')).toBeNull();
+    listed = [browserTyping()];
+    p.t.emit('work:changed', null);
+    await p.settle();
+    expect(p.find('tess-pending-action')).not.toBeNull();
+  });
+});
