@@ -61,7 +61,10 @@ TEST(CallRunner, RunsEachCallOffTheCallingThreadAndAnswersUnknownNames) {
   auto released = release.get_future().share();
   b.Add("Slow", [&](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
     int now = ++concurrent;
-    peak = std::max(peak.load(), now);
+    // A plain load-then-store would let a slower thread write a lower peak over a higher one.
+    int seen = peak.load();
+    while (seen < now && !peak.compare_exchange_weak(seen, now)) {
+    }
     released.wait();
     --concurrent;
     return core::Json{{"echo", args},
