@@ -1,7 +1,7 @@
 // The broker against another local user who holds connections to its port open: 1,100 of them,
 // each trickling the start of a request one byte every 8 s and replaced at once when the broker
-// closes it, from a child that has become uid 65534. The host's requests are answered within a
-// second all the while, and the broker keeps no thread for the stranger's connections.
+// closes it, from a child that has become uid 65534. The host's requests are answered well within a
+// trickled byte's 8 s all the while, and the broker keeps no thread for the stranger's connections.
 #include <unistd.h>
 
 #include <chrono>
@@ -59,7 +59,9 @@ TEST_F(BrokerFloodTest, AnotherUserHoldingConnectionsOpenNeitherStallsNorExhaust
     HttpReply r = post(envelope("hello", newConnection(), grant()));
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_EQ(r.type(), "connected") << r.status << " " << r.body;
-    EXPECT_LT(took, 1s) << "request " << answered;
+    // A broker that waited on the stranger would take the 8 s of a trickled byte; the margin
+    // below that is for a loaded machine running sanitized builds, not a speed figure.
+    EXPECT_LT(took, 4s) << "request " << answered;
     ++answered;
     slowest = std::max(slowest, took);
     threadsMost = std::max(threadsMost, threadCount());
