@@ -198,9 +198,6 @@ export const dashboardsViewStyles = [
     .binding .how {
       color: var(--text-muted);
     }
-    .binding .how::before {
-      content: '· ';
-    }
     .head-side {
       display: flex;
       flex-wrap: wrap;

@@ -224,7 +224,7 @@ export class TessDashboards extends LitElement {
   private renderBinding(b: PilotDashboardSourceBinding) {
     const how = refreshWords(b.refresh_mode);
     return html`<li class="binding" data-testid="source-binding" title=${b.locator ?? ''}>
-      ${sourceKindIcon(b.kind)}<span class="binding-label">${b.label}</span>${how ? html`<span class="how">${how}</span>` : nothing}
+      ${sourceKindIcon(b.kind)}<span class="binding-label">${b.label}</span>${how ? html` <span class="how">· ${how}</span>` : nothing}
     </li>`;
   }
 
