@@ -137,13 +137,14 @@ export class TessDashboards extends LitElement {
     return this.services!.localFiles;
   }
 
+  // A flat trend without a delta says nothing, so it gets no line.
   private renderKpi(k: KPICard) {
     const trend = k.trend ?? 'flat';
     const source = kpiSource(k);
     return html`<div class="kpi" data-testid="kpi" data-kpi=${k.id} title=${k.formula_hint ?? ''}>
       <div class="label">${k.label}</div>
       <div class="value" data-testid="kpi-value">${k.value}</div>
-      ${k.formatted_delta || k.trend
+      ${k.formatted_delta || trend === 'up' || trend === 'down'
         ? html`<div class="delta ${trend}" data-testid="kpi-delta" aria-label=${joinParts([trendWords[trend], k.formatted_delta])}
             >${trendArrow[k.trend ?? ''] ?? ''} ${k.formatted_delta ?? ''}</div>`
         : nothing}
