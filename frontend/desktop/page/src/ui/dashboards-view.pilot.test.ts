@@ -89,7 +89,7 @@ describe('pilot dashboards on the Live dashboards screen', () => {
     }
   });
 
-  it('takes away the pin of a file the pilot could not watch, and keeps one it watches', async () => {
+  it('takes away the pin of a file the pilot could not watch, and keeps one it watches until it is unpinned', async () => {
     await screen();
     const unwatched = opened({ id: 'dash_forecast_csv', file_path: FORECAST, refresh_mode: 'llm_extract_on_change',
       snapshot: pilotSnapshot(1, { file_path: FORECAST, file_name: 'forecast.csv' }) });
@@ -102,6 +102,15 @@ describe('pilot dashboards on the Live dashboards screen', () => {
       snapshot: pilotSnapshot(1, { file_path: `${FORECAST}.2` }) }));
     expect(m.find(`[data-pin="${FORECAST}.2"]`)).not.toBeNull();
     expect(m.find('[data-testid=dashboard-badge]')?.textContent).toBe('Live');
+    // Unpinned, the file is watched no more: the dashboard keeps its figures as a snapshot.
+    p.answers.LocalFSUnwatchFile = null;
+    m.find<HTMLButtonElement>(`[data-pin="${FORECAST}.2"]`)!.click();
+    await m.settle();
+    m.find<HTMLButtonElement>('.unpin')!.click();
+    await m.settle();
+    m.find<HTMLButtonElement>('[data-dashboard=dash_other]')!.click();
+    await m.settle();
+    expect(m.find('[data-testid=dashboard-badge]')?.textContent).toBe('Snapshot');
   });
 
   it('draws bars up to twelve categories and a line past them, with the axes named', async () => {
