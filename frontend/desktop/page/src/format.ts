@@ -22,6 +22,7 @@ const utcMonth = new Intl.DateTimeFormat(undefined, {
   month: 'short',
   timeZone: 'UTC',
 });
+const clock = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
 const englishCount = new Intl.NumberFormat('en-US');
 
 // A time the program sent, as a date and time in the user's locale. The program writes an unset
@@ -31,6 +32,14 @@ export function when(text: string | undefined): string {
   if (!text || text.startsWith('0001-')) return '';
   const t = Date.parse(text);
   return Number.isNaN(t) ? text : dateTime.format(new Date(t));
+}
+
+// The time of day of a time the program sent, in the user's time zone: "14:05" ('' for no time
+// or text that is not one).
+export function clockTime(text: string | undefined): string {
+  if (!text || text.startsWith('0001-')) return '';
+  const t = Date.parse(text);
+  return Number.isNaN(t) ? '' : clock.format(new Date(t));
 }
 
 // The calendar day of a time as it falls in UTC, where the program dates documents and

@@ -14,7 +14,10 @@ export function isAuthState(v: unknown): v is AuthState {
     typeof a.detail === 'string' && typeof a.organizations_enabled === 'boolean';
 }
 
+// The key of every signed-out state.
+export const SIGNED_OUT_ACCOUNT = 'signed-out';
+
 export function accountKey(a: AuthState): string {
-  if (!a.signed_in) return 'signed-out';
+  if (!a.signed_in) return SIGNED_OUT_ACCOUNT;
   return [a.subject_id, a.organization_id, a.tenant_id].join('\u0000');
 }

@@ -1,15 +1,25 @@
 // Local files as the screens see them: the granted folders and their inventory, the scan under
-// way, the last scan's suggestions, and the pinned spreadsheets with their live snapshots. The
-// store reads the saved "folders" preview first so the screen has something to show at once,
-// then the program's own state, and then follows the "localfs:" events. It starts with the first
-// screen that listens and then keeps following, so a pinned file's saves are not missed while
-// another screen is shown.
+// way, the last scan's suggestions, the pinned spreadsheets with their live snapshots, and the
+// dashboards the pilot made in chat. The store reads the saved "folders" preview first so the
+// screen has something to show at once, then the program's own state, and then follows the
+// "localfs:" events. It starts with the first screen that listens and then keeps following, so a
+// pinned file's saves are not missed while another screen is shown. The pilot's dashboards are
+// heard from the start, whether or not a screen listens: the pilot may make one on any screen,
+// and opening it is what brings the Live dashboards screen up.
 
 import { plural } from '../format';
 import { onEvent, type Api } from './api';
 import type { Transport } from './bridge';
 import { decodePreview, encodePreview, isCancelled, isInventory, localfsSentence, type FoldersPreview } from './localfs';
-import type { IndexedEvent, IndexProgressEvent, IndexReport, InventoryFile } from './contract.gen';
+import type {
+  IndexedEvent,
+  IndexProgressEvent,
+  IndexReport,
+  InventoryFile,
+  OpenDashboardEvent,
+  PilotDashboardCallout,
+  PilotDashboardSourceBinding,
+} from './contract.gen';
 import { isMail, isSearched, plainReason, reasonPhrases } from './searchable';
 import type {
   DashboardSnapshot,
@@ -27,6 +37,25 @@ export const NO_DEFAULT_FOLDERS = 'None of the usual work folders exist on this 
 export const SCAN_STOPPED = 'The scan was stopped.';
 
 export const defaultScanOptions: ScanOptions = { max_depth: 0, max_files: 0, include_hidden: false };
+
+// A dashboard the pilot made or edited in chat, as its last opening described it; the snapshot
+// follows the saves of its file when the file is watched.
+export interface PilotDashboard {
+  readonly id: string;
+  readonly title: string;
+  readonly subtitle: string;
+  // '' for a dashboard made without a file.
+  readonly file_path: string;
+  readonly source_kind: string;
+  readonly source_label: string;
+  readonly sources: readonly string[];
+  readonly refresh_mode: string;
+  readonly source_bindings: readonly PilotDashboardSourceBinding[];
+  readonly callouts: readonly PilotDashboardCallout[];
+  readonly snapshot: DashboardSnapshot;
+  // The snapshot the current one replaced, so the table can mark what changed.
+  readonly previous?: DashboardSnapshot;
+}
 
 export interface LocalFilesState {
   // The inventory on screen: the preview's until the program answers, then the program's.
@@ -52,6 +81,11 @@ export interface LocalFilesState {
   readonly previous: Readonly<Record<string, DashboardSnapshot>>;
   // The newest watch failure of a pinned file, as a sentence; cleared by its next update.
   readonly watchErrors: Readonly<Record<string, string>>;
+  // The pilot's dashboards received since the program started (or the person last changed),
+  // newest first.
+  readonly pilotDashboards: readonly PilotDashboard[];
+  // The pilot dashboard on screen in place of the selected pin; '' when a pin is shown.
+  readonly selectedPilot: string;
   // The granted folders are being read into the search index (after a scan, until the
   // program says the run ended).
   readonly indexing: boolean;
@@ -162,6 +196,8 @@ const initial: LocalFilesState = {
   snapshots: {},
   previous: {},
   watchErrors: {},
+  pilotDashboards: [],
+  selectedPilot: '',
   indexing: false,
   indexChanges: 0,
 };
@@ -176,6 +212,40 @@ function isUpdate(v: unknown): v is UpdateEvent {
 
 function list<T>(v: T[] | null | undefined): T[] {
   return Array.isArray(v) ? v : [];
+}
+
+function text(v: unknown): string {
+  return typeof v === 'string' ? v : '';
+}
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+// The opening of a pilot dashboard as the store keeps it; undefined when the payload is not one.
+export function readOpenDashboard(p: OpenDashboardEvent | null): PilotDashboard | undefined {
+  if (!isRecord(p) || text(p.id) === '' || !isSnapshot(p.snapshot)) return undefined;
+  const bindings = list(p.source_bindings).filter((b) => isRecord(b) && text(b.label) !== '');
+  const callouts = list(p.callouts).filter((c) => isRecord(c) && (text(c.title) !== '' || text(c.body) !== ''));
+  return {
+    id: p.id,
+    title: text(p.title),
+    subtitle: text(p.subtitle),
+    file_path: text(p.file_path),
+    source_kind: text(p.source_kind),
+    source_label: text(p.source_label),
+    sources: list(p.sources).filter((x) => typeof x === 'string' && x.trim() !== ''),
+    refresh_mode: text(p.refresh_mode),
+    source_bindings: bindings.map((b) => ({ ...b, kind: text(b.kind) })),
+    callouts: callouts.map((c) => ({ ...c, id: text(c.id), title: text(c.title), body: text(c.body), tone: text(c.tone) })),
+    snapshot: p.snapshot,
+  };
+}
+
+// Whether a pilot dashboard follows the saves of its file: the file is one of the pins (every
+// pin is a file the program watches) or the pilot said it reads the file on every save.
+export function followsSaves(d: PilotDashboard, pinned: readonly string[]): boolean {
+  return d.file_path !== '' && (d.refresh_mode === 'deterministic_local' || pinned.includes(d.file_path));
 }
 
 export class LocalFilesStore {
@@ -195,11 +265,17 @@ export class LocalFilesStore {
   private loads = 0;
   private restored = false;
   private saveWanted = false;
+  // Paths pinned only because an update of theirs arrived; the pilot's dashboard of a file it
+  // could not watch sends one too, and its opening takes such a pin away again.
+  private readonly unconfirmed = new Set<string>();
+  private readonly openers = new Set<(id: string) => void>();
 
   constructor(
     private readonly api: LocalFSCalls,
     private readonly transport: Transport,
-  ) {}
+  ) {
+    onEvent(transport, 'localfs:open-dashboard', (p) => this.adoptOpened(p));
+  }
 
   get state(): LocalFilesState {
     return this.current;
@@ -211,6 +287,14 @@ export class LocalFilesStore {
     if (!this.following) this.follow();
     return () => {
       this.listeners.delete(listener);
+    };
+  }
+
+  // The listener hears the id of every pilot dashboard the program asks to open.
+  onOpenDashboard(listener: (id: string) => void): () => void {
+    this.openers.add(listener);
+    return () => {
+      this.openers.delete(listener);
     };
   }
 
@@ -286,6 +370,7 @@ export class LocalFilesStore {
     } catch {
       watched = [];
     }
+    for (const path of watched) this.unconfirmed.delete(path);
     const pinned = [...watched];
     for (const path of [...this.current.pinned, ...saved]) if (!pinned.includes(path)) pinned.push(path);
     this.publish({ ...this.current, pinned, selected: this.current.selected || pinned[0] || '' });
@@ -294,9 +379,7 @@ export class LocalFilesStore {
       if (watched.includes(path)) continue;
       await this.watch(path, false);
     }
-    if (this.current.selected && !this.current.snapshots[this.current.selected]) {
-      await this.select(this.current.selected);
-    }
+    if (this.current.selected) await this.readSnapshot(this.current.selected);
   }
 
   private adoptInventory(inv: InventorySnapshot, save = true, era = this.era): void {
@@ -359,7 +442,14 @@ export class LocalFilesStore {
     this.pendingSave = undefined;
     this.restored = false;
     this.saveWanted = false;
+    this.unconfirmed.clear();
     this.publish({ ...initial, loaded: this.following });
+  }
+
+  // Another person's session: the last one's dashboards from chat are not theirs.
+  identityChanged(): void {
+    if (this.current.pilotDashboards.length === 0 && this.current.selectedPilot === '') return;
+    this.publish({ ...this.current, pilotDashboards: [], selectedPilot: '' });
   }
 
   signedIn(): void {
@@ -399,18 +489,83 @@ export class LocalFilesStore {
   private onUpdate(p: UpdateEvent | null, failed: boolean): void {
     if (!isUpdate(p)) return;
     const path = p.file_path;
+    // A dashboard the pilot made without a file has no path to follow; its opening brings its
+    // content.
+    if (path === '') return;
+    const fresh = isSnapshot(p.snapshot) ? p.snapshot : undefined;
     const snapshots = { ...this.current.snapshots };
     const previous = { ...this.current.previous };
     const old = snapshots[path];
-    if (isSnapshot(p.snapshot) && (p.snapshot.version > 0 || !old)) {
-      if (old && old.version !== p.snapshot.version) previous[path] = old;
-      snapshots[path] = p.snapshot;
+    if (fresh && (fresh.version > 0 || !old)) {
+      if (old && old.version !== fresh.version) previous[path] = old;
+      snapshots[path] = fresh;
     }
     const watchErrors = { ...this.current.watchErrors };
     if (failed) watchErrors[path] = localfsSentence(p.error ?? 'The file could not be read.');
     else delete watchErrors[path];
-    const pinned = this.current.pinned.includes(path) ? this.current.pinned : [...this.current.pinned, path];
-    this.publish({ ...this.current, snapshots, previous, watchErrors, pinned, selected: this.current.selected || path });
+    let pilotDashboards = this.current.pilotDashboards;
+    const ofPilot = pilotDashboards.filter((d) => d.file_path === path);
+    if (fresh && fresh.version > 0 && ofPilot.length > 0) {
+      pilotDashboards = pilotDashboards.map((d) =>
+        d.file_path !== path
+          ? d
+          : { ...d, snapshot: fresh, previous: d.snapshot.version !== fresh.version ? d.snapshot : d.previous },
+      );
+    }
+    let pinned = this.current.pinned;
+    // The file of a pilot dashboard that does not follow its saves is no pin.
+    if (!pinned.includes(path) && (ofPilot.length === 0 || ofPilot.some((d) => followsSaves(d, pinned)))) {
+      pinned = [...pinned, path];
+      this.unconfirmed.add(path);
+    }
+    this.publish({
+      ...this.current,
+      snapshots,
+      previous,
+      watchErrors,
+      pinned,
+      pilotDashboards,
+      selected: this.current.selected || (pinned.includes(path) ? path : ''),
+    });
+  }
+
+  // The pilot made or edited a dashboard: it goes to the top of the list (an edit replaces its
+  // entry) and is shown.
+  private adoptOpened(p: OpenDashboardEvent | null): void {
+    const d = readOpenDashboard(p);
+    if (!d) return;
+    const old = this.current.pilotDashboards.find((x) => x.id === d.id);
+    const before = old && old.snapshot.version !== d.snapshot.version ? old.snapshot : old?.previous;
+    const entry: PilotDashboard = before ? { ...d, previous: before } : d;
+    let { pinned, snapshots, previous, watchErrors, selected } = this.current;
+    const path = d.file_path;
+    if (path !== '' && this.unconfirmed.has(path)) {
+      this.unconfirmed.delete(path);
+      // Its update pinned a file the program does not watch.
+      if (d.refresh_mode !== 'deterministic_local') {
+        pinned = pinned.filter((x) => x !== path);
+        const drop = <T,>(m: Readonly<Record<string, T>>) => Object.fromEntries(Object.entries(m).filter(([k]) => k !== path));
+        snapshots = drop(snapshots);
+        previous = drop(previous);
+        watchErrors = drop(watchErrors);
+        if (selected === path) selected = pinned[0] ?? '';
+      }
+    }
+    this.publish({
+      ...this.current,
+      pinned,
+      snapshots,
+      previous,
+      watchErrors,
+      selected,
+      pilotDashboards: [entry, ...this.current.pilotDashboards.filter((x) => x.id !== d.id)],
+      selectedPilot: d.id,
+    });
+    for (const listener of [...this.openers]) listener(d.id);
+  }
+
+  selectPilot(id: string): void {
+    this.publish({ ...this.current, selectedPilot: id });
   }
 
   private fail(err: unknown): void {
@@ -517,6 +672,7 @@ export class LocalFilesStore {
     }
     const pinned = this.current.pinned.filter((p) => watched.includes(p));
     for (const p of watched) if (!pinned.includes(p)) pinned.push(p);
+    for (const p of watched) this.unconfirmed.delete(p);
     this.setPinned(pinned);
   }
 
@@ -530,6 +686,7 @@ export class LocalFilesStore {
       if (this.current.watchErrors[p]) watchErrors[p] = this.current.watchErrors[p];
     }
     const selected = pinned.includes(this.current.selected) ? this.current.selected : (pinned[0] ?? '');
+    for (const p of [...this.unconfirmed]) if (!pinned.includes(p)) this.unconfirmed.delete(p);
     this.publish({ ...this.current, pinned, snapshots, previous, watchErrors, selected });
     this.savePreview();
   }
@@ -542,7 +699,12 @@ export class LocalFilesStore {
       this.fail(err);
       return;
     }
-    this.publish({ ...this.current, working: '', lastScan: undefined, pinned: [], snapshots: {}, previous: {}, watchErrors: {}, selected: '' });
+    this.unconfirmed.clear();
+    // The program's reset forgets the pilot's dashboards too.
+    this.publish({
+      ...this.current, working: '', lastScan: undefined, pinned: [], snapshots: {}, previous: {}, watchErrors: {}, selected: '',
+      pilotDashboards: [], selectedPilot: '',
+    });
     await this.refreshInventory();
   }
 
@@ -558,6 +720,7 @@ export class LocalFilesStore {
       const key = isSnapshot(snap) && snap.file_path ? snap.file_path : path;
       const pinned = this.current.pinned.filter((p) => p !== path && p !== key);
       pinned.push(key);
+      this.unconfirmed.delete(key);
       const watchErrors = { ...this.current.watchErrors };
       delete watchErrors[path];
       delete watchErrors[key];
@@ -568,6 +731,7 @@ export class LocalFilesStore {
         watchErrors,
         snapshots: { ...this.current.snapshots, [key]: snap },
         selected: select || !this.current.selected ? key : this.current.selected,
+        selectedPilot: select ? '' : this.current.selectedPilot,
       });
       this.savePreview();
       return true;
@@ -591,11 +755,20 @@ export class LocalFilesStore {
       this.fail(err);
       return;
     }
+    // A pilot dashboard of that file keeps what it shows, and no longer follows its saves.
+    const pilotDashboards = this.current.pilotDashboards.map((d) =>
+      d.file_path === path && d.refresh_mode === 'deterministic_local' ? { ...d, refresh_mode: 'snapshot' } : d,
+    );
+    this.publish({ ...this.current, pilotDashboards });
     this.setPinned(this.current.pinned.filter((p) => p !== path));
   }
 
   async select(path: string): Promise<void> {
-    this.publish({ ...this.current, selected: path });
+    this.publish({ ...this.current, selected: path, selectedPilot: '' });
+    await this.readSnapshot(path);
+  }
+
+  private async readSnapshot(path: string): Promise<void> {
     if (this.current.snapshots[path]) return;
     try {
       const snap = await this.api.LocalFSGetSnapshot(path);

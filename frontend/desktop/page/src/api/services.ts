@@ -6,6 +6,7 @@ import { createContext } from '@lit/context';
 
 import { bindApi, isOperation, type Api } from './api';
 import { AssistantStreams } from './assistant';
+import { accountKey, SIGNED_OUT_ACCOUNT } from './auth';
 import { AuthStore } from './authStore';
 import { BrowserStore } from './browserStore';
 import type { Transport } from './bridge';
@@ -74,11 +75,19 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       // Every local screen shows the signed-in person's data only: a sign-out clears the local
       // files' state, a sign-in reads it again.
       let wasSignedIn: boolean | undefined;
+      let lastAccount: string | undefined;
       const stopLocal = auth.subscribe((s) => {
         // A first reading that failed asks for no preload.
         if (!s.auth && s.error !== '') preloadSettled();
         if (!s.auth) return;
         const now = s.auth.signed_in;
+        // The pilot's dashboards are the signed-in person's: a sign-out or a switch to another
+        // identity forgets them, as the program does.
+        const account = accountKey(s.auth);
+        if (lastAccount !== undefined && lastAccount !== SIGNED_OUT_ACCOUNT && account !== lastAccount) {
+          localFiles.identityChanged();
+        }
+        lastAccount = account;
         localFiles.setSignedIn(now);
         if (wasSignedIn === true && !now) {
           localFiles.signedOut();

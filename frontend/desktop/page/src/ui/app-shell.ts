@@ -3,7 +3,7 @@
 // settings (the connected sources), the pilot's quality, and the Views library with one view
 // open. The view follows the address's fragment ("#search", "#folders", "#dashboards",
 // "#discovery", "#quality", "#settings", "#pilot", "#agents", "#library", "#document/<id>"), the
-// home screen otherwise.
+// home screen otherwise. A dashboard the pilot asks to open brings up the Live dashboards screen.
 
 import { consume } from '@lit/context';
 import { LitElement, html, nothing, type PropertyValues } from 'lit';
@@ -39,6 +39,7 @@ export class TessApp extends LitElement {
   @state() private mode: ModeSnapshot = { known: false, localMock: false };
   private offAuth?: () => void;
   private offMode?: () => void;
+  private offOpen?: () => void;
   private readonly onHash = () => {
     const was = this.view;
     this.view = viewOf(location.hash);
@@ -71,6 +72,11 @@ export class TessApp extends LitElement {
     this.offMode = this.services?.mode.subscribe((mode) => {
       this.mode = mode;
     });
+    // The store has already made the opened dashboard the one shown.
+    this.offOpen = this.services?.localFiles.onOpenDashboard(() => {
+      if (location.hash !== '#dashboards') location.hash = '#dashboards';
+      this.view = 'dashboards';
+    });
   }
 
   // Another screen opens at its top, not at the place the last one was scrolled to.
@@ -88,6 +94,8 @@ export class TessApp extends LitElement {
     this.offAuth = undefined;
     this.offMode?.();
     this.offMode = undefined;
+    this.offOpen?.();
+    this.offOpen = undefined;
     super.disconnectedCallback();
   }
 
@@ -155,7 +163,7 @@ export class TessApp extends LitElement {
     return html`
       <header>
         <h1>Live dashboards</h1>
-        <p>Pinned spreadsheets, read again every time they are saved.</p>
+        <p>Pinned spreadsheets, read again every time they are saved, and the dashboards the pilot made for you.</p>
       </header>
       <tess-dashboards></tess-dashboards>
     `;

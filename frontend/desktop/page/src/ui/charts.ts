@@ -34,6 +34,14 @@ export function chartKind(categories: readonly string[]): ChartKind {
   return categories.length >= 2 && categories.every(isPeriodLabel) ? 'line' : 'bar';
 }
 
+// The pilot's series name their own categories: a few read best as bars, and past a dozen the
+// bars grow too thin to tell apart, so a line takes over.
+export const MAX_BARS = 12;
+
+export function chartKindByCount(categories: readonly string[]): ChartKind {
+  return categories.length <= MAX_BARS ? 'bar' : 'line';
+}
+
 // About `count` round steps covering [min, max], zero included.
 export function niceTicks(min: number, max: number, count = 4): number[] {
   let lo = Math.min(0, min);
@@ -109,10 +117,10 @@ export function xLabelIndices(labels: readonly string[], positions: readonly num
   return out;
 }
 
-export function chartSvg(series: ChartSeries): SVGTemplateResult {
+export function chartSvg(series: ChartSeries, kind: ChartKind = chartKind(series.categories ?? [])): SVGTemplateResult {
   const cats = series.categories ?? [];
   const vals = (series.values ?? []).slice(0, cats.length);
-  const kind = chartKind(cats);
+  const overTime = cats.length >= 2 && cats.every(isPeriodLabel);
   const ticks = niceTicks(Math.min(...vals, 0), Math.max(...vals, 0));
   const lo = ticks[0];
   const hi = ticks[ticks.length - 1];
@@ -151,7 +159,7 @@ export function chartSvg(series: ChartSeries): SVGTemplateResult {
     })}`;
   }
   return svg`<svg class="chart" data-kind=${kind} viewBox="0 0 ${W} ${H}" role="img"
-      aria-label="${series.title}, ${kind === 'line' ? 'line chart over time' : 'bar chart'}">
+      aria-label="${series.title}, ${kind === 'bar' ? 'bar chart' : overTime ? 'line chart over time' : 'line chart'}">
     ${grid}
     <line class="chart-axis" x1=${pad.left} x2=${W - pad.right} y1=${y(Math.max(lo, 0))} y2=${y(Math.max(lo, 0))}></line>
     ${marks}

@@ -1,10 +1,12 @@
-// The Live dashboards screen's styles: the list of pinned spreadsheets, the KPI cards, the charts
-// and the table preview with its changed cells.
+// The Live dashboards screen's styles: the lists of pinned spreadsheets and of the dashboards made
+// in chat, a pilot dashboard's header with its provenance, the KPI cards, the charts, the
+// takeaways by tone and the table preview with its changed cells.
 
 import { css } from 'lit';
 
 import { chartStyles } from './charts';
 import { localStyles } from './local-styles';
+import { dangerSoft, tealInk, tealSoft, warnEdge } from './style-tokens';
 
 export const dashboardsViewStyles = [
   localStyles,
@@ -17,14 +19,33 @@ export const dashboardsViewStyles = [
       align-items: start;
       max-width: 1280px;
     }
-    .pins {
+    .pins,
+    .made {
       list-style: none;
       margin: 0;
       padding: 0;
       display: grid;
       gap: 4px;
     }
-    .pins button {
+    .made {
+      margin-bottom: 8px;
+    }
+    nav .nav-title {
+      margin: 4px 10px 6px;
+    }
+    .nav-hint {
+      margin: 0 10px;
+      font-size: 12.5px;
+      color: var(--text-muted);
+    }
+    .nav-hint a {
+      color: var(--accent);
+    }
+    .made button .ico {
+      color: var(--accent);
+    }
+    .pins button,
+    .made button {
       width: 100%;
       text-align: left;
       border: 1px solid transparent;
@@ -35,18 +56,24 @@ export const dashboardsViewStyles = [
       align-items: center;
       padding: 8px 10px;
     }
-    .pins button[aria-current='true'] {
+    .made button {
+      grid-template-columns: auto 1fr;
+    }
+    .pins button[aria-current='true'],
+    .made button[aria-current='true'] {
       background: var(--surface);
       border-color: var(--border);
       box-shadow: var(--shadow);
     }
-    .pins .name {
+    .pins .name,
+    .made .name {
       font-weight: 550;
       overflow: hidden;
       text-overflow: ellipsis;
       white-space: nowrap;
     }
-    .pins .folder {
+    .pins .folder,
+    .made .folder {
       grid-column: 2 / 4;
       font-weight: 400;
       color: var(--text-muted);
@@ -75,7 +102,8 @@ export const dashboardsViewStyles = [
       .layout {
         grid-template-columns: minmax(0, 1fr);
       }
-      .pins {
+      .pins,
+      .made {
         grid-template-columns: repeat(auto-fill, minmax(min(220px, 100%), 1fr));
       }
     }
@@ -107,6 +135,162 @@ export const dashboardsViewStyles = [
       display: flex;
       flex-wrap: wrap;
       gap: 8px;
+    }
+    .head-text {
+      flex: 1 1 320px;
+      display: grid;
+      gap: 6px;
+    }
+    .subtitle {
+      margin: 0;
+      color: var(--text-muted);
+    }
+    .provenance {
+      display: flex;
+      flex-wrap: wrap;
+      gap: 6px 10px;
+      align-items: center;
+      font-size: 13px;
+    }
+    .provenance .source {
+      display: inline-flex;
+      gap: 6px;
+      align-items: center;
+      font-weight: 550;
+    }
+    .provenance .ico,
+    .bindings .ico {
+      color: var(--accent);
+    }
+    .chips {
+      list-style: none;
+      margin: 0;
+      padding: 0;
+      display: flex;
+      flex-wrap: wrap;
+      gap: 6px;
+    }
+    .chip {
+      padding: 1px 9px;
+      border-radius: 999px;
+      border: 1px solid var(--border);
+      background: var(--surface-muted);
+      font-size: 12px;
+      max-width: 100%;
+      overflow: hidden;
+      text-overflow: ellipsis;
+      white-space: nowrap;
+    }
+    .bindings {
+      list-style: none;
+      margin: 0;
+      padding: 0;
+      display: grid;
+      gap: 2px;
+      font-size: 12.5px;
+    }
+    .binding {
+      display: flex;
+      flex-wrap: wrap;
+      gap: 2px 6px;
+      align-items: center;
+    }
+    .binding .how {
+      color: var(--text-muted);
+    }
+    .head-side {
+      display: flex;
+      flex-wrap: wrap;
+      gap: 8px 12px;
+      align-items: center;
+    }
+    .updated-line {
+      color: var(--text-muted);
+      font-size: 12.5px;
+      font-variant-numeric: tabular-nums;
+      white-space: nowrap;
+    }
+    .badge {
+      padding: 3px 10px;
+      border-radius: 999px;
+      font-size: 12px;
+      font-weight: 600;
+      white-space: nowrap;
+      align-self: center;
+    }
+    .badge.live {
+      background: var(--accent-soft);
+      color: var(--accent);
+    }
+    .badge.on-change {
+      background: ${tealSoft};
+      color: ${tealInk};
+    }
+    .badge.snapshot {
+      background: var(--surface-muted);
+      color: var(--text-muted);
+      border: 1px solid var(--border);
+    }
+    .callouts {
+      display: grid;
+      grid-template-columns: repeat(auto-fill, minmax(min(260px, 100%), 1fr));
+      gap: 12px;
+    }
+    .callout {
+      border-radius: 10px;
+      border: 1px solid var(--border);
+      border-left-width: 4px;
+      padding: 12px 14px;
+      background: var(--surface);
+      overflow-wrap: anywhere;
+    }
+    .callout h3 {
+      margin: 0 0 4px;
+      font-size: 13.5px;
+      font-weight: 650;
+      color: var(--text);
+    }
+    .callout-body {
+      margin: 0;
+      font-size: 13px;
+    }
+    .callout-source {
+      margin: 6px 0 0;
+      font-size: 11.5px;
+      color: var(--text-muted);
+    }
+    .callout[data-tone='positive'] {
+      background: var(--accent-soft);
+      border-left-color: var(--accent);
+    }
+    .callout[data-tone='positive'] h3 {
+      color: var(--accent);
+    }
+    .callout[data-tone='warning'] {
+      background: var(--warn-soft);
+      border-color: ${warnEdge};
+      border-left-color: var(--warn);
+    }
+    .callout[data-tone='warning'] h3 {
+      color: var(--warn);
+    }
+    .callout[data-tone='danger'] {
+      background: ${dangerSoft};
+      border-color: rgba(155, 44, 44, 0.2);
+      border-left-color: var(--danger);
+    }
+    .callout[data-tone='danger'] h3 {
+      color: var(--danger);
+    }
+    .callout[data-tone='teal'] {
+      background: ${tealSoft};
+      border-left-color: ${tealInk};
+    }
+    .callout[data-tone='teal'] h3 {
+      color: ${tealInk};
+    }
+    .callout[data-tone='neutral'] {
+      border-left-color: var(--text-muted);
     }
     .kpis {
       display: grid;
@@ -152,6 +336,7 @@ export const dashboardsViewStyles = [
       color: var(--text-muted);
       font-size: 11px;
       margin-top: 4px;
+      overflow-wrap: anywhere;
     }
     .charts {
       display: grid;
@@ -162,6 +347,14 @@ export const dashboardsViewStyles = [
       margin: 0 0 8px;
       font-size: 13px;
       color: var(--text);
+    }
+    .axis-label {
+      margin: 0;
+      color: var(--text-muted);
+      font-size: 11.5px;
+    }
+    .axis-x {
+      text-align: center;
     }
     .chart-foot {
       margin: 6px 0 0;

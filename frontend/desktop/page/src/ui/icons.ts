@@ -1,4 +1,5 @@
-// The kind icons of files, mail, meetings and chats, drawn as line icons so they look the same on
+// The kind icons of files, mail, meetings and chats, and of where a pilot dashboard's figures
+// come from, drawn as line icons so they look the same on
 // every desktop (emoji and symbol glyphs depend on the fonts a system has).
 
 import { html, svg, type TemplateResult } from 'lit';
@@ -32,4 +33,19 @@ const kindIcons: Record<string, TemplateResult> = {
 // The icon of a document kind; a kind without one of its own is drawn as a file.
 export function kindIcon(docKind: string): TemplateResult {
   return kindIcons[docKind] ?? icon(docKind || 'file', filePath);
+}
+
+const sourceKindIcons: Record<string, TemplateResult> = {
+  excel: icon('excel', svg`<rect x="4" y="3" width="16" height="18" rx="2" /><path d="M4 9h16M4 15h16M10 3v18" />`),
+  github: icon('github', svg`<circle cx="6" cy="5" r="2" /><circle cx="6" cy="19" r="2" /><circle cx="18" cy="7" r="2" /><path d="M6 7v10M18 9a6 6 0 0 1-6 6H8.5" />`),
+  meeting: icon('meeting', svg`<rect x="3" y="5" width="18" height="16" rx="2" /><path d="M3 10h18M8 3v4M16 3v4" />`),
+  email: icon('email', svg`<rect x="3" y="5" width="18" height="14" rx="2" /><path d="m3 7 9 6 9-6" />`),
+  terminal: icon('terminal', svg`<rect x="3" y="4" width="18" height="16" rx="2" /><path d="m7 9 3 3-3 3M13 15h4" />`),
+  multi: icon('multi', svg`<path d="m12 2 10 5-10 5L2 7z" /><path d="m2 12 10 5 10-5" /><path d="m2 17 10 5 10-5" />`),
+  custom: icon('custom', svg`<path d="M12 3v5M12 16v5M3 12h5M16 12h5M6 6l2.5 2.5M15.5 15.5 18 18M6 18l2.5-2.5M15.5 8.5 18 6" />`),
+};
+
+// The icon of a dashboard's source kind; an unknown kind is drawn as the pilot's own synthesis.
+export function sourceKindIcon(kind: string): TemplateResult {
+  return sourceKindIcons[kind] ?? sourceKindIcons.custom;
 }

@@ -1,6 +1,7 @@
 // The program side of local files for the screens' tests: a few folders and files, a pinned
 // spreadsheet's snapshots, and calls that answer at once unless a test holds them.
 
+import type { OpenDashboardEvent } from '../api/contract.gen';
 import type {
   DashboardSnapshot,
   FileEntry,
@@ -77,6 +78,43 @@ export function update(snap: DashboardSnapshot, error?: string): UpdateEvent {
     event_type: error ? 'error' : 'updated', file_path: snap.file_path, file_name: snap.file_name, snapshot: snap,
     latency_ms: 3, emitted_at: '2026-12-19T10:00:01Z', ...(error ? { error } : {}),
   };
+}
+
+export const FORECAST = `${ROOT}/Finance/forecast.csv`;
+
+// A pilot dashboard's snapshot: nothing in it unless the test adds it.
+export function pilotSnapshot(version: number, extra: Partial<DashboardSnapshot> = {}): DashboardSnapshot {
+  return {
+    file_path: '', file_name: 'Pipeline review', sheet_name: '', sheet_names: [], updated_at: '2026-12-19T10:00:00Z',
+    parse_ms: 0, version, row_count: 0, col_count: 0, kpis: [], series: [],
+    table: { sheet: '', headers: [], rows: [], total_rows: 0, total_cols: 0, truncated: false }, ...extra,
+  };
+}
+
+// The opening of a pilot dashboard made without a file, as the program sends it.
+export function opened(extra: Partial<OpenDashboardEvent> = {}): OpenDashboardEvent {
+  return {
+    id: 'dash_pipeline_review', title: 'Pipeline review', subtitle: '', file_path: '', source_kind: 'custom',
+    source_label: 'Workspace Synthesis', sources: [], refresh_mode: 'snapshot', source_bindings: null, callouts: [],
+    snapshot: pilotSnapshot(1), action: 'created', ...extra,
+  };
+}
+
+// A dashboard the pilot made from a spreadsheet it watches.
+export function forecastDashboard(version = 1, bookings = '$1.2M'): OpenDashboardEvent {
+  return opened({
+    id: 'dash_forecast_csv', title: 'Q3 Forecast', subtitle: 'North region, this quarter', file_path: FORECAST,
+    source_kind: 'excel', source_label: 'forecast.csv (Sheet1)', sources: ['forecast.csv (Sheet1)', 'Board deck notes'],
+    refresh_mode: 'deterministic_local',
+    source_bindings: [{ kind: 'excel', label: 'forecast.csv', locator: FORECAST, refresh_mode: 'deterministic_local' }],
+    callouts: [{ id: 'callout-1', title: 'Ahead of plan', body: 'Bookings are 8% over the target.', tone: 'positive' }],
+    snapshot: pilotSnapshot(version, {
+      file_path: FORECAST, file_name: 'forecast.csv', sheet_name: 'Sheet1', sheet_names: ['Sheet1'],
+      kpis: [{ id: 'kpi-1', label: 'Bookings', value: bookings, formatted_delta: '+8%', trend: 'up',
+        source_file: 'forecast.csv', sheet: 'Sheet1', cell_ref: 'Sheet1!B2' }],
+    }),
+    action: version === 1 ? 'created' : 'edited',
+  });
 }
 
 export interface Deferred {

@@ -23,3 +23,7 @@ export const selectedRing = css`0 0 0 2px rgba(60, 90, 200, 0.15)`;
 
 // A placeholder line while its content loads.
 export const skeletonFill = css`linear-gradient(90deg, var(--surface-muted), #ecebe8, var(--surface-muted))`;
+
+// The ink and pale ground of an informational (teal) callout.
+export const tealInk = css`#1d6b6f`;
+export const tealSoft = css`#e4f1f1`;
