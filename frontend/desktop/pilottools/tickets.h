@@ -1,7 +1,7 @@
 // "propose_meeting_tickets": what was said in synced meetings becomes codebase tickets for one
 // local repository. Each ticket is one "gh issue create" command staged as an in-chat action;
 // nothing is created until the user approves it on a later turn (toolApproveAndRunChatAction),
-// nothing goes to the Inbox, and main and master are never the target branch.
+// nothing goes to the Inbox, and a target branch named main or master becomes "staging".
 //
 //   MeetingTicketDeps deps{.folders = ..., .signalsSnapshot = ..., .stage = ...};
 //   core::Json answer = toolProposeMeetingTickets(turnCtx, deps, R"({"meeting_query":"sprint"})");
