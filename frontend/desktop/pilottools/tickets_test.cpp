@@ -369,7 +369,7 @@ TEST_F(MeetingTicketsTest, ARefusedCommandIsNotStaged) {
     CommandClassification c = classifyLocalCommand(entry["proposed_command"].get<std::string>());
     EXPECT_EQ(c.Outcome, CommandOutcome::Blocked);
     EXPECT_FALSE(c.Reason.empty());
-    EXPECT_EQ(entry["reason"], c.Reason);
+    EXPECT_EQ(entry.value("reason", ""), c.Reason);
   }
   EXPECT_EQ(got["queued_tickets"][3]["status"], "needs_chat_approval");
   EXPECT_EQ(got["queued_tickets"][3]["title"], "Fine");
@@ -386,9 +386,9 @@ TEST_F(MeetingTicketsTest, ARefusedCommandIsNotStaged) {
   EXPECT_EQ(none["count"], 0);
   EXPECT_FALSE(none.contains("next_step"));
   EXPECT_EQ(none["error"],
-            "no ticket could be staged: " + none["queued_tickets"][0]["reason"].get<std::string>());
+            "no ticket could be staged: " + none["queued_tickets"][0].value("reason", "?"));
   ASSERT_EQ(none["queued_tickets"].size(), 2u);
-  EXPECT_NE(none["queued_tickets"][1]["reason"].get<std::string>().find(".env"), std::string::npos);
+  EXPECT_NE(none["queued_tickets"][1].value("reason", "").find(".env"), std::string::npos);
   EXPECT_EQ(chat_.listPendingChatActions("").size(), 1u);
 }
 
