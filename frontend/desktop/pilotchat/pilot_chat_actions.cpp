@@ -33,45 +33,6 @@ std::string cleanTicketText(std::string_view text) {
   return arrows(synctext::stripSyncMarkdown(text));
 }
 
-std::string normaliseForRedundancy(std::string_view text) {
-  std::string s = core::ToLower(core::TrimSpace(text));
-  while (true) {
-    std::string_view v = s;
-    if (core::HasSuffix(v, "\u2026")) {
-      s.resize(s.size() - 3);
-    } else if (!s.empty() && std::string_view(".,;:!? ").find(s.back()) != std::string_view::npos) {
-      s.pop_back();
-    } else {
-      break;
-    }
-  }
-  std::string out;
-  bool space = false;
-  for (char c : s) {
-    bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    if (ws) {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
-// Whether a says nothing that b does not: equal once normalised, or one of at least 24
-// characters that the other begins with.
-bool isRedundantTicketText(std::string_view a, std::string_view b) {
-  std::string na = normaliseForRedundancy(a);
-  std::string nb = normaliseForRedundancy(b);
-  if (na.empty() || nb.empty()) return false;
-  if (na == nb) return true;
-  if (core::RuneCount(na) >= 24 && core::HasPrefix(nb, na)) return true;
-  if (core::RuneCount(nb) >= 24 && core::HasPrefix(na, nb)) return true;
-  return false;
-}
-
 }  // namespace
 
 bool isProtectedMainBranchName(std::string_view name) {

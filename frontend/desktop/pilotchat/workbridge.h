@@ -40,6 +40,10 @@ bool isProtectedMainBranchName(std::string_view name);
 // itself, otherwise the token, ".", and the first 16 hexadecimal digits of the id's SHA-256, so
 // that two ids never share a draft or a receipt.
 std::string taskFileToken(std::string_view taskID);
+// Whether a says nothing that b does not: equal once trimmed, lower-cased, stripped of trailing
+// "…", punctuation and blanks and with white space collapsed, or one of at least 24 characters
+// that the other begins with. An empty text repeats nothing.
+bool isRedundantTicketText(std::string_view a, std::string_view b);
 // (quote, scope, criteria) cleaned for a ticket.
 std::tuple<std::string, std::string, std::vector<std::string>> sanitizeMeetingTicketFields(
     std::string_view quote, std::string_view scope, const std::vector<std::string>& criteria);
