@@ -246,6 +246,7 @@ std::string UserHomeDir() {
 
 Result<fs::path> UserConfigDir() { return BaseDir("XDG_CONFIG_HOME", ".config"); }
 Result<fs::path> UserCacheDir() { return BaseDir("XDG_CACHE_HOME", ".cache"); }
+Result<fs::path> UserStateDir() { return BaseDir("XDG_STATE_HOME", ".local/state"); }
 
 Result<fs::path> AppConfigDir() {
   auto base = UserConfigDir();
@@ -255,6 +256,12 @@ Result<fs::path> AppConfigDir() {
 
 Result<fs::path> AppCacheDir() {
   auto base = UserCacheDir();
+  if (!base.ok()) return base.error();
+  return *base / "Tessaron";
+}
+
+Result<fs::path> AppStateDir() {
+  auto base = UserStateDir();
   if (!base.ok()) return base.error();
   return *base / "Tessaron";
 }

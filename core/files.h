@@ -59,12 +59,15 @@ Error WipeFile(const fs::path& path);
 // $HOME, else the password database's home of the real user, trimmed; "" when neither gives one.
 std::string UserHomeDir();
 
-// $XDG_CONFIG_HOME (absolute) or $HOME/.config; $XDG_CACHE_HOME or $HOME/.cache.
+// $XDG_CONFIG_HOME (absolute) or $HOME/.config; $XDG_CACHE_HOME or $HOME/.cache;
+// $XDG_STATE_HOME or $HOME/.local/state (what outlives a restart but is no configuration).
 Result<fs::path> UserConfigDir();
 Result<fs::path> UserCacheDir();
+Result<fs::path> UserStateDir();
 // The same with "Tessaron" appended (not created).
 Result<fs::path> AppConfigDir();
 Result<fs::path> AppCacheDir();
+Result<fs::path> AppStateDir();
 
 // The running program's path as the system reports it (links not resolved), or empty.
 fs::path ExecutablePath();

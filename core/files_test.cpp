@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/strings.h"
+
 namespace tessaron::core {
 namespace {
 
@@ -148,6 +150,26 @@ TEST_F(FilesTest, UserFoldersFollowXdg) {
   ::setenv("HOME", dir_.c_str(), 1);
   EXPECT_EQ(AppCacheDir()->string(), (dir_ / ".cache" / "Tessaron").string());
   ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(FilesTest, StateFolderFollowsXdg) {
+  std::string home = GetEnv("HOME");
+  std::string state = GetEnv("XDG_STATE_HOME");
+  bool hadState = HasEnv("XDG_STATE_HOME");
+  ::setenv("XDG_STATE_HOME", (dir_ / "st").c_str(), 1);
+  EXPECT_EQ(UserStateDir()->string(), (dir_ / "st").string());
+  EXPECT_EQ(AppStateDir()->string(), (dir_ / "st" / "Tessaron").string());
+  EXPECT_FALSE(fs::exists(dir_ / "st"));  // named, not created
+  ::setenv("XDG_STATE_HOME", "state", 1);
+  EXPECT_FALSE(AppStateDir().ok());
+  ::unsetenv("XDG_STATE_HOME");
+  ::setenv("HOME", dir_.c_str(), 1);
+  EXPECT_EQ(AppStateDir()->string(), (dir_ / ".local" / "state" / "Tessaron").string());
+  ::unsetenv("HOME");
+  EXPECT_FALSE(UserStateDir().ok());
+
+  ::setenv("HOME", home.c_str(), 1);
+  if (hadState) ::setenv("XDG_STATE_HOME", state.c_str(), 1);
 }
 
 }  // namespace

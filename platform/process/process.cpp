@@ -251,7 +251,8 @@ core::Result<Output> RunCollecting(const core::Context& ctx, const Command& cmd)
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return core::ErrnoError(errno);
   outStream.fd.reset(pipeFds[0]);
   Fd outWrite(pipeFds[1]), errWrite;
-  if (cmd.captureStderr) {
+  bool separateStderr = cmd.captureStderr && !cmd.stderrToStdout;
+  if (separateStderr) {
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return core::ErrnoError(errno);
     errStream.fd.reset(pipeFds[0]);
     errWrite.reset(pipeFds[1]);
@@ -261,7 +262,9 @@ core::Result<Output> RunCollecting(const core::Context& ctx, const Command& cmd)
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, outWrite.get(), 1);
-  if (cmd.captureStderr) {
+  if (cmd.stderrToStdout) {
+    posix_spawn_file_actions_adddup2(&fa, outWrite.get(), 2);
+  } else if (separateStderr) {
     posix_spawn_file_actions_adddup2(&fa, errWrite.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);

@@ -44,7 +44,10 @@ struct Command {
   // The folder the program runs in (empty: ours). A relative program path is taken from it.
   // One that cannot be entered is a start failure.
   std::string dir;
-  bool captureStderr = false;   // false: standard error goes to /dev/null
+  bool captureStderr = false;  // false: standard error goes to /dev/null
+  // Standard error into standard output's pipe, so that both arrive in one text in the order
+  // they were written and share maxOutput (captureStderr is then ignored).
+  bool stderrToStdout = false;
   size_t maxStderr = 64 << 10;  // bytes of standard error kept when captured
   // Close the output pipe at maxOutput instead of reading on: for a caller that has no use for
   // a cut output and would rather not wait for the program to finish writing.

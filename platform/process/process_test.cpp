@@ -145,6 +145,26 @@ TEST_F(ProcessTest, OutputPastTheLimitIsReadOnAndDropped) {
   EXPECT_FALSE(small->truncated || small->stderrTruncated);
 }
 
+TEST_F(ProcessTest, StandardErrorIntoStandardOutputKeepsTheOrderAndTheLimit) {
+  // Each write waits for the one before, so the order seen is the order written.
+  Command cmd = Shell("echo one; echo two >&2; echo three; echo four >&2");
+  cmd.stderrToStdout = true;
+  cmd.captureStderr = true;  // ignored: nothing goes to a stream of its own
+  auto out = process::Run(core::Context(), cmd);
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(out->stdoutText, "one\ntwo\nthree\nfour\n");
+  EXPECT_EQ(out->stderrText, "");
+
+  Command big = Shell("head -c 3000 /dev/zero | tr '\\0' e >&2; echo tail; exit 4");
+  big.stderrToStdout = true;
+  big.maxOutput = 1000;
+  auto cut = process::Run(core::Context(), big);
+  ASSERT_TRUE(cut.ok()) << cut.error().text();
+  EXPECT_EQ(cut->exitCode, 4);
+  EXPECT_EQ(cut->stdoutText, std::string(1000, 'e'));
+  EXPECT_TRUE(cut->truncated);
+}
+
 TEST_F(ProcessTest, RunsInTheGivenFolder) {
   fs::path sub = dir_ / "sub";
   fs::create_directories(sub);
