@@ -50,6 +50,7 @@
 #include "frontend/desktop/localmodel/localmodel.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
 #include "frontend/desktop/pilottools/executor.h"
+#include "frontend/desktop/pilottools/read_tools.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "frontend/desktop/views/views.h"
@@ -587,6 +588,10 @@ class App {
   pilottools::CommandFolders pilotCommandFolders();
   // "run_local_command" and "approve_and_run_chat_action" in the engine's tool table.
   void fillPilotToolDeps(pilotchat::PilotChatDeps& d);
+  // The read tools' seams over local data, the engine runner and the parser.
+  pilottools::WorkspaceReadDeps workspaceReadDeps();
+  // A path or bare file name from the model as the canonical path of a permitted local file.
+  core::Result<std::string> resolveContainedSpreadsheetPath(std::string_view input);
   // ---- The work bridge (pilotchat_workbridge.cpp) ----
   void fillWorkBridgeDeps(pilotchat::PilotChatDeps& d);
   bool pollApprovedLocalReviewTasks(const core::Context& ctx);
