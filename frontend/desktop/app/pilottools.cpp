@@ -1,8 +1,8 @@
 // The pilot's local tools in App: where their working-folder rules read App's state (the
 // granted folders, local files' home override, the latest brief's repositories), where the
-// browser tools reach the connector's broker, and the two-gate tools in the chat engine's tool
-// table over the engine's staged-action store. The tools themselves are
-// frontend/desktop/pilottools.
+// browser tools reach the connector's broker, the two-gate tools in the chat engine's tool
+// table over the engine's staged-action store, and the dashboards over local files' watcher and
+// event road, held in App's own store. The tools themselves are frontend/desktop/pilottools.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +25,7 @@
 #include "frontend/desktop/pilottools/browser_tools.h"
 #include "frontend/desktop/pilottools/classifier.h"
 #include "frontend/desktop/pilottools/command_tool.h"
+#include "frontend/desktop/pilottools/dashboards.h"
 #include "frontend/desktop/pilottools/read_tools.h"
 #include "frontend/desktop/pilottools/repo_inspect.h"
 
@@ -171,6 +172,24 @@ void App::fillPilotToolDeps(pilotchat::PilotChatDeps& d) {
   d.tools.raw["inspect_local_repo"] = [repos](const core::Context&, std::string_view args) {
     return pilottools::toolInspectLocalRepo(*repos, args);
   };
+  // The dashboards take no context of the turn: a call runs to its end once started.
+  auto dashboards = std::make_shared<pilottools::DashboardToolDeps>();
+  dashboards->store = &pilotDashboards_;
+  dashboards->resolveSpreadsheet = [this](std::string_view path) {
+    return resolveContainedSpreadsheetPath(path);
+  };
+  dashboards->watchFile = [this](const std::string& path) {
+    return LocalFSWatchFile(core::Context::Background(), path);
+  };
+  dashboards->listWatched = [this] { return LocalFSListWatched(core::Context::Background()); };
+  dashboards->parseFile = pilottools::readSpreadsheetOnce;
+  dashboards->emit = [this](std::string_view name, const core::Json& payload) {
+    localData_->Emit(name, payload);
+  };
+  d.tools.raw["create_or_edit_dashboard"] = [dashboards](const core::Context&,
+                                                         std::string_view args) {
+    return pilottools::toolCreateOrEditDashboard(*dashboards, args);
+  };
   d.tools.raw["approve_and_run_chat_action"] = [this, deps](const core::Context& ctx,
                                                             std::string_view args) {
     core::Json answer = pilottools::toolApproveAndRunChatAction(ctx, *deps, args);
@@ -182,6 +201,17 @@ void App::fillPilotToolDeps(pilotchat::PilotChatDeps& d) {
     }
     return answer;
   };
+}
+
+std::vector<pilottools::PilotDashboardRecord> App::listPilotDashboards() {
+  return pilotDashboards_.listPilotDashboards();
+}
+
+// Every teardown of local data: shut-down, sign-out, the loss of the session, a company switch
+// and the user's reset. A dashboard call still under way then stores nothing.
+void App::clearPilotDashboards() {
+  pilotDashboards_.clearPilotDashboards();
+  if (localfsSeams_.clearPilotDashboards) localfsSeams_.clearPilotDashboards();
 }
 
 core::Json App::PilotPendingActions(std::string_view conversationID) {
