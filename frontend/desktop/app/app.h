@@ -49,7 +49,9 @@
 #include "frontend/desktop/localingest/localingest.h"
 #include "frontend/desktop/localmodel/localmodel.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
+#include "frontend/desktop/pilottools/dashboards.h"
 #include "frontend/desktop/pilottools/executor.h"
+#include "frontend/desktop/pilottools/read_tools.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "frontend/desktop/views/views.h"
@@ -461,8 +463,8 @@ class App {
   core::Error eraseChatDojoTraces();
   chatdojo::Recorder& ensureChatDojo();  // chatdojo.cpp
   void clearBrowserNeedsLogin();
-  void clearPilotDashboards();
-  void buildLocalBridges();  // localsearch.cpp
+  void clearPilotDashboards();  // pilottools.cpp
+  void buildLocalBridges();     // localsearch.cpp
   // ---- The local engine (localengine.cpp) ----
   // What a run's finishing step needs of its start: whether the mock pilot took it, the fence
   // context taken then (none when the fence was paused or there is no backend) and the
@@ -580,13 +582,21 @@ class App {
                                std::string_view rating, std::string_view note);
   bool shouldRunProductionLocalDojoChat(const pilotchat::AssistantRequest& req);
   bool isProdLocalDojoConv(std::string_view conversationID);
-  // What the turn engine reads of App: the window, the streams, local files, the search index,
-  // the mock pilot, the work and assistant services and the chat dojo.
+  // What the turn engine reads of App: the window, the streams, local files, the pilot's
+  // dashboards, the search index, the mock pilot, the work and assistant services and the chat
+  // dojo.
   void fillTurnEngineDeps(pilotchat::PilotChatDeps& d);
   // ---- The pilot's local tools (pilottools.cpp) ----
   pilottools::CommandFolders pilotCommandFolders();
-  // "run_local_command" and "approve_and_run_chat_action" in the engine's tool table.
+  // "run_local_command", the browser tools, "create_or_edit_dashboard" and
+  // "approve_and_run_chat_action" in the engine's tool table.
   void fillPilotToolDeps(pilotchat::PilotChatDeps& d);
+  // The read tools' seams over local data, the engine runner and the parser.
+  pilottools::WorkspaceReadDeps workspaceReadDeps();
+  // A path or bare file name from the model as the canonical path of a permitted local file.
+  core::Result<std::string> resolveContainedSpreadsheetPath(std::string_view input);
+  // The pilot's dashboards, newest first: copies of the store's records.
+  std::vector<pilottools::PilotDashboardRecord> listPilotDashboards();
   // ---- The work bridge (pilotchat_workbridge.cpp) ----
   void fillWorkBridgeDeps(pilotchat::PilotChatDeps& d);
   bool pollApprovedLocalReviewTasks(const core::Context& ctx);
@@ -685,6 +695,8 @@ class App {
   // only the reference, the recorder serialises its own state.
   core::Mutex chatDojoMu_;
   std::unique_ptr<chatdojo::Recorder> chatDojo_ TESSARON_GUARDED_BY(chatDojoMu_);
+  // The pilot's dashboards, in memory only: every teardown of local data clears them.
+  pilottools::PilotDashboardStore pilotDashboards_;
   // The pilot's chat engine; its lock guards only the reference.
   core::Mutex pilotChatMu_;
   std::unique_ptr<pilotchat::PilotChat> pilotChat_ TESSARON_GUARDED_BY(pilotChatMu_);

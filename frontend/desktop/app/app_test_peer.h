@@ -223,6 +223,9 @@ class AppTestPeer {
   void SetPilotChatDeps(std::function<void(pilotchat::PilotChatDeps&)> f) {
     app_.pilotChatDepsForTest_ = std::move(f);
   }
+  std::vector<pilottools::PilotDashboardRecord> listPilotDashboards() {
+    return app_.listPilotDashboards();
+  }
   bool shouldRunProductionLocalDojoChat(const pilotchat::AssistantRequest& req) {
     return app_.shouldRunProductionLocalDojoChat(req);
   }

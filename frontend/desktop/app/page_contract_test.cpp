@@ -317,8 +317,8 @@ TEST_F(PageContractTest, DeepLinkEventsCarryTheDeclaredPayload) {
   EXPECT_EQ(seen, (std::set<std::string>{"dashboard-access:open", "task-invitation:open"}));
 }
 
-// Local files with a granted folder: what the scans, the inventory and a pinned spreadsheet
-// answer, and the events they send, fit their declared shapes.
+// Local files with a granted folder: what the scans, the inventory, a pinned spreadsheet and the
+// pilot's dashboard over it answer, and the events they send, fit their declared shapes.
 TEST_F(PageContractTest, LocalFilesAnswerAndSendTheDeclaredShapes) {
   Start();
   const std::string root = (home_.work() / "Reports").string();
@@ -345,6 +345,14 @@ TEST_F(PageContractTest, LocalFilesAnswerAndSendTheDeclaredShapes) {
     EXPECT_EQ(shapes_->Mismatch(*answer, op(name)["result"].get<std::string>(), name), "")
         << core::WriteJsonOrNull(*answer);
   }
+  // The pilot's dashboard over the same file sends its content and the instruction to open it.
+  core::Context turn = pilotchat::withPilotChatTurnMeta(core::Context::Background(), "c", "r");
+  auto made = core::ParseJson(AppTestPeer(*app_)
+                                  .pilotChat()
+                                  .executePilotToolTracked(turn, "create_or_edit_dashboard",
+                                                           core::Json{{"file_path", csv}}.dump())
+                                  .result);
+  ASSERT_TRUE(made.ok() && (*made)["ok"] == true) << made->dump();
   {
     std::ofstream f(csv, std::ios::app);
     f << "2026-04-01,150,6\n";
@@ -368,7 +376,7 @@ TEST_F(PageContractTest, LocalFilesAnswerAndSendTheDeclaredShapes) {
         << core::WriteJsonOrNull(e.payload);
   }
   EXPECT_EQ(seen, (std::set<std::string>{"localfs:scan-progress", "localfs:inventory-changed",
-                                         "localfs:dashboard-updated"}));
+                                         "localfs:dashboard-updated", "localfs:open-dashboard"}));
   EXPECT_EQ(contract_["events"]["localfs:watch-error"]["payload"],
             contract_["events"]["localfs:dashboard-updated"]["payload"]);
 }

@@ -189,6 +189,18 @@ void App::fillTurnEngineDeps(pilotchat::PilotChatDeps& d) {
     out->chats = static_cast<int64_t>(signals.Chats.size());
     return out;
   };
+  d.dashboards = [this] {
+    std::vector<pilotchat::PilotDashboardSummary> out;
+    for (const pilottools::PilotDashboardRecord& r : listPilotDashboards()) {
+      const localwatch::DashboardSnapshot& s = r.Snapshot;
+      out.push_back({r.ID, r.Title, r.FilePath, r.SourceKind, r.SourceLabel,
+                     static_cast<int64_t>(s.KPIs ? s.KPIs->size() : 0),
+                     static_cast<int64_t>(s.Series ? s.Series->size() : 0),
+                     static_cast<int64_t>(r.Callouts.size()),
+                     static_cast<int64_t>(s.Table.Rows ? s.Table.Rows->size() : 0)});
+    }
+    return out;
+  };
   d.authorizedRoots = [this] {
     auto svc = localData_ ? localData_->Service() : nullptr;
     return svc ? svc->AuthorizedRoots() : std::vector<std::string>{};

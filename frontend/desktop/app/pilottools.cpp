@@ -1,8 +1,8 @@
 // The pilot's local tools in App: where their working-folder rules read App's state (the
 // granted folders, local files' home override, the latest brief's repositories), where the
-// browser tools reach the connector's broker, and the two-gate tools in the chat engine's tool
-// table over the engine's staged-action store. The tools themselves are
-// frontend/desktop/pilottools.
+// browser tools reach the connector's broker, the two-gate tools in the chat engine's tool
+// table over the engine's staged-action store, and the dashboards over local files' watcher and
+// event road, held in App's own store. The tools themselves are frontend/desktop/pilottools.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -19,11 +19,15 @@
 #include "frontend/desktop/localengine/analysis/runner.h"
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localfs/localfs.h"
+#include "frontend/desktop/localwatch/localwatch.h"
 #include "frontend/desktop/pilottools/actions.h"
 #include "frontend/desktop/pilottools/browser_targets.h"
 #include "frontend/desktop/pilottools/browser_tools.h"
 #include "frontend/desktop/pilottools/classifier.h"
 #include "frontend/desktop/pilottools/command_tool.h"
+#include "frontend/desktop/pilottools/dashboards.h"
+#include "frontend/desktop/pilottools/read_tools.h"
+#include "frontend/desktop/pilottools/repo_inspect.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -84,6 +88,47 @@ pilottools::CommandFolders App::pilotCommandFolders() {
   return f;
 }
 
+pilottools::WorkspaceReadDeps App::workspaceReadDeps() {
+  pilottools::WorkspaceReadDeps r;
+  r.authorizedRoots = [this] {
+    auto svc = localData_ ? localData_->Service() : nullptr;
+    return svc ? svc->AuthorizedRoots() : std::vector<std::string>{};
+  };
+  r.autoScan = [this] { (void)LocalFSAutoScan(lifetime_, localfs::ScanOptions{}); };
+  r.searchFiles = [this](const std::string& query, int64_t limit) {
+    return LocalFSSearch(lifetime_, query, limit);
+  };
+  r.searchCatalogue = [this](std::string_view query, int64_t limit) {
+    auto svc = localData_ ? localData_->Service() : nullptr;
+    return svc ? svc->SearchCatalogue(query, limit) : std::vector<localfs::FileEntry>{};
+  };
+  r.isDeniedPath = [](std::string_view path) { return localfs::IsDeniedPath(path); };
+  r.validateLocalRegularFile = [this](std::string_view path) -> core::Result<std::string> {
+    auto svc = localData_ ? localData_->Service() : nullptr;
+    if (!svc) return localfs::ErrOutsideRoots;
+    return localdata::validateLocalRegularFile(*svc, path);
+  };
+  r.parseFile = [this](std::string_view path, const localwatch::Options& options) {
+    return localwatch::ParseFile(lifetime_, path, nullptr, options);
+  };
+  r.signals = [this] {
+    std::shared_ptr<localengine::Runner> runner = localData_ ? localEngine() : nullptr;
+    return runner ? runner->SignalsSnapshot() : localengine::BrowserSignals{};
+  };
+  r.latestBrief = [this]() -> std::optional<localengine::DiscoveryBrief> {
+    std::shared_ptr<localengine::Runner> runner = localData_ ? localEngine() : nullptr;
+    if (!runner) return std::nullopt;
+    auto [brief, ok] = runner->Latest();
+    if (!ok) return std::nullopt;
+    return std::move(brief);
+  };
+  return r;
+}
+
+core::Result<std::string> App::resolveContainedSpreadsheetPath(std::string_view input) {
+  return pilottools::resolveContainedSpreadsheetPath(workspaceReadDeps(), input);
+}
+
 void App::fillPilotToolDeps(pilotchat::PilotChatDeps& d) {
   auto deps = std::make_shared<pilottools::PilotToolsDeps>();
   deps->folders = pilotCommandFolders();
@@ -110,6 +155,41 @@ void App::fillPilotToolDeps(pilotchat::PilotChatDeps& d) {
   d.tools.raw["browser_interact"] = [deps](const core::Context& ctx, std::string_view args) {
     return pilottools::toolBrowserInteract(ctx, *deps, args);
   };
+  // The read tools run on the turn's task with no time limit of their own: every step is local
+  // and bounded by its own caps.
+  auto reads = std::make_shared<pilottools::WorkspaceReadDeps>(workspaceReadDeps());
+  d.tools.raw["search_local_files"] = [reads](const core::Context&, std::string_view args) {
+    return pilottools::toolSearchLocalFiles(*reads, args);
+  };
+  d.tools.raw["read_spreadsheet"] = [reads](const core::Context&, std::string_view args) {
+    return pilottools::toolReadSpreadsheet(*reads, args);
+  };
+  d.tools.raw["get_workspace_signals"] = [reads](const core::Context&, std::string_view args) {
+    return pilottools::toolGetWorkspaceSignals(*reads, args);
+  };
+  auto repos = std::make_shared<pilottools::RepoInspectDeps>();
+  repos->folders = deps->folders;
+  d.tools.raw["inspect_local_repo"] = [repos](const core::Context&, std::string_view args) {
+    return pilottools::toolInspectLocalRepo(*repos, args);
+  };
+  // The dashboards take no context of the turn: a call runs to its end once started.
+  auto dashboards = std::make_shared<pilottools::DashboardToolDeps>();
+  dashboards->store = &pilotDashboards_;
+  dashboards->resolveSpreadsheet = [this](std::string_view path) {
+    return resolveContainedSpreadsheetPath(path);
+  };
+  dashboards->watchFile = [this](const std::string& path) {
+    return LocalFSWatchFile(core::Context::Background(), path);
+  };
+  dashboards->listWatched = [this] { return LocalFSListWatched(core::Context::Background()); };
+  dashboards->parseFile = pilottools::readSpreadsheetOnce;
+  dashboards->emit = [this](std::string_view name, const core::Json& payload) {
+    localData_->Emit(name, payload);
+  };
+  d.tools.raw["create_or_edit_dashboard"] = [dashboards](const core::Context&,
+                                                         std::string_view args) {
+    return pilottools::toolCreateOrEditDashboard(*dashboards, args);
+  };
   d.tools.raw["approve_and_run_chat_action"] = [this, deps](const core::Context& ctx,
                                                             std::string_view args) {
     core::Json answer = pilottools::toolApproveAndRunChatAction(ctx, *deps, args);
@@ -121,6 +201,17 @@ void App::fillPilotToolDeps(pilotchat::PilotChatDeps& d) {
     }
     return answer;
   };
+}
+
+std::vector<pilottools::PilotDashboardRecord> App::listPilotDashboards() {
+  return pilotDashboards_.listPilotDashboards();
+}
+
+// Every teardown of local data: shut-down, sign-out, the loss of the session, a company switch
+// and the user's reset. A dashboard call still under way then stores nothing.
+void App::clearPilotDashboards() {
+  pilotDashboards_.clearPilotDashboards();
+  if (localfsSeams_.clearPilotDashboards) localfsSeams_.clearPilotDashboards();
 }
 
 core::Json App::PilotPendingActions(std::string_view conversationID) {

@@ -34,15 +34,6 @@ void App::resetProductionDojoState() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// What local files use of the subsystems that consume them (local search, the browser
-// connector, the pilot's tools). Each does nothing until its owner builds it; tests
-// put stand-ins in their place (NeighbourSeams).
-
-void App::clearPilotDashboards() {
-  if (localfsSeams_.clearPilotDashboards) localfsSeams_.clearPilotDashboards();
-}
-
-// ---------------------------------------------------------------------------------------------
 // The updater: the update-install gate, automatic checks and the manual check.
 
 namespace {
