@@ -20,6 +20,7 @@
 #include "frontend/desktop/connection/test_support.h"
 #include "frontend/desktop/connection/whoami.h"
 #include "frontend/desktop/pilottools/browser_targets.h"
+#include "frontend/desktop/pilottools/executor.h"
 #include "frontend/desktop/reports/analytics.h"
 #include "frontend/desktop/reports/runtime_info.h"
 #include "testing/fake_backend/fake_backend.h"
@@ -317,6 +318,50 @@ TEST_F(LocalMode, AGrantedFolderIsIndexedAndSearchedAsTheMockIdentity) {
 
   ASSERT_TRUE(call("SignOut").ok());
   EXPECT_FALSE(call("SearchWorkspaceHistory", query).ok());
+}
+
+// The pilot's read tools through the chat engine's dispatcher: the catalogue of a granted
+// folder, a workbook in it named by its file name alone, and a repository found in it.
+TEST_F(LocalMode, ThePilotReadsAGrantedFolderAndItsRepository) {
+  std::filesystem::path folder = home_.root() / "home" / "Documents" / "Reports";
+  std::filesystem::path repo = folder / "demo-repo";
+  std::filesystem::create_directories(repo);
+  std::ofstream(folder / "forecast.csv") << "Region,Revenue\nNorth,10\nSouth,20\n";
+  std::ofstream(repo / "README.md") << "# Demo\napi_key = abc\n";
+  core::Json init = pilottools::executeDirectCommand(
+      core::Context(), "git", {"init", "-q", "-b", "main"}, pilottools::kApprovedTimeout,
+      repo.string(), pilottools::CommandApproval::kApproved);
+  ASSERT_EQ(init["ok"], true) << init.dump();
+
+  ASSERT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
+  auto scan = call("LocalFSStartScan",
+                   core::Json::array({core::Json::array({folder.string()}), core::Json::object()}));
+  ASSERT_TRUE(scan.ok()) << scan.error().text();
+  auto tool = [&](std::string_view name, const core::Json& args) {
+    auto parsed = core::ParseJson(
+        app_->RunPilotTool(core::Context::Background(), name, args.dump(), "conv-reads", "r1"));
+    return parsed.ok() ? *parsed : core::Json();
+  };
+  std::string canonical = std::filesystem::canonical(folder).string();
+
+  core::Json found = tool("search_local_files", {{"query", "forecast"}});
+  ASSERT_EQ(found["total"], 1) << found.dump();
+  EXPECT_EQ(found["files"][0]["path"], canonical + "/forecast.csv");
+
+  core::Json sheet = tool("read_spreadsheet", {{"file_path", "FORECAST.csv"}});
+  EXPECT_EQ(sheet["file_path"], canonical + "/forecast.csv") << sheet.dump();
+  EXPECT_EQ(sheet["headers"], core::Json({"Region", "Revenue"}));
+  EXPECT_EQ(sheet["shown_rows"], 2);
+
+  core::Json readme = tool("inspect_local_repo", {{"repo_name", "demo"}, {"path", "README.md"}});
+  EXPECT_EQ(readme["content"], "1: # Demo\n2: [redacted sensitive line]\n3: \n") << readme.dump();
+  core::Json outside =
+      tool("inspect_local_repo", {{"repo_name", "demo"}, {"path", "../forecast.csv"}});
+  EXPECT_EQ(outside["error"], "access denied: secret, credential, or .git paths cannot be read");
+
+  core::Json signals = tool("get_workspace_signals", {{"kind", "calendar"}});
+  EXPECT_EQ(signals.size(), 1u) << signals.dump();
+  EXPECT_TRUE(signals.contains("connected_tools"));
 }
 
 // The session of local mode is the simulated one: a backend call refused for want of a real
