@@ -28,17 +28,6 @@ core::Json startFailure(const core::Error& err) {
   return core::Json{{"ok", false}, {"status", "error"}, {"error", err.text()}};
 }
 
-// The tokens that git and gh use for GitHub, which every other child goes without.
-std::vector<std::string> githubTokens() {
-  std::vector<std::string> extra;
-  for (const char* name : {"GITHUB_TOKEN", "GH_TOKEN"}) {
-    if (const char* value = ::getenv(name); value != nullptr) {
-      extra.push_back(std::string(name) + "=" + value);
-    }
-  }
-  return extra;
-}
-
 std::string currentFolder() {
   std::vector<char> buf(4096);
   return ::getcwd(buf.data(), buf.size()) != nullptr ? std::string(buf.data()) : std::string();
@@ -112,7 +101,7 @@ core::Json executeDirectCommand(const core::Context& ctx, std::string_view progr
   std::string name = commandProgramName(program);
   bool github = name == "git" || name == "gh";
   std::vector<std::string> env =
-      process::ChildEnvironment(github ? githubTokens() : std::vector<std::string>{});
+      process::ChildEnvironment(github ? githubTokenEnvironment() : std::vector<std::string>{});
   std::vector<std::string> words = args;
   if (name == "git" && approval == CommandApproval::kRunNow) {
     env = process::GitGuardedEnvironment(env);
@@ -208,6 +197,16 @@ core::Result<std::string> resolveSafeCommandCwd(const CommandFolders& folders,
   std::string home = userHome(homeOverride);
   if (home.empty()) return ErrNoHome;
   return home;
+}
+
+std::vector<std::string> githubTokenEnvironment() {
+  std::vector<std::string> extra;
+  for (const char* name : {"GITHUB_TOKEN", "GH_TOKEN"}) {
+    if (const char* value = ::getenv(name); value != nullptr) {
+      extra.push_back(std::string(name) + "=" + value);
+    }
+  }
+  return extra;
 }
 
 }  // namespace tessaron::pilottools

@@ -37,6 +37,10 @@ inline constexpr std::string_view kRedactedLine = "[redacted sensitive line]";
 // (transport, fsmonitor hook, pager, signature program) may start without the user's say.
 enum class CommandApproval { kRunNow, kApproved };
 
+// GITHUB_TOKEN and GH_TOKEN as environment entries, for git and gh only: every other child goes
+// without them (process::ChildEnvironment).
+std::vector<std::string> githubTokenEnvironment();
+
 // Runs program with args in cwd (empty: this program's own folder) under a child of ctx that
 // ends after timeout (kRunNowTimeout when zero or less), and answers the result object:
 // {"ok", "status": "ok", "exit_code", "cwd", "stdout", "stderr", "truncated"}, or

@@ -13,6 +13,8 @@
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/localfs/localfs.h"
+#include "frontend/desktop/pilottools/executor.h"
+#include "frontend/desktop/pilottools/tickets.h"
 #include "platform/process/process.h"
 
 namespace tessaron::pilottools {
@@ -24,48 +26,6 @@ using pilotchat::MeetingTicketResult;
 constexpr std::string_view kStagingToConfirm = "staging (to confirm)";
 constexpr std::string_view kBlockedNextStep =
     "Confirm a valid local repository path and non-main staging branch before retrying.";
-
-// What the executor reads of the review payload. The record has more members; the ones it does
-// not use are left to their own readers.
-struct TicketPayload {
-  std::string meetingTitle;
-  std::string meetingOrThread;
-  std::string meetingQuote;
-  std::string verbatimQuote;
-  std::string targetRepo;
-  std::string targetRepoPath;
-  std::string stagingBranch;
-  std::string scope;
-  std::string scopeOrDraft;
-  std::vector<std::string> acceptanceCriteria;
-};
-
-std::string textMember(const core::Json& payload, const char* key) {
-  auto it = payload.find(key);
-  if (it == payload.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
-
-TicketPayload readTicketPayload(const core::Json& payload) {
-  TicketPayload p;
-  if (!payload.is_object()) return p;
-  p.meetingTitle = textMember(payload, "meeting_title");
-  p.meetingOrThread = textMember(payload, "meeting_or_thread");
-  p.meetingQuote = textMember(payload, "meeting_quote");
-  p.verbatimQuote = textMember(payload, "verbatim_quote");
-  p.targetRepo = textMember(payload, "target_repo");
-  p.targetRepoPath = textMember(payload, "target_repo_path");
-  p.stagingBranch = textMember(payload, "staging_branch");
-  p.scope = textMember(payload, "scope");
-  p.scopeOrDraft = textMember(payload, "scope_or_draft");
-  auto criteria = payload.find("acceptance_criteria");
-  if (criteria != payload.end() && criteria->is_array()) {
-    for (const core::Json& c : *criteria) {
-      if (c.is_string()) p.acceptanceCriteria.push_back(c.get<std::string>());
-    }
-  }
-  return p;
-}
 
 // The first of the values that is not blank, trimmed; empty when all are.
 std::string firstNonBlank(std::initializer_list<std::string_view> values) {
@@ -79,17 +39,6 @@ std::string firstNonBlank(std::initializer_list<std::string_view> values) {
 core::Json step(std::string_view id, std::string_view title, std::string_view state,
                 std::string_view output) {
   return core::Json{{"id", id}, {"title", title}, {"state", state}, {"output", output}};
-}
-
-// The tokens git and gh use for GitHub; ChildEnvironment withholds them from every other child.
-std::vector<std::string> githubTokens() {
-  std::vector<std::string> extra;
-  for (const char* name : {"GITHUB_TOKEN", "GH_TOKEN"}) {
-    if (const char* value = ::getenv(name); value != nullptr) {
-      extra.push_back(std::string(name) + "=" + value);
-    }
-  }
-  return extra;
 }
 
 // A repository's top folder holds ".git": a folder, or for a linked worktree or a submodule a
@@ -178,7 +127,7 @@ TicketCommandResult runPilotTicketCmd(const core::Context& ctx, const TicketExec
   std::chrono::milliseconds limit =
       deps.commandTimeout.count() > 0 ? deps.commandTimeout : kTicketCommandTimeout;
   std::vector<std::string> extra =
-      program == "git" || program == "gh" ? githubTokens() : std::vector<std::string>{};
+      program == "git" || program == "gh" ? githubTokenEnvironment() : std::vector<std::string>{};
   extra.push_back("GIT_TERMINAL_PROMPT=0");
   extra.push_back("GH_PROMPT_DISABLED=1");
   process::Command cmd{.program = program,
@@ -209,14 +158,14 @@ MeetingTicketResult executeApprovedMeetingTicketCore(const core::Context& ctx,
                                                      const std::string& taskID,
                                                      const std::string& taskTitle,
                                                      const core::Json& payload) {
-  TicketPayload p = readTicketPayload(payload);
-  std::string repoLabel = firstNonBlank({p.targetRepo});
+  MeetingTicketReviewPayload p = meetingTicketReviewPayloadLenient(payload);
+  std::string repoLabel = firstNonBlank({p.TargetRepo});
   if (repoLabel.empty()) repoLabel = "local repo";
-  std::string repoPath(core::TrimSpace(p.targetRepoPath));
-  std::string branch(core::TrimSpace(p.stagingBranch));
+  std::string repoPath(core::TrimSpace(p.TargetRepoPath));
+  std::string branch(core::TrimSpace(p.StagingBranch));
   std::string branchLabel = branch.empty() ? std::string(kStagingToConfirm) : branch;
   std::string meetingLabel =
-      firstNonBlank({p.meetingTitle, p.meetingOrThread, std::string_view(taskTitle)});
+      firstNonBlank({p.MeetingTitle, p.MeetingOrThread, std::string_view(taskTitle)});
 
   MeetingTicketResult r;
   r.steps.push_back(step("extract-ticket", "Extract codebase ticket from meeting", "completed",
@@ -360,19 +309,19 @@ MeetingTicketResult executeApprovedMeetingTicketCore(const core::Context& ctx,
 std::string buildMeetingTicketIssueMarkdown(std::string_view issueTitle,
                                             std::string_view branchLabel,
                                             const core::Json& payload) {
-  TicketPayload p = readTicketPayload(payload);
-  std::string meeting = firstNonBlank({p.meetingTitle, p.meetingOrThread, issueTitle});
-  std::string quote(core::TrimSpace(p.verbatimQuote));
-  if (quote.empty()) quote = p.meetingQuote;
-  std::string scope = firstNonBlank({p.scopeOrDraft, p.scope, issueTitle});
+  MeetingTicketReviewPayload p = meetingTicketReviewPayloadLenient(payload);
+  std::string meeting = firstNonBlank({p.MeetingTitle, p.MeetingOrThread, issueTitle});
+  std::string quote(core::TrimSpace(p.VerbatimQuote));
+  if (quote.empty()) quote = p.MeetingQuote;
+  std::string scope = firstNonBlank({p.ScopeOrDraft, p.Scope, issueTitle});
 
   std::string body = "## Scope\n" + scope + "\n\n## Source Meeting\n";
   body += core::Format("- **Meeting:** %s\n", meeting);
   if (!quote.empty()) body += core::Format("- **Verbatim quote:** > %s\n", quote);
   body += core::Format("- **Target branch:** `%s` (`main` protected)\n", branchLabel);
-  if (!p.acceptanceCriteria.empty()) {
+  if (!p.AcceptanceCriteria.empty()) {
     body += "\n## Acceptance Criteria\n";
-    for (const std::string& c : p.acceptanceCriteria) {
+    for (const std::string& c : p.AcceptanceCriteria) {
       std::string_view item = core::TrimSpace(c);
       if (item.empty()) continue;
       body += "- [ ] ";

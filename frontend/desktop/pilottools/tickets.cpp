@@ -285,10 +285,11 @@ Json ToJson(const MeetingTicketReviewPayload& p) {
               {"on_approve", p.OnApprove}};
 }
 
-core::Result<MeetingTicketReviewPayload> meetingTicketReviewPayloadFromJson(const Json& j) {
-  if (!j.is_object()) return core::Error::New("meeting ticket payload is not a JSON object");
-  MeetingTicketReviewPayload p;
-  const std::pair<const char*, std::string*> texts[] = {
+namespace {
+
+// The record's text members by their keys, for both readers.
+std::vector<std::pair<const char*, std::string*>> payloadTexts(MeetingTicketReviewPayload& p) {
+  return {
       {"kind", &p.Kind},
       {"meeting_title", &p.MeetingTitle},
       {"meeting_or_thread", &p.MeetingOrThread},
@@ -301,11 +302,34 @@ core::Result<MeetingTicketReviewPayload> meetingTicketReviewPayloadFromJson(cons
       {"scope_or_draft", &p.ScopeOrDraft},
       {"on_approve", &p.OnApprove},
   };
-  for (const auto& [key, out] : texts) {
+}
+
+}  // namespace
+
+core::Result<MeetingTicketReviewPayload> meetingTicketReviewPayloadFromJson(const Json& j) {
+  if (!j.is_object()) return core::Error::New("meeting ticket payload is not a JSON object");
+  MeetingTicketReviewPayload p;
+  for (const auto& [key, out] : payloadTexts(p)) {
     if (core::Error err = core::ReadString(j, key, out)) return err;
   }
   if (core::Error err = core::ReadStringList(j, "acceptance_criteria", &p.AcceptanceCriteria)) {
     return err;
+  }
+  return p;
+}
+
+MeetingTicketReviewPayload meetingTicketReviewPayloadLenient(const Json& j) {
+  MeetingTicketReviewPayload p;
+  if (!j.is_object()) return p;
+  for (const auto& [key, out] : payloadTexts(p)) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_string()) *out = it->get<std::string>();
+  }
+  auto criteria = j.find("acceptance_criteria");
+  if (criteria != j.end() && criteria->is_array()) {
+    for (const Json& c : *criteria) {
+      if (c.is_string()) p.AcceptanceCriteria.push_back(c.get<std::string>());
+    }
   }
   return p;
 }

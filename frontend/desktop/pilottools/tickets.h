@@ -82,5 +82,8 @@ core::Json ToJson(const MeetingTicketReviewPayload& p);
 // type, or JSON that is not an object, is an error.
 core::Result<MeetingTicketReviewPayload> meetingTicketReviewPayloadFromJson(const core::Json& j);
 core::Result<MeetingTicketReviewPayload> parseMeetingTicketReviewPayload(std::string_view raw);
+// The same record read the way the executor takes an approved task's payload: a member of
+// another type counts as absent, so that the executor's gate, not the reader, refuses the task.
+MeetingTicketReviewPayload meetingTicketReviewPayloadLenient(const core::Json& j);
 
 }  // namespace tessaron::pilottools
