@@ -182,6 +182,9 @@ void App::fillPilotToolDeps(pilotchat::PilotChatDeps& d) {
     return LocalFSWatchFile(core::Context::Background(), path);
   };
   dashboards->listWatched = [this] { return LocalFSListWatched(core::Context::Background()); };
+  dashboards->currentSnapshot = [this](const std::string& path) {
+    return LocalFSGetSnapshot(core::Context::Background(), path);
+  };
   dashboards->parseFile = pilottools::readSpreadsheetOnce;
   dashboards->emit = [this](std::string_view name, const core::Json& payload) {
     localData_->Emit(name, payload);

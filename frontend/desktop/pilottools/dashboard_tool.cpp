@@ -695,9 +695,27 @@ Json toolCreateOrEditDashboard(const DashboardToolDeps& deps, std::string_view a
   if (rec.Subtitle.empty() && edit) rec.Subtitle = existing->Subtitle;
 
   // The snapshot: an edit keeps its own cards, series and table and takes only the file facts of
-  // a fresh read.
+  // a fresh read, unless the dashboard is live. The page follows every save of a watched file, so
+  // a live dashboard's edit that went back to the figures of its last call would show older
+  // numbers under "Live", and send them for the pinned file as well: its cards, series and table
+  // start from the file as it is now, and the call's own merge over them.
   DashboardSnapshot& snap = rec.Snapshot;
   if (edit) {
+    if (watching && hasPath) {
+      std::optional<DashboardSnapshot> latestFile = fresh;
+      if (!latestFile && deps.currentSnapshot) {
+        auto latest = deps.currentSnapshot(path);
+        if (latest.ok()) latestFile = std::move(*latest);
+      }
+      if (latestFile) {
+        snap.SheetName = latestFile->SheetName;
+        snap.RowCount = latestFile->RowCount;
+        snap.ColCount = latestFile->ColCount;
+        snap.KPIs = latestFile->KPIs;
+        snap.Series = latestFile->Series;
+        snap.Table = latestFile->Table;
+      }
+    }
     if (fresh && !fresh->FilePath.empty()) {
       snap.FilePath = fresh->FilePath;
       snap.FileName = fresh->FileName;

@@ -199,6 +199,9 @@ struct DashboardToolDeps {
   std::function<core::Result<localwatch::DashboardSnapshot>(const std::string& path)> watchFile;
   // The paths watched now.
   std::function<core::Result<std::vector<std::string>>()> listWatched;
+  // A watched file's latest snapshot, the one its last save gave.
+  std::function<core::Result<localwatch::DashboardSnapshot>(const std::string& path)>
+      currentSnapshot;
   // One read of the file (readSpreadsheetOnce).
   std::function<core::Result<localwatch::DashboardSnapshot>(const std::string& path)> parseFile;
   // The road of the "localfs:" events to the page.

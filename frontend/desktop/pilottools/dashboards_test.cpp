@@ -70,6 +70,8 @@ class DashboardTool : public ::testing::Test {
       return watcher_->WatchedFiles();
     };
     deps_.parseFile = readSpreadsheetOnce;
+    // The file as it is now: what the watcher holds after the file's last save.
+    deps_.currentSnapshot = readSpreadsheetOnce;
     deps_.emit = [this](std::string_view name, const Json& payload) {
       std::lock_guard<std::mutex> lock(eventsMu_);
       events_.push_back({std::string(name), payload});
@@ -452,6 +454,32 @@ TEST_F(DashboardTool, ArgumentsOfTheWrongKindFailTheCall) {
 
 // A tear-down while a call runs: the record built from the previous identity's files is
 // neither stored nor shown.
+// A live dashboard's edit shows its file as it is now, under the call's own additions; a snapshot
+// dashboard keeps the figures of its last call.
+TEST_F(DashboardTool, ALiveDashboardsEditShowsTheFileAsItIsNow) {
+  auto firstKPI = [](const Json& open) { return open["snapshot"]["kpis"][0]["value"]; };
+  for (bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "snapshot");
+    store_.clearPilotDashboards();
+    if (!live) (void)watcher_->UnwatchFile(sheet_);
+    watchable_ = live;
+    { std::ofstream(sheet_) << "month,revenue,orders\n2026-01-01,100,4\n2026-02-01,120,5\n"; }
+    ASSERT_EQ(call(Json{{"file_path", sheet_}}.dump())["watching_live"], live);
+    const Json before = firstKPI(opened());
+    { std::ofstream(sheet_) << "month,revenue,orders\n2026-01-01,100,4\n2026-02-01,950,5\n"; }
+    auto now = readSpreadsheetOnce(sheet_);
+    ASSERT_TRUE(now.ok()) << now.error().text();
+    ASSERT_NE(Json(now->KPIs->front().Value), before) << "the save changed no figure";
+
+    Json r = call(R"({"title":"Q3 Forecast","callouts":[{"title":"February jumps"}]})");
+    ASSERT_EQ(r["action"], "edited");
+    const Json open = opened();
+    EXPECT_EQ(firstKPI(open), live ? Json(now->KPIs->front().Value) : before);
+    EXPECT_EQ(open["callouts"][0]["title"], "February jumps");
+  }
+  watchable_ = true;
+}
+
 TEST_F(DashboardTool, AResetDuringTheCallStoresAndShowsNothing) {
   ASSERT_EQ(call(Json{{"file_path", pdf_}}.dump())["ok"], true);
   clearEvents();
