@@ -3,11 +3,13 @@
 #include "frontend/desktop/app/pilot_open.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/json.h"
@@ -76,20 +78,21 @@ TEST_F(PilotOpen, RefusesEverythingElseWithoutRunningTheOpener) {
   fs::create_symlink("/etc/passwd", drafts_ / "approved-draft-x.txt");
   ASSERT_EQ(::mkfifo((worktrees_ / "pipe").c_str(), 0600), 0);
   const std::string root = worktrees_.string();
-  for (const std::string& target : {
-           (home_.work() / "private").string(),          // outside both folders
-           (worktrees_ / "escape").string(),             // a link inside pointing out
-           (drafts_ / "approved-draft-x.txt").string(),  // a draft that is a link out
-           root + "/../../../work/private",              // climbing out by name
-           root + "-other",                              // a sibling named alike
-           (worktrees_ / "pipe").string(),               // neither file nor folder
-           "file://" + root,                             // a link, not a path
-           "https://example.com/issues/4",
-           "worktrees/fix-login-a1b2c3",  // relative
-           "",
-           "mailto:",
-           "mailto:ana@example.com%0A\nBcc: eve@example.com",
-       }) {
+  const std::vector<std::string> targets = {
+      (home_.work() / "private").string(),          // outside both folders
+      (worktrees_ / "escape").string(),             // a link inside pointing out
+      (drafts_ / "approved-draft-x.txt").string(),  // a draft that is a link out
+      root + "/../../../work/private",              // climbing out by name
+      root + "-other",                              // a sibling named alike
+      (worktrees_ / "pipe").string(),               // neither file nor folder
+      "file://" + root,                             // a link, not a path
+      "https://example.com/issues/4",
+      "worktrees/fix-login-a1b2c3",  // relative
+      "",
+      "mailto:",
+      "mailto:ana@example.com%0A\nBcc: eve@example.com",
+  };
+  for (const std::string& target : targets) {
     SCOPED_TRACE(target);
     core::Error err = open(target);
     EXPECT_TRUE(core::Is(err, ErrPilotOpenRefused)) << err.text();
