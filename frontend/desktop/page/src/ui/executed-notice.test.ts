@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { mount, type Mounted } from './testMount';
 
@@ -41,6 +41,52 @@ describe('tess-executed-notice', () => {
     (notices[0].querySelector('.dismiss') as HTMLButtonElement).click();
     await m.settle();
     expect(m.el.shadowRoot!.querySelectorAll('.receipt').length).toBe(1);
+  });
+
+  it('shows the feature branch and its worktree, copies the path and opens the folder', async () => {
+    const worktree = '/home/u/.local/state/Tessaron/worktrees/fix-login-a1b2c3';
+    let refuse = false;
+    m = await mount('tess-executed-notice', (t) => {
+      t.auto = (name) => {
+        if (name === 'GetAuthState') return { configured: false, signed_in: false };
+        if (name === 'PilotOpenResult' && refuse) {
+          throw new Error('Only a feature worktree, a saved reply draft or an email link can be opened from here.');
+        }
+        return null;
+      };
+    });
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    m.t.emit('localfs:ticket-executed', {
+      task_id: 't3',
+      kind: 'meeting_ticket',
+      status: 'executed_issue_and_worktree',
+      executed_at: '2030-01-01T00:00:00Z',
+      issue_url: 'https://example.test/issues/9',
+      feature_branch: 'feat/fix-login-a1b2c3',
+      worktree_path: worktree,
+      auto_sent: false,
+    });
+    await m.settle();
+    expect(m.find('.branch code')?.textContent).toBe('feat/fix-login-a1b2c3');
+    expect(m.find('.worktree .path')?.textContent).toBe(worktree);
+
+    m.find<HTMLButtonElement>('.copy-worktree')!.click();
+    await m.settle();
+    expect(writeText).toHaveBeenCalledWith(worktree);
+    expect(m.find('.copy-worktree')?.textContent?.trim()).toBe('Copied');
+
+    m.find<HTMLButtonElement>('.open-worktree')!.click();
+    await m.settle();
+    expect(m.t.sent.filter(([n]) => n === 'PilotOpenResult').map(([, a]) => a)).toEqual([[worktree]]);
+    expect(m.find('.worktree + .error')).toBeNull();
+
+    refuse = true;
+    m.find<HTMLButtonElement>('.open-worktree')!.click();
+    await m.settle();
+    expect(m.find('.error')?.textContent).toBe(
+      'The folder could not be opened: Only a feature worktree, a saved reply draft or an email link can be opened from here.',
+    );
   });
 
   it('lists approvals too old to run here', async () => {

@@ -1,12 +1,14 @@
 // The notice of an approved review task this computer ran: what kind of work it was and how it
-// went in words, what to do next, the issue link as text, the saved draft's path with a way to
-// copy it, and a way to dismiss it. Approvals too old to run here are listed as not run on this
-// computer, so none vanishes without a word.
+// went in words, what to do next, the issue link as text, the feature branch and its worktree
+// with ways to copy the path and open the folder, the saved draft's path with a way to copy it,
+// and a way to dismiss it. Approvals too old to run here are listed as not run on this computer,
+// so none vanishes without a word.
 
 import { consume } from '@lit/context';
 import { LitElement, css, html, nothing } from 'lit';
 import { state } from 'lit/decorators.js';
 
+import { assistantSentence } from '../api/assistant';
 import type { ExecReceipt } from '../api/contract.gen';
 import type { ExecutedTasksSnapshot } from '../api/executedTasksStore';
 import { servicesContext, type Services } from '../api/services';
@@ -37,6 +39,9 @@ export class TessExecutedNotice extends LitElement {
   @consume({ context: servicesContext }) private services?: Services;
   @state() private snapshot: ExecutedTasksSnapshot = { receipts: [], notRun: [] };
   @state() private copied = '';
+  // The worktree being opened, and a failure to open one, by its path.
+  @state() private opening = '';
+  @state() private openError: { path: string; sentence: string } | undefined;
   private off?: () => void;
 
   static styles = css`
@@ -47,6 +52,8 @@ export class TessExecutedNotice extends LitElement {
     .notice p { margin: 4px 0; font-size: 13px; }
     .row { display: flex; gap: 8px; align-items: center; flex-wrap: wrap; }
     code { font-size: 12px; word-break: break-all; }
+    .label { color: var(--text-muted, #5b6270); }
+    .error { color: var(--danger, #b42318); }
     button { font: inherit; font-size: 12px; }
   `;
 
@@ -72,12 +79,47 @@ export class TessExecutedNotice extends LitElement {
     }
   }
 
+  private async openFolder(path: string): Promise<void> {
+    const api = this.services?.api;
+    if (!api) return;
+    this.opening = path;
+    this.openError = undefined;
+    try {
+      await api.PilotOpenResult(path);
+    } catch (e) {
+      this.openError = { path, sentence: `The folder could not be opened: ${assistantSentence(e)}` };
+    } finally {
+      this.opening = '';
+    }
+  }
+
+  private renderWorktree(r: ExecReceipt) {
+    const path = r.worktree_path;
+    return html`${r.feature_branch
+      ? html`<p class="branch"><span class="label">Feature branch</span> <code>${r.feature_branch}</code></p>`
+      : nothing}
+    ${path
+      ? html`<div class="row worktree">
+            <span class="label">Worktree</span>
+            <code class="path">${path}</code>
+            <button type="button" class="copy-worktree" @click=${() => this.copy(path)}>
+              ${this.copied === path ? 'Copied' : 'Copy path'}
+            </button>
+            <button type="button" class="open-worktree" ?disabled=${this.opening === path} @click=${() => void this.openFolder(path)}>
+              ${this.opening === path ? 'Opening…' : 'Open folder'}
+            </button>
+          </div>
+          ${this.openError?.path === path ? html`<p class="error" role="alert">${this.openError.sentence}</p>` : nothing}`
+      : nothing}`;
+  }
+
   private renderReceipt(r: ExecReceipt) {
     return html`<section class="notice receipt" role="status" data-task=${r.task_id}>
       <h2>${kindText(r.kind)}</h2>
       <p class="status">${statusText(r.status)}</p>
       ${r.next_step ? html`<p class="next">${r.next_step}</p>` : nothing}
       ${r.issue_url ? html`<p class="issue">Issue: <code>${r.issue_url}</code></p>` : nothing}
+      ${this.renderWorktree(r)}
       ${r.draft_file
         ? html`<div class="row draft">
             <code class="path">${r.draft_file}</code>

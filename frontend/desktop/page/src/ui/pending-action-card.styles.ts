@@ -1,6 +1,7 @@
 // The confirmation card's styles: a title with the action's state beside it, the command's words
 // as chips that wrap (a word keeps its own line breaks), facts in two columns that stack on a
-// narrow page, and output boxes that scroll inside the card rather than widening the page.
+// narrow page, an issue body as formatted text, and output boxes that scroll inside the card
+// rather than widening the page.
 
 import { css } from 'lit';
 
@@ -129,8 +130,7 @@ export const pendingActionCardStyles = [
       font-family: ${monoFont};
       font-size: 12.5px;
     }
-    pre,
-    .issue-body {
+    pre {
       font-family: ${monoFont};
       font-size: 12.5px;
       white-space: pre-wrap;
@@ -158,6 +158,85 @@ export const pendingActionCardStyles = [
       margin: 0 0 6px;
       font-size: 14px;
       overflow-wrap: anywhere;
+    }
+    .issue-facts {
+      margin-top: 0;
+    }
+    .issue-repo {
+      cursor: help;
+    }
+    .staging-branch {
+      font-family: ${monoFont};
+      font-size: 12.5px;
+    }
+    .main-protected {
+      margin: 6px 0;
+      font-size: 12.5px;
+      color: var(--text-muted);
+    }
+    /* The body as the issue shows it: formatted text, scrolling inside the card when long. */
+    .issue-body {
+      font-size: 13px;
+      line-height: 1.45;
+      overflow-wrap: anywhere;
+      max-height: 320px;
+      overflow: auto;
+      background: var(--surface-muted);
+      border: 1px solid var(--border);
+      border-radius: 6px;
+      padding: 6px 10px;
+    }
+    .issue-body > :first-child {
+      margin-top: 0;
+    }
+    .issue-body > :last-child {
+      margin-bottom: 0;
+    }
+    .issue-body h5,
+    .issue-body h6 {
+      margin: 10px 0 4px;
+      font-size: 13px;
+      font-weight: 650;
+      color: var(--text);
+    }
+    .issue-body h6 {
+      font-size: 12.5px;
+    }
+    .issue-body p,
+    .issue-body ul,
+    .issue-body ol,
+    .issue-body blockquote {
+      margin: 4px 0;
+    }
+    .issue-body ul,
+    .issue-body ol {
+      padding-left: 20px;
+    }
+    .issue-body blockquote {
+      padding-left: 8px;
+      border-left: 3px solid var(--border);
+      color: var(--text-muted);
+    }
+    .issue-body code {
+      font-family: ${monoFont};
+      font-size: 12px;
+      background: var(--surface);
+      border: 1px solid var(--border);
+      border-radius: 4px;
+      padding: 0 3px;
+    }
+    .issue-body pre code {
+      border: 0;
+      padding: 0;
+      background: none;
+    }
+    .issue-body hr {
+      border: 0;
+      border-top: 1px solid var(--border);
+      margin: 8px 0;
+    }
+    .issue-body .link {
+      text-decoration: underline dotted;
     }
     .labels {
       display: flex;

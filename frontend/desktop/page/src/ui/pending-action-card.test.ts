@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import type { PendingChatAction } from '../api/contract.gen';
-import { approveMessage, foldLines, ghIssuePreview } from './pending-action-card';
+import { approveMessage, foldLines, ghIssuePreview, refusedTickets, stagingBranchOf } from './pending-action-card';
 import { mount, type Mounted } from './testMount';
 
 const signedOut = { configured: false, signed_in: false };
@@ -56,6 +56,30 @@ describe('card helpers', () => {
     expect(ghIssuePreview(['git', 'commit'])).toBeNull();
   });
 
+  it.each([
+    ['the body line', 'Meeting: M\nTarget staging branch: develop (main protected)\n\nScope:\nx', 'Create GitHub issue in r (staging: other): T', 'develop'],
+    ['the summary when the body has none', 'Scope:\nx', 'Create GitHub issue in r (staging: qa/next): Fix (SSO): again', 'qa/next'],
+    ['nothing for any other issue', 'Steps', 'Run "gh issue create" in repo', ''],
+  ])('reads the staging branch from %s', (_, body, summary, branch) => {
+    const issue = ghIssuePreview(['gh', 'issue', 'create', '--title', 'T', '--body', body])!;
+    expect(stagingBranchOf({ summary }, issue)).toBe(branch);
+  });
+
+  it('finds the tickets a proposal refused before staging', () => {
+    const result = {
+      ok: true,
+      queued_tickets: [
+        { action_id: 'act-1', payload_hash: 'h', title: 'Staged', status: 'needs_chat_approval' },
+        { title: 'Wipe data', target_repo: 'app', staging_branch: 'staging', proposed_command: 'gh …', status: 'blocked', reason: 'command substitution is not allowed' },
+        'not an entry',
+      ],
+    };
+    expect(refusedTickets(result)).toEqual([
+      { title: 'Wipe data', target_repo: 'app', staging_branch: 'staging', reason: 'command substitution is not allowed' },
+    ]);
+    expect(refusedTickets({ ok: false, error: 'no synced meeting transcripts found' })).toEqual([]);
+  });
+
   it('folds output past 20 lines', () => {
     const lines = Array.from({ length: 23 }, (_, i) => `line ${i + 1}`);
     const f = foldLines(lines.join('\n') + '\n');
@@ -94,16 +118,69 @@ describe('tess-pending-action', () => {
     expect(m.find('time')?.getAttribute('datetime')).toBe('2026-03-04T10:20:00Z');
   });
 
-  it('previews a gh issue create as the issue it makes', async () => {
+  it('previews a gh issue create as the issue it makes, its body formatted and escaped', async () => {
+    const body = [
+      '## Scope',
+      'Fix the **login** flow; see [the log](https://example.test/log) and `a**b**`.',
+      'Second line <img src=x onerror="alert(1)"><script>alert(2)</script>',
+      '',
+      '## Source Meeting',
+      '- **Meeting:** Sprint review',
+      '- **Target branch:** `release/2.0` (`main` protected)',
+      '',
+      '## Acceptance Criteria',
+      '- [ ] Tests pass',
+      '',
+      '---',
+      '_Created after explicit human approval in Tessaron._',
+    ].join('\n');
     await mountCard(
       terminal({
-        command: 'gh issue create --title "Login fails" --body "Steps"',
-        argv: ['gh', 'issue', 'create', '--title', 'Login fails', '--body', 'Steps\n 1. open'],
+        summary: 'Create GitHub issue in repo (staging: release/2.0): Login fails',
+        command: 'gh issue create --title "Login fails" --body "…"',
+        argv: ['gh', 'issue', 'create', '--title', 'Login fails', '--body', body],
       }),
     );
+    const root = m.el.shadowRoot!;
     expect(m.find('.issue-title')?.textContent).toBe('Login fails');
-    expect(m.find('.issue-body')?.textContent).toBe('Steps\n 1. open');
+    const issue = m.find('.issue-body')!;
+    expect([...issue.querySelectorAll('h5')].map((h) => h.textContent)).toEqual(['Scope', 'Source Meeting', 'Acceptance Criteria']);
+    expect([...issue.querySelectorAll('strong')].map((b) => b.textContent)).toEqual(['login', 'Meeting:', 'Target branch:']);
+    // Code keeps its stars; a link is its words, the address only on hover.
+    expect([...issue.querySelectorAll('code')].map((c) => c.textContent)).toEqual(['a**b**', 'release/2.0', 'main']);
+    expect(issue.querySelector('.link')?.textContent).toBe('the log');
+    expect(issue.querySelector('.link')?.getAttribute('title')).toBe('https://example.test/log');
+    expect(root.querySelector('a, img, script')).toBeNull();
+    expect(issue.textContent).toContain('<img src=x onerror="alert(1)"><script>alert(2)</script>');
+    expect(issue.querySelector('p br')).not.toBeNull();
+    expect(issue.querySelector('.task')?.getAttribute('aria-label')).toBe('To do');
+    expect(issue.querySelector('hr')).not.toBeNull();
+    expect(issue.querySelector('em')?.textContent).toBe('Created after explicit human approval in Tessaron.');
+    // The repository by its folder's name, the whole folder on hover.
+    expect(m.find('.issue-repo')?.textContent).toBe('repo');
+    expect(m.find('.issue-repo')?.getAttribute('title')).toBe('/home/ann/src/repo');
+    expect(m.find('.staging-branch')?.textContent).toBe('release/2.0');
+    expect(m.find('.main-protected')?.textContent).toBe('Main is protected: the work is to target release/2.0, never main or master.');
+    expect(m.find('.approve')).not.toBeNull();
     expect(m.find('.show-changes')).toBeNull();
+  });
+
+  it('keeps the line breaks of a proposed ticket and reads its branch from the body', async () => {
+    const body =
+      'Meeting: Sprint review\nQuote: "we keep losing sessions"\nTarget staging branch: staging (main protected)\n\n' +
+      'Scope:\nFix session loss\n\nAcceptance Criteria:\n- Fix session loss\n- Verify tests pass';
+    await mountCard(
+      terminal({
+        summary: 'Create GitHub issue in repo (staging: staging): Fix session loss',
+        argv: ['gh', 'issue', 'create', '--title', 'Fix session loss', '--body', body],
+      }),
+    );
+    const issue = m.find('.issue-body')!;
+    const paragraphs = [...issue.querySelectorAll('p')];
+    expect(paragraphs[0].querySelectorAll('br')).toHaveLength(2);
+    expect(paragraphs[0].textContent).toBe('Meeting: Sprint reviewQuote: "we keep losing sessions"Target staging branch: staging (main protected)');
+    expect([...issue.querySelectorAll('li')].map((l) => l.textContent)).toEqual(['Fix session loss', 'Verify tests pass']);
+    expect(m.find('.staging-branch')?.textContent).toBe('staging');
   });
 
   it('loads the changes of a git command on request, and says so in words when it cannot', async () => {
@@ -176,6 +253,26 @@ describe('tess-pending-action', () => {
     expect(m.find('pre.stdout')?.textContent?.split('\n')).toHaveLength(20);
     expect(m.find('details.more summary')?.textContent).toBe('Show 5 more lines');
     expect(m.find('details.more pre')?.textContent).toBe('file20.txt\nfile21.txt\nfile22.txt\nfile23.txt\nfile24.txt');
+  });
+});
+
+describe('tess-refused-ticket', () => {
+  let r: Mounted<HTMLElementTagNameMap['tess-refused-ticket']>;
+  afterEach(() => r?.unmount());
+
+  it('says why the ticket was refused and offers nothing to approve', async () => {
+    r = await mount('tess-refused-ticket', (t) => {
+      t.auto = (name) => (name === 'GetAuthState' ? signedOut : undefined);
+    });
+    r.el.ticket = { title: 'Wipe <b>data</b>', target_repo: 'app', staging_branch: 'staging', reason: 'command substitution is not allowed' };
+    await r.settle();
+    expect(r.find('h3')?.textContent).toBe('Ticket not staged: Wipe <b>data</b>');
+    expect(r.find('.reason')?.textContent).toBe('command substitution is not allowed');
+    expect(r.find('.issue-repo')?.textContent).toBe('app');
+    expect(r.find('.staging-branch')?.textContent).toBe('staging');
+    expect(r.find('.verdict')?.textContent).toBe('Nothing was staged for this ticket, so there is nothing to approve.');
+    expect(r.find('button')).toBeNull();
+    expect(r.find('b')).toBeNull();
   });
 });
 

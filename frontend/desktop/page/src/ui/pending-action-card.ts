@@ -4,6 +4,7 @@
 // site, the page, the field and the exact text with its edge spaces and line breaks visible.
 // Approve asks for the run as the next chat message, bound to the payload's hash; Reject marks
 // it so no approval can run it. Once it ran, the card says how it went and shows the output.
+// A ticket refused before it was staged has a card of its own: its reason, and nothing to approve.
 
 import { consume } from '@lit/context';
 import { LitElement, html, nothing, type TemplateResult } from 'lit';
@@ -13,6 +14,7 @@ import { assistantSentence } from '../api/assistant';
 import type { PendingActionPreview, PendingActionResult, PendingChatAction } from '../api/contract.gen';
 import { servicesContext, type Services } from '../api/services';
 import { baseName, when } from '../format';
+import { issueMarkdown } from './issue-markdown';
 import { pendingActionCardStyles } from './pending-action-card.styles';
 
 // How much output shows before the rest folds away.
@@ -62,6 +64,22 @@ export function ghIssuePreview(argv: readonly string[]): IssuePreview | null {
     else if (i + 1 < argv.length) set(argv[++i]);
   }
   return out;
+}
+
+// The branch a meeting ticket's work is to target. The staged record has no field for it: the
+// issue body names it on a line of its own ("Target staging branch: B (main protected)", part of
+// the command, so what is shown is what the issue will say), and the summary in "(staging: B)".
+export function stagingBranchOf(action: Pick<PendingChatAction, 'summary'>, issue: IssuePreview): string {
+  const inBody = /^Target staging branch: (.+?) \(main protected\)\s*$/m.exec(issue.body);
+  if (inBody) return inBody[1].trim();
+  const inSummary = /^Create GitHub issue in .*? \(staging: ([^()]+)\): /.exec(action.summary ?? '');
+  return inSummary ? inSummary[1].trim() : '';
+}
+
+// main and master, as git may name them.
+export function isProtectedBranch(branch: string): boolean {
+  const b = branch.trim().toLowerCase().replace(/^origin\//, '').replace(/^refs\/heads\//, '');
+  return b === 'main' || b === 'master';
 }
 
 export function isGitCommand(argv: readonly string[]): boolean {
@@ -215,18 +233,28 @@ export class TessPendingAction extends LitElement {
         <dd class="cwd">${a.cwd || 'Not set'}</dd>
         ${a.reason ? html`<dt>Why it asks first</dt><dd class="reason">${a.reason}</dd>` : nothing}
       </dl>
-      ${issue
-        ? html`<section class="issue-preview" aria-label="The GitHub issue it creates">
-            <div class="label">New GitHub issue${issue.repo ? html` in <span class="repo">${issue.repo}</span>` : nothing}</div>
-            <h4 class="issue-title">${issue.title || 'No title'}</h4>
-            ${issue.bodyFile
-              ? html`<p class="muted">Body from the file <code>${issue.bodyFile}</code>.</p>`
-              : html`<div class="issue-body">${issue.body ? exactText(issue.body) : html`<span class="muted">No body</span>`}</div>`}
-            ${issue.labels.length ? html`<p class="labels">${issue.labels.map((l) => html`<span class="chip">${l}</span>`)}</p>` : nothing}
-          </section>`
-        : nothing}
+      ${issue ? this.renderIssue(a, issue) : nothing}
       ${pending && isGitCommand(argv) ? this.renderPreview() : nothing}
     `;
+  }
+
+  private renderIssue(a: PendingChatAction, issue: IssuePreview) {
+    const branch = stagingBranchOf(a, issue);
+    return html`<section class="issue-preview" aria-label="The GitHub issue it creates">
+      <div class="label">New GitHub issue${issue.repo ? html` in <span class="repo">${issue.repo}</span>` : nothing}</div>
+      <h4 class="issue-title">${issue.title || 'No title'}</h4>
+      <dl class="facts issue-facts">
+        ${a.cwd ? html`<dt>Repository</dt><dd class="issue-repo" title=${a.cwd}>${baseName(a.cwd)}</dd>` : nothing}
+        ${branch ? html`<dt>Staging branch</dt><dd class="staging-branch">${branch}</dd>` : nothing}
+      </dl>
+      ${branch && !isProtectedBranch(branch)
+        ? html`<p class="main-protected">Main is protected: the work is to target ${branch}, never main or master.</p>`
+        : nothing}
+      ${issue.bodyFile
+        ? html`<p class="muted">Body from the file <code>${issue.bodyFile}</code>.</p>`
+        : html`<div class="issue-body">${issue.body ? issueMarkdown(issue.body) : html`<span class="muted">No body</span>`}</div>`}
+      ${issue.labels.length ? html`<p class="labels">${issue.labels.map((l) => html`<span class="chip">${l}</span>`)}</p>` : nothing}
+    </section>`;
   }
 
   private renderPreview() {
@@ -320,8 +348,57 @@ export class TessPendingAction extends LitElement {
   }
 }
 
+// A meeting ticket the proposal refused before staging it (its "queued_tickets" entry says
+// "blocked", with a reason and no action id): there is no action, so nothing to approve.
+export interface RefusedTicket {
+  title: string;
+  target_repo: string;
+  staging_branch: string;
+  reason: string;
+}
+
+function text(v: unknown): string {
+  return typeof v === 'string' ? v : '';
+}
+
+// The refused entries of a "propose_meeting_tickets" result, in ticket order.
+export function refusedTickets(result: unknown): RefusedTicket[] {
+  const queued = result && typeof result === 'object' ? (result as Record<string, unknown>).queued_tickets : undefined;
+  if (!Array.isArray(queued)) return [];
+  return queued
+    .filter((e): e is Record<string, unknown> => e !== null && typeof e === 'object')
+    .filter((e) => e.status === 'blocked' && !text(e.action_id))
+    .map((e) => ({ title: text(e.title), target_repo: text(e.target_repo), staging_branch: text(e.staging_branch), reason: text(e.reason) }));
+}
+
+export class TessRefusedTicket extends LitElement {
+  @property({ attribute: false }) ticket!: RefusedTicket;
+
+  static styles = pendingActionCardStyles;
+
+  render() {
+    const t = this.ticket;
+    if (!t) return nothing;
+    const title = `Ticket not staged: ${t.title || 'untitled ticket'}`;
+    return html`<article class="card refused" data-outcome="blocked" aria-label=${title}>
+      <header>
+        <h3>${title}</h3>
+        <span class="badge" data-outcome="blocked">Refused</span>
+      </header>
+      <dl class="facts">
+        ${t.target_repo ? html`<dt>Repository</dt><dd class="issue-repo">${t.target_repo}</dd>` : nothing}
+        ${t.staging_branch ? html`<dt>Staging branch</dt><dd class="staging-branch">${t.staging_branch}</dd>` : nothing}
+        <dt>Why it was refused</dt>
+        <dd class="reason">${t.reason || 'A safety rule refused its command.'}</dd>
+      </dl>
+      <p class="verdict">Nothing was staged for this ticket, so there is nothing to approve.</p>
+    </article>`;
+  }
+}
+
 declare global {
   interface HTMLElementTagNameMap {
     'tess-pending-action': TessPendingAction;
+    'tess-refused-ticket': TessRefusedTicket;
   }
 }
