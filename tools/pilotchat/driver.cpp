@@ -11,6 +11,7 @@
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "tools/pilotchat/localcommand.h"
+#include "tools/pilotchat/ticketexec.h"
 
 namespace tessaron::pilotchat::driver {
 
@@ -25,6 +26,7 @@ constexpr char kUsage[] =
     "       tessaron-pilot classify LINE\n"
     "       tessaron-pilot run [--root DIR] [--cwd C] LINE\n"
     "       tessaron-pilot scrub [--redact] [--rows] N | clean   (text on standard input)\n"
+    "       tessaron-pilot ticket-exec PAYLOAD.json --task ID --title T [--root DIR]\n"
     "       tessaron-pilot tools SCRIPT.jsonl\n";
 
 // The longest screen text read from a file: far past the block's cap, so the cap is what cuts.
@@ -181,6 +183,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (IsTicketExec(args)) return RunTicketExec(args, out, err);
   if (!args.empty() && (args[0] == "prompt" || args[0] == "gate")) {
     return promptOrGate(args[0] == "gate", args, out, err);
   }

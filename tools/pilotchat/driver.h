@@ -16,6 +16,7 @@
 //     the local chat gate's answer, "true" or "false", as for a signed-in user with private
 //     inference ready.
 //   classify, run, scrub, clean: the local-command subcommands of localcommand.h.
+//   ticket-exec: an approved meeting ticket executed by hand (ticketexec.h).
 #pragma once
 
 #include <iosfwd>

@@ -20,6 +20,7 @@ App::App() : feedback_(std::make_unique<reports::Feedback>()) {
   buildLifecycle();
   buildMockPilotSteps();
   addLocalDataSteps();
+  addTicketRunSteps();
 }
 
 App::~App() {

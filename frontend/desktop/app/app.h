@@ -52,6 +52,7 @@
 #include "frontend/desktop/pilottools/dashboards.h"
 #include "frontend/desktop/pilottools/executor.h"
 #include "frontend/desktop/pilottools/read_tools.h"
+#include "frontend/desktop/pilottools/ticket_exec.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "frontend/desktop/views/views.h"
@@ -588,7 +589,8 @@ class App {
   void fillTurnEngineDeps(pilotchat::PilotChatDeps& d);
   // ---- The pilot's local tools (pilottools.cpp) ----
   pilottools::CommandFolders pilotCommandFolders();
-  // "run_local_command", the browser tools, "create_or_edit_dashboard" and
+  // "run_local_command", the browser tools, the read tools, "inspect_local_repo",
+  // "propose_meeting_tickets", "mend_workflow", "create_or_edit_dashboard" and
   // "approve_and_run_chat_action" in the engine's tool table.
   void fillPilotToolDeps(pilotchat::PilotChatDeps& d);
   // The read tools' seams over local data, the engine runner and the parser.
@@ -597,6 +599,28 @@ class App {
   core::Result<std::string> resolveContainedSpreadsheetPath(std::string_view input);
   // The pilot's dashboards, newest first: copies of the store's records.
   std::vector<pilottools::PilotDashboardRecord> listPilotDashboards();
+  // ---- Approved meeting tickets (pilot_tickets.cpp) ----
+  // What the executor takes of App: the granted folders, the latest brief's repositories, the
+  // build's test switch and the replacement runner a test sets.
+  pilottools::TicketExecDeps ticketExecDeps();
+  // The mock road: one run of an approved ticket on a task App owns; returns at once. Its outcome
+  // goes into the mock run `runID`.
+  void launchApprovedMeetingTicket(const std::string& taskID, const std::string& runID,
+                                   const std::string& taskTitle, const core::Json& payload);
+  // The body of one run, under the run's task context: the executor within 50 s, then the
+  // outcome into the run.
+  void executeApprovedMeetingTicket(const core::Context& ctx, const std::string& taskID,
+                                    const std::string& runID, const std::string& taskTitle,
+                                    const core::Json& payload);
+  // Under the mock state's lock: the first run with that id takes the outcome; then
+  // "work:changed", also when no run has that id.
+  void finishMeetingTicketRun(const std::string& runID, const std::string& state,
+                              const std::vector<core::Json>& steps, const core::Json& result)
+      TESSARON_EXCLUDES(mu_);
+  // The shut-down step "stopTicketRuns", after "stopWorkRunner".
+  void addTicketRunSteps();
+  // Ends every run still going and waits for them within one bound.
+  void stopTicketRuns() TESSARON_EXCLUDES(ticketRunsMu_);
   // ---- The work bridge (pilotchat_workbridge.cpp) ----
   void fillWorkBridgeDeps(pilotchat::PilotChatDeps& d);
   bool pollApprovedLocalReviewTasks(const core::Context& ctx);
@@ -726,6 +750,12 @@ class App {
   // run; declared last, so they end (bounded) before anything they use goes.
   core::Mutex engineSyncMu_;
   std::vector<std::unique_ptr<core::Task>> engineSyncTasks_ TESSARON_GUARDED_BY(engineSyncMu_);
+  // The ticket commands' runner instead of the real programs; tests only, empty in the program.
+  pilottools::TicketCommandRunner pilotTicketExecRunner_;
+  // The runs of approved meeting tickets on the mock road, each on a task of its own under App's
+  // lifetime; "stopTicketRuns" ends them. Declared last, so they end before what they use goes.
+  core::Mutex ticketRunsMu_;
+  std::vector<std::unique_ptr<core::Task>> ticketRuns_ TESSARON_GUARDED_BY(ticketRunsMu_);
 };
 
 // Folders in order, each trimmed and kept once by its exact text; blanks dropped.

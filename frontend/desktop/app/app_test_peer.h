@@ -257,6 +257,15 @@ class AppTestPeer {
   void emitMockPilotEvent(std::string_view name, const core::Json& data = nullptr) {
     app_.emitMockPilotEvent(name, data);
   }
+  // The mock road of an approved meeting ticket, and the runner its commands go to instead of
+  // the real programs (set before the first run).
+  void launchApprovedMeetingTicket(const std::string& taskID, const std::string& runID,
+                                   const std::string& taskTitle, const core::Json& payload) {
+    app_.launchApprovedMeetingTicket(taskID, runID, taskTitle, payload);
+  }
+  void SetTicketExecRunner(pilottools::TicketCommandRunner runner) {
+    app_.pilotTicketExecRunner_ = std::move(runner);
+  }
   core::Result<auth::v1::WhoAmIResponse> whoAmI(const core::Context& ctx) {
     return app_.whoAmI(ctx);
   }

@@ -13,6 +13,7 @@
 #include "frontend/desktop/connection/rpc_scope.h"
 #include "frontend/desktop/localdata/localdata.h"
 #include "frontend/desktop/localengine/analysis/runner.h"
+#include "frontend/desktop/pilottools/ticket_exec.h"
 
 namespace tessaron::desktop {
 
@@ -40,6 +41,12 @@ void App::fillWorkBridgeDeps(pilotchat::PilotChatDeps& d) {
     } else {
       emitEvent(std::string(name), payload);
     }
+  };
+  // The poll gives the limit through the context; the executor's own gate decides where it runs.
+  wb.executeMeetingTicket = [this](const core::Context& ctx, const std::string& taskID,
+                                   const std::string& taskTitle, const core::Json& payload) {
+    return pilottools::executeApprovedMeetingTicketCore(ctx, ticketExecDeps(), taskID, taskTitle,
+                                                        payload);
   };
   wb.recordStreamEvent = [this](chatdojo::StreamEvent e) {
     ensureChatDojo().RecordStreamEvent(std::move(e));

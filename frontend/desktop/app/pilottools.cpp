@@ -1,8 +1,10 @@
 // The pilot's local tools in App: where their working-folder rules read App's state (the
 // granted folders, local files' home override, the latest brief's repositories), where the
 // browser tools reach the connector's broker, the two-gate tools in the chat engine's tool
-// table over the engine's staged-action store, and the dashboards over local files' watcher and
-// event road, held in App's own store. The tools themselves are frontend/desktop/pilottools.
+// table over the engine's staged-action store (the meeting tickets among them), the workflow
+// mend over the mock state's workflows or the engine's backend mend, and the dashboards over
+// local files' watcher and event road, held in App's own store. The tools themselves are
+// frontend/desktop/pilottools.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -20,14 +22,17 @@
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localfs/localfs.h"
 #include "frontend/desktop/localwatch/localwatch.h"
+#include "frontend/desktop/mockpilot/mockpilot.h"
 #include "frontend/desktop/pilottools/actions.h"
 #include "frontend/desktop/pilottools/browser_targets.h"
 #include "frontend/desktop/pilottools/browser_tools.h"
 #include "frontend/desktop/pilottools/classifier.h"
 #include "frontend/desktop/pilottools/command_tool.h"
 #include "frontend/desktop/pilottools/dashboards.h"
+#include "frontend/desktop/pilottools/mend.h"
 #include "frontend/desktop/pilottools/read_tools.h"
 #include "frontend/desktop/pilottools/repo_inspect.h"
+#include "frontend/desktop/pilottools/tickets.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -171,6 +176,39 @@ void App::fillPilotToolDeps(pilotchat::PilotChatDeps& d) {
   repos->folders = deps->folders;
   d.tools.raw["inspect_local_repo"] = [repos](const core::Context&, std::string_view args) {
     return pilottools::toolInspectLocalRepo(*repos, args);
+  };
+  // Each ticket is staged in the same store as a command, and runs only when approved.
+  auto tickets = std::make_shared<pilottools::MeetingTicketDeps>();
+  tickets->folders = deps->folders;
+  tickets->signalsSnapshot = [this] {
+    std::shared_ptr<localengine::Runner> runner = localData_ ? localEngine() : nullptr;
+    return runner ? runner->SignalsSnapshot() : localengine::BrowserSignals{};
+  };
+  tickets->stage = deps->stage;
+  d.tools.raw["propose_meeting_tickets"] = [tickets](const core::Context& ctx,
+                                                     std::string_view args) {
+    return pilottools::toolProposeMeetingTickets(ctx, *tickets, args);
+  };
+  // The tool takes the road itself (the mock switch and the build's channel); the simulated
+  // workflows are reached only on the mock road, and only under the mock state's lock.
+  auto mend = std::make_shared<pilottools::WorkflowMendDeps>();
+  mend->withMockWorkflows =
+      [this](const std::function<void(std::vector<core::Json> & workflows)>& fn) {
+        mockpilot::LocalMockPilotState& state = mockPilot();
+        core::MutexLock lock(state.mu);
+        fn(state.workflows);
+      };
+  mend->mendBackendWorkflow = [this](const core::Context& ctx, std::string_view reference,
+                                     std::string_view slotID, std::string_view value,
+                                     std::string_view rules, std::string_view note) {
+    return pilotChat().mendBackendWorkflow(ctx, reference, slotID, value, rules, note);
+  };
+  mend->recordStreamEvent = deps->recordStreamEvent;
+  mend->emitMockPilotEvent = [this](std::string_view name, const core::Json& data) {
+    emitMockPilotEvent(name, data);
+  };
+  d.tools.raw["mend_workflow"] = [mend](const core::Context& ctx, std::string_view args) {
+    return pilottools::toolMendWorkflowCtx(ctx, *mend, args);
   };
   // The dashboards take no context of the turn: a call runs to its end once started.
   auto dashboards = std::make_shared<pilottools::DashboardToolDeps>();
