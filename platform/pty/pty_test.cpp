@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 class Reader {
  public:
   explicit Reader(PtyProcess* p)
-      : thread_([this, p] {
+      : process_(p), thread_([this, p] {
           char buf[4096];
           for (;;) {
             core::Result<size_t> n = p->Read(buf);
@@ -40,7 +40,12 @@ class Reader {
             text_.append(buf, *n);
           }
         }) {}
-  ~Reader() { thread_.join(); }
+  // A test that failed while the program still runs would otherwise wait here for ever on a
+  // read that nothing ends, and a failed check would show as the run's time limit.
+  ~Reader() {
+    if (!Ended()) process_->Close();
+    thread_.join();
+  }
 
   std::string Text() {
     core::MutexLock lock(mu_);
@@ -55,8 +60,11 @@ class Reader {
     return end_;
   }
   ::testing::AssertionResult WaitFor(const std::string& text) {
-    return testing::WaitUntil([&] { return Text().find(text) != std::string::npos; },
-                              testing::kWaitBound, "output " + text);
+    ::testing::AssertionResult seen =
+        testing::WaitUntil([&] { return Text().find(text) != std::string::npos; },
+                           testing::kWaitBound, "output " + text);
+    if (!seen) seen << "; the output so far: " << ::testing::PrintToString(Text());
+    return seen;
   }
   ::testing::AssertionResult WaitEnd() {
     return testing::WaitUntil([&] { return Ended(); }, testing::kWaitBound, "the output's end");
@@ -67,6 +75,7 @@ class Reader {
   std::string text_ TESSARON_GUARDED_BY(mu_);
   core::Error end_ TESSARON_GUARDED_BY(mu_);
   bool ended_ TESSARON_GUARDED_BY(mu_) = false;
+  PtyProcess* process_;
   std::thread thread_;
 };
 
