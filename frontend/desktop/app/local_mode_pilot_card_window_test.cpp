@@ -15,12 +15,14 @@
 #include <thread>
 
 #include "core/strings.h"
+#include "core/time.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/dispatch.h"
 #include "frontend/desktop/app/embedded_assets.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
+#include "frontend/desktop/localengine/analysis/runner.h"
 #include "testing/fake_inference/fake_inference.h"
 #include "testing/process/process.h"
 #include "testing/required.h"
@@ -240,6 +242,151 @@ void runCard(int width, int height) {
 
 TEST(LocalModeWindow, DISABLED_PilotCardWide) { runCard(1280, 860); }
 TEST(LocalModeWindow, DISABLED_PilotCardNarrow) { runCard(700, 500); }
+
+// Meeting tickets from a synced meeting: the model proposes them from the meeting's action
+// items; two are staged as issue previews, and the one whose text would run a command is shown
+// refused, with its reason and nothing to approve.
+TEST(LocalModeWindow, PilotCardsShowTwoMeetingTicketsAndTheOneRefusedWide) {
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  runChild("PilotTicketsWide");
+}
+
+TEST(LocalModeWindow, PilotCardsShowTwoMeetingTicketsAndTheOneRefusedNarrow) {
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  runChild("PilotTicketsNarrow");
+}
+
+void runTickets(int width, int height) {
+  ASSERT_EQ(core::GetEnv("TESSARON_LOCAL_MOCK_PILOT"), "1");
+  const std::string size = "-" + std::to_string(width);
+
+  const fs::path granted = fs::path(core::GetEnv("HOME")) / "Work";
+  const fs::path repo = granted / "widgets";
+  fs::create_directories(repo);
+  auto git = [&](const std::vector<std::string>& args) {
+    return testing::RunChild(kGit, args, repo);
+  };
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"init", "-q", "-b", "main"},
+           {"-c", "user.name=Ann Lee", "-c", "user.email=ann.lee@example.com", "-c",
+            "commit.gpgsign=false", "commit", "-q", "--allow-empty", "-m", "one"},
+           {"branch", "staging"}}) {
+    ASSERT_EQ(git(args).status, 0) << core::Join(args, " ");
+  }
+
+  testing::FakeInference gateway;
+  ASSERT_FALSE(gateway.Start());
+  pushToolTurn(
+      gateway, "call_1", "propose_meeting_tickets",
+      {{"meeting_query", "sprint sync"}, {"target_repo", "widgets"}, {"staging_branch", "staging"}},
+      "I staged two tickets from the sprint sync; the third was refused.");
+
+  auto app = NewApp();
+  AppTestPeer peer(*app);
+  peer.pilotChat().setEngineSettings({gateway.url(), "test-key", "openai"});
+  window::Bindings bindings;
+  registerOperations(*app, bindings);
+  ASSERT_FALSE(app->SignInWithEmail(app->context(), "ann.lee@example.com").err);
+  const window::Operation* scan = bindings.Find("LocalFSStartScan");
+  ASSERT_NE(scan, nullptr);
+  auto scanned =
+      (*scan)(core::Context::Background(),
+              core::Json::array({core::Json::array({granted.string()}), core::Json::object()}));
+  ASSERT_TRUE(scanned.ok()) << scanned.error().text();
+  // The meeting as the browser connector hands it to the engine.
+  localengine::MeetingSignal sync;
+  sync.Provider = "zoom";
+  sync.Title = "Sprint sync";
+  sync.Participants = {"Ann Lee", "Dana Whitfield"};
+  sync.Transcript = "We agreed on single sign-on, the weekly export and seeding the demo data.";
+  sync.ActionItems = {"Add single sign-on to the login page", "Export the weekly report as CSV",
+                      "Seed the demo with $(make seed) before Friday"};
+  sync.RecordedAt = *core::ParseRFC3339("2026-03-03T15:00:00Z");
+  localengine::BrowserSignals signals;
+  signals.Meetings = {sync};
+  std::shared_ptr<localengine::Runner> engine = peer.localEngine();
+  ASSERT_NE(engine, nullptr);
+  engine->FeedSignals(signals);
+
+  testing::Reports reports;
+  reports.Bind(bindings);
+  auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
+                                      singleInstanceID("test", "pilot-tickets" + size), {});
+  options.width = width;
+  options.height = height;
+  options.min_width = std::min(options.min_width, width);
+  options.min_height = std::min(options.min_height, height);
+  window::Shell shell(std::move(options));
+
+  fs::path dir = kScreenshotDir;
+  if (const char* env = std::getenv("TESSARON_SCREENSHOT_DIR"); env != nullptr && *env) dir = env;
+  testing::PageSteps step(shell, reports);
+  auto waitFor = [&](const std::string& act, const std::string& read, const core::Json& want) {
+    if (step(act, read, want)) return true;
+    for (int i = 0; i < 5; ++i) {
+      if (step("", read, want)) return true;
+    }
+    return false;
+  };
+  const std::string cards = "all(document, 'tess-pending-action')";
+  const std::string byOutcome = cards +
+                                ".map((c) => c.shadowRoot.querySelector('article')"
+                                "?.dataset.outcome ?? '?').join('|')";
+  const std::string titles = cards +
+                             ".map((c) => c.shadowRoot.querySelector('.issue-title')"
+                             "?.textContent ?? '?').join('|')";
+  std::vector<std::string> pictures;
+  bool listed = false, previews = false, branches = false, refusal = false, noApprove = false;
+  std::thread driver([&] {
+    auto done = [&] { shell.Close(); };
+    if (!shell.WaitPageLoaded(30s) ||
+        !step("location.hash = '#pilot'", "deep('#composer') !== null", true)) {
+      return done();
+    }
+    listed =
+        waitFor(ask("Make tickets from the sprint sync"), byOutcome, "pending|pending|refused");
+    previews = step("", titles,
+                    "Add single sign-on to the login page|Export the weekly report as CSV|"
+                    "Seed the demo with $(make seed) before Friday");
+    branches = step("",
+                    cards +
+                        ".map((c) => c.shadowRoot.querySelector('.staging-branch')"
+                        "?.textContent ?? '?').join('|')",
+                    "staging|staging|staging");
+    const std::string refused = cards + "[2].shadowRoot";
+    refusal = step(
+        "", "(" + refused + ".querySelector('.reason')?.textContent ?? '').includes('$(')", true);
+    noApprove = step("",
+                     refused + ".querySelector('.approve, .reject') === null && " + cards +
+                         "[0].shadowRoot.querySelector('.approve') !== null",
+                     true);
+    step(cards + "[0].scrollIntoView({block: 'start'})", "true", true);
+    pictures.push_back(testing::Screenshot(shell, reports, "pilot-tickets-staged" + size, dir));
+    step(cards + "[2].scrollIntoView({block: 'start'})", "true", true);
+    pictures.push_back(testing::Screenshot(shell, reports, "pilot-tickets-refused" + size, dir));
+    done();
+  });
+  auto outcome = shell.Run();
+  driver.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+
+  const std::string seen = core::WriteJsonOrNull(step.seen);
+  EXPECT_TRUE(listed) << seen;
+  EXPECT_TRUE(previews) << seen;
+  EXPECT_TRUE(branches) << seen;
+  EXPECT_TRUE(refusal) << seen;
+  EXPECT_TRUE(noApprove) << seen;
+  // Nothing ran: no issue, and the repository is as it was.
+  testing::ChildResult log = git({"log", "--all", "--format=%s"});
+  EXPECT_EQ(log.out, "one\n") << log.err;
+  for (const std::string& p : pictures) EXPECT_FALSE(p.empty()) << "no screenshot was taken";
+  std::cout << "screenshots:";
+  for (const std::string& p : pictures) std::cout << " " << p;
+  std::cout << "\n";
+}
+
+TEST(LocalModeWindow, DISABLED_PilotTicketsWide) { runTickets(1280, 860); }
+TEST(LocalModeWindow, DISABLED_PilotTicketsNarrow) { runTickets(700, 500); }
 
 }  // namespace
 }  // namespace tessaron::desktop

@@ -162,6 +162,30 @@ TEST_F(LocalModeTickets, ProposedTicketsAreStagedInTheGrantedRepository) {
   EXPECT_EQ((*cards)[0]["status"], "pending");
 }
 
+// A ticket whose command the classifier refuses is kept beside the staged one, so its card can
+// say why; the card reads the words it would have had, and no approval runs it.
+TEST_F(LocalModeTickets, ARefusedTicketIsListedWithItsReasonAndNeverRuns) {
+  GrantedRepository();
+  Json answer =
+      tool("propose_meeting_tickets",
+           {{"target_repo", "widgets"},
+            {"tickets", Json::array({Json{{"title", "Add SSO"}, {"scope", "SSO"}},
+                                     Json{{"title", "Seed"}, {"scope", "run $(seed)"}}})}});
+  ASSERT_EQ(answer["count"], 1) << answer.dump();
+  auto cards = call("PilotPendingActions", {"conv-tickets"});
+  ASSERT_TRUE(cards.ok()) << cards.error().text();
+  ASSERT_EQ(cards->size(), 2u) << cards->dump();
+  const Json& refused = (*cards)[1];
+  EXPECT_EQ(refused["status"], "refused");
+  EXPECT_EQ(refused["reason"], answer["queued_tickets"][1]["reason"]);
+  ASSERT_TRUE(refused["argv"].is_array()) << refused.dump();
+  EXPECT_EQ(refused["argv"][4], "Seed");
+
+  Json approval = tool("approve_and_run_chat_action", {{"action_id", refused["action_id"]},
+                                                       {"payload_hash", refused["payload_hash"]}});
+  EXPECT_NE(approval.dump().find("was already refused"), std::string::npos) << approval.dump();
+}
+
 // The mock road writes the executor's outcome into the first run with the id, and tells the page
 // whether or not a run had it.
 TEST_F(LocalModeTickets, AnApprovedTicketsRunTakesItsOutcome) {

@@ -62,6 +62,10 @@ core::Json cardJson(const pilotchat::PendingChatAction& a) {
     core::Json argv = core::Json::array({c.Program});
     for (const std::string& arg : c.Args) argv.push_back(arg);
     j["argv"] = std::move(argv);
+  } else if (a.status == "refused") {
+    // A refused command never runs, but its words still show what it was for (the issue a
+    // refused ticket would have made).
+    if (auto words = pilottools::splitCommandArgs(a.command); words.ok()) j["argv"] = *words;
   }
   core::PutOmitEmpty(j, "reason", c.Reason);
   return j;
@@ -185,6 +189,9 @@ void App::fillPilotToolDeps(pilotchat::PilotChatDeps& d) {
     return runner ? runner->SignalsSnapshot() : localengine::BrowserSignals{};
   };
   tickets->stage = deps->stage;
+  tickets->refuse = [this](const core::Context& ctx, pilotchat::PendingChatAction& action) {
+    pilotChat().recordRefusedChatAction(ctx, action);
+  };
   d.tools.raw["propose_meeting_tickets"] = [tickets](const core::Context& ctx,
                                                      std::string_view args) {
     return pilottools::toolProposeMeetingTickets(ctx, *tickets, args);

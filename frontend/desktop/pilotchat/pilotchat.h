@@ -429,7 +429,9 @@ struct PendingChatAction {
   std::string summary;         // one line for people
   std::string command;         // terminal: the command line as the model wrote it
   std::string cwd;             // terminal: the resolved working folder
-  std::string status;          // "pending", then "executed" (or "rejected")
+  // "pending", then "executed" (or "rejected"); "refused" when the proposing tool would not
+  // stage it (a command the classifier blocks), kept only so the interface can say why.
+  std::string status;
   // The turn that staged it; a turn may never approve what it staged itself. Never written
   // outside the store.
   std::string proposedByRequestID;
@@ -712,7 +714,12 @@ class PilotChat {
   // hash, id) and stores a copy; answers the id. The mock pilot's store in mock mode.
   std::string stagePendingChatAction(const core::Context& ctx, PendingChatAction& action)
       TESSARON_EXCLUDES(prodDojoMu_);
-  // Copies of the pending ones of the conversation; "" or an action without one matches all.
+  // The same for an action its tool refused to stage: stored as "refused", which no approval
+  // can run, so the conversation shows what was proposed and why it was not offered.
+  std::string recordRefusedChatAction(const core::Context& ctx, PendingChatAction& action)
+      TESSARON_EXCLUDES(prodDojoMu_);
+  // Copies of the conversation's pending and refused ones; "" or an action without one matches
+  // all.
   std::vector<PendingChatAction> listPendingChatActions(std::string_view conversationID) const
       TESSARON_EXCLUDES(prodDojoMu_);
   // decidePendingChatActionApproval over the store, in one hold of its lock.
@@ -799,6 +806,8 @@ class PilotChat {
   void clearProdEditedDrafts() TESSARON_EXCLUDES(editedDraftsMu_);
 
  private:
+  std::string storeChatAction(const core::Context& ctx, PendingChatAction& action,
+                              std::string_view status) TESSARON_EXCLUDES(prodDojoMu_);
   void workBridgeLog(const std::string& line) const;
   bool executeInboundReply(const core::Context& ctx, const work::v1::HumanTask& task,
                            const core::Json& payload) TESSARON_EXCLUDES(prodDojoMu_);

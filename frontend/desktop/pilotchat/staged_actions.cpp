@@ -30,9 +30,17 @@ Json blocked(const PendingChatAction& a, std::string error) {
       {"ok", false}, {"status", "blocked"}, {"action_id", a.actionID}, {"error", std::move(error)}};
 }
 
+bool inConversation(const PendingChatAction& a, std::string_view conversationID) {
+  return conversationID.empty() || a.conversationID.empty() || a.conversationID == conversationID;
+}
+
 bool listedFor(const PendingChatAction& a, std::string_view conversationID) {
-  return a.status == "pending" &&
-         (conversationID.empty() || a.conversationID.empty() || a.conversationID == conversationID);
+  return a.status == "pending" && inConversation(a, conversationID);
+}
+
+// What the interface lists: the actions waiting on an answer, and those refused when proposed.
+bool shownFor(const PendingChatAction& a, std::string_view conversationID) {
+  return (a.status == "pending" || a.status == "refused") && inConversation(a, conversationID);
 }
 
 // Whether the approving turn is the one that staged the action. A turn is known by its request
@@ -250,13 +258,23 @@ bool recordPendingChatActionResultIn(std::map<std::string, Json>& store, std::st
 }
 
 std::string PilotChat::stagePendingChatAction(const core::Context& ctx, PendingChatAction& action) {
+  return storeChatAction(ctx, action, "pending");
+}
+
+std::string PilotChat::recordRefusedChatAction(const core::Context& ctx,
+                                               PendingChatAction& action) {
+  return storeChatAction(ctx, action, "refused");
+}
+
+std::string PilotChat::storeChatAction(const core::Context& ctx, PendingChatAction& action,
+                                       std::string_view status) {
   PilotChatTurnMeta turn = pilotChatTurnMetaFromCtx(ctx);
   std::string conv(core::TrimSpace(action.conversationID));
   if (conv.empty()) conv = turn.conversationID;
   action.conversationID = conv.empty() ? kDefaultConversation : conv;
   if (action.proposedByRequestID.empty()) action.proposedByRequestID = turn.requestID;
   if (action.proposedByTurnSerial == 0) action.proposedByTurnSerial = turn.turnSerial;
-  action.status = "pending";
+  action.status = std::string(status);
   action.createdAt = prodNow();
   action.payloadHash = computePendingChatActionHash(action);
   if (mockMode() && deps_.mockStagePendingAction) {
@@ -276,14 +294,14 @@ std::vector<PendingChatAction> PilotChat::listPendingChatActions(
     // The mock pilot stages its own actions; the production state plays no part there.
     if (deps_.mockPendingActions) {
       for (PendingChatAction& a : deps_.mockPendingActions()) {
-        if (listedFor(a, conversationID)) out.push_back(std::move(a));
+        if (shownFor(a, conversationID)) out.push_back(std::move(a));
       }
     }
     return out;
   }
   core::MutexLock lock(prodDojoMu_);
   for (const auto& [id, a] : prod_.pendingActions) {
-    if (listedFor(a, conversationID)) out.push_back(a);
+    if (shownFor(a, conversationID)) out.push_back(a);
   }
   return out;
 }

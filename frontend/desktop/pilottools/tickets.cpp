@@ -220,17 +220,6 @@ Json toolProposeMeetingTickets(const core::Context& ctx, const MeetingTicketDeps
                                 shellQuoteArg(core::ToValidUTF8(ticketBody(t, branch)));
     // The classifier runs again at approval, after the action is already marked executed; a
     // command it refuses must not be offered as ready, since no approval could ever run it.
-    CommandClassification verdict = classifyLocalCommand(command);
-    if (verdict.Outcome == CommandOutcome::Blocked) {
-      if (firstRefusal.empty()) firstRefusal = verdict.Reason;
-      queued.push_back(Json{{"title", title},
-                            {"target_repo", repo.name},
-                            {"staging_branch", branch},
-                            {"proposed_command", command},
-                            {"status", "blocked"},
-                            {"reason", verdict.Reason}});
-      continue;
-    }
     pilotchat::PendingChatAction action{
         .kind = "terminal",
         .summary =
@@ -239,6 +228,18 @@ Json toolProposeMeetingTickets(const core::Context& ctx, const MeetingTicketDeps
         .cwd = cwd,
         .purpose = core::Format("Create GitHub ticket from %q", t.MeetingTitle),
     };
+    CommandClassification verdict = classifyLocalCommand(command);
+    if (verdict.Outcome == CommandOutcome::Blocked) {
+      if (firstRefusal.empty()) firstRefusal = verdict.Reason;
+      if (deps.refuse) deps.refuse(ctx, action);
+      queued.push_back(Json{{"title", title},
+                            {"target_repo", repo.name},
+                            {"staging_branch", branch},
+                            {"proposed_command", command},
+                            {"status", "blocked"},
+                            {"reason", verdict.Reason}});
+      continue;
+    }
     std::string id = deps.stage(ctx, action);
     ++staged;
     queued.push_back(Json{{"action_id", id},

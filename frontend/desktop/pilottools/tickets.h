@@ -32,6 +32,9 @@ struct MeetingTicketDeps {
   // The chat engine's store (pilotchat::PilotChat::stagePendingChatAction): completes the record
   // and answers its id. Required.
   std::function<std::string(const core::Context&, pilotchat::PendingChatAction&)> stage;
+  // Keeps a ticket the classifier refused (pilotchat::PilotChat::recordRefusedChatAction), so
+  // the conversation can show it with its reason; none keeps nothing.
+  std::function<void(const core::Context&, pilotchat::PendingChatAction&)> refuse;
 };
 
 // One ticket as the model wrote it; every member as received.

@@ -65,6 +65,22 @@ class MeetingTicketsTest : public ::testing::Test {
     deps_.stage = [this](const core::Context& ctx, pilotchat::PendingChatAction& a) {
       return chat_.stagePendingChatAction(ctx, a);
     };
+    deps_.refuse = [this](const core::Context& ctx, pilotchat::PendingChatAction& a) {
+      chat_.recordRefusedChatAction(ctx, a);
+    };
+  }
+
+  // The store's listing by status, in id order.
+  Strings listedStatuses() {
+    std::vector<pilotchat::PendingChatAction> listed = chat_.listPendingChatActions("");
+    auto number = [](const pilotchat::PendingChatAction& a) {
+      return std::stoi(a.actionID.substr(a.actionID.rfind('-') + 1));
+    };
+    std::sort(listed.begin(), listed.end(),
+              [&](const auto& a, const auto& b) { return number(a) < number(b); });
+    Strings out;
+    for (const auto& a : listed) out.push_back(a.status);
+    return out;
   }
 
   Json run(const Json& args) { return toolProposeMeetingTickets(turn_, deps_, args.dump()); }
@@ -374,7 +390,21 @@ TEST_F(MeetingTicketsTest, ARefusedCommandIsNotStaged) {
   EXPECT_EQ(got["queued_tickets"][3]["status"], "needs_chat_approval");
   EXPECT_EQ(got["queued_tickets"][3]["title"], "Fine");
   stagedFor(got["queued_tickets"][3]);
-  EXPECT_EQ(chat_.listPendingChatActions("").size(), 1u);
+  // The refused ones are kept, so the conversation can show them, but no approval runs them.
+  EXPECT_EQ(listedStatuses(), (Strings{"refused", "refused", "refused", "pending"}));
+  for (const auto& a : chat_.listPendingChatActions("")) {
+    if (a.status != "refused") continue;
+    EXPECT_EQ(classifyLocalCommand(a.command).Outcome, CommandOutcome::Blocked) << a.command;
+    pilotchat::ChatActionApprovalRequest req;
+    req.actionID = a.actionID;
+    req.payloadHash = a.payloadHash;
+    req.turn = pilotchat::PilotChatTurnMeta{.conversationID = a.conversationID,
+                                            .requestID = "a later turn",
+                                            .turnSerial = a.proposedByTurnSerial + 1};
+    pilotchat::ChatActionApprovalDecision d = chat_.approvePendingChatAction(req);
+    EXPECT_FALSE(d.run.has_value());
+    EXPECT_NE(d.answer.dump().find("was already refused"), std::string::npos) << d.answer.dump();
+  }
 
   // Nothing stageable: a refusal, and the store is left as it was.
   Json none =
@@ -389,7 +419,8 @@ TEST_F(MeetingTicketsTest, ARefusedCommandIsNotStaged) {
             "no ticket could be staged: " + none["queued_tickets"][0].value("reason", "?"));
   ASSERT_EQ(none["queued_tickets"].size(), 2u);
   EXPECT_NE(none["queued_tickets"][1].value("reason", "").find(".env"), std::string::npos);
-  EXPECT_EQ(chat_.listPendingChatActions("").size(), 1u);
+  EXPECT_EQ(listedStatuses(),
+            (Strings{"refused", "refused", "refused", "pending", "refused", "refused"}));
 }
 
 TEST(MeetingTicketReviewPayload, ReadsWhatItWritesAndRefusesWrongTypes) {

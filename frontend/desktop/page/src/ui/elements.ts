@@ -18,7 +18,7 @@ import { TessExecutedNotice } from './executed-notice';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
 import { TessLibrary } from './library-view';
-import { TessPendingAction, TessRefusedTicket } from './pending-action-card';
+import { TessPendingAction } from './pending-action-card';
 import { TessPilot } from './pilot-view';
 import { TessPilotModel } from './pilot-model';
 import { TessPilotQuality } from './pilot-quality-view';
@@ -49,7 +49,6 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-work-chats', TessWorkChats],
   ['tess-pilot', TessPilot],
   ['tess-pending-action', TessPendingAction],
-  ['tess-refused-ticket', TessRefusedTicket],
   ['tess-pilot-model', TessPilotModel],
   ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import type { PendingChatAction } from '../api/contract.gen';
-import { approveMessage, foldLines, ghIssuePreview, refusedTickets, stagingBranchOf } from './pending-action-card';
+import { approveMessage, foldLines, ghIssuePreview, stagingBranchOf } from './pending-action-card';
 import { mount, type Mounted } from './testMount';
 
 const signedOut = { configured: false, signed_in: false };
@@ -63,21 +63,6 @@ describe('card helpers', () => {
   ])('reads the staging branch from %s', (_, body, summary, branch) => {
     const issue = ghIssuePreview(['gh', 'issue', 'create', '--title', 'T', '--body', body])!;
     expect(stagingBranchOf({ summary }, issue)).toBe(branch);
-  });
-
-  it('finds the tickets a proposal refused before staging', () => {
-    const result = {
-      ok: true,
-      queued_tickets: [
-        { action_id: 'act-1', payload_hash: 'h', title: 'Staged', status: 'needs_chat_approval' },
-        { title: 'Wipe data', target_repo: 'app', staging_branch: 'staging', proposed_command: 'gh …', status: 'blocked', reason: 'command substitution is not allowed' },
-        'not an entry',
-      ],
-    };
-    expect(refusedTickets(result)).toEqual([
-      { title: 'Wipe data', target_repo: 'app', staging_branch: 'staging', reason: 'command substitution is not allowed' },
-    ]);
-    expect(refusedTickets({ ok: false, error: 'no synced meeting transcripts found' })).toEqual([]);
   });
 
   it('folds output past 20 lines', () => {
@@ -256,23 +241,31 @@ describe('tess-pending-action', () => {
   });
 });
 
-describe('tess-refused-ticket', () => {
-  let r: Mounted<HTMLElementTagNameMap['tess-refused-ticket']>;
-  afterEach(() => r?.unmount());
-
-  it('says why the ticket was refused and offers nothing to approve', async () => {
-    r = await mount('tess-refused-ticket', (t) => {
-      t.auto = (name) => (name === 'GetAuthState' ? signedOut : undefined);
-    });
-    r.el.ticket = { title: 'Wipe <b>data</b>', target_repo: 'app', staging_branch: 'staging', reason: 'command substitution is not allowed' };
-    await r.settle();
-    expect(r.find('h3')?.textContent).toBe('Ticket not staged: Wipe <b>data</b>');
-    expect(r.find('.reason')?.textContent).toBe('command substitution is not allowed');
-    expect(r.find('.issue-repo')?.textContent).toBe('app');
-    expect(r.find('.staging-branch')?.textContent).toBe('staging');
-    expect(r.find('.verdict')?.textContent).toBe('Nothing was staged for this ticket, so there is nothing to approve.');
-    expect(r.find('button')).toBeNull();
-    expect(r.find('b')).toBeNull();
+describe('tess-pending-action refused when proposed', () => {
+  it('shows the issue it would have made and why it was refused, with nothing to approve', async () => {
+    const body = 'Meeting: Sync\nScope: Run $(make seed) <b>first</b>\nTarget staging branch: staging (main protected)';
+    await mountCard(
+      terminal({
+        status: 'refused',
+        summary: 'Create GitHub issue in repo (staging: staging): Seed the demo',
+        command: `gh issue create --title "Seed the demo" --body "${body}"`,
+        argv: ['gh', 'issue', 'create', '--title', 'Seed the demo', '--body', body],
+        reason: 'command substitution is not allowed',
+        purpose: 'Create GitHub ticket from "Sync"',
+      }),
+    );
+    expect(m.find('h3')?.textContent).toBe('Not staged: a command for repo');
+    expect(m.find('.badge')?.textContent).toBe('Refused');
+    expect(m.find('.issue-title')?.textContent).toBe('Seed the demo');
+    expect(m.find('.staging-branch')?.textContent).toBe('staging');
+    expect(m.find('.reason')?.textContent).toBe('command substitution is not allowed');
+    expect(m.find('.reason')?.previousElementSibling?.textContent).toBe('Why it was refused');
+    // The line as written, never words a program would receive.
+    expect(m.find('.argv')).toBeNull();
+    expect(m.find('.command-line')?.textContent).toContain('$(make seed)');
+    expect(m.find('.verdict')?.textContent).toBe('Refused when it was proposed, so there is nothing to approve. Nothing ran.');
+    expect(m.find('.approve, .reject, .show-changes')).toBeNull();
+    expect(m.find('.issue-body b')).toBeNull();
   });
 });
 

@@ -120,10 +120,11 @@ function previewFailure(p: PendingActionPreview): string {
   return p.exit_code !== undefined ? `git ended with exit code ${p.exit_code}.` : 'git gave no answer.';
 }
 
-export type Outcome = 'pending' | 'rejected' | 'running' | 'ran' | 'failed' | 'blocked';
+export type Outcome = 'pending' | 'refused' | 'rejected' | 'running' | 'ran' | 'failed' | 'blocked';
 
 export function outcomeOf(action: PendingChatAction): Outcome {
   if (action.status === 'pending') return 'pending';
+  if (action.status === 'refused') return 'refused';
   if (action.status === 'rejected') return 'rejected';
   const r = action.result;
   if (!r) return 'running';
@@ -133,6 +134,7 @@ export function outcomeOf(action: PendingChatAction): Outcome {
 
 const badgeWords: Record<Outcome, string> = {
   pending: 'Waiting for your approval',
+  refused: 'Refused',
   rejected: 'Rejected',
   running: 'Approved',
   ran: 'Ran',
@@ -147,6 +149,8 @@ function outcomeSentence(outcome: Outcome, action: PendingChatAction): string {
   switch (outcome) {
     case 'pending':
       return '';
+    case 'refused':
+      return 'Refused when it was proposed, so there is nothing to approve. Nothing ran.';
     case 'rejected':
       return 'You rejected this action. It will not run.';
     case 'running':
@@ -221,9 +225,12 @@ export class TessPendingAction extends LitElement {
   private renderTerminal(a: PendingChatAction, pending: boolean) {
     const argv = a.argv ?? [];
     const issue = ghIssuePreview(argv);
+    // A refused command never runs, so its words are not what a program receives: the line is
+    // shown as it was written.
+    const refused = a.status === 'refused';
     return html`
       <div class="label">Command</div>
-      ${argv.length
+      ${argv.length && !refused
         ? html`<ul class="argv" aria-label="The program and each argument as it receives them">
             ${argv.map((w, i) => html`<li class="chip ${i === 0 ? 'program' : ''} ${w === '' ? 'empty-word' : ''}">${exactText(w)}</li>`)}
           </ul>`
@@ -231,7 +238,9 @@ export class TessPendingAction extends LitElement {
       <dl class="facts">
         <dt>Folder</dt>
         <dd class="cwd">${a.cwd || 'Not set'}</dd>
-        ${a.reason ? html`<dt>Why it asks first</dt><dd class="reason">${a.reason}</dd>` : nothing}
+        ${a.reason
+          ? html`<dt>${refused ? 'Why it was refused' : 'Why it asks first'}</dt><dd class="reason">${a.reason}</dd>`
+          : nothing}
       </dl>
       ${issue ? this.renderIssue(a, issue) : nothing}
       ${pending && isGitCommand(argv) ? this.renderPreview() : nothing}
@@ -322,7 +331,9 @@ export class TessPendingAction extends LitElement {
     const browser = a.kind === 'browser_type';
     const title = browser
       ? `Type on ${a.origin ?? 'a site'}`
-      : `Run a command in ${a.cwd ? baseName(a.cwd) : 'a folder'}`;
+      : outcome === 'refused'
+        ? `Not staged: a command for ${a.cwd ? baseName(a.cwd) : 'a folder'}`
+        : `Run a command in ${a.cwd ? baseName(a.cwd) : 'a folder'}`;
     return html`<article class="card" data-action=${a.action_id} data-outcome=${outcome} aria-label=${`${a.action_id}: ${title}`}>
       <header>
         <h3>${title}</h3>
@@ -348,57 +359,8 @@ export class TessPendingAction extends LitElement {
   }
 }
 
-// A meeting ticket the proposal refused before staging it (its "queued_tickets" entry says
-// "blocked", with a reason and no action id): there is no action, so nothing to approve.
-export interface RefusedTicket {
-  title: string;
-  target_repo: string;
-  staging_branch: string;
-  reason: string;
-}
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
-}
-
-// The refused entries of a "propose_meeting_tickets" result, in ticket order.
-export function refusedTickets(result: unknown): RefusedTicket[] {
-  const queued = result && typeof result === 'object' ? (result as Record<string, unknown>).queued_tickets : undefined;
-  if (!Array.isArray(queued)) return [];
-  return queued
-    .filter((e): e is Record<string, unknown> => e !== null && typeof e === 'object')
-    .filter((e) => e.status === 'blocked' && !text(e.action_id))
-    .map((e) => ({ title: text(e.title), target_repo: text(e.target_repo), staging_branch: text(e.staging_branch), reason: text(e.reason) }));
-}
-
-export class TessRefusedTicket extends LitElement {
-  @property({ attribute: false }) ticket!: RefusedTicket;
-
-  static styles = pendingActionCardStyles;
-
-  render() {
-    const t = this.ticket;
-    if (!t) return nothing;
-    const title = `Ticket not staged: ${t.title || 'untitled ticket'}`;
-    return html`<article class="card refused" data-outcome="blocked" aria-label=${title}>
-      <header>
-        <h3>${title}</h3>
-        <span class="badge" data-outcome="blocked">Refused</span>
-      </header>
-      <dl class="facts">
-        ${t.target_repo ? html`<dt>Repository</dt><dd class="issue-repo">${t.target_repo}</dd>` : nothing}
-        ${t.staging_branch ? html`<dt>Staging branch</dt><dd class="staging-branch">${t.staging_branch}</dd>` : nothing}
-        <dt>Why it was refused</dt>
-        <dd class="reason">${t.reason || 'A safety rule refused its command.'}</dd>
-      </dl>
-      <p class="verdict">Nothing was staged for this ticket, so there is nothing to approve.</p>
-    </article>`;
-  }
-}
-
 declare global {
   interface HTMLElementTagNameMap {
     'tess-pending-action': TessPendingAction;
-    'tess-refused-ticket': TessRefusedTicket;
   }
 }
