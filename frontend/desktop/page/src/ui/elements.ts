@@ -11,6 +11,7 @@ import { TessDashboards } from './dashboards-view';
 import { TessDiscovery } from './discovery-view';
 import { TessDiscoveryTour } from './discovery-tour';
 import { TessDocument } from './document-view';
+import { TessDraftReview } from './draft-review-panel';
 import { TessFeedback } from './feedback-form';
 import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
@@ -49,6 +50,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-work-chats', TessWorkChats],
   ['tess-pilot', TessPilot],
   ['tess-pending-action', TessPendingAction],
+  ['tess-draft-review', TessDraftReview],
   ['tess-pilot-model', TessPilotModel],
   ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],
