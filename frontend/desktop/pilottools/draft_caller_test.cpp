@@ -65,6 +65,7 @@ TEST_F(DraftCaller, OneUnstreamedJsonModeRequestWithTheDefaultsAndTheBareAnswer)
   EXPECT_EQ(r->InputTokens, 321);
   EXPECT_EQ(r->OutputTokens, 45);
 
+  ASSERT_EQ(gateway_.requests().size(), 1u);
   std::vector<core::Json> posted = postedBodies(gateway_);
   ASSERT_EQ(posted.size(), 1u);
   const core::Json& b = posted[0];
