@@ -1,9 +1,12 @@
 // The pilot's action helpers the work bridge shares with the in-chat actions: the protected
 // branch test, the meeting ticket's cleaned fields and body, the approved reply's draft file,
 // and the edited drafts and approval marks the Inbox leaves for the approved-task poll.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,6 +34,25 @@ std::string arrows(std::string s) {
 
 std::string cleanTicketText(std::string_view text) {
   return arrows(synctext::stripSyncMarkdown(text));
+}
+
+// The folder as core::MkdirPrivate makes it, with every missing parent made owner-only as well
+// (the per-user cache folder may not exist yet), so no folder on the way to a draft is made
+// readable by others.
+core::Error makePrivateFolderAndParents(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = dir.parent_path(); !p.empty() && p != p.parent_path();
+       p = p.parent_path()) {
+    if (std::filesystem::exists(p, ec) || ec) break;
+    missing.push_back(p);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      return core::PathError("mkdir", it->string(), errno);
+    }
+  }
+  return core::MkdirPrivate(dir);
 }
 
 }  // namespace
@@ -88,15 +110,15 @@ std::string PilotChat::writeApprovedReplyDraftFile(std::string_view taskID,
                                                    std::string_view subject,
                                                    std::string_view body) const {
   auto dir = prodCacheSubdir("approved-drafts");
-  if (!dir.ok()) return "";
-  if (core::Error err = core::MkdirPrivate(*dir)) return "";
+  if (!dir.ok() || dir->empty()) return "";
+  if (core::Error err = makePrivateFolderAndParents(*dir)) return "";
   // A header value is one line, so that a line break in a payload cannot write header lines of
   // its own above the status line.
   const std::string to = core::OneLine(recipient);
   const std::string about = core::OneLine(subject);
   std::string text;
-  if (!core::TrimSpace(to).empty()) text += "To: " + to + "\n";
-  if (!core::TrimSpace(about).empty()) text += "Subject: " + about + "\n";
+  if (!to.empty()) text += "To: " + to + "\n";
+  if (!about.empty()) text += "Subject: " + about + "\n";
   text += "Status: Approved draft \u2014 review and send manually (Tessaron never auto-sends)\n";
   text += "\n";
   text += std::string(body) + "\n";
@@ -109,32 +131,35 @@ void PilotChat::putProdEditedDraft(std::string_view taskID, EditedDraft draft) {
   std::string id(core::TrimSpace(taskID));
   if (id.empty()) return;
   core::MutexLock lock(editedDraftsMu_);
-  editedDrafts_[id] = std::move(draft);
+  editedDrafts_.put(id, std::move(draft));
+}
+
+void PilotChat::deleteProdEditedDraft(std::string_view taskID) {
+  std::string id(core::TrimSpace(taskID));
+  if (id.empty()) return;
+  core::MutexLock lock(editedDraftsMu_);
+  (void)editedDrafts_.take(id);
 }
 
 std::optional<EditedDraft> PilotChat::takeProdEditedDraft(std::string_view taskID) {
   std::string id(core::TrimSpace(taskID));
   if (id.empty()) return std::nullopt;
   core::MutexLock lock(editedDraftsMu_);
-  auto it = editedDrafts_.find(id);
-  if (it == editedDrafts_.end()) return std::nullopt;
-  EditedDraft out = std::move(it->second);
-  editedDrafts_.erase(it);
-  return out;
+  return editedDrafts_.take(id);
 }
 
 void PilotChat::markProdApprovalRecorded(std::string_view taskID) {
   std::string id(core::TrimSpace(taskID));
   if (id.empty()) return;
   core::MutexLock lock(editedDraftsMu_);
-  approvalMarks_.insert(id);
+  approvalMarks_.put(id, ApprovalMark{});
 }
 
 bool PilotChat::consumeProdApprovalRecorded(std::string_view taskID) {
   std::string id(core::TrimSpace(taskID));
   if (id.empty()) return false;
   core::MutexLock lock(editedDraftsMu_);
-  return approvalMarks_.erase(id) > 0;
+  return approvalMarks_.take(id).has_value();
 }
 
 void PilotChat::clearProdEditedDrafts() {

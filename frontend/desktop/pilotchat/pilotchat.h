@@ -20,12 +20,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "backend/platform/modelcall/exchange.h"
@@ -652,6 +654,8 @@ class PilotChat {
   PilotChat& operator=(const PilotChat&) = delete;
 
   bool signedInferenceAvailable() const;
+  // Whether App gave the engine a plain inference exchange to send signed calls through.
+  bool hasInferenceExchange() const { return static_cast<bool>(deps_.exchange); }
 
   // The caller's body is copied per route and never changed. With streaming (and a streaming
   // exchange) onText gets the whole visible text so far after every visible piece.
@@ -797,8 +801,14 @@ class PilotChat {
                                  std::string_view slotID, std::string_view value,
                                  std::string_view rule, std::string_view note) const;
   // The edits and approval marks the Inbox leaves per task id (trimmed; blank ids are ignored).
+  // Each table keeps at most kMaxEditedDrafts entries: storing an id already present replaces
+  // its entry (it becomes the newest), and only a new id in a full table drops the entry stored
+  // longest ago, so an edit the user has just made is never the one that goes.
+  static constexpr size_t kMaxEditedDrafts = 256;
   void putProdEditedDraft(std::string_view taskID, EditedDraft draft)
       TESSARON_EXCLUDES(editedDraftsMu_);
+  // Forgets the edit of that task (its approving decision did not reach the Inbox).
+  void deleteProdEditedDraft(std::string_view taskID) TESSARON_EXCLUDES(editedDraftsMu_);
   std::optional<EditedDraft> takeProdEditedDraft(std::string_view taskID)
       TESSARON_EXCLUDES(editedDraftsMu_);
   void markProdApprovalRecorded(std::string_view taskID) TESSARON_EXCLUDES(editedDraftsMu_);
@@ -837,9 +847,49 @@ class PilotChat {
   uint64_t prodResets_ TESSARON_GUARDED_BY(prodDojoMu_) = 0;
   std::function<core::Time()> prodExecNow_ TESSARON_GUARDED_BY(prodDojoMu_);
 
+  // Task ids to values in the order they were last stored, bounded by dropping the oldest.
+  template <typename V>
+  class StoreOrderedTable {
+   public:
+    // Replaces a present entry and makes it the newest; a new key in a full table first drops
+    // the oldest.
+    void put(const std::string& key, V value) {
+      auto at = index_.find(key);
+      if (at != index_.end()) {
+        at->second->second = std::move(value);
+        order_.splice(order_.end(), order_, at->second);
+        return;
+      }
+      while (!order_.empty() && order_.size() >= kMaxEditedDrafts) {
+        index_.erase(order_.front().first);
+        order_.pop_front();
+      }
+      order_.emplace_back(key, std::move(value));
+      index_.emplace(key, std::prev(order_.end()));
+    }
+    std::optional<V> take(const std::string& key) {
+      auto at = index_.find(key);
+      if (at == index_.end()) return std::nullopt;
+      V out = std::move(at->second->second);
+      order_.erase(at->second);
+      index_.erase(at);
+      return out;
+    }
+    void clear() {
+      index_.clear();
+      order_.clear();
+    }
+
+   private:
+    using Entries = std::list<std::pair<std::string, V>>;
+    Entries order_;  // oldest first
+    std::unordered_map<std::string, typename Entries::iterator> index_;
+  };
+  struct ApprovalMark {};
+
   mutable core::Mutex editedDraftsMu_;
-  std::map<std::string, EditedDraft> editedDrafts_ TESSARON_GUARDED_BY(editedDraftsMu_);
-  std::set<std::string> approvalMarks_ TESSARON_GUARDED_BY(editedDraftsMu_);
+  StoreOrderedTable<EditedDraft> editedDrafts_ TESSARON_GUARDED_BY(editedDraftsMu_);
+  StoreOrderedTable<ApprovalMark> approvalMarks_ TESSARON_GUARDED_BY(editedDraftsMu_);
 };
 
 // ---- Discovery synthesis over signed inference (synthesis_call.cpp) ----
