@@ -142,6 +142,25 @@ bool parseMailbox(const std::string& text, DesktopEmailAddress* out) {
   return ok;
 }
 
+// A bare dot-atom address of the plainest characters ("ana.lopez+x@mail.client-1.io"), which GMime
+// reads back as itself: most synced headers are written so, and they need no parser.
+bool isPlainAddress(std::string_view text) {
+  size_t at = text.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 >= text.size()) return false;
+  auto dotAtom = [](std::string_view part, bool domain) {
+    if (part.front() == '.' || part.back() == '.') return false;
+    char prev = 0;
+    for (char c : part) {
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '-' || (!domain && (c == '_' || c == '+'));
+      if (!ok || (c == '.' && prev == '.')) return false;
+      prev = c;
+    }
+    return true;
+  };
+  return dotAtom(text.substr(0, at), false) && dotAtom(text.substr(at + 1), true);
+}
+
 // One call's parses: the same headers come back in signal after signal, so each distinct text is
 // parsed once.
 class AddressMemo {
@@ -436,6 +455,11 @@ DesktopEmailAddress parseDesktopEmailAddress(std::string_view input) {
   DesktopEmailAddress out;
   std::string text = trimmed(input);
   if (text.empty()) return out;
+  if (isPlainAddress(text)) {
+    std::string a = core::ToLower(text);
+    if (isPlausibleDesktopEmail(a)) out.address = std::move(a);
+    return out;
+  }
   // GMime reads C strings: a NUL would cut the text short and parse only what comes before it.
   if (text.find('\0') == std::string::npos && parseMailbox(text, &out)) return out;
 

@@ -457,6 +457,14 @@ TEST(DraftPayloadParts, AddressParsing) {
     EXPECT_EQ(a.address, c.address) << c.text;
     EXPECT_EQ(a.name, c.name) << c.text;
   }
+  // Plain bare addresses skip the parser and read as it reads them in angle brackets.
+  for (const char* plain : {"Ana.Lopez+x@Mail.Client-1.IO", "a_b@c.d", "a-@b.co", "a@b-.co"}) {
+    std::string angled = "<" + std::string(plain) + ">";
+    EXPECT_EQ(parseDesktopEmailAddress(plain).address, parseDesktopEmailAddress(angled).address)
+        << plain;
+  }
+  EXPECT_EQ(parseDesktopEmailAddress("Ana.Lopez+x@Mail.Client-1.IO").address,
+            "ana.lopez+x@mail.client-1.io");
   EXPECT_EQ(parseDesktopEmailAddress(std::string("ana@client.io\0x@y.com", 21)).address, "");
   EXPECT_EQ(desktopEmailDomain("a@B.Com"), "b.com");
   EXPECT_EQ(desktopEmailDomain("a@"), "");
