@@ -29,8 +29,10 @@ bool plainAtoms(std::string_view part, bool domain) {
 
 bool plainAddress(std::string_view t) {
   size_t at = t.find('@');
-  return at != std::string_view::npos && plainAtoms(t.substr(0, at), false) &&
-         plainAtoms(t.substr(at + 1), true);
+  if (at == std::string_view::npos) return false;
+  std::string_view domain = t.substr(at + 1);
+  return core::ToLower(domain).find("xn--") == std::string::npos &&
+         plainAtoms(t.substr(0, at), false) && plainAtoms(domain, true);
 }
 
 }  // namespace

@@ -142,8 +142,9 @@ bool parseMailbox(const std::string& text, DesktopEmailAddress* out) {
   return ok;
 }
 
-// A bare dot-atom address of the plainest characters ("ana.lopez+x@mail.client-1.io"), which GMime
-// reads back as itself: most synced headers are written so, and they need no parser.
+// A bare dot-atom address of the plainest characters ("ana.lopez+x@mail.client-1.io") and no
+// internationalised label, which GMime reads back as itself: most synced headers are written so,
+// and they need no parser.
 bool isPlainAddress(std::string_view text) {
   size_t at = text.find('@');
   if (at == std::string_view::npos || at == 0 || at + 1 >= text.size()) return false;
@@ -158,7 +159,10 @@ bool isPlainAddress(std::string_view text) {
     }
     return true;
   };
-  return dotAtom(text.substr(0, at), false) && dotAtom(text.substr(at + 1), true);
+  std::string_view domain = text.substr(at + 1);
+  // GMime turns an internationalised ("xn--") label into its Unicode form; those go to it.
+  if (core::ToLower(domain).find("xn--") != std::string::npos) return false;
+  return dotAtom(text.substr(0, at), false) && dotAtom(domain, true);
 }
 
 // One call's parses: the same headers come back in signal after signal, so each distinct text is

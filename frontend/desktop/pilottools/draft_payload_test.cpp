@@ -458,7 +458,8 @@ TEST(DraftPayloadParts, AddressParsing) {
     EXPECT_EQ(a.name, c.name) << c.text;
   }
   // Plain bare addresses skip the parser and read as it reads them in angle brackets.
-  for (const char* plain : {"Ana.Lopez+x@Mail.Client-1.IO", "a_b@c.d", "a-@b.co", "a@b-.co"}) {
+  for (const char* plain : {"Ana.Lopez+x@Mail.Client-1.IO", "a_b@c.d", "a-@b.co", "a@b-.co",
+                            "a@XN--bcher-kva.example"}) {
     std::string angled = "<" + std::string(plain) + ">";
     EXPECT_EQ(parseDesktopEmailAddress(plain).address, parseDesktopEmailAddress(angled).address)
         << plain;
