@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -294,7 +293,7 @@ DesktopSignalEmailContext signalContext(const std::vector<EmailSignal>& emails,
                                         const std::set<std::string>& internal,
                                         std::string_view subjectKey, AddressMemo& memo) {
   DesktopSignalEmailContext out;
-  std::map<std::string, ContactStats> stats;
+  std::unordered_map<std::string, ContactStats> stats;
   auto touch = [&](const std::string& address, core::Time at) -> ContactStats& {
     ContactStats& s = stats[address];
     if (at > s.lastActivity) s.lastActivity = at;
