@@ -5,7 +5,8 @@
 //     out of their seam on every call as the engine runner hands them;
 //   - parseDesktopEmailAddress over the same 20,000 address headers against python3's
 //     email.utils.getaddresses on each of them (goal: at least python's throughput; the time
-//     measured inside python, so its start is not counted).
+//     measured inside python, so its start is not counted), and the GMime road alone on every
+//     header beside it.
 // The figures and the ratio are reported as counters.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -59,20 +60,25 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One person's address as mail clients write it: bare, with a name, with a quoted name holding a
-// comma, or in upper case.
+// One person's address as mail clients write it, by form 0 to 19: bare, with a name, with a quoted
+// name holding a comma or in upper case (18 in 20), with an encoded-word name (1 in 20) or with a
+// comment (1 in 20).
 std::string personHeader(int person, int form) {
   std::string local = "person" + std::to_string(person);
   std::string domain =
       person % 3 == 0 ? "ours.com" : "client" + std::to_string(person % 40) + ".io";
   std::string address = local + "@" + domain;
-  switch (form % 4) {
+  switch (form < 18 ? form % 4 : form - 14) {
     case 0:
       return address;
     case 1:
       return "Person " + std::to_string(person) + " <" + address + ">";
     case 2:
       return "\"Last" + std::to_string(person) + ", First\" <" + address + ">";
+    case 4:  // an encoded word, which only the parser reads
+      return "=?utf-8?q?Jos=C3=A9_" + std::to_string(person) + "?= <" + address + ">";
+    case 5:  // a comment
+      return address + " (Person " + std::to_string(person) + ")";
     default: {
       std::string upper = address;
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -90,7 +96,7 @@ const Mailbox& mailbox() {
   static const Mailbox box = [] {
     Mailbox b;
     std::mt19937 rng(7);
-    std::uniform_int_distribution<int> person(1, kPeople), form(0, 3), subject(0, 299);
+    std::uniform_int_distribution<int> person(1, kPeople), form(0, 19), subject(0, 299);
     const auto base = core::Time{} + std::chrono::hours(24 * 365 * 55);
     for (int i = 0; i < kEmails; ++i) {
       localengine::EmailSignal e;
@@ -213,7 +219,7 @@ print(best, found)
                               0644);
 
   const int rounds = 3;
-  double ours = -1;
+  double ours = -1, full = -1;
   size_t found = 0;
   double python = 0;
   for (auto _ : state) {
@@ -225,6 +231,12 @@ print(best, found)
       }
       double took = secondsSince(start);
       ours = ours < 0 ? took : std::min(ours, took);
+      start = Clock::now();
+      for (const std::string& h : box.headers) {
+        benchmark::DoNotOptimize(pilottools::parseDesktopEmailAddressFully(h));
+      }
+      took = secondsSince(start);
+      full = full < 0 ? took : std::min(full, took);
     }
     auto out =
         process::Run(core::Context(), process::Command{.program = kPython,
@@ -243,6 +255,9 @@ print(best, found)
   state.counters["ours_per_s"] = n / ours;
   state.counters["python_per_s"] = n / python;
   state.counters["ours_over_python"] = python / ours;
+  // The parser alone on every header, without the shortcut for plainly written ones.
+  state.counters["parser_per_s"] = n / full;
+  state.counters["parser_over_python"] = python / full;
 }
 BENCHMARK(BM_AddressParsing_vs_PythonGetaddresses)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -64,7 +64,11 @@ int countWords(std::string_view text) {
     while (i < text.size()) {
       r = core::DecodeRune(text.substr(i), &len);
       if (core::IsSpaceRune(r)) break;
-      if (core::IsLetterRune(r) || core::IsDigitRune(r)) word = true;
+      // Once the piece is a word, only its end matters; ASCII needs no table.
+      if (!word) {
+        word = r < 0x80 ? (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9')
+                        : core::IsLetterRune(r) || core::IsDigitRune(r);
+      }
       i += len;
     }
     if (word) ++n;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -165,6 +165,56 @@ bool isPlainAddress(std::string_view text) {
   return dotAtom(text.substr(0, at), false) && dotAtom(domain, true);
 }
 
+bool isPlainNameWord(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Words of letters and digits with single spaces between ("Ana Lopez 2").
+bool isPlainName(std::string_view name, std::string_view extra) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == ' ') {
+      if (name[i - 1] == ' ') return false;
+    } else if (!isPlainNameWord(c) && extra.find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The forms most synced headers are written in, which GMime reads without surprises: a plain
+// address alone, in angle brackets, or after a plain name or a plainly quoted one
+// ("\"Lopez, Ana\" <ana@client.io>"). Anything else (comments, encoded words, escapes, groups,
+// internationalised domains) goes to the parser.
+std::optional<DesktopEmailAddress> plainMailbox(std::string_view text) {
+  std::string_view address = text, name;
+  if (!text.empty() && text.back() == '>') {
+    size_t open = text.find('<');
+    if (open == std::string_view::npos || text.find('<', open + 1) != std::string_view::npos ||
+        text.find('>') != text.size() - 1) {
+      return std::nullopt;
+    }
+    address = text.substr(open + 1, text.size() - open - 2);
+    name = text.substr(0, open);
+    if (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+      name = name.substr(1, name.size() - 2);
+      if (!isPlainName(name, ",.'-")) return std::nullopt;
+    } else if (!name.empty() && !isPlainName(name, "")) {
+      return std::nullopt;
+    }
+  }
+  if (!isPlainAddress(address)) return std::nullopt;
+  DesktopEmailAddress out;
+  std::string a = core::ToLower(address);
+  if (isPlausibleDesktopEmail(a)) {
+    out.address = std::move(a);
+    out.name = std::string(name);
+  }
+  return out;
+}
+
 // One call's parses: the same headers come back in signal after signal, so each distinct text is
 // parsed once.
 class AddressMemo {
@@ -243,7 +293,7 @@ DesktopSignalEmailContext signalContext(const std::vector<EmailSignal>& emails,
                                         const std::set<std::string>& internal,
                                         std::string_view subjectKey, AddressMemo& memo) {
   DesktopSignalEmailContext out;
-  std::map<std::string, ContactStats> stats;
+  std::unordered_map<std::string, ContactStats> stats;
   auto touch = [&](const std::string& address, core::Time at) -> ContactStats& {
     ContactStats& s = stats[address];
     if (at > s.lastActivity) s.lastActivity = at;
@@ -456,14 +506,15 @@ std::string desktopEmailDomain(std::string_view address) {
 }
 
 DesktopEmailAddress parseDesktopEmailAddress(std::string_view input) {
+  std::string_view text = core::TrimSpace(input);
+  if (std::optional<DesktopEmailAddress> plain = plainMailbox(text)) return std::move(*plain);
+  return parseDesktopEmailAddressFully(text);
+}
+
+DesktopEmailAddress parseDesktopEmailAddressFully(std::string_view input) {
   DesktopEmailAddress out;
   std::string text = trimmed(input);
   if (text.empty()) return out;
-  if (isPlainAddress(text)) {
-    std::string a = core::ToLower(text);
-    if (isPlausibleDesktopEmail(a)) out.address = std::move(a);
-    return out;
-  }
   // GMime reads C strings: a NUL would cut the text short and parse only what comes before it.
   if (text.find('\0') == std::string::npos && parseMailbox(text, &out)) return out;
 

@@ -192,6 +192,9 @@ struct DesktopEmailAddress {
 // One address from the text: as one RFC 5322 mailbox (GMime), else the first "<a@b>" span, else
 // the text stripped of brackets, commas, quotes and spaces. Never an implausible address.
 DesktopEmailAddress parseDesktopEmailAddress(std::string_view text);
+// The same through the parser every time, without the shortcut for plainly written headers;
+// exposed so the fuzz target can hold the shortcut to it.
+DesktopEmailAddress parseDesktopEmailAddressFully(std::string_view text);
 bool isPlausibleDesktopEmail(std::string_view text);
 // The lower-cased text after the last "@"; empty when there is none or nothing follows.
 std::string desktopEmailDomain(std::string_view address);

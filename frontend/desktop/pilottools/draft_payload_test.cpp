@@ -457,12 +457,15 @@ TEST(DraftPayloadParts, AddressParsing) {
     EXPECT_EQ(a.address, c.address) << c.text;
     EXPECT_EQ(a.name, c.name) << c.text;
   }
-  // Plain bare addresses skip the parser and read as it reads them in angle brackets.
-  for (const char* plain : {"Ana.Lopez+x@Mail.Client-1.IO", "a_b@c.d", "a-@b.co", "a@b-.co",
-                            "a@XN--bcher-kva.example"}) {
-    std::string angled = "<" + std::string(plain) + ">";
-    EXPECT_EQ(parseDesktopEmailAddress(plain).address, parseDesktopEmailAddress(angled).address)
-        << plain;
+  // Plainly written headers skip the parser and read exactly as it reads them.
+  for (const char* plain :
+       {"Ana.Lopez+x@Mail.Client-1.IO", "a_b@c.d", "a-@b.co", "a@b-.co", "a@XN--bcher-kva.example",
+        "<A@B.co>", "Person 7 <P7@X.io>", "Person 7<p7@x.io>", "\"Lopez, Ana J.\" <a@b.co>",
+        "\"O'Neil - Ops\" <a@b.co>", "Ana <a@localhost>", "Ana  Lopez <a@b.co>", "\"\" <a@b.co>"}) {
+    DesktopEmailAddress quick = parseDesktopEmailAddress(plain);
+    DesktopEmailAddress full = parseDesktopEmailAddressFully(plain);
+    EXPECT_EQ(quick.address, full.address) << plain;
+    EXPECT_EQ(quick.name, full.name) << plain;
   }
   EXPECT_EQ(parseDesktopEmailAddress("Ana.Lopez+x@Mail.Client-1.IO").address,
             "ana.lopez+x@mail.client-1.io");
