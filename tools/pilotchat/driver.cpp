@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/strings.h"
 #include "core/utf8.h"
+#include "tools/pilotchat/draft.h"
 #include "tools/pilotchat/localcommand.h"
 #include "tools/pilotchat/ticketexec.h"
 
@@ -27,6 +28,7 @@ constexpr char kUsage[] =
     "       tessaron-pilot run [--root DIR] [--cwd C] LINE\n"
     "       tessaron-pilot scrub [--redact] [--rows] N | clean   (text on standard input)\n"
     "       tessaron-pilot ticket-exec PAYLOAD.json --task ID --title T [--root DIR]\n"
+    "       tessaron-pilot draft ARGS.json [--signals FILE] [--gateway URL --org ORG]\n"
     "       tessaron-pilot tools SCRIPT.jsonl\n";
 
 // The longest screen text read from a file: far past the block's cap, so the cap is what cuts.
@@ -42,15 +44,14 @@ modelcall::InferenceConfig configFor(const std::string& origin, const std::strin
   return c;
 }
 
-// The origin of a gateway address given with or without the chat-completions path.
+}  // namespace
+
 std::string originOf(std::string url) {
   for (std::string_view suffix : {"/v1/chat/completions", "/"}) {
     if (core::HasSuffix(url, suffix)) url.resize(url.size() - suffix.size());
   }
   return url;
 }
-
-}  // namespace
 
 Exchanges gatewayExchanges(std::string origin, std::string token) {
   Exchanges x;
@@ -184,6 +185,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (IsTicketExec(args)) return RunTicketExec(args, out, err);
+  if (IsDraft(args)) return RunDraft(args, out, err);
   if (!args.empty() && (args[0] == "prompt" || args[0] == "gate")) {
     return promptOrGate(args[0] == "gate", args, out, err);
   }

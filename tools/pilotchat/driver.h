@@ -39,6 +39,8 @@ struct Exchanges {
   modelcall::InferenceStreamExchange stream;
 };
 Exchanges gatewayExchanges(std::string origin, std::string token);
+// The origin of a gateway address given with or without the chat-completions path.
+std::string originOf(std::string url);
 
 // The deps of a signed-in engine for organisation org over the exchanges; no tools.
 PilotChatDeps loopDeps(const Exchanges& x, bool streaming, const std::string& org);

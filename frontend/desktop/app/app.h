@@ -50,6 +50,7 @@
 #include "frontend/desktop/localmodel/localmodel.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
 #include "frontend/desktop/pilottools/dashboards.h"
+#include "frontend/desktop/pilottools/draft_reviews.h"
 #include "frontend/desktop/pilottools/executor.h"
 #include "frontend/desktop/pilottools/read_tools.h"
 #include "frontend/desktop/pilottools/ticket_exec.h"
@@ -79,6 +80,9 @@ class Runner;
 struct BrowserSignals;
 struct DiscoveryBrief;
 }  // namespace tessaron::localengine
+namespace tessaron::pilottools {
+struct DraftPayloadDeps;
+}  // namespace tessaron::pilottools
 namespace tessaron::searchtools {
 class WorkspaceSearchTools;
 struct SearchToolsDeps;
@@ -208,6 +212,14 @@ class App {
   core::Result<core::Json> PilotPreviewPendingAction(const core::Context& ctx,
                                                      std::string_view actionID);
   core::Result<core::Json> PilotRejectPendingAction(std::string_view actionID);
+  // The drafts of messages the pilot queued in a conversation, in local mode, with their review
+  // payloads, and the user's decision on one: approved (with the subject and body as edited when
+  // edited) it is saved as a file for the user to send by hand; rejected, its run is cancelled
+  // (pilot_drafts.cpp). Elsewhere the Inbox reviews them.
+  core::Json PilotDraftReviews(std::string_view conversationID);
+  core::Result<core::Json> PilotDecideDraftReview(std::string_view taskID,
+                                                  std::string_view decision, bool edited,
+                                                  std::string_view subject, std::string_view body);
   // One of the pilot's tools run as the chat engine's dispatcher runs a model's call (the
   // policy's veto, dispatch by exact name, the outcome record) inside a turn of the given ids:
   // how `tessaron-pilot tools` drives the tools over this home's services. The tool's result.
@@ -599,6 +611,16 @@ class App {
   core::Result<std::string> resolveContainedSpreadsheetPath(std::string_view input);
   // The pilot's dashboards, newest first: copies of the store's records.
   std::vector<pilottools::PilotDashboardRecord> listPilotDashboards();
+  // ---- Drafts of messages to other people (pilot_drafts.cpp) ----
+  // What the draft payload reaches of App, read afresh for each call.
+  std::shared_ptr<pilottools::DraftPayloadDeps> draftPayloadDeps();
+  // "queue_draft_task" in the engine's tool table.
+  void fillPilotDraftTools(pilotchat::PilotChatDeps& d);
+  // The mock road's review task and run, then "work:changed"; the new task's id.
+  std::string queuePilotApprovalTaskWithPayload(const std::string& title,
+                                                const std::string& destination,
+                                                const std::string& content,
+                                                const std::string& payload);
   // ---- Approved meeting tickets (pilot_tickets.cpp) ----
   // What the executor takes of App: the granted folders, the latest brief's repositories, the
   // build's test switch and the replacement runner a test sets.
@@ -721,6 +743,8 @@ class App {
   std::unique_ptr<chatdojo::Recorder> chatDojo_ TESSARON_GUARDED_BY(chatDojoMu_);
   // The pilot's dashboards, in memory only: every teardown of local data clears them.
   pilottools::PilotDashboardStore pilotDashboards_;
+  // The drafts the pilot queued, by conversation; cleared with the dashboards.
+  pilottools::DraftReviewLedger draftReviews_;
   // The pilot's chat engine; its lock guards only the reference.
   core::Mutex pilotChatMu_;
   std::unique_ptr<pilotchat::PilotChat> pilotChat_ TESSARON_GUARDED_BY(pilotChatMu_);

@@ -98,6 +98,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerPreviewOperations(app, b);
   registerPilotModelOperations(app, b);
   registerPilotToolsOperations(app, b);
+  registerPilotDraftOperations(app, b);
   registerPilotOpenOperations(app, b);
   registerOrganizationOperations(app, b);
   registerReportsOperations(app, b);

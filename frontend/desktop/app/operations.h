@@ -40,6 +40,7 @@ void registerLocalEngineOperations(App& app, window::Bindings& bindings);   // l
 void registerPreviewOperations(App& app, window::Bindings& bindings);       // localpreview.cpp
 void registerPilotModelOperations(App& app, window::Bindings& bindings);    // localmodel.cpp
 void registerPilotToolsOperations(App& app, window::Bindings& bindings);    // pilottools.cpp
+void registerPilotDraftOperations(App& app, window::Bindings& bindings);    // pilot_drafts.cpp
 void registerPilotOpenOperations(App& app, window::Bindings& bindings);     // pilot_open.cpp
 void registerOrganizationOperations(App& app, window::Bindings& bindings);  // organizations.cpp
 void registerReportsOperations(App& app, window::Bindings& bindings);       // reports.cpp

@@ -32,25 +32,6 @@ constexpr std::chrono::seconds kTicketRunLimit{50};
 // killed when App's lifetime ends, so a run ends soon after.
 constexpr std::chrono::milliseconds kTicketRunsStopBound{3000};
 
-// A finished run's stamp: local time, whole seconds, with the zone's offset ("Z" in UTC).
-std::string localRFC3339(core::Time t) {
-  time_t secs = static_cast<time_t>(core::UnixSeconds(t));
-  struct tm local {};
-  if (localtime_r(&secs, &local) == nullptr) return core::FormatRFC3339(t);
-  char stamp[32];
-  if (strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local) == 0) {
-    return core::FormatRFC3339(t);
-  }
-  long offset = local.tm_gmtoff;
-  if (offset == 0) return std::string(stamp) + "Z";
-  const long whole = offset < 0 ? -offset : offset;
-  const int hours = static_cast<int>(whole / 3600 % 100),
-            minutes = static_cast<int>(whole % 3600 / 60);
-  char zone[16];
-  snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', hours, minutes);
-  return std::string(stamp) + zone;
-}
-
 }  // namespace
 
 pilottools::TicketExecDeps App::ticketExecDeps() {
@@ -109,7 +90,7 @@ void App::finishMeetingTicketRun(const std::string& runID, const std::string& st
       auto id = run.find("id");
       if (!run.is_object() || id == run.end() || !id->is_string() || *id != runID) continue;
       run["state"] = state;
-      run["updated_at"] = localRFC3339(core::SystemClock().Now());
+      run["updated_at"] = mockpilot::localRFC3339(core::SystemClock().Now());
       auto revision = run.find("revision");
       if (revision != run.end() && revision->is_number_integer()) {
         *revision = revision->get<int64_t>() + 1;

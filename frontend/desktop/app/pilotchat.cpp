@@ -130,6 +130,7 @@ pilotchat::PilotChat& App::pilotChat() {
   fillTurnEngineDeps(d);
   fillWorkBridgeDeps(d);
   fillPilotToolDeps(d);
+  fillPilotDraftTools(d);
   if (pilotChatDepsForTest_) pilotChatDepsForTest_(d);
   auto made = std::make_unique<pilotchat::PilotChat>(std::move(d));
   // The model chosen in Settings answers local mode only; it is read before the engine is

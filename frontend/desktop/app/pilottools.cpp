@@ -259,6 +259,8 @@ std::vector<pilottools::PilotDashboardRecord> App::listPilotDashboards() {
 // and the user's reset. A dashboard call still under way then stores nothing.
 void App::clearPilotDashboards() {
   pilotDashboards_.clearPilotDashboards();
+  // The drafts queued in the chat go with the session's other pilot records.
+  draftReviews_.clear();
   if (localfsSeams_.clearPilotDashboards) localfsSeams_.clearPilotDashboards();
 }
 

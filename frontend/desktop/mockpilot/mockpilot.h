@@ -92,6 +92,10 @@ class LocalMockPilotState {
 std::unique_ptr<LocalMockPilotState> newLocalMockPilotState(
     core::Clock& clock = core::SystemClock());
 
+// A time as the mock state's records stamp it: local time, whole seconds, with the zone's offset
+// ("Z" in UTC), as a work service in the user's zone would write it.
+std::string localRFC3339(core::Time t);
+
 // The display name of an address: the part before the first "@" (the whole text when it begins
 // with "@"), with ".", "_", "-" and "+" as blanks, each word capitalised by its first character
 // (whole characters, any script); "Local Pilot" when no word is left.

@@ -1,8 +1,12 @@
 // The mode switch, the state with its creation and reset, and the mock identity.
+#include <time.h>
+
 #include <chrono>
+#include <cstdio>
 
 #include "core/buildinfo.h"
 #include "core/strings.h"
+#include "core/time.h"
 #include "core/utf8.h"
 #include "frontend/desktop/identity/identity.h"
 #include "frontend/desktop/mockpilot/mockpilot.h"
@@ -45,6 +49,24 @@ std::unique_ptr<LocalMockPilotState> newLocalMockPilotState(core::Clock& clock) 
   core::MutexLock lock(state->mu);
   state->subjectID = std::move(subject);
   return state;
+}
+
+std::string localRFC3339(core::Time t) {
+  time_t secs = static_cast<time_t>(core::UnixSeconds(t));
+  struct tm local {};
+  if (localtime_r(&secs, &local) == nullptr) return core::FormatRFC3339(t);
+  char stamp[32];
+  if (strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local) == 0) {
+    return core::FormatRFC3339(t);
+  }
+  long offset = local.tm_gmtoff;
+  if (offset == 0) return std::string(stamp) + "Z";
+  const long whole = offset < 0 ? -offset : offset;
+  const int hours = static_cast<int>(whole / 3600 % 100),
+            minutes = static_cast<int>(whole % 3600 / 60);
+  char zone[16];
+  snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', hours, minutes);
+  return std::string(stamp) + zone;
 }
 
 std::string deriveLocalPilotName(std::string_view address) {

@@ -599,7 +599,7 @@ emaildraft::CommsConfigDoc defaultDesktopCommsConfig() {
 emaildraft::CommsConfigDoc loadDesktopCommsConfig(const core::Context& ctx,
                                                   const DraftPayloadDeps* deps) {
   if (deps == nullptr || deps->mockMode) return defaultDesktopCommsConfig();
-  notifications::v1::NotificationsServiceClient* client =
+  std::shared_ptr<notifications::v1::NotificationsServiceClient> client =
       deps->notificationsClient ? deps->notificationsClient() : nullptr;
   if (client == nullptr || !deps->signedIn || !deps->signedIn()) {
     return defaultDesktopCommsConfig();

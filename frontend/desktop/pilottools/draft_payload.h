@@ -91,9 +91,10 @@ struct DraftPayloadDeps {
   bool mockMode = false;
   // The mock state's demo e-mail and name, read under the mock state's lock; used in mock mode.
   std::function<pilotchat::SignedInIdentity()> mockDemoIdentity;
-  // The backend connection's notifications client; null or empty: no client. The client must
-  // stay valid while the payload is built.
-  std::function<notifications::v1::NotificationsServiceClient*()> notificationsClient;
+  // The backend connection's notifications client, sharing the connection's ownership so a
+  // sign-out during the call cannot free it; null or empty: no client.
+  std::function<std::shared_ptr<notifications::v1::NotificationsServiceClient>()>
+      notificationsClient;
   // Whether the sign-in manager exists and reports signed in.
   std::function<bool()> signedIn;
   // Whether App has an inference exchange for signed calls.

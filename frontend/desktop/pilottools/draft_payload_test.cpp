@@ -580,10 +580,11 @@ TEST(DraftPayloadComms, TheFirstValidCommsDocumentWithinThreeSeconds) {
   tessaron::testing::FakeBackend backend;
   backend.AddService(&service);
   ASSERT_FALSE(backend.Start());
-  auto client = notifications::v1::NewNotificationsServiceClient(backend.Dial());
+  std::shared_ptr<notifications::v1::NotificationsServiceClient> client =
+      notifications::v1::NewNotificationsServiceClient(backend.Dial());
   Script script;
   DraftPayloadDeps deps = signedInDeps(&script);
-  deps.notificationsClient = [&] { return client.get(); };
+  deps.notificationsClient = [&] { return client; };
 
   addDoc(&service.answer, "comms", R"({"extra":1})");                    // invalid: skipped
   addDoc(&service.answer, "workspace", R"({"default_greeting":"Yo"})");  // another domain
@@ -609,7 +610,9 @@ TEST(DraftPayloadComms, TheFirstValidCommsDocumentWithinThreeSeconds) {
   off.mockMode = true;
   loadDesktopCommsConfig(core::Context::Background(), &off);
   off = deps;
-  off.notificationsClient = [] { return nullptr; };
+  off.notificationsClient = [] {
+    return std::shared_ptr<notifications::v1::NotificationsServiceClient>();
+  };
   loadDesktopCommsConfig(core::Context::Background(), &off);
   EXPECT_EQ(loadDesktopCommsConfig(core::Context::Background(), nullptr),
             defaultDesktopCommsConfig());

@@ -1,16 +1,12 @@
 #include "frontend/desktop/pilottools/reply_drafts.h"
 
-#include <time.h>
-
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "core/format.h"
 #include "core/json.h"
 #include "core/strings.h"
-#include "core/time.h"
 #include "core/utf8.h"
 
 namespace tessaron::pilottools {
@@ -56,24 +52,6 @@ std::string mailtoAddress(std::string_view s) {
     }
   }
   return out;
-}
-
-// Local time, whole seconds, with the zone's offset ("Z" in UTC).
-std::string localRFC3339(core::Time t) {
-  time_t secs = static_cast<time_t>(core::UnixSeconds(t));
-  struct tm local {};
-  if (localtime_r(&secs, &local) == nullptr) return core::FormatRFC3339(t);
-  char stamp[32];
-  if (strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local) == 0) {
-    return core::FormatRFC3339(t);
-  }
-  const long offset = local.tm_gmtoff;
-  if (offset == 0) return std::string(stamp) + "Z";
-  const long whole = offset < 0 ? -offset : offset;
-  char zone[16];
-  snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+',
-           static_cast<int>(whole / 3600 % 100), static_cast<int>(whole % 3600 / 60));
-  return std::string(stamp) + zone;
 }
 
 // One more in the kind the revision was stored in; anything but a whole number stays.
@@ -168,7 +146,7 @@ void approveInboundReplyDraftLocked(mockpilot::LocalMockPilotState* state,
   if (run == nullptr) return;
 
   (*run)["state"] = "completed";
-  (*run)["updated_at"] = localRFC3339(clock.Now());
+  (*run)["updated_at"] = mockpilot::localRFC3339(clock.Now());
   bumpRevision(*run);
   const std::string message =
       path.empty()

@@ -313,6 +313,59 @@ describe('tess-pilot with staged actions', () => {
     expect(inCard('pre.stdout')?.textContent).toBe('[main 1a2b3c] x');
   });
 
+  it('shows a queued draft under the turn that asked for it and sends the decision with the edit', async () => {
+    const review = {
+      task_id: 'task-draft-4',
+      title: 'Lisbon pricing',
+      request_id: '',
+      state: 'open',
+      decision: '',
+      payload: { kind: 'inbound_reply', to: ['dana@example.com'], subject: 'Lisbon pricing', content: 'Hi Dana, [TBD].', audience_class: 'external_new' },
+      internal_domains: ['example.org'],
+    };
+    let queued = false;
+    p = await mount('tess-pilot', (t) => {
+      t.auto = (name) => {
+        if (name === 'GetAuthState') return signedOut;
+        if (name === 'Assistant') {
+          queued = true;
+          return { intent: 'chat', message: 'I queued the draft for your review.' };
+        }
+        if (name === 'PilotDraftReviews') {
+          const requestId = (p.t.sent.find(([n]) => n === 'Assistant')?.[1][0] as { request_id?: string })?.request_id ?? '';
+          return queued ? [{ ...review, request_id: requestId }] : [];
+        }
+        if (name === 'PilotDecideDraftReview') return { draft_file: '/home/ann/.cache/Tessaron/approved-drafts/approved-draft-task-draft-4.txt', compose_hint: 'mailto:dana@example.com' };
+        return undefined;
+      };
+    });
+    const composer = p.find<HTMLTextAreaElement>('#composer')!;
+    composer.value = 'Draft a note to Dana';
+    composer.dispatchEvent(new Event('input'));
+    await p.settle();
+    p.find<HTMLButtonElement>('button.send')!.click();
+    await p.settle();
+    await p.settle();
+    const panel = p.find('.turn tess-draft-review')!;
+    expect(panel).not.toBeNull();
+    const inPanel = <T extends HTMLElement>(sel: string) => panel.shadowRoot!.querySelector<T>(sel);
+    const body = inPanel<HTMLTextAreaElement>('#draft-body')!;
+    body.value = 'Hi Dana, the date is Friday.';
+    body.dispatchEvent(new Event('input'));
+    await p.settle();
+    inPanel<HTMLButtonElement>('.approve')!.click();
+    await p.settle();
+    await p.settle();
+    expect(p.t.sent.find(([n]) => n === 'PilotDecideDraftReview')?.[1]).toEqual([
+      'task-draft-4', 'approve', true, 'Lisbon pricing', 'Hi Dana, the date is Friday.',
+    ]);
+    expect(inPanel('.path')?.textContent).toBe('/home/ann/.cache/Tessaron/approved-drafts/approved-draft-task-draft-4.txt');
+    // Read again after the decision, the panel stays and says how it went.
+    p.t.emit('work:changed', null);
+    await p.settle();
+    expect(p.find('.turn tess-draft-review')).toBe(panel);
+  });
+
   it('reads the cards again when work changes', async () => {
     let listed: PendingChatAction[] = [];
     p = await mount('tess-pilot', (t) => {

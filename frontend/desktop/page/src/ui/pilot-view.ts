@@ -3,7 +3,8 @@
 // a live area (steps as a checklist, the reasoning, the answer as it streams); the reply then takes
 // its place. Answers are Markdown shown safely. Each action the pilot staged in the conversation
 // gets a confirmation card under the turn that staged it, filled from the stored record after
-// every turn and whenever "work:changed" says work moved, never from what the model wrote.
+// every turn and whenever "work:changed" says work moved, never from what the model wrote. In
+// local mode a draft of a message the pilot queued gets its review panel there too.
 
 import { consume } from '@lit/context';
 import { LitElement, html, nothing } from 'lit';
@@ -22,8 +23,9 @@ import {
   renderMarkdown,
   type LiveTurn,
 } from '../api/assistant';
-import type { PendingChatAction } from '../api/contract.gen';
+import type { DraftReview, PendingChatAction } from '../api/contract.gen';
 import { servicesContext, type Services } from '../api/services';
+import type { DraftReviewActions, DraftReviewTask } from './draft-review-panel';
 import { pilotViewStyles } from './pilot-view.styles';
 import { thumbDownIcon, thumbUpIcon } from './icons';
 
@@ -40,6 +42,15 @@ interface Turn {
 interface ActionCard {
   record: PendingChatAction;
   after: string;
+}
+
+// A queued draft's review panel: its task and actions are made once, since a new task would
+// reset what the user has typed.
+interface DraftPanel {
+  taskId: string;
+  after: string;
+  task: DraftReviewTask;
+  actions: DraftReviewActions;
 }
 
 interface Failure {
@@ -70,6 +81,7 @@ export class TessPilot extends LitElement {
   @state() private reviewsAllowed = false;
   @state() private showReviews = false;
   @state() private actions: ActionCard[] = [];
+  @state() private drafts: DraftPanel[] = [];
   private offWork?: () => void;
 
   static styles = pilotViewStyles;
@@ -91,6 +103,7 @@ export class TessPilot extends LitElement {
   private async refreshActions(): Promise<void> {
     const api = this.services?.api;
     if (!api) return;
+    await this.refreshDrafts();
     const conversation = this.conversationId;
     let listed: PendingChatAction[];
     try {
@@ -122,6 +135,43 @@ export class TessPilot extends LitElement {
     this.actions = [...next.values()];
   }
 
+  // Adds a panel for each draft still open; a panel already shown stays, so a decided draft keeps
+  // saying how it was decided.
+  private async refreshDrafts(): Promise<void> {
+    const api = this.services?.api;
+    if (!api) return;
+    const conversation = this.conversationId;
+    let listed: DraftReview[];
+    try {
+      listed = (await api.PilotDraftReviews(conversation)) ?? [];
+    } catch {
+      return;
+    }
+    if (conversation !== this.conversationId) return;
+    const known = new Set(this.drafts.map((d) => d.taskId));
+    const added = listed.filter((r) => r.state === 'open' && !known.has(r.task_id)).map((r) => this.draftPanel(r));
+    if (added.length) this.drafts = [...this.drafts, ...added];
+  }
+
+  private draftPanel(r: DraftReview): DraftPanel {
+    const api = this.services!.api;
+    const payload = r.payload && typeof r.payload === 'object' ? (r.payload as Record<string, unknown>) : {};
+    return {
+      taskId: r.task_id,
+      after: r.request_id,
+      task: { taskId: r.task_id, title: r.title, payload, internalDomains: r.internal_domains ?? [] },
+      actions: {
+        approve: async (edit) => {
+          const d = await api.PilotDecideDraftReview(r.task_id, 'approve', edit !== null, edit?.subject ?? '', edit?.body ?? '');
+          return { draftFile: d?.draft_file ?? '', composeHint: d?.compose_hint ?? '' };
+        },
+        reject: async () => {
+          await api.PilotDecideDraftReview(r.task_id, 'reject', false, '', '');
+        },
+      },
+    };
+  }
+
   private updateAction(record: PendingChatAction): void {
     this.actions = this.actions.map((c) => (c.record.action_id === record.action_id ? { ...c, record } : c));
   }
@@ -130,12 +180,14 @@ export class TessPilot extends LitElement {
   // longer shown (rewound away, or staged before the history was read).
   private renderCards(after: string) {
     const shown = new Set(this.turns.map((t) => t.requestId));
-    const cards = this.actions.filter((c) => (after === '' ? !shown.has(c.after) : c.after === after));
-    return cards.map(
+    const here = (anchor: string) => (after === '' ? !shown.has(anchor) : anchor === after);
+    const cards = this.actions.filter((c) => here(c.after));
+    const drafts = this.drafts.filter((d) => here(d.after));
+    return html`${cards.map(
       (c) => html`<tess-pending-action .action=${c.record} ?busy=${!!this.running}
         @approve-action=${(e: CustomEvent<string>) => void this.send(e.detail, false)}
         @action-updated=${(e: CustomEvent<PendingChatAction>) => this.updateAction(e.detail)}></tess-pending-action>`,
-    );
+    )}${drafts.map((d) => html`<tess-draft-review .task=${d.task} .actions=${d.actions}></tess-draft-review>`)}`;
   }
 
   private async readChannel(): Promise<void> {
@@ -152,6 +204,7 @@ export class TessPilot extends LitElement {
     this.conversationId = newId();
     this.turns = [];
     this.actions = [];
+    this.drafts = [];
     this.failure = undefined;
   }
 
@@ -162,6 +215,7 @@ export class TessPilot extends LitElement {
     this.conversationId = conversationId;
     this.turns = [];
     this.actions = [];
+    this.drafts = [];
     this.failure = undefined;
     try {
       const history = (await api.Assistant({ action: 'history', conversation_id: conversationId })) as {
