@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/buildinfo.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/mutex.h"
 #include "core/strings.h"
@@ -184,6 +185,56 @@ TEST_F(LocalModeTickets, ARefusedTicketIsListedWithItsReasonAndNeverRuns) {
   Json approval = tool("approve_and_run_chat_action", {{"action_id", refused["action_id"]},
                                                        {"payload_hash", refused["payload_hash"]}});
   EXPECT_NE(approval.dump().find("was already refused"), std::string::npos) << approval.dump();
+}
+
+// Drafts the pilot queued in local mode are listed for their conversation with their turn, and
+// the user's decision on each is carried out once: a rejection cancels the run, an approval with
+// an edit saves the edited text privately; anything but the two words changes nothing.
+TEST_F(LocalModeTickets, QueuedDraftsAreListedAndDecidedOnce) {
+  EXPECT_TRUE(call("SignInWithEmail", {"sample.user@example.com"}).ok());
+  size_t before = workChanged();
+  Json first = tool("queue_draft_task", {{"destination", "dana@partner.test"},
+                                         {"title", "Pricing"},
+                                         {"content", "Hi Dana, we launch on [TBD]."}});
+  Json second = tool("queue_draft_task", {{"destination", "#launch"}, {"content", "Shipped."}});
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  ASSERT_EQ(second["ok"], true) << second.dump();
+  EXPECT_TRUE(testing::WaitUntil([&] { return workChanged() >= before + 2; },
+                                 std::chrono::seconds(10), "work:changed for each draft"));
+  auto listed = call("PilotDraftReviews", {"conv-tickets"});
+  ASSERT_TRUE(listed.ok()) << listed.error().text();
+  ASSERT_EQ(listed->size(), 2u) << listed->dump();
+  EXPECT_EQ((*listed)[0]["task_id"], first["task_id"]);
+  EXPECT_EQ((*listed)[0]["request_id"], "r1");
+  EXPECT_EQ((*listed)[0]["state"], "open");
+  EXPECT_EQ((*listed)[0]["payload"]["send_blocked"], true);
+  EXPECT_EQ((*listed)[0]["internal_domains"], Json::array({"example.com"}));
+  EXPECT_EQ(call("PilotDraftReviews", {"another"})->size(), 0u);
+
+  const std::string a = first["task_id"], b = second["task_id"];
+  EXPECT_EQ(call("PilotDecideDraftReview", {a, "Reject", false, "", ""}).error().text(),
+            "Choose a review decision.");
+  ASSERT_TRUE(call("PilotDecideDraftReview", {b, "reject", false, "", ""}).ok());
+  auto approved =
+      call("PilotDecideDraftReview", {a, "approve", true, "Pricing", "Hi Dana, we launch May 4."});
+  ASSERT_TRUE(approved.ok()) << approved.error().text();
+  const std::string file = (*approved)["draft_file"];
+  auto text = core::ReadFile(file);
+  ASSERT_TRUE(text.ok()) << file;
+  EXPECT_NE(text->find("Hi Dana, we launch May 4.\n"), std::string::npos) << *text;
+  EXPECT_TRUE(core::HasPrefix((*approved)["compose_hint"].get<std::string>(),
+                              "mailto:dana@partner.test?subject=Pricing"));
+  EXPECT_EQ(call("PilotDecideDraftReview", {a, "approve", false, "", ""}).error().text(),
+            "This draft was already approved.");
+
+  listed = call("PilotDraftReviews", {"conv-tickets"});
+  EXPECT_EQ((*listed)[0]["decision"], "approved");
+  EXPECT_EQ((*listed)[1]["decision"], "rejected");
+  std::vector<Json> runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["state"], "completed");
+  EXPECT_EQ(runs[0]["result"]["value"]["draft_file"], file);
+  EXPECT_EQ(runs[1]["state"], "cancelled");
 }
 
 // The mock road writes the executor's outcome into the first run with the id, and tells the page
