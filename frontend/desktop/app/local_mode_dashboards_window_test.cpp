@@ -109,23 +109,11 @@ void runDashboard(int width, int height) {
   reports.Bind(bindings);
   auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
                                       singleInstanceID("test", "pilot-dashboard" + size), {});
-  options.width = width;
-  options.height = height;
-  options.min_width = std::min(options.min_width, width);
-  options.min_height = std::min(options.min_height, height);
+  testing::SizeWindow(options, width, height);
   window::Shell shell(std::move(options));
 
-  fs::path dir = kScreenshotDir;
-  if (const char* env = std::getenv("TESSARON_SCREENSHOT_DIR"); env != nullptr && *env) dir = env;
+  const fs::path dir = testing::ScreenshotDir(kScreenshotDir);
   testing::PageSteps step(shell, reports);
-  // A turn through the sanitizers may take longer than one reading waits.
-  auto waitFor = [&](const std::string& act, const std::string& read, const core::Json& want) {
-    if (step(act, read, want)) return true;
-    for (int i = 0; i < 5; ++i) {
-      if (step("", read, want)) return true;
-    }
-    return false;
-  };
   const std::string view = std::string("deep('") + kView + "')";
   const std::string kpiValue =
       "deep('" + std::string(kView) + " [data-testid=kpi-value]')?.textContent.trim() ?? null";
@@ -139,12 +127,12 @@ void runDashboard(int width, int height) {
         !step("location.hash = '#pilot'", "deep('#composer') !== null", true)) {
       return done();
     }
-    opened = waitFor(ask("Make me a dashboard of the Q3 forecast"),
-                     view +
-                         "?.querySelector('[data-testid=dashboard-badge]')?.textContent.trim()"
-                         " ?? null",
-                     "Live");
-    if (!opened || !waitFor("", kpiValue, before)) return done();
+    opened = step.waitFor(ask("Make me a dashboard of the Q3 forecast"),
+                          view +
+                              "?.querySelector('[data-testid=dashboard-badge]')?.textContent.trim()"
+                              " ?? null",
+                          "Live");
+    if (!opened || !step.waitFor("", kpiValue, before)) return done();
     pictures.push_back(testing::Screenshot(shell, reports, "pilot-dashboard-live" + size, dir));
     std::vector<pilottools::PilotDashboardRecord> listed = peer.listPilotDashboards();
     if (listed.size() != 1) return done();
@@ -153,7 +141,7 @@ void runDashboard(int width, int height) {
 
     std::ofstream(csv, std::ios::app) << "Oct,1900,950\n";
     after = firstKPIValue(csv);
-    followed = !after.empty() && after != before && waitFor("", kpiValue, after);
+    followed = !after.empty() && after != before && step.waitFor("", kpiValue, after);
 
     pushToolTurn(gateway, "call_2", "create_or_edit_dashboard",
                  {{"dashboard_id", id},
@@ -165,7 +153,7 @@ void runDashboard(int width, int height) {
     if (!step("location.hash = '#pilot'", "deep('#composer') !== null", true)) return done();
     // The takeaway, the next version, and the saved figure still shown under "Live".
     const std::string nextVersion = "version " + std::to_string(version + 1);
-    edited = waitFor(
+    edited = step.waitFor(
         ask("Add a takeaway about October"),
         "[" + view + "?.querySelector('[data-testid=callout] h3')?.textContent.trim(), " + view +
             "?.querySelector('[data-testid=dashboard-updated]')?.textContent.trim()"

@@ -121,23 +121,11 @@ void runCard(int width, int height) {
   reports.Bind(bindings);
   auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
                                       singleInstanceID("test", "pilot-card" + size), {});
-  options.width = width;
-  options.height = height;
-  options.min_width = std::min(options.min_width, width);
-  options.min_height = std::min(options.min_height, height);
+  testing::SizeWindow(options, width, height);
   window::Shell shell(std::move(options));
 
-  fs::path dir = kScreenshotDir;
-  if (const char* env = std::getenv("TESSARON_SCREENSHOT_DIR"); env != nullptr && *env) dir = env;
+  const fs::path dir = testing::ScreenshotDir(kScreenshotDir);
   testing::PageSteps step(shell, reports);
-  // A turn through the sanitizers may take longer than one reading waits.
-  auto waitFor = [&](const std::string& act, const std::string& read, const core::Json& want) {
-    if (step(act, read, want)) return true;
-    for (int i = 0; i < 5; ++i) {
-      if (step("", read, want)) return true;
-    }
-    return false;
-  };
   // The one pending record the card shows, as stored.
   auto pendingRecord = [&]() -> core::Json {
     core::Json listed = app->PilotPendingActions("");
@@ -152,7 +140,8 @@ void runCard(int width, int height) {
         !step("location.hash = '#pilot'", "deep('#composer') !== null", true)) {
       return done();
     }
-    if (!waitFor(ask("Commit the meeting notes"), "deep('tess-pending-action') !== null", true)) {
+    if (!step.waitFor(ask("Commit the meeting notes"), "deep('tess-pending-action') !== null",
+                      true)) {
       return done();
     }
     core::Json first = pendingRecord();
@@ -166,19 +155,20 @@ void runCard(int width, int height) {
                      " + ' @ ' + " +
                      c1 + ".querySelector('.cwd').textContent",
                  "git|commit|-m|x @ " + repoPath);
-    previewed = waitFor(c1 + ".querySelector('.show-changes').click()",
-                        "(" + c1 +
-                            ".querySelector('.preview-output')?.textContent ?? '')"
-                            ".includes('meeting-notes.txt')",
-                        true);
+    previewed = step.waitFor(c1 + ".querySelector('.show-changes').click()",
+                             "(" + c1 +
+                                 ".querySelector('.preview-output')?.textContent ?? '')"
+                                 ".includes('meeting-notes.txt')",
+                             true);
     step(c1 + ".host.scrollIntoView({block: 'start'})", "true", true);
     pictures.push_back(testing::Screenshot(shell, reports, "pilot-card-pending" + size, dir));
 
     // The model's next turn approves exactly this action.
     pushToolTurn(gateway, "call_2", "approve_and_run_chat_action",
                  {{"action_id", firstID}, {"payload_hash", firstHash}}, "Committed.");
-    ran = waitFor(c1 + ".querySelector('.approve').click()",
-                  c1 + ".querySelector('.verdict')?.textContent ?? null", "Ran with exit code 0.");
+    ran = step.waitFor(c1 + ".querySelector('.approve').click()",
+                       c1 + ".querySelector('.verdict')?.textContent ?? null",
+                       "Ran with exit code 0.");
     step(c1 + ".host.scrollIntoView({block: 'start'})", "true", true);
     pictures.push_back(testing::Screenshot(shell, reports, "pilot-card-ran" + size, dir));
 
@@ -186,23 +176,24 @@ void runCard(int width, int height) {
     pushToolTurn(gateway, "call_3", "run_local_command",
                  {{"command", "git commit --allow-empty -m y"}, {"cwd", repoPath}},
                  "Staged an empty commit.");
-    if (!waitFor(ask("Add an empty commit"), "all(document, 'tess-pending-action').length", 2)) {
+    if (!step.waitFor(ask("Add an empty commit"), "all(document, 'tess-pending-action').length",
+                      2)) {
       return done();
     }
     core::Json second = pendingRecord();
     if (!second.is_object()) return done();
     secondID = second["action_id"].get<std::string>();
     const std::string c2 = card(secondID);
-    rejected = waitFor(c2 + ".querySelector('.reject').click()",
-                       c2 + ".querySelector('.verdict')?.textContent ?? null",
-                       "You rejected this action. It will not run.");
+    rejected = step.waitFor(c2 + ".querySelector('.reject').click()",
+                            c2 + ".querySelector('.verdict')?.textContent ?? null",
+                            "You rejected this action. It will not run.");
     pushToolTurn(gateway, "call_4", "approve_and_run_chat_action",
                  {{"action_id", secondID}, {"payload_hash", second["payload_hash"]}},
                  "That one was rejected, so it did not run.");
-    refused = waitFor(ask("Run it anyway"),
-                      "deep('.live') === null && [...deep('tess-pilot').shadowRoot"
-                      ".querySelectorAll('.turn .answer')].pop()?.textContent.trim()",
-                      "That one was rejected, so it did not run.");
+    refused = step.waitFor(ask("Run it anyway"),
+                           "deep('.live') === null && [...deep('tess-pilot').shadowRoot"
+                           ".querySelectorAll('.turn .answer')].pop()?.textContent.trim()",
+                           "That one was rejected, so it did not run.");
     step(c2 + ".host.scrollIntoView({block: 'start'})", "true", true);
     pictures.push_back(testing::Screenshot(shell, reports, "pilot-card-rejected" + size, dir));
     done();
@@ -312,22 +303,11 @@ void runTickets(int width, int height) {
   reports.Bind(bindings);
   auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
                                       singleInstanceID("test", "pilot-tickets" + size), {});
-  options.width = width;
-  options.height = height;
-  options.min_width = std::min(options.min_width, width);
-  options.min_height = std::min(options.min_height, height);
+  testing::SizeWindow(options, width, height);
   window::Shell shell(std::move(options));
 
-  fs::path dir = kScreenshotDir;
-  if (const char* env = std::getenv("TESSARON_SCREENSHOT_DIR"); env != nullptr && *env) dir = env;
+  const fs::path dir = testing::ScreenshotDir(kScreenshotDir);
   testing::PageSteps step(shell, reports);
-  auto waitFor = [&](const std::string& act, const std::string& read, const core::Json& want) {
-    if (step(act, read, want)) return true;
-    for (int i = 0; i < 5; ++i) {
-      if (step("", read, want)) return true;
-    }
-    return false;
-  };
   const std::string cards = "all(document, 'tess-pending-action')";
   const std::string byOutcome = cards +
                                 ".map((c) => c.shadowRoot.querySelector('article')"
@@ -343,8 +323,8 @@ void runTickets(int width, int height) {
         !step("location.hash = '#pilot'", "deep('#composer') !== null", true)) {
       return done();
     }
-    listed =
-        waitFor(ask("Make tickets from the sprint sync"), byOutcome, "pending|pending|refused");
+    listed = step.waitFor(ask("Make tickets from the sprint sync"), byOutcome,
+                          "pending|pending|refused");
     previews = step("", titles,
                     "Add single sign-on to the login page|Export the weekly report as CSV|"
                     "Seed the demo with $(make seed) before Friday");

@@ -87,22 +87,11 @@ void runDraft(int width, int height) {
   reports.Bind(bindings);
   auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
                                       singleInstanceID("test", "pilot-draft" + size), {});
-  options.width = width;
-  options.height = height;
-  options.min_width = std::min(options.min_width, width);
-  options.min_height = std::min(options.min_height, height);
+  testing::SizeWindow(options, width, height);
   window::Shell shell(std::move(options));
 
-  fs::path dir = kScreenshotDir;
-  if (const char* env = std::getenv("TESSARON_SCREENSHOT_DIR"); env != nullptr && *env) dir = env;
+  const fs::path dir = testing::ScreenshotDir(kScreenshotDir);
   testing::PageSteps step(shell, reports);
-  auto waitFor = [&](const std::string& act, const std::string& read, const core::Json& want) {
-    if (step(act, read, want)) return true;
-    for (int i = 0; i < 5; ++i) {
-      if (step("", read, want)) return true;
-    }
-    return false;
-  };
   const std::string panel = "deep('tess-draft-review')?.shadowRoot";
   std::vector<std::string> pictures;
   core::Json reviews;  // read before the window's close ends the session
@@ -113,8 +102,8 @@ void runDraft(int width, int height) {
         !step("location.hash = '#pilot'", "deep('#composer') !== null", true)) {
       return done();
     }
-    shown = waitFor(ask("Draft the pricing note to Lee and Dana"),
-                    "deep('tess-draft-review') !== null", true);
+    shown = step.waitFor(ask("Draft the pricing note to Lee and Dana"),
+                         "deep('tess-draft-review') !== null", true);
     if (!shown) return done();
     chips = step("",
                  "[..." + panel +
@@ -133,9 +122,9 @@ void runDraft(int width, int height) {
              ".querySelector('#draft-body'); body.value = body.value.replace('[TBD]', 'May 4');"
              "body.dispatchEvent(new Event('input'))",
          panel + ".querySelector('mark') === null", true);
-    saved =
-        waitFor(panel + ".querySelector('.approve').click()",
-                "(" + panel + ".querySelector('.path')?.textContent ?? '').endsWith('.txt')", true);
+    saved = step.waitFor(
+        panel + ".querySelector('.approve').click()",
+        "(" + panel + ".querySelector('.path')?.textContent ?? '').endsWith('.txt')", true);
     step(panel + ".host.scrollIntoView({block: 'start'})", "true", true);
     pictures.push_back(testing::Screenshot(shell, reports, "pilot-draft-approved" + size, dir));
     reviews = app->PilotDraftReviews("");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -93,6 +94,27 @@ bool PageSteps::operator()(const std::string& act, const std::string& read,
   shell_.EvaluateScript(ActThenReport(act, read, want));
   seen.push_back(reports_.Next());
   return seen.back() == want;
+}
+
+bool PageSteps::waitFor(const std::string& act, const std::string& read, const core::Json& want,
+                        int rounds) {
+  if ((*this)(act, read, want)) return true;
+  for (int i = 0; i < rounds; ++i) {
+    if ((*this)("", read, want)) return true;
+  }
+  return false;
+}
+
+void SizeWindow(window::Options& options, int width, int height) {
+  options.width = width;
+  options.height = height;
+  options.min_width = std::min(options.min_width, width);
+  options.min_height = std::min(options.min_height, height);
+}
+
+std::filesystem::path ScreenshotDir(const std::filesystem::path& fallback) {
+  if (const char* env = std::getenv("TESSARON_SCREENSHOT_DIR"); env != nullptr && *env) return env;
+  return fallback;
 }
 
 }  // namespace tessaron::desktop::testing

@@ -55,12 +55,22 @@ std::string Screenshot(window::Shell& shell, Reports& reports, const std::string
                        const std::filesystem::path& fallback = {},
                        std::chrono::milliseconds settle = std::chrono::milliseconds(300));
 
+// A window of the given size, its smallest size lowered to it where the window's own is larger.
+void SizeWindow(window::Options& options, int width, int height);
+
+// Where a test's pictures go: $TESSARON_SCREENSHOT_DIR, else `fallback`.
+std::filesystem::path ScreenshotDir(const std::filesystem::path& fallback);
+
 // Drives the page one step at a time: each call runs ActThenReport and keeps the reading in
 // `seen`; true when it was the one wanted.
 class PageSteps {
  public:
   PageSteps(window::Shell& shell, Reports& reports) : shell_(shell), reports_(reports) {}
   bool operator()(const std::string& act, const std::string& read, const core::Json& want);
+  // The same, reading again up to `rounds` more times: a turn through the sanitizers may take
+  // longer than one reading waits.
+  bool waitFor(const std::string& act, const std::string& read, const core::Json& want,
+               int rounds = 5);
   std::vector<core::Json> seen;
 
  private:
