@@ -155,8 +155,7 @@ core::Json App::PilotDraftReviews(std::string_view conversationID) {
       core::MutexLock lock(state.mu);
       email = state.email;
     }
-    internalDomains =
-        pilottools::resolveDesktopInternalDomains(email, brief ? &*brief : nullptr);
+    internalDomains = pilottools::resolveDesktopInternalDomains(email, brief ? &*brief : nullptr);
   }
   mockpilot::LocalMockPilotState& state = mockPilot();
   core::MutexLock lock(state.mu);
