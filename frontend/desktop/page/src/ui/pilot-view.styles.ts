@@ -50,6 +50,28 @@ export const pilotViewStyles = [
         height: max(300px, calc(100vh - 88px));
       }
     }
+    /* A short, narrow window keeps its height for the conversation: the Work chats band and the
+       toolbar shrink to one line each, and the toolbar's sentence, which the composer's own
+       prompt repeats, goes. */
+    @media (max-width: 1100px) and (max-height: 640px) {
+      .layout > tess-work-chats {
+        max-height: 52px;
+      }
+      .toolbar {
+        padding: 6px 12px;
+      }
+      .toolbar > .muted {
+        display: none;
+      }
+      .toolbar-actions {
+        gap: 6px;
+      }
+      .toolbar-actions button,
+      .toolbar-actions a.button-link {
+        padding: 3px 8px;
+        font-size: 12px;
+      }
+    }
     .chat {
       display: flex;
       flex-direction: column;
