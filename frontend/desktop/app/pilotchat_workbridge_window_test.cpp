@@ -1,7 +1,9 @@
-// The executed-task notice in the real window: the work service on the fake backend holds one
-// review task the user approved a minute ago, a reply draft; while the window is up the
-// approved-task poll runs it (the mock pilot's switch set, which a production build ignores), and
-// the shell shows the notice with the saved draft's path.
+// The executed-task notice in the real window: the work service on the fake backend holds two
+// review tasks the user approved a minute ago, a reply draft and a meeting ticket for a
+// repository in a granted folder; while the window is up the approved-task poll runs them (the
+// mock pilot's switch set, which a production build ignores; a stand-in gh on the PATH answers
+// with an issue address), and the shell shows a notice with the saved draft's path and one with
+// the ticket's feature branch and worktree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "core/buildinfo.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/strings.h"
 #include "core/time.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
@@ -19,6 +22,7 @@
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
 #include "testing/fake_backend/fake_work.h"
+#include "testing/process/process.h"
 #include "testing/required.h"
 #include "testing/temp_home/temp_home.h"
 
@@ -41,6 +45,27 @@ TEST(AppWindow, DISABLED_ExecutedTaskNoticeInWindow) {
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
   // In a production build the local mock pilot's switch must not stop the poll.
   if (core::build::Channel() == "production") home.Set("TESSARON_LOCAL_MOCK_PILOT", "1");
+  // A repository with a staging branch in a folder the user grants, and gh as a stand-in that
+  // prints the address of the issue it would have made.
+  const fs::path granted = home.home() / "Code";
+  const fs::path repo = granted / "widgets";
+  fs::create_directories(repo);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"init", "-q", "-b", "main"},
+           {"-c", "user.name=T", "-c", "user.email=t@example.com", "-c", "commit.gpgsign=false",
+            "commit", "-q", "--allow-empty", "-m", "one"},
+           {"branch", "staging"}}) {
+    ASSERT_EQ(testing::RunChild("/usr/bin/git", args, repo).status, 0) << args.back();
+  }
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  ASSERT_FALSE(core::WriteFileAtomic(
+      bin / "gh",
+      "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'gh version 2.40.0'; exit 0; fi\n"
+      "echo 'https://github.com/acme/widgets/issues/7'\n",
+      0755));
+  home.Set("PATH", bin.string() + ":" + core::GetEnv("PATH"));
+
   testing::SignedInApp signedIn("client-work-bridge");
   ::tessaron::testing::FakeWorkService work;
   work::v1::HumanTask task;
@@ -54,12 +79,31 @@ TEST(AppWindow, DISABLED_ExecutedTaskNoticeInWindow) {
       R"("subject":"Lisbon pricing","content":"Thanks Dana, the sheet is attached."})");
   task.mutable_decided_at()->set_seconds(core::UnixSeconds(std::chrono::system_clock::now()) - 60);
   work.AddTask(task);
+  work::v1::HumanTask ticket = task;
+  ticket.set_id("approved-ticket-1");
+  ticket.set_title("Ticket: Add SSO");
+  ticket.set_review_payload_json(core::WriteJsonOrNull(
+      core::Json{{"kind", "meeting_ticket"},
+                 {"local_exec", true},
+                 {"meeting_title", "Sprint sync"},
+                 {"target_repo", "widgets"},
+                 {"target_repo_path", fs::canonical(repo).string()},
+                 {"staging_branch", "staging"},
+                 {"scope", "Add single sign-on to the login page"},
+                 {"acceptance_criteria", core::Json::array({"The SSO button shows"})}}));
+  work.AddTask(ticket);
   signedIn.server.AddService(&work);
   ASSERT_FALSE(signedIn.Start());
   auto& app = signedIn.app;
 
   window::Bindings bindings;
   registerOperations(*app, bindings);
+  const window::Operation* scan = bindings.Find("LocalFSStartScan");
+  ASSERT_NE(scan, nullptr);
+  auto scanned =
+      (*scan)(core::Context::Background(),
+              core::Json::array({core::Json::array({granted.string()}), core::Json::object()}));
+  ASSERT_TRUE(scanned.ok()) << scanned.error().text();
   Reports reports;
   reports.Bind(bindings);
   auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
@@ -86,10 +130,19 @@ TEST(AppWindow, DISABLED_ExecutedTaskNoticeInWindow) {
          "deep('tess-executed-notice')?.shadowRoot.querySelector('.receipt .status')"
          "?.textContent ?? null",
          "Draft saved on this computer; nothing was sent");
+    const std::string ticketNotice =
+        "deep('tess-executed-notice')?.shadowRoot.querySelector("
+        "'.receipt[data-task=\"approved-ticket-1\"]')";
+    step("",
+         "(" + ticketNotice + "?.querySelector('.worktree .path')?.textContent ?? '')" +
+             ".includes('worktrees')",
+         true);
+    step("", ticketNotice + "?.querySelector('.issue code')?.textContent ?? null",
+         "https://github.com/acme/widgets/issues/7");
     picture = testing::Screenshot(shell, reports, "executed-task-notice",
                                   fs::current_path() / "screenshots");
     step("deep('tess-executed-notice').shadowRoot.querySelector('.receipt .dismiss').click()",
-         "deep('tess-executed-notice')?.shadowRoot.querySelector('.receipt') === null", true);
+         "deep('tess-executed-notice')?.shadowRoot.querySelectorAll('.receipt').length", 1);
     shell.Close();
   });
   auto outcome = shell.Run();
@@ -97,10 +150,12 @@ TEST(AppWindow, DISABLED_ExecutedTaskNoticeInWindow) {
   ASSERT_TRUE(outcome.ok()) << outcome.error().text();
 
   EXPECT_TRUE(polled);
-  ASSERT_EQ(step.seen.size(), 4u) << "the page stopped answering";
+  ASSERT_EQ(step.seen.size(), 6u) << "the page stopped answering";
   EXPECT_EQ(step.seen[1], draft);
   EXPECT_EQ(step.seen[2], "Draft saved on this computer; nothing was sent");
-  EXPECT_EQ(step.seen[3], true);
+  EXPECT_EQ(step.seen[3], true) << "the ticket's worktree";
+  EXPECT_EQ(step.seen[4], "https://github.com/acme/widgets/issues/7");
+  EXPECT_EQ(step.seen[5], 1);
   auto text = core::ReadFile(draft);
   ASSERT_TRUE(text.ok()) << text.error().text();
   EXPECT_NE(text->find("Thanks Dana, the sheet is attached.\n"), std::string::npos);
