@@ -2,7 +2,9 @@
 #include "frontend/desktop/onboarding/batch.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -37,10 +39,7 @@ std::string lower(std::string_view s) {
 }
 
 core::Mutex settingsMu;
-Settings& settingsLocked() TESSARON_REQUIRES(settingsMu) {
-  static Settings s TESSARON_GUARDED_BY(settingsMu);
-  return s;
-}
+Settings currentSettings TESSARON_GUARDED_BY(settingsMu);
 
 template <typename T>
 Json signalList(const std::vector<T>& list) {
@@ -150,12 +149,12 @@ std::string siteIDForOrigin(std::string_view provider, std::string_view host) {
 
 Settings settings() {
   core::MutexLock lock(settingsMu);
-  return settingsLocked();
+  return currentSettings;
 }
 
 void setSettings(Settings s) {
   core::MutexLock lock(settingsMu);
-  settingsLocked() = std::move(s);
+  currentSettings = std::move(s);
 }
 
 // ---- Storage ----
@@ -175,6 +174,18 @@ std::string siteSyncBatchFileName(const SiteSyncBatch& batch) {
 
 core::Result<std::string> saveSiteSyncBatchAtomic(const std::filesystem::path& dir,
                                                   const SiteSyncBatch& batch) {
+  // Missing parents are made owner-only too; existing ones are left as they are.
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = dir.parent_path();
+       !p.empty() && p != p.parent_path() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      return core::PathError("mkdir", it->string(), errno);
+    }
+  }
   if (Error err = core::MkdirPrivate(dir)) return err;
   auto text = encodeSiteSyncBatchFile(batch);
   if (!text.ok()) return text.error();

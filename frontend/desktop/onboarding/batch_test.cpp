@@ -259,6 +259,7 @@ TEST(SiteSyncBatchSave, WritesAPrivateFileNamedAfterSiteAndBatch) {
   ASSERT_TRUE(path.ok()) << path.error().text();
   EXPECT_EQ(*path, (dir / "Mail_Google-0b9c6a0e-3f1d-4c2a-9e8b-7a6d5c4b3a21.json").string());
   EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(dir.parent_path()), 0700u);
   EXPECT_EQ(modeOf(*path), 0600u);
   EXPECT_EQ(*core::ReadFile(*path), *encodeSiteSyncBatchFile(batch));
   EXPECT_TRUE(tempFiles(dir).empty());
