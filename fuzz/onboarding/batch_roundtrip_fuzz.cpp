@@ -16,7 +16,7 @@ namespace ob = tessaron::onboarding;
 
 namespace {
 
-// Hands out the input piece by piece; empty once it is used up.
+// Hands out the input a little at a time; empty once it is used up.
 struct Reader {
   std::string_view rest;
   uint8_t byte() {
