@@ -95,10 +95,13 @@ Result<fs::path> BaseDir(const char* xdg, const char* fallback) {
 
 }  // namespace
 
-Error WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode) {
+Error WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode,
+                      std::string_view temp_prefix) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + HexEncode(RandomBytes(6)));
+  std::string random = HexEncode(RandomBytes(6));
+  fs::path tmp = temp_prefix.empty() ? dir / ("." + path.filename().string() + ".tmp-" + random)
+                                     : dir / (std::string(temp_prefix) + random + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return SysError("create", tmp, errno);
   // The umask may have narrowed the mode; private files must be exactly what was asked.

@@ -36,8 +36,11 @@ Error ErrnoError(int code);
 // ErrnoError(code), so Is(err, ErrNotExist) and ErrnoOf(err) == ENOENT both hold.
 Error PathError(std::string_view op, std::string_view path, int code);
 
-// mode applies to the new file (0600 for private data).
-Error WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode = 0600);
+// mode applies to the new file (0600 for private data). The temporary file is
+// ".<name>.tmp-<hex>", or temp_prefix + <hex> + ".tmp" when temp_prefix is given (for a folder
+// whose own temporary files have a pattern of their own).
+Error WriteFileAtomic(const fs::path& path, std::string_view data, mode_t mode = 0600,
+                      std::string_view temp_prefix = {});
 // Reads a whole file; files larger than max_bytes fail.
 Result<std::string> ReadFile(const fs::path& path, size_t max_bytes = SIZE_MAX);
 
