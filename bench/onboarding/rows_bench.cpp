@@ -79,7 +79,7 @@ std::vector<onboarding::ObservedSnapshotRow> window() {
       text += head + kSeparators[i % 5] + kHints[(i + next) % 5] + kSeparators[i % 5] + rest;
     }
     onboarding::ObservedSnapshotRow row;
-    row.Text = text.substr(0, tessaron::core::PrefixBytes(text, perRow + 64));
+    row.Text = text.substr(0, tessaron::core::PrefixBytes(text, perRow));
     if (i % 3 == 0) row.Href = "https://app.example/view/" + std::to_string(i);
     rows.push_back(std::move(row));
   }

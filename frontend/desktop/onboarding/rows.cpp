@@ -89,6 +89,18 @@ bool hasPrefixFold(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && core::EqualFold(text.substr(0, prefix.size()), prefix);
 }
 
+// No letter outside ASCII lower-cases into one of "yesterday", so an ASCII fold finds it as a
+// search of the lower-cased text would.
+bool containsFoldASCII(std::string_view text, std::string_view word) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    size_t j = 0;
+    while (j < word.size() && lower(text[i + j]) == word[j]) ++j;
+    if (j == word.size()) return true;
+  }
+  return false;
+}
+
 bool isBlank(std::string_view text) { return core::TrimSpace(text).empty(); }
 
 std::string trimmed(std::string_view text) { return std::string(core::TrimSpace(text)); }
@@ -172,6 +184,21 @@ void addEmailOnce(EmailSignal email, std::unordered_set<std::string>* seen,
   out->push_back(std::move(email));
 }
 
+// What scrubSyncText(text, n) gives, from what it gave for the same text at a larger limit: the
+// cleaning is the same, only the clip differs, so one pass serves a subject and its snippet. A
+// refusal at the larger limit may be a credential the shorter clip cuts off, so that text is
+// cleaned again.
+std::string narrowScrubbed(const std::string& scrubbed, std::string_view text, int n) {
+  if (scrubbed.empty()) return scrubSyncText(text, n);
+  if (core::RuneCount(scrubbed) <= static_cast<size_t>(n)) return scrubbed;
+  std::string clipped(core::TrimSpace(core::FirstRunes(scrubbed, static_cast<size_t>(n - 1))));
+  clipped += "…";
+  if (clipped.empty() || re2::RE2::PartialMatch(clipped, synctext::syncStrictSecretPattern())) {
+    return {};
+  }
+  return clipped;
+}
+
 struct CandidateLine {
   std::string text;
   std::string href;
@@ -222,7 +249,7 @@ bool isBareTimestampSegment(std::string_view text) {
 }
 
 core::Time parseTimestampHint(std::string_view text, core::Time now) {
-  if (contains(core::ToLower(text), "yesterday")) return now - std::chrono::hours(24);
+  if (containsFoldASCII(text, "yesterday")) return now - std::chrono::hours(24);
   std::string month, day;
   re2::StringPiece in(text.data(), text.size());
   if (!re2::RE2::PartialMatch(in, patterns().monthDay, &month, &day)) return now;
@@ -258,6 +285,17 @@ bool detectDeadlineCue(std::string_view text) {
 bool detectUnrepliedCue(std::string_view text) {
   return contains(text, "?") || containsAny(core::ToLower(text), kUnrepliedCuePhrases);
 }
+
+namespace {
+
+// Both cues of one text, lower-cased once.
+void detectCues(std::string_view text, bool* deadline, bool* unreplied) {
+  std::string lower = core::ToLower(text);
+  *deadline = containsAny(lower, kDeadlineCuePhrases);
+  *unreplied = contains(text, "?") || containsAny(lower, kUnrepliedCuePhrases);
+}
+
+}  // namespace
 
 bool detectChatMentionOrAsk(std::string_view text) {
   return contains(text, "@") || contains(text, "?") || detectUnrepliedCue(text) ||
@@ -419,8 +457,8 @@ std::optional<EmailSignal> parseEmailRowCandidate(std::string_view line, std::st
         email.Snippet = scrubSyncText(second, 220);
       } else {
         email.Sender = scrubSyncText(first, 80);
-        email.Subject = scrubSyncText(second, 140);
         email.Snippet = scrubSyncText(second, 220);
+        email.Subject = narrowScrubbed(email.Snippet, second, 140);
       }
     } else {
       email.Subject = scrubSyncText(first, 140);
@@ -434,19 +472,17 @@ std::optional<EmailSignal> parseEmailRowCandidate(std::string_view line, std::st
         looksLikeSenderName(line.substr(0, colon))) {
       std::string_view after = core::TrimSpace(line.substr(colon + 1));
       email.Sender = scrubSyncText(line.substr(0, colon), 80);
-      email.Subject = scrubSyncText(after, 140);
       email.Snippet = scrubSyncText(after, 220);
+      email.Subject = narrowScrubbed(email.Snippet, after, 140);
     } else {
-      email.Subject = scrubSyncText(line, 140);
       email.Snippet = scrubSyncText(line, 220);
+      email.Subject = narrowScrubbed(email.Snippet, line, 140);
     }
   }
   if (email.Subject.empty()) email.Subject = std::string(fallbackSubject);
   if (email.Subject.empty() && email.Snippet.empty()) return std::nullopt;
   email.OriginURL = originFromHref(href, origin);
-  std::string cues = email.Subject + " " + email.Snippet;
-  email.HasDeadline = detectDeadlineCue(cues);
-  email.IsUnreplied = detectUnrepliedCue(cues);
+  detectCues(email.Subject + " " + email.Snippet, &email.HasDeadline, &email.IsUnreplied);
   email.Provider = std::string(provider);
   if (email.Sender.empty()) email.Sender = std::string(defaultSender);
   return email;
@@ -542,8 +578,7 @@ SiteRowSignals parseObservedSnapshotSignals(
       email.Snippet = scrubSyncText(line, 220);
       email.ReceivedAt = parseTimestampHint(line, now);
       email.OriginURL = std::string(origin);
-      email.HasDeadline = detectDeadlineCue(subject + " " + line);
-      email.IsUnreplied = detectUnrepliedCue(subject + " " + line);
+      detectCues(subject + " " + line, &email.HasDeadline, &email.IsUnreplied);
       out.emails.push_back(std::move(email));
       return out;
     }
@@ -624,8 +659,8 @@ StructuredSiteRows parseStructuredSiteRows(std::string_view origin, std::string_
     email.Snippet = snippet;
     email.ReceivedAt = parseTimestampHint(dateText + " " + snippet, now);
     email.OriginURL = std::string(origin);
-    email.HasDeadline = detectDeadlineCue(cues);
-    email.IsUnreplied = unread || detectUnrepliedCue(cues);
+    detectCues(cues, &email.HasDeadline, &email.IsUnreplied);
+    email.IsUnreplied = email.IsUnreplied || unread;
     addEmailOnce(std::move(email), &seen, &out.signals.emails);
   }
   return out;

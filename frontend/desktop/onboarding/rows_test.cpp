@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/time.h"
+#include "core/utf8.h"
+#include "frontend/desktop/synctext/synctext.h"
 
 namespace tessaron::onboarding {
 namespace {
@@ -133,6 +135,16 @@ TEST(SnapshotEmailRows, Lines) {
   ASSERT_EQ(cued.emails.size(), 1u);
   EXPECT_TRUE(cued.emails[0].HasDeadline);
   EXPECT_FALSE(cued.emails[0].IsUnreplied);
+}
+
+// A subject cut from a long line is clipped as its own field, not as the snippet.
+TEST(SnapshotEmailRows, LongLineClips) {
+  std::string body;
+  while (body.size() < 400) body += "the quarterly numbers café ";
+  auto e = parseEmailRowCandidate("Ana Lopez: " + body, "", "acme", "o", "", "", noonJan2());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Subject, synctext::scrubSyncText(body, 140));
+  EXPECT_EQ(e->Snippet, synctext::scrubSyncText(body, 220));
 }
 
 TEST(SnapshotEmailRows, LinkAndDuplicates) {
