@@ -298,8 +298,10 @@ void detectCues(std::string_view text, bool* deadline, bool* unreplied) {
 }  // namespace
 
 bool detectChatMentionOrAsk(std::string_view text) {
-  return contains(text, "@") || contains(text, "?") || detectUnrepliedCue(text) ||
-         detectDeadlineCue(text);
+  if (contains(text, "@") || contains(text, "?")) return true;
+  bool deadline = false, unreplied = false;
+  detectCues(text, &deadline, &unreplied);
+  return deadline || unreplied;
 }
 
 std::string dedupeRepeatedSender(std::string_view text) {

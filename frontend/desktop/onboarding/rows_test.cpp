@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/time.h"
-#include "core/utf8.h"
 #include "frontend/desktop/synctext/synctext.h"
 
 namespace tessaron::onboarding {
