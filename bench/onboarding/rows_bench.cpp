@@ -35,7 +35,7 @@ double percentileOf(std::vector<double> v, double p) {
 std::vector<std::string> paragraphs() {
   static const char* const kDocs[] = {
       "/usr/share/doc/git/RelNotes/2.20.0.txt", "/usr/share/doc/git/RelNotes/2.19.0.txt",
-      "/usr/share/doc/dpkg/spec/triggers.txt", "/usr/share/common-licenses/GPL-3"};
+      "/usr/share/doc/git/RelNotes/2.18.0.txt", "/usr/share/common-licenses/GPL-3"};
   for (const char* path : kDocs) {
     std::ifstream in(path, std::ios::binary);
     if (!in) continue;

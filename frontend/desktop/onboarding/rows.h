@@ -1,9 +1,9 @@
 // Observed rows of a work-site page turned into the local engine's meeting, e-mail and chat
 // signals: structured Gmail cells, or the text lines of a page snapshot read by shape and keyword.
 //
-// Every text kept passes through synctext::scrubSyncText with its own limit in code points; the
-// byte tests below (line lengths, colon positions, key prefixes) count bytes. All functions are
-// pure over their arguments and tables built once, and may run on any thread at once.
+// Every text taken from the page passes through synctext::scrubSyncText with its own limit in code
+// points; the byte tests below (line lengths, colon positions, key prefixes) count bytes. All
+// functions are pure over their arguments and tables built once, and may run on any thread at once.
 #pragma once
 
 #include <optional>
