@@ -19,6 +19,7 @@
 #include "core/time.h"
 #include "frontend/desktop/onboarding/batch.h"
 #include "platform/process/process.h"
+#include "testing/bench_dir.h"
 
 namespace tessaron {
 namespace {
@@ -29,19 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr char kPython[] = "/usr/bin/python3";
 constexpr int kRounds = 200;
 
-// Never destroyed, so the clean-up at exit still finds it.
-const fs::path& workDir() {
-  static const fs::path* dir = [] {
-    char tmpl[] = "/tmp/onboarding-bench-XXXXXX";
-    auto* d = new fs::path(::mkdtemp(tmpl));
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(workDir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
-}
+const fs::path& workDir() { return ::tessaron::testing::BenchWorkDir("onboarding-bench"); }
 
 std::string words(int n, int seed) {
   static const char* kWords[] = {"deploy",  "review",  "ticket", "invoice", "customer", "budget",

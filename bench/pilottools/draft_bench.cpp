@@ -25,6 +25,7 @@
 #include "core/files.h"
 #include "frontend/desktop/pilottools/draft_payload.h"
 #include "platform/process/process.h"
+#include "testing/bench_dir.h"
 
 namespace tessaron {
 namespace {
@@ -37,19 +38,7 @@ constexpr int kEmails = 5000;
 constexpr int kAddressesPerEmail = 4;  // the sender and three recipients
 constexpr int kPeople = 1500;
 
-// Never destroyed, so the clean-up at exit still finds it.
-const fs::path& workDir() {
-  static const fs::path* dir = [] {
-    char tmpl[] = "/tmp/draft-bench-XXXXXX";
-    auto* d = new fs::path(::mkdtemp(tmpl));
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(workDir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
-}
+const fs::path& workDir() { return ::tessaron::testing::BenchWorkDir("draft-bench"); }
 
 double percentileOf(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());

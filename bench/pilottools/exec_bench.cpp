@@ -20,6 +20,7 @@
 #include "frontend/desktop/pilottools/executor.h"
 #include "frontend/desktop/synctext/synctext.h"
 #include "platform/process/process.h"
+#include "testing/bench_dir.h"
 
 namespace tessaron {
 namespace {
@@ -27,19 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Never destroyed, so the clean-up at exit still finds it.
-const fs::path& workDir() {
-  static const fs::path* dir = [] {
-    char tmpl[] = "/tmp/exec-bench-XXXXXX";
-    auto* d = new fs::path(::mkdtemp(tmpl));
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(workDir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
-}
+const fs::path& workDir() { return ::tessaron::testing::BenchWorkDir("exec-bench"); }
 
 const std::vector<std::string> kGitEnv = {"PATH=/usr/bin:/bin",
                                           "GIT_AUTHOR_NAME=B",

@@ -25,6 +25,7 @@
 #include "frontend/desktop/pilottools/read_tools.h"
 #include "frontend/desktop/pilottools/repo_inspect.h"
 #include "platform/process/process.h"
+#include "testing/bench_dir.h"
 
 namespace tessaron {
 namespace {
@@ -35,19 +36,7 @@ using Clock = std::chrono::steady_clock;
 // The system's python, where the distribution's openpyxl is installed.
 constexpr char kPython[] = "/usr/bin/python3";
 
-// Never destroyed, so the clean-up at exit still finds it.
-const fs::path& workDir() {
-  static const fs::path* dir = [] {
-    char tmpl[] = "/tmp/read-bench-XXXXXX";
-    auto* d = new fs::path(::mkdtemp(tmpl));
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(workDir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
-}
+const fs::path& workDir() { return ::tessaron::testing::BenchWorkDir("read-bench"); }
 
 double percentileOf(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
