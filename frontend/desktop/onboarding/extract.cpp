@@ -1,5 +1,6 @@
 #include "frontend/desktop/onboarding/extract.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/utf8.h"
@@ -57,14 +58,6 @@ const SelectorRow* selectorsFor(std::string_view key) {
   return nullptr;
 }
 
-// What the extension answers to an observe command; members of other names are ignored.
-struct ObserveResponse {
-  std::string state;
-  std::string title;
-  bool atEnd = false;
-  std::vector<ObservedSnapshotRow> rows;
-};
-
 // Members of a wrong type make the whole answer unreadable; null reads as absent.
 bool readString(const core::Json& obj, const char* key, std::string* out) {
   auto it = obj.find(key);
@@ -74,7 +67,9 @@ bool readString(const core::Json& obj, const char* key, std::string* out) {
   return true;
 }
 
-core::Result<ObserveResponse> decodeResponse(std::string_view body) {
+}  // namespace
+
+core::Result<ObserveResponse> decodeObserveResponse(std::string_view body) {
   const core::Error bad = core::Error::New("unreadable observation");
   ObserveResponse out;
   if (core::TrimSpace(body).empty()) return out;
@@ -90,8 +85,10 @@ core::Result<ObserveResponse> decodeResponse(std::string_view body) {
   }
   if (auto it = v.find("rows"); it != v.end() && !it->is_null()) {
     if (!it->is_array()) return bad;
-    out.rows.reserve(it->size());
+    // Both requests ask for at most kMaxRows rows; more is not a page this reads.
+    out.rows.reserve(std::min<size_t>(it->size(), kMaxRows));
     for (const core::Json& r : *it) {
+      if (out.rows.size() == size_t(kMaxRows)) break;
       ObservedSnapshotRow row;
       if (!r.is_null()) {
         if (!r.is_object()) return bad;
@@ -107,6 +104,8 @@ core::Result<ObserveResponse> decodeResponse(std::string_view body) {
   }
   return out;
 }
+
+namespace {
 
 // One observe command within timeout. An empty answer decodes to an empty state.
 core::Result<ObserveResponse> observeOnce(const core::Context& ctx,
@@ -126,7 +125,7 @@ core::Result<ObserveResponse> observeOnce(const core::Context& ctx,
   auto answer = broker.Call(callCtx, sourceID, ownerScope, *text);
   cancel();
   if (!answer.ok()) return answer.error();
-  return decodeResponse(*answer);
+  return decodeObserveResponse(*answer);
 }
 
 // The broker lets an extraction through only when it names its mode.

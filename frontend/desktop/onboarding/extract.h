@@ -17,11 +17,25 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "frontend/desktop/browserconnector/broker.h"
 #include "frontend/desktop/browserconnector/worksites.h"
 #include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/onboarding/rows.h"
 
 namespace tessaron::onboarding {
+
+// What the extension answers to an observe command; members of other names are ignored.
+struct ObserveResponse {
+  std::string state;
+  std::string title;
+  bool atEnd = false;
+  std::vector<ObservedSnapshotRow> rows;
+};
+
+// The answer read: blank or null is an empty answer; anything but an object, or a known member
+// of the wrong type, is unreadable. Rows past the 40 asked for are dropped.
+core::Result<ObserveResponse> decodeObserveResponse(std::string_view body);
 
 // Pauses between structured tries; a meeting recorder's list fills in more slowly.
 inline constexpr std::chrono::milliseconds kStructuredRetryPause{1500};

@@ -76,6 +76,37 @@ TEST(ExtractSpec, CallTimeout) {
   EXPECT_EQ(observeCallTimeout(1ms), 1ms);
 }
 
+TEST(ExtractAnswer, Decoding) {
+  auto full = decodeObserveResponse(
+      R"({"state":"ready","title":"T","at_end":true,"url":"x","truncated":false,"rows":[)"
+      R"({"text":"a","href":null,"sender":"s","subject":"b","snippet":"c","time":"d",)"
+      R"("unread":"u","id":7},null]})");
+  ASSERT_TRUE(full.ok()) << full.error().text();
+  EXPECT_EQ(full->state, "ready");
+  EXPECT_EQ(full->title, "T");
+  EXPECT_TRUE(full->atEnd);
+  ASSERT_EQ(full->rows.size(), 2u);
+  EXPECT_EQ(full->rows[0].Text, "a");
+  EXPECT_EQ(full->rows[0].Href, "");
+  EXPECT_EQ(full->rows[0].Unread, "u");
+  EXPECT_EQ(full->rows[1].Text, "");
+
+  for (std::string_view empty : {"", " \n", "null", "{}", R"({"state":null,"rows":null})"}) {
+    auto got = decodeObserveResponse(empty);
+    ASSERT_TRUE(got.ok()) << empty;
+    EXPECT_TRUE(got->state.empty() && got->rows.empty()) << empty;
+  }
+  for (std::string_view bad : {"[]", "\"ready\"", "{", R"({"state":1})", R"({"at_end":"yes"})",
+                               R"({"rows":{}})", R"({"rows":[1]})", R"({"rows":[{"text":2}]})"}) {
+    EXPECT_FALSE(decodeObserveResponse(bad).ok()) << bad;
+  }
+  std::string many = R"({"rows":[)";
+  for (int i = 0; i < 45; ++i) many += std::string(i ? "," : "") + R"({"text":"r"})";
+  auto capped = decodeObserveResponse(many + "]}");
+  ASSERT_TRUE(capped.ok());
+  EXPECT_EQ(capped->rows.size(), 40u);
+}
+
 const std::string kHold = "hold";  // an answer the extension never sends
 
 // A real broker with one site session of kSiteOrigin, whose extension answers each command
