@@ -119,8 +119,8 @@ struct SiteRecord {
 struct SiteObservation {
   std::string State;  // "ready", "needs_login" or another state
   std::string Title;
-  bool AtEnd = false;            // the listing ended on this page
-  bool StructuredAtEnd = false;  // the structured extraction had nothing after this page
+  bool AtEnd = false;       // the listing ended on this page
+  bool Structured = false;  // the selectors, not the page text, gave the signals
   std::vector<localengine::MeetingSignal> Meetings;
   std::vector<localengine::EmailSignal> Emails;
   std::vector<localengine::ChatSignal> Chats;
