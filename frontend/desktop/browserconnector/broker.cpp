@@ -564,9 +564,12 @@ core::Result<std::string> Broker::Call(const core::Context& ctx, const std::stri
   }
   if (auto extract = obj.find("extract"); extract != obj.end()) {
     if (!extract->is_object()) return denied;
+    // Without a mode it is the declarative read by a site's selectors, which the extension
+    // takes only in that form; a mode, when given, names another kind of observation.
     auto mode = extract->find("mode");
-    if (mode == extract->end() || !mode->is_string()) return denied;
-    if (mode->get<std::string>() == "snapshot" && grant.ObservationVersion < 2) {
+    if (mode != extract->end() && !mode->is_string()) return denied;
+    if (mode != extract->end() && mode->get<std::string>() == "snapshot" &&
+        grant.ObservationVersion < 2) {
       return std::string(R"({"state":"action_denied"})");
     }
   }

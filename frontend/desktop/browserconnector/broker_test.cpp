@@ -389,6 +389,7 @@ TEST_F(BrokerTest, CallDenials) {
       {"type without a deadline", cmd(R"("op":"type")"), "browser command denied"},
       {"extract not an object", cmd(R"("op":"observe","extract":"snapshot")"),
        "browser command denied"},
+      {"mode not a text", cmd(R"("op":"observe","extract":{"mode":3})"), "browser command denied"},
       {"not an object", "[1]", "browser command denied"},
       {"too large", cmd(R"("op":"observe","pad":")" + std::string(131072, 'x') + "\""),
        "browser command too large"},

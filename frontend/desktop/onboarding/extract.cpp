@@ -128,11 +128,8 @@ core::Result<ObserveResponse> observeOnce(const core::Context& ctx,
   return decodeObserveResponse(*answer);
 }
 
-// The broker lets an extraction through only when it names its mode.
-core::Json structuredRequest(core::Json spec) {
-  spec["mode"] = "structured";
-  return spec;
-}
+// The declarative read goes as the spec itself: the extension refuses one that names a mode.
+core::Json structuredRequest(core::Json spec) { return spec; }
 
 core::Json snapshotRequest() {
   core::Json spec = core::Json::object();
