@@ -128,7 +128,8 @@ core::Result<ObserveResponse> observeOnce(const core::Context& ctx,
   return decodeObserveResponse(*answer);
 }
 
-// The declarative read goes as the spec itself: the extension refuses one that names a mode.
+// The declarative read goes as the selectors' request itself: the extension refuses one that
+// names a mode.
 core::Json structuredRequest(core::Json spec) { return spec; }
 
 core::Json snapshotRequest() {

@@ -283,7 +283,8 @@ TEST_F(ExtractTest, StructuredRowsAreAtTheirEnd) {
   pauses_.Advance(1ms);
   ASSERT_FALSE(finish(f));
   EXPECT_EQ(asked(), (std::vector<std::string>{"structured", "structured"}));
-  // The spec as it is, without a mode: the form the extension's declarative read takes.
+  // The selectors' request as it is, without a mode: the form the extension's declarative read
+  // takes.
   EXPECT_EQ(commands()[0]["extract"], *structuredExtractSpecForSite("gmail"));
   EXPECT_EQ(got.State, "ready");
   EXPECT_EQ(got.Title, "Inbox, 3 new");
