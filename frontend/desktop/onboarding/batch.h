@@ -2,8 +2,9 @@
 // its indexing into local search and its one offer to the backend.
 //
 // The package's settings (the cache folder, the upload's base address and HTTP client, the
-// record emitter, the bearer token and the upload limit) are empty in a running program, which
-// then uses the defaults; only tests and the tessaron-onboarding driver set them.
+// record emitter, the bearer token, the upload limit, and the service pulls' addresses,
+// credentials and clients) are empty in a running program, which then uses the defaults; only
+// tests and the tessaron-onboarding driver set them.
 #pragma once
 
 #include <chrono>
@@ -21,13 +22,12 @@
 #include "core/result.h"
 #include "frontend/desktop/browserconnector/worksites.h"
 #include "frontend/desktop/localengine/localengine.h"
+#include "frontend/desktop/onboarding/http.h"
 
 namespace tessaron::onboarding {
 
 inline constexpr std::string_view kSiteSyncSchemaVersion = "onboarding.sync.v1";
 inline constexpr std::string_view kSiteBatchesPath = "/v1/onboarding/site-batches";
-// At most this much of the backend's answer is read; its content is never looked at.
-inline constexpr size_t kUploadAnswerDrain = 4096;
 inline constexpr std::chrono::milliseconds kUploadLimit{10'000};
 
 struct SiteSyncBatch {
@@ -61,21 +61,6 @@ std::string siteIDForOrigin(std::string_view provider, std::string_view host);
 
 // ---- Settings ----
 
-struct HTTPRequest {
-  std::string method;
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
-struct HTTPAnswer {
-  long status = 0;
-  std::string body;  // at most kUploadAnswerDrain bytes
-};
-
-// Sends one request under ctx; an error is a transport failure.
-using HTTPClient =
-    std::function<core::Result<HTTPAnswer>(const core::Context& ctx, const HTTPRequest& request)>;
 // Receives a site-sync record under its key (updateAndEmitSiteSync).
 using SiteSyncEmitter =
     std::function<void(std::string_view key, const browserconnector::SiteSyncStatus& record)>;
@@ -88,6 +73,19 @@ struct Settings {
   SiteSyncEmitter emit;  // used when the caller gives no emitter of its own
   TokenSource token;     // a signed-in session with this token, in place of the sign-in manager
   std::chrono::milliseconds uploadLimit = kUploadLimit;  // zero or less means kUploadLimit
+
+  // The service API pulls': each base address in place of the service's public one, the
+  // credentials in place of the environment's, and the client in place of libcurl's. A base
+  // set here is also what lets a test build pull at all.
+  std::string firefliesAPIURL;
+  std::string firefliesAPIKey;
+  HTTPClient firefliesHTTPClient;
+  std::string gmailAPIURL;
+  std::vector<std::string> gmailAPITokens;  // tokens A and B, in that order
+  HTTPClient gmailHTTPClient;
+  std::string slackAPIURL;
+  std::string slackBotToken;
+  HTTPClient slackHTTPClient;
 };
 
 // A copy of the settings, read under the package's lock.
@@ -155,8 +153,5 @@ std::string normalizeHTTPBaseURL(std::string_view text);
 
 // Whether a bearer token may be sent to base: https, or http to 127.0.0.1, ::1 or localhost.
 bool tokenSafeBase(std::string_view base);
-
-// The libcurl client the upload uses without an override; its overall time-out is limit.
-HTTPClient curlHTTPClient(std::chrono::milliseconds limit);
 
 }  // namespace tessaron::onboarding
