@@ -1,6 +1,11 @@
 // tessaron-onboarding: onboarding ingest by hand.
 //
+//   tessaron-onboarding rows --kind K --provider P [--title T] [--origin URL] ROWS.json
 //   tessaron-onboarding upload BATCH.json --base URL --token-file F
+//
+// rows reads one page's rows as the browser extension answers an observe command (the answer
+// object, or just its list of rows) and prints the meetings, e-mails and chat messages a site
+// sync would keep of them, as JSON. The title stands for the page's when the answer has none.
 //
 // upload offers one batch file to the backend at URL, as a finished site sync does, and prints
 // the upload mode ("backend", "queued_local" or "local_only"). The bearer token is read from F,
@@ -13,7 +18,13 @@
 #include "core/context.h"
 #include "core/files.h"
 #include "core/strings.h"
+#include "core/utf8.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "frontend/desktop/browserconnector/worksites.h"
 #include "frontend/desktop/onboarding/batch.h"
+#include "frontend/desktop/onboarding/extract.h"
+#include "frontend/desktop/onboarding/rows.h"
 
 namespace core = tessaron::core;
 namespace ob = tessaron::onboarding;
@@ -22,10 +33,83 @@ namespace {
 
 constexpr size_t kMaxBatchBytes = 256u << 20;
 constexpr size_t kMaxTokenBytes = 64u << 10;
+// A page's answer is at most what the broker lets through from the extension.
+constexpr size_t kMaxRowsBytes = 16u << 20;
 
 int usage() {
-  std::fputs("usage: tessaron-onboarding upload BATCH.json --base URL --token-file F\n", stderr);
+  std::fputs(
+      "usage: tessaron-onboarding rows --kind K --provider P [--title T] [--origin URL] "
+      "ROWS.json\n"
+      "       tessaron-onboarding upload BATCH.json --base URL --token-file F\n",
+      stderr);
   return 2;
+}
+
+int rows(const std::vector<std::string>& args) {
+  std::string rowsPath, kind, provider, title, origin;
+  bool titleGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--kind" && i + 1 < args.size()) {
+      kind = args[++i];
+    } else if (args[i] == "--provider" && i + 1 < args.size()) {
+      provider = args[++i];
+    } else if (args[i] == "--title" && i + 1 < args.size()) {
+      title = args[++i];
+      titleGiven = true;
+    } else if (args[i] == "--origin" && i + 1 < args.size()) {
+      origin = args[++i];
+    } else if (!args[i].empty() && args[i][0] != '-' && rowsPath.empty()) {
+      rowsPath = args[i];
+    } else {
+      return usage();
+    }
+  }
+  if (rowsPath.empty() || kind.empty() || provider.empty()) return usage();
+
+  auto text = core::ReadFileBounded(rowsPath, kMaxRowsBytes);
+  if (!text.ok()) {
+    std::fprintf(stderr, "tessaron-onboarding: %s\n", text.error().text().c_str());
+    return 1;
+  }
+  // A bare list of rows is read as the answer holding it.
+  std::string body = *text;
+  std::string_view lead = core::TrimSpace(body);
+  if (!lead.empty() && lead.front() == '[') body = "{\"rows\":" + body + "}";
+  auto answer = ob::decodeObserveResponse(body);
+  if (!answer.ok()) {
+    std::fprintf(stderr, "tessaron-onboarding: %s: %s\n", rowsPath.c_str(),
+                 answer.error().text().c_str());
+    return 1;
+  }
+  std::string host, label = provider;
+  if (!origin.empty()) {
+    tessaron::browserconnector::WorkSite site =
+        tessaron::browserconnector::classifyWorkSiteOrigin(origin);
+    if (!site.ok) {
+      std::fprintf(stderr, "tessaron-onboarding: %s is not a work site's https origin\n",
+                   origin.c_str());
+      return 1;
+    }
+    origin = site.Origin;
+    host = site.Host;
+    if (!site.DisplayName.empty()) label = site.DisplayName;
+  }
+  std::string pageTitle = answer->title.empty() || titleGiven ? title : answer->title;
+  ob::StructuredSiteRows got =
+      ob::parseStructuredSiteRows(origin, host, kind, provider, label, "", pageTitle,
+                                  answer->rows, core::SystemClock().Now());
+  core::Json out = core::Json::object();
+  out["ok"] = got.ok;
+  auto list = [](const auto& items) {
+    core::Json a = core::Json::array();
+    for (const auto& item : items) a.push_back(tessaron::localengine::ToJson(item));
+    return a;
+  };
+  out["meetings"] = list(got.signals.meetings);
+  out["emails"] = list(got.signals.emails);
+  out["chats"] = list(got.signals.chats);
+  std::printf("%s\n", core::WriteJsonOrNull(out, {.escape_html = false, .indent = 2}).c_str());
+  return 0;
 }
 
 int upload(const std::vector<std::string>& args) {
@@ -78,6 +162,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string_view command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "rows") return rows(args);
   if (command == "upload") return upload(args);
   return usage();
 }
