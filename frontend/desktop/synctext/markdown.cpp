@@ -95,9 +95,17 @@ std::string_view dropMarker(std::string_view line, const re2::RE2& re) {
 }
 
 // One trimmed, non-empty line without its markdown; empty when nothing is left of it.
+// Whether a trimmed line can begin with a list marker; most lines cannot, and need no match.
+bool mayStartList(std::string_view line) {
+  if (line.empty()) return false;
+  char c = line.front();
+  return c == '-' || c == '*' || (c >= '0' && c <= '9') || core::HasPrefix(line, "•");
+}
+
 std::string cleanLine(std::string_view line) {
-  line = dropMarker(line, headingMarker());
-  for (std::string_view before; before != line;) {
+  // The line is trimmed, so a heading's "#" is its first character.
+  if (!line.empty() && line.front() == '#') line = dropMarker(line, headingMarker());
+  for (std::string_view before; before != line && mayStartList(line);) {
     before = line;
     line = dropMarker(line, listMarker());
   }

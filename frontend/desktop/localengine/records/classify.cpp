@@ -268,6 +268,53 @@ const Patterns& P() {
   return patterns;
 }
 
+// Whether any of the words occurs in text, as one pass of a matcher over the bytes rather than
+// one search per word: the personal-mail test reads every line of every page a sync reads. With
+// wordBounds, an occurrence counts only between characters that are not ASCII letters or digits.
+class WordSet {
+ public:
+  template <size_t N>
+  WordSet(const std::array<std::string_view, N>& words, bool wordBounds)
+      : re_(pattern(words, wordBounds), options()) {}
+  bool In(std::string_view text) const {
+    return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re_);
+  }
+
+ private:
+  template <size_t N>
+  static std::string pattern(const std::array<std::string_view, N>& words, bool wordBounds) {
+    std::string alternatives;
+    for (std::string_view w : words) {
+      if (!alternatives.empty()) alternatives += '|';
+      alternatives += re2::RE2::QuoteMeta(re2::StringPiece(w.data(), w.size()));
+    }
+    if (!wordBounds) return "(?:" + alternatives + ")";
+    return "(?:^|[^0-9A-Za-z])(?:" + alternatives + ")(?:[^0-9A-Za-z]|$)";
+  }
+  static re2::RE2::Options options() {
+    // Bytes, so a phrase holding a UTF-8 character matches exactly its bytes, and so invalid
+    // UTF-8 in the text cannot stop a match; case as given (the text is lowered first).
+    re2::RE2::Options o;
+    o.set_encoding(re2::RE2::Options::EncodingLatin1);
+    o.set_log_errors(false);
+    o.set_max_mem(8 << 20);
+    return o;
+  }
+  re2::RE2 re_;
+};
+
+struct NonWorkWordSets {
+  WordSet phrases{kNonWorkPhrases, false};
+  WordSet brands{kNonWorkBrandWords, true};
+  WordSet automatedMarkers{kAutomatedSenderMarkers, false};
+  WordSet automatedWorkWords{kAutomatedSenderWorkWords, false};
+};
+
+const NonWorkWordSets& NonWork() {
+  static const NonWorkWordSets sets;
+  return sets;
+}
+
 template <size_t N>
 bool AnySubstring(std::string_view text, const std::array<std::string_view, N>& words) {
   for (std::string_view w : words) {
@@ -385,13 +432,9 @@ bool IsNonWorkPersonalOrAutomated(std::string_view sender, std::string_view subj
   joined.append(sender).append(" ").append(subject).append(" ").append(body);
   std::string text = core::ToLower(core::TrimSpace(joined));
   if (text.empty()) return false;
-  if (AnySubstring(text, kNonWorkPhrases)) return true;
-  for (std::string_view w : kNonWorkBrandWords) {
-    if (containsPhrase(text, w)) return true;
-  }
-  if (AnySubstring(text, kAutomatedSenderMarkers)) {
-    return !AnySubstring(text, kAutomatedSenderWorkWords);
-  }
+  const NonWorkWordSets& sets = NonWork();
+  if (sets.phrases.In(text) || sets.brands.In(text)) return true;
+  if (sets.automatedMarkers.In(text)) return !sets.automatedWorkWords.In(text);
   return re2::RE2::PartialMatch(text, P().otp);
 }
 

@@ -76,6 +76,8 @@ TEST(Classifiers, NonWorkInRuleOrder) {
       {"Ann", "We haven\u2019t received your payment", "", true},
       {"PayPal", "", "", true},  // a brand as a phrase
       {"paypalish", "", "", false},
+      {"Ann", "Paid you back via Venmo.", "", true},  // a brand before punctuation at the end
+      {"Ann", "route 2uber", "fedex2 box", false},    // a digit is part of the word
       {"No-Reply Billing", "Invoice 4411 is ready", "", false},  // a work word wins
       {"noreply", "Weekly update", "", true},
       {"noreply", "payroll", "otp 123456", false},  // no code test after a marker
