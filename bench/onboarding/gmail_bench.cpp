@@ -12,6 +12,7 @@
 // Ratios are reported as counters. Run by hand: scripts/bench onboarding_gmail_bench.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kToken[] = "bench-token";
+constexpr int kPullRounds = 3;
 
 const fs::path& workDir() { return ::tessaron::testing::BenchWorkDir("onboarding-gmail-bench"); }
 
@@ -67,23 +69,28 @@ std::vector<core::Json> benchMailbox() {
 }
 
 constexpr char kPythonPull[] = R"(
-import sys, time, urllib.request
+import json, sys, time, urllib.request
 from concurrent.futures import ThreadPoolExecutor
-base, token = sys.argv[1], sys.argv[2]
+base, token, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 H = {"Authorization": "Bearer " + token}
+META = "?format=metadata&metadataHeaders=Subject&metadataHeaders=From&metadataHeaders=To&metadataHeaders=Date"
 def get(url):
     with urllib.request.urlopen(urllib.request.Request(url, headers=H)) as r:
-        return r.read()
-import json
-start = time.perf_counter()
-ids = [m["id"] for m in json.loads(get(base + "/gmail/v1/users/me/messages?maxResults=80"))["messages"]]
-meta = "?format=metadata&metadataHeaders=Subject&metadataHeaders=From&metadataHeaders=To&metadataHeaders=Date"
-with ThreadPoolExecutor(6) as pool:
-    answers = list(pool.map(lambda i: json.loads(get(base + "/gmail/v1/users/me/messages/" + i + meta)), ids))
-sent = [i for i, a in zip(ids, answers) if "SENT" in a.get("labelIds", [])][:40]
-with ThreadPoolExecutor(6) as pool:
-    full = list(pool.map(lambda i: json.loads(get(base + "/gmail/v1/users/me/messages/" + i + "?format=full")), sent))
-print(time.perf_counter() - start, len(answers), len(full))
+        return json.loads(r.read())
+def pull():
+    ids = [m["id"] for m in get(base + "/gmail/v1/users/me/messages?maxResults=80")["messages"]]
+    with ThreadPoolExecutor(6) as pool:
+        answers = list(pool.map(lambda i: get(base + "/gmail/v1/users/me/messages/" + i + META), ids))
+    sent = [i for i, a in zip(ids, answers) if "SENT" in a.get("labelIds", [])][:40]
+    with ThreadPoolExecutor(6) as pool:
+        list(pool.map(lambda i: get(base + "/gmail/v1/users/me/messages/" + i + "?format=full"), sent))
+best = None
+for _ in range(rounds):
+    start = time.perf_counter()
+    pull()
+    t = time.perf_counter() - start
+    best = t if best is None else min(best, t)
+print(best)
 )";
 
 void BM_GmailPull_vs_RoundTrips_vs_Python(benchmark::State& state) {
@@ -104,26 +111,36 @@ void BM_GmailPull_vs_RoundTrips_vs_Python(benchmark::State& state) {
   const int roundTrips = (80 + 5) / 6 + (40 + 5) / 6 + 3;
   double oursSeconds = 0, sequentialSeconds = 0, pythonSeconds = 0;
   size_t signals = 0;
+  double fullFetches = 0;
   for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    auto got = onboarding::fetchGmailAPIMessages(core::Context::Background());
-    oursSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    signals = got.size();
+    // The best of a few runs on each side, so a busy machine's stalls count against neither.
+    for (int r = 0; r < kPullRounds; ++r) {
+      Clock::time_point start = Clock::now();
+      auto got = onboarding::fetchGmailAPIMessages(core::Context::Background());
+      double t = std::chrono::duration<double>(Clock::now() - start).count();
+      oursSeconds = r == 0 ? t : std::min(oursSeconds, t);
+      signals = got.size();
+    }
+    fullFetches = static_cast<double>(fake.messageRequests("full")) / kPullRounds;
 
     auto client = onboarding::curlHTTPClient(std::chrono::seconds(10));
-    start = Clock::now();
-    for (int i = 0; i < roundTrips; ++i) {
-      auto m = onboarding::fetchGmailMessageByID(core::Context::Background(), client, fake.url(),
-                                                 kToken, "m100", false);
-      benchmark::DoNotOptimize(m);
+    for (int r = 0; r < kPullRounds; ++r) {
+      Clock::time_point start = Clock::now();
+      for (int i = 0; i < roundTrips; ++i) {
+        auto m = onboarding::fetchGmailMessageByID(core::Context::Background(), client, fake.url(),
+                                                   kToken, "m100", false);
+        benchmark::DoNotOptimize(m);
+      }
+      double t = std::chrono::duration<double>(Clock::now() - start).count();
+      sequentialSeconds = r == 0 ? t : std::min(sequentialSeconds, t);
     }
-    sequentialSeconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-    auto out = process::Run(core::Context(),
-                            process::Command{.program = kPython,
-                                             .args = {script.string(), fake.url(), kToken},
-                                             .env = {"PATH=/usr/bin:/bin", "NO_PROXY=127.0.0.1"},
-                                             .timeout = std::chrono::minutes(2)});
+    auto out = process::Run(
+        core::Context(),
+        process::Command{.program = kPython,
+                         .args = {script.string(), fake.url(), kToken, std::to_string(kPullRounds)},
+                         .env = {"PATH=/usr/bin:/bin", "NO_PROXY=127.0.0.1"},
+                         .timeout = std::chrono::minutes(2)});
     if (!out.ok() || out->exitCode != 0) {
       state.SkipWithError("python3 could not make the requests");
       return;
@@ -132,7 +149,7 @@ void BM_GmailPull_vs_RoundTrips_vs_Python(benchmark::State& state) {
   }
   onboarding::setSettings(onboarding::Settings{});
   state.counters["signals"] = static_cast<double>(signals);
-  state.counters["full_fetches"] = fake.messageRequests("full");
+  state.counters["full_fetches"] = fullFetches;
   state.counters["max_in_flight"] = fake.maxInFlight();
   state.counters["ours_ms"] = oursSeconds * 1e3;
   state.counters["round_trips_ms"] = sequentialSeconds * 1e3;

@@ -181,7 +181,7 @@ std::string FakeGmail::url() const { return core::Format("http://127.0.0.1:%d", 
 
 void FakeGmail::SetMailbox(const std::string& token, std::vector<core::Json> messages) {
   core::MutexLock lock(mu_);
-  mailboxes_[token] = std::move(messages);
+  mailboxes_[token] = std::make_shared<const std::vector<core::Json>>(std::move(messages));
 }
 
 void FakeGmail::SetDelay(std::chrono::milliseconds delay) {
@@ -244,7 +244,7 @@ FakeGmail::Answer FakeGmail::Reject(int status, std::string why) {
 FakeGmail::Answer FakeGmail::Handle(const std::string& path,
                                     const std::multimap<std::string, std::string>& params,
                                     const std::string& authorization) {
-  std::vector<core::Json> mailbox;
+  std::shared_ptr<const std::vector<core::Json>> box;
   int listFault = 0;
   bool known = false;
   if (core::HasPrefix(authorization, "Bearer ")) {
@@ -252,11 +252,12 @@ FakeGmail::Answer FakeGmail::Handle(const std::string& path,
     core::MutexLock lock(mu_);
     if (auto it = mailboxes_.find(token); it != mailboxes_.end()) {
       known = true;
-      mailbox = it->second;
+      box = it->second;
       if (auto f = failedLists_.find(token); f != failedLists_.end()) listFault = f->second;
     }
   }
   if (!known) return Reject(401, "Request had invalid authentication credentials.");
+  const std::vector<core::Json>& mailbox = *box;
 
   const std::string listPath = "/gmail/v1/users/me/messages";
   if (path == listPath) {

@@ -90,7 +90,9 @@ class FakeGmail {
   int port_ = 0;
 
   mutable core::Mutex mu_;
-  std::map<std::string, std::vector<core::Json>> mailboxes_ TESSARON_GUARDED_BY(mu_);
+  // Shared, so a request reads a mailbox without copying it under the lock.
+  std::map<std::string, std::shared_ptr<const std::vector<core::Json>>> mailboxes_
+      TESSARON_GUARDED_BY(mu_);
   std::map<std::string, int> failedMessages_ TESSARON_GUARDED_BY(mu_);
   std::map<std::string, int> failedLists_ TESSARON_GUARDED_BY(mu_);
   std::chrono::milliseconds delay_ TESSARON_GUARDED_BY(mu_){0};
