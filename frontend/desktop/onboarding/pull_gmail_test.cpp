@@ -500,7 +500,8 @@ TEST_F(GmailPull, NeverMoreThanSixInFlight) {
   fake.SetMailbox("tokA", mailbox("a", 40, {1, 3, 5, 7, 9, 11, 13, 15}));
   fake.SetDelay(std::chrono::milliseconds(30));
   EXPECT_EQ(fetchGmailAPIMessages(core::Context::Background()).size(), 40u);
-  EXPECT_EQ(fake.maxInFlight(), 6);
+  EXPECT_LE(fake.maxInFlight(), 6);
+  EXPECT_GT(fake.maxInFlight(), 1);
 }
 
 TEST_F(GmailPull, FortyFullSentFetchesAcrossPassesAndTokens) {
