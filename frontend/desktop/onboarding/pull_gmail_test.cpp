@@ -506,22 +506,37 @@ TEST_F(GmailPull, NeverMoreThanSixInFlight) {
 
 TEST_F(GmailPull, FortyFullSentFetchesAcrossPassesAndTokens) {
   use({"tokA", "tokB"});
-  std::set<int> sentA, sentB;
-  for (int i = 0; i < 20; ++i) sentA.insert(i);
+  // A: of the 80 listed, 40 are a shop's newsletters (dropped) and 10 sent; 5 older sent ones
+  // follow for the sent folder. That spends 15 of the budget and leaves A at 45 signals, so B
+  // lists 35 and has 25 of the budget for its 30 sent ones.
+  auto boxA = mailbox("a", 85, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 80, 81, 82, 83, 84});
+  for (int i = 40; i < 80; ++i) {
+    boxA[static_cast<size_t>(i)] =
+        GmailMessage("ad" + std::to_string(i), {"INBOX", "CATEGORY_PROMOTIONS"},
+                     "Weekly deals inside, unsubscribe any time",
+                     payloadOf(simpleMail("Shop <no-reply@shop.example>", "me@corp.example",
+                                          "Newsletter " + std::to_string(i), "", "")));
+  }
+  std::set<int> sentB;
   for (int i = 5; i < 35; ++i) sentB.insert(i);
-  fake.SetMailbox("tokA", mailbox("a", 30, sentA));
+  fake.SetMailbox("tokA", boxA);
   fake.SetMailbox("tokB", mailbox("b", 40, sentB));
   auto got = fetchGmailAPIMessages(core::Context::Background());
-  EXPECT_EQ(got.size(), 70u);
-  EXPECT_EQ(fullRequests().size(), 40u);
+  EXPECT_EQ(got.size(), 80u);
+
+  std::map<std::string, int> full;  // by token
+  int bLists = 0;
+  for (const auto& r : fake.requests()) {
+    auto f = r.params.find("format");
+    if (f != r.params.end() && f->second == "full") ++full[r.authorization];
+    if (r.authorization == "Bearer tokB" && r.path == "/gmail/v1/users/me/messages") ++bLists;
+  }
+  EXPECT_EQ(full["Bearer tokA"], 15);
+  EXPECT_EQ(full["Bearer tokB"], 25);
   int withBody = 0;
   for (const auto& e : got) withBody += !e.SentBody.empty();
   EXPECT_EQ(withBody, 40);
   // B's sent folder is not asked for once the budget is spent.
-  int bLists = 0;
-  for (const auto& r : fake.requests()) {
-    if (r.authorization == "Bearer tokB" && r.path == "/gmail/v1/users/me/messages") ++bLists;
-  }
   EXPECT_EQ(bLists, 1);
 }
 
