@@ -144,12 +144,7 @@ core::Result<std::string> decodeMIMEBody(std::string_view body, std::string_view
 // an unknown charset leave the bytes as they are.
 std::string convertCharsetToUTF8(std::string_view bytes, std::string_view charset);
 
-// Sorted by name; a name that may stand without ";" appears with and without it.
-extern const std::pair<std::string_view, std::string_view> kHTMLEntities[];
-extern const size_t kHTMLEntityCount;
-
 std::string stripHTMLToText(std::string_view html);
-std::string decodeHTMLEntities(std::string_view text);
 std::vector<std::string> splitAddressList(std::string_view text);
 std::string normalizeMessageID(std::string_view id);
 std::vector<std::string> parseReferencesHeader(std::string_view header);

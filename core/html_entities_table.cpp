@@ -3,9 +3,9 @@
 #include <string_view>
 #include <utility>
 
-#include "frontend/desktop/extract/internal.h"
+#include "core/html_entities.h"
 
-namespace tessaron::extract {
+namespace tessaron::core {
 
 // clang-format off
 const std::pair<std::string_view, std::string_view> kHTMLEntities[] = {
@@ -2244,4 +2244,4 @@ const std::pair<std::string_view, std::string_view> kHTMLEntities[] = {
 // clang-format on
 const size_t kHTMLEntityCount = sizeof(kHTMLEntities) / sizeof(kHTMLEntities[0]);
 
-}  // namespace tessaron::extract
+}  // namespace tessaron::core
