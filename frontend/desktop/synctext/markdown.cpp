@@ -96,11 +96,7 @@ std::string_view dropMarker(std::string_view line, const re2::RE2& re) {
 
 // One trimmed, non-empty line without its markdown; empty when nothing is left of it.
 std::string cleanLine(std::string_view line) {
-  line = dropMarker(line, headingMarker());
-  for (std::string_view before; before != line;) {
-    before = line;
-    line = dropMarker(line, listMarker());
-  }
+  line = stripSyncLineMarkers(line);
   if (line.empty() || isFirefliesSpeakerHeader(line)) return "";
   std::string s;
   s.reserve(line.size());
@@ -129,6 +125,15 @@ std::string cleanLine(std::string_view line) {
 }
 
 }  // namespace
+
+std::string_view stripSyncLineMarkers(std::string_view line) {
+  line = dropMarker(line, headingMarker());
+  for (std::string_view before; before != line;) {
+    before = line;
+    line = dropMarker(line, listMarker());
+  }
+  return line;
+}
 
 bool isFirefliesSpeakerHeader(std::string_view raw) {
   std::string_view line = core::TrimSpace(raw);
