@@ -280,7 +280,8 @@ std::vector<ChatSignal> fetchSlackAPIMessages(const core::Context& ctx, bool tes
   }
   std::set<std::string> ids;
   for (const SlackChan& c : channels) ids.insert(c.id);
-  for (std::string_view raw : core::Split(core::GetEnv("SLACK_CHANNEL_ID"), ',')) {
+  const std::string named = core::GetEnv("SLACK_CHANNEL_ID");
+  for (std::string_view raw : core::Split(named, ',')) {
     std::string id = trimmed(raw);
     if (id.empty() || !ids.insert(id).second) continue;
     channels.push_back(SlackChan{id, "#" + id});
