@@ -36,7 +36,7 @@ class FakeFireflies {
   std::string url() const { return server_.url() + "/graphql"; }
   LoopbackServer& server() { return server_; }
 
-  void SetTranscripts(core::Json transcripts);  // a JSON list
+  void SetTranscripts(core::Json transcripts);                     // a JSON list
   void SetSentences(const std::string& id, core::Json sentences);  // a JSON list
   // Every answer gets this status and a GraphQL error body; 0 answers normally.
   void SetStatus(int status);

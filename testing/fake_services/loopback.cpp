@@ -43,8 +43,7 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
 LoopbackServer::Handler LoopbackServer::Wrap(Handler handler) {
-  return [this, handler = std::move(handler)](const httplib::Request& req,
-                                              httplib::Response& res) {
+  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;
     rec.path = req.path;

@@ -25,8 +25,8 @@ namespace tessaron::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;    // decoded, without the query
-  std::string target;  // as sent: the path and the raw query
+  std::string path;                                // decoded, without the query
+  std::string target;                              // as sent: the path and the raw query
   std::multimap<std::string, std::string> params;  // decoded query values
   std::multimap<std::string, std::string> headers;
   std::string body;

@@ -53,31 +53,31 @@ core::Error FakeSlack::Start() {
     return true;
   };
 
-  server_.Get("/api/users.list", [this, admit](const httplib::Request& req,
-                                               httplib::Response& res) {
-    if (!admit("users.list", req, res)) return;
-    if (!paramsAre(req, {{"limit", "200"}})) {
-      server_.Reject("users.list: query " + req.target);
-      slackError(res, "invalid_arguments");
-      return;
-    }
-    core::MutexLock lock(mu_);
-    slackJSON(res, {{"ok", true}, {"members", members_}});
-  });
+  server_.Get("/api/users.list",
+              [this, admit](const httplib::Request& req, httplib::Response& res) {
+                if (!admit("users.list", req, res)) return;
+                if (!paramsAre(req, {{"limit", "200"}})) {
+                  server_.Reject("users.list: query " + req.target);
+                  slackError(res, "invalid_arguments");
+                  return;
+                }
+                core::MutexLock lock(mu_);
+                slackJSON(res, {{"ok", true}, {"members", members_}});
+              });
 
-  server_.Get("/api/conversations.list", [this, admit](const httplib::Request& req,
-                                                       httplib::Response& res) {
-    if (!admit("conversations.list", req, res)) return;
-    if (!paramsAre(req, {{"types", "public_channel,private_channel"},
-                         {"exclude_archived", "true"},
-                         {"limit", "100"}})) {
-      server_.Reject("conversations.list: query " + req.target);
-      slackError(res, "invalid_arguments");
-      return;
-    }
-    core::MutexLock lock(mu_);
-    slackJSON(res, {{"ok", true}, {"channels", channels_}});
-  });
+  server_.Get("/api/conversations.list",
+              [this, admit](const httplib::Request& req, httplib::Response& res) {
+                if (!admit("conversations.list", req, res)) return;
+                if (!paramsAre(req, {{"types", "public_channel,private_channel"},
+                                     {"exclude_archived", "true"},
+                                     {"limit", "100"}})) {
+                  server_.Reject("conversations.list: query " + req.target);
+                  slackError(res, "invalid_arguments");
+                  return;
+                }
+                core::MutexLock lock(mu_);
+                slackJSON(res, {{"ok", true}, {"channels", channels_}});
+              });
 
   server_.Get("/api/conversations.history", [this, admit](const httplib::Request& req,
                                                           httplib::Response& res) {
@@ -104,9 +104,8 @@ core::Error FakeSlack::Start() {
       if (page.size() >= static_cast<size_t>(limit)) break;
       page.push_back(m);
     }
-    slackJSON(res, {{"ok", true},
-                    {"messages", page},
-                    {"has_more", page.size() < it->second.size()}});
+    slackJSON(res,
+              {{"ok", true}, {"messages", page}, {"has_more", page.size() < it->second.size()}});
   });
   return server_.Start();
 }

@@ -32,8 +32,8 @@ class FakeSlack {
   std::string url() const { return server_.url() + "/api"; }
   LoopbackServer& server() { return server_; }
 
-  void SetMembers(core::Json members);    // a JSON list
-  void SetChannels(core::Json channels);  // a JSON list
+  void SetMembers(core::Json members);                               // a JSON list
+  void SetChannels(core::Json channels);                             // a JSON list
   void SetHistory(const std::string& channel, core::Json messages);  // a JSON list
   // The method ("users.list", ...) answers this HTTP status with an error body; 0 resets.
   void SetStatus(const std::string& method, int status);

@@ -88,9 +88,8 @@ bool bareDate(std::string_view s, core::Time* out) {
   bool leap = (v[0] % 4 == 0 && v[0] % 100 != 0) || v[0] % 400 == 0;
   int most = v[1] == 2 && !leap ? 28 : kDays[v[1] - 1];
   if (v[2] > most) return false;
-  *out = core::FromUnixSeconds(core::DaysFromCivil(v[0], static_cast<unsigned>(v[1]),
-                                                   static_cast<unsigned>(v[2])) *
-                               86400);
+  *out = core::FromUnixSeconds(
+      core::DaysFromCivil(v[0], static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2])) * 86400);
   return true;
 }
 
@@ -283,8 +282,8 @@ core::Result<std::vector<MeetingSignal>> fetchFirefliesAPIMeetings(const core::C
   std::string key = trimmed(s.firefliesAPIKey);
   if (key.empty()) key = trimmed(core::GetEnv("FIREFLIES_API_KEY"));
   if (key.empty()) return none;
-  HTTPClient client = s.firefliesHTTPClient ? s.firefliesHTTPClient
-                                            : curlHTTPClient(kFirefliesPullTimeout);
+  HTTPClient client =
+      s.firefliesHTTPClient ? s.firefliesHTTPClient : curlHTTPClient(kFirefliesPullTimeout);
 
   auto [pullCtx, cancel] = core::Context::WithTimeout(ctx, kFirefliesPullTimeout);
   struct Cancel {
@@ -316,8 +315,8 @@ core::Result<std::vector<MeetingSignal>> fetchFirefliesAPIMeetings(const core::C
     if (!answer.ok()) continue;
     auto sentences = decodeFirefliesSentences(*answer);
     if (!sentences.ok() || sentences->empty()) continue;
-    std::vector<std::string> lines = selectHighSignalSpokenSentences(*sentences,
-                                                                     kFirefliesQuoteLines);
+    std::vector<std::string> lines =
+        selectHighSignalSpokenSentences(*sentences, kFirefliesQuoteLines);
     if (lines.empty()) continue;
     std::string quotes = "Spoken quotes: " + core::Join(lines, " | ");
     std::string& text = e->meeting.Transcript;

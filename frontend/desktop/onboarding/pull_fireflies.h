@@ -72,8 +72,7 @@ core::Result<std::vector<localengine::MeetingSignal>> fetchFirefliesAPIMeetings(
     const core::Context& ctx, std::string_view origin, std::string_view userEmail);
 // The same as a build whose test switch is on (testBuild) or off, whatever this one's.
 core::Result<std::vector<localengine::MeetingSignal>> fetchFirefliesAPIMeetings(
-    const core::Context& ctx, std::string_view origin, std::string_view userEmail,
-    bool testBuild);
+    const core::Context& ctx, std::string_view origin, std::string_view userEmail, bool testBuild);
 
 // Up to n quote lines ("speaker: text"): sentences of 28 bytes or more once cleaned, each text
 // once whatever its case, those with work words first, then the others, each in spoken order.

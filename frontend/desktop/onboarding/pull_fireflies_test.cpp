@@ -173,8 +173,7 @@ TEST_F(FirefliesPull, QuotesForSixMeetingsTheUsersFirst) {
   auto got = fetchFirefliesAPIMeetings(core::Context::Background(), "", " me@acme.com ");
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->size(), 8u);
-  EXPECT_EQ(fake.sentenceIDs(),
-            (std::vector<std::string>{"m7", "m8", "m1", "m2", "m3", "m4"}));
+  EXPECT_EQ(fake.sentenceIDs(), (std::vector<std::string>{"m7", "m8", "m1", "m2", "m3", "m4"}));
   EXPECT_EQ((*got)[0].Transcript,
             "Summary 1. || Spoken quotes: Ana: We need to deploy the staging build today.");
   EXPECT_EQ((*got)[4].Transcript, "Summary 5.");
@@ -187,8 +186,8 @@ TEST_F(FirefliesPull, LimitEndingAfterTheListReturnsMeetingsWithoutQuotes) {
   fake.SetSentences("a", Json::array({{{"text", "We need to fix the broken staging build."}}}));
   fake.SetSentencesDelay(std::chrono::seconds(5));
   ScopedSettings scoped(pointed());
-  auto [ctx, cancel] = core::Context::WithTimeout(core::Context::Background(),
-                                                  std::chrono::milliseconds(500));
+  auto [ctx, cancel] =
+      core::Context::WithTimeout(core::Context::Background(), std::chrono::milliseconds(500));
   auto got = fetchFirefliesAPIMeetings(ctx, "");
   cancel();
   ASSERT_TRUE(got.ok());

@@ -102,7 +102,7 @@ int twoDigits(std::string_view s, size_t i) {
 // cannot be told from another zone's without a zone table.
 bool parseRFC1123(std::string_view s, core::Time* out) {
   static constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu",
-                                                             "fri", "sat", "sun"};
+                                                            "fri", "sat", "sun"};
   static constexpr std::array<std::string_view, 12> kMonths = {
       "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   // "Mon, 02 Jan 2006 15:04:05 " is 26 bytes.
@@ -136,9 +136,9 @@ bool parseRFC1123(std::string_view s, core::Time* out) {
       if (c < 'A' || c > 'Z') return false;
     }
   }
-  int64_t secs = core::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(d)) *
-                     86400 +
-                 h * 3600 + mi * 60 + se - offset;
+  int64_t secs =
+      core::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(d)) * 86400 +
+      h * 3600 + mi * 60 + se - offset;
   *out = core::FromUnixSeconds(secs);
   return true;
 }
@@ -198,8 +198,8 @@ bool isM365ForwardSubject(std::string_view subject) {
 
 bool isM365AutoReply(std::string_view subject, std::string_view body) {
   static constexpr std::array<std::string_view, 8> kSubjects = {
-      "out of office", "automatic reply", "auto-reply",     "auto reply",
-      "autoreply",     "ooo:",            "vacation reply", "away from office"};
+      "out of office", "automatic reply", "auto-reply",      "auto reply", "autoreply",
+      "ooo:",          "vacation reply",  "away from office"};
   static constexpr std::array<std::string_view, 7> kBodies = {
       "i am currently out of the office", "i am out of the office",
       "i will be out of the office",      "this is an automated response",
@@ -249,8 +249,7 @@ std::vector<EmailSignal> m365SentEmailSignals(const M365MessagesResponse& answer
     if (isBlank(body) || isM365AutoReply(subject, body)) continue;
     std::string cleanSubject = scrubSyncText(redactSyncSecrets(subject), 160);
     std::string sender =
-        m.From ? formatM365Recipient(m.From->EmailAddress.Name, m.From->EmailAddress.Address)
-               : "";
+        m.From ? formatM365Recipient(m.From->EmailAddress.Name, m.From->EmailAddress.Address) : "";
     std::string preview = scrubSyncText(redactSyncSecrets(m.BodyPreview), 220);
     if (preview.empty()) preview = scrubSyncText(body, 220);
     if (localengine::IsNonWorkPersonalOrAutomated(sender, cleanSubject,
@@ -316,9 +315,9 @@ std::vector<EmailSignal> fetchM365APISentMessages(const core::Context& ctx, bool
   std::string token = m365AccessToken();
   if (token.empty()) return noSignals();
   auto [pullCtx, cancel] = core::Context::WithTimeout(ctx, kM365APITimeout);
-  std::vector<EmailSignal> out = fetchM365SentEmailSignals(
-      pullCtx, curlHTTPClient(kM365APITimeout), kDefaultGraphAPIBase, token,
-      core::SystemClock().Now());
+  std::vector<EmailSignal> out =
+      fetchM365SentEmailSignals(pullCtx, curlHTTPClient(kM365APITimeout), kDefaultGraphAPIBase,
+                                token, core::SystemClock().Now());
   cancel();
   return out;
 }

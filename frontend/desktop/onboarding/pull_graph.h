@@ -40,13 +40,13 @@ struct M365MessageBody {
   std::string Content;      // "content"
 };
 struct M365GraphMessage {
-  std::string ID;                            // "id"
-  std::string Subject;                       // "subject"
-  std::string SentDateTime;                  // "sentDateTime"
-  std::optional<M365Recipient> From;         // "from"
-  std::vector<M365Recipient> ToRecipients;   // "toRecipients"
-  M365MessageBody Body;                      // "body"
-  std::string BodyPreview;                   // "bodyPreview"
+  std::string ID;                           // "id"
+  std::string Subject;                      // "subject"
+  std::string SentDateTime;                 // "sentDateTime"
+  std::optional<M365Recipient> From;        // "from"
+  std::vector<M365Recipient> ToRecipients;  // "toRecipients"
+  M365MessageBody Body;                     // "body"
+  std::string BodyPreview;                  // "bodyPreview"
 };
 struct M365MessagesResponse {
   std::vector<M365GraphMessage> Value;  // "value"

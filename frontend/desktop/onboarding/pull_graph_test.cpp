@@ -68,7 +68,8 @@ TEST(M365Pull, TestBuildAsksNothing) {
 
 TEST_F(GraphPull, OneRequestWithItsAddressAndHeadersWhateverTheBaseEnding) {
   fake.SetMessages(Json::array({message("Plan", textBody("Here is the plan for the launch."))}));
-  for (std::string base : {fake.url(), fake.url() + "/", fake.url() + "/v1.0/", fake.url() + "/v1.0"}) {
+  for (std::string base :
+       {fake.url(), fake.url() + "/", fake.url() + "/v1.0/", fake.url() + "/v1.0"}) {
     auto got = pull(base);
     ASSERT_EQ(got.size(), 1u) << base;
   }
@@ -95,9 +96,9 @@ TEST_F(GraphPull, OneRequestWithItsAddressAndHeadersWhateverTheBaseEnding) {
 
 TEST_F(GraphPull, FailuresGiveNothing) {
   fake.SetMessages(Json::array({message("Plan", textBody("Here is the plan for the launch."))}));
-  EXPECT_TRUE(fetchM365SentEmailSignals(core::Context::Background(), nullptr, fake.url(), "  ",
-                                        fallback)
-                  .empty());
+  EXPECT_TRUE(
+      fetchM365SentEmailSignals(core::Context::Background(), nullptr, fake.url(), "  ", fallback)
+          .empty());
   EXPECT_EQ(fake.server().requestCount(), 0u);
   fake.SetStatus(503);
   EXPECT_TRUE(pull(fake.url()).empty());
@@ -115,7 +116,8 @@ TEST_F(GraphPull, MessagesFilteredAndRead) {
   Json nameOnly = {{"emailAddress", {{"name", "Ana Lopez"}, {"address", ""}}}};
   Json seven = Json::array();
   for (int i = 1; i <= 7; ++i) {
-    seven.push_back({{"emailAddress", {{"name", ""}, {"address", "p" + std::to_string(i) + "@x.com"}}}});
+    seven.push_back(
+        {{"emailAddress", {{"name", ""}, {"address", "p" + std::to_string(i) + "@x.com"}}}});
   }
   Json list = Json::array({
       message("RE: Fwd: plan", textBody("Forwarded plan for the launch.")),
@@ -164,11 +166,13 @@ TEST_F(GraphPull, SixtyMessagesGiveForty) {
 
 TEST(M365Subjects, Forwards) {
   const std::pair<const char*, bool> cases[] = {
-      {"RE: Fwd: plan", true}, {"re: re: FW: notes", true}, {"Fwd: deck", true},
-      {"  fw:x", true},        {"Plan (fwd: notes)", false}, {"RE: plan", false},
-      {"Forward plan", false}, {"", false},
+      {"RE: Fwd: plan", true},      {"re: re: FW: notes", true},
+      {"Fwd: deck", true},          {"  fw:x", true},
+      {"Plan (fwd: notes)", false}, {"RE: plan", false},
+      {"Forward plan", false},      {"", false},
   };
-  for (const auto& [subject, want] : cases) EXPECT_EQ(isM365ForwardSubject(subject), want) << subject;
+  for (const auto& [subject, want] : cases)
+    EXPECT_EQ(isM365ForwardSubject(subject), want) << subject;
 }
 
 TEST(M365Subjects, AutoReplies) {

@@ -59,7 +59,8 @@ bool objectList(const core::Json& root, const char* key, std::vector<const core:
 }
 
 // Reads the string members named; false when one of them is not a string.
-bool readStrings(const core::Json& o, std::initializer_list<std::pair<const char*, std::string*>> f) {
+bool readStrings(const core::Json& o,
+                 std::initializer_list<std::pair<const char*, std::string*>> f) {
   for (const auto& [key, out] : f) {
     if (core::ReadString(o, key, out)) return false;
   }
@@ -181,7 +182,8 @@ std::vector<SlackChan> parseSlackChannels(std::string_view body, bool* ok) {
   for (const core::Json* c : channels) {
     std::string id, name;
     bool isMember = false;
-    if (!readStrings(*c, {{"id", &id}, {"name", &name}}) || core::ReadBool(*c, "is_member", &isMember)) {
+    if (!readStrings(*c, {{"id", &id}, {"name", &name}}) ||
+        core::ReadBool(*c, "is_member", &isMember)) {
       return {};
     }
     if (id.empty()) continue;
@@ -265,15 +267,14 @@ std::vector<ChatSignal> fetchSlackAPIMessages(const core::Context& ctx, bool tes
   } cancelOnReturn{cancel};
 
   std::map<std::string, std::string> directory;
-  if (auto users = slackAPICall(pullCtx, client, base, token, "users.list?limit=200");
-      users.ok()) {
+  if (auto users = slackAPICall(pullCtx, client, base, token, "users.list?limit=200"); users.ok()) {
     directory = parseSlackUserDirectory(*users);
   }
 
   std::vector<SlackChan> channels;
-  if (auto listed = slackAPICall(
-          pullCtx, client, base, token,
-          "conversations.list?types=public_channel,private_channel&exclude_archived=true&limit=100");
+  if (auto listed = slackAPICall(pullCtx, client, base, token,
+                                 "conversations.list?types=public_channel,private_channel&exclude_"
+                                 "archived=true&limit=100");
       listed.ok()) {
     bool ok = false;
     channels = parseSlackChannels(*listed, &ok);

@@ -39,7 +39,10 @@ class SlackPull : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(fake.Start());
     fake.SetMembers(Json::array({
-        {{"id", "U1"}, {"name", "ana"}, {"real_name", "Ana Lopez"}, {"profile", {{"real_name", ""}}}},
+        {{"id", "U1"},
+         {"name", "ana"},
+         {"real_name", "Ana Lopez"},
+         {"profile", {{"real_name", ""}}}},
         {{"id", "U2"},
          {"name", "bob"},
          {"real_name", "Robert"},
@@ -163,10 +166,14 @@ TEST_F(SlackPull, MessagesReadAsThePullKeepsThem) {
   leave["subtype"] = "channel_leave";
   Json purpose = msg("U1", "set the channel purpose: shipping");
   purpose["subtype"] = "channel_purpose";
-  Json byName = {{"type", "message"}, {"username", "Carla Diaz"}, {"text", "Deploy went out fine"},
+  Json byName = {{"type", "message"},
+                 {"username", "Carla Diaz"},
+                 {"text", "Deploy went out fine"},
                  {"ts", "1712345000"}};
   fake.SetHistory("C1", Json::array({
-                            notice, leave, purpose,
+                            notice,
+                            leave,
+                            purpose,
                             msg("U1", "ok!"),
                             msg("U1", "okay"),
                             msg("U2", "<@U1|ana.l> please review the PR", "1712345678.999"),
