@@ -282,6 +282,10 @@ core::Result<std::vector<MeetingSignal>> fetchFirefliesAPIMeetings(const core::C
   std::string key = trimmed(s.firefliesAPIKey);
   if (key.empty()) key = trimmed(core::GetEnv("FIREFLIES_API_KEY"));
   if (key.empty()) return none;
+  // The key travels only encrypted, or to this machine.
+  if (!tokenSafeBase(endpoint)) {
+    return core::Errorf("fireflies api: %q is neither https nor loopback", endpoint);
+  }
   HTTPClient client =
       s.firefliesHTTPClient ? s.firefliesHTTPClient : curlHTTPClient(kFirefliesPullTimeout);
 

@@ -88,6 +88,21 @@ TEST_F(FirefliesPull, RefusedKeyIsTheStatusError) {
   EXPECT_EQ(got.error().text(), "fireflies api http 401");
 }
 
+TEST(FirefliesPullBase, KeyNeverSentOverPlainHTTPToAnotherHost) {
+  int calls = 0;
+  Settings s;
+  s.firefliesAPIURL = "http://fireflies.example.com/graphql";
+  s.firefliesAPIKey = "ff-key";
+  s.firefliesHTTPClient = [&](const core::Context&,
+                              const HTTPRequest&) -> core::Result<HTTPAnswer> {
+    ++calls;
+    return HTTPAnswer{200, "{}", false};
+  };
+  ScopedSettings scoped(s);
+  EXPECT_FALSE(fetchFirefliesAPIMeetings(core::Context::Background(), "").ok());
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_F(FirefliesPull, UndecodableListIsAnError) {
   fake.SetTranscripts("not a list");
   ScopedSettings scoped(pointed());

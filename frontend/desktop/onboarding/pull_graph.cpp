@@ -13,6 +13,7 @@
 #include "core/strings.h"
 #include "core/time.h"
 #include "core/utf8.h"
+#include "frontend/desktop/onboarding/batch.h"
 #include "frontend/desktop/onboarding/rows.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
 #include "frontend/desktop/synctext/synctext.h"
@@ -287,6 +288,8 @@ std::vector<EmailSignal> fetchM365SentEmailSignals(const core::Context& ctx,
   std::string_view b = core::TrimRight(core::TrimSpace(base), "/");
   if (b.empty()) b = kDefaultGraphAPIBase;
   if (core::HasSuffix(b, "/v1.0")) b.remove_suffix(5);
+  // The token travels only encrypted, or to this machine.
+  if (!tokenSafeBase(b)) return noSignals();
   HTTPClient http = client ? client : curlHTTPClient(kM365APITimeout);
 
   HTTPRequest req;

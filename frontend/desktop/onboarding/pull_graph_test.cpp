@@ -94,6 +94,20 @@ TEST_F(GraphPull, OneRequestWithItsAddressAndHeadersWhateverTheBaseEnding) {
   EXPECT_EQ(kDefaultGraphAPIBase.substr(0, 8), "https://");
 }
 
+TEST(M365Pull, TokenNeverSentOverPlainHTTPToAnotherHost) {
+  int calls = 0;
+  HTTPClient counting = [&](const core::Context&, const HTTPRequest&) -> core::Result<HTTPAnswer> {
+    ++calls;
+    return HTTPAnswer{200, "{\"value\": []}", false};
+  };
+  EXPECT_TRUE(fetchM365SentEmailSignals(core::Context::Background(), counting,
+                                        "http://graph.example.com", "token", {})
+                  .empty());
+  EXPECT_EQ(calls, 0);
+  (void)fetchM365SentEmailSignals(core::Context::Background(), counting, "", "token", {});
+  EXPECT_EQ(calls, 1);  // Graph's own https base
+}
+
 TEST_F(GraphPull, FailuresGiveNothing) {
   fake.SetMessages(Json::array({message("Plan", textBody("Here is the plan for the launch."))}));
   EXPECT_TRUE(

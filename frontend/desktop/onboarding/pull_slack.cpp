@@ -259,6 +259,8 @@ std::vector<ChatSignal> fetchSlackAPIMessages(const core::Context& ctx, bool tes
   if (token.empty()) token = trimmed(core::GetEnv("SLACK_BOT_TOKEN"));
   if (token.empty()) return out;
   if (base.empty()) base = std::string(kDefaultSlackAPIBase);
+  // The token travels only encrypted, or to this machine.
+  if (!tokenSafeBase(base)) return out;
   HTTPClient client = s.slackHTTPClient ? s.slackHTTPClient : curlHTTPClient(kSlackAPITimeout);
   auto [pullCtx, cancel] = core::Context::WithTimeout(ctx, kSlackAPITimeout);
   struct Cancel {

@@ -89,6 +89,20 @@ TEST_F(SlackPull, WithoutATokenOrInATestBuildNothingIsAsked) {
   EXPECT_EQ(fake.server().requestCount(), 0u);
 }
 
+TEST(SlackPullBase, TokenNeverSentOverPlainHTTPToAnotherHost) {
+  int calls = 0;
+  Settings s;
+  s.slackAPIURL = "http://slack.example.com/api";
+  s.slackBotToken = "xoxb-test";
+  s.slackHTTPClient = [&](const core::Context&, const HTTPRequest&) -> core::Result<HTTPAnswer> {
+    ++calls;
+    return HTTPAnswer{200, "{\"ok\": false}", false};
+  };
+  ScopedSettings scoped(s);
+  EXPECT_TRUE(fetchSlackAPIMessages(core::Context::Background()).empty());
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_F(SlackPull, TokenFromTheEnvironment) {
   fake.SetChannels(Json::array({channel("C1", "general", true)}));
   fake.SetHistory("C1", fiveMessages("general"));
