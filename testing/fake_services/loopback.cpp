@@ -54,12 +54,13 @@ LoopbackServer::Handler LoopbackServer::Wrap(Handler handler) {
     {
       core::MutexLock lock(mu_);
       requests_.push_back(std::move(rec));
+      const bool held = requests_.size() > holdAfter_;
       ++inFlight_;
       maxInFlight_ = std::max(maxInFlight_, inFlight_);
       cv_.NotifyAll();
       auto until = std::chrono::steady_clock::now() + delay_;
-      while (!stopping_ && (never_ || std::chrono::steady_clock::now() < until)) {
-        if (never_) {
+      while (!stopping_ && (never_ || held || std::chrono::steady_clock::now() < until)) {
+        if (never_ || held) {
           cv_.Wait(mu_);
         } else {
           cv_.WaitUntil(mu_, until);
@@ -116,6 +117,11 @@ void LoopbackServer::SetNeverAnswer(bool never) {
   core::MutexLock lock(mu_);
   never_ = never;
   cv_.NotifyAll();
+}
+
+void LoopbackServer::HoldAfter(size_t n) {
+  core::MutexLock lock(mu_);
+  holdAfter_ = n;
 }
 
 void LoopbackServer::Pause(std::chrono::milliseconds d) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +59,8 @@ class LoopbackServer {
   void SetDelay(std::chrono::milliseconds delay);
   // While set, requests are recorded and then held without an answer until Stop.
   void SetNeverAnswer(bool never);
+  // Requests after the first n are recorded and then held without an answer until Stop.
+  void HoldAfter(size_t n);
   // Waits d or until Stop, for a handler that delays one kind of answer only.
   void Pause(std::chrono::milliseconds d);
 
@@ -83,6 +86,7 @@ class LoopbackServer {
   bool stopping_ TESSARON_GUARDED_BY(mu_) = false;
   std::chrono::milliseconds delay_ TESSARON_GUARDED_BY(mu_){0};
   bool never_ TESSARON_GUARDED_BY(mu_) = false;
+  size_t holdAfter_ TESSARON_GUARDED_BY(mu_) = SIZE_MAX;
   int inFlight_ TESSARON_GUARDED_BY(mu_) = 0;
   int maxInFlight_ TESSARON_GUARDED_BY(mu_) = 0;
   std::vector<RecordedRequest> requests_ TESSARON_GUARDED_BY(mu_);

@@ -196,9 +196,13 @@ TEST_F(FirefliesPull, QuotesForSixMeetingsTheUsersFirst) {
 }
 
 TEST_F(FirefliesPull, LimitEndingAfterTheListReturnsMeetingsWithoutQuotes) {
-  fake.SetTranscripts(Json::array({transcript("a", "Standup", {{"overview", "Notes."}}),
-                                   transcript("b", "Planning", {{"overview", "Plans."}})}));
-  fake.SetSentences("a", Json::array({{{"text", "We need to fix the broken staging build."}}}));
+  Json list = Json::array();
+  for (int i = 1; i <= 5; ++i) {
+    std::string id = "m" + std::to_string(i);
+    list.push_back(transcript(id, "Meeting " + std::to_string(i), {{"overview", "Notes."}}));
+    fake.SetSentences(id, Json::array({{{"text", "We need to fix the broken staging build."}}}));
+  }
+  fake.SetTranscripts(list);
   fake.SetSentencesDelay(std::chrono::seconds(5));
   ScopedSettings scoped(pointed());
   auto [ctx, cancel] =
@@ -206,10 +210,12 @@ TEST_F(FirefliesPull, LimitEndingAfterTheListReturnsMeetingsWithoutQuotes) {
   auto got = fetchFirefliesAPIMeetings(ctx, "");
   cancel();
   ASSERT_TRUE(got.ok());
-  ASSERT_EQ(got->size(), 2u);
-  EXPECT_EQ((*got)[0].Transcript, "Notes.");
-  EXPECT_EQ((*got)[1].Transcript, "Plans.");
-  EXPECT_EQ(fake.sentenceRequests(), 1u);
+  ASSERT_EQ(got->size(), 5u);
+  for (const auto& m : *got) EXPECT_EQ(m.Transcript, "Notes.");
+  // The first quote request outlives the limit; asking stops there (a client that gives up a
+  // moment early may still start one more).
+  EXPECT_GE(fake.sentenceRequests(), 1u);
+  EXPECT_LE(fake.sentenceRequests(), 2u);
 }
 
 TEST(SpokenSentences, ShortOnesAreNeverQuotedAndOthersFillAfterWorkTalk) {

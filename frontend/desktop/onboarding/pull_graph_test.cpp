@@ -166,6 +166,19 @@ TEST_F(GraphPull, MessagesFilteredAndRead) {
             (std::vector<std::string>{"p1@x.com", "p2@x.com", "p3@x.com", "p4@x.com", "p5@x.com"}));
 }
 
+TEST_F(GraphPull, AnUnansweredRequestEndsWithTheContext) {
+  fake.SetMessages(Json::array({message("Plan", textBody("Here is the plan for the launch."))}));
+  fake.server().SetNeverAnswer(true);
+  auto [ctx, cancel] =
+      core::Context::WithTimeout(core::Context::Background(), std::chrono::milliseconds(300));
+  auto started = std::chrono::steady_clock::now();
+  auto got = fetchM365SentEmailSignals(ctx, nullptr, fake.url(), "graph-token", fallback);
+  cancel();
+  EXPECT_TRUE(got.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(fake.server().requestCount(), 1u);
+}
+
 TEST_F(GraphPull, SixtyMessagesGiveForty) {
   Json list = Json::array();
   for (int i = 0; i < 60; ++i) {

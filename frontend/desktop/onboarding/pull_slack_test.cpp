@@ -233,6 +233,26 @@ TEST_F(SlackPull, MessagesReadAsThePullKeepsThem) {
   EXPECT_EQ(kDefaultSlackAPIBase.substr(0, 8), "https://");
 }
 
+TEST_F(SlackPull, AnEndedContextKeepsWhatWasRead) {
+  fake.SetChannels(
+      Json::array({channel("C1", "a", true), channel("C2", "b", true), channel("C3", "c", true)}));
+  for (const char* id : {"C1", "C2", "C3"}) fake.SetHistory(id, fiveMessages(id));
+  // The users, the channels and the first history are answered; the second never is.
+  fake.server().HoldAfter(3);
+  Settings s;
+  s.slackAPIURL = fake.url();
+  s.slackBotToken = "xoxb-test";
+  ScopedSettings scoped(s);
+  auto [ctx, cancel] =
+      core::Context::WithTimeout(core::Context::Background(), std::chrono::milliseconds(500));
+  auto got = fetchSlackAPIMessages(ctx);
+  cancel();
+  EXPECT_EQ(got.size(), 5u);
+  auto requests = fake.server().requests();
+  ASSERT_EQ(requests.size(), 4u);  // no third channel was asked for
+  EXPECT_EQ(requests[3].param("channel"), "C2");
+}
+
 TEST_F(SlackPull, FailedUserListStillReadsTheChannels) {
   fake.SetStatus("users.list", 500);
   fake.SetChannels(Json::array({channel("C1", "eng", true)}));
