@@ -31,6 +31,8 @@ inline constexpr std::string_view kFirefliesSentencesQuery =
 class FakeFireflies {
  public:
   explicit FakeFireflies(std::string apiKey);
+  // Stops the server first: its handlers use the members below.
+  ~FakeFireflies() { Stop(); }
   core::Error Start();
   void Stop() { server_.Stop(); }
   std::string url() const { return server_.url() + "/graphql"; }

@@ -26,6 +26,8 @@ inline constexpr std::string_view kGraphSentItemsTarget =
 class FakeGraph {
  public:
   explicit FakeGraph(std::string token);
+  // Stops the server first: its handlers use the members below.
+  ~FakeGraph() { Stop(); }
   core::Error Start();
   void Stop() { server_.Stop(); }
   std::string url() const { return server_.url(); }  // the base, without the version path

@@ -27,6 +27,8 @@ namespace tessaron::testing {
 class FakeSlack {
  public:
   explicit FakeSlack(std::string token);
+  // Stops the server first: its handlers use the members below.
+  ~FakeSlack() { Stop(); }
   core::Error Start();
   void Stop() { server_.Stop(); }
   std::string url() const { return server_.url() + "/api"; }
