@@ -310,12 +310,6 @@ std::string joinBlankLine(const std::vector<std::string>& parts) {
   return core::Join(parts, "\n\n");
 }
 
-// At most limit bytes, cut on a character boundary, trimmed on both sides of the cut.
-std::string clipBodyBytes(std::string_view text, size_t limit) {
-  std::string_view t = core::TrimSpace(text);
-  t = t.substr(0, core::PrefixBytes(t, limit));
-  return trimmed(t);
-}
 
 bool hasLabel(const std::vector<std::string>& labels, std::string_view want) {
   for (const std::string& l : labels) {
@@ -732,6 +726,12 @@ std::string stripGmailHTMLToPlainText(std::string_view html) {
   RE2::GlobalReplace(&s, htmlBlockTagPattern(), "\n");
   RE2::GlobalReplace(&s, htmlAnyTagPattern(), "");
   return core::DecodeHTMLEntities(s);
+}
+
+std::string clipBodyBytes(std::string_view text, size_t limit) {
+  std::string_view t = core::TrimSpace(text);
+  t = t.substr(0, core::PrefixBytes(t, limit));
+  return trimmed(t);
 }
 
 std::string sanitizeGmailBodyText(std::string_view text) {

@@ -112,4 +112,8 @@ std::string stripGmailHTMLToPlainText(std::string_view html);
 // removed. Not trimmed.
 std::string sanitizeGmailBodyText(std::string_view text);
 
+// A cleaned body (valid UTF-8, no NUL) at most limit bytes long, cut on a character boundary and
+// trimmed on both sides of the cut. The Microsoft Graph pull clips its bodies the same way.
+std::string clipBodyBytes(std::string_view text, size_t limit);
+
 }  // namespace tessaron::onboarding

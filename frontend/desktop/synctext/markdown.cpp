@@ -94,21 +94,23 @@ std::string_view dropMarker(std::string_view line, const re2::RE2& re) {
   return core::TrimSpace(line.substr(whole.size()));
 }
 
-// One trimmed, non-empty line without its markdown; empty when nothing is left of it.
-// Whether a trimmed line can begin with a list marker; most lines cannot, and need no match.
-bool mayStartList(std::string_view line) {
-  if (line.empty()) return false;
-  char c = line.front();
-  return c == '-' || c == '*' || (c >= '0' && c <= '9') || core::HasPrefix(line, "•");
+// The line from its first character that the markers' patterns do not skip as white space.
+std::string_view afterLeadingSpace(std::string_view line) {
+  size_t i = line.find_first_not_of(" \t\n\f\r");
+  return i == std::string_view::npos ? std::string_view() : line.substr(i);
 }
 
+// Whether a line can begin with a list marker; most lines cannot, and need no match.
+bool mayStartList(std::string_view line) {
+  std::string_view t = afterLeadingSpace(line);
+  if (t.empty()) return false;
+  char c = t.front();
+  return c == '-' || c == '*' || (c >= '0' && c <= '9') || core::HasPrefix(t, "•");
+}
+
+// One trimmed, non-empty line without its markdown; empty when nothing is left of it.
 std::string cleanLine(std::string_view line) {
-  // The line is trimmed, so a heading's "#" is its first character.
-  if (!line.empty() && line.front() == '#') line = dropMarker(line, headingMarker());
-  for (std::string_view before; before != line && mayStartList(line);) {
-    before = line;
-    line = dropMarker(line, listMarker());
-  }
+  line = stripSyncLineMarkers(line);
   if (line.empty() || isFirefliesSpeakerHeader(line)) return "";
   std::string s;
   s.reserve(line.size());
@@ -137,6 +139,15 @@ std::string cleanLine(std::string_view line) {
 }
 
 }  // namespace
+
+std::string_view stripSyncLineMarkers(std::string_view line) {
+  if (core::HasPrefix(afterLeadingSpace(line), "#")) line = dropMarker(line, headingMarker());
+  for (std::string_view before; before != line && mayStartList(line);) {
+    before = line;
+    line = dropMarker(line, listMarker());
+  }
+  return line;
+}
 
 bool isFirefliesSpeakerHeader(std::string_view raw) {
   std::string_view line = core::TrimSpace(raw);

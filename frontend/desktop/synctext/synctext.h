@@ -42,6 +42,10 @@ std::string scrubSyncText(std::string_view text, int n);
 // and with "; " otherwise. A single kept line comes back as it is; none gives empty.
 std::string stripSyncMarkdown(std::string_view text);
 
+// One line without its leading heading marker and then without its list markers ("- 1. "
+// loses both), trimmed after each: the markers stripSyncMarkdown removes from a line.
+std::string_view stripSyncLineMarkers(std::string_view line);
+
 // True when the line only names a speaker in the meeting recorder's transcript markdown:
 // "**Ana:**", "__Ana__:" or "Ana Lopez **".
 bool isFirefliesSpeakerHeader(std::string_view line);
