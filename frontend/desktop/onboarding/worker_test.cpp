@@ -400,6 +400,26 @@ TEST_F(WorkerTest, NoSessionAndNoTokenIsReadyWithNothing) {
   EXPECT_EQ(last().Detail, "Ready — analyzed 0 Gmail emails (1 workflow proposals ready).");
 }
 
+TEST_F(WorkerTest, OutlookTopUpCountsOnlyNewMail) {
+  SiteSyncDeps d = deps();
+  d.fetchM365APISentMessages = [](const core::Context&) {
+    EmailSignal e;
+    e.Provider = "outlook";
+    e.Sender = "Ana Lopez";
+    e.Subject = "Contract";
+    e.IsSent = true;
+    return std::vector<EmailSignal>{e, e};
+  };
+  for (std::string provider : {"outlook", "M365"}) {
+    SCOPED_TRACE(provider);
+    records_.clear();
+    run({"email", provider, "Outlook", "outlook", false, {}}, d);
+    EXPECT_EQ(details()[0], "Synced 1 Outlook messages (Inbox + Sent)…");
+    EXPECT_EQ(records_[0].PagesScanned, 1);
+    EXPECT_EQ(last().Detail, "Ready — synced and analyzed 1 Outlook emails.");
+  }
+}
+
 TEST_F(WorkerTest, AnEndedContextSavesNothing) {
   Site slack = kSlack;
   slack.broker = false;
