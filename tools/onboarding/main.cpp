@@ -2,6 +2,7 @@
 //
 //   tessaron-onboarding rows --kind K --provider P [--title T] [--origin URL] ROWS.json
 //   tessaron-onboarding upload BATCH.json --base URL --token-file F
+//   tessaron-onboarding sync ORIGIN [--upload URL] [--token-file F]
 //
 // rows reads one page's rows as the browser extension answers an observe command (the answer
 // object, or just its list of rows) and prints the meetings, e-mails and chat messages a site
@@ -10,20 +11,27 @@
 // upload offers one batch file to the backend at URL, as a finished site sync does, and prints
 // the upload mode ("backend", "queued_local" or "local_only"). The bearer token is read from F,
 // never taken as an argument, where every user of the machine could read it.
+//
+// sync runs one site sync of ORIGIN to its end without a window, a browser or a local engine,
+// uploading to URL when given (with F's token as the sign-in), and prints every status record
+// as a JSON line. The batch file stays in the private cache folder. It exits 0 when the last
+// record is "ready".
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/strings.h"
 #include "core/utf8.h"
-#include "core/clock.h"
-#include "core/json.h"
 #include "frontend/desktop/browserconnector/worksites.h"
 #include "frontend/desktop/onboarding/batch.h"
 #include "frontend/desktop/onboarding/extract.h"
+#include "frontend/desktop/onboarding/manager.h"
 #include "frontend/desktop/onboarding/rows.h"
 
 namespace core = tessaron::core;
@@ -40,7 +48,8 @@ int usage() {
   std::fputs(
       "usage: tessaron-onboarding rows --kind K --provider P [--title T] [--origin URL] "
       "ROWS.json\n"
-      "       tessaron-onboarding upload BATCH.json --base URL --token-file F\n",
+      "       tessaron-onboarding upload BATCH.json --base URL --token-file F\n"
+      "       tessaron-onboarding sync ORIGIN [--upload URL] [--token-file F]\n",
       stderr);
   return 2;
 }
@@ -95,9 +104,8 @@ int rows(const std::vector<std::string>& args) {
     if (!site.DisplayName.empty()) label = site.DisplayName;
   }
   std::string pageTitle = answer->title.empty() || titleGiven ? title : answer->title;
-  ob::StructuredSiteRows got =
-      ob::parseStructuredSiteRows(origin, host, kind, provider, label, "", pageTitle,
-                                  answer->rows, core::SystemClock().Now());
+  ob::StructuredSiteRows got = ob::parseStructuredSiteRows(
+      origin, host, kind, provider, label, "", pageTitle, answer->rows, core::SystemClock().Now());
   core::Json out = core::Json::object();
   out["ok"] = got.ok;
   auto list = [](const auto& items) {
@@ -110,6 +118,12 @@ int rows(const std::vector<std::string>& args) {
   out["chats"] = list(got.signals.chats);
   std::printf("%s\n", core::WriteJsonOrNull(out, {.escape_html = false, .indent = 2}).c_str());
   return 0;
+}
+
+core::Result<std::string> readToken(const std::string& file) {
+  auto token = core::ReadFileBounded(file, kMaxTokenBytes);
+  if (!token.ok()) return token.error();
+  return std::string(core::Trim(*token, " \t\r\n"));
 }
 
 int upload(const std::vector<std::string>& args) {
@@ -138,12 +152,12 @@ int upload(const std::vector<std::string>& args) {
                  batch.error().text().c_str());
     return 1;
   }
-  auto token = core::ReadFileBounded(tokenFile, kMaxTokenBytes);
+  auto token = readToken(tokenFile);
   if (!token.ok()) {
     std::fprintf(stderr, "tessaron-onboarding: %s\n", token.error().text().c_str());
     return 1;
   }
-  std::string bearer(core::Trim(*token, " \t\r\n"));
+  std::string bearer = *token;
 
   ob::Settings s;
   s.httpBase = base;
@@ -156,6 +170,51 @@ int upload(const std::vector<std::string>& args) {
   return 0;
 }
 
+int sync(const std::vector<std::string>& args) {
+  std::string origin, base, tokenFile;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--upload" && i + 1 < args.size()) {
+      base = args[++i];
+    } else if (args[i] == "--token-file" && i + 1 < args.size()) {
+      tokenFile = args[++i];
+    } else if (!args[i].empty() && args[i][0] != '-' && origin.empty()) {
+      origin = args[i];
+    } else {
+      return usage();
+    }
+  }
+  if (origin.empty()) return usage();
+
+  ob::Settings s;
+  s.httpBase = base;
+  if (!tokenFile.empty()) {
+    auto token = readToken(tokenFile);
+    if (!token.ok()) {
+      std::fprintf(stderr, "tessaron-onboarding: %s\n", token.error().text().c_str());
+      return 1;
+    }
+    s.token = [bearer = *token](const core::Context&) -> core::Result<std::string> {
+      return bearer;
+    };
+  }
+  ob::setSettings(s);
+
+  std::mutex printMu;
+  ob::SiteSyncDeps deps;
+  deps.emitSiteSync = [&printMu](const core::Json& status) {
+    std::lock_guard<std::mutex> lock(printMu);
+    std::printf("%s\n", core::WriteJsonOrNull(status).c_str());
+    std::fflush(stdout);
+  };
+  ob::OnboardingSyncManager manager(deps);
+  auto last = manager.runSiteSyncToEnd(origin, ob::siteSyncLimit() + std::chrono::seconds(5));
+  if (!last.ok()) {
+    std::fprintf(stderr, "tessaron-onboarding: %s\n", last.error().text().c_str());
+    return 1;
+  }
+  return last->Stage == ob::kStageReady ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,5 +223,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "rows") return rows(args);
   if (command == "upload") return upload(args);
+  if (command == "sync") return sync(args);
   return usage();
 }

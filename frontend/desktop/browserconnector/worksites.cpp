@@ -142,6 +142,14 @@ WorkSite classifyWorkSiteOrigin(std::string_view origin) {
   return site;
 }
 
+std::vector<std::string> workSiteDisplayNames(std::string_view kind) {
+  std::vector<std::string> out;
+  for (const Row& row : workSiteRows()) {
+    if (row.kind == kind) out.emplace_back(row.display);
+  }
+  return out;
+}
+
 std::string normalizeConnectedBrowserName(std::string_view name) {
   std::string_view trimmed = core::TrimSpace(name);
   if (trimmed == "Edge" || trimmed == "Microsoft Edge") return "Microsoft Edge";

@@ -47,6 +47,9 @@ struct WorkSite {
 // "web".
 WorkSite classifyWorkSiteOrigin(std::string_view origin);
 
+// The display names of the known services of one kind, in the order the table holds them.
+std::vector<std::string> workSiteDisplayNames(std::string_view kind);
+
 // "Edge" and "Microsoft Edge" are "Microsoft Edge"; empty, "Chrome" and "Google Chrome" are
 // "Chrome"; anything else comes back trimmed.
 std::string normalizeConnectedBrowserName(std::string_view name);

@@ -2,7 +2,7 @@
 // its indexing into local search and its one offer to the backend.
 //
 // The package's settings (the cache folder, the upload's base address and HTTP client, the
-// record emitter, the bearer token, the upload limit, and the service pulls' addresses,
+// record emitter, the bearer token, the site sync's time limits, and the service pulls' addresses,
 // credentials and clients) are empty in a running program, which then uses the defaults; only
 // tests and the tessaron-onboarding driver set them.
 #pragma once
@@ -29,6 +29,12 @@ namespace tessaron::onboarding {
 inline constexpr std::string_view kSiteSyncSchemaVersion = "onboarding.sync.v1";
 inline constexpr std::string_view kSiteBatchesPath = "/v1/onboarding/site-batches";
 inline constexpr std::chrono::milliseconds kUploadLimit{10'000};
+// A site sync's limits: the whole sync, each extension call, and the wait for its discovery run.
+inline constexpr std::chrono::milliseconds kSiteSyncLimit{90'000};
+inline constexpr std::chrono::milliseconds kSiteSyncLimitFallback{25'000};
+inline constexpr std::chrono::milliseconds kExtensionCallLimit{8'000};
+inline constexpr std::chrono::milliseconds kDiscoveryWait{65'000};
+inline constexpr std::chrono::milliseconds kDiscoveryWaitFallback{16'000};
 
 struct SiteSyncBatch {
   std::string SchemaVersion;
@@ -72,7 +78,10 @@ struct Settings {
   HTTPClient httpClient;
   SiteSyncEmitter emit;  // used when the caller gives no emitter of its own
   TokenSource token;     // a signed-in session with this token, in place of the sign-in manager
-  std::chrono::milliseconds uploadLimit = kUploadLimit;  // zero or less means kUploadLimit
+  std::chrono::milliseconds uploadLimit = kUploadLimit;      // zero or less means kUploadLimit
+  std::chrono::milliseconds siteSyncLimit = kSiteSyncLimit;  // zero or less: the fallback
+  std::chrono::milliseconds extensionCallLimit = kExtensionCallLimit;  // zero or less: 8 s
+  std::chrono::milliseconds discoveryWait = kDiscoveryWait;            // zero or less: the fallback
 
   // The service API pulls': each base address in place of the service's public one, the
   // credentials in place of the environment's, and the client in place of libcurl's. A base

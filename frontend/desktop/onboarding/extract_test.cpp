@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <deque>
 #include <future>
-#include <thread>
 
-#include "frontend/desktop/browserconnector/broker_fixture.h"
+#include "frontend/desktop/onboarding/extension_fixture.h"
 
 namespace tessaron::onboarding {
 namespace {
@@ -107,57 +104,9 @@ TEST(ExtractAnswer, Decoding) {
   EXPECT_EQ(capped->rows.size(), 40u);
 }
 
-const std::string kHold = "hold";  // an answer the extension never sends
-
-// A real broker with one site session of kSiteOrigin, whose extension answers each command
-// with the next scripted answer ("{\"state\":\"page_unavailable\"}" once they run out).
-class ExtractTest : public browserconnector::BrokerFixture {
+// The scripted extension, with the first-page read run on a task of its own.
+class ExtractTest : public ScriptedExtension {
  public:
-  void SetUp() override {
-    BrokerFixture::SetUp();
-    start();
-    std::string c = newConnection();
-    browserconnector::HttpReply hello =
-        post(envelope("hello", c, grant(browserconnector::kGrantID, ",\"observation_version\":2")));
-    ASSERT_EQ(hello.type(), "connected") << hello.body;
-    extension_ = std::thread([this, c] {
-      while (!stop_) {
-        browserconnector::HttpReply poll = post(envelope("poll", c));
-        if (poll.type() != "command") {
-          if (poll.status == 0) return;
-          continue;
-        }
-        core::Json cmd = poll.json();
-        std::string answer = R"({"state":"page_unavailable"})";
-        {
-          core::MutexLock lock(extMu_);
-          commands_.push_back(cmd["body"]);
-          if (!answers_.empty()) {
-            answer = answers_.front();
-            answers_.pop_front();
-          }
-        }
-        if (answer == kHold) continue;
-        post(envelope("result", c,
-                      "\"id\":\"" + cmd["id"].get<std::string>() + "\",\"body\":" + answer));
-      }
-    });
-  }
-  void TearDown() override {
-    stop_ = true;
-    if (broker_) (void)broker_->Close(core::Context::Background());
-    if (extension_.joinable()) extension_.join();
-    broker_.reset();
-  }
-
-  void script(std::vector<std::string> answers) {
-    core::MutexLock lock(extMu_);
-    answers_.assign(answers.begin(), answers.end());
-  }
-  std::vector<core::Json> commands() {
-    core::MutexLock lock(extMu_);
-    return commands_;
-  }
   // The extraction each command asked for: "structured" or "snapshot".
   std::vector<std::string> asked() {
     std::vector<std::string> out;
@@ -180,11 +129,6 @@ class ExtractTest : public browserconnector::BrokerFixture {
   }
 
   core::ManualClock pauses_;
-  std::thread extension_;
-  std::atomic<bool> stop_{false};
-  core::Mutex extMu_;
-  std::deque<std::string> answers_ TESSARON_GUARDED_BY(extMu_);
-  std::vector<core::Json> commands_ TESSARON_GUARDED_BY(extMu_);
 };
 
 SiteRecord site(std::string kind, std::string provider, std::string label) {
