@@ -476,7 +476,9 @@ OnboardingInferenceAnswer parseOnboardingInferenceResponse(std::string_view body
 }
 
 std::string sanitizeOnboardingAnswer(std::string_view text) {
-  std::string out = trimmed(text);
+  // The markup test reads the text the answer will be: an invalid byte can hide markup from
+  // HasToolMarkup that the cut to characters would then let through as U+FFFD.
+  std::string out = trimmed(core::ToValidUTF8(text));
   if (modelcall::HasToolMarkup(out)) {
     modelcall::ToolMarkupFilter filter;
     out = trimmed(filter.Next(out));

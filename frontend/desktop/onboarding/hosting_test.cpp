@@ -616,6 +616,10 @@ TEST_F(Questions, AnswersAreCutAndToolMarkupIsNoAnswer) {
   gateway_.Push(GatewayAnswer::Json(content("Sure, checking. <|tool_call|>{\"name\":\"x\"}")));
   EXPECT_EQ(ask("Check.").answer, "Sure, checking.");
 
+  // An invalid byte ahead of the markup hides nothing.
+  EXPECT_EQ(sanitizeOnboardingAnswer("Plain `<|to\xadol_call|>` then <|DSML|invoke name=\"x\">"),
+            "Plain `<|to\xef\xbf\xbdol_call|>` then");
+
   // Markup alone on both roads.
   gateway_.Push(GatewayAnswer::Json(content("<|tool_call|>{\"name\":\"read_file\"}")));
   gateway_.Push(GatewayAnswer::Json(content("  <|tool_call|>{}")));
