@@ -70,3 +70,16 @@ set(TESSARON_INFERENCE_ORIGIN_DEFAULT "https://inference.tessaron.app" CACHE STR
 # names none; TESSARON_INFERENCE_HOST overrides it at run time.
 set(TESSARON_INFERENCE_HOST_DEFAULT "inference.tessaron.internal" CACHE STRING
   "Host name of the private inference gateway behind the bastion tunnel")
+
+# The customer-owned AWS deployment's stack-creation address: the AWS console that shows the
+# CloudFormation quick-create page, and the https address under which the product publishes its
+# stack template ("/byoc/tessaron-byoc-v1.yaml" below it).
+set(TESSARON_BYOC_CONSOLE_URL "https://console.aws.amazon.com" CACHE STRING
+  "AWS console address of the customer-owned stack's quick-create page")
+set(TESSARON_BYOC_TEMPLATE_BASE_URL "https://downloads.${TESSARON_PRODUCT_DOMAIN}" CACHE STRING
+  "Address under which the product publishes its customer-owned stack template")
+foreach(_tessaron_byoc_url TESSARON_BYOC_CONSOLE_URL TESSARON_BYOC_TEMPLATE_BASE_URL)
+  if(NOT ${_tessaron_byoc_url} MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$")
+    message(FATAL_ERROR "${_tessaron_byoc_url} must be an https address without query or fragment")
+  endif()
+endforeach()
