@@ -243,7 +243,7 @@ export class TessOnboarding extends LitElement {
         ...(company ? { company_name: company } : {}),
       });
       this.saved = out;
-      await this.services?.onboarding.update({
+      void this.services?.onboarding.update({
         hosting_choice: this.choice,
         cloud_interest: this.choice === 'byoc_aws' ? this.interest : '',
         hosting_saved: out.persisted ? 'account' : 'computer',

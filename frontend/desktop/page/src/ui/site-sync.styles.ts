@@ -89,8 +89,8 @@ export const siteSyncStyles = [
     /* Five stages in a row where each label fits, else on two rows. */
     .stages {
       display: grid;
-      grid-template-columns: repeat(auto-fit, minmax(84px, 1fr));
-      gap: 6px;
+      grid-template-columns: repeat(auto-fit, minmax(76px, 1fr));
+      gap: 6px 8px;
       list-style: none;
       padding: 0;
       margin: 0 0 12px;
@@ -98,7 +98,7 @@ export const siteSyncStyles = [
     .stages li {
       border-top: 4px solid var(--surface-muted);
       padding-top: 6px;
-      font-size: 12.5px;
+      font-size: 12px;
       color: var(--text-muted);
     }
     .stages li[data-state='done'],

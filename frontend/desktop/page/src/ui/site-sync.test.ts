@@ -143,7 +143,7 @@ describe('tess-synced-sites', () => {
     expect(rows.map((r) => r.getAttribute('data-origin'))).toEqual(['https://app.fireflies.ai', 'https://mail.google.com', 'https://zoom.us']);
     const text = rows.map((r) => r.textContent!.replace(/\s+/g, ' ').trim());
     expect(text[2]).toMatch(/^Zoom zoom\.us Ready 12 items · 2 pages · Uploaded Updated .+ Sync again$/);
-    expect(text[1]).toContain('Sign in to Gmail in your browser, then Retry');
+    expect(text[1]).toContain('Sign in to Gmail in your browser, then Sync again.');
     expect(rows[0].querySelector<HTMLButtonElement>('.sync-again')!.disabled).toBe(true);
     rows[2].querySelector<HTMLButtonElement>('.sync-again')!.click();
     await m.settle();

@@ -296,8 +296,10 @@ export class TessSyncedSites extends LitElement {
         : nothing}</p>
       ${when(s.updated_at) ? html`<p class="muted time">Updated ${when(s.updated_at)}</p>` : nothing}
       ${needsLogin(s)
-        ? html`<p class="error">${loginSentence(site)}</p>`
-        : s.error
+        ? html`<p class="error">Sign in to ${site} in your browser, then Sync again.</p>`
+        : s.stage === 'ready' && s.items_downloaded === 0
+          ? html`<p class="muted">Nothing was downloaded. The Tessaron extension, signed in to ${site}, or an API token helps.</p>`
+          : s.error
           ? html`<p class="error">${s.detail || 'The sync stopped.'}</p><p class="muted why">${s.error}</p>`
           : nothing}
       ${startError ? html`<p class="error" role="alert">${startError}</p>` : nothing}
