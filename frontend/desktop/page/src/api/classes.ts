@@ -66,13 +66,13 @@ const alwaysCached: Record<string, Domain> = {
   GetNotificationState: 'alerts',
 };
 
-// The local-file reads, the search of past work and the chat dojo's reads answer from this
-// computer and change nothing, so they leave the cache as it is (a search as the user types
-// would otherwise empty it at every key).
+// The local-file reads (the work-site syncs among them), the search of past work, setup's
+// questions and the chat dojo's reads change nothing, so they leave the cache as it is (a
+// search as the user types would otherwise empty it at every key).
 const alwaysRead = new Set([
   'AgentGet', 'AgentRun', 'GetIngestFreshness', 'LoadLocalPreview', 'LocalFSCheckDiskAccess',
   'LocalFSDefaultRoots', 'LocalFSGetInventory', 'LocalFSGetSnapshot', 'LocalFSListWatched',
-  'LocalFSSearch', 'SearchWorkspaceHistory',
+  'LocalFSSearch', 'SearchWorkspaceHistory', 'LocalFSGetSiteSyncStatus', 'AskOnboardingQuestion',
   'ChatDojoGetPolicy', 'ChatDojoScorecard', 'ChatDojoDistillReport', 'ChatDojoTraceDir',
   'PilotModelGet',
 ]);

@@ -16,7 +16,9 @@ import { ExecutedTasksStore } from './executedTasksStore';
 import { IngestStore } from './ingestStore';
 import { LocalFilesStore } from './localfsStore';
 import { ModeStore } from './modeStore';
+import { OnboardingStore } from './onboarding';
 import { preloadOnSignIn } from './preload';
+import { SiteSyncStore } from './siteSyncStore';
 
 export interface Services {
   readonly api: Api;
@@ -27,6 +29,8 @@ export interface Services {
   readonly ingest: IngestStore;
   readonly localFiles: LocalFilesStore;
   readonly mode: ModeStore;
+  readonly onboarding: OnboardingStore;
+  readonly siteSync: SiteSyncStore;
   readonly executedTasks: ExecutedTasksStore;
 }
 
@@ -51,6 +55,8 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const engine = new EngineStore(api, transport);
   const browser = new BrowserStore(api, transport);
   const executedTasks = new ExecutedTasksStore(transport);
+  const onboarding = new OnboardingStore(api, auth);
+  const siteSync = new SiteSyncStore(api, transport);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
@@ -66,6 +72,8 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       engine,
       browser,
       executedTasks,
+      onboarding,
+      siteSync,
       assistant: new AssistantStreams(transport),
     },
     preloaded,

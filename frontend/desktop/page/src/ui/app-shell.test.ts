@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 
 import { localRuntimeInfo, localSignedOut, noSources, runtimeInfo, signedIn } from '../api/testStates';
 import { emptyInventory } from './localTestProgram';
+import { NO_SYNCED_SITES } from './site-sync';
 import { mount, type Mounted } from './testMount';
 
 let m: Mounted<HTMLElementTagNameMap['tess-app']>;
@@ -54,10 +55,12 @@ describe('tess-app', () => {
     location.hash = '';
   });
 
-  it('opens the settings with the connected sources from the navigation', async () => {
+  it('opens the settings with the connected sources and the synced work sites from the navigation', async () => {
     location.hash = '';
     m = await mount('tess-app', (t) => {
-      t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo, GetIngestFreshness: noSources })[name];
+      t.auto = (name) => ({
+        GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo, GetIngestFreshness: noSources, LocalFSGetSiteSyncStatus: [],
+      })[name];
     });
     expect(m.find('tess-connected-sources')).toBeNull();
     expect(m.t.sent.some(([name]) => name === 'GetIngestFreshness')).toBe(false);
@@ -65,8 +68,11 @@ describe('tess-app', () => {
     window.dispatchEvent(new HashChangeEvent('hashchange'));
     await m.settle();
     expect(m.find('nav [aria-current=page]')?.textContent).toBe('Settings');
-    expect([...m.el.shadowRoot!.querySelectorAll('h2')].map((h) => h.textContent)).toEqual(['Connected sources']);
+    expect([...m.el.shadowRoot!.querySelectorAll('h2')].map((h) => h.textContent)).toEqual([
+      'Connected sources', 'Synced work sites', 'Setup',
+    ]);
     expect(m.text()).toContain('No connected sources.');
+    expect(m.text()).toContain(NO_SYNCED_SITES);
     location.hash = '';
   });
 

@@ -1,6 +1,7 @@
 // The window's shell: the navigation, the home screen (who is signed in and what this
-// installation is), the search of past work, the local folders, the live dashboards and the
-// settings (the connected sources), the pilot's quality, and the Views library with one view
+// installation is, with setup above it until it is finished), the search of past work, the
+// local folders, the live dashboards and the settings (the connected sources, the synced work
+// sites and the way back into setup), the pilot's quality, and the Views library with one view
 // open. The view follows the address's fragment ("#search", "#folders", "#dashboards",
 // "#discovery", "#quality", "#settings", "#pilot", "#agents", "#library", "#document/<id>"), the
 // home screen otherwise. A dashboard the pilot asks to open brings up the Live dashboards screen.
@@ -125,6 +126,16 @@ export class TessApp extends LitElement {
           <h2 id="sources-h">Connected sources</h2>
           <tess-connected-sources></tess-connected-sources>
         </section>
+        <section class="card" aria-labelledby="sites-h">
+          <h2 id="sites-h">Synced work sites</h2>
+          <tess-synced-sites></tess-synced-sites>
+        </section>
+        ${this.snapshot.auth?.signed_in
+          ? html`<section class="card" aria-labelledby="setup-h">
+              <h2 id="setup-h">Setup</h2>
+              <tess-onboarding-resume></tess-onboarding-resume>
+            </section>`
+          : nothing}
         ${this.mode.localMock
           ? html`<section class="card" aria-labelledby="model-h">
               <h2 id="model-h">Pilot model</h2>
@@ -232,6 +243,7 @@ export class TessApp extends LitElement {
           <h1>Welcome to Tessaron</h1>
           <p>Your work assistant for the files, mail and meetings you choose to share with it.</p>
         </header>
+        ${this.snapshot.auth?.signed_in ? html`<tess-onboarding></tess-onboarding>` : nothing}
         <div class="grid">
           <section class="card" aria-labelledby="account-h">
             <h2 id="account-h">Account</h2>

@@ -19,6 +19,7 @@ import { TessExecutedNotice } from './executed-notice';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
 import { TessLibrary } from './library-view';
+import { TessOnboarding, TessOnboardingResume } from './onboarding-view';
 import { TessPendingAction } from './pending-action-card';
 import { TessPilot } from './pilot-view';
 import { TessPilotModel } from './pilot-model';
@@ -26,6 +27,7 @@ import { TessPilotQuality } from './pilot-quality-view';
 import { TessPilotReviewRuns } from './pilot-review-runs';
 import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
+import { TessSiteSync, TessSyncCard, TessSyncedSites } from './site-sync';
 import { TessWorkChats } from './work-chats';
 
 const elements: Array<[string, CustomElementConstructor]> = [
@@ -54,6 +56,11 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-pilot-model', TessPilotModel],
   ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],
+  ['tess-sync-card', TessSyncCard],
+  ['tess-site-sync', TessSiteSync],
+  ['tess-synced-sites', TessSyncedSites],
+  ['tess-onboarding', TessOnboarding],
+  ['tess-onboarding-resume', TessOnboardingResume],
   ['tess-app', TessApp],
 ];
 
