@@ -2,7 +2,14 @@
 //
 //   tessaron-onboarding rows --kind K --provider P [--title T] [--origin URL] ROWS.json
 //   tessaron-onboarding upload BATCH.json --base URL --token-file F
-//   tessaron-onboarding sync ORIGIN [--upload URL] [--token-file F]
+//   tessaron-onboarding sync ORIGIN [--fireflies URL] [--gmail URL] [--slack URL] [--upload URL]
+//                            [--token-file F]
+//   tessaron-onboarding pull fireflies|gmail|graph|slack|env [--base URL]
+//
+// pull runs one service API pull with the credentials of the environment (FIREFLIES_API_KEY,
+// GMAIL_ACCESS_TOKEN_A and _B, M365_ACCESS_TOKEN or OUTLOOK_ACCESS_TOKEN, SLACK_BOT_TOKEN) and
+// prints what it gave as JSON; --base stands for the service's public address. "env" is the
+// collection a discovery run makes, with nothing held yet.
 //
 // rows reads one page's rows as the browser extension answers an observe command (the answer
 // object, or just its list of rows) and prints the meetings, e-mails and chat messages a site
@@ -12,12 +19,14 @@
 // the upload mode ("backend", "queued_local" or "local_only"). The bearer token is read from F,
 // never taken as an argument, where every user of the machine could read it.
 //
-// sync runs one site sync of ORIGIN to its end without a window, a browser or a local engine,
-// uploading to URL when given (with F's token as the sign-in), and prints every status record
-// as a JSON line. The batch file stays in the private cache folder. It exits 0 when the last
-// record is "ready".
+// sync runs one site sync of ORIGIN to its end in the program's own App, started without a
+// display (its browser connector, local search and local engine as the program has them), with
+// the given addresses in place of the services' public ones, uploading to URL when given (with
+// F's token as the sign-in), and prints every status record as a JSON line. The batch file is
+// copied into the current folder, since the program deletes its own copy as it stops. It exits
+// 0 when the last record is "ready".
 #include <cstdio>
-#include <mutex>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +39,15 @@
 #include "core/utf8.h"
 #include "frontend/desktop/browserconnector/worksites.h"
 #include "frontend/desktop/onboarding/batch.h"
+#include "frontend/desktop/onboarding/env_signals.h"
 #include "frontend/desktop/onboarding/extract.h"
-#include "frontend/desktop/onboarding/manager.h"
+#include "frontend/desktop/onboarding/pull_fireflies.h"
+#include "frontend/desktop/onboarding/pull_gmail.h"
+#include "frontend/desktop/onboarding/pull_graph.h"
+#include "frontend/desktop/onboarding/pull_slack.h"
 #include "frontend/desktop/onboarding/rows.h"
+#include "frontend/desktop/onboarding/worker.h"
+#include "tools/onboarding/appsync.h"
 
 namespace core = tessaron::core;
 namespace ob = tessaron::onboarding;
@@ -49,7 +64,9 @@ int usage() {
       "usage: tessaron-onboarding rows --kind K --provider P [--title T] [--origin URL] "
       "ROWS.json\n"
       "       tessaron-onboarding upload BATCH.json --base URL --token-file F\n"
-      "       tessaron-onboarding sync ORIGIN [--upload URL] [--token-file F]\n",
+      "       tessaron-onboarding sync ORIGIN [--fireflies URL] [--gmail URL] [--slack URL]\n"
+      "                                [--upload URL] [--token-file F]\n"
+      "       tessaron-onboarding pull fireflies|gmail|graph|slack|env [--base URL]\n",
       stderr);
   return 2;
 }
@@ -171,9 +188,15 @@ int upload(const std::vector<std::string>& args) {
 }
 
 int sync(const std::vector<std::string>& args) {
-  std::string origin, base, tokenFile;
+  std::string origin, base, tokenFile, fireflies, gmail, slack;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--upload" && i + 1 < args.size()) {
+    if (args[i] == "--fireflies" && i + 1 < args.size()) {
+      fireflies = args[++i];
+    } else if (args[i] == "--gmail" && i + 1 < args.size()) {
+      gmail = args[++i];
+    } else if (args[i] == "--slack" && i + 1 < args.size()) {
+      slack = args[++i];
+    } else if (args[i] == "--upload" && i + 1 < args.size()) {
       base = args[++i];
     } else if (args[i] == "--token-file" && i + 1 < args.size()) {
       tokenFile = args[++i];
@@ -187,32 +210,73 @@ int sync(const std::vector<std::string>& args) {
 
   ob::Settings s;
   s.httpBase = base;
+  s.firefliesAPIURL = fireflies;
+  s.gmailAPIURL = gmail;
+  s.slackAPIURL = slack;
   if (!tokenFile.empty()) {
     auto token = readToken(tokenFile);
     if (!token.ok()) {
       std::fprintf(stderr, "tessaron-onboarding: %s\n", token.error().text().c_str());
       return 1;
     }
+    // The token stands for a signed-in session: the upload is sent with it.
     s.token = [bearer = *token](const core::Context&) -> core::Result<std::string> {
       return bearer;
     };
   }
   ob::setSettings(s);
+  return ob::driver::RunAppSiteSync(origin, ".", ob::siteSyncLimit() + std::chrono::seconds(10),
+                                    std::cout, std::cerr);
+}
 
-  std::mutex printMu;
-  ob::SiteSyncDeps deps;
-  deps.emitSiteSync = [&printMu](const core::Json& status) {
-    std::lock_guard<std::mutex> lock(printMu);
-    std::printf("%s\n", core::WriteJsonOrNull(status).c_str());
-    std::fflush(stdout);
-  };
-  ob::OnboardingSyncManager manager(deps);
-  auto last = manager.runSiteSyncToEnd(origin, ob::siteSyncLimit() + std::chrono::seconds(5));
-  if (!last.ok()) {
-    std::fprintf(stderr, "tessaron-onboarding: %s\n", last.error().text().c_str());
-    return 1;
+template <typename T>
+core::Json jsonList(const std::vector<T>& items) {
+  core::Json a = core::Json::array();
+  for (const T& item : items) a.push_back(tessaron::localengine::ToJson(item));
+  return a;
+}
+
+int pull(const std::vector<std::string>& args) {
+  if (args.empty()) return usage();
+  const std::string service = args[0];
+  std::string base;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--base" && i + 1 < args.size()) {
+      base = args[++i];
+    } else {
+      return usage();
+    }
   }
-  return last->Stage == ob::kStageReady ? 0 : 1;
+  ob::Settings s;
+  if (service == "fireflies") s.firefliesAPIURL = base;
+  if (service == "gmail") s.gmailAPIURL = base;
+  if (service == "slack") s.slackAPIURL = base;
+  ob::setSettings(s);
+  const core::Context ctx = core::Context::Background();
+  core::Json out = core::Json::object();
+  if (service == "fireflies") {
+    auto got = ob::fetchFirefliesAPIMeetings(ctx, ob::kFirefliesWebOrigin);
+    if (!got.ok()) {
+      std::fprintf(stderr, "tessaron-onboarding: %s\n", got.error().text().c_str());
+      return 1;
+    }
+    out["meetings"] = jsonList(*got);
+  } else if (service == "gmail") {
+    out["emails"] = jsonList(ob::fetchGmailAPIMessages(ctx));
+  } else if (service == "graph") {
+    out["emails"] = jsonList(
+        base.empty() ? ob::fetchM365APISentMessages(ctx)
+                     : ob::fetchM365SentEmailSignals(ctx, {}, base, ob::m365AccessToken(), {}));
+  } else if (service == "slack") {
+    out["chats"] = jsonList(ob::fetchSlackAPIMessages(ctx));
+  } else if (service == "env" && base.empty()) {
+    out = tessaron::localengine::ToJson(
+        ob::collectEnvAPISignals(ctx, tessaron::localengine::BrowserSignals{}));
+  } else {
+    return usage();
+  }
+  std::printf("%s\n", core::WriteJsonOrNull(out, {.escape_html = false, .indent = 2}).c_str());
+  return 0;
 }
 
 }  // namespace
@@ -224,5 +288,6 @@ int main(int argc, char** argv) {
   if (command == "rows") return rows(args);
   if (command == "upload") return upload(args);
   if (command == "sync") return sync(args);
+  if (command == "pull") return pull(args);
   return usage();
 }

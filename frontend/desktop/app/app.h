@@ -48,6 +48,9 @@
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localingest/localingest.h"
 #include "frontend/desktop/localmodel/localmodel.h"
+#include "frontend/desktop/onboarding/batch.h"
+#include "frontend/desktop/onboarding/hosting.h"
+#include "frontend/desktop/onboarding/manager.h"
 #include "frontend/desktop/pilotchat/pilotchat.h"
 #include "frontend/desktop/pilottools/dashboards.h"
 #include "frontend/desktop/pilottools/draft_reviews.h"
@@ -337,6 +340,16 @@ class App {
   core::Error SaveLocalPreview(const core::Context& ctx, const std::string& collection,
                                const std::string& data);
 
+  // ---- Onboarding (onboarding.cpp): the site syncs of the first run, the hosting choice, the
+  // screens' questions and telemetry ----
+  core::Result<browserconnector::SiteSyncStatus> LocalFSStartSiteSync(std::string_view origin);
+  core::Result<std::vector<browserconnector::SiteSyncStatus>> LocalFSGetSiteSyncStatus();
+  core::Result<core::Json> SaveOnboardingHosting(const core::Context& ctx,
+                                                 const core::Json& request);
+  core::Result<core::Json> AskOnboardingQuestion(const core::Context& ctx,
+                                                 const core::Json& request);
+  core::Error RecordOnboardingTelemetry(const std::string& telemetryJSON);
+
   // ---- The browser connector (browserconnector.cpp) ----
   // The Browser panel's operation: list, install, stop, check and open_site.
   core::Result<core::Json> BrowserSources(const browserconnector::BrowserSourcesRequest& request);
@@ -504,6 +517,13 @@ class App {
   localengine::BrowserSignals collectLiveBrowserSignals(const localengine::BrowserSignals& known);
   localengine::BrowserSignals collectEnvAPISignals(const core::Context& ctx,
                                                    const localengine::BrowserSignals& known);
+  // Onboarding's site syncs (onboarding.cpp): the manager, made on first use and never replaced,
+  // and what it and the batch need of App. The manager's lock comes before mu_.
+  onboarding::OnboardingSyncManager& onboardingSync() TESSARON_EXCLUDES(onboardingSyncMu_);
+  onboarding::OnboardingSyncManager* onboardingSyncIfMade() TESSARON_EXCLUDES(onboardingSyncMu_);
+  onboarding::BatchDeps onboardingBatchDeps();
+  onboarding::SiteSyncDeps onboardingSiteSyncDeps();
+  onboarding::OnboardingDeps onboardingDeps();
   void refreshHarnessTools(localengine::CompanyHarness* company, localengine::UserHarness* user);
   void syncDiscoveryBriefIntoPilot(const localengine::DiscoveryBrief& brief);
   // The ingest-status bridge (localingest.cpp).
@@ -535,7 +555,7 @@ class App {
   void resetNotificationState(const std::string& epoch);             // notifications.cpp
   void notifyUpdateRequired(int64_t minimumBuild);                   // notifications.cpp
   void stopUpdater();                                                // unbuilt_subsystems.cpp
-  void resetOnboardingSync();                                        // unbuilt_subsystems.cpp
+  void resetOnboardingSync();                                        // onboarding.cpp
   void stopNetworkCapture();                                         // unbuilt_subsystems.cpp
   void closeViewsContent();                                          // views.cpp
   void closeWorkbookExports();                                       // unbuilt_subsystems.cpp
@@ -780,6 +800,11 @@ class App {
   // lifetime; "stopTicketRuns" ends them. Declared last, so they end before what they use goes.
   core::Mutex ticketRunsMu_;
   std::vector<std::unique_ptr<core::Task>> ticketRuns_ TESSARON_GUARDED_BY(ticketRunsMu_);
+  // Onboarding's site syncs; declared last, so its workers end (bounded) before anything they
+  // use goes. Its lock guards only the reference.
+  core::Mutex onboardingSyncMu_;
+  std::unique_ptr<onboarding::OnboardingSyncManager> onboardingSync_
+      TESSARON_GUARDED_BY(onboardingSyncMu_);
 };
 
 // Folders in order, each trimmed and kept once by its exact text; blanks dropped.

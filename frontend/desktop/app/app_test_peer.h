@@ -153,6 +153,10 @@ class AppTestPeer {
     return app_.localData_->Engine();
   }
   std::shared_ptr<localengine::Runner> localEngine() { return app_.localEngine(); }
+  // The browser broker the connector holds, in place of the one it started (or of none).
+  void setBrowserBroker(std::shared_ptr<browserconnector::Broker> broker) {
+    app_.browser_.setBroker(std::move(broker));
+  }
 
   // ---- The hooks and registration of the local-file operations ----
   void SetLocalFSPickDialog(localdata::PickDialogHook hook) {

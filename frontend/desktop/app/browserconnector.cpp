@@ -55,8 +55,8 @@ void App::emitBrowserChanged() { browser_.emitChanged(); }
 browserconnector::HarvestHost App::browserHarvestHost() {
   browserconnector::HarvestHost h;
   h.connector = &browser_;
-  // Onboarding's site observation and sync are not built: a harvest feeds its placeholder.
-  h.onboarding = nullptr;
+  // Never called under mu_: the manager's lock comes first.
+  h.onboarding = &onboardingSync();
   h.feed = [this](const localengine::BrowserSignals& signals) {
     if (std::shared_ptr<localengine::Runner> runner = localEngine()) runner->FeedSignals(signals);
   };

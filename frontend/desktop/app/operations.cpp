@@ -99,6 +99,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerPilotModelOperations(app, b);
   registerPilotToolsOperations(app, b);
   registerPilotDraftOperations(app, b);
+  registerOnboardingOperations(app, b);
   registerPilotOpenOperations(app, b);
   registerOrganizationOperations(app, b);
   registerReportsOperations(app, b);

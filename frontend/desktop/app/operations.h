@@ -42,6 +42,7 @@ void registerPilotModelOperations(App& app, window::Bindings& bindings);    // l
 void registerPilotToolsOperations(App& app, window::Bindings& bindings);    // pilottools.cpp
 void registerPilotDraftOperations(App& app, window::Bindings& bindings);    // pilot_drafts.cpp
 void registerPilotOpenOperations(App& app, window::Bindings& bindings);     // pilot_open.cpp
+void registerOnboardingOperations(App& app, window::Bindings& bindings);    // onboarding.cpp
 void registerOrganizationOperations(App& app, window::Bindings& bindings);  // organizations.cpp
 void registerReportsOperations(App& app, window::Bindings& bindings);       // reports.cpp
 void registerTunnelOperations(App& app, window::Bindings& bindings);        // tunnel.cpp

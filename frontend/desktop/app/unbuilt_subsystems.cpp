@@ -15,13 +15,6 @@ namespace tessaron::desktop {
 void App::stopNetworkCapture() {}
 
 // ---------------------------------------------------------------------------------------------
-// Onboarding ingest: the site syncs of the first run.
-
-void App::resetOnboardingSync() {
-  if (localfsSeams_.resetOnboardingSync) localfsSeams_.resetOnboardingSync();
-}
-
-// ---------------------------------------------------------------------------------------------
 // The production chat state of the pilot.
 
 // The pilot's engine holds the production chat state; tests stand in (NeighbourSeams).
@@ -95,16 +88,9 @@ core::Result<std::string> App::mockPilotBrowserSources(
 }
 
 // ---------------------------------------------------------------------------------------------
-// What the local engine's operations use of the pilot, the workspace search tools, the browser
-// connector, onboarding ingest, the tool radar and the mock pilot. Each does what its subsystem
-// does when it has nothing to say (no model road, no push, no refresh, no presence, no pull),
-// until its owner builds it; tests stand in (NeighbourSeams).
-
-localengine::BrowserSignals App::collectEnvAPISignals(const core::Context& ctx,
-                                                      const localengine::BrowserSignals& known) {
-  if (localfsSeams_.collectEnvAPISignals) return localfsSeams_.collectEnvAPISignals(ctx, known);
-  return {};
-}
+// What the local engine's operations use of the tool radar and the pilot. Each does what its
+// subsystem does when it has nothing to say (no refresh, no push), until its owner builds it;
+// tests stand in (NeighbourSeams).
 
 void App::refreshHarnessTools(localengine::CompanyHarness* company,
                               localengine::UserHarness* user) {

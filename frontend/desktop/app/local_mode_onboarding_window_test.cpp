@@ -1,0 +1,245 @@
+// Onboarding in the real window of a local build under an X server. After the first sign-in Home
+// shows the setup steps; they are skipped through to connecting the meeting recorder, whose work
+// site is synced through a browser broker in this process: a browser extension on a thread
+// answers the first page's read by the site's selectors with three meetings. The sync's card
+// goes through its stages to Ready with the meetings counted and the upload "Local only", and
+// Settings lists the synced site. Pictures go to the build's screenshot folder (or
+// TESSARON_SCREENSHOT_DIR), wide and at 700x500.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "core/crypto.h"
+#include "core/files.h"
+#include "core/format.h"
+#include "core/strings.h"
+#include "frontend/desktop/app/app.h"
+#include "frontend/desktop/app/app_test_peer.h"
+#include "frontend/desktop/app/dispatch.h"
+#include "frontend/desktop/app/embedded_assets.h"
+#include "frontend/desktop/app/operations.h"
+#include "frontend/desktop/app/window_test_support.h"
+#include "frontend/desktop/browserconnector/broker.h"
+#include "frontend/desktop/browserconnector/callcontext.h"
+#include "frontend/desktop/browserconnector/frames.h"
+#include "testing/required.h"
+#include "testing/temp_home/temp_home.h"
+
+namespace tessaron::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace bc = browserconnector;
+
+constexpr char kScreenshotDir[] = TESSARON_SCREENSHOT_DIR;
+const std::string kRecorder = "https://app.fireflies.ai";
+
+// The extension's answer to the first page's read: the recorder's recent meetings as rows.
+const char kMeetingRows[] =
+    R"({"state":"ready","title":"Fireflies","at_end":true,"rows":[)"
+    R"({"text":"Budget sync | Yesterday | Ana walked through the forecast. Action items: send deck to finance; book follow-up slot","href":"https://app.fireflies.ai/view/1"},)"
+    R"({"text":"Roadmap review — Ana, Ben Ode, Cy — went over the Q3 goals and the hiring plan","href":"https://app.fireflies.ai/view/2"},)"
+    R"({"text":"Vendor call | Dec 30 | Raj confirmed the new price list. Action items: update the vendor tracker","href":"https://app.fireflies.ai/view/3"}]})";
+
+// A broker in this process with one site session of the meeting recorder for the local pilot's
+// owner, and the extension's side: every command it is given is answered with the rows above.
+class RecorderExtension {
+ public:
+  core::Error Start(const fs::path& folder) {
+    bc::Config conf;
+    conf.Directory = folder;
+    conf.Register = [](const core::Context&, const bc::Grant&) -> core::Result<bc::Registration> {
+      return bc::Registration{core::NewUuidV4().String(), std::string(bc::kLocalPilotOwner)};
+    };
+    conf.Revoke = [](const core::Context&, const bc::Registration&) { return core::Error(); };
+    conf.RevokeStopped = [](const core::Context&, const std::string&,
+                            const std::vector<std::string>&) { return core::Error(); };
+    conf.Changed = [] {};
+    auto b = bc::Broker::New(core::Context::Background(), std::move(conf), bc::BrokerOptions{});
+    if (!b.ok()) return b.error();
+    broker_ = *b;
+    auto text = core::ReadFile(folder / "transport.json");
+    if (!text.ok()) return text.error();
+    auto transport = bc::parseConfiguration(*text);
+    if (!transport.ok()) return transport.error();
+    token_ = transport->Token;
+    port_ = std::stoi(broker_->url().substr(std::string("http://127.0.0.1:").size()));
+    const std::string connection = core::NewUuidV4().String();
+    std::string hello =
+        post(envelope("hello", connection,
+                      "\"grant\":{\"id\":\"" + core::NewUuidV4().String() + "\",\"instance\":\"" +
+                          core::NewUuidV4().String() + "\",\"origin\":\"" + kRecorder +
+                          "\",\"tabID\":7,\"owner_scope\":\"" + std::string(bc::kLocalPilotOwner) +
+                          "\",\"browser_name\":\"Chrome\",\"observation_version\":2}"));
+    if (hello.find("\"connected\"") == std::string::npos) {
+      return core::Errorf("the broker did not take the extension's hello: %s", hello);
+    }
+    thread_ = std::thread([this, connection] {
+      while (!stop_) {
+        std::string poll = post(envelope("poll", connection));
+        auto cmd = core::ParseJson(poll);
+        if (!cmd.ok() || !cmd->is_object() || cmd->value("type", "") != "command") {
+          if (poll.empty()) std::this_thread::sleep_for(50ms);
+          continue;
+        }
+        ++commands_;
+        post(envelope(
+            "result", connection,
+            "\"id\":\"" + (*cmd)["id"].get<std::string>() + "\",\"body\":" + kMeetingRows));
+      }
+    });
+    return core::Error();
+  }
+  void Stop() {
+    stop_ = true;
+    if (broker_) (void)broker_->Close(core::Context::Background());
+    if (thread_.joinable()) thread_.join();
+  }
+  ~RecorderExtension() { Stop(); }
+  std::shared_ptr<bc::Broker> broker() const { return broker_; }
+  int commands() const { return commands_; }
+
+ private:
+  static std::string envelope(const std::string& type, const std::string& connection,
+                              const std::string& extra = "") {
+    std::string out = "{\"type\":\"" + type + "\",\"connection\":\"" + connection + "\"";
+    if (!extra.empty()) out += "," + extra;
+    return out + "}";
+  }
+  std::string post(const std::string& body) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(std::chrono::seconds(15));
+    httplib::Headers h = {{"Authorization", "Bearer " + token_}};
+    httplib::Result r = client.Post("/native", h, body, "application/json");
+    return r ? r->body : std::string();
+  }
+
+  std::shared_ptr<bc::Broker> broker_;
+  std::string token_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> commands_{0};
+};
+
+void runChild(const std::string& test) {
+  testing::TempHome home;
+  home.Set("TESSARON_LOCAL_MOCK_PILOT", "1");
+  home.Set("TESSARON_API_ADDR", "127.0.0.1:2");  // nothing answers there
+  home.Set("TESSARON_API_HTTP_ADDR", "");
+  home.Set("FIREFLIES_API_KEY", "");
+  testing::ExpectPassesInChild("LocalModeWindow.DISABLED_" + test, home.work(), 240s);
+}
+
+TEST(LocalModeWindow, OnboardingSyncsTheMeetingRecorderWide) {
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  runChild("OnboardingWide");
+}
+
+TEST(LocalModeWindow, OnboardingSyncsTheMeetingRecorderNarrow) {
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  runChild("OnboardingNarrow");
+}
+
+void runOnboarding(int width, int height) {
+  ASSERT_EQ(core::GetEnv("TESSARON_LOCAL_MOCK_PILOT"), "1");
+  const std::string size = "-" + std::to_string(width);
+
+  RecorderExtension extension;
+  const fs::path brokerFolder = fs::path(core::GetEnv("HOME")) / "test-broker";
+  ASSERT_FALSE(core::MkdirPrivate(brokerFolder.string()));
+  ASSERT_FALSE(extension.Start(brokerFolder));
+
+  auto app = NewApp();
+  AppTestPeer peer(*app);
+  window::Bindings bindings;
+  registerOperations(*app, bindings);
+  ASSERT_FALSE(app->SignInWithEmail(app->context(), "ann.lee@example.com").err);
+
+  testing::Reports reports;
+  reports.Bind(bindings);
+  auto options = desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
+                                      singleInstanceID("test", "onboarding" + size), {});
+  testing::SizeWindow(options, width, height);
+  window::Shell shell(std::move(options));
+
+  const fs::path dir = testing::ScreenshotDir(kScreenshotDir);
+  testing::PageSteps step(shell, reports);
+  const std::string flowStep = "deep('#onboarding')?.dataset.step ?? null";
+  const std::string card = "deep('.sync-card')";
+  std::vector<std::string> pictures;
+  std::vector<std::string> reached;
+  bool ready = false, counted = false, local = false, listed = false;
+  core::Json records;
+  std::thread driver([&] {
+    auto done = [&] { shell.Close(); };
+    if (!shell.WaitPageLoaded(30s)) return done();
+    // The connector started with the window; the site session lives in this process's broker.
+    peer.setBrowserBroker(extension.broker());
+    if (!step.waitFor("location.hash = '#home'", flowStep, "your_week")) return done();
+    pictures.push_back(testing::Screenshot(shell, reports, "onboarding-your-week" + size, dir));
+    for (const char* next : {"privacy_hosting", "connect_files", "connect_extension",
+                             "connect_email", "connect_meetings"}) {
+      if (!step("deep('[data-testid=onboarding-skip]').click()", flowStep, next)) return done();
+      reached.push_back(next);
+    }
+    if (!step("deep('[data-testid=site-suggestion][data-origin=\"" + kRecorder + "\"]').click()",
+              "deep('[data-testid=site-suggestion][data-origin=\"" + kRecorder +
+                  "\"]').getAttribute('aria-pressed')",
+              "true")) {
+      return done();
+    }
+    // The first page, the batch saved and kept here, then the discovery run over it.
+    ready = step.waitFor("deep('[data-testid=site-sync-start]').click()",
+                         card + "?.dataset.stage ?? null", "ready", 20);
+    counted = step("", "deep('[data-testid=sync-items]')?.textContent?.trim() ?? null", "3");
+    local =
+        step("", "deep('[data-testid=sync-upload]')?.textContent?.trim() ?? null", "Local only");
+    step(card + ".scrollIntoView({block: 'center'})", "true", true);
+    pictures.push_back(testing::Screenshot(shell, reports, "onboarding-sync-ready" + size, dir));
+    listed =
+        step.waitFor("location.hash = '#settings'",
+                     "deep('tess-synced-sites')?.shadowRoot?.querySelector('li[data-origin=\"" +
+                         kRecorder + "\"]')?.dataset.stage ?? null",
+                     "ready");
+    step("deep('tess-synced-sites').parentElement.scrollIntoView({block: 'start'})", "true", true);
+    pictures.push_back(testing::Screenshot(shell, reports, "onboarding-synced-sites" + size, dir));
+    auto list = app->LocalFSGetSiteSyncStatus();
+    if (list.ok()) {
+      records = core::Json::array();
+      for (const auto& r : *list) records.push_back(r.ToJson());
+    }
+    done();
+  });
+  auto outcome = shell.Run();
+  driver.join();
+  extension.Stop();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+
+  const std::string seen = core::WriteJsonOrNull(step.seen);
+  EXPECT_EQ(reached.size(), 5u) << seen;
+  EXPECT_TRUE(ready) << seen;
+  EXPECT_TRUE(counted) << seen;
+  EXPECT_TRUE(local) << seen;
+  EXPECT_TRUE(listed) << seen;
+  EXPECT_GE(extension.commands(), 1);
+  ASSERT_EQ(records.size(), 1u) << records.dump();
+  EXPECT_EQ(records[0]["provider"], "fireflies");
+  EXPECT_EQ(records[0]["items_downloaded"], 3);
+  EXPECT_EQ(records[0]["upload_mode"], "local_only");
+  for (const std::string& p : pictures) EXPECT_FALSE(p.empty()) << "no screenshot was taken";
+  std::cout << "screenshots:";
+  for (const std::string& p : pictures) std::cout << " " << p;
+  std::cout << "\n";
+}
+
+TEST(LocalModeWindow, DISABLED_OnboardingWide) { runOnboarding(1280, 860); }
+TEST(LocalModeWindow, DISABLED_OnboardingNarrow) { runOnboarding(700, 500); }
+
+}  // namespace
+}  // namespace tessaron::desktop
