@@ -54,6 +54,9 @@ class Ring {
   void AppendText(std::string_view text);
   // Empties the ring; its cursors go on from where the stream ended.
   void Purge();
+  // Drops the oldest n bytes (all when fewer are held) into a buffer of exactly the rest; a text
+  // ring also drops the rest of a character cut, so it still begins on a character.
+  void DropFront(size_t n, bool text);
   // Up to limit bytes from cursor. A text read never starts or ends inside a character: a cursor
   // into one, or one beyond the end, is ErrInvalidRequest.
   core::Result<RingRead> Read(uint64_t cursor, size_t limit, bool text) const;
