@@ -1,253 +1,9 @@
-#include "frontend/desktop/terminalconnector/manager.h"
-
-#include <gtest/gtest.h>
-#include <signal.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <fstream>
-#include <mutex>
-#include <thread>
-
-#include "core/crypto.h"
-#include "core/files.h"
-#include "frontend/desktop/terminalconnector/ledger_test_support.h"
+#include "frontend/desktop/terminalconnector/manager_test_support.h"
 
 namespace tessaron::terminalconnector {
 namespace {
 
-using namespace std::chrono_literals;
-using tessaron::testing::WaitUntil;
-using testing::Owner;
-using testing::TempDir;
-
-std::string NewID() { return core::NewUuidV4().String(); }
-
-// What the transcript hooks were told, in order.
-class Transcript final : public Recorder {
- public:
-  void Exited(const Session& s) override { add("exited:" + s.State); }
-  void Input(std::string_view, std::string_view text, std::string_view key) override {
-    add("input:" + std::string(text) + "|" + std::string(key));
-  }
-  void Output(std::string_view, std::string_view text) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    output_ += text;
-    if (events_.empty() || events_.back() != "output") events_.push_back("output");
-  }
-  void Private(std::string_view) override { add("private"); }
-  void Started(const Session&, std::string_view, const std::vector<std::string>&,
-               std::string_view) override {
-    add("started");
-  }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return events_;
-  }
-  std::string output() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return output_;
-  }
-
- private:
-  void add(std::string e) {
-    std::lock_guard<std::mutex> lock(mu_);
-    events_.push_back(std::move(e));
-  }
-  std::mutex mu_;
-  std::vector<std::string> events_;
-  std::string output_;
-};
-
-// A process that the test steers: its output, its writes, its close.
-struct FakeScript {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool closed = false;
-  bool closeHangs = false;  // Close waits for releaseClose
-  bool releaseClose = false;
-  bool blockWrites = false;  // Write takes `partial` bytes and waits to be cut off
-  size_t partial = 0;
-  bool cut = false;
-  bool writing = false;
-  std::string written;
-  std::string output;
-
-  void Emit(std::string s) {
-    std::lock_guard<std::mutex> lock(mu);
-    output += s;
-    cv.notify_all();
-  }
-  template <typename F>
-  void Set(F f) {
-    std::lock_guard<std::mutex> lock(mu);
-    f(*this);
-    cv.notify_all();
-  }
-  bool Writing() {
-    std::lock_guard<std::mutex> lock(mu);
-    return writing;
-  }
-  std::string Written() {
-    std::lock_guard<std::mutex> lock(mu);
-    return written;
-  }
-};
-
-class FakeProcess final : public Process {
- public:
-  explicit FakeProcess(std::shared_ptr<FakeScript> s) : s_(std::move(s)) {}
-  core::Error Close() override {
-    std::unique_lock<std::mutex> lock(s_->mu);
-    if (s_->closeHangs) s_->cv.wait(lock, [&] { return s_->releaseClose; });
-    s_->closed = true;
-    s_->cv.notify_all();
-    return {};
-  }
-  core::Error Interrupt() override { return {}; }
-  int64_t PID() const override { return 4242; }
-  core::Result<size_t> Read(std::span<char> buffer) override {
-    std::unique_lock<std::mutex> lock(s_->mu);
-    s_->cv.wait(lock, [&] { return !s_->output.empty() || s_->closed; });
-    if (s_->output.empty()) return ErrNotRunning;
-    size_t n = std::min(buffer.size(), s_->output.size());
-    std::copy_n(s_->output.data(), n, buffer.data());
-    s_->output.erase(0, n);
-    return n;
-  }
-  core::Error Resize(uint16_t, uint16_t) override {
-    std::lock_guard<std::mutex> lock(s_->mu);
-    return s_->closed ? ErrNotRunning : core::Error();
-  }
-  core::Result<int64_t> Wait() override {
-    std::unique_lock<std::mutex> lock(s_->mu);
-    s_->cv.wait(lock, [&] { return s_->closed; });
-    return int64_t{0};
-  }
-  core::Error Write(std::string_view bytes, size_t* written) override {
-    std::unique_lock<std::mutex> lock(s_->mu);
-    if (s_->closed) return ErrNotRunning;
-    if (s_->blockWrites) {
-      s_->writing = true;
-      s_->cv.notify_all();
-      s_->cv.wait(lock, [&] { return s_->cut || s_->closed; });
-      s_->written.append(bytes.substr(0, s_->partial));
-      *written = s_->partial;
-      s_->writing = false;
-      return ErrNotRunning;
-    }
-    s_->written.append(bytes);
-    *written = bytes.size();
-    return {};
-  }
-
- private:
-  std::shared_ptr<FakeScript> s_;
-};
-
-class ManagerTest : public ::testing::Test {
- protected:
-  // Allows everything unless the test says otherwise; counts the calls per action.
-  struct Authority {
-    std::mutex mu;
-    std::function<core::Error(const Scope&, std::string_view, std::string_view)> rule;
-    std::map<std::string, int> calls;
-  };
-
-  Config MakeConfig() {
-    auto authority = authority_;
-    return Config{.Directory = dir_.path().string(),
-                  .Authorize =
-                      [authority](const core::Context&, const Scope& scope, std::string_view id,
-                                  std::string_view action) {
-                        std::lock_guard<std::mutex> lock(authority->mu);
-                        ++authority->calls[std::string(action)];
-                        return authority->rule ? authority->rule(scope, id, action) : core::Error();
-                      },
-                  .Record = transcript_};
-  }
-
-  std::unique_ptr<Manager> Open(Config cfg) {
-    core::Result<std::unique_ptr<Manager>> m = Manager::New(std::move(cfg));
-    EXPECT_TRUE(m.ok()) << m.error().text();
-    return m.ok() ? std::move(*m) : nullptr;
-  }
-  std::unique_ptr<Manager> Open() { return Open(MakeConfig()); }
-
-  // Config whose processes are fakes; each start adds its script.
-  Config FakeConfig() {
-    Config cfg = MakeConfig();
-    cfg.StartProcess = [this](const CreateRequest&) -> core::Result<std::unique_ptr<Process>> {
-      auto s = std::make_shared<FakeScript>();
-      std::lock_guard<std::mutex> lock(scriptsMu_);
-      scripts_.push_back(s);
-      return std::unique_ptr<Process>(std::make_unique<FakeProcess>(s));
-    };
-    return cfg;
-  }
-  std::shared_ptr<FakeScript> Script(size_t i) {
-    std::lock_guard<std::mutex> lock(scriptsMu_);
-    return scripts_.at(i);
-  }
-
-  CreateRequest Shell(std::string script, uint16_t columns = 80) {
-    return CreateRequest{.OperationID = NewID(),
-                         .SessionID = NewID(),
-                         .Executable = "sh",
-                         .Args = {"-c", std::move(script)},
-                         .Cwd = dir_.path().string(),
-                         .Columns = columns,
-                         .Rows = 24};
-  }
-
-  Session Start(Manager& m, const CreateRequest& request, const Scope& scope = Owner()) {
-    Session s;
-    core::Error err = m.Create(core::Context::Background(), scope, request, &s);
-    EXPECT_FALSE(err) << err.text();
-    return s;
-  }
-
-  // Reads the ring until `want` appears or the session ends; the text read so far.
-  std::string ReadUntil(Manager& m, const std::string& id, std::string_view want,
-                        std::string format = "text", const Scope& scope = Owner()) {
-    std::string all;
-    uint64_t cursor = 0;
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      core::Result<Frame> f =
-          m.Read(core::Context::Background(), scope,
-                 {.SessionID = id, .Format = format, .Cursor = cursor, .Limit = 65536, .Wait = 1s});
-      if (!f.ok()) {
-        ADD_FAILURE() << f.error().text();
-        break;
-      }
-      all += f->Data;
-      cursor = f->NextCursor;
-      if (all.find(want) != std::string::npos) break;
-      if (f->Data.empty() && f->Session.State != kStateRunning) break;
-    }
-    return all;
-  }
-
-  // Waits until the session's exit is collected.
-  Session Ended(Manager& m, const std::string& id, const Scope& scope = Owner()) {
-    Session s;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          core::Result<Session> st = m.Status(core::Context::Background(), id, scope);
-          if (st.ok()) s = *st;
-          return st.ok() && st->ExitedAt.has_value();
-        },
-        10s, "the session's exit"));
-    return s;
-  }
-
-  TempDir dir_;
-  std::shared_ptr<Transcript> transcript_ = std::make_shared<Transcript>();
-  std::shared_ptr<Authority> authority_ = std::make_shared<Authority>();
-  std::mutex scriptsMu_;
-  std::vector<std::shared_ptr<FakeScript>> scripts_;
-};
+using namespace testing;
 
 TEST_F(ManagerTest, NewChecksItsSettings) {
   struct Case {
@@ -370,6 +126,226 @@ TEST_F(ManagerTest, ARefusedAuthorisationIsDenied) {
   EXPECT_EQ(err.text(), "terminal access denied");
   authority_->rule = nullptr;
 
+  authority_->rule = nullptr;
+}
+
+TEST_F(ManagerTest, ReadsWaitForOutputAndForTheEnd) {
+  auto m = Open();
+  Session late = Start(*m, Shell("sleep 0.3; echo late"));
+  Session quiet = Start(*m, Shell("sleep 0.3"));
+  auto read = [&](const Session& s, std::string format, std::chrono::nanoseconds wait) {
+    return m->Read(core::Context::Background(), Owner(),
+                   {.SessionID = s.ID, .Format = format, .Limit = 65536, .Wait = wait});
+  };
+  auto began = std::chrono::steady_clock::now();
+  core::Result<Frame> f = read(late, "raw", 30s);
+  ASSERT_TRUE(f.ok()) << f.error().text();
+  EXPECT_NE(f->Data, "");
+  EXPECT_EQ(f->Columns, 80);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+
+  core::Result<Frame> ended = read(quiet, "text", 30s);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended->Data, "");
+  EXPECT_NE(ended->Session.State, kStateRunning);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+
+  // Reads never consume: the same cursor reads the same bytes again.
+  core::Result<Frame> again = read(late, "raw", 0s);
+  EXPECT_EQ(again->Data.substr(0, f->Data.size()), f->Data);
+
+  struct Case {
+    std::string format;
+    int64_t limit;
+    std::chrono::nanoseconds wait;
+  } bad[] = {
+      {"html", 4, 0s}, {"raw", 3, 0s}, {"raw", 65537, 0s}, {"raw", 4, -1ns}, {"raw", 4, 31s}};
+  for (const Case& c : bad) {
+    EXPECT_TRUE(core::Is(
+        m->Read(core::Context::Background(), Owner(),
+                {.SessionID = late.ID, .Format = c.format, .Limit = c.limit, .Wait = c.wait})
+            .error(),
+        ErrInvalidRequest));
+  }
+  EXPECT_TRUE(
+      core::Is(m->Read(core::Context::Background(), Owner(),
+                       {.SessionID = late.ID, .Format = "raw", .Cursor = 1 << 20, .Limit = 4})
+                   .error(),
+               ErrInvalidRequest));
+  // A refusal at the last check hides the frame.
+  std::atomic<int> reads = 0;
+  authority_->rule = [&](const Scope&, std::string_view, std::string_view action) {
+    return action == kActionRead && ++reads == 2 ? core::Error::New("no") : core::Error();
+  };
+  EXPECT_TRUE(core::Is(read(late, "raw", 0s).error(), ErrSessionUnavailable));
+  authority_->rule = nullptr;
+}
+
+// Closed without a collected exit, its ledger left as after a crash, then read by a new manager.
+TEST_F(ManagerTest, ACloseThatHangsEndsInItsBudgetAndARestartFindsTheSessionLost) {
+  auto m = Open(FakeConfig());
+  CreateRequest r = Shell("true");
+  Session s = Start(*m, r);
+  Script(0)->Set([](FakeScript& f) { f.closeHangs = true; });
+  auto began = std::chrono::steady_clock::now();
+  core::Error err = m->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 6s);
+  EXPECT_TRUE(core::Is(err, core::ErrDeadlineExceeded)) << err.text();
+  EXPECT_FALSE(m->Close());
+  EXPECT_TRUE(core::Is(m->Status(core::Context::Background(), s.ID, Owner()).error(),
+                       ErrSessionUnavailable));
+
+  // The ledger was closed, so a second manager opens the folder.
+  auto second = Open(MakeConfig());
+  ASSERT_TRUE(second);
+  Session again;
+  EXPECT_FALSE(second->Create(core::Context::Background(), Owner(), r, &again));
+  EXPECT_EQ(again.ID, s.ID);
+  EXPECT_EQ(again.State, kStateLost);
+  EXPECT_TRUE(again.OutputIncomplete);
+  core::Result<Frame> f = second->Read(core::Context::Background(), Owner(),
+                                       {.SessionID = s.ID, .Format = "raw", .Limit = 4});
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(f->OutputUnavailable);
+  EXPECT_TRUE(f->Truncated);
+  EXPECT_EQ(f->Session.State, kStateLost);
+  core::Result<ScreenSnapshot> screen =
+      second->Screen(core::Context::Background(), s.ID, 0, Owner());
+  ASSERT_TRUE(screen.ok());
+  EXPECT_EQ(screen->Reason, kReasonNotRestored);
+  EXPECT_TRUE(screen->OutputIncomplete);
+  EXPECT_TRUE(core::Is(second->Screen(core::Context::Background(), s.ID, 1023, Owner()).error(),
+                       ErrInvalidRequest));
+
+  Script(0)->Set([](FakeScript& fake) { fake.releaseClose = true; });
+}
+
+TEST_F(ManagerTest, ANinthSessionIsBusyWhileAClosedOneIsNotCollected) {
+  auto m = Open(FakeConfig());
+  std::vector<Session> sessions;
+  for (int i = 0; i < 8; ++i) sessions.push_back(Start(*m, Shell("true")));
+  // The fake's close returns, but its exit is only collected once the test lets it.
+  Script(0)->Set([](FakeScript& f) { f.closeHangs = true; });
+  auto [ctx, cancel] = core::Context::WithTimeout(core::Context::Background(), 100ms);
+  std::thread closing([&, c = ctx] { (void)m->CloseSession(c, sessions[0].ID, Owner()); });
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return m->Status(core::Context::Background(), sessions[0].ID, Owner())->State ==
+               kStateClosed;
+      },
+      10s, "the close"));
+  Session ninth;
+  EXPECT_TRUE(core::Is(m->Create(core::Context::Background(), Owner(), Shell("true"), &ninth),
+                       ErrInputBusy));
+  Script(0)->Set([](FakeScript& fake) { fake.releaseClose = true; });
+  closing.join();
+  Ended(*m, sessions[0].ID);
+  // Its screen observer gives its place back once it has seen the end.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return !m->Create(core::Context::Background(), Owner(), Shell("true"), &ninth); }, 10s,
+      "room for a ninth session"));
+}
+
+TEST_F(ManagerTest, TheLeastRecentlyUsedIdleSessionGoesPastTheCacheLimit) {
+  Config cfg = MakeConfig();
+  cfg.Record = nullptr;
+  auto m = Open(cfg);
+  std::vector<Session> sessions;
+  // One column: no screen observer, so the sessions end quickly.
+  for (int i = 0; i < 128; ++i) {
+    sessions.push_back(Start(*m, Shell("true", 1)));
+    Ended(*m, sessions.back().ID);
+  }
+  EXPECT_EQ(m->heldSessions(), 128u);
+  // The first one is used again, and another is pinned by a read that waits: the second goes.
+  ASSERT_TRUE(m->Status(core::Context::Background(), sessions[0].ID, Owner()).ok());
+  auto obs = m->BeginObservation(core::Context::Background(), sessions[1].ID, Owner());
+  ASSERT_TRUE(obs.ok());
+  sessions.push_back(Start(*m, Shell("true", 1)));
+  Ended(*m, sessions.back().ID);
+  EXPECT_EQ(m->heldSessions(), 128u);
+  auto unavailable = [&](const Session& s) {
+    return m
+        ->Read(core::Context::Background(), Owner(),
+               {.SessionID = s.ID, .Format = "raw", .Limit = 4})
+        ->OutputUnavailable;
+  };
+  EXPECT_FALSE(unavailable(sessions[0]));
+  EXPECT_FALSE(unavailable(sessions[1]));
+  EXPECT_TRUE(unavailable(sessions[2]));
+  obs->finish();
+  obs->finish();
+  // Once unpinned, the pinned one is the next to go.
+  EXPECT_EQ(m->heldSessions(), 128u);
+}
+
+TEST_F(ManagerTest, ExitedSessionsShareEightMebibytesOfOutput) {
+  Config cfg = MakeConfig();
+  cfg.BufferBytes = 4 << 20;
+  cfg.Record = nullptr;
+  auto m = Open(cfg);
+  // Raw and text each hold half of the size: printable bytes pass the filter as they are.
+  std::vector<Session> sessions;
+  for (int half : {5 << 19, 4 << 19, 1 << 19}) {
+    sessions.push_back(
+        Start(*m, Shell("head -c " + std::to_string(half) + " /dev/zero | tr '\\0' a", 1)));
+    Ended(*m, sessions.back().ID);
+  }
+  auto raw = [&](const Session& s) {
+    return *m->Read(core::Context::Background(), Owner(),
+                    {.SessionID = s.ID, .Format = "raw", .Limit = 65536});
+  };
+  Frame first = raw(sessions[0]);
+  EXPECT_EQ(first.Data, "");
+  EXPECT_TRUE(first.Truncated);
+  EXPECT_TRUE(first.Session.OutputIncomplete);
+  EXPECT_EQ(first.EarliestCursor, uint64_t{5} << 19);
+  EXPECT_EQ(m->Screen(core::Context::Background(), sessions[0].ID, 0, Owner())->Reason,
+            kReasonEvicted);
+  for (int i : {1, 2}) {
+    Frame kept = raw(sessions[i]);
+    EXPECT_EQ(kept.EarliestCursor, 0u);
+    EXPECT_FALSE(kept.Session.OutputIncomplete);
+  }
+}
+
+TEST_F(ManagerTest, ListsShowLiveSessionsAndTheRest) {
+  auto m = Open();
+  Session running = Start(*m, Shell("sleep 30"));
+  Session ended = Start(*m, Shell("true"));
+  Ended(*m, ended.ID);
+  Session third = Start(*m, Shell("sleep 30"));
+  core::Result<SessionPage> page = m->ListPage(core::Context::Background(), "", 2, Owner());
+  ASSERT_TRUE(page.ok()) << page.error().text();
+  ASSERT_EQ(page->Sessions.size(), 2u);
+  EXPECT_EQ(page->Sessions[0].ID, third.ID);
+  EXPECT_EQ(page->Sessions[0].State, kStateRunning);
+  EXPECT_FALSE(page->Sessions[0].OutputIncomplete);
+  EXPECT_EQ(page->Sessions[1].State, kStateExited);
+  core::Result<SessionPage> next =
+      m->ListPage(core::Context::Background(), page->NextPageToken, 2, Owner());
+  ASSERT_TRUE(next.ok());
+  ASSERT_EQ(next->Sessions.size(), 1u);
+  EXPECT_EQ(next->Sessions[0].ID, running.ID);
+  EXPECT_TRUE(m->List(core::Context::Background(), Owner("other"))->empty());
+
+  // The same folder after a restart: nothing is held, so every session is marked incomplete.
+  ASSERT_FALSE(m->Close());
+  auto second = Open();
+  core::Result<std::vector<Session>> listed = second->List(core::Context::Background(), Owner());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->size(), 3u);
+  for (const Session& s : *listed) {
+    EXPECT_TRUE(s.OutputIncomplete);
+    EXPECT_EQ(s.State, s.ID == ended.ID ? kStateExited : kStateClosed) << s.ID;
+  }
+  // Withdrawn while the page is read.
+  std::atomic<int> lists = 0;
+  authority_->rule = [&](const Scope&, std::string_view, std::string_view action) {
+    return action == kActionList && ++lists == 2 ? core::Error::New("withdrawn") : core::Error();
+  };
+  EXPECT_TRUE(core::Is(second->ListPage(core::Context::Background(), "", 0, Owner()).error(),
+                       ErrAccessDenied));
   authority_->rule = nullptr;
 }
 
