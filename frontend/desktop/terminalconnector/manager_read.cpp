@@ -236,7 +236,7 @@ void Manager::replyProtocol(std::shared_ptr<Managed> m) {
         continue;
       }
       // The observer puts replies in before it publishes their batch, which fires its signal.
-      std::shared_ptr<ChangeSignal> changed = observer->snapshot().second;
+      std::shared_ptr<ChangeSignal> changed = observer->changedSignal();
       if (m->replies->TryTake(&reply)) break;
       changed->WaitFor(m->done.context(), std::chrono::seconds(1));
     }

@@ -254,6 +254,8 @@ class ScreenObserver {
   void enqueue(ObserverEvent event);
   // A copy of the view and the change signal current with it.
   std::pair<ObserverView, std::shared_ptr<ChangeSignal>> snapshot();
+  // The change signal alone, without copying the view.
+  std::shared_ptr<ChangeSignal> changedSignal();
   // Stops the observer for good; a later call replaces the reason.
   void disable(std::string_view reason);
   // What the observer may hold, for the retained-output budget.
