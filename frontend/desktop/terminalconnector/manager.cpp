@@ -129,7 +129,9 @@ core::Result<std::unique_ptr<Manager>> Manager::New(Config cfg) {
   if (!cfg.ExpectedLedgerID.empty()) expected.push_back(cfg.ExpectedLedgerID);
   core::Result<std::unique_ptr<Ledger>> ledger = openLedger(cfg.Directory, expected);
   if (!ledger.ok()) return ledger.error();
-  std::shared_ptr<ObserverPool> pool = ObserverPool::New(static_cast<int>(cfg.MaxSessions));
+  if (!cfg.Observers) cfg.Observers = newEmulatorEngine;
+  std::shared_ptr<ObserverPool> pool =
+      ObserverPool::New(static_cast<int>(cfg.MaxSessions), cfg.Observers);
   std::unique_ptr<Manager> m(new Manager(std::move(cfg), std::move(*ledger), std::move(pool)));
   // Sessions an earlier run left active are found through the ledger when asked for.
   core::Result<std::vector<Session>> lost = m->store_->RecoverActive(core::Context::Background());

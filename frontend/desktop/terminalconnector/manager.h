@@ -79,6 +79,8 @@ struct Config {
   // How a session's program is started; startPtyProcess when empty. Tests put a process of
   // their own behind a session here.
   ProcessStarter StartProcess;
+  // How a screen's emulator is started; newEmulatorEngine when empty. For tests likewise.
+  ObserverFactory Observers;
 };
 
 // A one-shot event: raised once, awaited as a context that ends when it is.

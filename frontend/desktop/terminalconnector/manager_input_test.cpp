@@ -316,5 +316,54 @@ TEST_F(ManagerTest, BusySessionsCloseWithoutDeadlock) {
                        ErrAccessDenied));
 }
 
+// An emulator that takes its time over each piece of output.
+class SlowEngine final : public ObserverEngine {
+ public:
+  explicit SlowEngine(std::chrono::milliseconds delay) : delay_(delay) {}
+  void Close() override {}
+  core::Error Feed(const core::Context& ctx, std::string_view data,
+                   terminalemulator::Replies*) override {
+    ctx.WaitFor(delay_);
+    text_ += data;
+    return ctx.Err();
+  }
+  core::Error Finish(const core::Context&, terminalemulator::Replies*) override { return {}; }
+  core::Error Resize(const core::Context&, int, int) override { return {}; }
+  core::Result<terminalemulator::Frame> Snapshot(const core::Context&) override {
+    return terminalemulator::Frame{.Columns = 80, .Rows = 24, .Lines = {text_}};
+  }
+
+ private:
+  std::chrono::milliseconds delay_;
+  std::string text_;
+};
+
+TEST_F(ManagerTest, AScreenReadWaitsForTheBatchForHalfASecond) {
+  for (auto [delay, pending] : {std::pair{100ms, false}, std::pair{1500ms, true}}) {
+    Config cfg = FakeConfig();
+    cfg.Observers = [delay = delay](const core::Context&, int, int) {
+      return core::Result<std::unique_ptr<ObserverEngine>>(std::make_unique<SlowEngine>(delay));
+    };
+    auto m = Open(cfg);
+    Session s = Start(*m, Shell("true"));
+    Script(scripts_.size() - 1)->Emit("out");
+    ASSERT_NE(ReadUntil(*m, s.ID, "out", "raw"), "");
+    auto began = std::chrono::steady_clock::now();
+    core::Result<ScreenSnapshot> snap = m->Screen(core::Context::Background(), s.ID, 0, Owner());
+    auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(snap.ok()) << snap.error().text();
+    EXPECT_EQ(snap->Pending, pending) << delay.count();
+    if (pending) {
+      EXPECT_EQ(snap->Reason, kReasonPending);
+      EXPECT_FALSE(snap->Available);
+      EXPECT_GE(took, 450ms);
+      EXPECT_LT(took, 1400ms);
+    } else {
+      ASSERT_FALSE(snap->Lines.empty());
+      EXPECT_EQ(snap->Lines[0], "out");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaron::terminalconnector
