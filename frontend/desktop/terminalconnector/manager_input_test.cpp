@@ -90,6 +90,7 @@ TEST_F(ManagerTest, InputIsCheckedAndTurnedIntoWhatATerminalGets) {
   EXPECT_EQ(Script(0)->Written(), std::string(65536, 'x') + "a\rb\rc" + "\x1b[3~" + "\r");
 }
 
+// The write is cut off as when the child dies under it; the record stays "unknown".
 TEST_F(ManagerTest, AWriteCutShortStaysUnknown) {
   auto m = Open(FakeConfig());
   Session s = Start(*m, Shell("true"));
