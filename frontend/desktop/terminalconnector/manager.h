@@ -44,6 +44,7 @@ inline constexpr size_t kRetiredOutputBytes = 8388608;
 inline constexpr size_t kMaxInputBytes = 65536;
 inline constexpr size_t kMaxCommandBytes = 131072;
 inline constexpr std::chrono::milliseconds kCollectGrace{100};
+inline constexpr std::chrono::microseconds kReaderPause{100};
 inline constexpr std::chrono::seconds kEffectWait{30};
 inline constexpr std::chrono::seconds kCloseBudget{5};
 inline constexpr std::chrono::milliseconds kScreenWait{500};

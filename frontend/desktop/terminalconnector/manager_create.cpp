@@ -2,6 +2,7 @@
 // start with its screen, and the three tasks that live as long as the session.
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "frontend/desktop/terminalconnector/internal.h"
@@ -235,18 +236,23 @@ void Manager::collect(std::shared_ptr<Managed> m) {
 void Manager::readOutput(std::shared_ptr<Managed> m, PtyCapture* capture) {
   std::string chunk;
   while (capture->next(&chunk)) {
-    core::MutexLock lock(mu_);
-    m->held();
-    m->raw.AppendRaw(chunk);
-    if (!m->meta.ObservationBlocked) {
-      if (m->screen) m->screen->write(chunk, m->raw.End());
-      std::string text = m->filter.Append(chunk);
-      if (!text.empty()) {
-        m->text.AppendText(text);
-        if (cfg_.Record) cfg_.Record->Output(m->meta.ID, text);
+    {
+      core::MutexLock lock(mu_);
+      m->held();
+      m->raw.AppendRaw(chunk);
+      if (!m->meta.ObservationBlocked) {
+        if (m->screen) m->screen->write(chunk, m->raw.End());
+        std::string text = m->filter.Append(chunk);
+        if (!text.empty()) {
+          m->text.AppendText(text);
+          if (cfg_.Record) cfg_.Record->Output(m->meta.ID, text);
+        }
       }
+      m->raiseChanged();
     }
-    m->raiseChanged();
+    // The mutex does not queue its waiters: a reader that takes it again at once, as one whose
+    // program never stops writing does, would keep every other session and every read waiting.
+    std::this_thread::sleep_for(kReaderPause);
   }
   core::MutexLock lock(mu_);
   m->held();
