@@ -349,5 +349,35 @@ TEST_F(ManagerTest, ListsShowLiveSessionsAndTheRest) {
   authority_->rule = nullptr;
 }
 
+TEST_F(ManagerTest, ListPagesEndAtTheByteBudget) {
+  Config cfg = MakeConfig();
+  cfg.Record = nullptr;
+  auto m = Open(cfg);
+  // Owner fields of 500 bytes make each session's record about 2 KiB.
+  Scope wide{std::string(500, 's'), std::string(500, 'c'), std::string(500, 'd'),
+             std::string(500, 'g')};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 32; ++i) {
+    Session s = Start(*m, Shell("true", 1), wide);
+    Ended(*m, s.ID, wide);
+    ids.push_back(s.ID);
+  }
+  core::Result<SessionPage> first = m->ListPage(core::Context::Background(), "", 128, wide);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_TRUE(first->Truncated);
+  ASSERT_LT(first->Sessions.size(), 32u);
+  ASSERT_FALSE(first->NextPageToken.empty());
+  core::Result<SessionPage> rest =
+      m->ListPage(core::Context::Background(), first->NextPageToken, 128, wide);
+  ASSERT_TRUE(rest.ok()) << rest.error().text();
+  EXPECT_FALSE(rest->Truncated);
+  std::vector<std::string> listed;
+  for (const SessionPage* p : {&*first, &*rest}) {
+    for (const Session& s : p->Sessions) listed.push_back(s.ID);
+  }
+  std::reverse(listed.begin(), listed.end());
+  EXPECT_EQ(listed, ids);
+}
+
 }  // namespace
 }  // namespace tessaron::terminalconnector
