@@ -227,6 +227,11 @@ std::pair<ObserverView, std::shared_ptr<ChangeSignal>> ScreenObserver::snapshot(
   return {std::move(v), changed_};
 }
 
+std::shared_ptr<ChangeSignal> ScreenObserver::changedSignal() {
+  core::MutexLock lock(mu_);
+  return changed_;
+}
+
 size_t ScreenObserver::retainedBytes() {
   core::MutexLock lock(mu_);
   if (!disabled_ && !view_.final) return kObserverFrameBytes;

@@ -54,6 +54,9 @@ class Ring {
   void AppendText(std::string_view text);
   // Empties the ring; its cursors go on from where the stream ended.
   void Purge();
+  // Drops the oldest n bytes (all when fewer are held) into a buffer of exactly the rest; a text
+  // ring also drops the rest of a character cut, so it still begins on a character.
+  void DropFront(size_t n, bool text);
   // Up to limit bytes from cursor. A text read never starts or ends inside a character: a cursor
   // into one, or one beyond the end, is ErrInvalidRequest.
   core::Result<RingRead> Read(uint64_t cursor, size_t limit, bool text) const;
@@ -251,6 +254,8 @@ class ScreenObserver {
   void enqueue(ObserverEvent event);
   // A copy of the view and the change signal current with it.
   std::pair<ObserverView, std::shared_ptr<ChangeSignal>> snapshot();
+  // The change signal alone, without copying the view.
+  std::shared_ptr<ChangeSignal> changedSignal();
   // Stops the observer for good; a later call replaces the reason.
   void disable(std::string_view reason);
   // What the observer may hold, for the retained-output budget.

@@ -69,6 +69,14 @@ void Ring::Purge() {
   data_ = std::string();
 }
 
+void Ring::DropFront(size_t n, bool text) {
+  size_t cut = std::min(n, data_.size());
+  if (text) {
+    while (cut < data_.size() && Continuation(static_cast<unsigned char>(data_[cut]))) ++cut;
+  }
+  Keep(cut);
+}
+
 core::Result<RingRead> Ring::Read(uint64_t cursor, size_t limit, bool text) const {
   if (cursor > End()) return ErrInvalidRequest;
   uint64_t effective = std::max(cursor, start_);

@@ -234,5 +234,24 @@ TEST(RingTest, PurgeAdvancesTheCursors) {
   EXPECT_EQ(r->Next, 11u);
 }
 
+TEST(RingTest, DropFrontKeepsTheCursorsAndACharacterBoundary) {
+  Ring raw(64), text(64);
+  raw.AppendRaw("abcdef");
+  raw.DropFront(4, false);
+  EXPECT_EQ(raw.Data(), "ef");
+  EXPECT_EQ(raw.Start(), 4u);
+  raw.DropFront(10, false);
+  EXPECT_EQ(raw.Data(), "");
+  EXPECT_EQ(raw.Start(), 6u);
+  // "a", then "é" (two bytes) and "b": a cut after one byte also drops the character's rest.
+  text.AppendText(
+      "a\xc3\xa9"
+      "b");
+  text.DropFront(2, true);
+  EXPECT_EQ(text.Data(), "b");
+  EXPECT_EQ(text.Start(), 3u);
+  EXPECT_TRUE(text.Read(3, 4, true).ok());
+}
+
 }  // namespace
 }  // namespace tessaron::terminalconnector
