@@ -310,7 +310,6 @@ std::string joinBlankLine(const std::vector<std::string>& parts) {
   return core::Join(parts, "\n\n");
 }
 
-
 bool hasLabel(const std::vector<std::string>& labels, std::string_view want) {
   for (const std::string& l : labels) {
     if (core::ToUpper(l) == want) return true;

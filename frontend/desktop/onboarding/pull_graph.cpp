@@ -14,8 +14,8 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "frontend/desktop/onboarding/batch.h"
-#include "frontend/desktop/onboarding/rows.h"
 #include "frontend/desktop/onboarding/pull_gmail.h"
+#include "frontend/desktop/onboarding/rows.h"
 #include "frontend/desktop/synctext/synctext.h"
 
 namespace tessaron::onboarding {
