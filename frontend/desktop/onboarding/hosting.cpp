@@ -7,6 +7,7 @@
 #include "backend/platform/modelcall/filter.h"
 #include "backend/services/notifications/user_config.h"
 #include "core/format.h"
+#include "core/query.h"
 #include "core/strings.h"
 #include "core/time.h"
 #include "core/utf8.h"
@@ -87,25 +88,6 @@ std::string trimmed(std::string_view s) { return std::string(core::TrimSpace(s))
 
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
-}
-
-// A query value as browsers and the console read it: unreserved bytes kept, space as "+".
-std::string queryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
 }
 
 core::Json hostingEntry(std::string_view choice, std::string_view interest, core::Time at) {
@@ -272,8 +254,8 @@ std::string byocQuickCreateURL() {
       std::string(core::TrimRight(TESSARON_BYOC_TEMPLATE_BASE_URL, "/")) +
       std::string(kTemplatePath);
   return console +
-         "/cloudformation/home#/stacks/quickcreate?templateURL=" + queryEscape(templateURL) +
-         "&stackName=" + queryEscape(kStackName);
+         "/cloudformation/home#/stacks/quickcreate?templateURL=" + core::QueryEscape(templateURL) +
+         "&stackName=" + core::QueryEscape(kStackName);
 }
 
 std::string buildBYOCITHandoffNote(std::string_view companyName) {

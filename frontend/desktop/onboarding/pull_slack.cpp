@@ -9,6 +9,7 @@
 #include "core/buildinfo.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/query.h"
 #include "core/result.h"
 #include "core/strings.h"
 #include "core/time.h"
@@ -84,23 +85,6 @@ core::Result<std::string> slackAPICall(const core::Context& ctx, const HTTPClien
 }
 
 }  // namespace
-
-std::string escapeQueryValue(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 core::Time parseSlackTimestamp(std::string_view ts, core::Time fallback) {
   std::string_view s = core::TrimSpace(ts);
@@ -296,9 +280,9 @@ std::vector<ChatSignal> fetchSlackAPIMessages(const core::Context& ctx, bool tes
   std::set<std::string> seen;
   for (const SlackChan& c : channels) {
     if (pullCtx.Done() || out.size() >= kSlackKeptMessages) break;
-    auto body = slackAPICall(
-        pullCtx, client, base, token,
-        core::Format("conversations.history?channel=%s&limit=%d", escapeQueryValue(c.id), history));
+    auto body = slackAPICall(pullCtx, client, base, token,
+                             core::Format("conversations.history?channel=%s&limit=%d",
+                                          core::QueryEscape(c.id), history));
     if (!body.ok()) continue;
     appendSlackHistory(*body, c, directory, fallback, &out, &seen);
   }

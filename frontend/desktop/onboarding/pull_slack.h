@@ -62,7 +62,4 @@ std::string rewriteSlackMentions(std::string_view text,
 // non-positive or unreadable one, and for one too large for a time.
 core::Time parseSlackTimestamp(std::string_view ts, core::Time fallback);
 
-// The text escaped as a URL query value: unreserved characters kept, " " as "+", the rest %XX.
-std::string escapeQueryValue(std::string_view text);
-
 }  // namespace tessaron::onboarding

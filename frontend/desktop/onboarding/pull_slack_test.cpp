@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/query.h"
 #include "core/time.h"
 #include "frontend/desktop/onboarding/batch.h"
 #include "testing/fake_services/slack.h"
@@ -297,8 +298,8 @@ TEST(SlackTimestamps, WholeSecondsOrTheFallback) {
 }
 
 TEST(SlackQuery, ChannelIdsEscaped) {
-  EXPECT_EQ(escapeQueryValue("C01AB-_.~"), "C01AB-_.~");
-  EXPECT_EQ(escapeQueryValue("C1&limit=999 x"), "C1%26limit%3D999+x");
+  EXPECT_EQ(core::QueryEscape("C01AB-_.~"), "C01AB-_.~");
+  EXPECT_EQ(core::QueryEscape("C1&limit=999 x"), "C1%26limit%3D999+x");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "backend/platform/modelcall/url.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/query.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/pilotchat/direct_loop.h"
@@ -61,25 +62,6 @@ core::Error readCandidate(const Json& j, PilotGeminiCandidate* out) {
     out->parts.push_back(std::move(part));
   }
   return core::Error();
-}
-
-// Go's query escaping: unreserved bytes stay, a space is "+", everything else %XX.
-std::string queryEscape(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 int hexValue(char c) {
@@ -218,7 +200,7 @@ std::string pilotGeminiStreamEndpoint(std::string_view endpoint) {
   std::string written;
   for (const auto& [key, value] : params) {
     if (!written.empty()) written += '&';
-    written += queryEscape(key) + "=" + queryEscape(value);
+    written += core::QueryEscape(key) + "=" + core::QueryEscape(value);
   }
   return base + "?" + written + fragment;
 }

@@ -18,6 +18,7 @@
 #include "core/crypto.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/query.h"
 #include "core/strings.h"
 #include "core/task.h"
 
@@ -47,32 +48,14 @@ const char kDonePage[] =
 
 // ---- form encoding (keys in byte order, spaces as "+") ----
 
-std::string QueryEscape(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string EncodeForm(const Form& form) {
   std::string out;
   for (const auto& [key, values] : form) {  // std::map orders keys bytewise
     for (const std::string& v : values) {
       if (!out.empty()) out.push_back('&');
-      out += QueryEscape(key);
+      out += core::QueryEscape(key);
       out.push_back('=');
-      out += QueryEscape(v);
+      out += core::QueryEscape(v);
     }
   }
   return out;
