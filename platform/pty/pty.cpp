@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -48,9 +47,12 @@ bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos;
 
 // The session of a process from /proc/PID/stat, or -1 when it is gone. The fields after the
 // command name (which may hold spaces and parentheses) are: state, parent, group, session.
+// A process that exits while its file is read makes the read fail (ESRCH): that is "gone" too,
+// never an exception.
 pid_t SessionOf(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  core::Result<std::string> read = core::ReadFileBounded("/proc/" + pid + "/stat", 4096);
+  if (!read.ok()) return -1;
+  const std::string& text = *read;
   size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::vector<std::string_view> fields = core::Split(std::string_view(text).substr(close + 1), ' ');

@@ -263,7 +263,8 @@ TEST_F(ManagerTest, TheLeastRecentlyUsedIdleSessionGoesPastTheCacheLimit) {
   ASSERT_TRUE(obs.ok());
   sessions.push_back(Start(*m, Shell("true", 1)));
   Ended(*m, sessions.back().ID);
-  EXPECT_EQ(m->heldSessions(), 128u);
+  // The trim runs as the new session's last task ends, a moment after its exit is recorded.
+  EXPECT_TRUE(WaitUntil([&] { return m->heldSessions() == 128u; }, 10s, "the cache's trim"));
   auto unavailable = [&](const Session& s) {
     return m
         ->Read(core::Context::Background(), Owner(),
