@@ -85,6 +85,35 @@ bool containsAny(std::string_view text, const std::array<std::string_view, N>& p
   return false;
 }
 
+// One matcher of the phrases, so a text is read once rather than once per phrase: the cues are
+// looked for in every line of every page. Bytes as given; the texts are lower-cased first.
+template <size_t N>
+const re2::RE2* phraseMatcher(const std::array<std::string_view, N>& phrases) {
+  std::string alternatives;
+  for (std::string_view p : phrases) {
+    if (!alternatives.empty()) alternatives += '|';
+    alternatives += re2::RE2::QuoteMeta(re2::StringPiece(p.data(), p.size()));
+  }
+  re2::RE2::Options opts;
+  opts.set_encoding(re2::RE2::Options::EncodingLatin1);
+  opts.set_log_errors(false);
+  return new re2::RE2("(?:" + alternatives + ")", opts);
+}
+
+bool matches(std::string_view text, const re2::RE2& re) {
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
+}
+
+const re2::RE2& deadlineCues() {
+  static const re2::RE2* re = phraseMatcher(kDeadlineCuePhrases);
+  return *re;
+}
+
+const re2::RE2& unrepliedCues() {
+  static const re2::RE2* re = phraseMatcher(kUnrepliedCuePhrases);
+  return *re;
+}
+
 bool hasPrefixFold(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && core::EqualFold(text.substr(0, prefix.size()), prefix);
 }
@@ -279,11 +308,11 @@ core::Time parseTimestampHint(std::string_view text, core::Time now) {
 }
 
 bool detectDeadlineCue(std::string_view text) {
-  return containsAny(core::ToLower(text), kDeadlineCuePhrases);
+  return matches(core::ToLower(text), deadlineCues());
 }
 
 bool detectUnrepliedCue(std::string_view text) {
-  return contains(text, "?") || containsAny(core::ToLower(text), kUnrepliedCuePhrases);
+  return contains(text, "?") || matches(core::ToLower(text), unrepliedCues());
 }
 
 namespace {
@@ -291,8 +320,8 @@ namespace {
 // Both cues of one text, lower-cased once.
 void detectCues(std::string_view text, bool* deadline, bool* unreplied) {
   std::string lower = core::ToLower(text);
-  *deadline = containsAny(lower, kDeadlineCuePhrases);
-  *unreplied = contains(text, "?") || containsAny(lower, kUnrepliedCuePhrases);
+  *deadline = matches(lower, deadlineCues());
+  *unreplied = contains(text, "?") || matches(lower, unrepliedCues());
 }
 
 }  // namespace
