@@ -54,9 +54,18 @@ TEST_F(BrokerFloodTest, AnotherUserHoldingConnectionsOpenNeitherStallsNorExhaust
   int answered = 0;
   int threadsMost = threadsBefore;
   std::chrono::steady_clock::duration slowest{};
+  int cut = 0;
   while (std::chrono::steady_clock::now() < until) {
     const auto sent = std::chrono::steady_clock::now();
     HttpReply r = post(envelope("hello", newConnection(), grant()));
+    if (r.status == 0) {
+      // The broker cuts the oldest of its connections without a token once there are 64; the
+      // stranger replaces each cut one at once, thousands a second, so now and then a host's
+      // connection is cut before its headers are read. A host connects again, as here; what
+      // must not happen is a wait on the stranger or a second cut in a row.
+      ++cut;
+      r = post(envelope("hello", newConnection(), grant()));
+    }
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_EQ(r.type(), "connected") << r.status << " " << r.body;
     // A broker that waited on the stranger would take the 8 s of a trickled byte; the margin
@@ -67,12 +76,13 @@ TEST_F(BrokerFloodTest, AnotherUserHoldingConnectionsOpenNeitherStallsNorExhaust
     threadsMost = std::max(threadsMost, threadCount());
   }
   EXPECT_GT(answered, 10);
+  EXPECT_LE(cut * 100, answered) << cut << " of " << answered << " host connections were cut";
   EXPECT_LT(threadsMost - threadsBefore, 16) << "threads grew with the stranger's connections";
 
   stranger.Signal(SIGTERM);
   testing::ChildResult seen = stranger.Wait(10s);
   ASSERT_EQ(seen.status, 0) << seen.err;
-  std::cout << answered << " requests, the slowest in "
+  std::cout << answered << " requests (" << cut << " cut and made again), the slowest in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
             << " ms; the stranger: " << seen.out;
   auto report = core::ParseJson(seen.out);
