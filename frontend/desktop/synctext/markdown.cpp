@@ -112,14 +112,17 @@ bool mayStartList(std::string_view line) {
 std::string cleanLine(std::string_view line) {
   line = stripSyncLineMarkers(line);
   if (line.empty() || isFirefliesSpeakerHeader(line)) return "";
+  // Every "**" out, taken from the left as it is found; the text between goes over whole.
   std::string s;
   s.reserve(line.size());
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '*' && i + 1 < line.size() && line[i + 1] == '*') {
-      ++i;
-      continue;
+  for (size_t i = 0; i < line.size();) {
+    size_t bold = line.find("**", i);
+    if (bold == std::string_view::npos) {
+      s.append(line.substr(i));
+      break;
     }
-    s += line[i];
+    s.append(line.substr(i, bold - i));
+    i = bold + 2;
   }
   if (s.find('_') != std::string::npos) {
     replaceToFixedPoint(&s, underscoreEmphasis(), R"(\1\2\3)");

@@ -93,10 +93,16 @@ const re2::RE2& syncStrictSecretPattern() {
   return re;
 }
 
+// Either pattern in one pass over the text: both are case-insensitive over UTF-8, so their
+// alternation matches exactly where one of them does.
+const re2::RE2& anySyncSecretPattern() {
+  static const re2::RE2& re = compiled("(?:" + observedSecretPattern().pattern() +
+                                       ")|(?:" + syncStrictSecretPattern().pattern() + ")");
+  return re;
+}
+
 bool holdsSyncSecret(std::string_view text) {
-  re2::StringPiece in(text.data(), text.size());
-  return re2::RE2::PartialMatch(in, observedSecretPattern()) ||
-         re2::RE2::PartialMatch(in, syncStrictSecretPattern());
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), anySyncSecretPattern());
 }
 
 std::string redactSyncSecrets(std::string_view text) {

@@ -291,6 +291,15 @@ class WordSet {
     if (!wordBounds) return "(?:" + alternatives + ")";
     return "(?:^|[^0-9A-Za-z])(?:" + alternatives + ")(?:[^0-9A-Za-z]|$)";
   }
+
+ public:
+  // Words anywhere, or other words between non-alphanumerics: one pass for both lists.
+  template <size_t N, size_t M>
+  WordSet(const std::array<std::string_view, N>& anywhere,
+          const std::array<std::string_view, M>& bounded)
+      : re_(pattern(anywhere, false) + "|" + pattern(bounded, true), options()) {}
+
+ private:
   static re2::RE2::Options options() {
     // Bytes, so a phrase holding a UTF-8 character matches exactly its bytes, and so invalid
     // UTF-8 in the text cannot stop a match; case as given (the text is lowered first).
@@ -304,8 +313,7 @@ class WordSet {
 };
 
 struct NonWorkWordSets {
-  WordSet phrases{kNonWorkPhrases, false};
-  WordSet brands{kNonWorkBrandWords, true};
+  WordSet phrasesOrBrands{kNonWorkPhrases, kNonWorkBrandWords};
   WordSet automatedMarkers{kAutomatedSenderMarkers, false};
   WordSet automatedWorkWords{kAutomatedSenderWorkWords, false};
 };
@@ -433,7 +441,7 @@ bool IsNonWorkPersonalOrAutomated(std::string_view sender, std::string_view subj
   std::string text = core::ToLower(core::TrimSpace(joined));
   if (text.empty()) return false;
   const NonWorkWordSets& sets = NonWork();
-  if (sets.phrases.In(text) || sets.brands.In(text)) return true;
+  if (sets.phrasesOrBrands.In(text)) return true;
   if (sets.automatedMarkers.In(text)) return !sets.automatedWorkWords.In(text);
   return re2::RE2::PartialMatch(text, P().otp);
 }
