@@ -1,5 +1,6 @@
 // Onboarding in the real window of a local build under an X server. After the first sign-in Home
-// shows the setup steps; they are skipped through to connecting the meeting recorder, whose work
+// shows the setup steps; the company's own AWS is chosen as its hosting (kept on this computer
+// only, in local mode), and the rest skipped through to connecting the meeting recorder, whose work
 // site is synced through a browser broker in this process: a browser extension on a thread
 // answers the first page's read by the site's selectors with three meetings. The sync's card
 // goes through its stages to Ready with the meetings counted and the upload "Local only", and
@@ -174,7 +175,7 @@ void runOnboarding(int width, int height) {
   const std::string card = "deep('.sync-card')";
   std::vector<std::string> pictures;
   std::vector<std::string> reached;
-  bool ready = false, counted = false, local = false, listed = false;
+  bool hosting = false, ready = false, counted = false, local = false, listed = false;
   core::Json records;
   std::thread driver([&] {
     auto done = [&] { shell.Close(); };
@@ -183,8 +184,27 @@ void runOnboarding(int width, int height) {
     peer.setBrowserBroker(extension.broker());
     if (!step.waitFor("location.hash = '#home'", flowStep, "your_week")) return done();
     pictures.push_back(testing::Screenshot(shell, reports, "onboarding-your-week" + size, dir));
-    for (const char* next : {"privacy_hosting", "connect_files", "connect_extension",
-                             "connect_email", "connect_meetings"}) {
+    if (!step("deep('[data-testid=onboarding-skip]').click()", flowStep, "privacy_hosting")) {
+      return done();
+    }
+    reached.push_back("privacy_hosting");
+    // The company's own AWS: the stack address and the hand-off note, and a choice that local
+    // mode keeps on this computer only.
+    hosting =
+        step(
+            "const own = deep('input[name=hosting][value=byoc_aws]'); own.click();"
+            "own.dispatchEvent(new Event('change'))",
+            "deep('input[name=hosting][value=byoc_aws]')?.checked ?? null", true) &&
+        step.waitFor("deep('[data-testid=hosting-save]').click()",
+                     "deep('[data-testid=hosting-saved]')?.textContent?.trim() ?? null",
+                     "Saved on this computer only") &&
+        step("", "(deep('[data-testid=byoc-url]')?.textContent ?? '').includes('quickcreate')",
+             true) &&
+        step("", "(deep('[data-testid=byoc-note]')?.textContent ?? '').includes('handoff')", true);
+    step("deep('[data-testid=byoc-url]').scrollIntoView({block: 'center'})", "true", true);
+    pictures.push_back(testing::Screenshot(shell, reports, "onboarding-hosting" + size, dir));
+    for (const char* next :
+         {"connect_files", "connect_extension", "connect_email", "connect_meetings"}) {
       if (!step("deep('[data-testid=onboarding-skip]').click()", flowStep, next)) return done();
       reached.push_back(next);
     }
@@ -223,6 +243,7 @@ void runOnboarding(int width, int height) {
 
   const std::string seen = core::WriteJsonOrNull(step.seen);
   EXPECT_EQ(reached.size(), 5u) << seen;
+  EXPECT_TRUE(hosting) << seen;
   EXPECT_TRUE(ready) << seen;
   EXPECT_TRUE(counted) << seen;
   EXPECT_TRUE(local) << seen;
