@@ -29,6 +29,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -38,6 +39,7 @@
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/browserconnector/worksites.h"
+#include "frontend/desktop/localenv/localenv.h"
 #include "frontend/desktop/onboarding/batch.h"
 #include "frontend/desktop/onboarding/env_signals.h"
 #include "frontend/desktop/onboarding/extract.h"
@@ -245,6 +247,28 @@ int pull(const std::vector<std::string>& args) {
       base = args[++i];
     } else {
       return usage();
+    }
+  }
+  // The credentials as the program reads them: the environment, with the local .env file's.
+  tessaron::localenv::loadLocalEnv();
+  // A pull without its credential asks nothing; say where the credential goes.
+  const std::vector<std::pair<std::string, std::vector<const char*>>> credentials = {
+      {"fireflies", {"FIREFLIES_API_KEY"}},
+      {"gmail", {"GMAIL_ACCESS_TOKEN_A", "GMAIL_ACCESS_TOKEN_B"}},
+      {"graph", {"M365_ACCESS_TOKEN", "OUTLOOK_ACCESS_TOKEN"}},
+      {"slack", {"SLACK_BOT_TOKEN"}},
+  };
+  for (const auto& [name, vars] : credentials) {
+    if (name != service) continue;
+    bool any = false;
+    for (const char* v : vars) any = any || !core::TrimSpace(core::GetEnv(v)).empty();
+    if (!any) {
+      std::string where = vars[0];
+      if (vars.size() > 1) where += std::string(" or ") + vars[1];
+      std::fprintf(stderr,
+                   "tessaron-onboarding: no %s credential: put it in the environment as %s "
+                   "(or in the .env file the program reads); nothing was asked\n",
+                   name.c_str(), where.c_str());
     }
   }
   ob::Settings s;

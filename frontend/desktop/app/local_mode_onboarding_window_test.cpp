@@ -1,10 +1,11 @@
-// Onboarding in the real window of a local build under an X server. After the first sign-in Home
-// shows the setup steps; the company's own AWS is chosen as its hosting (kept on this computer
-// only, in local mode), and the rest skipped through to connecting the meeting recorder, whose work
-// site is synced through a browser broker in this process: a browser extension on a thread
-// answers the first page's read by the site's selectors with three meetings. The sync's card
-// goes through its stages to Ready with the meetings counted and the upload "Local only", and
-// Settings lists the synced site. Pictures go to the build's screenshot folder (or
+// Onboarding in the real window of a local build under an X server. Before any sync Settings
+// lists no synced site. After the first sign-in Home shows the setup steps: the company's own AWS
+// is chosen as its hosting (kept on this computer only, in local mode); a mail site with no
+// browser session and no token syncs to nothing and says what would help; then the meeting
+// recorder's site is synced through a browser broker in this process, whose extension on a
+// thread answers the first page's read by the site's selectors with three meetings, a moment
+// late. The card is seen downloading, reaches Ready with the meetings counted and the upload
+// "Local only", and Settings lists both sites. Pictures go to the build's screenshot folder (or
 // TESSARON_SCREENSHOT_DIR), wide and at 700x500.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -39,6 +40,8 @@ namespace bc = browserconnector;
 
 constexpr char kScreenshotDir[] = TESSARON_SCREENSHOT_DIR;
 const std::string kRecorder = "https://app.fireflies.ai";
+const std::string kMail = "https://mail.google.com";
+constexpr auto kAnswerDelay = std::chrono::milliseconds(2500);
 
 // The extension's answer to the first page's read: the recorder's recent meetings as rows.
 const char kMeetingRows[] =
@@ -89,6 +92,8 @@ class RecorderExtension {
           continue;
         }
         ++commands_;
+        // Long enough for the card's downloading state to be looked at.
+        std::this_thread::sleep_for(kAnswerDelay);
         post(envelope(
             "result", connection,
             "\"id\":\"" + (*cmd)["id"].get<std::string>() + "\",\"body\":" + kMeetingRows));
@@ -134,6 +139,8 @@ void runChild(const std::string& test) {
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");  // nothing answers there
   home.Set("TESSARON_API_HTTP_ADDR", "");
   home.Set("FIREFLIES_API_KEY", "");
+  home.Set("GMAIL_ACCESS_TOKEN_A", "");
+  home.Set("GMAIL_ACCESS_TOKEN_B", "");
   testing::ExpectPassesInChild("LocalModeWindow.DISABLED_" + test, home.work(), 240s);
 }
 
@@ -175,13 +182,22 @@ void runOnboarding(int width, int height) {
   const std::string card = "deep('.sync-card')";
   std::vector<std::string> pictures;
   std::vector<std::string> reached;
-  bool hosting = false, ready = false, counted = false, local = false, listed = false;
+  bool empty = false, hosting = false, nothing = false, busy = false, ready = false,
+       counted = false, local = false, listed = false;
   core::Json records;
   std::thread driver([&] {
     auto done = [&] { shell.Close(); };
     if (!shell.WaitPageLoaded(30s)) return done();
     // The connector started with the window; the site session lives in this process's broker.
     peer.setBrowserBroker(extension.broker());
+    // Before any sync, Settings says there is none.
+    empty = step.waitFor("location.hash = '#settings'",
+                         "(deep('tess-synced-sites')?.shadowRoot?.querySelector('.empty-text')"
+                         "?.textContent ?? '').length > 0",
+                         true);
+    step("deep('tess-synced-sites').parentElement.scrollIntoView({block: 'start'})", "true", true);
+    pictures.push_back(
+        testing::Screenshot(shell, reports, "onboarding-no-synced-sites" + size, dir));
     if (!step.waitFor("location.hash = '#home'", flowStep, "your_week")) return done();
     pictures.push_back(testing::Screenshot(shell, reports, "onboarding-your-week" + size, dir));
     if (!step("deep('[data-testid=onboarding-skip]').click()", flowStep, "privacy_hosting")) {
@@ -203,20 +219,35 @@ void runOnboarding(int width, int height) {
         step("", "(deep('[data-testid=byoc-note]')?.textContent ?? '').includes('handoff')", true);
     step("deep('[data-testid=byoc-url]').scrollIntoView({block: 'center'})", "true", true);
     pictures.push_back(testing::Screenshot(shell, reports, "onboarding-hosting" + size, dir));
-    for (const char* next :
-         {"connect_files", "connect_extension", "connect_email", "connect_meetings"}) {
+    for (const char* next : {"connect_files", "connect_extension", "connect_email"}) {
       if (!step("deep('[data-testid=onboarding-skip]').click()", flowStep, next)) return done();
       reached.push_back(next);
     }
+    // Mail typed in: the browser holds no session of it and no token is set, so the sync is
+    // ready with nothing, and the card says what would help.
+    nothing = step("const box = deep('input[name=site-origin]'); box.value = '" + kMail +
+                       "'; box.dispatchEvent(new Event('input'))",
+                   "deep('input[name=site-origin]')?.value ?? null", kMail) &&
+              step.waitFor("deep('[data-testid=site-sync-start]').click()",
+                           "deep('[data-testid=sync-empty]') !== null", true, 20);
+    step(card + ".scrollIntoView({block: 'center'})", "true", true);
+    pictures.push_back(testing::Screenshot(shell, reports, "onboarding-sync-nothing" + size, dir));
+    if (!step("deep('[data-testid=onboarding-skip]').click()", flowStep, "connect_meetings")) {
+      return done();
+    }
+    reached.push_back("connect_meetings");
     if (!step("deep('[data-testid=site-suggestion][data-origin=\"" + kRecorder + "\"]').click()",
               "deep('[data-testid=site-suggestion][data-origin=\"" + kRecorder +
                   "\"]').getAttribute('aria-pressed')",
               "true")) {
       return done();
     }
-    // The first page, the batch saved and kept here, then the discovery run over it.
-    ready = step.waitFor("deep('[data-testid=site-sync-start]').click()",
-                         card + "?.dataset.stage ?? null", "ready", 20);
+    // The first page (its answer held back a moment, so the card is seen downloading), the
+    // batch saved and kept here, then the discovery run over it.
+    busy = step("deep('[data-testid=site-sync-start]').click()", card + "?.dataset.stage ?? null",
+                "downloading");
+    pictures.push_back(testing::Screenshot(shell, reports, "onboarding-sync-busy" + size, dir));
+    ready = step.waitFor("", card + "?.dataset.stage ?? null", "ready", 20);
     counted = step("", "deep('[data-testid=sync-items]')?.textContent?.trim() ?? null", "3");
     local =
         step("", "deep('[data-testid=sync-upload]')?.textContent?.trim() ?? null", "Local only");
@@ -242,17 +273,23 @@ void runOnboarding(int width, int height) {
   ASSERT_TRUE(outcome.ok()) << outcome.error().text();
 
   const std::string seen = core::WriteJsonOrNull(step.seen);
+  EXPECT_TRUE(empty) << seen;
   EXPECT_EQ(reached.size(), 5u) << seen;
   EXPECT_TRUE(hosting) << seen;
+  EXPECT_TRUE(nothing) << seen;
+  EXPECT_TRUE(busy) << seen;
   EXPECT_TRUE(ready) << seen;
   EXPECT_TRUE(counted) << seen;
   EXPECT_TRUE(local) << seen;
   EXPECT_TRUE(listed) << seen;
   EXPECT_GE(extension.commands(), 1);
-  ASSERT_EQ(records.size(), 1u) << records.dump();
+  // By site id: the recorder's sync, then the mail's with nothing in it.
+  ASSERT_EQ(records.size(), 2u) << records.dump();
   EXPECT_EQ(records[0]["provider"], "fireflies");
   EXPECT_EQ(records[0]["items_downloaded"], 3);
   EXPECT_EQ(records[0]["upload_mode"], "local_only");
+  EXPECT_EQ(records[1]["provider"], "gmail");
+  EXPECT_EQ(records[1]["items_downloaded"], 0);
   for (const std::string& p : pictures) EXPECT_FALSE(p.empty()) << "no screenshot was taken";
   std::cout << "screenshots:";
   for (const std::string& p : pictures) std::cout << " " << p;

@@ -208,23 +208,6 @@ bool OnboardingSyncManager::resetOnboardingSync(std::chrono::milliseconds bound)
   return ended;
 }
 
-core::Result<SiteSyncStatus> OnboardingSyncManager::runSiteSyncToEnd(
-    std::string_view origin, std::chrono::milliseconds bound) {
-  WorkSite site = browserconnector::classifyWorkSiteOrigin(origin);
-  if (!site.ok) return invalidArgument(kInvalidSiteMessage);
-  if (!syncedKind(site.Kind)) return invalidArgument(unsupportedSiteMessage());
-  std::shared_ptr<browserconnector::Broker> broker = deps_.broker ? deps_.broker() : nullptr;
-  Started started = start(site.Origin, ownerFor(broker.get()), nullptr);
-  if (started.token != 0 && !registry_.waitWorkers(started.token, bound)) {
-    return core::Error::New("the site sync did not end in time");
-  }
-  const std::string key = siteSyncKey(site.Origin);
-  for (SiteSyncStatus& status : registry_.list()) {
-    if (siteSyncKey(status.Origin) == key) return status;
-  }
-  return started.record;
-}
-
 core::Result<browserconnector::SiteObservation> OnboardingSyncManager::observeFirstPage(
     const core::Context& ctx, browserconnector::Broker& broker, const std::string& sourceID,
     const std::string& ownerScope, const WorkSite& site,

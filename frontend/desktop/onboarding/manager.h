@@ -64,11 +64,6 @@ class OnboardingSyncManager final : public browserconnector::SiteOnboarding {
   // onboarding-sync folder. A sync started meanwhile goes on. False when a worker outlived bound.
   bool resetOnboardingSync(std::chrono::milliseconds bound = kResetWait);
 
-  // For a driver: starts a sync of origin as the interface does and waits until its worker has
-  // returned (or bound has passed), then gives the key's last record.
-  core::Result<SiteSyncStatus> runSiteSyncToEnd(std::string_view origin,
-                                                std::chrono::milliseconds bound);
-
   SiteSyncRegistry& registry() { return registry_; }
 
   // ---- The browser connector's part ----
