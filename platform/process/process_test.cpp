@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/strings.h"
 #include "core/utf8.h"
+#include "testing/process/process.h"
 #include "testing/required.h"
 
 namespace tessaron::process {
@@ -40,12 +41,7 @@ class ProcessTest : public ::testing::Test {
 
   // Whether a process of that id still runs (a zombie that its new parent has not reaped yet
   // counts as gone).
-  static bool Alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-  }
+  static bool Alive(pid_t pid) { return testing::ProcessRunning(pid); }
 
   fs::path dir_;
 };

@@ -15,6 +15,7 @@
 #include "core/mutex.h"
 #include "core/strings.h"
 #include "platform/process/process.h"
+#include "testing/process/process.h"
 #include "testing/wait.h"
 
 namespace tessaron::pty {
@@ -96,8 +97,7 @@ std::set<pid_t> SessionMembers(pid_t sid) {
   while (dirent* e = ::readdir(proc)) {
     std::string name = e->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text = testing::ProcStat(static_cast<pid_t>(std::stol(name)));
     size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     auto fields = core::Split(std::string_view(text).substr(close + 1), ' ');

@@ -22,6 +22,34 @@ extern char** environ;
 
 namespace tessaron::testing {
 
+// The text of /proc/PID/stat, or "" once the process is gone. Read with plain calls: a stream
+// over a file whose process ends mid-read throws (ESRCH), which a waiting test would take for a
+// failure of what it tests.
+inline std::string ProcStat(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buf[1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      if (n < 0) text.clear();
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Whether a process of that id still runs (a zombie not yet reaped counts as gone).
+inline bool ProcessRunning(pid_t pid) {
+  std::string text = ProcStat(pid);
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
 // A loopback port that was free a moment ago (bound and released).
 inline int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -15,6 +15,7 @@
 #include "core/strings.h"
 #include "frontend/desktop/localfs/localfs.h"
 #include "platform/process/process.h"
+#include "testing/process/process.h"
 #include "testing/required.h"
 #include "testing/temp_home/temp_home.h"
 
@@ -26,12 +27,7 @@ using Clock = std::chrono::steady_clock;
 using Strings = std::vector<std::string>;
 
 // Whether a process of that id still runs (a zombie not yet reaped counts as gone).
-bool Alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
+bool Alive(pid_t pid) { return testing::ProcessRunning(pid); }
 
 bool GoneSoon(pid_t pid) {
   for (int i = 0; i < 200 && Alive(pid); ++i) {

@@ -16,6 +16,7 @@
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "platform/process/process.h"
+#include "testing/process/process.h"
 #include "testing/required.h"
 #include "testing/temp_home/temp_home.h"
 
@@ -71,12 +72,7 @@ std::vector<Strings> readCalls(const fs::path& log) {
   return calls;
 }
 
-bool Alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
+bool Alive(pid_t pid) { return testing::ProcessRunning(pid); }
 
 class TicketExecTest : public ::testing::Test {
  protected:

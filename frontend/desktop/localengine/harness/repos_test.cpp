@@ -13,6 +13,7 @@
 #include "frontend/desktop/localengine/harness/internal.h"
 #include "frontend/desktop/localfs/localfs.h"
 #include "platform/process/process.h"
+#include "testing/process/process.h"
 #include "testing/required.h"
 
 namespace tessaron::localengine {
@@ -357,10 +358,7 @@ TEST_F(RepoTest, AHangingGitIsKilledWithItsChildrenAndAMissingOneGivesNothing) {
   pid_t child = std::stoi(*core::ReadFile(pids));
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    size_t close = text.rfind(')');
-    gone = close == std::string::npos || text[close + 2] == 'Z';
+    gone = !testing::ProcessRunning(child);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
