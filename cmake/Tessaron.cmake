@@ -97,6 +97,18 @@ function(tessaron_library)
   set_property(GLOBAL APPEND PROPERTY TESSARON_LIBRARIES ${ARG_NAME})
 endfunction()
 
+# tessaron_precompile(HEADER <path> TARGETS ...): HEADER is included by nearly every unit of the
+# targets, and what it brings (the generated service headers above all) is most of what each unit
+# parses; it is parsed once per target instead. A unit that does not include it gets it first.
+function(tessaron_precompile)
+  cmake_parse_arguments(ARG "" "HEADER" "TARGETS" ${ARGN})
+  foreach(target IN LISTS ARG_TARGETS)
+    if(TARGET ${target})
+      target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${ARG_HEADER}>")
+    endif()
+  endforeach()
+endfunction()
+
 # tessaron_test(NAME <target> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [DISPLAY_TESTS <filter>])
 # One GoogleTest program per package; each test case is a ctest test. DISPLAY_TESTS is a gtest
 # filter of the cases that open windows: each holds one X display (ctest's "displays" resource)
