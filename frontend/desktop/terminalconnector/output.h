@@ -62,14 +62,20 @@ class Ring {
   core::Result<RingRead> Read(uint64_t cursor, size_t limit, bool text) const;
 
   uint64_t Start() const { return start_; }
-  uint64_t End() const { return start_ + data_.size(); }
-  std::string_view Data() const { return data_; }
+  uint64_t End() const { return start_ + data_.size() - head_; }
+  std::string_view Data() const { return std::string_view(data_).substr(head_); }
 
  private:
+  void Append(std::string_view chunk, bool text);
   void Keep(size_t from);
   size_t limit_;
   uint64_t start_ = 0;
+  // The bytes held are data_ from head_ on. A full ring that appends moves head_ forward and
+  // copies what it keeps into a new buffer only once the bytes dropped reach half the limit, so
+  // a busy session's output costs a copy of the ring every few hundred kilobytes, not on every
+  // chunk (the session's lock is held meanwhile, and its readers wait on it).
   std::string data_;
+  size_t head_ = 0;
 };
 
 // Turns raw terminal output into the text view: escape sequences, control sequences and control

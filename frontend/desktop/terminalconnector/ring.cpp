@@ -47,55 +47,69 @@ bool ControlCharacter(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F)
 
 void Ring::Keep(size_t from) {
   // A new buffer, so a ring that once grew large does not keep its capacity.
-  data_ = std::string(data_, from);
+  data_ = std::string(Data().substr(from));
   start_ += from;
+  head_ = 0;
 }
 
-void Ring::AppendRaw(std::string_view chunk) {
+void Ring::Append(std::string_view chunk, bool text) {
+  if (head_ > 0 && (head_ >= limit_ / 2 || data_.size() + chunk.size() > data_.capacity())) {
+    std::string kept;
+    kept.reserve(limit_ + limit_ / 2);
+    kept.append(Data());
+    data_ = std::move(kept);
+    head_ = 0;
+  }
   data_.append(chunk);
-  if (data_.size() > limit_) Keep(data_.size() - limit_);
+  size_t held = data_.size() - head_;
+  if (held <= limit_) return;
+  size_t cut = head_ + (held - limit_);
+  if (text) {
+    while (cut < data_.size() && Continuation(static_cast<unsigned char>(data_[cut]))) ++cut;
+  }
+  start_ += cut - head_;
+  head_ = cut;
 }
 
-void Ring::AppendText(std::string_view text) {
-  data_.append(text);
-  if (data_.size() <= limit_) return;
-  size_t cut = data_.size() - limit_;
-  while (cut < data_.size() && Continuation(static_cast<unsigned char>(data_[cut]))) ++cut;
-  Keep(cut);
-}
+void Ring::AppendRaw(std::string_view chunk) { Append(chunk, false); }
+
+void Ring::AppendText(std::string_view text) { Append(text, true); }
 
 void Ring::Purge() {
-  start_ += data_.size();
+  start_ += data_.size() - head_;
   data_ = std::string();
+  head_ = 0;
 }
 
 void Ring::DropFront(size_t n, bool text) {
-  size_t cut = std::min(n, data_.size());
+  std::string_view held = Data();
+  size_t cut = std::min(n, held.size());
   if (text) {
-    while (cut < data_.size() && Continuation(static_cast<unsigned char>(data_[cut]))) ++cut;
+    while (cut < held.size() && Continuation(static_cast<unsigned char>(held[cut]))) ++cut;
   }
   Keep(cut);
 }
 
 core::Result<RingRead> Ring::Read(uint64_t cursor, size_t limit, bool text) const {
   if (cursor > End()) return ErrInvalidRequest;
+  std::string_view data = Data();
   uint64_t effective = std::max(cursor, start_);
   auto offset = static_cast<size_t>(effective - start_);
-  if (text && offset < data_.size() && Continuation(static_cast<unsigned char>(data_[offset]))) {
+  if (text && offset < data.size() && Continuation(static_cast<unsigned char>(data[offset]))) {
     return ErrInvalidRequest;
   }
-  size_t count = std::min(data_.size() - offset, limit);
+  size_t count = std::min(data.size() - offset, limit);
   if (text) {
-    while (count > 0 && offset + count < data_.size() &&
-           Continuation(static_cast<unsigned char>(data_[offset + count]))) {
+    while (count > 0 && offset + count < data.size() &&
+           Continuation(static_cast<unsigned char>(data[offset + count]))) {
       --count;
     }
   }
   RingRead r;
-  r.Bytes.assign(data_, offset, count);
+  r.Bytes.assign(data.substr(offset, count));
   r.Next = effective + count;
   r.Truncated = cursor < start_;
-  r.More = offset + count < data_.size();
+  r.More = offset + count < data.size();
   return r;
 }
 

@@ -220,6 +220,44 @@ TEST(RingTest, TrimsAndReadsAtCursors) {
   }
 }
 
+// A long stream through a full ring, in chunks of many sizes (some larger than the ring), holds
+// exactly what a plain copy of its last bytes holds, with the cursors that say where it starts,
+// however the ring compacts on the way.
+TEST(RingTest, AStreamThroughAFullRingKeepsItsLastBytes) {
+  for (bool text : {false, true}) {
+    const size_t limit = 1000;
+    Ring ring(limit);
+    std::string all;
+    uint32_t seed = 7;
+    for (int i = 0; i < 3000; ++i) {
+      seed = seed * 1103515245 + 12345;
+      size_t n = (seed >> 16) % (i % 97 == 0 ? 2500 : 90);
+      std::string chunk;
+      while (chunk.size() < n) chunk += (seed >> 8) % 3 == 0 ? kEuro : std::string("ab");
+      if (text) {
+        ring.AppendText(chunk);
+      } else {
+        ring.AppendRaw(chunk);
+      }
+      all += chunk;
+      size_t keep = std::min(all.size(), limit);
+      size_t from = all.size() - keep;
+      if (text) {
+        while (from < all.size() && (static_cast<unsigned char>(all[from]) & 0xC0) == 0x80) ++from;
+      }
+      ASSERT_EQ(ring.Data(), std::string_view(all).substr(from)) << i;
+      ASSERT_EQ(ring.Start(), from) << i;
+      ASSERT_EQ(ring.End(), all.size()) << i;
+    }
+    auto r = ring.Read(ring.Start() + 3, 10, false);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->Bytes, all.substr(static_cast<size_t>(ring.Start()) + 3, 10));
+    ring.DropFront(100, text);
+    EXPECT_EQ(ring.End(), all.size());
+    EXPECT_EQ(ring.Data(), std::string_view(all).substr(static_cast<size_t>(ring.Start())));
+  }
+}
+
 TEST(RingTest, PurgeAdvancesTheCursors) {
   Ring ring(4096);
   ring.AppendRaw("secret");
