@@ -1,0 +1,3 @@
+#include "frontend/desktop/workflows/workflows.h"
+
+namespace tessaron::workflows {}  // namespace tessaron::workflows
