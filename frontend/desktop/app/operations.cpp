@@ -107,6 +107,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerUpdaterOperations(app, b);
   registerViewsOperations(app, b);
   registerWorkspaceSearchOperations(app, b);
+  registerWorkflowTaskOperations(app, b);
 }
 
 }  // namespace tessaron::desktop
