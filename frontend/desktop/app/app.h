@@ -62,6 +62,7 @@
 #include "frontend/desktop/views/views.h"
 #include "frontend/desktop/workflows/artifacts.h"
 #include "frontend/desktop/workflows/invitations.h"
+#include "frontend/desktop/workflows/workflows.h"
 #include "platform/opener/opener.h"
 #include "platform/window/window.h"
 
@@ -277,6 +278,12 @@ class App {
   // ---- The Views gateway (views.cpp) ----
   // One Views action of the page: the answer's JSON text, or the sentence for the user.
   core::Result<std::string> Views(const views::ViewsRequest& request);
+  // ---- The Work gateway (workflows.cpp) ----
+  // One Work action of the page: the answer's JSON text, or the error whose text the page shows
+  // (a status error in its gRPC form, a plain one as its sentence). Run in the window's context.
+  core::Result<std::string> Workflows(const workflows::WorkflowsRequest& request);
+  // What the gateway reads of App, afresh for each call; the work runner calls the frame with it.
+  workflows::Deps workflowsDeps();
   // ---- Inference (inference_relay.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(
@@ -588,6 +595,11 @@ class App {
 
   // What the Views gateway uses of App (views.cpp).
   views::Deps viewsDeps();
+  // Of the scheduled work and the mock pilot, until they are built (unbuilt_subsystems.cpp): the
+  // chat schedule of a workflow without a browser source, and the mock work service.
+  core::Result<std::string> scheduleChatWorkflow(const core::Context& ctx,
+                                                 const workflows::WorkflowsRequest& request);
+  core::Result<std::string> mockPilotWorkflows(const workflows::WorkflowsRequest& request);
   // What the assistant router and the generic bridges use of App (assistantbridge.cpp).
   assistantbridge::RouterDeps assistantDeps();
   assistantbridge::BridgeDeps bridgeDeps();
@@ -753,6 +765,8 @@ class App {
   std::function<void(assistantbridge::RouterDeps&)> assistantDepsForTest_;
   // What a test changes of the Views gateway's view of App (a fake dialog, a clock).
   std::function<void(views::Deps&)> viewsDepsForTest_;
+  // What a test changes of the Work gateway's view of App (the channel, a fake schedule).
+  std::function<void(workflows::Deps&)> workflowsDepsForTest_;
   // What a test changes of the pilot engine's settings (its tool table) before it is made.
   std::function<void(pilotchat::PilotChatDeps&)> pilotChatDepsForTest_;
 
