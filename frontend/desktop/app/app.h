@@ -60,6 +60,8 @@
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "frontend/desktop/views/views.h"
+#include "frontend/desktop/workflows/artifacts.h"
+#include "frontend/desktop/workflows/invitations.h"
 #include "frontend/desktop/workflows/workflows.h"
 #include "platform/opener/opener.h"
 #include "platform/window/window.h"
@@ -365,6 +367,18 @@ class App {
   core::Result<std::string> scheduleBrowserWorkflow(
       const core::Context& ctx, const browserconnector::BrowserWorkflowRequest& request);
 
+  // ---- Task invitations and run artifacts (workflows_tasks.cpp) ----
+  // The invitation a link or an open left pending (empty when none), without clearing it.
+  std::string PendingTaskInvitation();
+  // Accepts the invitation for the page (sign-in, acceptance under the App's lifetime, a switch
+  // to the sharing company): where it leads, or the sentence to show.
+  core::Result<workflows::TaskDestination> OpenTaskInvitation(const core::Context& ctx,
+                                                              const std::string& id);
+  // "download-run-artifact" of the Work gateway over App's backend, fence, window and dialog.
+  core::Result<std::string> downloadRunArtifact(const core::Context& ctx,
+                                                const core::Context& scope,
+                                                const workflows::WorkflowsRequest& request);
+
   // ---- Intake from outside the page ----
   // A deep link from the command line, a second launch or the desktop (deep_links.cpp).
   void receiveLink(const std::string& link);
@@ -414,6 +428,8 @@ class App {
   connection::RpcScope* fence();  // the backend connection's organisation fence, or null
   void receiveDashboardAccess(const std::string& link);
   void receiveTaskInvitation(const std::string& link);
+  // Clears the pending task invitation only while it is still `id`.
+  void clearTaskInvitation(const std::string& id) TESSARON_EXCLUDES(mu_);
   void receiveWorkChatLink(const std::string& link);
   // Stores a pending deep-link target and, with a window, brings it forward and emits the event.
   void deliverLinkTarget(std::string App::*pending, const std::string& id, std::string_view event);
@@ -709,6 +725,8 @@ class App {
   bool sessionHeld_ TESSARON_GUARDED_BY(mu_) = false;
   std::string pendingDashboardAccess_ TESSARON_GUARDED_BY(mu_);
   std::string pendingTaskInvitation_ TESSARON_GUARDED_BY(mu_);
+  // A save dialog put in place of the window's for the prep sheet; empty in normal operation.
+  workflows::WorkArtifactSaveDialog workArtifactSaveDialog_ TESSARON_GUARDED_BY(mu_);
   std::unique_ptr<mockpilot::LocalMockPilotState> localMockPilot_ TESSARON_GUARDED_BY(mu_);
 
   // Set once while App is built and read-only afterwards.

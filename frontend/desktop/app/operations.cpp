@@ -108,6 +108,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerViewsOperations(app, b);
   registerWorkflowOperations(app, b);
   registerWorkspaceSearchOperations(app, b);
+  registerWorkflowTaskOperations(app, b);
 }
 
 }  // namespace tessaron::desktop

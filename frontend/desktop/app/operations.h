@@ -49,6 +49,8 @@ void registerTunnelOperations(App& app, window::Bindings& bindings);        // t
 void registerUpdaterOperations(App& app, window::Bindings& bindings);   // unbuilt_subsystems.cpp
 void registerViewsOperations(App& app, window::Bindings& bindings);     // views.cpp
 void registerWorkflowOperations(App& app, window::Bindings& bindings);  // workflows.cpp
+void registerWorkflowTaskOperations(App& app,
+                                    window::Bindings& bindings);  // workflows_tasks.cpp
 void registerWorkspaceSearchOperations(App& app,
                                        window::Bindings& bindings);  // searchtools.cpp
 void registerReceiptAndTimelineOperations(App& app,

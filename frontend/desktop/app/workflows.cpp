@@ -32,6 +32,10 @@ workflows::Deps App::workflowsDeps() {
   d.scheduleChatWorkflow = [this](const core::Context& ctx, const workflows::WorkflowsRequest& r) {
     return scheduleChatWorkflow(ctx, r);
   };
+  d.downloadRunArtifact = [this](const core::Context& ctx, const core::Context& scope,
+                                 const workflows::WorkflowsRequest& r) {
+    return downloadRunArtifact(ctx, scope, r);
+  };
   d.exchange = inferenceExchange_;
   d.putEditedDraft = [this](std::string_view id, std::string subject, std::string body) {
     pilotChat().putProdEditedDraft(id, {std::move(subject), std::move(body)});

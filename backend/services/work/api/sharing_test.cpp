@@ -104,6 +104,13 @@ TEST(Invitations, AcceptRuleAndOrganisationCompare) {
   EXPECT_EQ(grpccall::StatusCodeOf(empty.error()), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(MessageOf(empty.error()), "The Work service returned an invalid response.");
   EXPECT_FALSE(ReadAcceptedInvitation(reply, "").ok());
+
+  // Nor is an acceptance that names no workflow to open.
+  reply.set_organization_id("org-a");
+  reply.set_workflow_id("");
+  auto nothing = ReadAcceptedInvitation(reply, "org-a");
+  ASSERT_FALSE(nothing.ok());
+  EXPECT_EQ(grpccall::StatusCodeOf(nothing.error()), grpc::StatusCode::INTERNAL);
 }
 
 TEST(Invitations, AcceptFailuresByCode) {
