@@ -106,6 +106,9 @@ void registerOperations(App& app, window::Bindings& b) {
   registerTunnelOperations(app, b);
   registerUpdaterOperations(app, b);
   registerViewsOperations(app, b);
+  registerDataOperations(app, b);
+  registerMemoryOperations(app, b);
+  registerDashboardsOperations(app, b);
   registerWorkspaceSearchOperations(app, b);
 }
 

@@ -11,6 +11,7 @@ import { AuthStore } from './authStore';
 import { BrowserStore } from './browserStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
+import { DashboardAccessStore, DataUploadsStore } from './data';
 import { EngineStore } from './engineStore';
 import { ExecutedTasksStore } from './executedTasksStore';
 import { IngestStore } from './ingestStore';
@@ -32,6 +33,8 @@ export interface Services {
   readonly onboarding: OnboardingStore;
   readonly siteSync: SiteSyncStore;
   readonly executedTasks: ExecutedTasksStore;
+  readonly dataUploads: DataUploadsStore;
+  readonly dashboardAccess: DashboardAccessStore;
 }
 
 export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
@@ -57,6 +60,8 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const executedTasks = new ExecutedTasksStore(transport);
   const onboarding = new OnboardingStore(api, auth);
   const siteSync = new SiteSyncStore(api, transport);
+  const dataUploads = new DataUploadsStore(api, transport);
+  const dashboardAccess = new DashboardAccessStore(api, transport);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
@@ -74,6 +79,8 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       executedTasks,
       onboarding,
       siteSync,
+      dataUploads,
+      dashboardAccess,
       assistant: new AssistantStreams(transport),
     },
     preloaded,
