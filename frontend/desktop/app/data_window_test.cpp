@@ -108,6 +108,13 @@ TEST(AppWindow, DISABLED_DataUploadInTheWindow) {
   }
   const int64_t total = static_cast<int64_t>(fs::file_size(csv));
 
+  // The picker answers with the CSV, as the person would choose it.
+  signedIn.peer->SetDataDeps([path = csv.string()](views::DataDeps& d) {
+    d.openDialog = [path](const core::Context&,
+                          const window::DialogOptions&) -> core::Result<std::string> {
+      return path;
+    };
+  });
   window::Bindings bindings;
   registerOperations(*app, bindings);
   Reports reports;
@@ -116,7 +123,6 @@ TEST(AppWindow, DISABLED_DataUploadInTheWindow) {
                                       singleInstanceID("test", "data-upload"), {});
   testing::SizeWindow(options, 1280, 860);
   window::Shell shell(std::move(options));
-  shell.SetDialogAnswer(csv.string());
 
   std::vector<std::string> saved;
   auto picture = [&](const std::string& name) {
