@@ -31,7 +31,8 @@ TEST(DataUploadDriver, SendsPrintsAndResumes) {
       "3",         "--request-id",    "r-7",           csv};
   std::ostringstream out, err;
   EXPECT_EQ(RunDataUpload(args, out, err), 0) << err.str();
-  auto lines = core::Split(out.str(), '\n');
+  const std::string printed = out.str();
+  auto lines = core::Split(printed, '\n');
   ASSERT_EQ(lines.size(), 5u) << out.str();  // three events, the result, the final newline
   EXPECT_EQ(core::ParseJson(lines[0])->at("event").at("received"), 1048576);
   auto result = core::ParseJson(lines[3])->at("result");
@@ -45,7 +46,26 @@ TEST(DataUploadDriver, SendsPrintsAndResumes) {
   EXPECT_EQ(RunDataUpload(args, again, againErr), 0) << againErr.str();
   EXPECT_EQ(fake.chunks().size(), 3u);
   EXPECT_EQ(fake.begins(), 2);
-  EXPECT_EQ(core::ParseJson(core::Split(again.str(), '\n')[0])->at("result").at("state"), "queued");
+  const std::string second = again.str();
+  EXPECT_EQ(core::ParseJson(core::Split(second, '\n')[0])->at("result").at("state"), "queued");
+
+  // A run whose acknowledgement is spoiled stops after its first chunk; the next run with the
+  // same request id resumes at the backend's 1 MiB.
+  std::vector<std::string> other = args;
+  other[9] = "r-8";
+  fake.SpoilAcks(1);
+  std::ostringstream cut, cutErr;
+  EXPECT_EQ(RunDataUpload(other, cut, cutErr), 1);
+  EXPECT_NE(cut.str().find("The upload stopped."), std::string::npos) << cut.str();
+  fake.SpoilAcks(0);
+  std::ostringstream resumed, resumedErr;
+  EXPECT_EQ(RunDataUpload(other, resumed, resumedErr), 0) << resumedErr.str();
+  std::vector<int64_t> offsets;
+  for (const auto& c : fake.chunks()) {
+    if (c.request_id == "r-8") offsets.push_back(c.offset);
+  }
+  EXPECT_EQ(offsets, (std::vector<int64_t>{0, 1'048'576, 2'097'152}));
+  EXPECT_EQ(fake.received("r-8"), 2'621'440);
 
   std::ostringstream usage, usageErr;
   EXPECT_EQ(RunDataUpload({"--backend", backend.address(), csv}, usage, usageErr), 2);
