@@ -189,8 +189,15 @@ core::Result<DataFile> ChooseDataFile(const DataDeps& deps) {
   if (format != "csv" && format != "json" && format != "jsonl") {
     return core::Error::New(kChooseDataFormat);
   }
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, and checked again once open: a path swapped for a pipe since it was looked at
+  // must not hold the call.
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return core::Error::New(kDataFileUnreadable);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return core::Error::New(kDataFileUnreadable);
+  }
   // One byte more than allowed tells a file that grew since it was measured.
   std::string bytes(kSmallDataFileBytes + 1, '\0');
   size_t got = 0;

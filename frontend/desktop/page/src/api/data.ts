@@ -116,8 +116,16 @@ export class DataUploadsStore {
     }
   }
 
+  // Forgets the card; an upload the backend has not taken in whole is cancelled there too.
   async remove(card: UploadCard): Promise<void> {
     if (card.handle) await this.api.ReleaseDataUpload(card.handle);
+    if (!['queued', 'validating', 'ready'].includes(card.state)) {
+      try {
+        await dataCall(this.api, 'file-upload-cancel', { ...card.request });
+      } catch {
+        // The card goes either way; an upload the backend still holds expires there.
+      }
+    }
     this.cards = this.cards.filter((c) => c.request.requestId !== card.request.requestId);
     this.publish();
   }

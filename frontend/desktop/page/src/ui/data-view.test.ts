@@ -93,6 +93,8 @@ describe('tess-data', () => {
     await m.settle();
     expect(m.t.sent.find(([n]) => n === 'ReleaseDataUpload')?.[1]).toEqual(['h-1']);
     expect(m.find('.upload-card')).toBeNull();
+    // The backend had taken it in whole: nothing to cancel there.
+    expect(m.t.sent.some(([n, a]) => n === 'DataCall' && a[0] === 'file-upload-cancel')).toBe(false);
   });
 
   it('pages records by "after" and shows a read key once with Revoke', async () => {
