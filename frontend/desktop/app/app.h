@@ -40,6 +40,8 @@
 #include "frontend/desktop/browserconnector/workflows.h"
 #include "frontend/desktop/chatdojo/chatdojo.h"
 #include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/connection/dashboards.h"
+#include "frontend/desktop/connection/meetings.h"
 #include "frontend/desktop/huddle/huddle.h"
 #include "frontend/desktop/identity/gate.h"
 #include "frontend/desktop/inference/inference.h"
@@ -59,6 +61,9 @@
 #include "frontend/desktop/pilottools/ticket_exec.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
+#include "frontend/desktop/views/dashboards.h"
+#include "frontend/desktop/views/memory.h"
+#include "frontend/desktop/views/uploads.h"
 #include "frontend/desktop/views/views.h"
 #include "frontend/desktop/workflows/artifacts.h"
 #include "frontend/desktop/workflows/invitations.h"
@@ -284,6 +289,30 @@ class App {
   core::Result<std::string> Workflows(const workflows::WorkflowsRequest& request);
   // What the gateway reads of App, afresh for each call; the work runner calls the frame with it.
   workflows::Deps workflowsDeps();
+  // ---- Data sources and uploads (views_data.cpp) ----
+  core::Result<std::string> DataCall(const std::string& operation, const std::string& request);
+  core::Result<views::DataFile> ChooseDataFile();
+  core::Error OpenDataAuthorization(const std::string& url);
+  core::Result<views::DataUploadResult> UploadDataFile(const views::DataUploadRequest& request);
+  core::Result<views::DataUploadResult> ContinueDataUpload(const std::string& handle);
+  void StopDataUpload(const std::string& handle);
+  void ReleaseDataUpload(const std::string& handle);
+  // ---- Memory and meetings (views_memory.cpp) ----
+  core::Result<std::string> MemoryCall(const std::string& operation, const std::string& request);
+  core::Result<std::vector<views::MeetingDTO>> MeetingsList(int64_t limit);
+  // ---- Dashboards and dashboard-access links (views_dashboards.cpp) ----
+  views::UserIdentity CurrentUser(const core::Context& ctx);
+  core::Result<std::vector<views::SavedViewWire>> ListSavedViews();
+  core::Result<views::SavedViewWire> SaveView(const views::SaveViewWireRequest& request);
+  core::Result<std::vector<views::DatasetResultWire>> ExecuteDatasets(
+      const std::vector<views::DatasetDefWire>& datasets);
+  core::Result<views::ComposeViewWireResponse> ComposeView(
+      const views::ComposeViewWireRequest& request);
+  // Signs in or switches company as the invitation needs; may block for either.
+  core::Result<views::DashboardDestination> OpenDashboardAccess(const core::Context& ctx,
+                                                                const std::string& id);
+  // The pending invitation id, left in place; empty when none (deep_links.cpp).
+  std::string PendingDashboardAccess();
   // ---- Inference (inference_relay.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(
@@ -433,7 +462,6 @@ class App {
   void receiveWorkChatLink(const std::string& link);
   // Stores a pending deep-link target and, with a window, brings it forward and emits the event.
   void deliverLinkTarget(std::string App::*pending, const std::string& id, std::string_view event);
-  std::string PendingDashboardAccess();
   bool workQuendsPilot(const core::Context& ctx);
 
   // ---- The local mock pilot, the simulated backend of local builds (mockpilot.cpp) ----
@@ -761,6 +789,13 @@ class App {
   // Tests stand in for the backend's agents calls; otherwise made on the backend connection for
   // each call.
   std::shared_ptr<connection::AgentsBackend> agentsBackend_;
+  // The meetings source in place of the backend's, and the dashboards calls' stand-in: set by
+  // tests only; otherwise the backend's are made on the connection for each call.
+  std::shared_ptr<connection::MeetingsBackend> meetingsBackend_;
+  std::shared_ptr<connection::DashboardsBackend> dashboardsBackend_;
+  // What a test changes of the data gateways' view of App (a fake dialog, a clock).
+  std::function<void(views::DataDeps&)> dataDepsForTest_;
+  views::DataDeps dataDeps(bool memory);  // views_data.cpp
   // The router's settings a test shortens or changes (the channel, the 100 s limit).
   std::function<void(assistantbridge::RouterDeps&)> assistantDepsForTest_;
   // What a test changes of the Views gateway's view of App (a fake dialog, a clock).

@@ -74,6 +74,15 @@ class AppTestPeer {
   void SetAgentsBackend(std::shared_ptr<connection::AgentsBackend> b) {
     app_.agentsBackend_ = std::move(b);
   }
+  void SetMeetingsBackend(std::shared_ptr<connection::MeetingsBackend> b) {
+    app_.meetingsBackend_ = std::move(b);
+  }
+  void SetDashboardsBackend(std::shared_ptr<connection::DashboardsBackend> b) {
+    app_.dashboardsBackend_ = std::move(b);
+  }
+  void SetDataDeps(std::function<void(views::DataDeps&)> f) {
+    app_.dataDepsForTest_ = std::move(f);
+  }
 
   // ---- The chat dojo ----
   chatdojo::Recorder& ensureChatDojo() { return app_.ensureChatDojo(); }

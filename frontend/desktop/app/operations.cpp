@@ -107,6 +107,9 @@ void registerOperations(App& app, window::Bindings& b) {
   registerUpdaterOperations(app, b);
   registerViewsOperations(app, b);
   registerWorkflowOperations(app, b);
+  registerDataOperations(app, b);
+  registerMemoryOperations(app, b);
+  registerDashboardsOperations(app, b);
   registerWorkspaceSearchOperations(app, b);
   registerWorkflowTaskOperations(app, b);
 }

@@ -50,7 +50,10 @@ void registerUpdaterOperations(App& app, window::Bindings& bindings);   // unbui
 void registerViewsOperations(App& app, window::Bindings& bindings);     // views.cpp
 void registerWorkflowOperations(App& app, window::Bindings& bindings);  // workflows.cpp
 void registerWorkflowTaskOperations(App& app,
-                                    window::Bindings& bindings);  // workflows_tasks.cpp
+                                    window::Bindings& bindings);          // workflows_tasks.cpp
+void registerDataOperations(App& app, window::Bindings& bindings);        // views_data.cpp
+void registerMemoryOperations(App& app, window::Bindings& bindings);      // views_memory.cpp
+void registerDashboardsOperations(App& app, window::Bindings& bindings);  // views_dashboards.cpp
 void registerWorkspaceSearchOperations(App& app,
                                        window::Bindings& bindings);  // searchtools.cpp
 void registerReceiptAndTimelineOperations(App& app,

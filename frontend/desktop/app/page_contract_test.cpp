@@ -249,6 +249,8 @@ TEST_F(PageContractTest, ReadsAnswerInTheDeclaredShapes) {
       {"ChatDojoDistillReport", core::Json::array()},
       {"ChatDojoTraceDir", core::Json::array()},
       {"PilotModelGet", core::Json::array()},
+      {"CurrentUser", core::Json::array()},
+      {"PendingDashboardAccess", core::Json::array()},
   };
   for (const auto& [name, args] : reads) {
     ASSERT_TRUE(contract_["operations"].contains(name)) << name;
@@ -274,6 +276,7 @@ std::set<std::string> refusals(const Shapes& shapes, std::string_view expr) {
     if (term == "integer") out.insert("an integer");
     if (term == "boolean") out.insert("true or false");
     if (term == "string[]") out.insert("a list of strings");
+    if (term != "string[]" && core::HasSuffix(term, "[]")) out.insert("a list");
     if (term == "object" || (shapes.Unknown(term).empty() && std::isupper(term[0]))) {
       out.insert("an object");
     }

@@ -5,9 +5,11 @@
 #include <stdlib.h>
 
 #include <future>
+#include <map>
 
 #include "core/buildinfo.h"
 #include "frontend/desktop/connection/agents.h"
+#include "frontend/desktop/connection/dashboards.h"
 #include "frontend/desktop/connection/meetings.h"
 #include "frontend/desktop/connection/test_support.h"
 #include "frontend/desktop/connection/whoami.h"
@@ -257,6 +259,54 @@ TEST_F(BackendClientTest, WrappersGiveTheirFixedTimeOuts) {
   cancel();
   EXPECT_THAT(backend_.methods(),
               ::testing::Contains("/tessaron.agents.v1.AgentsService/ListAgents"));
+}
+
+// The dashboards wrappers: 10 s for the saved views, 30 s for datasets, 120 s for a composition.
+class TimedDashboards final : public dashboards::v1::DashboardsService::Service {
+ public:
+  grpc::Status ListViews(grpc::ServerContext* ctx, const dashboards::v1::ListViewsRequest*,
+                         dashboards::v1::ListViewsResponse*) override {
+    return Seen("ListViews", ctx);
+  }
+  grpc::Status SaveView(grpc::ServerContext* ctx, const dashboards::v1::SaveViewRequest*,
+                        dashboards::v1::SaveViewResponse*) override {
+    return Seen("SaveView", ctx);
+  }
+  grpc::Status ExecuteDatasets(grpc::ServerContext* ctx,
+                               const dashboards::v1::ExecuteDatasetsRequest*,
+                               dashboards::v1::ExecuteDatasetsResponse*) override {
+    return Seen("ExecuteDatasets", ctx);
+  }
+  grpc::Status ComposeView(grpc::ServerContext* ctx, const dashboards::v1::ComposeViewRequest*,
+                           dashboards::v1::ComposeViewResponse*) override {
+    return Seen("ComposeView", ctx);
+  }
+  std::map<std::string, std::chrono::system_clock::duration> left;
+
+ private:
+  grpc::Status Seen(const std::string& method, grpc::ServerContext* ctx) {
+    left[method] = ctx->deadline() - std::chrono::system_clock::now();
+    return grpc::Status::OK;
+  }
+};
+
+TEST_F(BackendClientTest, DashboardsWrappersGiveTheirFixedTimeOuts) {
+  TimedDashboards service;
+  backend_.AddService(&service);
+  Connect();
+  BackendDashboards d(client_);
+  ASSERT_TRUE(d.ListDashboardViews(core::Context()).ok());
+  ASSERT_TRUE(d.SaveDashboardView(core::Context(), {}).ok());
+  ASSERT_TRUE(d.ExecuteDashboardDatasets(core::Context(), {}).ok());
+  ASSERT_TRUE(d.ComposeDashboardView(core::Context(), {}).ok());
+  for (auto [method, seconds] : std::vector<std::pair<std::string, int>>{
+           {"ListViews", 10}, {"SaveView", 10}, {"ExecuteDatasets", 30}, {"ComposeView", 120}}) {
+    EXPECT_GT(service.left[method], std::chrono::seconds(seconds - 2)) << method;
+    EXPECT_LE(service.left[method], std::chrono::seconds(seconds + 1)) << method;
+  }
+  auto none = BackendDashboards(nullptr).ListDashboardViews(core::Context());
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(core::Is(none.error(), ErrBackendNotConfigured));
 }
 
 TEST_F(BackendClientTest, ContextEndsTheCall) {

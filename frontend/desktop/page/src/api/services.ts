@@ -11,6 +11,7 @@ import { AuthStore } from './authStore';
 import { BrowserStore } from './browserStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
+import { DashboardAccessStore, DataUploadsStore } from './data';
 import { EngineStore } from './engineStore';
 import { ExecutedTasksStore } from './executedTasksStore';
 import { IngestStore } from './ingestStore';
@@ -34,6 +35,8 @@ export interface Services {
   readonly siteSync: SiteSyncStore;
   readonly executedTasks: ExecutedTasksStore;
   readonly invitations: TaskInvitationStore;
+  readonly dataUploads: DataUploadsStore;
+  readonly dashboardAccess: DashboardAccessStore;
 }
 
 export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
@@ -60,6 +63,8 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const onboarding = new OnboardingStore(api, auth);
   const siteSync = new SiteSyncStore(api, transport);
   const invitations = new TaskInvitationStore(api, auth);
+  const dataUploads = new DataUploadsStore(api, transport);
+  const dashboardAccess = new DashboardAccessStore(api, transport);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
@@ -78,6 +83,8 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       onboarding,
       siteSync,
       invitations,
+      dataUploads,
+      dashboardAccess,
       assistant: new AssistantStreams(transport),
     },
     preloaded,

@@ -83,11 +83,14 @@ describe('tess-app', () => {
         LocalFSGetInventory: emptyInventory, LocalFSDefaultRoots: [], LocalFSListWatched: [] })[name];
     });
     expect([...m.el.shadowRoot!.querySelectorAll('nav a')].map((a) => a.textContent)).toEqual([
-      'Home', 'Pilot', 'Search', 'Views', 'Folders', 'Live dashboards', 'Discovery', 'Pilot quality', 'Work', 'Agents', 'Settings',
+      'Home', 'Pilot', 'Search', 'Views', 'Folders', 'Live dashboards', 'Discovery', 'Pilot quality', 'Work', 'Agents',
+      'Data', 'Memory', 'Meetings', 'Dashboards', 'Settings',
     ]);
     for (const [hash, label, screen] of [['#folders', 'Folders', 'tess-folders'], ['#dashboards', 'Live dashboards', 'tess-dashboards'],
       ['#discovery', 'Discovery', 'tess-discovery'], ['#quality', 'Pilot quality', 'tess-pilot-quality'],
       ['#pilot', 'Pilot', 'tess-pilot'], ['#work', 'Work', 'tess-work'], ['#agents', 'Agents', 'tess-agents'], ['#library', 'Views', 'tess-library'],
+      ['#data', 'Data', 'tess-data'], ['#memory', 'Memory', 'tess-memory'], ['#meetings', 'Meetings', 'tess-meetings'],
+      ['#saved', 'Dashboards', 'tess-saved-dashboards'],
       ['#document/d-1', 'Views', 'tess-document']]) {
       location.hash = hash;
       window.dispatchEvent(new HashChangeEvent('hashchange'));

@@ -16,9 +16,11 @@ import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 import { appShellStyles } from './app-shell.styles';
 
-type View = 'home' | 'search' | 'folders' | 'dashboards' | 'discovery' | 'quality' | 'settings' | 'pilot' | 'agents' | 'work' | 'library' | 'document';
+type View = 'home' | 'search' | 'folders' | 'dashboards' | 'discovery' | 'quality' | 'settings' | 'pilot' | 'agents' | 'work' | 'library' | 'document'
+  | 'data' | 'memory' | 'meetings' | 'saved';
 
-const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'discovery', 'quality', 'settings', 'pilot', 'agents', 'work', 'library'];
+const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'discovery', 'quality', 'settings', 'pilot', 'agents', 'work', 'library',
+  'data', 'memory', 'meetings', 'saved'];
 
 const documentPrefix = '#document/';
 
@@ -231,6 +233,16 @@ export class TessApp extends LitElement {
     `;
   }
 
+  private renderTheme(title: string, intro: string, body: unknown) {
+    return html`
+      <header>
+        <h1>${title}</h1>
+        <p>${intro}</p>
+      </header>
+      ${body}
+    `;
+  }
+
   private renderView() {
     switch (this.view) {
       case 'library':
@@ -255,6 +267,14 @@ export class TessApp extends LitElement {
         return html`<tess-agents></tess-agents>`;
       case 'work':
         return this.renderWork();
+      case 'data':
+        return this.renderTheme('Data', 'The sources your company connects, the files it imports and the datasets they fill.', html`<tess-data></tess-data>`);
+      case 'memory':
+        return this.renderTheme('Memory', 'What Tessaron knows about your company and teams, with the changes awaiting approval.', html`<tess-memory></tess-memory>`);
+      case 'meetings':
+        return this.renderTheme('Meetings', 'Your recent recorded meetings and their action items.', html`<tess-meetings></tess-meetings>`);
+      case 'saved':
+        return this.renderTheme('Dashboards', 'Saved dashboard views drawn from your datasets, and a chat that composes new ones.', html`<tess-saved-dashboards></tess-saved-dashboards>`);
       default:
         return this.renderHome();
     }
@@ -307,12 +327,14 @@ export class TessApp extends LitElement {
         ${this.navItem('quality', 'Pilot quality')}
         ${this.navItem('work', 'Work')}
         ${this.navItem('agents', 'Agents')}
+        ${this.navItem('data', 'Data')} ${this.navItem('memory', 'Memory')} ${this.navItem('meetings', 'Meetings')}
+        ${this.navItem('saved', 'Dashboards')}
         ${this.navItem('settings', 'Settings')}
         <div class="nav-foot">${this.mode.localMock
           ? 'Local mode: nothing here reaches a backend.'
           : 'Your files stay on this device.'}</div>
       </nav>
-      <main><tess-executed-notice></tess-executed-notice>${this.renderView()}</main>
+      <main><tess-executed-notice></tess-executed-notice><tess-dashboard-access></tess-dashboard-access>${this.renderView()}</main>
     `;
   }
 }

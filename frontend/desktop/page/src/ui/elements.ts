@@ -7,7 +7,9 @@ import { TessAgents } from './agents-view';
 import { TessApp } from './app-shell';
 import { TessBrowserPanel } from './browser-panel';
 import { TessConnectedSources } from './connected-sources';
+import { TessDashboardAccess } from './dashboard-access';
 import { TessDashboards } from './dashboards-view';
+import { TessData } from './data-view';
 import { TessDiscovery } from './discovery-view';
 import { TessDiscoveryTour } from './discovery-tour';
 import { TessDocument } from './document-view';
@@ -19,12 +21,15 @@ import { TessExecutedNotice } from './executed-notice';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
 import { TessLibrary } from './library-view';
+import { TessMeetings } from './meetings-view';
+import { TessMemory } from './memory-view';
 import { TessOnboarding, TessOnboardingResume } from './onboarding-view';
 import { TessPendingAction } from './pending-action-card';
 import { TessPilot } from './pilot-view';
 import { TessPilotModel } from './pilot-model';
 import { TessPilotQuality } from './pilot-quality-view';
 import { TessPilotReviewRuns } from './pilot-review-runs';
+import { TessSavedDashboards } from './saved-dashboards-view';
 import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
 import { TessSiteSync, TessSyncCard, TessSyncedSites } from './site-sync';
@@ -58,6 +63,11 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],
   ['tess-work', TessWork],
+  ['tess-data', TessData],
+  ['tess-memory', TessMemory],
+  ['tess-meetings', TessMeetings],
+  ['tess-saved-dashboards', TessSavedDashboards],
+  ['tess-dashboard-access', TessDashboardAccess],
   ['tess-sync-card', TessSyncCard],
   ['tess-site-sync', TessSiteSync],
   ['tess-synced-sites', TessSyncedSites],
