@@ -41,7 +41,7 @@ describe('typed calls', () => {
 
   it('tells contract names from others', () => {
     expect(isOperation('GetAuthState')).toBe(true);
-    expect(isOperation('WorkflowsText')).toBe(false);
+    expect(isOperation('GetNotificationState')).toBe(false);
     expect(isOperation('toString')).toBe(false);
     expect(isEvent('auth:changed')).toBe(true);
     expect(isEvent('realtime:changed')).toBe(false);
