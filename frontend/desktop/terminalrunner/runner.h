@@ -80,8 +80,7 @@ class TerminalConsentStore {
 // The device store's consent file in dir.
 std::shared_ptr<TerminalConsentStore> newConsentStore(std::filesystem::path dir);
 
-using TerminalArtifactReader =
-    std::function<core::Result<terminaldevice::ArtifactFile>(const std::string& path)>;
+using TerminalArtifactReader = terminaldevice::ArtifactReader;
 using IdentityReader = std::function<core::Result<TerminalIdentity>(const core::Context& ctx)>;
 using DevicePersister = std::function<core::Error(const std::string& account,
                                                   const terminaldevice::Credentials& device)>;
