@@ -16,8 +16,9 @@ std::string runCommand(DesktopTerminal& runner, const core::Context& ctx,
     return r->authorize(c, s, id, action);
   };
   deps.ReadArtifact = runner.artifactReader;
-  deps.PutArtifact = [r = &runner](const core::Context& c, const v1::PutArtifactRequest& req)
-      -> core::Result<v1::PutArtifactResponse> {
+  deps.PutArtifact =
+      [r = &runner](const core::Context& c,
+                    const v1::PutArtifactRequest& req) -> core::Result<v1::PutArtifactResponse> {
     grpccall::CallContext call(c);
     if (core::Error err = r->rpcContext(call, "PutArtifact")) return err;
     return grpccall::UnaryOn(call, *r->client, &v1::TerminalService::StubInterface::PutArtifact,
