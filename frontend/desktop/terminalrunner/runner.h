@@ -138,8 +138,8 @@ class DesktopTerminal : public std::enable_shared_from_this<DesktopTerminal> {
   DesktopTerminal(const DesktopTerminal&) = delete;
   DesktopTerminal& operator=(const DesktopTerminal&) = delete;
 
-  core::Mutex mu TESSARON_ACQUIRED_AFTER(stepMu);
   core::Mutex stepMu;
+  core::Mutex mu TESSARON_ACQUIRED_AFTER(stepMu);
   // Set before the runner is shared and never changed afterwards.
   core::Context ctx;
   core::CancelFunc cancel;
@@ -206,8 +206,8 @@ class TerminalState {
   TerminalState(const TerminalState&) = delete;
   TerminalState& operator=(const TerminalState&) = delete;
 
-  core::Mutex init TESSARON_ACQUIRED_BEFORE(mu);
   core::Mutex mu;
+  core::Mutex init TESSARON_ACQUIRED_BEFORE(mu);
   std::shared_ptr<DesktopTerminal> terminal TESSARON_GUARDED_BY(mu);
   uint64_t terminalGeneration TESSARON_GUARDED_BY(mu) = 0;
   std::shared_ptr<TerminalConsentStore> terminalConsent TESSARON_GUARDED_BY(mu);

@@ -11,7 +11,8 @@ namespace v1 = terminal::v1;
 std::string uuid() { return core::NewUuidV4().String(); }
 
 TEST_F(RunnerFixture, MainRoadRunsCreateAndReadAndDeliversTheirResults) {
-  auto runner = connect();
+  // A read shows the screen too, which needs the source's permission to observe.
+  auto runner = connect(false, true);
   ASSERT_TRUE(runner);
   std::string session = uuid();
   std::string created = terminal_.Dispatch(create(session, "echo hi"));
@@ -28,6 +29,7 @@ TEST_F(RunnerFixture, MainRoadRunsCreateAndReadAndDeliversTheirResults) {
   auto first = core::Json::parse(completes[0].result_json());
   SCOPED_TRACE(completes[0].result_json());
   auto second = core::Json::parse(completes[1].result_json());
+  SCOPED_TRACE(completes[1].result_json());
   EXPECT_EQ(first["untrusted"], true);
   EXPECT_EQ(first["session"]["id"], session);
   EXPECT_EQ(second["untrusted"], true);

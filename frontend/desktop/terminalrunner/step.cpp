@@ -1,8 +1,6 @@
 // One pass of the run loop and the authorisation in front of it: a command runs only after the
 // backend confirmed its dispatch twice, an operation is taken once per runner, and a completion
 // counts as delivered only when the backend's receipt matches it in every identifier.
-#include <thread>
-
 #include "frontend/desktop/terminalrunner/internal.h"
 #include "frontend/desktop/terminalrunner/runner.h"
 
@@ -43,15 +41,18 @@ core::Error DesktopTerminal::authorize(const core::Context& caller,
     return terminalapi::ErrAccessDenied;
   }
   auto slot = std::make_shared<ListingSlot>();
-  std::thread([slot, ctx = ctx, client = client, backend = backend] {
-    (void)backend;  // the client lives as long as the connection
-    auto listing = grpccall::Unary(*client, &Stub::ListSources, ctx, v1::ListSourcesRequest());
+  // The listing runs beside the identity check; the task is joined on every way out, after
+  // ctx's end has cut its call short where the answer is no longer wanted.
+  core::Task side;
+  side.Start(ctx, "terminal-authorize-list", [slot, client = client](const core::Context& c) {
+    auto listing = grpccall::Unary(*client, &Stub::ListSources, c, v1::ListSourcesRequest());
     core::MutexLock lock(slot->mu);
     slot->answer = std::move(listing);
     slot->cv.NotifyAll();
-  }).detach();
+  });
   auto live = who ? who(ctx) : core::Result<TerminalIdentity>(terminalapi::ErrAccessDenied);
   if (!live.ok() || !(*live == identity)) {
+    cancelAll();
     closeLocal();
     return terminalapi::ErrAccessDenied;
   }
