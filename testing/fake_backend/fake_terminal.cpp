@@ -35,7 +35,10 @@ grpc::Status FakeTerminal::Reconnect(grpc::ServerContext*, const v1::ReconnectRe
     core::MutexLock lock(mu_);
     reconnects_.push_back(*req);
   }
-  if (auto s = script(onReconnect_)) {
+  if (auto s = [&] {
+        core::MutexLock lock(scriptMu_);
+        return onReconnect_;
+      }()) {
     grpc::Status st = s(*req);
     if (!st.ok()) return st;
   }
@@ -56,7 +59,11 @@ grpc::Status FakeTerminal::Reconnect(grpc::ServerContext*, const v1::ReconnectRe
 
 grpc::Status FakeTerminal::ListSources(grpc::ServerContext*, const v1::ListSourcesRequest*,
                                        v1::ListSourcesResponse* resp) {
-  if (auto s = script(onListSources_)) return s(resp);
+  if (auto s = [&] {
+        core::MutexLock lock(scriptMu_);
+        return onListSources_;
+      }())
+    return s(resp);
   core::MutexLock lock(mu_);
   for (const Source& s : sources_) *resp->add_sources() = s;
   return grpc::Status::OK;
@@ -68,7 +75,11 @@ grpc::Status FakeTerminal::Revoke(grpc::ServerContext*, const v1::RevokeRequest*
     core::MutexLock lock(mu_);
     revokes_.push_back(*req);
   }
-  if (auto s = script(onRevoke_)) return s(*req, resp);
+  if (auto s = [&] {
+        core::MutexLock lock(scriptMu_);
+        return onRevoke_;
+      }())
+    return s(*req, resp);
   core::MutexLock lock(mu_);
   for (Source& s : sources_) {
     if (s.id() != req->source_id()) continue;
@@ -85,7 +96,11 @@ grpc::Status FakeTerminal::Revoke(grpc::ServerContext*, const v1::RevokeRequest*
 
 grpc::Status FakeTerminal::GetReceipt(grpc::ServerContext*, const v1::GetReceiptRequest* req,
                                       v1::GetReceiptResponse* resp) {
-  if (auto s = script(onGetReceipt_)) return s(*req, resp);
+  if (auto s = [&] {
+        core::MutexLock lock(scriptMu_);
+        return onGetReceipt_;
+      }())
+    return s(*req, resp);
   core::MutexLock lock(mu_);
   auto it = receipts_.find(req->operation_id());
   if (it == receipts_.end() || it->second.source_id() != req->source_id()) {
@@ -115,7 +130,11 @@ grpc::Status FakeTerminal::Complete(grpc::ServerContext*, const v1::CompleteRequ
     core::MutexLock lock(mu_);
     completes_.push_back(*req);
   }
-  if (auto s = script(onComplete_)) return s(*req, resp);
+  if (auto s = [&] {
+        core::MutexLock lock(scriptMu_);
+        return onComplete_;
+      }())
+    return s(*req, resp);
   core::MutexLock lock(mu_);
   auto it = receipts_.find(req->operation_id());
   if (it == receipts_.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no dispatch");
@@ -131,7 +150,11 @@ grpc::Status FakeTerminal::PutArtifact(grpc::ServerContext*, const v1::PutArtifa
     core::MutexLock lock(mu_);
     artifacts_.push_back(*req);
   }
-  if (auto s = script(onPutArtifact_)) return s(*req, resp);
+  if (auto s = [&] {
+        core::MutexLock lock(scriptMu_);
+        return onPutArtifact_;
+      }())
+    return s(*req, resp);
   v1::Artifact* a = resp->mutable_artifact();
   a->set_id(uuid());
   a->set_source_id(req->source_id());

@@ -102,11 +102,6 @@ class FakeTerminal : public terminal::v1::TerminalService::Service {
   RevokeScript onRevoke_ TESSARON_GUARDED_BY(scriptMu_);
   ListScript onListSources_ TESSARON_GUARDED_BY(scriptMu_);
   ReconnectScript onReconnect_ TESSARON_GUARDED_BY(scriptMu_);
-  template <typename F>
-  F script(const F& f) const {
-    core::MutexLock lock(scriptMu_);
-    return f;
-  }
 };
 
 }  // namespace tessaron::testing
