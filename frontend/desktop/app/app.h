@@ -348,6 +348,10 @@ class App {
   // ---- The browser connector (browserconnector.cpp) ----
   // The Browser panel's operation: list, install, stop, check and open_site.
   core::Result<core::Json> BrowserSources(const browserconnector::BrowserSourcesRequest& request);
+
+  // ---- The terminal runner (terminalrunner.cpp) ----
+  // "connect", "list" or "revoke": raw JSON text, every failure an error object inside it.
+  core::Result<std::string> TerminalSource(const terminalrunner::TerminalSourceRequest& request);
   // A browser source's workflow planned, saved and maybe run; the work gateway hands its
   // browser-source requests here.
   core::Result<std::string> scheduleBrowserWorkflow(
@@ -541,8 +545,6 @@ class App {
   void startTerminalRunner(const window::WindowContext& wctx);
   TerminalRevocation invalidateTerminal(bool durable);
   TerminalRevocation invalidateTerminalNow(bool durable);
-  // The interface operation: raw JSON text, every failure an error object inside it.
-  core::Result<std::string> TerminalSource(const terminalrunner::TerminalSourceRequest& request);
   // What the runner needs of App.
   terminalrunner::Host terminalHost();
   void startNativeNotifications(const window::WindowContext& wctx);  // notifications.cpp
