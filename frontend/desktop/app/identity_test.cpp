@@ -636,6 +636,7 @@ TEST_F(IdentityAppTest, DeepLinksWaitForTheWindowAndMalformedOnesAreIgnored) {
 // needs the user's confirmation before anything reaches the backend.
 TEST_F(IdentityAppTest, TerminalSourceConnectsListsRevokesAndRefusesOtherActions) {
   MakeApp();
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
   StartWindow();
   auto call = [&](core::Json request) { return shell_->CallFromPage("TerminalSource", {request}); };
   auto refused = call({{"action", "connect"}});
