@@ -46,6 +46,8 @@ core::Error DesktopTerminal::openManager(const std::filesystem::path& directory,
 }
 
 void DesktopTerminal::run() {
+  const auto period = std::chrono::duration_cast<core::Time::duration>(tick);
+  core::Time next = clock->Now() + period;
   for (;;) {
     if (!terminalConsentMatches(consent.get(), device)) break;
     core::Error err = step();
@@ -53,7 +55,15 @@ void DesktopTerminal::run() {
                      core::Is(err, core::ErrDeadlineExceeded) || transientTerminalError(err) ||
                      grpccall::StatusCodeOf(err) == grpc::StatusCode::CANCELLED;
     if (!tolerated && !hasPending()) break;
-    if (clock->Sleep(ctx, tick)) break;
+    // As a ticker keeping one tick: a step that outlasted its second is followed at once.
+    core::Time now = clock->Now();
+    if (now < next) {
+      if (clock->SleepUntil(ctx, next)) break;
+      next += period;
+    } else {
+      if (ctx.Done()) break;
+      next = now + period;
+    }
   }
   closeLocal();
 }
