@@ -93,6 +93,8 @@ bool validCredentials(const Credentials& c) {
 }
 
 core::Result<Credentials> decodeCredentials(std::string_view text) {
+  // Nothing this package writes is longer; a longer value came from elsewhere.
+  if (text.size() > credstore::kMaxSecretBytes) return ErrDeviceInvalid;
   auto parsed = core::ParseJson(text, {.refuse_duplicate_keys = false, .max_depth = 64});
   if (!parsed.ok()) return parsed.error();
   Credentials c;

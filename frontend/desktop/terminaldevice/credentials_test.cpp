@@ -88,6 +88,12 @@ TEST(Credentials, LoadValidatesWhatIsStored) {
     }
     EXPECT_EQ(store.writes(), 1) << c.name;  // a stored entry is never replaced by Load
   }
+  // A value no save could have written, longer than the store accepts, is not decoded.
+  std::string padded = core::WriteJsonOrNull(ToJson(registered()));
+  padded.insert(padded.size() - 1,
+                ",\"x\":\"" + std::string(credstore::kMaxSecretBytes, 'x') + "\"");
+  EXPECT_TRUE(core::Is(decodeCredentials(padded).error(), ErrDeviceInvalid));
+
   credstore::MemoryStore store;
   ASSERT_TRUE(store.Set(kCredentialService, kAccount, R"({"device_id":7})").ok());
   auto wrongType = Load(store, kAccount, false);

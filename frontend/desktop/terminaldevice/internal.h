@@ -23,7 +23,8 @@ core::Result<std::string> decodeConsent(std::string_view text);
 // The consent file's text for an epoch: compact, "epoch" first, no final line break.
 std::string encodeConsent(std::string_view epoch);
 
-// Stored credentials decoded leniently and validated: ErrDeviceInvalid when they do not pass.
+// Stored credentials decoded leniently and validated: ErrDeviceInvalid when they do not pass or
+// the text is longer than the store accepts.
 core::Result<Credentials> decodeCredentials(std::string_view text);
 // The checks Load makes of decoded credentials.
 bool validCredentials(const Credentials& credentials);

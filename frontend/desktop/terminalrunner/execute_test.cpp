@@ -178,6 +178,35 @@ TEST_F(ExecuteTest, CreateReadStatusAndListOfARealProcess) {
   EXPECT_EQ((*listed)["sessions"][0]["id"], session);
 }
 
+TEST_F(ExecuteTest, ReadOfASessionKnownOnlyFromTheLedgerHasNoCursors) {
+  std::string session = NewID();
+  ASSERT_TRUE(run(createCommand(session, {"sh", "-c", "echo hi"})).ok());
+  readUntil(session, "hi");
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        auto status = run(sessionCommand(v1::ACTION_STATUS, session));
+        return status.ok() && (*status)["session"]["state"] == "exited";
+      },
+      10s, "the session's exit"));
+  // A manager of the next run finds the session in the ledger alone.
+  ASSERT_TRUE(manager_->Close().ok());
+  manager_.reset();
+  auto reopened =
+      tc::Manager::New({.Directory = (home_.root() / "terminal" / "account").string(),
+                        .Authorize = [](const core::Context&, const tc::Scope&, std::string_view,
+                                        std::string_view) { return core::Error(); }});
+  ASSERT_TRUE(reopened.ok()) << reopened.error().text();
+  manager_ = std::move(*reopened);
+  deps_.Manager = manager_.get();
+  auto read = run(sessionCommand(v1::ACTION_READ, session));
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_EQ((*read)["output_unavailable"], true);
+  EXPECT_FALSE(read->contains("earliest_cursor"));
+  EXPECT_FALSE(read->contains("next_cursor"));
+  EXPECT_EQ((*read)["session"]["id"], session);
+  EXPECT_EQ((*read)["untrusted"], true);
+}
+
 TEST_F(ExecuteTest, ARepeatedCreateOperationRunsOnce) {
   std::string session = NewID();
   std::string op = NewID();
