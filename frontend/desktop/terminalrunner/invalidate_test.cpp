@@ -66,6 +66,22 @@ TEST_F(RunnerFixture, AShutDownKeepsAScheduledSourceForTheNextStart) {
   EXPECT_EQ(terminal_.reconnects().size(), 1u);
 }
 
+TEST_F(RunnerFixture, AStartWithoutAFitStoredDeviceMakesNoRunner) {
+  // No device at all, then one that does not allow scheduled runs.
+  for (bool scheduled : {false, true}) {
+    SCOPED_TRACE(scheduled);
+    if (scheduled) {
+      ASSERT_TRUE(connect(false));
+      (void)invalidateTerminal(*state_, host(), false);
+      state_ = std::make_unique<TerminalState>();
+    }
+    auto got = connectTerminal(*state_, host(), core::Context::Background(), true, {});
+    EXPECT_FALSE(got.ok());
+    EXPECT_TRUE(terminal_.reconnects().empty());
+    EXPECT_FALSE(currentTerminal(*state_).ok());
+  }
+}
+
 TEST_F(RunnerFixture, SignOutInARunWithoutARunnerRotatesTheEpochAndGoesOn) {
   std::string before = epoch();
   TerminalRevocation r = invalidateTerminal(*state_, host(), true);
