@@ -31,6 +31,7 @@
 #include "platform/credstore/credstore.h"
 #include "platform/credstore/test_keyring.h"
 #include "testing/fake_backend/fake_backend.h"
+#include "testing/fake_backend/fake_terminal.h"
 #include "testing/fake_identity/fake_identity.h"
 #include "testing/fake_idp/fake_idp.h"
 #include "testing/process/process.h"
@@ -130,6 +131,7 @@ class IdentityAppTest : public ::testing::Test {
     ASSERT_FALSE(idp_->Start());
     server_.AddService(&authSvc_);
     server_.AddService(&tenancySvc_);
+    server_.AddService(&terminalSvc_);
     ASSERT_FALSE(server_.Start());
     auth::v1::WhoAmIResponse who = testing::Person("user_1", kID, "org_1");
     who.set_organization_name("Acme");
@@ -201,6 +203,7 @@ class IdentityAppTest : public ::testing::Test {
   std::unique_ptr<testing::FakeIdp> idp_;
   AuthService authSvc_;
   TenancyService tenancySvc_;
+  testing::FakeTerminal terminalSvc_;
   testing::FakeBackend server_;
   std::unique_ptr<testing::TestBrowser> browser_, stalled_;
   std::atomic<bool> follow_{true};
@@ -627,6 +630,40 @@ TEST_F(IdentityAppTest, DeepLinksWaitForTheWindowAndMalformedOnesAreIgnored) {
   EXPECT_EQ(peer_->pendingTaskInvitation(), other);
   EXPECT_EQ(shell_->WindowActions(),
             (std::vector<std::string>{"show-application", "unminimise", "show"}));
+}
+
+// The page's TerminalSource: every failure is an error object inside the answer, and a connection
+// needs the user's confirmation before anything reaches the backend.
+TEST_F(IdentityAppTest, TerminalSourceConnectsListsRevokesAndRefusesOtherActions) {
+  MakeApp();
+  ASSERT_FALSE(app_->SignIn(ctx_).err);
+  StartWindow();
+  auto call = [&](core::Json request) { return shell_->CallFromPage("TerminalSource", {request}); };
+  auto refused = call({{"action", "connect"}});
+  ASSERT_TRUE(refused.ok()) << refused.error().text();
+  EXPECT_EQ((*refused)["error"]["code"], "PermissionDenied");
+  EXPECT_TRUE(terminalSvc_.connects().empty());
+
+  auto connected =
+      call({{"action", "connect"}, {"confirm_local_execution", true}, {"label", "desk"}});
+  ASSERT_TRUE(connected.ok()) << connected.error().text();
+  EXPECT_EQ((*connected)["source"]["label"], "desk") << connected->dump();
+  EXPECT_EQ((*connected)["source"]["state"], "connected");
+
+  auto listed = call({{"action", "list"}});
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ((*listed)["sources"].size(), 1u) << listed->dump();
+
+  auto other = call({{"action", "pause"}});
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ((*other)["error"]["code"], "InvalidArgument");
+  EXPECT_EQ((*other)["error"]["message"], "The terminal request is invalid.");
+
+  auto revoked = call({{"action", "revoke"}});
+  ASSERT_TRUE(revoked.ok());
+  EXPECT_EQ((*revoked)["backend_revocation"], "confirmed") << revoked->dump();
+  EXPECT_EQ((*revoked)["local_authorization_cleared"], true);
+  EXPECT_EQ(terminalSvc_.revokes().size(), 1u);
 }
 
 TEST_F(IdentityAppTest, HuddleWindowAndDictationAnswerWhatThisPlatformCanDo) {
