@@ -21,6 +21,7 @@
 #include "core/buildinfo.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/workflows/workflows.h"

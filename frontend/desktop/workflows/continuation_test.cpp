@@ -104,8 +104,7 @@ TEST_F(GatewayTest, OnlyTheRunnerTakesTheServerRoad) {
 }
 
 TEST_F(GatewayTest, ASwitchDuringTheStreamEndsItAsInterrupted) {
-  std::atomic<bool> cancelled{false};
-  work_.AnswerTunnel([&cancelled](grpc::ServerContext* ctx, auto* s) {
+  work_.AnswerTunnel([](grpc::ServerContext*, auto* s) {
     pb::ContinueRunViaTunnelRequest in;
     s->Read(&in);
     pb::ContinueRunViaTunnelResponse call;
@@ -114,7 +113,6 @@ TEST_F(GatewayTest, ASwitchDuringTheStreamEndsItAsInterrupted) {
     s->Write(call);
     while (s->Read(&in)) {
     }
-    cancelled = ctx->IsCancelled();
     return grpc::Status::OK;
   });
   deps_.exchange = [this](const core::Context&, std::string_view) {

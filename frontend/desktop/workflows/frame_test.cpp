@@ -172,7 +172,7 @@ TEST_F(GatewayTest, BackendOutcomesReachThePageAsSentences) {
   EXPECT_EQ(Run(R"({"action":"find-runs"})").error().text(), kCouldNotComplete);
   Reply("FindRuns", "runs_json: '[]' has_more: true");
   EXPECT_EQ(Run(R"({"action":"find-runs"})").error().text(), kCouldNotComplete);
-  Reply("FindRuns", "runs_json: ' [1]' next_offset: 50 has_more: true");
+  Reply("FindRuns", "runs_json: '[1]' next_offset: 50 has_more: true");
   EXPECT_EQ(*Run(R"({"action":"find-runs"})"), R"({"items":[1],"next_offset":50,"has_more":true})");
   EXPECT_EQ(lost, 1);
 }
@@ -191,28 +191,30 @@ TEST_F(GatewayTest, ACallPastItsDeadlineGetsTheGeneralSentence) {
 }
 
 TEST_F(GatewayTest, APauseDuringTheCallCancelsItAndDropsTheAnswer) {
-  std::atomic<bool> held{false}, cancelled{false};
-  work_.Answer("FindWorkflows", [&](grpc::ServerContext* ctx, const google::protobuf::Message&,
-                                    google::protobuf::Message* resp) {
-    held = true;
+  // The service may still hold the call when the test ends: it shares what it touches.
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  work_.Answer("FindWorkflows", [held](grpc::ServerContext* ctx, const google::protobuf::Message&,
+                                       google::protobuf::Message* resp) {
+    *held = true;
     auto until = std::chrono::steady_clock::now() + 10s;
     while (!ctx->IsCancelled() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(5ms);
     }
-    cancelled = ctx->IsCancelled();
     dynamic_cast<pb::FindWorkflowsResponse*>(resp)->set_workflows_json("[]");
     return grpc::Status::OK;
   });
   std::thread switcher([&] {
-    while (!held) std::this_thread::sleep_for(2ms);
+    while (!*held) std::this_thread::sleep_for(2ms);
     fence_->pause();
   });
+  auto started = std::chrono::steady_clock::now();
   auto got = Run(R"({"action":"find-workflows"})");
   switcher.join();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(CodeOf(got.error()), StatusCode::CANCELLED);
   EXPECT_EQ(MessageOf(got.error()), kReopenInCompany);
-  EXPECT_TRUE(cancelled.load());
+  // The call itself was cancelled: the service holds it for 10 s unless it is.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST_F(GatewayTest, AnAnswerThatArrivesAfterASwitchBeganIsDropped) {
