@@ -32,6 +32,7 @@ namespace pb = ::tessaron::work::v1;
 using testing::Reports;
 
 constexpr char kInvitation[] = "0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e";
+constexpr char kScreenshotDir[] = TESSARON_WINDOW_SCREENSHOTS;
 constexpr char kEditedBody[] = "Thanks Dana, the sheet is attached. See you Monday.";
 
 TEST(AppWindow, WorkScreen) {
@@ -108,6 +109,7 @@ TEST(AppWindow, DISABLED_WorkScreenInWindow) {
   testing::PageSteps step(shell, reports);
   testing::ChildResult second;
   std::string picture;
+  std::optional<pilotchat::EditedDraft> kept;
   std::thread driver([&] {
     if (!shell.WaitPageLoaded(30s) || !step("", "deep('tess-account') !== null", true)) {
       shell.Close();
@@ -120,6 +122,8 @@ TEST(AppWindow, DISABLED_WorkScreenInWindow) {
     step(std::string("const b = deep('textarea.edit-body'); b.value = '") + kEditedBody +
              "'; b.dispatchEvent(new Event('input')); deep('button.approve-edited').click()",
          view + "?.querySelector('.empty')?.textContent ?? null", "Nothing needs you right now.");
+    // Read while the window is up: the shut-down resets the engine's production state.
+    kept = signedIn.peer->pilotChat().takeProdEditedDraft("review-1");
 
     second = testing::RunChild(TESSARON_PROGRAM_PATH,
                                {std::string("tessaron://task-invitation/") + kInvitation},
@@ -130,8 +134,7 @@ TEST(AppWindow, DISABLED_WorkScreenInWindow) {
          true);
     step("deep('button.open-invitation').click()", "deep('.opened h2')?.textContent ?? null",
          "Shared pipeline");
-    picture =
-        testing::Screenshot(shell, reports, "work-screen", fs::current_path() / "screenshots");
+    picture = testing::Screenshot(shell, reports, "work-screen", kScreenshotDir);
     shell.Close();
   });
   auto outcome = shell.Run();
@@ -173,7 +176,6 @@ TEST(AppWindow, DISABLED_WorkScreenInWindow) {
   EXPECT_EQ(decide.decision(), pb::TASK_REVIEW_DECISION_APPROVE);
   EXPECT_EQ(decide.expected_revision(), 5);
   EXPECT_EQ(decide.review_digest(), "d5");
-  auto kept = signedIn.peer->pilotChat().takeProdEditedDraft("review-1");
   ASSERT_TRUE(kept.has_value()) << "the edited draft was not kept for the task's execution";
   EXPECT_EQ(kept->subject, "Lisbon pricing");
   EXPECT_EQ(kept->body, kEditedBody);
