@@ -115,6 +115,8 @@ std::optional<grpc::Status> FakeWorkService::scripted(const char* method, grpc::
     std::lock_guard<std::mutex> lock(mu_);
     std::shared_ptr<google::protobuf::Message> copy(req.New());
     copy->CopyFrom(req);
+    // A long-running caller (a fuzz target) keeps one service for millions of calls.
+    if (calls_.size() >= kMaxRecordedCalls) calls_.erase(calls_.begin());
     calls_.push_back({method, std::move(copy)});
     auto it = scripts_.find(method);
     if (it != scripts_.end()) script = it->second;
@@ -127,6 +129,7 @@ grpc::Status FakeWorkService::ContinueRunViaTunnel(grpc::ServerContext* ctx, Tun
   std::function<grpc::Status(grpc::ServerContext*, TunnelStream*)> fn;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (calls_.size() >= kMaxRecordedCalls) calls_.erase(calls_.begin());
     calls_.push_back({"ContinueRunViaTunnel", nullptr});
     fn = tunnel_;
   }
@@ -142,6 +145,7 @@ grpc::Status FakeWorkService::ContinueRun(grpc::ServerContext* ctx,
       fn;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (calls_.size() >= kMaxRecordedCalls) calls_.erase(calls_.begin());
     calls_.push_back({"ContinueRun", std::make_shared<work::v1::ContinueRunRequest>(*req)});
     fn = continueRun_;
   }

@@ -54,6 +54,8 @@ class FakeWorkService final : public work::v1::WorkService::Service {
     std::string method;  // "FindWorkflows"
     std::shared_ptr<google::protobuf::Message> request;
   };
+  // The newest kMaxRecordedCalls calls, oldest first.
+  static constexpr size_t kMaxRecordedCalls = 4096;
   std::vector<Call> calls() const;
   // Runs in place of the method's own behaviour; it may block (until the call is cancelled).
   using Script = std::function<grpc::Status(grpc::ServerContext*, const google::protobuf::Message&,
