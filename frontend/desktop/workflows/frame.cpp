@@ -102,7 +102,7 @@ core::Result<std::string> workflows(const core::Context& ctx, const Deps& deps,
     if (fence.paused) return Refuse(grpc::StatusCode::FAILED_PRECONDITION, kSwitchInProgress);
     scope = fence.ctx;
     // An ended scope runs this at once; the callback only cancels, so it may run on any thread.
-    scopeEnds.emplace(scope, [cancel] { cancel(); });
+    scopeEnds.emplace(scope, [cancel = cancel] { cancel(); });
   }
   // 8.
   if (limited.Done() || scope.Done()) return Refuse(grpc::StatusCode::CANCELLED, kInterrupted);

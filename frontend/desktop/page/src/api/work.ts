@@ -89,7 +89,7 @@ export function draftOf(task: WorkRecord): Draft {
 }
 
 // The payload with the person's edits, in the keys the draft came with.
-export function editedPayload(d: Draft, subject: string, body: string): string {
+export function editedPayload(d: Draft, subject: string, body: string): WorkRecord {
   const bodyKey = 'content' in d.payload || !('body' in d.payload) ? 'content' : 'body';
-  return JSON.stringify({ ...d.payload, subject, [bodyKey]: body });
+  return { ...d.payload, subject, [bodyKey]: body };
 }

@@ -177,7 +177,7 @@ describe('tess-work', () => {
     const sent = workSent(m.t);
     const revise = sent.find((r) => r.action === 'revise-review-task')!;
     expect(revise).toMatchObject({ id: 't-1', expected_revision: 4, expected_review_digest: 'd4' });
-    expect(JSON.parse(revise.review_payload as string)).toEqual({ subject: 'Re: plan', content: 'Thanks, Ana. See you Monday.' });
+    expect(revise.review_payload).toEqual({ subject: 'Re: plan', content: 'Thanks, Ana. See you Monday.' });
     expect(sent.find((r) => r.action === 'decide-task-review')).toMatchObject({
       id: 't-1', decision: 'approve', expected_revision: 5, review_digest: 'd5', edited: true,
       edited_subject: 'Re: plan', edited_body: 'Thanks, Ana. See you Monday.',

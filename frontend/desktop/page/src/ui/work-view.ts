@@ -495,7 +495,7 @@ export class TessWork extends LitElement {
     const answer = this.answers[str(task.id)] ?? '';
     await this.decide(
       { action: 'respond-task', id: str(task.id), request_id: requestId(), expected_revision: num(task.revision),
-        response: JSON.stringify({ answer }) },
+        response: { answer } },
       task,
     );
   }
