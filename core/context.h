@@ -60,6 +60,10 @@ class Context {
     return v ? std::any_cast<T>(v) : nullptr;
   }
 
+  // Whether both handles are the same context (not merely alike): a child, even one that only
+  // adds a value, is another context.
+  bool SameAs(const Context& other) const { return s_ == other.s_; }
+
   // Blocks until done or until d has passed. True when done.
   bool WaitFor(Clock::duration d) const;
   void Wait() const;

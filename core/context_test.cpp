@@ -77,6 +77,18 @@ TEST(ContextTest, ValuesAreInheritedAndShadowed) {
   EXPECT_TRUE(c.Done());  // a value child shares its parent's cancellation
 }
 
+TEST(ContextTest, SameAsTellsOneContextFromItsChildrenAndCopies) {
+  Context root;
+  auto [child, cancel] = Context::WithCancel(root);
+  Context copy = child;
+  int key = 0;
+  EXPECT_TRUE(copy.SameAs(child));
+  EXPECT_FALSE(child.SameAs(root));
+  EXPECT_FALSE(child.WithValue(&key, 1).SameAs(child));
+  EXPECT_TRUE(Context().SameAs(Context::Background()));  // there is one root
+  cancel();
+}
+
 TEST(ContextTest, RemovedCallbackNeverRuns) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   int runs = 0;

@@ -83,9 +83,80 @@ int FakeWorkService::findTaskCalls() const {
   return findTaskCalls_;
 }
 
-grpc::Status FakeWorkService::CreateTask(grpc::ServerContext*,
+std::vector<FakeWorkService::Call> FakeWorkService::calls() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return calls_;
+}
+
+void FakeWorkService::Answer(const std::string& method, Script fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  scripts_[method] = std::move(fn);
+}
+
+void FakeWorkService::AnswerTunnel(
+    std::function<grpc::Status(grpc::ServerContext*, TunnelStream*)> fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  tunnel_ = std::move(fn);
+}
+
+void FakeWorkService::AnswerContinueRun(
+    std::function<grpc::Status(grpc::ServerContext*, const work::v1::ContinueRunRequest&,
+                               ServerStream*)>
+        fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  continueRun_ = std::move(fn);
+}
+
+std::optional<grpc::Status> FakeWorkService::scripted(const char* method, grpc::ServerContext* ctx,
+                                                      const google::protobuf::Message& req,
+                                                      google::protobuf::Message* resp) {
+  Script script;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::shared_ptr<google::protobuf::Message> copy(req.New());
+    copy->CopyFrom(req);
+    // A long-running caller (a fuzz target) keeps one service for millions of calls.
+    if (calls_.size() >= kMaxRecordedCalls) calls_.erase(calls_.begin());
+    calls_.push_back({method, std::move(copy)});
+    auto it = scripts_.find(method);
+    if (it != scripts_.end()) script = it->second;
+  }
+  if (!script) return std::nullopt;
+  return script(ctx, req, resp);
+}
+
+grpc::Status FakeWorkService::ContinueRunViaTunnel(grpc::ServerContext* ctx, TunnelStream* stream) {
+  std::function<grpc::Status(grpc::ServerContext*, TunnelStream*)> fn;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (calls_.size() >= kMaxRecordedCalls) calls_.erase(calls_.begin());
+    calls_.push_back({"ContinueRunViaTunnel", nullptr});
+    fn = tunnel_;
+  }
+  if (!fn) return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "ContinueRunViaTunnel");
+  return fn(ctx, stream);
+}
+
+grpc::Status FakeWorkService::ContinueRun(grpc::ServerContext* ctx,
+                                          const work::v1::ContinueRunRequest* req,
+                                          ServerStream* stream) {
+  std::function<grpc::Status(grpc::ServerContext*, const work::v1::ContinueRunRequest&,
+                             ServerStream*)>
+      fn;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (calls_.size() >= kMaxRecordedCalls) calls_.erase(calls_.begin());
+    calls_.push_back({"ContinueRun", std::make_shared<work::v1::ContinueRunRequest>(*req)});
+    fn = continueRun_;
+  }
+  if (!fn) return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "ContinueRun");
+  return fn(ctx, *req, stream);
+}
+
+grpc::Status FakeWorkService::CreateTask(grpc::ServerContext* ctx,
                                          const work::v1::CreateTaskRequest* req,
                                          work::v1::CreateTaskResponse* resp) {
+  if (auto s = scripted("CreateTask", ctx, *req, resp)) return *s;
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -105,8 +176,10 @@ grpc::Status FakeWorkService::CreateTask(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-grpc::Status FakeWorkService::FindTasks(grpc::ServerContext*, const work::v1::FindTasksRequest* req,
+grpc::Status FakeWorkService::FindTasks(grpc::ServerContext* ctx,
+                                        const work::v1::FindTasksRequest* req,
                                         work::v1::FindTasksResponse* resp) {
+  if (auto s = scripted("FindTasks", ctx, *req, resp)) return *s;
   std::lock_guard<std::mutex> lock(mu_);
   ++findTaskCalls_;
   for (const work::v1::HumanTask& t : tasks_) {
@@ -120,8 +193,9 @@ grpc::Status FakeWorkService::FindTasks(grpc::ServerContext*, const work::v1::Fi
   return grpc::Status::OK;
 }
 
-grpc::Status FakeWorkService::GetTask(grpc::ServerContext*, const work::v1::GetTaskRequest* req,
+grpc::Status FakeWorkService::GetTask(grpc::ServerContext* ctx, const work::v1::GetTaskRequest* req,
                                       work::v1::GetTaskResponse* resp) {
+  if (auto s = scripted("GetTask", ctx, *req, resp)) return *s;
   std::lock_guard<std::mutex> lock(mu_);
   for (const work::v1::HumanTask& t : tasks_) {
     if (t.id() == req->id()) {
@@ -140,9 +214,10 @@ std::string FakeWorkService::recordJson(const Workflow& w, bool withDefinition) 
   return j.dump();
 }
 
-grpc::Status FakeWorkService::FindWorkflows(grpc::ServerContext*,
+grpc::Status FakeWorkService::FindWorkflows(grpc::ServerContext* ctx,
                                             const work::v1::FindWorkflowsRequest* req,
                                             work::v1::FindWorkflowsResponse* resp) {
+  if (auto s = scripted("FindWorkflows", ctx, *req, resp)) return *s;
   std::lock_guard<std::mutex> lock(mu_);
   if (rawList_) {
     resp->set_workflows_json(*rawList_);
@@ -160,9 +235,10 @@ grpc::Status FakeWorkService::FindWorkflows(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-grpc::Status FakeWorkService::GetWorkflow(grpc::ServerContext*,
+grpc::Status FakeWorkService::GetWorkflow(grpc::ServerContext* ctx,
                                           const work::v1::GetWorkflowRequest* req,
                                           work::v1::GetWorkflowResponse* resp) {
+  if (auto s = scripted("GetWorkflow", ctx, *req, resp)) return *s;
   std::lock_guard<std::mutex> lock(mu_);
   if (failGetWorkflow_) return *failGetWorkflow_;
   if (rawOne_) {
@@ -178,9 +254,10 @@ grpc::Status FakeWorkService::GetWorkflow(grpc::ServerContext*,
   return grpc::Status(grpc::StatusCode::NOT_FOUND, "workflow not found");
 }
 
-grpc::Status FakeWorkService::SaveWorkflow(grpc::ServerContext*,
+grpc::Status FakeWorkService::SaveWorkflow(grpc::ServerContext* ctx,
                                            const work::v1::SaveWorkflowRequest* req,
                                            work::v1::SaveWorkflowResponse* resp) {
+  if (auto s = scripted("SaveWorkflow", ctx, *req, resp)) return *s;
   std::lock_guard<std::mutex> lock(mu_);
   if (rawList_ || rawOne_) {
     saves_.push_back(*req);

@@ -60,6 +60,9 @@
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "frontend/desktop/views/views.h"
+#include "frontend/desktop/workflows/artifacts.h"
+#include "frontend/desktop/workflows/invitations.h"
+#include "frontend/desktop/workflows/workflows.h"
 #include "platform/opener/opener.h"
 #include "platform/window/window.h"
 
@@ -275,6 +278,12 @@ class App {
   // ---- The Views gateway (views.cpp) ----
   // One Views action of the page: the answer's JSON text, or the sentence for the user.
   core::Result<std::string> Views(const views::ViewsRequest& request);
+  // ---- The Work gateway (workflows.cpp) ----
+  // One Work action of the page: the answer's JSON text, or the error whose text the page shows
+  // (a status error in its gRPC form, a plain one as its sentence). Run in the window's context.
+  core::Result<std::string> Workflows(const workflows::WorkflowsRequest& request);
+  // What the gateway reads of App, afresh for each call; the work runner calls the frame with it.
+  workflows::Deps workflowsDeps();
   // ---- Inference (inference_relay.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(
@@ -358,6 +367,18 @@ class App {
   core::Result<std::string> scheduleBrowserWorkflow(
       const core::Context& ctx, const browserconnector::BrowserWorkflowRequest& request);
 
+  // ---- Task invitations and run artifacts (workflows_tasks.cpp) ----
+  // The invitation a link or an open left pending (empty when none), without clearing it.
+  std::string PendingTaskInvitation();
+  // Accepts the invitation for the page (sign-in, acceptance under the App's lifetime, a switch
+  // to the sharing company): where it leads, or the sentence to show.
+  core::Result<workflows::TaskDestination> OpenTaskInvitation(const core::Context& ctx,
+                                                              const std::string& id);
+  // "download-run-artifact" of the Work gateway over App's backend, fence, window and dialog.
+  core::Result<std::string> downloadRunArtifact(const core::Context& ctx,
+                                                const core::Context& scope,
+                                                const workflows::WorkflowsRequest& request);
+
   // ---- Intake from outside the page ----
   // A deep link from the command line, a second launch or the desktop (deep_links.cpp).
   void receiveLink(const std::string& link);
@@ -407,6 +428,8 @@ class App {
   connection::RpcScope* fence();  // the backend connection's organisation fence, or null
   void receiveDashboardAccess(const std::string& link);
   void receiveTaskInvitation(const std::string& link);
+  // Clears the pending task invitation only while it is still `id`.
+  void clearTaskInvitation(const std::string& id) TESSARON_EXCLUDES(mu_);
   void receiveWorkChatLink(const std::string& link);
   // Stores a pending deep-link target and, with a window, brings it forward and emits the event.
   void deliverLinkTarget(std::string App::*pending, const std::string& id, std::string_view event);
@@ -572,6 +595,11 @@ class App {
 
   // What the Views gateway uses of App (views.cpp).
   views::Deps viewsDeps();
+  // Of the scheduled work and the mock pilot, until they are built (unbuilt_subsystems.cpp): the
+  // chat schedule of a workflow without a browser source, and the mock work service.
+  core::Result<std::string> scheduleChatWorkflow(const core::Context& ctx,
+                                                 const workflows::WorkflowsRequest& request);
+  core::Result<std::string> mockPilotWorkflows(const workflows::WorkflowsRequest& request);
   // What the assistant router and the generic bridges use of App (assistantbridge.cpp).
   assistantbridge::RouterDeps assistantDeps();
   assistantbridge::BridgeDeps bridgeDeps();
@@ -697,6 +725,8 @@ class App {
   bool sessionHeld_ TESSARON_GUARDED_BY(mu_) = false;
   std::string pendingDashboardAccess_ TESSARON_GUARDED_BY(mu_);
   std::string pendingTaskInvitation_ TESSARON_GUARDED_BY(mu_);
+  // A save dialog put in place of the window's for the prep sheet; empty in normal operation.
+  workflows::WorkArtifactSaveDialog workArtifactSaveDialog_ TESSARON_GUARDED_BY(mu_);
   std::unique_ptr<mockpilot::LocalMockPilotState> localMockPilot_ TESSARON_GUARDED_BY(mu_);
 
   // Set once while App is built and read-only afterwards.
@@ -735,6 +765,8 @@ class App {
   std::function<void(assistantbridge::RouterDeps&)> assistantDepsForTest_;
   // What a test changes of the Views gateway's view of App (a fake dialog, a clock).
   std::function<void(views::Deps&)> viewsDepsForTest_;
+  // What a test changes of the Work gateway's view of App (the channel, a fake schedule).
+  std::function<void(workflows::Deps&)> workflowsDepsForTest_;
   // What a test changes of the pilot engine's settings (its tool table) before it is made.
   std::function<void(pilotchat::PilotChatDeps&)> pilotChatDepsForTest_;
 

@@ -65,6 +65,9 @@ class AppTestPeer {
   // ---- The assistant operations ----
   // Changes the router's settings of every later call (exchanges, channel, limits).
   void SetViewsDeps(std::function<void(views::Deps&)> f) { app_.viewsDepsForTest_ = std::move(f); }
+  void SetWorkflowsDeps(std::function<void(workflows::Deps&)> f) {
+    app_.workflowsDepsForTest_ = std::move(f);
+  }
   void SetAssistantDeps(std::function<void(assistantbridge::RouterDeps&)> f) {
     app_.assistantDepsForTest_ = std::move(f);
   }

@@ -6,6 +6,7 @@
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/connection/whoami.h"
 #include "frontend/desktop/identity/identity.h"
+#include "frontend/desktop/workflows/invitations.h"
 
 namespace tessaron::desktop {
 
@@ -38,7 +39,7 @@ void App::receiveDashboardAccess(const std::string& link) {
 }
 
 void App::receiveTaskInvitation(const std::string& link) {
-  std::string id = identity::linkID(link, "task-invitation", false);
+  std::string id = workflows::taskInvitationID(link);
   if (!id.empty()) deliverLinkTarget(&App::pendingTaskInvitation_, id, "task-invitation:open");
 }
 

@@ -106,7 +106,9 @@ void registerOperations(App& app, window::Bindings& b) {
   registerTunnelOperations(app, b);
   registerUpdaterOperations(app, b);
   registerViewsOperations(app, b);
+  registerWorkflowOperations(app, b);
   registerWorkspaceSearchOperations(app, b);
+  registerWorkflowTaskOperations(app, b);
 }
 
 }  // namespace tessaron::desktop

@@ -46,8 +46,11 @@ void registerOnboardingOperations(App& app, window::Bindings& bindings);    // o
 void registerOrganizationOperations(App& app, window::Bindings& bindings);  // organizations.cpp
 void registerReportsOperations(App& app, window::Bindings& bindings);       // reports.cpp
 void registerTunnelOperations(App& app, window::Bindings& bindings);        // tunnel.cpp
-void registerUpdaterOperations(App& app, window::Bindings& bindings);  // unbuilt_subsystems.cpp
-void registerViewsOperations(App& app, window::Bindings& bindings);    // views.cpp
+void registerUpdaterOperations(App& app, window::Bindings& bindings);   // unbuilt_subsystems.cpp
+void registerViewsOperations(App& app, window::Bindings& bindings);     // views.cpp
+void registerWorkflowOperations(App& app, window::Bindings& bindings);  // workflows.cpp
+void registerWorkflowTaskOperations(App& app,
+                                    window::Bindings& bindings);  // workflows_tasks.cpp
 void registerWorkspaceSearchOperations(App& app,
                                        window::Bindings& bindings);  // searchtools.cpp
 void registerReceiptAndTimelineOperations(App& app,

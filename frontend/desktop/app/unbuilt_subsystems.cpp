@@ -2,6 +2,7 @@
 // calls the stand-in a test puts in its place (NeighbourSeams), until its owner's package gives
 // it the real work. Kept in one file so that a theme's real file appears when its subsystem does.
 
+#include "backend/services/work/api/client.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "frontend/desktop/app/app.h"
@@ -68,6 +69,20 @@ void App::stopWorkRunner() {}
 core::Result<core::Json> App::chatScheduleFor(
     core::Time /*now*/, const browserconnector::BrowserWorkflowRequest& /*request*/) {
   return core::Error::New("Choose how often the task repeats.");
+}
+
+// The chat schedule of "create-workflow" and "test-workflow" without a browser source is the
+// scheduled work's: until it is built the Work service cannot take one.
+core::Result<std::string> App::scheduleChatWorkflow(
+    const core::Context& /*ctx*/, const workflows::WorkflowsRequest& /*request*/) {
+  return workv1::Refusal(grpc::StatusCode::UNAVAILABLE, workflows::kServiceUnavailable);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The mock work service: the simulated backend has no workflows yet.
+
+core::Result<std::string> App::mockPilotWorkflows(const workflows::WorkflowsRequest& /*request*/) {
+  return workv1::Refusal(grpc::StatusCode::UNAVAILABLE, workflows::kServiceUnavailable);
 }
 
 // ---------------------------------------------------------------------------------------------

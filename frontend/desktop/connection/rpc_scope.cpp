@@ -119,6 +119,15 @@ RpcScope::State RpcScope::current() const {
   return State{ctx_, paused_};
 }
 
+bool RpcScope::runInScope(const core::Context& scope, const std::function<void()>& step) const {
+  core::MutexLock lock(mu_);
+  // pause sets paused_ under this lock before it cancels, so while it is held an open fence
+  // with a live current context stays so.
+  if (paused_ || !ctx_.SameAs(scope) || scope.Done()) return false;
+  step();
+  return true;
+}
+
 std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface> RpcScope::intercept() {
   return std::make_unique<FenceFactory>(shared_from_this());
 }

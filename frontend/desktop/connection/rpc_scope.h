@@ -15,6 +15,7 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/client_interceptor.h>
 
+#include <functional>
 #include <memory>
 
 #include "backend/grpccall/grpccall.h"
@@ -46,6 +47,13 @@ class RpcScope : public std::enable_shared_from_this<RpcScope> {
   };
   // The fence context and the paused flag, read together.
   State current() const;
+
+  // Runs step with the fence's lock held, provided `scope` is the very fence context that is
+  // current, it has not ended and the fence is open; false, without running step, otherwise. A
+  // pause waits until step has returned, so a short last step (a rename into place) cannot be
+  // overtaken by a company switch. step must be short and must not touch the fence.
+  bool runInScope(const core::Context& scope, const std::function<void()>& step) const
+      TESSARON_EXCLUDES(mu_);
 
   // The first interceptor of the unary chain: refuses a call with UNAVAILABLE
   // "organization switching in progress" while paused, and otherwise ties the call's

@@ -104,5 +104,42 @@ TEST_F(FenceTest, ResumeWithoutPauseKeepsTheContextAndStreamsPassUntouched) {
   cancel_work();
 }
 
+TEST(RunInScope, OnlyInTheCurrentOpenScopeAndAPauseWaitsForTheStep) {
+  auto scope = std::make_shared<RpcScope>();
+  core::Context began = scope->current().ctx;
+  int ran = 0;
+  EXPECT_TRUE(scope->runInScope(began, [&] { ++ran; }));
+  // A child, or the root, is not the scope itself.
+  auto [child, cancelChild] = core::Context::WithCancel(began);
+  EXPECT_FALSE(scope->runInScope(child, [&] { ++ran; }));
+  cancelChild();
+  EXPECT_FALSE(scope->runInScope(core::Context::Background(), [&] { ++ran; }));
+  EXPECT_EQ(ran, 1);
+
+  // A pause requested during the step waits for it; afterwards the old scope is refused, and
+  // so it stays after the fence reopens with a new one.
+  std::promise<void> inStep;
+  std::promise<void> release;
+  std::future<bool> done = std::async(std::launch::async, [&] {
+    return scope->runInScope(began, [&] {
+      inStep.set_value();
+      release.get_future().wait();
+    });
+  });
+  inStep.get_future().wait();
+  std::future<void> paused = std::async(std::launch::async, [&] { scope->pause(); });
+  EXPECT_EQ(paused.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_FALSE(began.Done());
+  release.set_value();
+  EXPECT_TRUE(done.get());
+  paused.get();
+  EXPECT_TRUE(began.Done());
+  EXPECT_FALSE(scope->runInScope(began, [&] { ++ran; }));
+  scope->resume();
+  EXPECT_FALSE(scope->runInScope(began, [&] { ++ran; }));
+  EXPECT_TRUE(scope->runInScope(scope->current().ctx, [&] { ++ran; }));
+  EXPECT_EQ(ran, 2);
+}
+
 }  // namespace
 }  // namespace tessaron::connection

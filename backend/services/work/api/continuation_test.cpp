@@ -374,23 +374,50 @@ pb::DownloadRunArtifactResponse Sheet(size_t bytes) {
 TEST(PrepSheet, VerifierTable) {
   EXPECT_FALSE(VerifyPrepSheet(Sheet(1)));
   EXPECT_FALSE(VerifyPrepSheet(Sheet(kMaxPrepSheetBytes)));
-  EXPECT_TRUE(VerifyPrepSheet(Sheet(kMaxPrepSheetBytes + 1)));
-  EXPECT_TRUE(VerifyPrepSheet(Sheet(0)));
   auto upper = Sheet(10);
   for (char& c : *upper.mutable_sha256()) c = static_cast<char>(std::toupper(c));
-  EXPECT_TRUE(VerifyPrepSheet(upper));
   auto wrong_size = Sheet(10);
   wrong_size.set_size(11);
-  EXPECT_TRUE(VerifyPrepSheet(wrong_size));
   auto wrong_name = Sheet(10);
   wrong_name.set_filename("notes.html");
-  EXPECT_TRUE(VerifyPrepSheet(wrong_name));
   auto wrong_type = Sheet(10);
   wrong_type.set_content_type("text/html");
-  EXPECT_TRUE(VerifyPrepSheet(wrong_type));
   auto tampered = Sheet(10);
   tampered.set_content(std::string(10, 'x'));
-  EXPECT_TRUE(VerifyPrepSheet(tampered));
+  const struct {
+    const char* name;
+    pb::DownloadRunArtifactResponse reply;
+    const char* sentence;
+  } refused[] = {
+      {"too long", Sheet(kMaxPrepSheetBytes + 1), "Invalid prep sheet metadata."},
+      {"empty", Sheet(0), "Invalid prep sheet metadata."},
+      {"size off by one", wrong_size, "Invalid prep sheet metadata."},
+      {"other name", wrong_name, "Invalid prep sheet metadata."},
+      {"no character set", wrong_type, "Invalid prep sheet metadata."},
+      {"upper-case digest", upper, "Invalid prep sheet checksum."},
+      {"tampered", tampered, "Invalid prep sheet checksum."},
+  };
+  for (const auto& c : refused) {
+    core::Error err = VerifyPrepSheet(c.reply);
+    EXPECT_EQ(grpccall::StatusCodeOf(err), grpc::StatusCode::INTERNAL) << c.name;
+    EXPECT_EQ(MessageOf(err), c.sentence) << c.name;
+  }
+}
+
+TEST(PrepSheet, IdForms) {
+  for (const char* id :
+       {"0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e", "0B7C1D1E-2F3A-4B5C-8D9E-0F1A2B3C4D5E",
+        "0b7c1d1e2f3a4b5c8d9e0f1a2b3c4d5e", "{0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e}",
+        "urn:uuid:0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e",
+        "URN:UUID:0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e"}) {
+    EXPECT_TRUE(IsArtifactID(id)) << id;
+  }
+  for (const char* id :
+       {"", "run", "0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5", "0b7c1d1e2f3a4b5c8d9e0f1a2b3c4d5g",
+        "(0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e)", "urn:uuid:{0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c}",
+        "uri:uuid:0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e", "0b7c1d1e-2f3a-4b5c-8d9e_0f1a2b3c4d5e"}) {
+    EXPECT_FALSE(IsArtifactID(id)) << id;
+  }
 }
 
 TEST(PrepSheet, OfferedOnlyForAWellFormedEntry) {
@@ -444,10 +471,15 @@ TEST(PrepSheet, DownloadVerifiesAndTheChannelCutsLargeReplies) {
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(grpccall::StatusCodeOf(cut.error()), grpc::StatusCode::RESOURCE_EXHAUSTED);
   // Cut by the transport, not read whole and refused afterwards.
-  EXPECT_NE(MessageOf(cut.error()), "The run artifact is invalid.") << cut.error().text();
+  EXPECT_NE(MessageOf(cut.error()), "Invalid prep sheet metadata.") << cut.error().text();
 
   backend.ClearCalls();
-  EXPECT_FALSE(DownloadPrepSheet(*client, core::Context::Background(), "run", artifact).ok());
+  for (auto [r, a] : {std::pair<std::string, std::string>{"run", artifact}, {run, ""}}) {
+    auto refused = DownloadPrepSheet(*client, core::Context::Background(), r, a);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(grpccall::StatusCodeOf(refused.error()), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(MessageOf(refused.error()), "A run and prep sheet are required.");
+  }
   EXPECT_TRUE(backend.calls().empty());
 }
 

@@ -1,5 +1,7 @@
 #include "backend/services/work/api/runs.h"
 
+#include <cctype>
+
 #include "backend/grpccall/grpccall.h"
 #include "backend/services/work/api/workflows.h"
 #include "core/crypto.h"
@@ -17,6 +19,13 @@ bool IsLowerHexDigest(std::string_view s) {
 }
 
 bool IsUuid(std::string_view s) { return s.size() == 36 && core::Uuid::Parse(s).ok(); }
+
+bool IsHex(std::string_view s) {
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
 
 std::string StringMember(const core::Json& object, const char* key) {
   auto it = object.find(key);
@@ -54,13 +63,32 @@ bool OffersPrepSheet(const core::Json& artifact) {
          IsLowerHexDigest(StringMember(artifact, "sha256"));
 }
 
+bool IsArtifactID(std::string_view id) {
+  std::string_view t = id;
+  if (t.size() == 45) {
+    static constexpr std::string_view kUrn = "urn:uuid:";
+    for (size_t i = 0; i < kUrn.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(t[i])) != kUrn[i]) return false;
+    }
+    t.remove_prefix(9);
+  } else if (t.size() == 38) {
+    if (t.front() != '{' || t.back() != '}') return false;
+    t = t.substr(1, 36);
+  } else if (t.size() == 32) {
+    return IsHex(t);
+  }
+  return t.size() == 36 && core::Uuid::Parse(t).ok();
+}
+
 core::Error VerifyPrepSheet(const pb::DownloadRunArtifactResponse& reply) {
   const std::string& content = reply.content();
   if (reply.filename() != kPrepSheetFilename || reply.content_type() != kPrepSheetContentType ||
       content.empty() || content.size() > kMaxPrepSheetBytes || reply.size() < 0 ||
-      static_cast<size_t>(reply.size()) != content.size() || !IsLowerHexDigest(reply.sha256()) ||
-      core::Sha256Hex(content) != reply.sha256()) {
-    return Refusal(grpc::StatusCode::INTERNAL, kInvalidArtifact);
+      static_cast<size_t>(reply.size()) != content.size()) {
+    return Refusal(grpc::StatusCode::INTERNAL, kInvalidPrepSheetMetadata);
+  }
+  if (!IsLowerHexDigest(reply.sha256()) || core::Sha256Hex(content) != reply.sha256()) {
+    return Refusal(grpc::StatusCode::INTERNAL, kInvalidPrepSheetChecksum);
   }
   return {};
 }
@@ -69,8 +97,8 @@ core::Result<pb::DownloadRunArtifactResponse> DownloadPrepSheet(WorkServiceClien
                                                                 const core::Context& ctx,
                                                                 std::string_view run_id,
                                                                 std::string_view artifact_id) {
-  if (!IsUuid(run_id) || !IsUuid(artifact_id)) {
-    return Refusal(grpc::StatusCode::INVALID_ARGUMENT, kInvalidArtifact);
+  if (!IsArtifactID(run_id) || !IsArtifactID(artifact_id)) {
+    return Refusal(grpc::StatusCode::INVALID_ARGUMENT, kArtifactRequired);
   }
   pb::DownloadRunArtifactRequest request;
   request.set_run_id(std::string(run_id));
@@ -81,7 +109,7 @@ core::Result<pb::DownloadRunArtifactResponse> DownloadPrepSheet(WorkServiceClien
   grpc::Status status = client.DownloadRunArtifact(call.get(), request, &reply);
   if (!status.ok()) return grpccall::StatusError(status);
   if (reply.ByteSizeLong() > kMaxArtifactReplyBytes) {
-    return Refusal(grpc::StatusCode::RESOURCE_EXHAUSTED, kInvalidArtifact);
+    return Refusal(grpc::StatusCode::INTERNAL, kInvalidPrepSheetMetadata);
   }
   if (auto err = VerifyPrepSheet(reply)) return err;
   return reply;

@@ -23,7 +23,10 @@ inline constexpr size_t kMaxArtifactReplyBytes = 66560;
 inline constexpr char kPrepSheetFilename[] = "workflow-demo-prep.html";
 inline constexpr char kPrepSheetKind[] = "prep_sheet";
 inline constexpr char kPrepSheetContentType[] = "text/html; charset=utf-8";
-inline constexpr char kInvalidArtifact[] = "The run artifact is invalid.";
+// The refusals of a download, as the user reads them.
+inline constexpr char kArtifactRequired[] = "A run and prep sheet are required.";
+inline constexpr char kInvalidPrepSheetMetadata[] = "Invalid prep sheet metadata.";
+inline constexpr char kInvalidPrepSheetChecksum[] = "Invalid prep sheet checksum.";
 
 // The channel's service configuration that caps DownloadRunArtifact replies at
 // kMaxArtifactReplyBytes; the backend connection installs it so a larger reply is cut off by
@@ -39,12 +42,18 @@ core::Error CheckRunnerPage(const pb::FindRunsResponse& page, int32_t requested_
 // lower-case SHA-256.
 bool OffersPrepSheet(const core::Json& artifact);
 
-// A downloaded prep sheet: the fixed name and content type, 1 to 65,536 bytes of content whose
-// length is `size` and whose lower-case SHA-256 is `sha256`. INTERNAL kInvalidArtifact otherwise.
+// A run or artifact id as the download takes it: a UUID written hyphenated, as 32 plain digits,
+// braced or as a "urn:uuid:" URN, in either letter case.
+bool IsArtifactID(std::string_view id);
+
+// A downloaded prep sheet: the fixed name and content type and 1 to 65,536 bytes of content
+// whose length is `size` (else INTERNAL kInvalidPrepSheetMetadata), and whose SHA-256 in
+// lower-case hex is exactly `sha256` (else INTERNAL kInvalidPrepSheetChecksum).
 core::Error VerifyPrepSheet(const pb::DownloadRunArtifactResponse& reply);
 
-// Checks both ids as UUIDs, calls DownloadRunArtifact and verifies the reply; nothing is
-// returned that did not pass. A reply serialised above kMaxArtifactReplyBytes is refused even
+// Checks both ids (INVALID_ARGUMENT kArtifactRequired before any call), calls
+// DownloadRunArtifact (its error unchanged) and verifies the reply; nothing is returned that did
+// not pass. A reply serialised above kMaxArtifactReplyBytes is refused as invalid metadata even
 // where the channel does not enforce ArtifactReplyServiceConfig.
 core::Result<pb::DownloadRunArtifactResponse> DownloadPrepSheet(WorkServiceClient& client,
                                                                 const core::Context& ctx,

@@ -111,7 +111,9 @@ bool SameOrganization(std::string_view a, std::string_view b) { return !a.empty(
 
 core::Result<AcceptedInvitation> ReadAcceptedInvitation(
     const pb::AcceptWorkflowInvitationResponse& reply, std::string_view signed_in_organization) {
-  if (reply.organization_id().empty()) {
+  // Without a workflow there is nothing to open, and without an organisation no switch could
+  // ever match it: both are invalid replies, and the invitation stays for another try.
+  if (reply.organization_id().empty() || reply.workflow_id().empty()) {
     return Refusal(grpc::StatusCode::INTERNAL, kInvalidResponse);
   }
   AcceptedInvitation accepted;

@@ -68,7 +68,8 @@ struct AcceptedInvitation {
   bool switch_organization = false;
 };
 // An accepted invitation whose organization_id is empty names no organisation to switch to (a
-// switch could never match it) and is an invalid reply: INTERNAL kInvalidResponse.
+// switch could never match it), and one without workflow_id names nothing to open: both are
+// invalid replies, INTERNAL kInvalidResponse.
 core::Result<AcceptedInvitation> ReadAcceptedInvitation(
     const pb::AcceptWorkflowInvitationResponse& reply, std::string_view signed_in_organization);
 // After the switch: the organisation chosen must be the invitation's, else the invitation is

@@ -104,6 +104,13 @@ TEST(Invitations, AcceptRuleAndOrganisationCompare) {
   EXPECT_EQ(grpccall::StatusCodeOf(empty.error()), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(MessageOf(empty.error()), "The Work service returned an invalid response.");
   EXPECT_FALSE(ReadAcceptedInvitation(reply, "").ok());
+
+  // Nor is an acceptance that names no workflow to open.
+  reply.set_organization_id("org-a");
+  reply.set_workflow_id("");
+  auto nothing = ReadAcceptedInvitation(reply, "org-a");
+  ASSERT_FALSE(nothing.ok());
+  EXPECT_EQ(grpccall::StatusCodeOf(nothing.error()), grpc::StatusCode::INTERNAL);
 }
 
 TEST(Invitations, AcceptFailuresByCode) {
@@ -130,14 +137,14 @@ TEST(Webhooks, GatewayAnswers) {
   issued.set_path("/webhooks/workflows/h-1");
   issued.set_key("secret");
   EXPECT_EQ(IssuedWebhookJson(issued, "https://api.example.com").value(),
-            R"({"hook_id":"h-1","url":"https://api.example.com/webhooks/workflows/h-1",)"
-            R"("key":"secret","active":true})");
+            R"({"active":true,"hook_id":"h-1","key":"secret",)"
+            R"("url":"https://api.example.com/webhooks/workflows/h-1"})");
   pb::GetWorkflowWebhookResponse state;
   state.set_hook_id("h-1");
   state.set_active(true);
   EXPECT_EQ(WebhookStateJson(state, "https://api.example.com").value(),
-            R"({"hook_id":"h-1","url":"","key":"","active":true})");
-  EXPECT_EQ(RevokedWebhookJson(), R"({"hook_id":"","url":"","key":"","active":false})");
+            R"({"active":true,"hook_id":"h-1","key":"","url":""})");
+  EXPECT_EQ(RevokedWebhookJson(), R"({"active":false,"hook_id":"","key":"","url":""})");
   // A path without its slash would name another host: "https://api.example.com.evil.net/…".
   state.set_path(".evil.net/x");
   EXPECT_FALSE(WebhookStateJson(state, "https://api.example.com").ok());

@@ -15,10 +15,10 @@ core::Result<std::string> Url(std::string_view origin, std::string_view path) {
 std::string Answer(const std::string& hook_id, const std::string& url, const std::string& key,
                    bool active) {
   core::Json answer = core::Json::object();
-  answer["hook_id"] = hook_id;
-  answer["url"] = url;
-  answer["key"] = key;
   answer["active"] = active;
+  answer["hook_id"] = hook_id;
+  answer["key"] = key;
+  answer["url"] = url;
   return core::WriteJsonOrNull(answer);
 }
 

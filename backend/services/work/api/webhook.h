@@ -23,9 +23,10 @@ void SetRawBody(pb::DeliverWorkflowWebhookRequest& request, std::string raw_body
 // POST "/webhooks/workflows/{hook_id}", the whole request as the body.
 core::Result<grpccall::HttpRoute> DeliveryRoute();
 
-// The gateway's answer {"hook_id", "url", "key", "active"}. `url` is the backend's public origin
-// followed by the path, or empty when the backend gave none; a path that does not begin with "/"
-// would change the address's host and is an invalid reply (INTERNAL kInvalidResponse).
+// The gateway's answer {"active", "hook_id", "key", "url"}, in that order. `url` is the backend's
+// public origin followed by the path, or empty when the backend gave none; a path that does not
+// begin with "/" would change the address's host and is an invalid reply (INTERNAL
+// kInvalidResponse).
 core::Result<std::string> IssuedWebhookJson(const pb::IssueWorkflowWebhookResponse& reply,
                                             std::string_view public_origin);
 core::Result<std::string> WebhookStateJson(const pb::GetWorkflowWebhookResponse& reply,

@@ -12,7 +12,7 @@ import type { AuthStore } from './authStore';
 import type { CallLayer } from './callLayer';
 
 const notYetBoundNames = [
-  'DataCall', 'WorkflowsText', 'GetNotificationState', 'MeetingsList',
+  'DataCall', 'GetNotificationState', 'MeetingsList',
 ] as const;
 type NotYetBound = (typeof notYetBoundNames)[number];
 type OutsideContract<T extends readonly string[]> = { [K in keyof T]: T[K] extends OperationName ? never : T[K] };

@@ -1,4 +1,4 @@
-// What screens are handed: the typed calls and the stores (sign-in state, mode, source freshness, local files), through one context that the
+// What screens are handed: the typed calls and the stores (sign-in state, mode, source freshness, local files, the task invitation), through one context that the
 // page's root provides (main.ts) and every screen consumes. Screens never hold the call layer or
 // the bridge themselves.
 
@@ -19,6 +19,7 @@ import { ModeStore } from './modeStore';
 import { OnboardingStore } from './onboarding';
 import { preloadOnSignIn } from './preload';
 import { SiteSyncStore } from './siteSyncStore';
+import { TaskInvitationStore } from './taskInvitationStore';
 
 export interface Services {
   readonly api: Api;
@@ -32,6 +33,7 @@ export interface Services {
   readonly onboarding: OnboardingStore;
   readonly siteSync: SiteSyncStore;
   readonly executedTasks: ExecutedTasksStore;
+  readonly invitations: TaskInvitationStore;
 }
 
 export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
@@ -57,6 +59,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const executedTasks = new ExecutedTasksStore(transport);
   const onboarding = new OnboardingStore(api, auth);
   const siteSync = new SiteSyncStore(api, transport);
+  const invitations = new TaskInvitationStore(api, auth);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
@@ -74,12 +77,14 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       executedTasks,
       onboarding,
       siteSync,
+      invitations,
       assistant: new AssistantStreams(transport),
     },
     preloaded,
     start() {
       const stopPreload = preloadOnSignIn(auth, layer, isOperation, preloadSettled);
       const stopAuth = auth.start(transport);
+      const stopInvitations = invitations.start(transport);
       // Every local screen shows the signed-in person's data only: a sign-out clears the local
       // files' state, a sign-in reads it again.
       let wasSignedIn: boolean | undefined;
@@ -107,6 +112,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       void mode.refresh();
       return () => {
         stopLocal();
+        stopInvitations();
         stopAuth();
         stopPreload();
       };

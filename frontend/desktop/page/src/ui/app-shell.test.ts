@@ -83,11 +83,11 @@ describe('tess-app', () => {
         LocalFSGetInventory: emptyInventory, LocalFSDefaultRoots: [], LocalFSListWatched: [] })[name];
     });
     expect([...m.el.shadowRoot!.querySelectorAll('nav a')].map((a) => a.textContent)).toEqual([
-      'Home', 'Pilot', 'Search', 'Views', 'Folders', 'Live dashboards', 'Discovery', 'Pilot quality', 'Agents', 'Settings',
+      'Home', 'Pilot', 'Search', 'Views', 'Folders', 'Live dashboards', 'Discovery', 'Pilot quality', 'Work', 'Agents', 'Settings',
     ]);
     for (const [hash, label, screen] of [['#folders', 'Folders', 'tess-folders'], ['#dashboards', 'Live dashboards', 'tess-dashboards'],
       ['#discovery', 'Discovery', 'tess-discovery'], ['#quality', 'Pilot quality', 'tess-pilot-quality'],
-      ['#pilot', 'Pilot', 'tess-pilot'], ['#agents', 'Agents', 'tess-agents'], ['#library', 'Views', 'tess-library'],
+      ['#pilot', 'Pilot', 'tess-pilot'], ['#work', 'Work', 'tess-work'], ['#agents', 'Agents', 'tess-agents'], ['#library', 'Views', 'tess-library'],
       ['#document/d-1', 'Views', 'tess-document']]) {
       location.hash = hash;
       window.dispatchEvent(new HashChangeEvent('hashchange'));
@@ -135,5 +135,19 @@ describe('tess-app', () => {
     });
     expect(m.find('.mode-badge')).toBeNull();
     expect(m.text()).not.toContain('Local mode');
+  });
+
+  it('brings up the Work screen when a task invitation arrives', async () => {
+    location.hash = '';
+    m = await mount('tess-app', (t) => {
+      t.auto = (name) => ({ GetAuthState: signedIn, GetRuntimeInfo: runtimeInfo, LoadLocalPreview: {},
+        LocalFSGetInventory: emptyInventory, LocalFSDefaultRoots: [], LocalFSListWatched: [], PendingTaskInvitation: '' })[name];
+    });
+    expect(m.find('tess-work')).toBeNull();
+    m.t.emit('task-invitation:open', '0b7c1d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e');
+    await m.settle();
+    expect(location.hash).toBe('#work');
+    expect(m.text()).toContain('You were invited to a shared task');
+    location.hash = '';
   });
 });

@@ -3,8 +3,9 @@
 // local folders, the live dashboards and the settings (the connected sources, the synced work
 // sites and the way back into setup), the pilot's quality, and the Views library with one view
 // open. The view follows the address's fragment ("#search", "#folders", "#dashboards",
-// "#discovery", "#quality", "#settings", "#pilot", "#agents", "#library", "#document/<id>"), the
-// home screen otherwise. A dashboard the pilot asks to open brings up the Live dashboards screen.
+// "#discovery", "#quality", "#settings", "#pilot", "#agents", "#work", "#library", "#document/<id>"),
+// the home screen otherwise. A dashboard the pilot asks to open brings up the Live dashboards
+// screen; a task invitation brings up the Work screen, where it is offered.
 
 import { consume } from '@lit/context';
 import { LitElement, html, nothing, type PropertyValues } from 'lit';
@@ -15,9 +16,9 @@ import { LOCAL_MODE_BADGE, type ModeSnapshot } from '../api/modeStore';
 import { servicesContext, type Services } from '../api/services';
 import { appShellStyles } from './app-shell.styles';
 
-type View = 'home' | 'search' | 'folders' | 'dashboards' | 'discovery' | 'quality' | 'settings' | 'pilot' | 'agents' | 'library' | 'document';
+type View = 'home' | 'search' | 'folders' | 'dashboards' | 'discovery' | 'quality' | 'settings' | 'pilot' | 'agents' | 'work' | 'library' | 'document';
 
-const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'discovery', 'quality', 'settings', 'pilot', 'agents', 'library'];
+const views: readonly View[] = ['home', 'search', 'folders', 'dashboards', 'discovery', 'quality', 'settings', 'pilot', 'agents', 'work', 'library'];
 
 const documentPrefix = '#document/';
 
@@ -41,6 +42,8 @@ export class TessApp extends LitElement {
   private offAuth?: () => void;
   private offMode?: () => void;
   private offOpen?: () => void;
+  private offInvitation?: () => void;
+  private invitationShown = '';
   private readonly onHash = () => {
     const was = this.view;
     this.view = viewOf(location.hash);
@@ -78,6 +81,12 @@ export class TessApp extends LitElement {
       if (location.hash !== '#dashboards') location.hash = '#dashboards';
       this.view = 'dashboards';
     });
+    this.offInvitation = this.services?.invitations.subscribe((s) => {
+      if (!s.id || s.id === this.invitationShown) return;
+      this.invitationShown = s.id;
+      if (location.hash !== '#work') location.hash = '#work';
+      this.view = 'work';
+    });
   }
 
   // Another screen opens at its top, not at the place the last one was scrolled to.
@@ -97,6 +106,8 @@ export class TessApp extends LitElement {
     this.offMode = undefined;
     this.offOpen?.();
     this.offOpen = undefined;
+    this.offInvitation?.();
+    this.offInvitation = undefined;
     super.disconnectedCallback();
   }
 
@@ -200,6 +211,16 @@ export class TessApp extends LitElement {
     `;
   }
 
+  private renderWork() {
+    return html`
+      <header>
+        <h1>Work</h1>
+        <p>Your company's workflows, their runs, and the tasks that wait for you.</p>
+      </header>
+      <tess-work></tess-work>
+    `;
+  }
+
   private renderLibrary() {
     return html`
       <header>
@@ -232,6 +253,8 @@ export class TessApp extends LitElement {
         return html`<tess-pilot></tess-pilot>`;
       case 'agents':
         return html`<tess-agents></tess-agents>`;
+      case 'work':
+        return this.renderWork();
       default:
         return this.renderHome();
     }
@@ -282,6 +305,7 @@ export class TessApp extends LitElement {
         ${this.navItem('folders', 'Folders')} ${this.navItem('dashboards', 'Live dashboards')}
         ${this.navItem('discovery', 'Discovery')}
         ${this.navItem('quality', 'Pilot quality')}
+        ${this.navItem('work', 'Work')}
         ${this.navItem('agents', 'Agents')}
         ${this.navItem('settings', 'Settings')}
         <div class="nav-foot">${this.mode.localMock

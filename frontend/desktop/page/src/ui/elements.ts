@@ -29,6 +29,7 @@ import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
 import { TessSiteSync, TessSyncCard, TessSyncedSites } from './site-sync';
 import { TessWorkChats } from './work-chats';
+import { TessWork } from './work-view';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
@@ -56,6 +57,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-pilot-model', TessPilotModel],
   ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],
+  ['tess-work', TessWork],
   ['tess-sync-card', TessSyncCard],
   ['tess-site-sync', TessSiteSync],
   ['tess-synced-sites', TessSyncedSites],
