@@ -629,6 +629,24 @@ TEST_F(IdentityAppTest, DeepLinksWaitForTheWindowAndMalformedOnesAreIgnored) {
             (std::vector<std::string>{"show-application", "unminimise", "show"}));
 }
 
+TEST_F(IdentityAppTest, ATaskInvitationLinkStaysPendingForThePage) {
+  MakeApp();
+  const std::string id = "0e9a1b2c-3d4e-4f5a-8b6c-7d8e9f0a1b2c";
+  // An empty fragment is no fragment.
+  app_->receiveLink("tessaron://task-invitation/" + id + "#");
+  StartWindow();
+  auto pending = shell_->CallFromPage("PendingTaskInvitation", core::Json::array());
+  ASSERT_TRUE(pending.ok()) << pending.error().text();
+  EXPECT_EQ(*pending, id);
+  EXPECT_TRUE(Events("task-invitation:open").empty()) << "nothing is sent for an earlier link";
+
+  auto refused = shell_->CallFromPage("OpenTaskInvitation",
+                                      core::Json::array({"0E9A1B2C-3D4E-4F5A-8B6C-7D8E9F0A1B2C"}));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "Invalid task invitation.");
+  EXPECT_EQ(peer_->pendingTaskInvitation(), id);
+}
+
 TEST_F(IdentityAppTest, HuddleWindowAndDictationAnswerWhatThisPlatformCanDo) {
   MakeApp();
   StartWindow();

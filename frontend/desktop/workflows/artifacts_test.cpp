@@ -4,8 +4,10 @@
 #include "frontend/desktop/workflows/artifacts.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -199,6 +201,23 @@ TEST_F(ArtifactTest, AFailedSaveLeavesNoTemporaryFileAndTheOldFileStands) {
     fs::permissions(folder_, fs::perms::owner_all);
     ASSERT_FALSE(readOnly.ok());
     EXPECT_EQ(MessageOf(readOnly.error()), "The prep sheet could not be saved.");
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"sheet.html", "taken.html"}));
+
+  // A write that fails part-way (the file size limit stands in for a full disk).
+  {
+    chosen_ = (folder_ / "sheet.html").string();
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto cut = Download();
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(MessageOf(cut.error()), "The prep sheet could not be saved.");
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"sheet.html", "taken.html"}));
   EXPECT_EQ(core::ReadFile(folder_ / "sheet.html").value(), "old");
