@@ -348,6 +348,35 @@ StepOutcome WorkRunner::step(const core::Context& ctx) const {
   return {};
 }
 
+core::Result<bool> BrowserSourcesCheck::ready(const core::Context& ctx,
+                                              const std::vector<std::string>& ids) const {
+  if (!sessionLive || !sessionLive()) return false;
+  if (!owner) return false;
+  auto scope = owner(ctx);
+  if (!scope.ok()) return scope.error();
+  if (!currentSources) return false;
+  auto current = currentSources(ctx, ids);
+  // A failed lookup is not an error of the step: the run waits for a later one.
+  if (!current.ok()) return false;
+  std::set<std::string> active;
+  if (activeSources) {
+    for (std::string& id : activeSources(*scope)) active.insert(std::move(id));
+  }
+  bool result = true;
+  std::vector<std::string> missing;
+  for (const std::string& id : ids) {
+    auto it = current->find(id);
+    if (it == current->end()) {
+      result = false;
+    } else if (active.count(it->second) == 0) {
+      missing.push_back(it->second);
+    }
+  }
+  if (missing.empty()) return result;
+  if (reopen) reopen(ctx, *scope, missing);
+  return false;
+}
+
 std::chrono::seconds pollerDelay(const StepOutcome& outcome, int failures) {
   if (outcome.err) return kFailureBase * (int64_t{1} << std::min(failures, 2));
   return outcome.worked ? std::chrono::seconds(kWorkedWait) : std::chrono::seconds(kIdleWait);

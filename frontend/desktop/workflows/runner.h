@@ -162,6 +162,27 @@ struct WorkRunner {
   StepOutcome step(const core::Context& ctx) const;
 };
 
+// Whether a run's browser sources can be served now: an extension session is live, the browser
+// service knows every source, and each one's current source is active for the owner scope.
+// Sources that are known but not active are asked to reopen, and the run waits for a later step.
+// App binds the parts over the broker and the browser service.
+struct BrowserSourcesCheck {
+  // Absent without a broker; else whether it has an active or a live control session.
+  std::function<bool()> sessionLive;
+  std::function<core::Result<std::string>(const core::Context&)> owner;
+  // The browser service's CurrentSources: requested id to the id that stands for it now.
+  std::function<core::Result<std::map<std::string, std::string>>(const core::Context&,
+                                                                 const std::vector<std::string>&)>
+      currentSources;
+  // The source ids of the broker's active sessions for the owner scope.
+  std::function<std::vector<std::string>(const std::string& owner)> activeSources;
+  std::function<void(const core::Context&, const std::string& owner,
+                     const std::vector<std::string>& ids)>
+      reopen;
+
+  core::Result<bool> ready(const core::Context& ctx, const std::vector<std::string>& ids) const;
+};
+
 // ---- The pollers ----
 using PollerStep = std::function<StepOutcome(const core::Context&)>;
 using PoolStep = std::function<StepOutcome(const core::Context&, WorkDiscovery&)>;

@@ -515,6 +515,41 @@ TEST_F(RunnerStep, ScopeErrorsAndInvalidAnswers) {
   EXPECT_EQ(RunStep().err.text(), kInvalidContinuation);
 }
 
+TEST(BrowserSourcesCheck, ReadyOnlyWithEveryCurrentSourceActive) {
+  std::vector<std::string> reopened;
+  BrowserSourcesCheck check;
+  bool live = true;
+  check.sessionLive = [&live] { return live; };
+  check.owner = [](const core::Context&) -> core::Result<std::string> { return std::string("o"); };
+  check.currentSources =
+      [](const core::Context&,
+         const std::vector<std::string>&) -> core::Result<std::map<std::string, std::string>> {
+    return std::map<std::string, std::string>{{"s-1", "s-1"}, {"s-2", "s-2b"}, {"s-3", "s-3"}};
+  };
+  check.activeSources = [](const std::string& owner) {
+    return owner == "o" ? std::vector<std::string>{"s-1", "s-2b"} : std::vector<std::string>{};
+  };
+  check.reopen = [&reopened](const core::Context&, const std::string&,
+                             const std::vector<std::string>& ids) { reopened = ids; };
+  const core::Context ctx = core::Context::Background();
+  EXPECT_TRUE(check.ready(ctx, {"s-1", "s-2"}).value());
+  // Unknown to the service: not ready, and nothing to reopen when the rest are active.
+  EXPECT_FALSE(check.ready(ctx, {"s-1", "s-9"}).value());
+  EXPECT_TRUE(reopened.empty());
+  EXPECT_FALSE(check.ready(ctx, {"s-1", "s-3"}).value());
+  EXPECT_EQ(reopened, (std::vector<std::string>{"s-3"}));
+  live = false;
+  EXPECT_FALSE(check.ready(ctx, {"s-1"}).value());
+  live = true;
+  check.currentSources = [](const core::Context&, const std::vector<std::string>&)
+      -> core::Result<std::map<std::string, std::string>> { return core::Error::New("down"); };
+  EXPECT_FALSE(check.ready(ctx, {"s-1"}).value());
+  check.owner = [](const core::Context&) -> core::Result<std::string> {
+    return core::Error::New("no owner");
+  };
+  EXPECT_EQ(check.ready(ctx, {"s-1"}).error().text(), "no owner");
+}
+
 // ---- The pollers ----
 
 // A clock whose sleeps pass at once and are written down.
