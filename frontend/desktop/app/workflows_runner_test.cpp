@@ -89,5 +89,39 @@ TEST(WorkRunner, ACompanySwitchDuringAStepEndsItWithNothingMoreSent) {
   EXPECT_EQ(w.work.calls().size(), 1u);
 }
 
+TEST(WorkRunner, TheChatScheduleAnswersTheGatewaysTwoActions) {
+  RunnerApp w;
+  ASSERT_FALSE(w.signedIn.Start());
+  w.signedIn.peer->SetWorkflowsDeps([](workflows::Deps& d) { d.channel = "production"; });
+  auto run = [&w](std::string_view json) {
+    auto r = workflows::DecodeWorkflowsRequest(json);
+    EXPECT_TRUE(r.ok());
+    return w.signedIn.app->Workflows(*r);
+  };
+  auto checked =
+      run(R"({"action":"test-workflow","title":"Inbox","instructions":"Sum it up.","time":"9:05",)"
+          R"("timezone":"Europe/Berlin","repeat":"weekly","day":3})");
+  ASSERT_TRUE(checked.ok()) << checked.error().text();
+  EXPECT_NE(checked->find("Schedule checks out: every Wednesday at 09:05 Europe/Berlin. Next run "),
+            std::string::npos)
+      << *checked;
+  EXPECT_TRUE(w.work.calls().empty());
+
+  w.work.Answer("SaveWorkflow", [](grpc::ServerContext*, const google::protobuf::Message&,
+                                   google::protobuf::Message* resp) {
+    static_cast<pb::SaveWorkflowResponse*>(resp)->set_workflow_json(R"({"id":"wf-1"})");
+    return grpc::Status::OK;
+  });
+  auto created =
+      run(R"({"action":"create-workflow","request_id":"k-1","title":"Inbox","instructions":"Sum.",)"
+          R"("time":"9:05","repeat":"daily"})");
+  ASSERT_TRUE(created.ok()) << created.error().text();
+  EXPECT_NE(created->find(R"("workflow":{"id":"wf-1"})"), std::string::npos) << *created;
+  ASSERT_EQ(w.calls("SaveWorkflow"), 1);
+  auto refused = run(R"({"action":"test-workflow","title":"Inbox","instructions":"x","time":"9"})");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text().find("Choose a valid time."), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessaron::desktop
