@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
@@ -55,6 +56,31 @@ TEST(WorkRunner, StartsOncePerProcessAndNeverAgainAfterItsStop) {
   w.signedIn.peer->StartWorkRunner(window::WindowContext());
   EXPECT_FALSE(clock.WaitForSleepers(1, std::chrono::milliseconds(300)));
   EXPECT_EQ(finds.load(), 6);
+}
+
+TEST(WorkRunner, StopReturnsWithinThreeSecondsWhileAStepHangs) {
+  RunnerApp w;
+  ASSERT_FALSE(w.signedIn.Start());
+  core::ManualClock clock;
+  w.signedIn.peer->SetWorkRunnerClock(&clock);
+  std::atomic<bool> release{false};
+  std::atomic<int> entered{0};
+  // The service never answers the first page until the test lets it go.
+  w.work.Answer("FindRuns", [&](grpc::ServerContext*, const google::protobuf::Message&,
+                                google::protobuf::Message*) {
+    entered++;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return grpc::Status::OK;
+  });
+  w.signedIn.peer->StartWorkRunner(window::WindowContext());
+  for (int i = 0; i < 1000 && entered.load() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(entered.load(), 2) << "both pollers are inside their first step";
+  auto began = std::chrono::steady_clock::now();
+  w.signedIn.peer->StopWorkRunner();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3500));
+  release = true;
 }
 
 TEST(WorkRunner, ACompanySwitchDuringAStepEndsItWithNothingMoreSent) {
