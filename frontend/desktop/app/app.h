@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,7 @@
 #include "frontend/desktop/views/views.h"
 #include "frontend/desktop/workflows/artifacts.h"
 #include "frontend/desktop/workflows/invitations.h"
+#include "frontend/desktop/workflows/runner.h"
 #include "frontend/desktop/workflows/workflows.h"
 #include "platform/opener/opener.h"
 #include "platform/window/window.h"
@@ -585,13 +587,14 @@ class App {
   browserconnector::HarvestHost browserHarvestHost();                // browserconnector.cpp
   void setBrowserNeedsLogin(std::string_view origin, bool flagged);  // browserconnector.cpp
   bool isBrowserNeedsLogin(std::string_view origin);                 // browserconnector.cpp
-  // Of the mock pilot and the work runner, until they are built (unbuilt_subsystems.cpp).
+  // Of the mock pilot, until it is built (unbuilt_subsystems.cpp).
   core::Result<std::string> mockPilotBrowserSources(
       const browserconnector::BrowserSourcesRequest& request);
+  // The chat schedule builder's definition for the browser-workflow scheduler (workflows.cpp).
   core::Result<core::Json> chatScheduleFor(core::Time now,
                                            const browserconnector::BrowserWorkflowRequest& request);
-  void startWorkRunner(const window::WindowContext& wctx);  // unbuilt_subsystems.cpp
-  void stopWorkRunner();                                    // unbuilt_subsystems.cpp
+  void startWorkRunner(const window::WindowContext& wctx);  // workflows.cpp
+  void stopWorkRunner();                                    // workflows.cpp
   // ---- The terminal runner (terminalrunner.cpp) ----
   void startTerminalRunner(const window::WindowContext& wctx);
   TerminalRevocation invalidateTerminal(bool durable);
@@ -625,10 +628,10 @@ class App {
 
   // What the Views gateway uses of App (views.cpp).
   views::Deps viewsDeps();
-  // Of the scheduled work and the mock pilot, until they are built (unbuilt_subsystems.cpp): the
-  // chat schedule of a workflow without a browser source, and the mock work service.
+  // The chat schedule of a workflow without a browser source (workflows.cpp).
   core::Result<std::string> scheduleChatWorkflow(const core::Context& ctx,
                                                  const workflows::WorkflowsRequest& request);
+  // The mock work service, until the mock pilot's is built (unbuilt_subsystems.cpp).
   core::Result<std::string> mockPilotWorkflows(const workflows::WorkflowsRequest& request);
   // What the assistant router and the generic bridges use of App (assistantbridge.cpp).
   assistantbridge::RouterDeps assistantDeps();
@@ -877,6 +880,25 @@ class App {
   core::Mutex onboardingSyncMu_;
   std::unique_ptr<onboarding::OnboardingSyncManager> onboardingSync_
       TESSARON_GUARDED_BY(onboardingSyncMu_);
+
+  // ---- The work runner (workflows.cpp) ----
+  // One step of one poller: the gates, a 110 s step context tied to the fence's company, the
+  // readiness of inference, browser and terminal, the runner's step, then the approved local
+  // review tasks.
+  workflows::StepOutcome workRunnerStepAt(const core::Context& ctx,
+                                          workflows::WorkDiscovery& discovery)
+      TESSARON_EXCLUDES(mu_);
+  // The live terminal runner's own ready sources; none while there is no live terminal runner.
+  core::Result<std::optional<std::set<std::string>>> terminalWorkSources(const core::Context& ctx);
+  // Whether the terminal service reports the run's current terminal operation as unknown.
+  core::Result<bool> terminalTaskUnknown(const core::Context& ctx, const workflows::RunnerRun& run);
+  // Set by the first start in a channel that runs work, never cleared: no restart in a process.
+  bool workRunnerStarted_ TESSARON_GUARDED_BY(mu_) = false;
+  // The clock of the pollers' waits and of each step; tests put in a manual one before the start.
+  core::Clock* workRunnerClock_ = &core::SystemClock();
+  // The runner task; declared last, so it ends (bounded) before anything it uses goes. Only the
+  // start and shut-down hooks touch it, one after the other.
+  core::Task workRunner_;
 };
 
 // Folders in order, each trimmed and kept once by its exact text; blanks dropped.

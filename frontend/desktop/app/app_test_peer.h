@@ -25,6 +25,14 @@ class AppTestPeer {
  public:
   explicit AppTestPeer(App& app) : app_(app) {}
 
+  // ---- The work runner ----
+  void SetWorkRunnerClock(core::Clock* clock) { app_.workRunnerClock_ = clock; }
+  void StartWorkRunner(const window::WindowContext& wctx) { app_.startWorkRunner(wctx); }
+  void StopWorkRunner() { app_.stopWorkRunner(); }
+  workflows::StepOutcome WorkRunnerStepAt(const core::Context& ctx, workflows::WorkDiscovery& d) {
+    return app_.workRunnerStepAt(ctx, d);
+  }
+
   // ---- What App holds ----
   void SetAuth(std::shared_ptr<signin::AuthManager> auth) { app_.auth_ = std::move(auth); }
   signin::AuthManager* auth() const { return app_.auth_.get(); }

@@ -58,27 +58,6 @@ void registerUpdaterOperations(App& app, window::Bindings& b) {
 void App::closeWorkbookExports() {}
 
 // ---------------------------------------------------------------------------------------------
-// The work runner: the pollers that run scheduled work on this device.
-
-void App::startWorkRunner(const window::WindowContext& /*wctx*/) {}
-
-void App::stopWorkRunner() {}
-
-// The chat schedule builder is the work runner's: until it is built no once, daily or weekly
-// schedule can be made.
-core::Result<core::Json> App::chatScheduleFor(
-    core::Time /*now*/, const browserconnector::BrowserWorkflowRequest& /*request*/) {
-  return core::Error::New("Choose how often the task repeats.");
-}
-
-// The chat schedule of "create-workflow" and "test-workflow" without a browser source is the
-// scheduled work's: until it is built the Work service cannot take one.
-core::Result<std::string> App::scheduleChatWorkflow(
-    const core::Context& /*ctx*/, const workflows::WorkflowsRequest& /*request*/) {
-  return workv1::Refusal(grpc::StatusCode::UNAVAILABLE, workflows::kServiceUnavailable);
-}
-
-// ---------------------------------------------------------------------------------------------
 // The mock work service: the simulated backend has no workflows yet.
 
 core::Result<std::string> App::mockPilotWorkflows(const workflows::WorkflowsRequest& /*request*/) {

@@ -5,11 +5,20 @@
 // operations, outside the operation guard.
 #include "frontend/desktop/workflows/workflows.h"
 
+#include "backend/grpccall/grpccall.h"
+#include "backend/services/browser/api/client.h"
+#include "backend/services/terminal/api/client.h"
 #include "backend/services/work/api/client.h"
 #include "core/buildinfo.h"
 #include "core/crypto.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/operations.h"
+#include "frontend/desktop/browserconnector/callcontext.h"
+#include "frontend/desktop/browserconnector/tasksites.h"
+#include "frontend/desktop/connection/whoami.h"
+#include "frontend/desktop/signin/auth_manager.h"
+#include "frontend/desktop/workflows/runner.h"
+#include "frontend/desktop/workflows/schedule.h"
 
 namespace tessaron::desktop {
 
@@ -53,6 +62,190 @@ workflows::Deps App::workflowsDeps() {
 
 core::Result<std::string> App::Workflows(const workflows::WorkflowsRequest& request) {
   return workflows::workflows(windowOrLifetimeContext(), workflowsDeps(), request);
+}
+
+// ---- The chat schedule ----
+
+core::Result<std::string> App::scheduleChatWorkflow(const core::Context& ctx,
+                                                    const workflows::WorkflowsRequest& request) {
+  return workflows::chatSchedule(ctx, workflowsDeps(), workRunnerClock_->Now(), request);
+}
+
+core::Result<core::Json> App::chatScheduleFor(
+    core::Time now, const browserconnector::BrowserWorkflowRequest& request) {
+  return workflows::browserChatSchedule(now, request);
+}
+
+// ---- The work runner ----
+
+void App::startWorkRunner(const window::WindowContext& wctx) {
+  if (!core::WorkRunnerChannel(core::build::Channel())) return;
+  {
+    core::MutexLock lock(mu_);
+    if (workRunnerStarted_) return;
+    workRunnerStarted_ = true;
+  }
+  core::Clock* clock = workRunnerClock_;
+  workRunner_.Start(wctx.ctx(), "work runner", [this, wctx, clock](const core::Context& ctx) {
+    workflows::runWorkPool(
+        ctx, *clock,
+        [this](const core::Context& c, workflows::WorkDiscovery& d) {
+          return workRunnerStepAt(c, d);
+        },
+        [wctx] { wctx.Emit("work:changed", nullptr); });
+  });
+}
+
+// Waits at most 3 s: a step still running then honours the cancelled runner context on its own,
+// and shut-down goes on without it.
+void App::stopWorkRunner() { workRunner_.Stop(std::chrono::milliseconds(3000)); }
+
+workflows::StepOutcome App::workRunnerStepAt(const core::Context& ctx,
+                                             workflows::WorkDiscovery& discovery) {
+  if (!core::WorkRunnerChannel(core::build::Channel())) return {};
+  if (!auth_ || !auth_->SignedIn()) return {};
+  std::shared_ptr<connection::BackendClient> backend = backend_;
+  if (!backend || backend->client<auth::v1::AuthService>() == nullptr ||
+      backend->client<work::v1::WorkService>() == nullptr || !backend->scope) {
+    return {};
+  }
+  std::shared_ptr<browserconnector::Broker> broker;
+  {
+    core::MutexLock lock(mu_);
+    broker = browser_.broker();
+  }
+  // While a company switch is under way the fence is paused or its context has ended.
+  const connection::RpcScope::State fence = backend->scope->current();
+  if (fence.paused || fence.ctx.Done()) return {};
+  const core::Context fenceCtx = fence.ctx;
+
+  // The step ends with the company it began in: every request carries the fence context it
+  // read, and the fence context's end cancels the step.
+  auto [limited, cancel] = core::Context::WithTimeout(ctx, workflows::kStepLimit);
+  struct CancelAtEnd {
+    core::CancelFunc fn;
+    ~CancelAtEnd() { fn(); }
+  } cancelAtEnd{cancel};
+  const core::Context stepCtx = workflows::WithWorkCompany(limited, fenceCtx);
+  core::ScopedOnDone onSwitch(fenceCtx, cancel);
+  auto ended = [&] { return stepCtx.Done() || fenceCtx.Done(); };
+
+  const bool inferenceReady = privateInferenceReady();
+  const bool browserAllowed = broker && (broker->HasActive() || broker->HasControl());
+  std::optional<std::set<std::string>> terminalSources;
+  if (!inferenceReady) {
+    terminalSources.emplace();
+    auto sources = terminalWorkSources(stepCtx);
+    if (!sources.ok()) {
+      if (ended()) return {false, core::ErrCanceled};
+      if (!browserAllowed) return {false, sources.error()};
+    } else if (*sources) {
+      terminalSources = std::move(**sources);
+    }
+    // Nothing on this desktop can serve a run.
+    if (!browserAllowed && terminalSources->empty()) return {};
+  }
+
+  browserconnector::Services services = browserServices();
+  workflows::BrowserSourcesCheck browser;
+  if (broker) {
+    browser.sessionLive = [broker] { return broker->HasActive() || broker->HasControl(); };
+    browser.activeSources = [broker](const std::string& owner) {
+      std::vector<std::string> ids;
+      for (const auto& s : broker->Active(owner)) ids.push_back(s.registration.SourceID);
+      return ids;
+    };
+  }
+  browser.owner = [services](const core::Context& c) {
+    return browserconnector::browserOwner(services, c);
+  };
+  browser.currentSources = [backend](const core::Context& c, const std::vector<std::string>& ids)
+      -> core::Result<std::map<std::string, std::string>> {
+    auto* client = backend->client<browser::v1::BrowserService>();
+    if (client == nullptr) return core::Error::New("no browser service");
+    browser::v1::CurrentSourcesRequest request;
+    for (const std::string& id : ids) request.add_source_ids(id);
+    auto reply = grpccall::Unary(
+        *client, &browser::v1::BrowserService::StubInterface::CurrentSources, c, request);
+    if (!reply.ok()) return reply.error();
+    return std::map<std::string, std::string>(reply->current().begin(), reply->current().end());
+  };
+  browser.reopen = [services, broker](const core::Context& c, const std::string& owner,
+                                      const std::vector<std::string>& ids) {
+    browserconnector::reopenAllowedSources(services, c, broker.get(), owner, ids);
+  };
+
+  workflows::WorkRunner runner;
+  runner.callWork = [this](const core::Context& c, const workflows::WorkflowsRequest& r) {
+    return workflows::workflows(c, workflowsDeps(), r);
+  };
+  runner.companyScope = [backend, fenceCtx](const core::Context& c) -> core::Result<std::string> {
+    auto who = connection::WhoAmI(backend.get(), c);
+    if (!who.ok()) return who.error();
+    if (fenceCtx.Done() || c.Done()) return core::ErrCanceled;
+    if (who->subject_id().empty() || who->organization_id().empty()) {
+      return core::Error::New(workflows::kChooseCompany);
+    }
+    return core::WriteJsonOrNull(
+        core::Json::array({who->tenant_id(), who->organization_id(), who->subject_id()}));
+  };
+  runner.browserReady = [browser](const core::Context& c, const std::vector<std::string>& ids) {
+    return browser.ready(c, ids);
+  };
+  runner.inferenceReady = [this] { return privateInferenceReady(); };
+  runner.terminalUnknown = [this](const core::Context& c, const workflows::RunnerRun& run) {
+    return terminalTaskUnknown(c, run);
+  };
+  runner.clock = workRunnerClock_;
+  runner.discovery = &discovery;
+  runner.browserAllowed = browserAllowed;
+  runner.terminalSources = std::move(terminalSources);
+
+  workflows::StepOutcome outcome = runner.step(stepCtx);
+  // A step cut short by a company switch or its time limit counts as cancelled, whatever it did.
+  if (ended()) return {false, core::ErrCanceled};
+  if (!outcome.err && pollApprovedLocalReviewTasks(stepCtx)) outcome.worked = true;
+  return outcome;
+}
+
+// No live terminal runner is registered in this build (terminal_runner.cpp), so there are no
+// terminal sources of this desktop's own.
+core::Result<std::optional<std::set<std::string>>> App::terminalWorkSources(
+    const core::Context& /*ctx*/) {
+  return std::optional<std::set<std::string>>();
+}
+
+core::Result<bool> App::terminalTaskUnknown(const core::Context& ctx,
+                                            const workflows::RunnerRun& run) {
+  std::shared_ptr<connection::BackendClient> backend = backend_;
+  auto* client = backend ? backend->client<terminal::v1::TerminalService>() : nullptr;
+  if (client == nullptr) return false;
+  auto op = workflows::currentTerminalOperation(run);
+  if (!op) return false;
+  using Stub = terminal::v1::TerminalService::StubInterface;
+  std::string state;
+  core::Error err;
+  if (op->task) {
+    terminal::v1::GetTaskRequest request;
+    request.set_source_id(op->sourceID);
+    request.set_operation_id(op->operationID);
+    auto reply = grpccall::Unary(*client, &Stub::GetTask, ctx, request);
+    if (reply.ok()) state = reply->task().state();
+    err = reply.ok() ? core::Error() : reply.error();
+  } else {
+    terminal::v1::GetReceiptRequest request;
+    request.set_source_id(op->sourceID);
+    request.set_operation_id(op->operationID);
+    auto reply = grpccall::Unary(*client, &Stub::GetReceipt, ctx, request);
+    if (reply.ok()) state = reply->receipt().state();
+    err = reply.ok() ? core::Error() : reply.error();
+  }
+  if (err) {
+    auto status = grpccall::StatusOf(err);
+    if (status && status->error_code() == grpc::StatusCode::NOT_FOUND) return false;
+    return err;
+  }
+  return state == "unknown";
 }
 
 void registerWorkflowOperations(App& app, window::Bindings& b) {
