@@ -39,6 +39,11 @@ class ScriptedTerminal final : public tv1::TerminalService::Service {
                           tv1::GetReceiptResponse* resp) override {
     std::lock_guard lock(mu);
     ++receiptCalls;
+    if (!receiptTurns.empty()) {
+      *resp->mutable_receipt() = receiptTurns.front();
+      if (receiptTurns.size() > 1) receiptTurns.erase(receiptTurns.begin());
+      return grpc::Status::OK;
+    }
     auto it = receipts.find({req->source_id(), req->operation_id()});
     if (it == receipts.end()) return receiptStatus;
     *resp->mutable_receipt() = it->second;
@@ -90,6 +95,7 @@ class ScriptedTerminal final : public tv1::TerminalService::Service {
   std::mutex mu;
   std::vector<Uploaded> uploads;
   std::map<std::pair<std::string, std::string>, tv1::Receipt> receipts;
+  std::vector<tv1::Receipt> receiptTurns;  // answered in turn, the last one kept, when given
   grpc::Status receiptStatus{grpc::StatusCode::NOT_FOUND, "no receipt"};
   int receiptCalls = 0;
   std::map<std::pair<std::string, std::string>, tv1::TerminalTask> tasks;
