@@ -1,0 +1,1 @@
+#include "frontend/desktop/terminaldevice/terminaldevice.h"

@@ -1,0 +1,1 @@
+#include "frontend/desktop/terminalrunner/execute.h"
