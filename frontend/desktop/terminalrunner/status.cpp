@@ -1,5 +1,8 @@
 #include "frontend/desktop/terminalrunner/status.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include "core/crypto.h"
 #include "frontend/desktop/terminalconnector/terminalconnector.h"
 #include "frontend/desktop/terminalrunner/activity.h"
@@ -11,6 +14,12 @@ namespace {
 bool canonicalSourceID(std::string_view text) {
   auto parsed = core::Uuid::Parse(text);
   return parsed.ok() && !parsed->IsNil() && parsed->String() == text;
+}
+
+std::string computerName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0) return {};
+  return name;
 }
 
 }  // namespace
@@ -56,6 +65,8 @@ core::Result<core::Json> terminalLocalStatus(const LocalStatusDeps& deps) {
     core::Json out{{"connected", false}};
     if (deps.cleanupUnknown) out["local_cleanup_unknown"] = true;
     if (!pending.empty()) out["pending_revoke_source_id"] = pending;
+    std::string host = deps.hostName ? deps.hostName() : computerName();
+    if (!host.empty()) out["host_name"] = host;
     return out;
   }
   auto [ctx, cancel] = core::Context::WithTimeout(deps.runnerContext, kLocalStatusTimeout);

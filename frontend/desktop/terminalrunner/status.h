@@ -41,9 +41,11 @@ struct LocalStatusDeps {
   std::function<core::Result<std::string>()> pendingRevocation;
   bool cleanupUnknown = false;
   std::function<std::string()> userName;  // osUserName when empty
+  std::function<std::string()> hostName;  // the computer's name when empty
 };
 
-// The status object, or the error the caller turns into the error object.
+// The status object, or the error the caller turns into the error object. Not connected, it also
+// names the computer ("host_name"), which the consent dialog proposes as the source's label.
 core::Result<core::Json> terminalLocalStatus(const LocalStatusDeps& deps);
 
 }  // namespace tessaron::terminalrunner

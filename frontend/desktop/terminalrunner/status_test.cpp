@@ -54,11 +54,13 @@ TEST_F(Pending, OutdatedConsentLeavesItsSourcePending) {
 
 TEST(LocalStatus, Shapes) {
   LocalStatusDeps off{.pendingRevocation = [] { return core::Result<std::string>(kSource); },
-                      .cleanupUnknown = true};
+                      .cleanupUnknown = true,
+                      .hostName = [] { return std::string("build-box"); }};
   auto got = terminalLocalStatus(off);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->dump(), std::string(R"({"connected":false,"local_cleanup_unknown":true,)") +
-                             R"("pending_revoke_source_id":")" + kSource + "\"}");
+                             R"("pending_revoke_source_id":")" + kSource +
+                             R"(","host_name":"build-box"})");
   off.pendingRevocation = [] { return core::Result<std::string>(tc::ErrAccessDenied); };
   EXPECT_FALSE(terminalLocalStatus(off).ok());
 
