@@ -58,6 +58,7 @@
 #include "frontend/desktop/pilottools/read_tools.h"
 #include "frontend/desktop/pilottools/ticket_exec.h"
 #include "frontend/desktop/reports/feedback.h"
+#include "frontend/desktop/terminalrunner/runner.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "frontend/desktop/views/views.h"
 #include "platform/opener/opener.h"
@@ -96,14 +97,8 @@ namespace tessaron::desktop {
 
 class AppTestPeer;
 
-// What the terminal runner reports when it is invalidated (terminal_runner.cpp).
-struct TerminalRevocation {
-  bool LocalStopped = false;
-  std::string BackendRevocation = "unknown";  // "confirmed" or "unknown"
-  bool LocalAuthorizationCleared = false;
-  std::string SourceID;  // omitted when empty
-};
-core::Json ToJson(const TerminalRevocation& r);
+// What the terminal runner reports when it is invalidated (terminalrunner.cpp).
+using TerminalRevocation = terminalrunner::TerminalRevocation;
 
 // The sign-in and identity state the interface reads (signin.cpp). Every key is written
 // except the two stage flags, which are left out when false.
@@ -540,11 +535,16 @@ class App {
       const browserconnector::BrowserSourcesRequest& request);
   core::Result<core::Json> chatScheduleFor(core::Time now,
                                            const browserconnector::BrowserWorkflowRequest& request);
-  void startWorkRunner(const window::WindowContext& wctx);           // unbuilt_subsystems.cpp
-  void stopWorkRunner();                                             // unbuilt_subsystems.cpp
-  void startTerminalRunner(const window::WindowContext& wctx);       // terminal_runner.cpp
-  TerminalRevocation invalidateTerminal(bool durable);               // terminal_runner.cpp
-  TerminalRevocation invalidateTerminalNow(bool durable);            // terminal_runner.cpp
+  void startWorkRunner(const window::WindowContext& wctx);  // unbuilt_subsystems.cpp
+  void stopWorkRunner();                                    // unbuilt_subsystems.cpp
+  // ---- The terminal runner (terminalrunner.cpp) ----
+  void startTerminalRunner(const window::WindowContext& wctx);
+  TerminalRevocation invalidateTerminal(bool durable);
+  TerminalRevocation invalidateTerminalNow(bool durable);
+  // The interface operation: raw JSON text, every failure an error object inside it.
+  core::Result<std::string> TerminalSource(const terminalrunner::TerminalSourceRequest& request);
+  // What the runner needs of App.
+  terminalrunner::Host terminalHost();
   void startNativeNotifications(const window::WindowContext& wctx);  // notifications.cpp
   void stopNativeNotifications();                                    // notifications.cpp
   void startOSWakeObserver(const window::WindowContext& wctx);       // notifications.cpp
@@ -773,7 +773,10 @@ class App {
   std::optional<std::filesystem::path> workBridgeCacheRoot_ TESSARON_GUARDED_BY(mu_);
 
   huddle::Surfaces huddle_;
-  core::Mutex terminalInit_;  // the terminal runner's lifecycle lock
+  // The terminal runner's state (its lifecycle lock among it); the device credentials go to
+  // terminalStore_ when set, else to the user's Secret Service.
+  terminalrunner::TerminalState terminal_;
+  std::shared_ptr<credstore::Store> terminalStore_;
 
   lifecycle::Table<> startup_{"startup"};
   lifecycle::Table<> shutdown_{"shutdown"};

@@ -207,15 +207,17 @@ TEST(AppLifecycle, APackageStepRunsWhereItWasPlaced) {
 }
 
 // Sign-out and the organisation switch ask invalidateTerminal, the session loss asks
-// invalidateTerminalNow: both give one answer, and with no terminal runner in this build the
-// local authorisation counts as cleared, so the sign-out goes on.
+// invalidateTerminalNow: both give one answer. With no runner, a durable invalidation clears
+// local authorisation by rotating the consent epoch, and the shut-down's does not.
 TEST(AppLifecycle, BothTerminalInvalidationsGiveTheSameAnswer) {
+  testing::TempHome home;
   App app;
   AppTestPeer peer(app);
   for (bool durable : {true, false}) {
     TerminalRevocation locked = peer.invalidateTerminal(durable);
     EXPECT_EQ(ToJson(locked), ToJson(peer.invalidateTerminalNow(durable))) << durable;
-    EXPECT_TRUE(locked.LocalAuthorizationCleared) << durable;
+    EXPECT_EQ(locked.LocalAuthorizationCleared, durable) << durable;
+    EXPECT_FALSE(locked.LocalStopped) << durable;
   }
 }
 

@@ -90,6 +90,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerAuthOperations(app, b);
   registerClientOperations(app, b);
   registerBrowserConnectorOperations(app, b);
+  registerTerminalRunnerOperations(app, b);
   registerChatDojoOperations(app, b);
   registerHuddleOperations(app, b);
   registerIngestOperations(app, b);

@@ -23,6 +23,7 @@ void registerOperations(App& app, window::Bindings& bindings);
 
 // browserconnector.cpp
 void registerBrowserConnectorOperations(App& app, window::Bindings& bindings);
+void registerTerminalRunnerOperations(App& app, window::Bindings& bindings);
 
 void registerAssistantBridgeOperations(App& app,
                                        window::Bindings& bindings);         // inference_relay.cpp
