@@ -340,4 +340,52 @@ void TranscriptQueue::deliver(const core::Context& ctx, TranscriptPart part) {
   }
 }
 
+// ---- The program's queue ---------------------------------------------------------------------
+
+namespace {
+
+struct ProviderRegistry {
+  core::Mutex mu;
+  std::vector<std::pair<const void*, TranscriptRunnerProvider>> providers TESSARON_GUARDED_BY(mu);
+};
+
+ProviderRegistry& providerRegistry() {
+  static ProviderRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+void registerTranscriptRunnerProvider(const void* owner, TranscriptRunnerProvider provider) {
+  ProviderRegistry& r = providerRegistry();
+  core::MutexLock lock(r.mu);
+  std::erase_if(r.providers, [owner](const auto& p) { return p.first == owner; });
+  r.providers.emplace_back(owner, std::move(provider));
+}
+
+void unregisterTranscriptRunnerProvider(const void* owner) {
+  ProviderRegistry& r = providerRegistry();
+  core::MutexLock lock(r.mu);
+  std::erase_if(r.providers, [owner](const auto& p) { return p.first == owner; });
+}
+
+std::optional<TranscriptRunner> currentTranscriptRunner() {
+  ProviderRegistry& r = providerRegistry();
+  core::MutexLock lock(r.mu);
+  if (r.providers.empty() || !r.providers.back().second) return std::nullopt;
+  return r.providers.back().second();
+}
+
+TranscriptQueue& transcripts() {
+  // The registry is made first so that it outlives the queue, whose worker asks it until the
+  // queue is stopped at exit.
+  (void)providerRegistry();
+  static TranscriptQueue queue([](const core::Context& ctx, TranscriptPart* part) {
+    return uploadTranscript(ctx, currentTranscriptRunner(), part);
+  });
+  return queue;
+}
+
+bool enqueueTranscript(TranscriptPart part) { return transcripts().Enqueue(std::move(part)); }
+
 }  // namespace tessaron::terminalrunner

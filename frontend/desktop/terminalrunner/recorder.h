@@ -178,4 +178,21 @@ class TranscriptQueue {
   core::Task worker_;
 };
 
+// ---- The program's queue ---------------------------------------------------------------------
+
+// Where the program's worker finds the current runner at each attempt. Owners (the application's
+// terminal state) register while they live; the provider registered last by an owner still
+// registered is asked, under the registry's lock, so an owner that unregisters is never called
+// afterwards. A provider only reads the current runner: it must not wait or call back here.
+using TranscriptRunnerProvider = std::function<std::optional<TranscriptRunner>()>;
+void registerTranscriptRunnerProvider(const void* owner, TranscriptRunnerProvider provider);
+void unregisterTranscriptRunnerProvider(const void* owner);
+std::optional<TranscriptRunner> currentTranscriptRunner();
+
+// The program's queue, made together with its worker on first use, exactly once per program
+// run; it lives until the program ends and nothing empties it on sign-out.
+TranscriptQueue& transcripts();
+// Puts a part into the program's queue without waiting; false when 24 parts are waiting.
+bool enqueueTranscript(TranscriptPart part);
+
 }  // namespace tessaron::terminalrunner

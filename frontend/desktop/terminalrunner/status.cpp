@@ -24,15 +24,16 @@ std::string computerName() {
 
 }  // namespace
 
-core::Result<std::string> pendingTerminalSourceID(credstore::Store& store, std::string_view account,
-                                                  terminaldevice::ConsentStore& consent) {
+core::Result<std::string> pendingTerminalSourceID(
+    credstore::Store& store, std::string_view account,
+    const std::function<core::Result<std::string>()>& currentEpoch) {
   auto credentials = terminaldevice::Load(store, account, /*create=*/false);
   if (!credentials.ok()) {
     if (core::Is(credentials.error(), credstore::ErrNotFound)) return std::string();
     return terminalconnector::ErrAccessDenied;
   }
   if (!credentials->ConsentEpoch.empty()) {
-    auto current = consent.Current();
+    auto current = currentEpoch ? currentEpoch() : core::Result<std::string>(std::string());
     if (current.ok() && *current == credentials->ConsentEpoch) return std::string();
   }
   if (credentials->SourceID.empty()) return std::string();

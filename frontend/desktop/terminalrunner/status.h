@@ -24,8 +24,10 @@ inline constexpr std::chrono::seconds kLocalStatusTimeout{5};
 // The source still registered under an outdated consent of an account: "" when there is none
 // (no stored entry, the current epoch, no source). Stored credentials that do not load, or a
 // source identifier that is not a canonical lower-case UUID, are "terminal access denied".
-core::Result<std::string> pendingTerminalSourceID(credstore::Store& store, std::string_view account,
-                                                  terminaldevice::ConsentStore& consent);
+// currentEpoch reads the consent store's current epoch.
+core::Result<std::string> pendingTerminalSourceID(
+    credstore::Store& store, std::string_view account,
+    const std::function<core::Result<std::string>()>& currentEpoch);
 
 // The source record as the status shows it: its members left out when empty, false or 0.
 core::Json terminalSourceJSON(const ::tessaron::terminal::v1::Source& source);

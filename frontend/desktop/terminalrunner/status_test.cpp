@@ -21,34 +21,37 @@ struct Pending : ::testing::Test {
                                   .ConsentEpoch = std::move(epoch)};
     ASSERT_FALSE(terminaldevice::Save(credentials, kAccount, c));
   }
+  std::function<core::Result<std::string>()> epoch() {
+    return [this] { return consent.Current(); };
+  }
   testing::TempHome home;
   credstore::MemoryStore credentials;
   terminaldevice::ConsentStore consent;
 };
 
 TEST_F(Pending, OutdatedConsentLeavesItsSourcePending) {
-  auto none = pendingTerminalSourceID(credentials, kAccount, consent);
+  auto none = pendingTerminalSourceID(credentials, kAccount, epoch());
   ASSERT_TRUE(none.ok()) << none.error().text();
   EXPECT_EQ(*none, "");
 
   auto current = consent.Rotate();
   ASSERT_TRUE(current.ok()) << current.error().text();
   store(kSource, *current);
-  EXPECT_EQ(*pendingTerminalSourceID(credentials, kAccount, consent), "");
+  EXPECT_EQ(*pendingTerminalSourceID(credentials, kAccount, epoch()), "");
 
   ASSERT_TRUE(consent.Rotate().ok());  // the stored epoch is outdated now
-  EXPECT_EQ(*pendingTerminalSourceID(credentials, kAccount, consent), kSource);
+  EXPECT_EQ(*pendingTerminalSourceID(credentials, kAccount, epoch()), kSource);
 
   store("", *current);
-  EXPECT_EQ(*pendingTerminalSourceID(credentials, kAccount, consent), "");
+  EXPECT_EQ(*pendingTerminalSourceID(credentials, kAccount, epoch()), "");
 
   store("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE", *current);
-  auto upper = pendingTerminalSourceID(credentials, kAccount, consent);
+  auto upper = pendingTerminalSourceID(credentials, kAccount, epoch());
   ASSERT_FALSE(upper.ok());
   EXPECT_TRUE(upper.error().SameAs(tc::ErrAccessDenied));
 
   ASSERT_FALSE(credentials.Set(terminaldevice::kCredentialService, kAccount, "{not json"));
-  auto broken = pendingTerminalSourceID(credentials, kAccount, consent);
+  auto broken = pendingTerminalSourceID(credentials, kAccount, epoch());
   EXPECT_TRUE(!broken.ok() && broken.error().SameAs(tc::ErrAccessDenied));
 }
 
