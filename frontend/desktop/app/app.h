@@ -58,7 +58,9 @@
 #include "frontend/desktop/pilottools/read_tools.h"
 #include "frontend/desktop/pilottools/ticket_exec.h"
 #include "frontend/desktop/reports/feedback.h"
+#include "frontend/desktop/terminalrunner/activity.h"
 #include "frontend/desktop/terminalrunner/runner.h"
+#include "frontend/desktop/terminalrunner/transcripts.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "frontend/desktop/views/views.h"
 #include "platform/opener/opener.h"
@@ -345,6 +347,21 @@ class App {
                                                  const core::Json& request);
   core::Error RecordOnboardingTelemetry(const std::string& telemetryJSON);
 
+  // ---- The terminal runner's interface operations (terminalrunner.cpp) ----
+  // Raw JSON text, every failure an error object inside it.
+  core::Result<std::string> TerminalSource(const terminalrunner::TerminalSourceRequest& request);
+  // The values of the terminal result texts, every failure the error object; the save answers
+  // false when the dialog was cancelled and returns its errors as they are.
+  core::Result<core::Json> TerminalTaskActivity(
+      const terminalrunner::TerminalTaskActivityRequest& request);
+  core::Result<core::Json> TerminalLocalStatus();
+  core::Result<core::Json> TerminalRunTranscripts(
+      const terminalrunner::TerminalTranscriptRequest& request);
+  core::Result<core::Json> TerminalTranscriptText(
+      const terminalrunner::TerminalTranscriptRequest& request);
+  core::Result<bool> TerminalSaveTranscript(
+      const terminalrunner::TerminalTranscriptRequest& request);
+
   // ---- The browser connector (browserconnector.cpp) ----
   // The Browser panel's operation: list, install, stop, check and open_site.
   core::Result<core::Json> BrowserSources(const browserconnector::BrowserSourcesRequest& request);
@@ -541,10 +558,12 @@ class App {
   void startTerminalRunner(const window::WindowContext& wctx);
   TerminalRevocation invalidateTerminal(bool durable);
   TerminalRevocation invalidateTerminalNow(bool durable);
-  // The interface operation: raw JSON text, every failure an error object inside it.
-  core::Result<std::string> TerminalSource(const terminalrunner::TerminalSourceRequest& request);
   // What the runner needs of App.
   terminalrunner::Host terminalHost();
+  // The source of an earlier consent still registered for the signed-in identity; "" for none.
+  core::Result<std::string> pendingTerminalRevocation();
+  // What the transcript views read of App.
+  terminalrunner::TranscriptDeps transcriptDeps();
   void startNativeNotifications(const window::WindowContext& wctx);  // notifications.cpp
   void stopNativeNotifications();                                    // notifications.cpp
   void startOSWakeObserver(const window::WindowContext& wctx);       // notifications.cpp
