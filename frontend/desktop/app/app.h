@@ -754,6 +754,8 @@ class App {
   std::function<void(assistantbridge::RouterDeps&)> assistantDepsForTest_;
   // What a test changes of the Views gateway's view of App (a fake dialog, a clock).
   std::function<void(views::Deps&)> viewsDepsForTest_;
+  // Tests replace what the transcript views read of App (the save dialog among it).
+  std::function<void(terminalrunner::TranscriptDeps&)> transcriptDepsForTest_;
   // What a test changes of the pilot engine's settings (its tool table) before it is made.
   std::function<void(pilotchat::PilotChatDeps&)> pilotChatDepsForTest_;
 

@@ -73,6 +73,7 @@ tr::TranscriptDeps App::transcriptDeps() {
   d.saveDialog = [this](const core::Context& ctx, const window::DialogOptions& o) {
     return windowContext().SaveFileDialog(ctx, o);
   };
+  if (transcriptDepsForTest_) transcriptDepsForTest_(d);
   return d;
 }
 

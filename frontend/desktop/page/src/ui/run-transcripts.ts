@@ -41,6 +41,11 @@ export class TessRunTranscripts extends LitElement {
     void this.load();
   }
 
+  // Reads the run's sessions again (parts arrive while a session runs).
+  refresh(): Promise<void> {
+    return this.load();
+  }
+
   protected updated(changed: Map<string, unknown>): void {
     if (changed.has('runId') && changed.get('runId') !== undefined) void this.load();
   }

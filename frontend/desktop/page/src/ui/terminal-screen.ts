@@ -144,7 +144,10 @@ export class TessTerminalScreen extends LitElement {
 
   private openRunByID(e: Event): void {
     e.preventDefault();
-    this.openRun = this.runInput.trim();
+    const run = this.runInput.trim();
+    // Opening the run shown again reads its transcripts afresh.
+    if (run && run === this.openRun) void this.renderRoot.querySelector('tess-run-transcripts')?.refresh();
+    this.openRun = run;
     this.openStep = this.stepInput.trim();
   }
 
