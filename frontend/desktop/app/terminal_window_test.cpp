@@ -18,6 +18,7 @@
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/app_test_support.h"
+#include "frontend/desktop/app/dispatch.h"
 #include "frontend/desktop/app/embedded_assets.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
@@ -197,15 +198,21 @@ TEST(AppWindow, DISABLED_TerminalScreenInWindow) {
                             "the step's completion")) {
       return done();
     }
-    if (!step.waitFor(screen + ".querySelector('.run-input').value = '" + kRun + "';" + screen +
-                          ".querySelector('.run-input').dispatchEvent(new Event('input'));" +
-                          screen + ".querySelector('.step-input').value = 's1';" + screen +
-                          ".querySelector('.step-input').dispatchEvent(new Event('input'));" +
-                          "setTimeout(() => " + screen +
-                          ".querySelector('.open-run').click(), 100)",
+    // An optional chain cannot be assigned to: the inputs are reached plainly.
+    const std::string root = "deep('tess-terminal-screen').shadowRoot";
+    if (!step.waitFor("for (const [c, v] of [['.run-input', '" + kRun +
+                          "'], ['.step-input', 's1']]) {"
+                          "const input = " +
+                          root +
+                          ".querySelector(c); input.value = v;"
+                          "input.dispatchEvent(new Event('input')); }"
+                          "setTimeout(() => " +
+                          root + ".querySelector('.open-run').click(), 100)",
                       "[...(" + panel +
                           "?.querySelectorAll('.row span') ?? [])].find((s) => "
-                          "s.textContent.includes('red line'))?.getAttribute('style') ?? null",
+                          "s.textContent.includes('red line'))?.getAttribute('style') ?? "
+                          "(" +
+                          panel + "?.textContent?.trim() ?? 'no panel')",
                       "color:#cd0000;", 10)) {
       return done();
     }
@@ -234,7 +241,9 @@ TEST(AppWindow, DISABLED_TerminalScreenInWindow) {
   driver.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error().text();
 
-  EXPECT_TRUE(finished) << "the page stopped at step " << step.seen.size();
+  std::string seen;
+  for (const core::Json& v : step.seen) seen += core::WriteJsonOrNull(v) + "\n";
+  EXPECT_TRUE(finished) << "the page read, in order:\n" << seen;
   EXPECT_FALSE(picture.empty()) << "no picture of the screen was kept";
   ASSERT_EQ(terminal.connects().size(), 1u);
   EXPECT_TRUE(terminal.connects()[0].allow_observation());

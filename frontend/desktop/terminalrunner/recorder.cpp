@@ -286,6 +286,7 @@ bool TranscriptQueue::Enqueue(TranscriptPart part) {
     cv_.NotifyAll();
   }
   if (start) {
+    core::MutexLock lock(workerMu_);
     worker_.Start(core::Context::Background(), "terminal transcript upload",
                   [this](const core::Context& ctx) { work(ctx); });
   }
@@ -298,6 +299,7 @@ void TranscriptQueue::Stop() {
     stopped_ = true;
     cv_.NotifyAll();
   }
+  core::MutexLock lock(workerMu_);
   worker_.Stop();
 }
 

@@ -175,7 +175,9 @@ class TranscriptQueue {
   std::deque<TranscriptPart> parts_ TESSARON_GUARDED_BY(mu_);
   bool started_ TESSARON_GUARDED_BY(mu_) = false;
   bool stopped_ TESSARON_GUARDED_BY(mu_) = false;
-  core::Task worker_;
+  // Serialises the worker's start and stop, which a Task does not allow at the same time.
+  core::Mutex workerMu_ TESSARON_ACQUIRED_AFTER(mu_);
+  core::Task worker_ TESSARON_GUARDED_BY(workerMu_);
 };
 
 // ---- The program's queue ---------------------------------------------------------------------

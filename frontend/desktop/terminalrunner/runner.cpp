@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/connection/whoami.h"
+#include "frontend/desktop/terminalemulator/terminalemulator.h"
 #include "frontend/desktop/terminalrunner/internal.h"
 #include "frontend/desktop/terminalrunner/recorder.h"
 
@@ -201,6 +202,10 @@ TerminalRevocation DesktopTerminal::revoke() {
 
 TerminalState::TerminalState() {
   std::tie(life_, endLife_) = core::Context::WithCancel({});
+  // The screen emulator's interpreter options can be set only before the process's first
+  // JavaScript engine starts, and the window's web view starts one of its own: set them now,
+  // while App is made and before any window.
+  terminalemulator::PrepareInterpreter();
   // The program's transcript worker uploads with whichever runner is current when a part's
   // turn comes.
   registerTranscriptRunnerProvider(this, [this]() -> std::optional<TranscriptRunner> {

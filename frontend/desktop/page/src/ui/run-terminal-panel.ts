@@ -101,6 +101,7 @@ export class TessRunTerminalPanel extends LitElement {
       this.error = answer.error.message;
       return;
     }
+    if (!answer || typeof answer !== 'object') return;
     const a = answer as TerminalActivity;
     this.error = '';
     this.activity = a;

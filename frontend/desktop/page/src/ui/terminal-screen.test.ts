@@ -108,3 +108,21 @@ describe('tess-terminal-screen', () => {
     expect(m.find('.error')?.textContent).toBe('Terminal access is not allowed.');
   });
 });
+
+describe('tess-terminal-screen run opener', () => {
+  it('opens a run by its identifier with a step’s terminal', async () => {
+    m = await mount('tess-terminal-screen', answers({ connected: false }));
+    await m.settle();
+    const run = m.find<HTMLInputElement>('.run-input')!;
+    run.value = '0b5e4b2a-6f0e-4c1e-9d38-0d3f1c2b7a10';
+    run.dispatchEvent(new Event('input'));
+    const stepInput = m.find<HTMLInputElement>('.step-input')!;
+    stepInput.value = 's1';
+    stepInput.dispatchEvent(new Event('input'));
+    await m.settle();
+    m.find<HTMLButtonElement>('.open-run')!.click();
+    await m.settle();
+    expect(m.find('tess-run-terminal-panel')?.getAttribute('step-id')).toBe('s1');
+    expect(m.find('tess-run-transcripts')?.getAttribute('run-id')).toBe('0b5e4b2a-6f0e-4c1e-9d38-0d3f1c2b7a10');
+  });
+});
