@@ -216,6 +216,7 @@ TEST(AppWindow, DISABLED_TerminalScreenInWindow) {
                       "color:#cd0000;", 10)) {
       return done();
     }
+    step("deep('tess-run-terminal-panel').scrollIntoView()", "true", true);
     picture = testing::Screenshot(shell, reports, "terminal-screen", kScreenshotDir);
     // The session ends; its transcript arrives with the final screen.
     if (!testing::WaitUntil([&] { return terminal.finalSent(); }, 40s, "the final part")) {
