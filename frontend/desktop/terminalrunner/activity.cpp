@@ -191,9 +191,12 @@ core::Result<core::Json> terminalTaskActivity(const ActivityDeps& deps,
       !deps.authorize) {
     return denied();
   }
-  auto [ctx, cancel] = core::Context::WithTimeout(
-      deps.windowContext.value_or(core::Context::Background()), kActivityTimeout);
+  auto timed = core::Context::WithTimeout(deps.windowContext.value_or(core::Context::Background()),
+                                          kActivityTimeout);
+  const core::Context ctx = timed.first;
+  const core::CancelFunc cancel = timed.second;
   core::ScopedOnDone runnerGone(deps.runnerContext, cancel);
+  tc::ScopeExit endCall([cancel] { cancel(); });
   // The context's end, or the given error when it has not ended.
   auto endOr = [&ctx](core::Json object) -> core::Result<core::Json> {
     if (ctx.Done()) return ctx.Err();
