@@ -61,7 +61,9 @@
 #include "frontend/desktop/pilottools/read_tools.h"
 #include "frontend/desktop/pilottools/ticket_exec.h"
 #include "frontend/desktop/reports/feedback.h"
+#include "frontend/desktop/terminalrunner/activity.h"
 #include "frontend/desktop/terminalrunner/runner.h"
+#include "frontend/desktop/terminalrunner/transcripts.h"
 #include "frontend/desktop/tunnel/tunnel.h"
 #include "frontend/desktop/views/dashboards.h"
 #include "frontend/desktop/views/memory.h"
@@ -385,6 +387,21 @@ class App {
                                                  const core::Json& request);
   core::Error RecordOnboardingTelemetry(const std::string& telemetryJSON);
 
+  // ---- The terminal runner's interface operations (terminalrunner.cpp) ----
+  // Raw JSON text, every failure an error object inside it.
+  core::Result<std::string> TerminalSource(const terminalrunner::TerminalSourceRequest& request);
+  // The values of the terminal result texts, every failure the error object; the save answers
+  // false when the dialog was cancelled and returns its errors as they are.
+  core::Result<core::Json> TerminalTaskActivity(
+      const terminalrunner::TerminalTaskActivityRequest& request);
+  core::Result<core::Json> TerminalLocalStatus();
+  core::Result<core::Json> TerminalRunTranscripts(
+      const terminalrunner::TerminalTranscriptRequest& request);
+  core::Result<core::Json> TerminalTranscriptText(
+      const terminalrunner::TerminalTranscriptRequest& request);
+  core::Result<bool> TerminalSaveTranscript(
+      const terminalrunner::TerminalTranscriptRequest& request);
+
   // ---- The browser connector (browserconnector.cpp) ----
   // The Browser panel's operation: list, install, stop, check and open_site.
   core::Result<core::Json> BrowserSources(const browserconnector::BrowserSourcesRequest& request);
@@ -601,6 +618,10 @@ class App {
   TerminalRevocation invalidateTerminalNow(bool durable);
   // What the runner needs of App.
   terminalrunner::Host terminalHost();
+  // The source of an earlier consent still registered for the signed-in identity; "" for none.
+  core::Result<std::string> pendingTerminalRevocation();
+  // What the transcript views read of App.
+  terminalrunner::TranscriptDeps transcriptDeps();
   void startNativeNotifications(const window::WindowContext& wctx);  // notifications.cpp
   void stopNativeNotifications();                                    // notifications.cpp
   void startOSWakeObserver(const window::WindowContext& wctx);       // notifications.cpp
@@ -807,6 +828,8 @@ class App {
   std::function<void(views::Deps&)> viewsDepsForTest_;
   // What a test changes of the Work gateway's view of App (the channel, a fake schedule).
   std::function<void(workflows::Deps&)> workflowsDepsForTest_;
+  // Tests replace what the transcript views read of App (the save dialog among it).
+  std::function<void(terminalrunner::TranscriptDeps&)> transcriptDepsForTest_;
   // What a test changes of the pilot engine's settings (its tool table) before it is made.
   std::function<void(pilotchat::PilotChatDeps&)> pilotChatDepsForTest_;
 

@@ -61,6 +61,14 @@ class AppTestPeer {
     core::MutexLock lock(app_.mu_);
     return app_.showWindow_;
   }
+  // Where the terminal runner keeps its device credentials.
+  void SetTerminalStore(std::shared_ptr<credstore::Store> store) {
+    app_.terminalStore_ = std::move(store);
+  }
+  // Changes what the transcript views read of App (the save dialog among it).
+  void SetTranscriptDeps(std::function<void(terminalrunner::TranscriptDeps&)> f) {
+    app_.transcriptDepsForTest_ = std::move(f);
+  }
   // Stands in for invalidateTerminal(true) in sign-out and the organisation switch.
   void SetTerminalInvalidation(std::function<TerminalRevocation(bool durable)> f) {
     app_.invalidateTerminalForTest_ = std::move(f);

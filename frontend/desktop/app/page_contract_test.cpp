@@ -251,6 +251,10 @@ TEST_F(PageContractTest, ReadsAnswerInTheDeclaredShapes) {
       {"PilotModelGet", core::Json::array()},
       {"CurrentUser", core::Json::array()},
       {"PendingDashboardAccess", core::Json::array()},
+      {"TerminalLocalStatus", core::Json::array()},
+      {"TerminalTaskActivity", core::Json::array({{{"run_id", "run"}, {"step_id", "s1"}}})},
+      {"TerminalRunTranscripts", core::Json::array({{{"run_id", "run"}}})},
+      {"TerminalTranscriptText", core::Json::array({{{"run_id", "run"}, {"session_id", "s"}}})},
   };
   for (const auto& [name, args] : reads) {
     ASSERT_TRUE(contract_["operations"].contains(name)) << name;

@@ -5,6 +5,7 @@
 #include "core/crypto.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/terminalrunner/internal.h"
+#include "frontend/desktop/terminalrunner/recorder.h"
 #include "frontend/desktop/terminalrunner/runner.h"
 
 namespace tessaron::terminalrunner {
@@ -205,7 +206,13 @@ core::Result<std::shared_ptr<DesktopTerminal>> connectTerminal(
       prepared = terminalconnector::ErrMetadataUnavailable;
     }
   }
-  if (!prepared) prepared = runner->openManager(*dir, nullptr);
+  // Sessions are written down as transcripts only for a source the user lets the backend
+  // observe.
+  std::shared_ptr<terminalconnector::Recorder> recorder;
+  if (source->allow_observation()) {
+    recorder = std::make_shared<TranscriptRecorder>(source->id(), enqueueTranscript);
+  }
+  if (!prepared) prepared = runner->openManager(*dir, std::move(recorder));
   if (prepared) {
     discard(state, runner);
     return prepared;

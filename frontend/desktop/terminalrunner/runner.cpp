@@ -7,7 +7,9 @@
 #include "core/files.h"
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/connection/whoami.h"
+#include "frontend/desktop/terminalemulator/terminalemulator.h"
 #include "frontend/desktop/terminalrunner/internal.h"
+#include "frontend/desktop/terminalrunner/recorder.h"
 
 namespace tessaron::terminalrunner {
 
@@ -198,9 +200,32 @@ TerminalRevocation DesktopTerminal::revoke() {
 
 // ---- App's state ----
 
-TerminalState::TerminalState() { std::tie(life_, endLife_) = core::Context::WithCancel({}); }
+TerminalState::TerminalState() {
+  std::tie(life_, endLife_) = core::Context::WithCancel({});
+  // The screen emulator's interpreter options can be set only before the process's first
+  // JavaScript engine starts, and the window's web view starts one of its own: set them now,
+  // while App is made and before any window.
+  terminalemulator::PrepareInterpreter();
+  // The program's transcript worker uploads with whichever runner is current when a part's
+  // turn comes.
+  registerTranscriptRunnerProvider(this, [this]() -> std::optional<TranscriptRunner> {
+    auto current = currentTerminal(*this);
+    if (!current.ok()) return std::nullopt;
+    const std::shared_ptr<DesktopTerminal>& r = *current;
+    return TranscriptRunner{.sourceID = r->source.id(),
+                            .context = r->ctx,
+                            .manager = r->manager.get(),
+                            .scope = r->scope(),
+                            .client = r->client,
+                            .capability = r->device.Capability,
+                            .hold = r};
+  });
+}
 
-TerminalState::~TerminalState() { stopTasks(); }
+TerminalState::~TerminalState() {
+  unregisterTranscriptRunnerProvider(this);
+  stopTasks();
+}
 
 void TerminalState::spawn(std::string name, std::function<void(const core::Context&)> fn) {
   core::MutexLock lock(tasksMu_);

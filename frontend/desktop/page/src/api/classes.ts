@@ -74,7 +74,8 @@ const alwaysRead = new Set([
   'LocalFSDefaultRoots', 'LocalFSGetInventory', 'LocalFSGetSnapshot', 'LocalFSListWatched',
   'LocalFSSearch', 'SearchWorkspaceHistory', 'LocalFSGetSiteSyncStatus', 'AskOnboardingQuestion',
   'ChatDojoGetPolicy', 'ChatDojoScorecard', 'ChatDojoDistillReport', 'ChatDojoTraceDir',
-  'PilotModelGet',
+  'PilotModelGet', 'TerminalTaskActivity', 'TerminalLocalStatus', 'TerminalRunTranscripts',
+  'TerminalTranscriptText',
 ]);
 
 // The `action` of a request given as an object or as JSON text; '' when there is none.

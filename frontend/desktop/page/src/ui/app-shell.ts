@@ -1,7 +1,7 @@
 // The window's shell: the navigation, the home screen (who is signed in and what this
 // installation is, with setup above it until it is finished), the search of past work, the
 // local folders, the live dashboards and the settings (the connected sources, the synced work
-// sites and the way back into setup), the pilot's quality, and the Views library with one view
+// sites, the way back into setup, the browser panel and the terminal), the pilot's quality, and the Views library with one view
 // open. The view follows the address's fragment ("#search", "#folders", "#dashboards",
 // "#discovery", "#quality", "#settings", "#pilot", "#agents", "#work", "#library", "#document/<id>"),
 // the home screen otherwise. A dashboard the pilot asks to open brings up the Live dashboards
@@ -157,6 +157,9 @@ export class TessApp extends LitElement {
           : nothing}
         <section class="card" aria-label="Browser">
           <tess-browser-panel></tess-browser-panel>
+        </section>
+        <section class="card" aria-label="Terminal">
+          <tess-terminal-screen></tess-terminal-screen>
         </section>
       </div>
     `;

@@ -30,9 +30,12 @@ import { TessPilotModel } from './pilot-model';
 import { TessPilotQuality } from './pilot-quality-view';
 import { TessPilotReviewRuns } from './pilot-review-runs';
 import { TessSavedDashboards } from './saved-dashboards-view';
+import { TessRunTerminalPanel } from './run-terminal-panel';
+import { TessRunTranscripts } from './run-transcripts';
 import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
 import { TessSiteSync, TessSyncCard, TessSyncedSites } from './site-sync';
+import { TessTerminalScreen } from './terminal-screen';
 import { TessWorkChats } from './work-chats';
 import { TessWork } from './work-view';
 
@@ -42,6 +45,9 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-feedback', TessFeedback],
   ['tess-connected-sources', TessConnectedSources],
   ['tess-browser-panel', TessBrowserPanel],
+  ['tess-terminal-screen', TessTerminalScreen],
+  ['tess-run-terminal-panel', TessRunTerminalPanel],
+  ['tess-run-transcripts', TessRunTranscripts],
   ['tess-folders', TessFolders],
   ['tess-dashboards', TessDashboards],
   ['tess-library', TessLibrary],
