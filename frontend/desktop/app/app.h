@@ -59,6 +59,8 @@
 #include "frontend/desktop/pilottools/ticket_exec.h"
 #include "frontend/desktop/reports/feedback.h"
 #include "frontend/desktop/tunnel/tunnel.h"
+#include "frontend/desktop/views/annotations.h"
+#include "frontend/desktop/views/exports.h"
 #include "frontend/desktop/views/views.h"
 #include "platform/opener/opener.h"
 #include "platform/window/window.h"
@@ -66,6 +68,9 @@
 namespace tessaron::signin {
 class AuthManager;
 }  // namespace tessaron::signin
+namespace tessaron::views {
+struct SharingDeps;
+}  // namespace tessaron::views
 namespace tessaron::mockpilot {
 class LocalMockPilotState;
 }  // namespace tessaron::mockpilot
@@ -275,6 +280,22 @@ class App {
   // ---- The Views gateway (views.cpp) ----
   // One Views action of the page: the answer's JSON text, or the sentence for the user.
   core::Result<std::string> Views(const views::ViewsRequest& request);
+  // Saves a workbook export the page built, whole or in parts (views_exports.cpp).
+  views::WorkbookSave SaveWorkbookFile(const views::WorkbookFileRequest& request);
+  // ---- Sharing outside the company (views_sharing.cpp) ----
+  // Each takes the page's record and gives the result record, or a sentence as the error.
+  core::Result<core::Json> CompileExternalShareSpec(const core::Json& request);
+  core::Result<core::Json> CreateExternalShare(const core::Json& request);
+  core::Result<core::Json> ListExternalShares(const core::Json& request);
+  core::Result<core::Json> RevokeExternalShare(const core::Json& request);
+  core::Result<core::Json> CreatePullRequestLink(const core::Json& request);
+  core::Result<core::Json> AttachLiveView(const core::Json& request);
+  core::Result<core::Json> ForkSharedPipeline(const core::Json& request);
+  core::Result<core::Json> MountSharedDatapoint(const core::Json& request);
+  // The organisation's datasets and connections that name live query sources, cached for 60 s
+  // per identity generation (views.cpp); null when there is none.
+  views::LiveSourceCatalogPtr liveSourceCatalog(const core::Context& ctx);
+  uint64_t currentIdentityGen();
   // ---- Inference (inference_relay.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(
@@ -558,7 +579,7 @@ class App {
   void resetOnboardingSync();                                        // onboarding.cpp
   void stopNetworkCapture();                                         // unbuilt_subsystems.cpp
   void closeViewsContent();                                          // views.cpp
-  void closeWorkbookExports();                                       // unbuilt_subsystems.cpp
+  void closeWorkbookExports();                                       // views_exports.cpp
   void resetProductionDojoState();                                   // unbuilt_subsystems.cpp
   void wipeApprovedDraftsDir();                                      // pilotchat_workbridge.cpp
   modelcall::ExchangeResult exchangeTunnelInference(const core::Context& ctx,
@@ -572,6 +593,12 @@ class App {
 
   // What the Views gateway uses of App (views.cpp).
   views::Deps viewsDeps();
+  core::Result<bool> canFetchLiveSourceCatalog(const core::Context& ctx);
+  // One sharing operation over the backend's sharing client (views_sharing.cpp).
+  core::Result<core::Json> sharingCall(core::Result<core::Json> (*op)(const views::SharingDeps&,
+                                                                      const core::Json&),
+                                       const core::Json& request);
+  core::Result<views::LiveSourceCatalog> fetchLiveSourceCatalog(const core::Context& ctx);
   // What the assistant router and the generic bridges use of App (assistantbridge.cpp).
   assistantbridge::RouterDeps assistantDeps();
   assistantbridge::BridgeDeps bridgeDeps();
@@ -735,6 +762,10 @@ class App {
   std::function<void(assistantbridge::RouterDeps&)> assistantDepsForTest_;
   // What a test changes of the Views gateway's view of App (a fake dialog, a clock).
   std::function<void(views::Deps&)> viewsDepsForTest_;
+  // The live source catalog; its fetch is replaceable for tests.
+  views::LiveSourceCache liveSources_;
+  // Opens saved exports in their application.
+  opener::Opener exportOpener_;
   // What a test changes of the pilot engine's settings (its tool table) before it is made.
   std::function<void(pilotchat::PilotChatDeps&)> pilotChatDepsForTest_;
 

@@ -106,6 +106,8 @@ void registerOperations(App& app, window::Bindings& b) {
   registerTunnelOperations(app, b);
   registerUpdaterOperations(app, b);
   registerViewsOperations(app, b);
+  registerViewsExportsOperations(app, b);
+  registerViewsSharingOperations(app, b);
   registerWorkspaceSearchOperations(app, b);
 }
 

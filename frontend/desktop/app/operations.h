@@ -48,6 +48,8 @@ void registerReportsOperations(App& app, window::Bindings& bindings);       // r
 void registerTunnelOperations(App& app, window::Bindings& bindings);        // tunnel.cpp
 void registerUpdaterOperations(App& app, window::Bindings& bindings);  // unbuilt_subsystems.cpp
 void registerViewsOperations(App& app, window::Bindings& bindings);    // views.cpp
+void registerViewsExportsOperations(App& app, window::Bindings& bindings);  // views_exports.cpp
+void registerViewsSharingOperations(App& app, window::Bindings& bindings);  // views_sharing.cpp
 void registerWorkspaceSearchOperations(App& app,
                                        window::Bindings& bindings);  // searchtools.cpp
 void registerReceiptAndTimelineOperations(App& app,

@@ -52,11 +52,6 @@ void registerUpdaterOperations(App& app, window::Bindings& b) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Workbook exports owned by this App.
-
-void App::closeWorkbookExports() {}
-
-// ---------------------------------------------------------------------------------------------
 // The work runner: the pollers that run scheduled work on this device.
 
 void App::startWorkRunner(const window::WindowContext& /*wctx*/) {}

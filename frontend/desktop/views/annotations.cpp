@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "frontend/desktop/views/describe.h"
+#include "frontend/desktop/views/live_catalog.h"
 #include "frontend/desktop/views/views.h"
 
 namespace tessaron::views {

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/services/datasets/api/client.h"
-#include "backend/services/integrations/api/client.h"
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/mutex.h"
@@ -78,24 +76,6 @@ RewrittenContent rewriteLiveQueries(std::string content,
                                     const std::function<bool(LiveQuery&)>& change);
 // Adds the title, definition and source a query lacks. Always reports a change.
 bool annotateLiveQuery(LiveQuery& query, const LiveSourceCatalog* catalog);
-
-// What the catalog fetch calls: the backend's datasets and integrations clients (null without a
-// backend) and the role check.
-struct LiveCatalogBackend {
-  datasets::v1::DatasetsServiceClient* datasets = nullptr;
-  integrations::v1::IntegrationsServiceClient* integrations = nullptr;
-  std::function<core::Result<bool>(const core::Context&)> canFetch;
-};
-// The role check over WhoAmI's outcome: null `roles` means there is no auth client (yes);
-// PERMISSION_DENIED is no, UNIMPLEMENTED yes, another failure the error.
-core::Result<bool> canFetchLiveSourceCatalog(
-    const std::function<core::Result<std::vector<std::string>>()>& roles);
-// The organisation's datasets and connections, empty where the backend denies them.
-core::Result<LiveSourceCatalog> fetchLiveSourceCatalog(const core::Context& ctx,
-                                                       const LiveCatalogBackend& backend);
-
-// A Timestamp as RFC 3339 in UTC to the second ("…Z"), or empty when unset.
-std::string TimestampText(const google::protobuf::Timestamp* t);
 
 // The catalog of one identity generation, kept for 60 s and while fetches fail.
 class LiveSourceCache {

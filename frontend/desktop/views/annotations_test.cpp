@@ -8,6 +8,7 @@
 
 #include "backend/grpccall/grpccall.h"
 #include "core/json.h"
+#include "frontend/desktop/views/live_catalog.h"
 #include "testing/fake_backend/fake_backend.h"
 
 namespace tessaron::views {
