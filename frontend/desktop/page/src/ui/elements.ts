@@ -16,6 +16,8 @@ import { TessFeedback } from './feedback-form';
 import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
 import { TessExecutedNotice } from './executed-notice';
+import { TessExternalShare } from './external-share';
+import { TessExportMenu, TessLiveQueryCard } from './live-views';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
 import { TessLibrary } from './library-view';
@@ -32,6 +34,9 @@ import { TessWorkChats } from './work-chats';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
+  ['tess-external-share', TessExternalShare],
+  ['tess-live-query-card', TessLiveQueryCard],
+  ['tess-export-menu', TessExportMenu],
   ['tess-account', TessAccount],
   ['tess-feedback', TessFeedback],
   ['tess-connected-sources', TessConnectedSources],
