@@ -72,3 +72,11 @@ describe('tess-export-menu', () => {
     expect(menu.find('.message')?.textContent).toBe('Only Excel workbooks can be opened externally.');
   });
 });
+
+describe('csvOf', () => {
+  it('writes the first list of rows, quoting where it must', async () => {
+    const { csvOf } = await import('./document-view');
+    expect(csvOf({ data: { rows: [{ a: 1, b: 'x,y' }, { a: 2, b: 'say "hi"' }] } })).toBe('a,b\r\n1,"x,y"\r\n2,"say ""hi"""\r\n');
+    expect(csvOf({ none: 1 })).toBe('');
+  });
+});
