@@ -98,6 +98,13 @@ Registry& Exports() {
   return *r;
 }
 
+// Discards the export and takes it out of the registry.
+void Drop(Registry& reg, std::map<std::string, std::unique_ptr<WorkbookExport>>::iterator it)
+    TESSARON_REQUIRES(reg.mu) {
+  Discard(*it->second);
+  reg.exports.erase(it);
+}
+
 bool Ended(const WorkbookExport& e, core::Time now) {
   return now >= e.expires || !internal::ScopeAlive(e.scope);
 }
@@ -229,16 +236,12 @@ WorkbookSave saveWorkbookPart(const Deps& deps, opener::Opener& opener,
     return {false, Sentence(kReopenExport)};
   }
   WorkbookExport& e = *it->second;
-  auto drop = [&] {
-    Discard(e);
-    reg.exports.erase(it);
-  };
   if (request.Mode == "cancel") {
-    drop();
+    Drop(reg, it);
     return {false, core::Error()};
   }
   if (Ended(e, internal::ClockOf(deps).Now())) {
-    drop();
+    Drop(reg, it);
     return {false, Sentence(kExportExpired)};
   }
   if (request.Mode == "chunk") {
@@ -265,7 +268,7 @@ WorkbookSave saveWorkbookPart(const Deps& deps, opener::Opener& opener,
   }
   if (!e.documentID.empty()) {
     if (core::Error err = authorizeDocumentDelivery(deps, e.documentID)) {
-      drop();
+      Drop(reg, it);
       return {false, err};
     }
   }

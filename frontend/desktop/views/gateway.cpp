@@ -307,8 +307,9 @@ core::Result<std::string> Views(const Deps& deps, const ViewsRequest& request) {
     ~CancelOnExit() { fn(); }
   } cancel_on_exit{cancel};
 
+  const core::Context& call_ctx = ctx;
   auto annotate = [&](std::string answer) {
-    return deps.annotateLive ? deps.annotateLive(ctx, std::move(answer)) : answer;
+    return deps.annotateLive ? deps.annotateLive(call_ctx, std::move(answer)) : answer;
   };
 
   if (r.Action == "download-original") {
