@@ -65,7 +65,9 @@
 #include "frontend/desktop/terminalrunner/runner.h"
 #include "frontend/desktop/terminalrunner/transcripts.h"
 #include "frontend/desktop/tunnel/tunnel.h"
+#include "frontend/desktop/views/annotations.h"
 #include "frontend/desktop/views/dashboards.h"
+#include "frontend/desktop/views/exports.h"
 #include "frontend/desktop/views/memory.h"
 #include "frontend/desktop/views/uploads.h"
 #include "frontend/desktop/views/views.h"
@@ -79,6 +81,9 @@
 namespace tessaron::signin {
 class AuthManager;
 }  // namespace tessaron::signin
+namespace tessaron::views {
+struct SharingDeps;
+}  // namespace tessaron::views
 namespace tessaron::mockpilot {
 class LocalMockPilotState;
 }  // namespace tessaron::mockpilot
@@ -312,6 +317,22 @@ class App {
                                                                 const std::string& id);
   // The pending invitation id, left in place; empty when none (deep_links.cpp).
   std::string PendingDashboardAccess();
+  // Saves a workbook export the page built, whole or in parts (views_exports.cpp).
+  views::WorkbookSave SaveWorkbookFile(const views::WorkbookFileRequest& request);
+  // ---- Sharing outside the company (views_sharing.cpp) ----
+  // Each takes the page's record and gives the result record, or a sentence as the error.
+  core::Result<core::Json> CompileExternalShareSpec(const core::Json& request);
+  core::Result<core::Json> CreateExternalShare(const core::Json& request);
+  core::Result<core::Json> ListExternalShares(const core::Json& request);
+  core::Result<core::Json> RevokeExternalShare(const core::Json& request);
+  core::Result<core::Json> CreatePullRequestLink(const core::Json& request);
+  core::Result<core::Json> AttachLiveView(const core::Json& request);
+  core::Result<core::Json> ForkSharedPipeline(const core::Json& request);
+  core::Result<core::Json> MountSharedDatapoint(const core::Json& request);
+  // The organisation's datasets and connections that name live query sources, cached for 60 s
+  // per identity generation (views.cpp); null when there is none.
+  views::LiveSourceCatalogPtr liveSourceCatalog(const core::Context& ctx);
+  uint64_t currentIdentityGen();
   // ---- Inference (inference_relay.cpp) ----
   // The tunnel-only chat: refused in every build with an inference origin.
   core::Result<inference::InferenceChatWireResponse> InferenceChat(
@@ -635,7 +656,7 @@ class App {
   void resetOnboardingSync();                                        // onboarding.cpp
   void stopNetworkCapture();                                         // unbuilt_subsystems.cpp
   void closeViewsContent();                                          // views.cpp
-  void closeWorkbookExports();                                       // unbuilt_subsystems.cpp
+  void closeWorkbookExports();                                       // views_exports.cpp
   void resetProductionDojoState();                                   // unbuilt_subsystems.cpp
   void wipeApprovedDraftsDir();                                      // pilotchat_workbridge.cpp
   modelcall::ExchangeResult exchangeTunnelInference(const core::Context& ctx,
@@ -654,6 +675,12 @@ class App {
                                                  const workflows::WorkflowsRequest& request);
   // The mock work service, until the mock pilot's is built (unbuilt_subsystems.cpp).
   core::Result<std::string> mockPilotWorkflows(const workflows::WorkflowsRequest& request);
+  core::Result<bool> canFetchLiveSourceCatalog(const core::Context& ctx);
+  // One sharing operation over the backend's sharing client (views_sharing.cpp).
+  core::Result<core::Json> sharingCall(core::Result<core::Json> (*op)(const views::SharingDeps&,
+                                                                      const core::Json&),
+                                       const core::Json& request);
+  core::Result<views::LiveSourceCatalog> fetchLiveSourceCatalog(const core::Context& ctx);
   // What the assistant router and the generic bridges use of App (assistantbridge.cpp).
   assistantbridge::RouterDeps assistantDeps();
   assistantbridge::BridgeDeps bridgeDeps();
@@ -830,6 +857,10 @@ class App {
   std::function<void(workflows::Deps&)> workflowsDepsForTest_;
   // Tests replace what the transcript views read of App (the save dialog among it).
   std::function<void(terminalrunner::TranscriptDeps&)> transcriptDepsForTest_;
+  // The live source catalog; its fetch is replaceable for tests.
+  views::LiveSourceCache liveSources_;
+  // Opens saved exports in their application.
+  opener::Opener exportOpener_;
   // What a test changes of the pilot engine's settings (its tool table) before it is made.
   std::function<void(pilotchat::PilotChatDeps&)> pilotChatDepsForTest_;
 

@@ -111,6 +111,8 @@ void registerOperations(App& app, window::Bindings& b) {
   registerDataOperations(app, b);
   registerMemoryOperations(app, b);
   registerDashboardsOperations(app, b);
+  registerViewsExportsOperations(app, b);
+  registerViewsSharingOperations(app, b);
   registerWorkspaceSearchOperations(app, b);
   registerWorkflowTaskOperations(app, b);
 }

@@ -55,6 +55,10 @@ void registerWorkflowTaskOperations(App& app,
 void registerDataOperations(App& app, window::Bindings& bindings);        // views_data.cpp
 void registerMemoryOperations(App& app, window::Bindings& bindings);      // views_memory.cpp
 void registerDashboardsOperations(App& app, window::Bindings& bindings);  // views_dashboards.cpp
+void registerUpdaterOperations(App& app, window::Bindings& bindings);     // unbuilt_subsystems.cpp
+void registerViewsOperations(App& app, window::Bindings& bindings);       // views.cpp
+void registerViewsExportsOperations(App& app, window::Bindings& bindings);  // views_exports.cpp
+void registerViewsSharingOperations(App& app, window::Bindings& bindings);  // views_sharing.cpp
 void registerWorkspaceSearchOperations(App& app,
                                        window::Bindings& bindings);  // searchtools.cpp
 void registerReceiptAndTimelineOperations(App& app,

@@ -53,11 +53,6 @@ void registerUpdaterOperations(App& app, window::Bindings& b) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Workbook exports owned by this App.
-
-void App::closeWorkbookExports() {}
-
-// ---------------------------------------------------------------------------------------------
 // The mock work service: the simulated backend has no workflows yet.
 
 core::Result<std::string> App::mockPilotWorkflows(const workflows::WorkflowsRequest& /*request*/) {

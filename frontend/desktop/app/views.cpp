@@ -8,6 +8,9 @@
 #include "backend/services/dashboards/api/v2/views_client.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/operations.h"
+#include "frontend/desktop/connection/whoami.h"
+#include "frontend/desktop/views/annotations.h"
+#include "frontend/desktop/views/live_catalog.h"
 
 namespace tessaron::desktop {
 
@@ -33,6 +36,13 @@ views::Deps App::viewsDeps() {
   }
   d.exchange = inferenceExchange_;
   d.inferenceOrigin = !inferenceOrigin_.empty() || static_cast<bool>(inferenceOriginErr_);
+  d.stripLive = [](std::string content) {
+    return views::stripLiveSourceAnnotations(std::move(content));
+  };
+  d.annotateLive = [this](const core::Context& ctx, std::string answer) {
+    return views::annotateLiveSources(std::move(answer),
+                                      [this, &ctx] { return liveSourceCatalog(ctx); });
+  };
   if (viewsDepsForTest_) viewsDepsForTest_(d);
   return d;
 }
@@ -42,6 +52,41 @@ core::Result<std::string> App::Views(const views::ViewsRequest& request) {
 }
 
 void App::closeViewsContent() { views::closeViewsContent(this); }
+
+uint64_t App::currentIdentityGen() {
+  core::MutexLock lock(mu_);
+  return identityGen_;
+}
+
+views::LiveSourceCatalogPtr App::liveSourceCatalog(const core::Context& ctx) {
+  views::LiveSourceCache::Fetch fallback;
+  if (backend_) {
+    fallback = [this](const core::Context& c) { return fetchLiveSourceCatalog(c); };
+  }
+  return liveSources_.Get(
+      ctx, [this] { return currentIdentityGen(); }, fallback, core::SystemClock());
+}
+
+core::Result<bool> App::canFetchLiveSourceCatalog(const core::Context& ctx) {
+  if (!backend_ || backend_->client<auth::v1::AuthService>() == nullptr) return true;
+  return views::canFetchLiveSourceCatalog([&]() -> core::Result<std::vector<std::string>> {
+    auto who = whoAmI(ctx);
+    if (!who.ok()) return who.error();
+    return std::vector<std::string>(who->roles().begin(), who->roles().end());
+  });
+}
+
+core::Result<views::LiveSourceCatalog> App::fetchLiveSourceCatalog(const core::Context& ctx) {
+  if (!backend_ || !backend_->conn) return core::Error::New(views::kCatalogBackendNotConfigured);
+  // Made on the shared connection per use, so they pass its interceptors.
+  auto datasets = datasets::v1::NewDatasetsServiceClient(backend_->conn);
+  auto integrations = integrations::v1::NewIntegrationsServiceClient(backend_->conn);
+  views::LiveCatalogBackend b;
+  b.datasets = datasets.get();
+  b.integrations = integrations.get();
+  b.canFetch = [this](const core::Context& c) { return canFetchLiveSourceCatalog(c); };
+  return views::fetchLiveSourceCatalog(ctx, b);
+}
 
 void registerViewsOperations(App& app, window::Bindings& b) {
   App* a = &app;

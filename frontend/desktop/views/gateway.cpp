@@ -297,7 +297,7 @@ core::Result<std::string> Views(const Deps& deps, const ViewsRequest& request) {
   }
   if (deps.views == nullptr) return core::Error::New(kBackendNotConfigured);
   ViewsRequest r = request;
-  r.Content = stripLiveSourceAnnotations(std::move(r.Content));
+  if (deps.stripLive) r.Content = deps.stripLive(std::move(r.Content));
 
   std::optional<core::Context> window = deps.windowContext ? deps.windowContext() : std::nullopt;
   auto [ctx, cancel] =
@@ -306,6 +306,11 @@ core::Result<std::string> Views(const Deps& deps, const ViewsRequest& request) {
     core::CancelFunc& fn;
     ~CancelOnExit() { fn(); }
   } cancel_on_exit{cancel};
+
+  const core::Context& call_ctx = ctx;
+  auto annotate = [&](std::string answer) {
+    return deps.annotateLive ? deps.annotateLive(call_ctx, std::move(answer)) : answer;
+  };
 
   if (r.Action == "download-original") {
     auto saved = downloadOriginal(ctx, deps, r);
@@ -323,7 +328,7 @@ core::Result<std::string> Views(const Deps& deps, const ViewsRequest& request) {
     }
     auto unary = viewsUnary(ctx, deps, r);
     if (!unary.ok()) return unary;
-    return annotateLiveSources(std::move(*unary));
+    return annotate(std::move(*unary));
   }
   if (!doc.ok()) {
     if (core::Error gone = goneMetadata(r.Action, doc.error())) return gone;
@@ -331,7 +336,7 @@ core::Result<std::string> Views(const Deps& deps, const ViewsRequest& request) {
   }
   auto value = viewsResponse(std::move(*doc), core::Error());
   if (!value.ok()) return value;
-  return packViewsContent(deps, annotateLiveSources(std::move(*value)));
+  return packViewsContent(deps, annotate(std::move(*value)));
 }
 
 core::Error authorizeDocumentDelivery(const Deps& deps, std::string_view documentID) {

@@ -216,6 +216,30 @@ core::Result<std::vector<RawMember>> ScanTopLevelMembers(std::string_view text) 
   return members;
 }
 
+core::Result<std::vector<std::string_view>> ScanArrayElements(std::string_view text) {
+  Scanner sc(text);
+  sc.SkipSpace();
+  if (sc.AtEnd()) return Syntax(sc.pos());
+  if (!sc.Eat('[')) return core::Wrap(core::ErrJsonType, "the value is not a list");
+  std::vector<std::string_view> elements;
+  sc.SkipSpace();
+  if (!sc.Eat(']')) {
+    while (true) {
+      sc.SkipSpace();
+      size_t start = sc.pos();
+      if (!sc.SkipValue()) return Syntax(start);
+      elements.push_back(text.substr(start, sc.pos() - start));
+      sc.SkipSpace();
+      if (sc.Eat(',')) continue;
+      if (sc.Eat(']')) break;
+      return Syntax(sc.pos());
+    }
+  }
+  sc.SkipSpace();
+  if (!sc.AtEnd()) return core::Wrap(core::ErrJsonTrailingData, "after the list");
+  return elements;
+}
+
 std::string CompactJson(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());

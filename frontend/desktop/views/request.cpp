@@ -218,8 +218,4 @@ core::Result<std::string> workbookExportName(std::string_view name, int64_t leng
   return std::string(element);
 }
 
-std::string stripLiveSourceAnnotations(std::string content) { return content; }
-
-std::string annotateLiveSources(std::string response) { return response; }
-
 }  // namespace tessaron::views

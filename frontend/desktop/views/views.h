@@ -205,6 +205,11 @@ struct Deps {
   modelcall::InferenceExchange exchange;
   std::string organizationID;
   bool inferenceOrigin = false;
+  // The live query descriptions: taken out of request content on the way in, added to answers
+  // on the way out under the call's context (which bounds the catalog fetch). Unset, content
+  // passes as it is.
+  std::function<std::string(std::string)> stripLive;
+  std::function<std::string(const core::Context&, std::string)> annotateLive;
   // Expiry of the registries' entries and the transfer's restart waits; the system clock when
   // null.
   core::Clock* clock = nullptr;
@@ -222,11 +227,6 @@ core::Result<std::string> viewsUnary(const core::Context& ctx, const Deps& deps,
 // The time-out of an action: 250 s for a dashboard composition, 100 s for any other, 300 s for
 // everything else.
 std::chrono::seconds viewsTimeout(const ViewsRequest& request);
-
-// The live query descriptions: removed from content on the way in, added to responses on the
-// way out. Until the live source catalog is built, both give their input.
-std::string stripLiveSourceAnnotations(std::string content);
-std::string annotateLiveSources(std::string response);
 
 // ---- The document transfer ----
 // One of the eight stream actions to its end, retrying while the backend asks it to wait
@@ -292,6 +292,8 @@ struct RawMember {
 // with core::ErrJsonSyntax for malformed input and core::ErrJsonType for a value that is not an
 // object.
 core::Result<std::vector<RawMember>> ScanTopLevelMembers(std::string_view text);
+// The elements of a JSON list, skimmed the same way, in input order.
+core::Result<std::vector<std::string_view>> ScanArrayElements(std::string_view text);
 // A raw value without the white space outside its strings.
 std::string CompactJson(std::string_view raw);
 

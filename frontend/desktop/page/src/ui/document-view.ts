@@ -25,6 +25,7 @@ import {
   type ViewSchedule,
 } from '../api/views';
 import { elapsed, fileSize, when } from '../format';
+import { liveQueries, type ExportKind } from '../api/liveViews';
 import { chartSvg } from './charts';
 import { documentViewStyles } from './document-view.styles';
 
@@ -386,6 +387,17 @@ export class TessDocument extends LitElement {
     </section>`;
   }
 
+  // The view's files for the Export menu: its data (or content) as JSON, and as CSV the rows of
+  // its first table binding's data.
+  private async exportFile(kind: ExportKind): Promise<{ name: string; bytes: Uint8Array }> {
+    const d = this.doc;
+    const base = (d?.title || 'view').replace(/[\\/:*?"<>|]+/g, ' ').trim() || 'view';
+    const value = this.data ?? d?.content ?? {};
+    if (kind === 'json') return { name: `${base}.json`, bytes: new TextEncoder().encode(JSON.stringify(value, null, 2)) };
+    if (kind === 'csv') return { name: `${base}.csv`, bytes: new TextEncoder().encode(csvOf(value)) };
+    throw new Error(`Export as ${kind === 'xlsx' ? 'Excel' : 'PNG'} is not available for this view.`);
+  }
+
   render() {
     const d = this.doc;
     if (!d) {
@@ -405,18 +417,54 @@ export class TessDocument extends LitElement {
           </div>
         </div>
         <button class="refresh" @click=${() => this.refreshData()}>Refresh data</button>
+        <tess-export-menu document-id=${d.id} .build=${(kind: ExportKind) => this.exportFile(kind)}></tess-export-menu>
       </header>
       ${this.renderError()}
       ${this.notice && !this.error ? html`<div class="notice ok" role="status">${this.notice}</div>` : nothing}
       ${blocks.length
         ? html`<div class="blocks">${blocks.map((b) => renderBlock(b, this.data))}</div>`
         : html`<p class="muted empty-blocks">${NO_BLOCKS}</p>`}
+      ${liveQueries(d.content).length
+        ? html`<div class="live-queries">${liveQueries(d.content).map((q) => html`<tess-live-query-card .query=${q}></tess-live-query-card>`)}</div>`
+        : nothing}
       ${this.renderCompose()}
       <div class="side">
         ${this.renderComments()} ${this.renderHistory()} ${this.renderSchedule()} ${this.renderSharing()}
+        <tess-external-share source-id=${d.id} source-type=${d.kind ?? 'view'} .shareTitle=${d.title ?? ''}></tess-external-share>
       </div>
     `;
   }
+}
+
+// The first list of objects found in a value, as CSV rows under the keys of its first row.
+export function csvOf(value: unknown): string {
+  const rows = firstRows(value);
+  if (!rows.length) return '';
+  const keys = Object.keys(rows[0]);
+  const cell = (v: unknown) => {
+    const t = v === undefined || v === null ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v);
+    return /[",\n\r]/.test(t) ? `"${t.replace(/"/g, '""')}"` : t;
+  };
+  return [keys.map(cell).join(','), ...rows.map((r) => keys.map((k) => cell(r[k])).join(','))].join('\r\n') + '\r\n';
+}
+
+function firstRows(value: unknown, depth = 0): Array<Record<string, unknown>> {
+  if (depth > 8 || !value || typeof value !== 'object') return [];
+  if (Array.isArray(value)) {
+    if (value.length && value.every((v) => v && typeof v === 'object' && !Array.isArray(v))) {
+      return value as Array<Record<string, unknown>>;
+    }
+    for (const v of value) {
+      const found = firstRows(v, depth + 1);
+      if (found.length) return found;
+    }
+    return [];
+  }
+  for (const v of Object.values(value)) {
+    const found = firstRows(v, depth + 1);
+    if (found.length) return found;
+  }
+  return [];
 }
 
 declare global {

@@ -18,6 +18,8 @@ import { TessFeedback } from './feedback-form';
 import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
 import { TessExecutedNotice } from './executed-notice';
+import { TessExternalShare } from './external-share';
+import { TessExportMenu, TessLiveQueryCard } from './live-views';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
 import { TessLibrary } from './library-view';
@@ -41,6 +43,9 @@ import { TessWork } from './work-view';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
+  ['tess-external-share', TessExternalShare],
+  ['tess-live-query-card', TessLiveQueryCard],
+  ['tess-export-menu', TessExportMenu],
   ['tess-account', TessAccount],
   ['tess-feedback', TessFeedback],
   ['tess-connected-sources', TessConnectedSources],
