@@ -427,9 +427,6 @@ class App {
   // The Browser panel's operation: list, install, stop, check and open_site.
   core::Result<core::Json> BrowserSources(const browserconnector::BrowserSourcesRequest& request);
 
-  // ---- The terminal runner (terminalrunner.cpp) ----
-  // "connect", "list" or "revoke": raw JSON text, every failure an error object inside it.
-  core::Result<std::string> TerminalSource(const terminalrunner::TerminalSourceRequest& request);
   // A browser source's workflow planned, saved and maybe run; the work gateway hands its
   // browser-source requests here.
   core::Result<std::string> scheduleBrowserWorkflow(
