@@ -37,8 +37,9 @@ namespace fs = std::filesystem;
 constexpr char kScreenshotDir[] = TESSARON_SCREENSHOT_DIR;
 
 // The screens of the navigation, in its order.
-constexpr const char* kScreens[] = {"home",      "pilot",   "search", "folders", "dashboards",
-                                    "discovery", "quality", "agents", "settings"};
+constexpr const char* kScreens[] = {"home",      "pilot",    "search", "folders", "dashboards",
+                                    "discovery", "quality",  "work",   "agents",  "data",
+                                    "memory",    "meetings", "saved",  "settings"};
 
 void inChild(const std::string& test, const testing::TempHome& home) {
   testing::ExpectPassesInChild("LocalModeWindow.DISABLED_" + test, home.work(), 300s);

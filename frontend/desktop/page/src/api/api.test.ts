@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { bindApi, isEvent, isOperation, onEvent, type Api } from './api';
+import { sentenceOf } from './bridge';
 import { CallLayer } from './callLayer';
 import { eventNames, operationNames } from './contract.gen';
 import { ScriptedTransport } from './testTransport';
@@ -37,6 +38,15 @@ describe('typed calls', () => {
     expect(typeof unchecked).toBe('function');
     const typed: Api = api;
     expect(typed).toBe(api);
+  });
+
+  it('shows a backend status as its sentence and any other failure as it is', () => {
+    expect(sentenceOf(new Error('rpc error: code = Unavailable desc = The Work service is unavailable.')))
+      .toBe('The Work service is unavailable.');
+    expect(sentenceOf(new Error('rpc error: code = NotFound desc = Two lines\nof text'))).toBe('Two lines\nof text');
+    expect(sentenceOf(new Error('The run artifact is invalid.'))).toBe('The run artifact is invalid.');
+    expect(sentenceOf('plain text')).toBe('plain text');
+    expect(sentenceOf(42)).toBe('Something went wrong. Please retry.');
   });
 
   it('tells contract names from others', () => {

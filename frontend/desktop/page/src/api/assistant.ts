@@ -3,7 +3,7 @@
 // the action card an answer can offer, the work page and ids of each message, and the follower
 // of the stream events that screens subscribe through.
 
-import { errorText, type Transport } from './bridge';
+import { sentenceOf, type Transport } from './bridge';
 import { onEvent } from './api';
 
 // The labels the pilot's local tool loops show while a tool runs; a streamed text equal to one
@@ -107,7 +107,7 @@ export function needsLocalModel(sentence: string): boolean {
 }
 
 export function assistantSentence(err: unknown): string {
-  return errorText(err).replace(/^rpc error: code = \w+ desc = /, '');
+  return sentenceOf(err);
 }
 
 function escapeHtml(s: string): string {

@@ -22,6 +22,14 @@ export function errorText(err: unknown): string {
   return 'Something went wrong. Please retry.';
 }
 
+// A backend status reaches the page as "rpc error: code = <Name> desc = <sentence>": people see
+// the sentence.
+export function sentenceOf(err: unknown): string {
+  const text = errorText(err);
+  const m = /^rpc error: code = \w+ desc = ([\s\S]*)$/.exec(text);
+  return m ? m[1] : text;
+}
+
 // Outside the program (a plain browser, a test) every call fails plainly instead of hanging.
 export function windowTransport(): Transport {
   const t = typeof window !== 'undefined' ? window.tessaron : undefined;

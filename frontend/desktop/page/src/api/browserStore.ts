@@ -4,7 +4,7 @@
 // list so the panel shows it at once. It follows the program only while someone listens.
 
 import { onEvent, type Api } from './api';
-import { errorText, type Transport } from './bridge';
+import { sentenceOf, type Transport } from './bridge';
 import type { BrowserSourcesRequest, BrowserSourcesResult } from './contract.gen';
 import { FollowedStore } from './followedStore';
 
@@ -20,9 +20,7 @@ export type BrowserListener = (snapshot: BrowserSnapshot) => void;
 
 // A failed status reads "rpc error: code = X desc = sentence": the user sees the sentence.
 export function browserSentence(err: unknown): string {
-  const text = errorText(err);
-  const m = /^rpc error: code = \w+ desc = ([\s\S]*)$/.exec(text);
-  return m ? m[1] : text;
+  return sentenceOf(err);
 }
 
 export class BrowserStore extends FollowedStore<BrowserSnapshot> {

@@ -4,18 +4,16 @@
 // dashboard-access flow of an invitation link ("dashboard-access:open").
 
 import { onEvent, type Api } from './api';
-import type { Transport } from './bridge';
-import { errorText } from './bridge';
+import { sentenceOf, type Transport } from './bridge';
 import type { DashboardDestination, DataUploadCard, DataUploadResult } from './contract.gen';
 
 // A backend status as the gateways pass it on: "rpc error: code = NotFound desc = <message>".
 export function withoutStatus(message: string): string {
-  const m = /^rpc error: code = \w+ desc = ([\s\S]*)$/.exec(message);
-  return m ? m[1] : message;
+  return sentenceOf(message);
 }
 
 export function failureText(e: unknown): string {
-  return withoutStatus(errorText(e));
+  return sentenceOf(e);
 }
 
 // The gateways answer JSON text, which the call layer hands on already read.

@@ -9,7 +9,7 @@ import { consume } from '@lit/context';
 import { LitElement, css, html, nothing } from 'lit';
 import { state } from 'lit/decorators.js';
 
-import { errorText } from '../api/bridge';
+import { sentenceOf } from '../api/bridge';
 import { servicesContext, type Services } from '../api/services';
 import type { InvitationSnapshot } from '../api/taskInvitationStore';
 import {
@@ -164,7 +164,7 @@ export class TessWork extends LitElement {
     try {
       return await work<T>(api, request);
     } catch (e) {
-      this.error = errorText(e);
+      this.error = sentenceOf(e);
       return undefined;
     }
   }
