@@ -56,7 +56,8 @@ void registerViewsSharingOperations(App& app, window::Bindings& b) {
   };
   for (const auto& [name, member] : ops) {
     b.Add(name,
-          [a, member](const core::Context&, const core::Json& args) -> core::Result<core::Json> {
+          [a, member = member](const core::Context&,
+                               const core::Json& args) -> core::Result<core::Json> {
             auto request = requestArg(args, 0);
             if (!request.ok()) return request.error();
             return (a->*member)(*request);
