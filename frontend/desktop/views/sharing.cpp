@@ -137,7 +137,7 @@ core::Result<Response> Call(const SharingDeps& deps, const core::Json& record, M
   if (!record.is_null()) {
     if (core::Error err = fromSharingRecord(record, &request)) return err;
   }
-  // Part messages the interface left out still go (an empty specification, say).
+  // Nested messages the interface left out are still sent, empty (an empty share, say).
   const pb::Descriptor* d = request.GetDescriptor();
   for (int i = 0; i < d->field_count(); ++i) {
     const FD* f = d->field(i);
