@@ -107,8 +107,11 @@ export class TessWork extends LitElement {
     panelStyles,
     emptyStateStyles,
     css`
+      /* The tab that is open stands out from the other two, as the navigation's page does. */
       .tabs button[aria-pressed='true'] {
-        font-weight: 600;
+        border-color: var(--accent);
+        background: var(--accent-soft);
+        color: var(--accent);
       }
       .banner {
         border: 1px solid var(--border);
