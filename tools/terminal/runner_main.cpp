@@ -91,6 +91,13 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  if (!backendAddr.empty() && bearerFile.empty()) {
+    std::fputs(
+        "tessaron-terminal-runner: put the sign-in's bearer token in a file only you can "
+        "read and name it with --bearer-file\n",
+        stderr);
+    return 2;
+  }
   if (backendAddr.empty() || bearerFile.empty()) return Usage();
   auto text = core::ReadFileBounded(bearerFile, 4096);
   if (!text.ok()) {

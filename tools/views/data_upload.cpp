@@ -71,6 +71,11 @@ int RunDataUpload(const std::vector<std::string>& args, std::ostream& out, std::
       return 2;
     }
   }
+  if (!backend.empty() && bearerFile.empty()) {
+    err << "tessaron-data-upload: put the sign-in's bearer token in a file only you can read and "
+           "name it with --bearer-file\n";
+    return 2;
+  }
   if (backend.empty() || bearerFile.empty() || setup.empty() || revision.empty() || file.empty()) {
     err << kUsage;
     return 2;
