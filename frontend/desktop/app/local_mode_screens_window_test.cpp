@@ -117,6 +117,16 @@ std::string typeInto(const std::string& host, const std::string& text) {
 
 // true, or what scrolls sideways or is cut: the document, the screen (main), and the elements
 // reaching past the screen's right edge that cause it.
+// A screen's words, through every component's own tree: no backend status in its raw form
+// ("rpc error: code = … desc = …"), which is for developers, not the person using the screen.
+constexpr char kPlainWords[] = R"((() => {
+  const words = (r) => r.textContent + [...r.querySelectorAll('*')].filter((e) => e.shadowRoot)
+    .map((e) => words(e.shadowRoot)).join(' ');
+  const t = words(deep('tess-app').shadowRoot.querySelector('main'));
+  const at = t.indexOf('rpc error');
+  return at < 0 ? true : t.slice(Math.max(0, at - 80), at + 80);
+})())";
+
 constexpr char kFits[] = R"((() => {
   const shell = deep('tess-app').shadowRoot;
   const main = shell.querySelector('main');
@@ -225,6 +235,7 @@ void runScreens(int width, int height) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   Window w(width, height, "screens-" + size);
   std::vector<std::string> unfit;
+  std::vector<std::string> raw;
   core::Json dateField, proposals, rootCount;
   int pictures = 0;
   bool reached = false;
@@ -297,6 +308,7 @@ void runScreens(int width, int height) {
       w.Step("location.hash = '#" + view + "'",
              "deep('nav [aria-current=page]')?.getAttribute('href') === '#" + view + "'", true);
       if (w.Picture("screen-" + view + "-" + size)) ++pictures;
+      if (!w.Step("", kPlainWords, true)) raw.push_back(view + ": " + w.Last().dump());
       if (!w.Step("", kFits, true)) unfit.push_back(view + ": " + w.Last().dump());
       // The bottom of a long screen is reached too.
       w.Step("deep('tess-app').shadowRoot.querySelector('main').scrollTop = 1e6", "true", true);
@@ -310,6 +322,7 @@ void runScreens(int width, int height) {
   EXPECT_EQ(rootCount, "15") << "the folder counts only its own files";
   EXPECT_EQ(proposals, true) << "a CSV's proposal names Excel, or there is none";
   EXPECT_EQ(unfit, std::vector<std::string>{}) << "at " << size;
+  EXPECT_EQ(raw, std::vector<std::string>{}) << "a screen shows a backend status as it came";
   EXPECT_EQ(pictures, static_cast<int>(std::size(kScreens)));
 }
 

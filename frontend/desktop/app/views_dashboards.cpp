@@ -14,6 +14,22 @@ views::AccessAuth accessAuth(const AuthState& s) {
   return views::AccessAuth{s.SignedIn, s.OrganizationID, s.ToJson()};
 }
 
+constexpr char kDashboardsNotLocal[] =
+    "Saved dashboards live on the product's backend, which local mode does not have.";
+
+// The dashboards calls: a test's stand-in, else the backend's wrappers. Local mode's simulated
+// backend has none, which the screen says in a sentence rather than as the real backend's
+// refusal of a sign-in it never saw; without a backend the package answers its own sentence.
+core::Result<std::shared_ptr<connection::DashboardsBackend>> dashboardsOf(
+    const std::shared_ptr<connection::DashboardsBackend>& replaced,
+    const std::shared_ptr<connection::BackendClient>& backend, bool localMode) {
+  if (replaced) return replaced;
+  if (localMode) return core::Error::New(kDashboardsNotLocal);
+  if (!backend) return std::shared_ptr<connection::DashboardsBackend>();
+  return std::shared_ptr<connection::DashboardsBackend>(
+      std::make_shared<connection::BackendDashboards>(backend));
+}
+
 }  // namespace
 
 views::UserIdentity App::CurrentUser(const core::Context& ctx) {
@@ -22,29 +38,29 @@ views::UserIdentity App::CurrentUser(const core::Context& ctx) {
 }
 
 core::Result<std::vector<views::SavedViewWire>> App::ListSavedViews() {
-  std::shared_ptr<connection::DashboardsBackend> b = dashboardsBackend_;
-  if (!b && backend_) b = std::make_shared<connection::BackendDashboards>(backend_);
-  return views::ListSavedViews(b.get());
+  auto b = dashboardsOf(dashboardsBackend_, backend_, localMockPilotEnabled());
+  if (!b.ok()) return b.error();
+  return views::ListSavedViews(b->get());
 }
 
 core::Result<views::SavedViewWire> App::SaveView(const views::SaveViewWireRequest& request) {
-  std::shared_ptr<connection::DashboardsBackend> b = dashboardsBackend_;
-  if (!b && backend_) b = std::make_shared<connection::BackendDashboards>(backend_);
-  return views::SaveView(b.get(), request);
+  auto b = dashboardsOf(dashboardsBackend_, backend_, localMockPilotEnabled());
+  if (!b.ok()) return b.error();
+  return views::SaveView(b->get(), request);
 }
 
 core::Result<std::vector<views::DatasetResultWire>> App::ExecuteDatasets(
     const std::vector<views::DatasetDefWire>& datasets) {
-  std::shared_ptr<connection::DashboardsBackend> b = dashboardsBackend_;
-  if (!b && backend_) b = std::make_shared<connection::BackendDashboards>(backend_);
-  return views::ExecuteDatasets(b.get(), datasets);
+  auto b = dashboardsOf(dashboardsBackend_, backend_, localMockPilotEnabled());
+  if (!b.ok()) return b.error();
+  return views::ExecuteDatasets(b->get(), datasets);
 }
 
 core::Result<views::ComposeViewWireResponse> App::ComposeView(
     const views::ComposeViewWireRequest& request) {
-  std::shared_ptr<connection::DashboardsBackend> b = dashboardsBackend_;
-  if (!b && backend_) b = std::make_shared<connection::BackendDashboards>(backend_);
-  return views::ComposeView(b.get(), request);
+  auto b = dashboardsOf(dashboardsBackend_, backend_, localMockPilotEnabled());
+  if (!b.ok()) return b.error();
+  return views::ComposeView(b->get(), request);
 }
 
 core::Result<views::DashboardDestination> App::OpenDashboardAccess(const core::Context& ctx,
