@@ -192,24 +192,36 @@ void NotificationManager::run(const core::Context& ctx, const std::string& epoch
     } else if (!fallback.armed()) {
       fallback.Start(interval);
     }
-    RefreshMask mask = 0;
+    enum class Woken { kEnded, kSignal, kLiveChanged, kFallback } woken;
     {
       core::MutexLock lock(r->mu);
       while (!ctx.Done() && !r->signal.pending && !r->liveChanged.pending && !r->timerFired) {
         r->cv.Wait(r->mu);
       }
-      if (ctx.Done()) return;
-      if (r->signal.Take()) {
-        lock.Unlock();
-        mask = takePending();
+      if (ctx.Done()) {
+        woken = Woken::kEnded;
+      } else if (r->signal.Take()) {
+        woken = Woken::kSignal;
       } else if (r->liveChanged.Take()) {
-        continue;
+        woken = Woken::kLiveChanged;
       } else {
-        lock.Unlock();
+        woken = Woken::kFallback;
+      }
+    }
+    RefreshMask mask = 0;
+    switch (woken) {
+      case Woken::kEnded:
+        return;
+      case Woken::kLiveChanged:
+        continue;
+      case Woken::kSignal:
+        mask = takePending();
+        break;
+      case Woken::kFallback:
         fallback.Stop();
         if (streamLive_.load()) continue;
         mask = kMaskAll;
-      }
+        break;
     }
     if (mask == 0) continue;
     if (!refreshPass(ctx, epoch, mask, seen)) return;

@@ -310,32 +310,33 @@ RealtimeManager::Serve RealtimeManager::serve(const core::Context& ctx, const st
 
   while (true) {
     std::optional<Running::Frame> frame;
+    enum class Woken { kFrame, kEnded, kDeadline, kWake } woken;
     {
       core::MutexLock lock(r->mu);
-      while (true) {
-        if (ctx.Done()) break;
-        if (r->frame) {
-          frame = std::move(r->frame);
-          r->frame.reset();
-          r->cv.NotifyAll();
-          break;
-        }
-        if (r->timerFired || r->wake.pending) break;
-        r->cv.Wait(r->mu);
-      }
-      if (!frame) {
-        if (ctx.Done()) {
-          lock.Unlock();
-          return finish(stable(), ctx.Err());
-        }
-        if (r->timerFired) {
-          lock.Unlock();
-          return finish(stable(), ErrReadDeadline);
-        }
+      while (!ctx.Done() && !r->frame && !r->timerFired && !r->wake.pending) r->cv.Wait(r->mu);
+      if (ctx.Done()) {
+        woken = Woken::kEnded;
+      } else if (r->frame) {
+        frame = std::move(r->frame);
+        r->frame.reset();
+        r->cv.NotifyAll();
+        woken = Woken::kFrame;
+      } else if (r->timerFired) {
+        woken = Woken::kDeadline;
+      } else {
         r->wake.pending = false;
-        lock.Unlock();
-        return finish(true, ErrWakeReconnect);
+        woken = Woken::kWake;
       }
+    }
+    switch (woken) {
+      case Woken::kEnded:
+        return finish(stable(), ctx.Err());
+      case Woken::kDeadline:
+        return finish(stable(), ErrReadDeadline);
+      case Woken::kWake:
+        return finish(true, ErrWakeReconnect);
+      case Woken::kFrame:
+        break;
     }
     readTimer.Start(readDeadline());
     if (frame->err) return finish(stable(), frame->err);
