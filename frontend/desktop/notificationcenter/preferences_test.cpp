@@ -199,14 +199,10 @@ TEST(ShouldSuppressForegroundBanner, ServiceFoldsSourceIsExact) {
     const char* source;
     bool want;
   } cases[] = {
-      {true, true, "quends", "Conv-1", true},
-      {true, true, "QUENDS", "Conv-1", true},
-      {true, true, "quends", "conv-1", false},
-      {true, true, "work", "Conv-1", false},
-      {true, true, "", "Conv-1", false},
-      {true, true, "quends", "", false},
-      {false, true, "quends", "Conv-1", false},
-      {true, false, "quends", "Conv-1", false},
+      {true, true, "quends", "Conv-1", true},   {true, true, "QUENDS", "Conv-1", true},
+      {true, true, "quends", "conv-1", false},  {true, true, "work", "Conv-1", false},
+      {true, true, "", "Conv-1", false},        {true, true, "quends", "", false},
+      {false, true, "quends", "Conv-1", false}, {true, false, "quends", "Conv-1", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shouldSuppressForegroundBanner(c.suppress, c.focused, c.service, c.source, &n),
