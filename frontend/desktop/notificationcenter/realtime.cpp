@@ -246,6 +246,7 @@ void RealtimeManager::run(const core::Context& ctx, const std::string& epoch,
 
 RealtimeManager::Serve RealtimeManager::serve(const core::Context& ctx, const std::string& epoch,
                                               const std::shared_ptr<Running>& r) {
+  if (o_.client == nullptr) return {false, ErrRealtimeUnavailable};
   auto stream = core::Context::WithCancel(ctx);
   const core::Context streamCtx = stream.first;
   const core::CancelFunc cancelStream = stream.second;
