@@ -39,6 +39,7 @@ import { TessSearch } from './search-view';
 import { TessSiteSync, TessSyncCard, TessSyncedSites } from './site-sync';
 import { TessTerminalScreen } from './terminal-screen';
 import { TessWorkChats } from './work-chats';
+import { TessWorkScheduleForm } from './work-schedule-form';
 import { TessWork } from './work-view';
 
 const elements: Array<[string, CustomElementConstructor]> = [
@@ -74,6 +75,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],
   ['tess-work', TessWork],
+  ['tess-work-schedule-form', TessWorkScheduleForm],
   ['tess-data', TessData],
   ['tess-memory', TessMemory],
   ['tess-meetings', TessMeetings],
