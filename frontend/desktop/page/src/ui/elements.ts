@@ -19,6 +19,7 @@ import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
 import { TessExecutedNotice } from './executed-notice';
 import { TessExternalShare } from './external-share';
+import { TessAttachLiveView, TessShareDialogs } from './share-dialogs';
 import { TessExportMenu, TessLiveQueryCard } from './live-views';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
@@ -45,6 +46,8 @@ import { TessWork } from './work-view';
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
   ['tess-external-share', TessExternalShare],
+  ['tess-share-dialogs', TessShareDialogs],
+  ['tess-attach-live-view', TessAttachLiveView],
   ['tess-live-query-card', TessLiveQueryCard],
   ['tess-export-menu', TessExportMenu],
   ['tess-account', TessAccount],

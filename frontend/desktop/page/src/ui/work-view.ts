@@ -103,6 +103,7 @@ export class TessWork extends LitElement {
   @state() private editBody = '';
   @state() private answers: Record<string, string> = {};
   @state() private staleTask = '';
+  @state() private attaching = '';
   private searchSeq = 0;
   private offInvitation?: () => void;
   private offWork?: () => void;
@@ -482,6 +483,13 @@ export class TessWork extends LitElement {
     return { action: 'decide-task-review', id: str(task.id), request_id: requestId(), expected_revision: revision, review_digest: digest, decision };
   }
 
+  // The attached view's text goes at the end of the draft being edited, after a blank line.
+  private insertAttached(text: string): void {
+    this.attaching = '';
+    if (!text) return;
+    this.editBody = this.editBody.trim() ? `${this.editBody.replace(/\s+$/, '')}\n\n${text}` : text;
+  }
+
   private startEdit(task: WorkRecord): void {
     const d = draftOf(task);
     this.editing = str(task.id);
@@ -538,6 +546,11 @@ export class TessWork extends LitElement {
                 @input=${(e: Event) => (this.editSubject = (e.target as HTMLInputElement).value)} /></label>
               <textarea class="edit-body" aria-label="Body" .value=${this.editBody}
                 @input=${(e: Event) => (this.editBody = (e.target as HTMLTextAreaElement).value)}></textarea>
+              ${this.attaching === id
+                ? html`<tess-attach-live-view draft-task-id=${id} recipient=${str(d.payload.to) || str(d.payload.recipient_email)}
+                    @attached=${(e: CustomEvent<string>) => this.insertAttached(e.detail)}
+                    @cancelled=${() => (this.attaching = '')}></tess-attach-live-view>`
+                : html`<button class="attach" @click=${() => (this.attaching = id)}>Attach a live view…</button>`}
               <button class="approve-edited" @click=${() => void this.approveEdited(task)}>Approve</button>
               <button @click=${() => (this.editing = '')}>Cancel</button>`
           : html`<p class="subject">${d.subject}</p><pre class="draft">${d.body || str(task.body)}</pre>
