@@ -114,6 +114,16 @@ describe('view exports', () => {
       expect(drawn).toEqual(['Q3 revenue', 'Region', 'Revenue', 'North', '512', 'South', '$398k']);
     });
 
+    it('cuts a table longer than a canvas holds at the rows that fit', async () => {
+      const drawn = fakeCanvas();
+      const rows = Array.from({ length: 400 }, (_, i) => [`Store ${i}`, String(i)]);
+      await exported([{ ...table, rows }], 'png');
+      const canvas = (HTMLCanvasElement.prototype.toBlob as unknown as { mock: { contexts: HTMLCanvasElement[] } }).mock.contexts[0];
+      expect(canvas.height).toBeLessThanOrEqual(8192);
+      expect(drawn).toContain('Store 0');
+      expect(drawn).not.toContain('Store 399');
+    });
+
     it('draws the chart of a view without a table, and refuses a view with neither', async () => {
       const drawn = fakeCanvas();
       await exported([chart], 'png');

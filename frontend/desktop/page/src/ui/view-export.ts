@@ -78,8 +78,10 @@ const BOLD = `600 ${FONT}`;
 const PAD = 8;
 const ROW = 26;
 const MAX_CELL = 320;
-// A canvas larger than this fails to draw in WebKit; a longer table is cut at the rows that fit.
-const MAX_SIDE = 16000;
+// A picture's size stays within what a canvas draws without running short of memory (about
+// 128 MB of pixels); a longer table is cut at the rows that fit, a wider one at its right edge.
+const MAX_WIDTH = 4096;
+const MAX_HEIGHT = 8192;
 
 function text(v: unknown): string {
   return v === undefined || v === null ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v);
@@ -112,9 +114,9 @@ function drawTable(canvas: HTMLCanvasElement, title: string, table: ViewTable): 
     widths.push(Math.ceil(w) + 2 * PAD);
   }
   const head = title ? ROW + PAD : 0;
-  const fits = Math.max(1, Math.floor((MAX_SIDE - head - 2 * PAD) / ROW));
+  const fits = Math.max(1, Math.floor((MAX_HEIGHT - head - 2 * PAD) / ROW));
   const shown = cells.slice(0, fits);
-  canvas.width = Math.min(MAX_SIDE, widths.reduce((a, b) => a + b, 0) + 2 * PAD);
+  canvas.width = Math.min(MAX_WIDTH, widths.reduce((a, b) => a + b, 0) + 2 * PAD);
   canvas.height = head + shown.length * ROW + 2 * PAD;
   const ctx = context(canvas);
   ctx.fillStyle = '#ffffff';
