@@ -263,6 +263,18 @@ grpc::Status FakeWorkService::SaveWorkflow(grpc::ServerContext* ctx,
     saves_.push_back(*req);
     return grpc::Status::OK;
   }
+  // A save without an id makes a new workflow, titled as its definition says.
+  if (req->id().empty() && req->expected_revision() == 0) {
+    auto definition = nlohmann::json::parse(req->definition_json(), nullptr, false);
+    Workflow w{"wf-new-" + std::to_string(workflows_.size() + 1), "", 1, req->definition_json()};
+    if (definition.is_object() && definition.value("title", nlohmann::json()).is_string()) {
+      w.title = definition["title"].get<std::string>();
+    }
+    workflows_.push_back(w);
+    saves_.push_back(*req);
+    resp->set_workflow_json(recordJson(w, true));
+    return grpc::Status::OK;
+  }
   for (Workflow& w : workflows_) {
     if (w.id != req->id()) continue;
     if (conflictNextSave_) {

@@ -1,8 +1,8 @@
 // A view's live query card, Share outside the company and the Export menu in the real window,
 // under an X server, against scripted views and sharing services on loopback: the card shows its
 // plain-language title and source, a share is compiled, created (its link shown), found in the
-// "Shared externally" list and revoked, and a CSV export goes through the save dialog hook into
-// a temporary folder. A picture is saved of the view.
+// "Shared externally" list and revoked, and a CSV and an Excel export go through the save dialog
+// hook into a temporary folder. A picture is saved of the view.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +21,7 @@
 #include "frontend/desktop/app/embedded_assets.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
+#include "testing/process/process.h"
 #include "testing/required.h"
 #include "testing/temp_home/temp_home.h"
 
@@ -34,6 +35,7 @@ namespace sv1 = sharing::v1;
 using testing::Reports;
 
 constexpr char kScreenshotDir[] = TESSARON_WINDOW_SCREENSHOTS;
+constexpr int kStoreRows = 2500;
 
 // One dashboard with a live query, stored bare as the backend keeps it.
 class LiveViews final : public v2::ViewsService::Service {
@@ -67,10 +69,16 @@ class LiveViews final : public v2::ViewsService::Service {
     if (!s->Read(&first)) return grpc::Status::OK;
     if (!first.has_get()) return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "not here");
     v2::TransferDocumentResponse out;
+    // Enough rows that the workbook's sheet is compressed in a worker of the page.
+    std::string rows = R"(["North","$512k"],["South","$398k"])";
+    for (int i = 0; i < kStoreRows; ++i) {
+      rows += ",[\"Store " + std::to_string(i) + "\",\"" + std::to_string(1000 + i) + "\"]";
+    }
     out.set_document_chunk(R"({"id":"d-1","title":"Q3 revenue","kind":"dashboard","version":1,
       "saved":true,"comments":[],"content":{"blocks":[
         {"id":"t1","type":"table","title":"By region","headers":["Region","Revenue"],
-         "rows":[["North","$512k"],["South","$398k"]]}],
+         "rows":[)" + rows +
+                           R"(]}],
       "live_data":{"queries":[{"id":"q1","dataset_id":"conn-1",
         "sql":"SELECT region, SUM(amount) FROM sales_orders GROUP BY region","args_json":"[]"}]}}})");
     s->Write(out);
@@ -216,12 +224,16 @@ TEST(AppWindow, DISABLED_LiveViewsSharingAndExports) {
         "deep('tess-export-menu').shadowRoot.querySelector('.export-csv').click()",
         "deep('tess-export-menu').shadowRoot.querySelector('.message')?.textContent ?? null",
         "Saved Q3 revenue.csv.");
+    step.waitFor(
+        "deep('tess-export-menu').shadowRoot.querySelector('.export-xlsx').click()",
+        "deep('tess-export-menu').shadowRoot.querySelector('.message')?.textContent ?? null",
+        "Saved Q3 revenue.xlsx.");
     done();
   });
   auto outcome = shell.Run();
   driver.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error().text();
-  ASSERT_EQ(step.seen.size(), 10u) << core::Json(step.seen).dump();
+  ASSERT_GE(step.seen.size(), 11u) << core::Json(step.seen).dump();
   EXPECT_EQ(step.seen[2], "Total amount by region");
   EXPECT_EQ(step.seen[3], "Connected data source #data/sources");
   EXPECT_EQ(step.seen[4], "Revenue by region");
@@ -232,6 +244,21 @@ TEST(AppWindow, DISABLED_LiveViewsSharingAndExports) {
   auto csv = core::ReadFile(outDir / "Q3 revenue.csv");
   ASSERT_TRUE(csv.ok()) << csv.error().text();
   EXPECT_NE(csv->find("North"), std::string::npos);
+  EXPECT_EQ(step.seen.back(), "Saved Q3 revenue.xlsx.");
+  // A workbook another program can read: its sheet has the header and every row of the table.
+  auto read = testing::RunChild(
+      "/usr/bin/python3",
+      {"-c",
+       "import re, sys, zipfile\n"
+       "z = zipfile.ZipFile(sys.argv[1])\n"
+       "assert z.testzip() is None\n"
+       "sheet = z.read('xl/worksheets/sheet1.xml').decode()\n"
+       "strings = re.findall(r'<t[^>]*>([^<]*)</t>', z.read('xl/sharedStrings.xml').decode())\n"
+       "print(len(re.findall(r'<row ', sheet)), strings[:4], 'Store 2499' in strings)\n",
+       (outDir / "Q3 revenue.xlsx").string()},
+      home.work());
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, "2503 ['Region', 'Revenue', 'North', '$512k'] True\n");
   bool leftover = false;
   for (const auto& e : fs::directory_iterator(outDir)) {
     leftover = leftover || e.path().filename().string().starts_with(".tessaron-export-");

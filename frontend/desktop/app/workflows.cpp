@@ -208,11 +208,44 @@ workflows::StepOutcome App::workRunnerStepAt(const core::Context& ctx,
   return outcome;
 }
 
-// No live terminal runner is registered in this build (terminal_runner.cpp), so there are no
-// terminal sources of this desktop's own.
+// The terminal runner is read once, under its state's lock, and then only through the fields it
+// never changes after it is shared and its own stopped flag.
 core::Result<std::optional<std::set<std::string>>> App::terminalWorkSources(
-    const core::Context& /*ctx*/) {
-  return std::optional<std::set<std::string>>();
+    const core::Context& ctx) {
+  std::shared_ptr<terminalrunner::DesktopTerminal> runner;
+  {
+    core::MutexLock lock(terminal_.mu);
+    runner = terminal_.terminal;
+  }
+  if (!runner) return workflows::terminalWorkSources(ctx, nullptr);
+  workflows::LiveTerminal live;
+  live.ctx = runner->ctx;
+  live.stopped = [runner] { return runner->isStopped(); };
+  live.sourceID = runner->source.id();
+  live.deviceID = runner->device.ID;
+  live.grantID = runner->device.GrantID;
+  live.instance = runner->instance;
+  if (runner->client != nullptr) {
+    live.listSources =
+        [runner](const core::Context& c) -> core::Result<workflows::TerminalListing> {
+      using Stub = terminal::v1::TerminalService::StubInterface;
+      auto reply = grpccall::Unary(*runner->client, &Stub::ListSources, c,
+                                   terminal::v1::ListSourcesRequest());
+      if (!reply.ok()) return reply.error();
+      workflows::TerminalListing listing;
+      listing.taskEngineAvailable = reply->task_engine_available();
+      for (const auto& s : reply->sources()) {
+        listing.sources.push_back({.id = s.id(),
+                                   .state = s.state(),
+                                   .allowObservation = s.allow_observation(),
+                                   .deviceID = s.device_id(),
+                                   .instanceID = s.instance_id(),
+                                   .grantID = s.grant_id()});
+      }
+      return listing;
+    };
+  }
+  return workflows::terminalWorkSources(ctx, &live);
 }
 
 core::Result<bool> App::terminalTaskUnknown(const core::Context& ctx,

@@ -10,8 +10,12 @@
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
 #include "frontend/desktop/app/app_test_support.h"
+#include "frontend/desktop/app/dispatch.h"
+#include "frontend/desktop/app/embedded_assets.h"
+#include "frontend/desktop/app/operations.h"
 #include "testing/fake_backend/fake_work.h"
 #include "testing/temp_home/temp_home.h"
+#include "testing/wait.h"
 
 namespace tessaron::desktop {
 namespace {
@@ -56,6 +60,58 @@ TEST(WorkRunner, StartsOncePerProcessAndNeverAgainAfterItsStop) {
   w.signedIn.peer->StartWorkRunner(window::WindowContext());
   EXPECT_FALSE(clock.WaitForSleepers(1, std::chrono::milliseconds(300)));
   EXPECT_EQ(finds.load(), 6);
+}
+
+// The runner the window's start-up starts tells the page of a continued run, with no payload.
+TEST(WorkRunner, AContinuedRunReachesThePageAsWorkChanged) {
+  RunnerApp w;
+  ASSERT_FALSE(w.signedIn.Start());
+  core::ManualClock clock;
+  w.signedIn.peer->SetWorkRunnerClock(&clock);
+  const std::string run =
+      R"({"id":"run-1","revision":2,"state":"queued","permissions":{"can_control":true}})";
+  w.work.Answer("FindRuns", [run](grpc::ServerContext*, const google::protobuf::Message& m,
+                                  google::protobuf::Message* resp) {
+    const auto& req = static_cast<const pb::FindRunsRequest&>(m);
+    static_cast<pb::FindRunsResponse*>(resp)->set_runs_json(
+        req.state() == "queued" ? "[" + run + "]" : "[]");
+    return grpc::Status::OK;
+  });
+  w.work.Answer("GetRun", [run](grpc::ServerContext*, const google::protobuf::Message&,
+                                google::protobuf::Message* resp) {
+    static_cast<pb::GetRunResponse*>(resp)->set_run_json(run);
+    return grpc::Status::OK;
+  });
+  w.work.AnswerTunnel(
+      [](grpc::ServerContext*, ::tessaron::testing::FakeWorkService::TunnelStream* s) {
+        pb::ContinueRunViaTunnelRequest in;
+        if (!s->Read(&in)) return grpc::Status::OK;
+        pb::ContinueRunViaTunnelResponse done;
+        done.set_run_json(R"({"id":"run-1","revision":3,"state":"succeeded"})");
+        s->Write(done);
+        return grpc::Status::OK;
+      });
+
+  window::Bindings bindings;
+  registerOperations(*w.signedIn.app, bindings);
+  window::Shell shell(desktopWindowOptions(*w.signedIn.app, bindings, embeddedInterfaceAssets(),
+                                           singleInstanceID("test", "work-changed"), {}),
+                      window::Shell::Kind::kHeadless);
+  std::thread ui([&shell] { (void)shell.Run(); });
+  auto changed = [&shell] {
+    std::vector<core::Json> payloads;
+    for (const auto& e : shell.Events()) {
+      if (e.name == "work:changed") payloads.push_back(e.payload);
+    }
+    return payloads;
+  };
+  const bool seen = static_cast<bool>(::tessaron::testing::WaitUntil(
+      [&] { return !changed().empty(); }, std::chrono::seconds(20), "work:changed"));
+  shell.Close();
+  ui.join();
+  ASSERT_TRUE(seen);
+  EXPECT_GE(w.calls("ContinueRunViaTunnel"), 1);
+  for (const core::Json& payload : changed()) EXPECT_TRUE(payload.is_null()) << payload.dump();
 }
 
 TEST(WorkRunner, StopReturnsWithinThreeSecondsWhileAStepHangs) {

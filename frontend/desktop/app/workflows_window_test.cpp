@@ -5,6 +5,7 @@
 // in the window and opened onto the shared workflow.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
 #include "testing/fake_backend/fake_work.h"
+#include "testing/fake_inference/fake_inference.h"
 #include "testing/process/process.h"
 #include "testing/required.h"
 #include "testing/temp_home/temp_home.h"
@@ -182,6 +184,150 @@ TEST(AppWindow, DISABLED_WorkScreenInWindow) {
 
   EXPECT_EQ(accept.id(), kInvitation);
   EXPECT_EQ(signedIn.peer->pendingTaskInvitation(), "");
+  EXPECT_FALSE(picture.empty()) << "no screenshot was taken";
+}
+
+TEST(AppWindow, ScheduledTaskFromTheWorkScreen) {
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  testing::TempHome home;
+  testing::ExpectPassesInChild("AppWindow.DISABLED_ScheduledTaskFromTheWorkScreenInWindow",
+                               home.work(), std::chrono::seconds(180));
+}
+
+// A weekly task made through the form is saved as the schedule's definition and run at once; the
+// work runner then continues the queued run with one relayed model call, and the Runs list shows
+// it done on the runner's "work:changed", without a reload.
+TEST(AppWindow, DISABLED_ScheduledTaskFromTheWorkScreenInWindow) {
+  testing::TempHome home;
+  testing::SignedInApp signedIn("client-work-schedule");
+  ::tessaron::testing::FakeWorkService work;
+  ::tessaron::testing::FakeInference gateway;
+  ASSERT_FALSE(gateway.Start());
+  gateway.Push(::tessaron::testing::GatewayAnswer::Json(R"({"choices":[]})", 200));
+
+  // The run: absent until the form starts it, queued, then done once the runner continued it.
+  std::atomic<int> phase{0};
+  std::atomic<bool> shownQueued{false};
+  auto runJson = [&phase] {
+    return std::string(R"({"id":"run-1","workflow_title":"Friday report","revision":)") +
+           (phase.load() == 2 ? "3" : "2") + R"(,"state":")" +
+           (phase.load() == 2 ? "succeeded" : "queued") +
+           R"(","steps":[],"permissions":{"can_control":true}})";
+  };
+  work.Answer("RunWorkflow", [&](grpc::ServerContext*, const google::protobuf::Message&,
+                                 google::protobuf::Message* out) {
+    phase = 1;
+    static_cast<pb::RunWorkflowResponse*>(out)->set_run_json(runJson());
+    return grpc::Status::OK;
+  });
+  work.Answer("FindRuns", [&](grpc::ServerContext*, const google::protobuf::Message& m,
+                              google::protobuf::Message* out) {
+    const auto& req = static_cast<const pb::FindRunsRequest&>(m);
+    // The page asks for every state; the runner for the ones it may serve.
+    bool listed =
+        phase.load() > 0 && (req.state().empty() || (req.state() == "queued" && phase == 1));
+    static_cast<pb::FindRunsResponse*>(out)->set_runs_json(listed ? "[" + runJson() + "]" : "[]");
+    return grpc::Status::OK;
+  });
+  work.Answer("GetRun", [&](grpc::ServerContext*, const google::protobuf::Message&,
+                            google::protobuf::Message* out) {
+    static_cast<pb::GetRunResponse*>(out)->set_run_json(runJson());
+    return grpc::Status::OK;
+  });
+  std::string organization;
+  std::atomic<int> relayed{0};
+  work.AnswerTunnel([&](grpc::ServerContext* ctx,
+                        ::tessaron::testing::FakeWorkService::TunnelStream* s) {
+    pb::ContinueRunViaTunnelRequest in;
+    if (!s->Read(&in)) return grpc::Status::OK;
+    // The run stays queued until the page has shown it so.
+    for (int i = 0; i < 3000 && !shownQueued.load() && !ctx->IsCancelled(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    pb::ContinueRunViaTunnelResponse call;
+    call.set_inference_request(R"({"model":"qwen3.8-27b","tessaron_data_policy":"internal_only"})");
+    call.set_organization_id(organization);
+    if (!s->Write(call) || !s->Read(&in)) return grpc::Status(grpc::StatusCode::CANCELLED, "");
+    if (in.inference_status() == 200) relayed++;
+    phase = 2;
+    pb::ContinueRunViaTunnelResponse done;
+    done.set_run_json(runJson());
+    s->Write(done);
+    return grpc::Status::OK;
+  });
+  signedIn.server.AddService(&work);
+  ASSERT_FALSE(signedIn.Start());
+  signedIn.peer->SetWorkflowsDeps(
+      [&](workflows::Deps& d) { d.exchange = ::tessaron::testing::CurlExchange(gateway.url()); });
+  auto& app = signedIn.app;
+  organization = app->GetAuthState(core::Context::Background()).OrganizationID;
+
+  window::Bindings bindings;
+  registerOperations(*app, bindings);
+  Reports reports;
+  reports.Bind(bindings);
+  window::Shell shell(desktopWindowOptions(*app, bindings, embeddedInterfaceAssets(),
+                                           singleInstanceID("test", "work-schedule"), {}));
+
+  const std::string set =
+      "const set = (sel, v, ev = 'input') => { const e = deep(sel); e.value = v; "
+      "e.dispatchEvent(new Event(ev)); };";
+  testing::PageSteps step(shell, reports);
+  std::string picture;
+  std::thread driver([&] {
+    if (!shell.WaitPageLoaded(30s) || !step("", "deep('tess-account') !== null", true)) {
+      shell.Close();
+      return;
+    }
+    step("location.hash = '#work'", "deep('button.new-schedule') !== null", true);
+    step("deep('button.new-schedule').click()", "deep('input.title') !== null", true);
+    step(set +
+             "set('input.title', 'Friday report'); set('textarea.instructions', 'Sum up the "
+             "tickets.'); set('input.time', '16:30'); set('input.timezone', 'Europe/Berlin'); "
+             "set('select.repeat', 'weekly', 'change');",
+         "deep('select.day') !== null", true);
+    step(set + "set('select.day', '5', 'change'); deep('button.check').click()",
+         "(deep('.checked')?.textContent ?? '').includes('every Friday at 16:30 Europe/Berlin')",
+         true);
+    step("deep('input.run-now').click(); deep('button.create').click()",
+         "deep('.opened h2')?.textContent ?? null", "Friday report");
+    step("deep('button.tab-runs').click()", "deep('table.runs td.state')?.textContent ?? null",
+         "queued");
+    shownQueued = true;
+    step.waitFor("", "deep('table.runs td.state')?.textContent ?? null", "succeeded", 4);
+    step("", "deep('.runs-note')?.textContent ?? null",
+         "Scheduled runs finish while Tessaron is open and signed in.");
+    picture = testing::Screenshot(shell, reports, "work-schedule", kScreenshotDir);
+    shell.Close();
+  });
+  auto outcome = shell.Run();
+  driver.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+
+  ASSERT_GE(step.seen.size(), 9u) << "the page stopped answering";
+  EXPECT_EQ(step.seen[4], true) << "the check's sentence";
+  EXPECT_EQ(step.seen[5], "Friday report") << "the new workflow opened";
+  EXPECT_EQ(step.seen[6], "queued");
+  EXPECT_EQ(step.seen[step.seen.size() - 2], "succeeded") << "the Runs list after work:changed";
+  EXPECT_EQ(step.seen.back(), "Scheduled runs finish while Tessaron is open and signed in.");
+  EXPECT_EQ(relayed.load(), 1) << "one model call relayed";
+
+  auto saves = work.saves();
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].id(), "");
+  EXPECT_EQ(saves[0].expected_revision(), 0);
+  auto definition = core::ParseJson(saves[0].definition_json());
+  ASSERT_TRUE(definition.ok()) << saves[0].definition_json();
+  // Compact, its keys in sorted order.
+  EXPECT_EQ(definition->dump(), saves[0].definition_json());
+  EXPECT_EQ((*definition)["title"], "Friday report");
+  EXPECT_EQ((*definition)["notification"], "changes");
+  EXPECT_EQ((*definition)["instructions"], "Sum up the tickets.");
+  EXPECT_EQ((*definition)["triggers"],
+            core::Json::parse(R"([{"enabled":true,"id":"schedule",)"
+                              R"("kind":"cron","schedule":"30 16 * * 5",)"
+                              R"("timezone":"Europe/Berlin"}])"));
+  EXPECT_EQ((*definition)["steps"][0]["operation"], "reason");
   EXPECT_FALSE(picture.empty()) << "no screenshot was taken";
 }
 

@@ -418,4 +418,25 @@ void runWorkPool(const core::Context& ctx, core::Clock& clock, const PoolStep& s
   for (std::thread& t : pollers) t.join();
 }
 
+core::Result<std::optional<std::set<std::string>>> terminalWorkSources(const core::Context& ctx,
+                                                                       const LiveTerminal* live) {
+  using Sources = std::optional<std::set<std::string>>;
+  auto gone = [live] { return live->ctx.Done() || (live->stopped && live->stopped()); };
+  if (live == nullptr || gone() || !live->listSources) return Sources();
+  auto listing = live->listSources(ctx);
+  if (!listing.ok()) return listing.error();
+  if (!listing->taskEngineAvailable || live->ctx.Done()) return Sources();
+  std::set<std::string> own;
+  // A runner without a source of its own has no own source to serve from.
+  if (live->sourceID.empty()) return Sources(std::move(own));
+  for (const TerminalSourceRecord& s : listing->sources) {
+    if (s.id == live->sourceID && s.state == "connected" && s.allowObservation &&
+        s.deviceID == live->deviceID && s.instanceID == live->instance &&
+        s.grantID == live->grantID) {
+      own.insert(s.id);
+    }
+  }
+  return Sources(std::move(own));
+}
+
 }  // namespace tessaron::workflows

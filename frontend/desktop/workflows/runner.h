@@ -183,6 +183,36 @@ struct BrowserSourcesCheck {
   core::Result<bool> ready(const core::Context& ctx, const std::vector<std::string>& ids) const;
 };
 
+// ---- The live terminal runner, as the work runner reads it ----
+// One source of the terminal service's listing.
+struct TerminalSourceRecord {
+  std::string id;
+  std::string state;
+  bool allowObservation = false;
+  std::string deviceID;
+  std::string instanceID;
+  std::string grantID;
+};
+struct TerminalListing {
+  std::vector<TerminalSourceRecord> sources;
+  bool taskEngineAvailable = false;
+};
+// What the work runner needs of the desktop's live terminal runner; App fills it from its own.
+struct LiveTerminal {
+  core::Context ctx;              // ends when the runner is invalidated
+  std::function<bool()> stopped;  // the runner's stopped flag, read under its own lock
+  std::string sourceID;           // the runner's own source; empty while it has none
+  std::string deviceID;
+  std::string grantID;  // the device's grant
+  std::string instance;
+  // ListSources over the runner's own terminal service client; absent without a client.
+  std::function<core::Result<TerminalListing>(const core::Context&)> listSources;
+};
+// The ids of the listed sources that are this desktop's own and may serve terminal steps now;
+// none when there is no live runner (null, stopped or ended) or its task engine is unavailable.
+core::Result<std::optional<std::set<std::string>>> terminalWorkSources(const core::Context& ctx,
+                                                                       const LiveTerminal* live);
+
 // ---- The pollers ----
 using PollerStep = std::function<StepOutcome(const core::Context&)>;
 using PoolStep = std::function<StepOutcome(const core::Context&, WorkDiscovery&)>;

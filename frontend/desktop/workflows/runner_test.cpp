@@ -567,6 +567,85 @@ class RecordingClock : public core::Clock {
   core::Time now_;
 };
 
+// The desktop's own sources among the listing, and none while the runner cannot serve.
+TEST(TerminalWorkSources, OnlyTheRunnersOwnConnectedObservedSource) {
+  const TerminalSourceRecord own{.id = "src-1",
+                                 .state = "connected",
+                                 .allowObservation = true,
+                                 .deviceID = "dev-1",
+                                 .instanceID = "inst-1",
+                                 .grantID = "grant-1"};
+  auto live = [](TerminalListing listing, core::Error err = {}) {
+    LiveTerminal t;
+    t.ctx = core::Context::Background();
+    t.stopped = [] { return false; };
+    t.sourceID = "src-1";
+    t.deviceID = "dev-1";
+    t.grantID = "grant-1";
+    t.instance = "inst-1";
+    t.listSources = [listing, err](const core::Context&) -> core::Result<TerminalListing> {
+      if (err) return err;
+      return listing;
+    };
+    return t;
+  };
+  auto with = [&](auto change) {
+    TerminalSourceRecord s = own;
+    change(s);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TerminalSourceRecord> sources;
+    std::set<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"its own", {own}, {"src-1"}},
+      {"another source", {with([](auto& s) { s.id = "src-2"; })}, {}},
+      {"not connected", {with([](auto& s) { s.state = "revoked"; })}, {}},
+      {"observation off", {with([](auto& s) { s.allowObservation = false; })}, {}},
+      {"another device", {with([](auto& s) { s.deviceID = "dev-2"; })}, {}},
+      {"another instance", {with([](auto& s) { s.instanceID = "inst-2"; })}, {}},
+      {"another grant", {with([](auto& s) { s.grantID = ""; })}, {}},
+      {"among others", {with([](auto& s) { s.id = "src-0"; }), own}, {"src-1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveTerminal t = live({c.sources, true});
+    auto got = terminalWorkSources(core::Context::Background(), &t);
+    ASSERT_TRUE(got.ok());
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(**got, c.want);
+  }
+
+  // No runner, a stopped or ended one, no client, or no task engine: none.
+  EXPECT_FALSE(terminalWorkSources(core::Context::Background(), nullptr)->has_value());
+  LiveTerminal stopped = live({{own}, true});
+  stopped.stopped = [] { return true; };
+  EXPECT_FALSE(terminalWorkSources(core::Context::Background(), &stopped)->has_value());
+  LiveTerminal ended = live({{own}, true});
+  auto [gone, cancel] = core::Context::WithCancel(core::Context::Background());
+  cancel();
+  ended.ctx = gone;
+  EXPECT_FALSE(terminalWorkSources(core::Context::Background(), &ended)->has_value());
+  LiveTerminal noClient = live({{own}, true});
+  noClient.listSources = nullptr;
+  EXPECT_FALSE(terminalWorkSources(core::Context::Background(), &noClient)->has_value());
+  LiveTerminal noEngine = live({{own}, false});
+  EXPECT_FALSE(terminalWorkSources(core::Context::Background(), &noEngine)->has_value());
+  // A runner without a source of its own serves from none.
+  LiveTerminal sourceless = live({{own}, true});
+  sourceless.sourceID.clear();
+  auto none = terminalWorkSources(core::Context::Background(), &sourceless);
+  ASSERT_TRUE(none.ok() && none->has_value());
+  EXPECT_TRUE((*none)->empty());
+  // The listing's failure is the caller's to judge.
+  LiveTerminal failing = live({}, core::Error::New("terminal access denied"));
+  auto err = terminalWorkSources(core::Context::Background(), &failing);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().text(), "terminal access denied");
+}
+
 TEST(RunWorkLoop, WaitsAfterEachKindOfStep) {
   RecordingClock clock;
   auto [ctx, cancel] = core::Context::WithCancel(core::Context::Background());

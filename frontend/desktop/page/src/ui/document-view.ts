@@ -27,6 +27,7 @@ import {
 import { elapsed, fileSize, when } from '../format';
 import { liveQueries, type ExportKind } from '../api/liveViews';
 import { chartSvg } from './charts';
+import { pngBytes, viewChart, viewTable, xlsxBytes } from './view-export';
 import { documentViewStyles } from './document-view.styles';
 
 export const COMPOSE_HINT = 'Describe what to change';
@@ -387,15 +388,21 @@ export class TessDocument extends LitElement {
     </section>`;
   }
 
-  // The view's files for the Export menu: its data (or content) as JSON, and as CSV the rows of
-  // its first table binding's data.
+  // The view's files for the Export menu: its data (or content) as JSON, as CSV the first list
+  // of records in it, and as Excel and PNG the view's first table (or, for PNG, its first chart).
   private async exportFile(kind: ExportKind): Promise<{ name: string; bytes: Uint8Array }> {
     const d = this.doc;
     const base = (d?.title || 'view').replace(/[\\/:*?"<>|]+/g, ' ').trim() || 'view';
     const value = this.data ?? d?.content ?? {};
     if (kind === 'json') return { name: `${base}.json`, bytes: new TextEncoder().encode(JSON.stringify(value, null, 2)) };
     if (kind === 'csv') return { name: `${base}.csv`, bytes: new TextEncoder().encode(csvOf(value)) };
-    throw new Error(`Export as ${kind === 'xlsx' ? 'Excel' : 'PNG'} is not available for this view.`);
+    const blocks = contentBlocks(d?.content);
+    const fill = (b: ViewBlock) => withData(b, this.data);
+    // The blocks themselves are records too, but not the view's rows.
+    const content = d?.content && typeof d.content === 'object' && !Array.isArray(d.content) ? { ...d.content, blocks: undefined } : {};
+    const table = viewTable(blocks, fill, firstRows(this.data ?? content));
+    if (kind === 'xlsx') return { name: `${base}.xlsx`, bytes: await xlsxBytes(d?.title ?? '', table) };
+    return { name: `${base}.png`, bytes: await pngBytes(d?.title ?? '', table, viewChart(blocks, fill)) };
   }
 
   render() {

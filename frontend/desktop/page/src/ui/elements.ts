@@ -19,6 +19,7 @@ import { TessFolders } from './folders-view';
 import { TessEntityTimeline } from './entity-timeline';
 import { TessExecutedNotice } from './executed-notice';
 import { TessExternalShare } from './external-share';
+import { TessAttachLiveView, TessShareDialogs } from './share-dialogs';
 import { TessExportMenu, TessLiveQueryCard } from './live-views';
 import { TessHitPanel } from './hit-panel';
 import { TessHomeGuide } from './home-guide';
@@ -39,11 +40,14 @@ import { TessSearch } from './search-view';
 import { TessSiteSync, TessSyncCard, TessSyncedSites } from './site-sync';
 import { TessTerminalScreen } from './terminal-screen';
 import { TessWorkChats } from './work-chats';
+import { TessWorkScheduleForm } from './work-schedule-form';
 import { TessWork } from './work-view';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
   ['tess-external-share', TessExternalShare],
+  ['tess-share-dialogs', TessShareDialogs],
+  ['tess-attach-live-view', TessAttachLiveView],
   ['tess-live-query-card', TessLiveQueryCard],
   ['tess-export-menu', TessExportMenu],
   ['tess-account', TessAccount],
@@ -74,6 +78,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],
   ['tess-work', TessWork],
+  ['tess-work-schedule-form', TessWorkScheduleForm],
   ['tess-data', TessData],
   ['tess-memory', TessMemory],
   ['tess-meetings', TessMeetings],

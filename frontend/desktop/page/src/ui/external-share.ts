@@ -1,7 +1,8 @@
 // Share outside the company: what to share in the user's words, the compiled specification's
 // included and excluded summaries and its warnings with their suggested fixes, the recipient and
 // the link's settings, the double check, and the link with Copy; below, the "Shared externally"
-// list with its filters, pages and Revoke with a reason. Failures show the program's sentences.
+// list with its filters, pages and Revoke with a reason; then the smaller roads (share-dialogs.ts).
+// Failures show the program's sentences.
 
 import { consume } from '@lit/context';
 import { LitElement, html, nothing } from 'lit';
@@ -237,6 +238,7 @@ export class TessExternalShare extends LitElement {
       ${this.error ? html`<p class="error" role="alert">${this.error}</p>` : nothing}
       ${this.notice ? html`<span class="muted" role="status">${this.notice}</span>` : nothing}
       ${this.renderList()}
+      <tess-share-dialogs .shareTitle=${this.shareTitle}></tess-share-dialogs>
     `;
   }
 }

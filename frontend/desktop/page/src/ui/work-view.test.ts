@@ -248,4 +248,131 @@ describe('tess-work', () => {
     });
     expect(m.find('.invitation')?.textContent).toContain('You were invited to a shared task');
   });
+  describe('new scheduled task', () => {
+    const empty = { items: [], next_offset: 0, has_more: false };
+    function set(selector: string, value: string, event = 'input') {
+      const el = m.find<HTMLInputElement>(selector)!;
+      el.value = value;
+      el.dispatchEvent(new Event(event));
+    }
+    async function openForm(work: (r: Req) => unknown) {
+      m = await mount('tess-work', (t) => {
+        t.auto = program((r) => (r.action === 'find-workflows' ? empty : work(r)));
+      });
+      m.find<HTMLButtonElement>('button.new-schedule')!.click();
+      await m.settle();
+      set('input.title', '  Friday report ');
+      set('textarea.instructions', 'Sum up the week’s tickets.');
+      set('input.time', '16:30');
+      set('input.timezone', 'Europe/Berlin');
+      set('select.repeat', 'weekly', 'change');
+      await m.settle();
+      set('select.day', '5', 'change');
+      await m.settle();
+    }
+
+    it('checks the schedule without saving it and counts the instructions as they are typed', async () => {
+      await openForm((r) =>
+        r.action === 'test-workflow'
+          ? { definition: {}, next_run_label: 'Fri 1 Jan, 4:30 PM', result: 'Schedule checks out: every Friday at 16:30 Europe/Berlin.' }
+          : new Error(`unexpected ${r.action}`),
+      );
+      // The apostrophe is three bytes, and the limit is on bytes.
+      expect(m.find('.count')?.textContent).toBe('28 / 8,000');
+      m.find<HTMLButtonElement>('button.check')!.click();
+      await m.settle();
+      const sent = workSent(m.t).find((r) => r.action === 'test-workflow');
+      expect(sent).toEqual({
+        action: 'test-workflow', title: '  Friday report ', instructions: 'Sum up the week’s tickets.', time: '16:30',
+        timezone: 'Europe/Berlin', repeat: 'weekly', notification: 'changes', day: 5,
+      });
+      expect(m.find('.checked')?.textContent).toContain('Schedule checks out: every Friday at 16:30 Europe/Berlin.');
+      expect(m.find('.next-run')?.textContent).toBe('Next run: Fri 1 Jan, 4:30 PM');
+      set('textarea.instructions', 'x'.repeat(8001));
+      await m.settle();
+      expect(m.find('.count')?.textContent).toBe('8,001 / 8,000');
+      expect(m.find('.count')?.classList.contains('over')).toBe(true);
+      expect(m.find('.checked')).toBeNull();
+    });
+
+    it('shows each refusal beside its field', async () => {
+      const refusals: Array<[string, string]> = [
+        ['Give the task a name.', '.title-error'],
+        ['Shorten the instructions to 8,000 characters.', '.instructions-error'],
+        ['Choose a valid time.', '.time-error'],
+        ['Choose a valid time zone.', '.timezone-error'],
+        ['Choose how often the task repeats.', '.repeat-error'],
+        ['Choose a valid notification setting.', '.notification-error'],
+        ['The Work service is not available.', '.form-error'],
+      ];
+      let refusal = '';
+      await openForm(() => new Error(`rpc error: code = InvalidArgument desc = ${refusal}`));
+      for (const [sentence, where] of refusals) {
+        refusal = sentence;
+        m.find<HTMLButtonElement>('button.check')!.click();
+        await m.settle();
+        expect(m.find(where)?.textContent, sentence).toBe(sentence);
+        expect(m.find('form')!.querySelectorAll('.field-error').length).toBe(1);
+      }
+      set('select.repeat', 'once', 'change');
+      await m.settle();
+      refusal = 'Choose a date and time in the future.';
+      m.find<HTMLButtonElement>('button.check')!.click();
+      await m.settle();
+      expect(m.find('.date-error')?.textContent).toBe(refusal);
+    });
+
+    it('creates the task under one key, runs it now when asked and opens the new workflow', async () => {
+      const saved = { id: 'wf-new', title: 'Friday report', revision: 1, trigger_summary: 'every Friday at 16:30 Europe/Berlin' };
+      let fail = true;
+      await openForm((r) => {
+        if (r.action === 'create-workflow') {
+          if (fail) {
+            fail = false;
+            return new Error('The Work service did not answer in time.');
+          }
+          return { next_run_label: 'Fri 1 Jan, 4:30 PM', run: { id: 'run-1' }, workflow: saved };
+        }
+        if (r.action === 'get-workflow') return saved;
+        return new Error(`unexpected ${r.action}`);
+      });
+      m.find<HTMLInputElement>('input.run-now')!.click();
+      m.find<HTMLButtonElement>('button.create')!.click();
+      await m.settle();
+      expect(m.find('.form-error')?.textContent).toBe('The Work service did not answer in time.');
+      m.find<HTMLButtonElement>('button.create')!.click();
+      await m.settle();
+      await m.settle();
+      const creates = workSent(m.t).filter((r) => r.action === 'create-workflow');
+      expect(creates).toHaveLength(2);
+      expect(creates[0]).toMatchObject({ repeat: 'weekly', day: 5, run_now: true });
+      expect(creates[1].request_id).toBe(creates[0].request_id);
+      expect(workSent(m.t).find((r) => r.action === 'get-workflow')).toMatchObject({ id: 'wf-new' });
+      expect(m.find('.opened h2')?.textContent).toBe('Friday report');
+      expect(m.find('.notice')?.textContent).toBe('Scheduled Friday report and started its first run.');
+      expect(m.find('tess-work-schedule-form')).toBeNull();
+    });
+  });
+
+  it('reloads the open list on work:changed, under the line about scheduled runs', async () => {
+    let runs: unknown[] = [];
+    m = await mount('tess-work', (t) => {
+      t.auto = program((r) => {
+        if (r.action === 'find-workflows') return { items: [], next_offset: 0, has_more: false };
+        if (r.action === 'find-runs') return { items: runs, next_offset: 0, has_more: false };
+        return new Error(`unexpected ${r.action}`);
+      });
+    });
+    const note = 'Scheduled runs finish while Tessaron is open and signed in.';
+    expect(m.find('.runs-note')?.textContent).toBe(note);
+    m.find<HTMLButtonElement>('button.tab-runs')!.click();
+    await m.settle();
+    expect(m.find('.empty')?.textContent).toBe('No runs yet.');
+    expect(m.find('.runs-note')?.textContent).toBe(note);
+    runs = [{ id: 'r-1', workflow_title: 'Friday report', state: 'succeeded', revision: 3, steps: [] }];
+    m.t.emit('work:changed', null);
+    await m.settle();
+    expect(m.find('table.runs td.state')?.textContent).toBe('succeeded');
+    expect(m.find('.runs-note')?.textContent).toBe(note);
+  });
 });

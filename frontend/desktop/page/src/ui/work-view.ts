@@ -51,6 +51,9 @@ function controlsFor(runState: string): string[] {
   }
 }
 
+// Scheduled runs are carried forward by this desktop, so they wait while it is closed.
+const RUNS_NOTE = html`<p class="runs-note">Scheduled runs finish while Tessaron is open and signed in.</p>`;
+
 const CONTROL_LABELS: Record<string, string> = { cancel: 'Cancel', resume: 'Resume', retry: 'Retry' };
 
 function when(v: unknown): string {
@@ -90,6 +93,7 @@ export class TessWork extends LitElement {
   @state() private impact?: { workflow: WorkRecord; impact: WorkRecord };
   @state() private sharing?: Sharing;
   @state() private hooks: Record<string, Webhook> = {};
+  @state() private scheduling = false;
   // Runs
   @state() private runs: WorkRecord[] = [];
   // Inbox
@@ -99,6 +103,7 @@ export class TessWork extends LitElement {
   @state() private editBody = '';
   @state() private answers: Record<string, string> = {};
   @state() private staleTask = '';
+  @state() private attaching = '';
   private searchSeq = 0;
   private offInvitation?: () => void;
   private offWork?: () => void;
@@ -288,8 +293,23 @@ export class TessWork extends LitElement {
     if (hook) this.hooks = { ...this.hooks, [`${str(wf.id)}/${trigger}`]: hook };
   }
 
+  private async created(e: CustomEvent<{ id: string; title: string; ran: boolean }>): Promise<void> {
+    this.scheduling = false;
+    const { id, title, ran } = e.detail;
+    await this.openWorkflow(id);
+    this.notice = ran ? `Scheduled ${title} and started its first run.` : `Scheduled ${title}.`;
+  }
+
   private renderWorkflows() {
     return html`
+      ${this.scheduling
+        ? html`<tess-work-schedule-form
+            @workflow-created=${(e: CustomEvent<{ id: string; title: string; ran: boolean }>) => void this.created(e)}
+            @schedule-cancelled=${() => (this.scheduling = false)}></tess-work-schedule-form>`
+        : html`<button class="new-schedule" @click=${() => {
+            this.notice = '';
+            this.scheduling = true;
+          }}>New scheduled task</button>`}
       <input class="search" type="search" placeholder="Search workflows" aria-label="Search workflows"
         .value=${this.query} @input=${(e: Event) => void this.search((e.target as HTMLInputElement).value)} />
       ${this.opened ? this.renderOpened(this.opened) : nothing}
@@ -321,6 +341,7 @@ export class TessWork extends LitElement {
             </tbody>
           </table>`}
       ${this.hasMore ? html`<button class="more" @click=${() => void this.loadMore()}>Load more</button>` : nothing}
+      ${RUNS_NOTE}
     `;
   }
 
@@ -415,7 +436,7 @@ export class TessWork extends LitElement {
   }
 
   private renderRuns() {
-    if (this.runs.length === 0) return html`<p class="empty">No runs yet.</p>`;
+    if (this.runs.length === 0) return html`<p class="empty">No runs yet.</p>${RUNS_NOTE}`;
     return html`<table class="runs">
       <thead><tr><th>Run</th><th>State</th><th>Steps</th><th>Started</th><th>Finished</th><th></th></tr></thead>
       <tbody>${this.runs.map((run) => {
@@ -435,7 +456,7 @@ export class TessWork extends LitElement {
           </td>
         </tr>`;
       })}</tbody>
-    </table>`;
+    </table>${RUNS_NOTE}`;
   }
 
   // ---- Inbox ----
@@ -460,6 +481,13 @@ export class TessWork extends LitElement {
 
   private decision(task: WorkRecord, decision: 'approve' | 'reject', revision = num(task.revision), digest = str(task.review_digest)): WorkRequest {
     return { action: 'decide-task-review', id: str(task.id), request_id: requestId(), expected_revision: revision, review_digest: digest, decision };
+  }
+
+  // The attached view's text goes at the end of the draft being edited, after a blank line.
+  private insertAttached(text: string): void {
+    this.attaching = '';
+    if (!text) return;
+    this.editBody = this.editBody.trim() ? `${this.editBody.replace(/\s+$/, '')}\n\n${text}` : text;
   }
 
   private startEdit(task: WorkRecord): void {
@@ -518,6 +546,11 @@ export class TessWork extends LitElement {
                 @input=${(e: Event) => (this.editSubject = (e.target as HTMLInputElement).value)} /></label>
               <textarea class="edit-body" aria-label="Body" .value=${this.editBody}
                 @input=${(e: Event) => (this.editBody = (e.target as HTMLTextAreaElement).value)}></textarea>
+              ${this.attaching === id
+                ? html`<tess-attach-live-view draft-task-id=${id} recipient=${str(d.payload.to) || str(d.payload.recipient_email)}
+                    @attached=${(e: CustomEvent<string>) => this.insertAttached(e.detail)}
+                    @cancelled=${() => (this.attaching = '')}></tess-attach-live-view>`
+                : html`<button class="attach" @click=${() => (this.attaching = id)}>Attach a live view…</button>`}
               <button class="approve-edited" @click=${() => void this.approveEdited(task)}>Approve</button>
               <button @click=${() => (this.editing = '')}>Cancel</button>`
           : html`<p class="subject">${d.subject}</p><pre class="draft">${d.body || str(task.body)}</pre>
