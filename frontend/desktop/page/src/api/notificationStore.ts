@@ -251,6 +251,13 @@ export class NotificationStore {
     }
   }
 
+  // A screen showing a conversation or work chat tells the program while it is in front, so its
+  // banners are held back; service '' clears it.
+  foreground(focused: boolean, service: string, sourceId: string): void {
+    if (!this.epochValue) return;
+    void this.api.SetForegroundContext(focused, service, sourceId).catch(() => undefined);
+  }
+
   // A screen has gone to the opened notification's target.
   takeOpened(): NotificationTarget | undefined {
     const t = this.state.opened;
