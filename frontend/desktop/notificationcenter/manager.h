@@ -23,6 +23,7 @@
 #include "core/error.h"
 #include "core/mutex.h"
 #include "core/result.h"
+#include "core/timer.h"
 #include "frontend/desktop/notificationcenter/attention.h"
 #include "frontend/desktop/notificationcenter/native.h"
 
@@ -93,6 +94,9 @@ class NotificationManager {
   RefreshMask takePending();
   core::Time nowTime() const;
   void run(const core::Context& ctx, const std::string& epoch, const std::shared_ptr<Running>& r);
+  // One refresh pass and its retries; false when the task is to end.
+  bool refreshPass(const core::Context& ctx, const std::string& epoch, RefreshMask mask,
+                   std::unordered_set<std::string>& seen);
   core::Error deliverPending(const core::Context& ctx, const std::string& device,
                              std::unordered_set<std::string>& seen);
   core::Error reconcile(const core::Context& ctx, const std::string& device,
@@ -102,6 +106,7 @@ class NotificationManager {
   int64_t randN(int64_t n) const;
 
   Options o_;
+  std::unique_ptr<core::TimerQueue> timers_;  // the fallback poll
   mutable core::Mutex mu_;
   std::string epoch_ TESSARON_GUARDED_BY(mu_);
   core::CancelFunc cancel_ TESSARON_GUARDED_BY(mu_);

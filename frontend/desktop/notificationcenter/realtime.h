@@ -22,6 +22,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/mutex.h"
+#include "core/timer.h"
 
 namespace tessaron::notificationcenter {
 
@@ -109,6 +110,7 @@ class RealtimeManager {
   void emit(RealtimeState state) const;
 
   Options o_;
+  std::unique_ptr<core::TimerQueue> timers_;  // the read deadline and the back-off waits
   core::Mutex mu_;
   core::CancelFunc cancel_ TESSARON_GUARDED_BY(mu_);
   std::shared_ptr<Running> running_ TESSARON_GUARDED_BY(mu_);  // wake and done of the task
