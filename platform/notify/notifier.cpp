@@ -163,6 +163,15 @@ core::Error Notifier::Start(const core::Context& parent, ClickHandler on_click) 
   return {};
 }
 
+void Notifier::MarkFailed(const core::Context& parent) {
+  auto [ctx, cancel] = core::Context::WithCancel(parent);
+  core::MutexLock lock(impl_->mu);
+  if (impl_->ctx) return;
+  impl_->ctx = ctx;
+  impl_->cancel = cancel;
+  impl_->init_err = ErrInitFailed;
+}
+
 void Notifier::Stop() {
   Impl& s = *impl_;
   core::CancelFunc cancel;

@@ -146,6 +146,9 @@ class Notifier {
   // with ErrInitFailed, the warning "initialize Windows notifications failed" is not written here
   // (the caller logs), and no click is handled. A second start does nothing.
   core::Error Start(const core::Context& ctx, ClickHandler on_click);
+  // Keeps ctx's child as the notification context with ErrInitFailed, as a failed start does:
+  // for a start that failed before the service was asked (the icon could not be written).
+  void MarkFailed(const core::Context& ctx);
   // Cancels the notification context and disconnects. The stored state stays.
   void Stop();
 

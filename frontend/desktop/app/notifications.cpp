@@ -88,14 +88,6 @@ std::shared_ptr<nc::Native> App::nativeNotifications() {
   return nativeNotifications_;
 }
 
-void App::startNativeNotifications(const window::WindowContext& /*wctx*/) {}
-
-void App::stopNativeNotifications() {}
-
-void App::startOSWakeObserver(const window::WindowContext& /*wctx*/) {}
-
-void App::stopOSWakeObserver() {}
-
 void App::notifyUpdateRequired(int64_t /*minimumBuild*/) {}
 
 // ---- The realtime stream ----
