@@ -34,7 +34,8 @@ class NotificationCentreTest : public ::testing::Test {
     s_.app.reset();
   }
 
-  core::Result<core::Json> call(const std::string& name, const core::Json& args = core::Json::array()) {
+  core::Result<core::Json> call(const std::string& name,
+                                const core::Json& args = core::Json::array()) {
     const window::Operation* op = bindings_.Find(name);
     if (op == nullptr) return core::Error::New("not bound");
     return (*op)(core::Context::Background(), args);

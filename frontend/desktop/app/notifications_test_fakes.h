@@ -115,9 +115,9 @@ class FakeNotifications final : public notifications::v1::NotificationsService::
     d->set_doc_json(q->doc_json());
     return grpc::Status::OK;
   }
-  grpc::Status SetNotificationSettings(grpc::ServerContext*,
-                                       const notifications::v1::SetNotificationSettingsRequest*,
-                                       notifications::v1::SetNotificationSettingsResponse*) override {
+  grpc::Status SetNotificationSettings(
+      grpc::ServerContext*, const notifications::v1::SetNotificationSettingsRequest*,
+      notifications::v1::SetNotificationSettingsResponse*) override {
     std::lock_guard lock(mu_);
     methods_.push_back("SetNotificationSettings");
     return grpc::Status::OK;

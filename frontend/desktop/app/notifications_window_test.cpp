@@ -82,8 +82,7 @@ TEST(AppWindow, DISABLED_NotificationBellInTheWindow) {
 TEST(AppWindow, NotificationBellInTheWindow) {
   if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   testing::TempHome home;
-  testing::ExpectPassesInChild("AppWindow.DISABLED_NotificationBellInTheWindow", home.work(),
-                               180s);
+  testing::ExpectPassesInChild("AppWindow.DISABLED_NotificationBellInTheWindow", home.work(), 180s);
 }
 
 }  // namespace
