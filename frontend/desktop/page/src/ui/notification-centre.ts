@@ -62,9 +62,9 @@ export class TessNotificationCentre extends LitElement {
     .bell { display: flex; align-items: center; gap: 8px; width: 100%; font: inherit; font-size: 13px;
       padding: 7px 10px; border-radius: 8px; border: 1px solid var(--border, #d0d4dc);
       background: var(--surface, #fff); color: inherit; cursor: pointer; text-align: left; }
-    .count { margin-left: auto; min-width: 20px; padding: 1px 7px; border-radius: 10px; font-size: 12px;
+    .bell-count { margin-left: auto; min-width: 20px; padding: 1px 7px; border-radius: 10px; font-size: 12px;
       font-weight: 650; text-align: center; background: var(--accent, #3451d1); color: #fff; }
-    .count.zero { background: var(--surface-muted, #eef0f4); color: var(--text-muted, #5b6270); }
+    .bell-count.zero { background: var(--surface-muted, #eef0f4); color: var(--text-muted, #5b6270); }
     .line { font-size: 11px; color: var(--text-muted, #5b6270); padding: 4px 10px 0; }
     .line button { font: inherit; font-size: 11px; }
     .panel { margin-top: 6px; border: 1px solid var(--border, #d0d4dc); border-radius: 8px; padding: 8px;
@@ -229,7 +229,7 @@ export class TessNotificationCentre extends LitElement {
     return html`
       <button class="bell" aria-expanded=${this.open ? 'true' : 'false'} @click=${() => { this.open = !this.open; }}>
         <span aria-hidden="true">🔔</span> Notifications
-        <span class="count ${count === 0 ? 'zero' : ''}" aria-label="${count} unread">${count}</span>
+        <span class="bell-count ${count === 0 ? 'zero' : ''}" aria-label="${count} unread">${count}</span>
       </button>
       ${this.renderLine()}
       ${this.open
