@@ -10,6 +10,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/notify/notify.h"
+#include "platform/opener/opener.h"
 #include "testing/dbusmock/dbusmock.h"
 #include "testing/temp_home/temp_home.h"
 
@@ -122,7 +123,10 @@ TEST_F(NotifierTest, ShowsReplacesAndComesBackOnClick) {
   for (GVariant* c : *calls) g_variant_unref(c);
   EXPECT_EQ(n.PendingLaunches(), 2u);
 
-  // A click on the first banner (id 1), one on an id never shown, and another action.
+  // A click on the first banner (id 1), one on an id never shown, another action, and one from a
+  // sender that is not the notification service.
+  ASSERT_FALSE(bus_->EmitOwnSignal(kPath, "org.freedesktop.Notifications", "ActionInvoked",
+                                   g_variant_new("(us)", 1u, "default")));
   ASSERT_FALSE(bus_->EmitSignal(kName, kPath, "org.freedesktop.Notifications", "NotificationClosed",
                                 "uu", g_variant_new_parsed("[<uint32 99>, <uint32 2>]")));
   ASSERT_FALSE(bus_->EmitSignal(kName, kPath, "org.freedesktop.Notifications", "ActionInvoked",
@@ -147,6 +151,40 @@ TEST_F(NotifierTest, ShowsReplacesAndComesBackOnClick) {
 
   n.Stop();
   EXPECT_TRUE(core::Is(n.Show(note, ""), core::ErrCanceled));
+}
+
+TEST_F(NotifierTest, DesktopSwitchOffRefusesBanners) {
+  ASSERT_FALSE(bus_->AddTemplate("notification_daemon", kName));
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema = source
+                                ? g_settings_schema_source_lookup(
+                                      source, "org.gnome.desktop.notifications.application", TRUE)
+                                : nullptr;
+  if (schema == nullptr) GTEST_SKIP() << "no GNOME notification settings here";
+  GSettings* s = g_settings_new_full(
+      schema, nullptr, "/org/gnome/desktop/notifications/application/org-example-tessaron/");
+  ASSERT_TRUE(g_settings_set_boolean(s, "enable", FALSE));
+  Notifier n({"Tessaron", "org.example.Tessaron", "", std::chrono::milliseconds(5000)});
+  ASSERT_FALSE(n.Start(core::Context::Background(), nullptr));
+  EXPECT_FALSE(n.Allowed());
+  EXPECT_TRUE(core::Is(n.Request(), ErrNotAllowed));
+  EXPECT_TRUE(core::Is(n.Show({"x", "t", "", "", "", "", ""}, ""), ErrNotAllowed));
+  ASSERT_TRUE(g_settings_set_boolean(s, "enable", TRUE));
+  EXPECT_TRUE(n.Allowed());
+  g_object_unref(s);
+  g_settings_schema_unref(schema);
+}
+
+TEST(OpenSettingsTest, GnomeThenKdeElseTheError) {
+  opener::Opener missing("/nonexistent/gnome-control-center");
+  opener::Opener fails("/bin/false");
+  opener::Opener works("/bin/true");
+  const auto ctx = core::Context::Background();
+  EXPECT_FALSE(OpenNativeNotificationSettings(ctx, &works, &fails));
+  EXPECT_FALSE(OpenNativeNotificationSettings(ctx, &missing, &works));
+  EXPECT_TRUE(core::Is(OpenNativeNotificationSettings(ctx, &missing, &fails), ErrOpenSettings));
+  EXPECT_EQ(ErrOpenSettings.text(),
+            "open your desktop's settings \xE2\x86\x92 Notifications and turn on Tessaron");
 }
 
 TEST_F(NotifierTest, LauncherEntrySignalAndQuery) {

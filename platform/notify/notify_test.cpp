@@ -7,6 +7,7 @@
 
 #include "core/crypto.h"
 #include "core/files.h"
+#include "core/log.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/settings/settings.h"
@@ -250,6 +251,11 @@ TEST(BadgeTest, LauncherFirstThenWindowIcon) {
 TEST(RestorerTest, FiveAttemptsAndOneMoreSeries) {
   core::ManualClock clock;
   core::Mutex mu;
+  std::vector<std::string> warnings;
+  auto old_sink = core::SetLogSink([&](std::string_view line) {
+    core::MutexLock lock(mu);
+    warnings.emplace_back(line);
+  });
   std::vector<core::Time> attempts;
   Restorer restorer(clock, [&] {
     core::MutexLock lock(mu);
@@ -278,7 +284,11 @@ TEST(RestorerTest, FiveAttemptsAndOneMoreSeries) {
   ASSERT_TRUE(clock.WaitForSleeps(++sleeps, std::chrono::milliseconds(200)) == false);
   cancel();
   restorer.Stop();
+  core::SetLogSink(old_sink);
   core::MutexLock lock(mu);
+  // One warning per series of five failures.
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_THAT(warnings[0], HasSubstr("restore taskbar badge failed"));
   ASSERT_EQ(attempts.size(), 10u);
   const int expected[] = {1, 3, 7, 15, 30, 31, 33, 37, 45, 60};
   for (size_t i = 0; i < attempts.size(); ++i) {

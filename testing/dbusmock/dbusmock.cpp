@@ -173,6 +173,17 @@ core::Result<std::vector<GVariant*>> MockBus::MethodCalls(const std::string& des
   return out;
 }
 
+core::Error MockBus::EmitOwnSignal(const std::string& path, const std::string& iface,
+                                   const std::string& name, GVariant* args) {
+  GError* e = nullptr;
+  if (!g_dbus_connection_emit_signal(conn_, nullptr, path.c_str(), iface.c_str(), name.c_str(),
+                                     args, &e)) {
+    return gerror("emit", e);
+  }
+  if (!g_dbus_connection_flush_sync(conn_, nullptr, &e)) return gerror("flush", e);
+  return {};
+}
+
 core::Error MockBus::EmitSignal(const std::string& dest, const std::string& path,
                                 const std::string& iface, const std::string& name,
                                 const std::string& signature, GVariant* args) {

@@ -41,6 +41,9 @@ class MockBus {
   // The mock's recorded calls of method at path (its Mock.GetMethodCalls): the arguments of each.
   core::Result<std::vector<GVariant*>> MethodCalls(const std::string& dest, const std::string& path,
                                                    const std::string& method);
+  // Emits a signal from the test's own connection, which owns no service name.
+  core::Error EmitOwnSignal(const std::string& path, const std::string& iface,
+                            const std::string& name, GVariant* args);
   // Has the mock at path emit a signal (Mock.EmitSignal).
   core::Error EmitSignal(const std::string& dest, const std::string& path, const std::string& iface,
                          const std::string& name, const std::string& signature, GVariant* args);
