@@ -32,7 +32,10 @@ struct Desktop {
   window::WindowContext wctx TESSARON_GUARDED_BY(mu);
   std::unique_ptr<notify::Badge> badge TESSARON_GUARDED_BY(mu);
   std::unique_ptr<notify::Restorer> restorer TESSARON_GUARDED_BY(mu);
-  bool launcher_started TESSARON_GUARDED_BY(mu) = false;
+  // The App whose window a click brings forward, set by its start and cleared by its stop, so a
+  // click never reaches an App that has gone.
+  App* app TESSARON_GUARDED_BY(mu) = nullptr;
+  std::shared_ptr<nc::Native> native TESSARON_GUARDED_BY(mu);
 
   notify::LauncherEntry launcher{TESSARON_DESKTOP_ENTRY};
   notify::Observer observer;
@@ -106,8 +109,15 @@ void App::startNativeNotifications(const window::WindowContext& wctx) {
   notify::Badge* badge = nullptr;
   {
     core::MutexLock lock(d.mu);
-    if (d.notifier) return;  // once per process
+    d.app = this;
     d.wctx = wctx;
+    if (d.notifier) {
+      // Once per process: a later App (tests make several) gets the same native side.
+      std::shared_ptr<nc::Native> native = d.native;
+      lock.Unlock();
+      setNativeNotifications(native);
+      return;
+    }
     d.cancel = cancel;
     d.badge = std::make_unique<notify::Badge>(
         notify::BadgeSinks{[&d](int64_t count) { return d.launcher.Send(count); },
@@ -144,19 +154,29 @@ void App::startNativeNotifications(const window::WindowContext& wctx) {
   if (err) {
     notifier->MarkFailed(nctx);  // a failed icon install is a failed start
   } else {
-    err = notifier->Start(nctx, [this, wctx](const notify::NotificationTarget& t) {
-      showAppWindow(wctx);
+    err = notifier->Start(nctx, [&d](const notify::NotificationTarget& t) {
+      App* app = nullptr;
+      window::WindowContext w;
+      {
+        core::MutexLock lock(d.mu);
+        app = d.app;
+        w = d.wctx;
+      }
+      if (app == nullptr) return;
+      showAppWindow(w);
       if (t.service.empty()) return;
-      receiveNativeNotificationOpen(t.service, t.action, t.source_id, t.run_id, t.organization_id);
+      app->receiveNativeNotificationOpen(t.service, t.action, t.source_id, t.run_id,
+                                         t.organization_id);
     });
   }
   if (err) core::Warn("initialize Windows notifications failed", {{"error", err.text()}});
-  notify::Notifier* n = notifier.get();
+  auto native = std::make_shared<DesktopNative>(notifier.get(), badge);
   {
     core::MutexLock lock(d.mu);
     d.notifier = std::move(notifier);
+    d.native = native;
   }
-  setNativeNotifications(std::make_shared<DesktopNative>(n, badge));
+  setNativeNotifications(native);
 }
 
 void App::stopNativeNotifications() {
@@ -166,6 +186,7 @@ void App::stopNativeNotifications() {
   notify::Restorer* restorer = nullptr;
   {
     core::MutexLock lock(d.mu);
+    if (d.app == this) d.app = nullptr;
     cancel = std::move(d.cancel);
     d.cancel = nullptr;
     notifier = d.notifier.get();
