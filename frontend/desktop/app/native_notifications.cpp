@@ -125,7 +125,7 @@ void App::startNativeNotifications(const window::WindowContext& wctx) {
                              window::WindowContext w = d.window();
                              if (!w.valid() || w.ctx().Done()) return notify::ErrNoWindow;
                              if (core::Error err = w.SetIcon(size, rgba)) {
-                               return core::Error::WithCause(notify::ErrNoWindow.text(), err);
+                               return core::Wrap(notify::ErrNoWindow, err.text());
                              }
                              return {};
                            }});
