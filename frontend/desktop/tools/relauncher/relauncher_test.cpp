@@ -1,8 +1,10 @@
 // The /proc readers, and the program itself as root: a private system bus with dbusmock's logind,
 // a copy of sleep at the test build's shell path running as nobody, and a target that records
 // who it runs as.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +101,11 @@ class RelauncherTest : public ::testing::Test {
  public:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the relauncher's run needs root";
+    // The test build's shell path is one for all: cases in other processes wait their turn.
+    lock_ = ::open("/tmp/tessaron-relauncher-test.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
+    ASSERT_GE(lock_, 0);
+    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
     auto bus = tessaron::testing::MockBus::Start("system");
     ASSERT_TRUE(bus.ok()) << bus.error().text();
     bus_ = std::move(*bus);
@@ -135,6 +142,9 @@ class RelauncherTest : public ::testing::Test {
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
     if (!shell_path_.empty()) fs::remove_all(shell_path_.parent_path(), ec);
+    shell_ = -1;
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
   }
 
   void WriteTarget() {
@@ -211,6 +221,7 @@ class RelauncherTest : public ::testing::Test {
   std::unique_ptr<tessaron::testing::MockBus> bus_;
   fs::path dir_, shell_path_;
   pid_t shell_ = -1;
+  int lock_ = -1;
 };
 
 TEST_F(RelauncherTest, StartsTheTargetAsTheShellsUser) {
