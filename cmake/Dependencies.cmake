@@ -71,8 +71,10 @@ if(TARGET PkgConfig::JSC)
   endif()
 endif()
 pkg_check_modules(LIBSECRET QUIET IMPORTED_TARGET libsecret-1)
-pkg_check_modules(LIBNOTIFY QUIET IMPORTED_TARGET libnotify)
 pkg_check_modules(GIO QUIET IMPORTED_TARGET gio-2.0)
+pkg_check_modules(GIO_UNIX QUIET IMPORTED_TARGET gio-unix-2.0)
+pkg_check_modules(GDK_PIXBUF QUIET IMPORTED_TARGET gdk-pixbuf-2.0)
+pkg_check_modules(XCB QUIET IMPORTED_TARGET xcb)
 # Debian builds cpp-httplib as a library whose header must see the feature macros it was built
 # with (TLS changes the layout of its classes): every user links tessaron_httplib.
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)

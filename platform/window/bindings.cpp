@@ -86,6 +86,14 @@ void WindowContext::Show() const {
   if (host_) host_->WindowAction("show");
 }
 
+core::Error WindowContext::SetIcon(int size, std::string rgba) const {
+  if (!host_) return core::Errorf("window: no window");
+  if (size <= 0 || size > 1024 || rgba.size() != static_cast<size_t>(size) * size * 4) {
+    return core::Errorf("window: the icon is not %d x %d RGBA pixels", size, size);
+  }
+  return host_->SetIcon(size, std::move(rgba));
+}
+
 namespace {
 core::Result<std::string> RunDialog(const std::shared_ptr<Host>& host, const core::Context& ctx,
                                     DialogKind kind, const DialogOptions& o) {

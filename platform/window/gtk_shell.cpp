@@ -156,6 +156,21 @@ class GtkHost final : public Host {
     });
   }
 
+  core::Error SetIcon(int size, std::string rgba) override {
+    if (!state_->alive) return core::Errorf("window: the window has closed");
+    auto pixels = std::make_shared<std::string>(std::move(rgba));
+    RunOnUi([state = state_, pixels, size] {
+      if (!state->alive) return;
+      GBytes* bytes = g_bytes_new(pixels->data(), pixels->size());
+      GdkPixbuf* icon =
+          gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+      g_bytes_unref(bytes);
+      gtk_window_set_icon(GTK_WINDOW(state->window), icon);
+      g_object_unref(icon);
+    });
+    return {};
+  }
+
   core::Result<std::string> Dialog(const core::Context& ctx, DialogKind kind,
                                    const DialogOptions& o) override {
     if (std::this_thread::get_id() == state_->ui_thread) {

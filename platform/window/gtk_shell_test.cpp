@@ -89,6 +89,17 @@ void Drive(Shell& shell, Reports& reports, std::mutex& mu, WindowContext& starte
   std::string hints = Capture("xprop -id " + id + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 1040 by 700"), std::string::npos) << hints;
   EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
+  // The window's icon, as the window manager reads it.
+  EXPECT_FALSE(w.SetIcon(8, "short").ok());
+  std::string red;
+  for (int i = 0; i < 64; i++) red += std::string("\xD3\x43\x41\xFF", 4);
+  ASSERT_FALSE(w.SetIcon(8, red));
+  std::string icon;
+  for (int i = 0; i < 100 && icon.find("8 x 8") == std::string::npos; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    icon = Capture("xprop -id " + id + " _NET_WM_ICON");
+  }
+  EXPECT_NE(icon.find("Icon (8 x 8)"), std::string::npos) << icon;
   EXPECT_TRUE(w.OpenURL("file:///etc/passwd"));
 
   // A file dialog answers "" when the user cancels it, and gives up when its context ends.

@@ -25,6 +25,12 @@ class HeadlessHost final : public Host {
     std::lock_guard<std::mutex> l(record_->mu);
     record_->actions.emplace_back(action);
   }
+  core::Error SetIcon(int, std::string rgba) override {
+    std::lock_guard<std::mutex> l(record_->mu);
+    if (record_->closed) return core::Errorf("window: the window has closed");
+    record_->icons.push_back(std::move(rgba));
+    return {};
+  }
   core::Result<std::string> Dialog(const core::Context& ctx, DialogKind,
                                    const DialogOptions&) override {
     if (ctx.Done()) return ctx.Err();

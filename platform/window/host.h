@@ -17,6 +17,8 @@ class Host {
   virtual core::Error OpenURL(std::string_view url) = 0;
   // "show-application", "unminimise" or "show".
   virtual void WindowAction(std::string_view action) = 0;
+  // rgba has been checked to hold size x size pixels.
+  virtual core::Error SetIcon(int size, std::string rgba) = 0;
   virtual core::Result<std::string> Dialog(const core::Context& ctx, DialogKind kind,
                                            const DialogOptions& options) = 0;
 };

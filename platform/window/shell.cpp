@@ -101,6 +101,10 @@ std::vector<std::string> Shell::WindowActions() const {
   std::lock_guard<std::mutex> l(impl_->record->mu);
   return impl_->record->actions;
 }
+std::vector<std::string> Shell::WindowIcons() const {
+  std::lock_guard<std::mutex> l(impl_->record->mu);
+  return impl_->record->icons;
+}
 void Shell::SetDialogAnswer(std::string path) {
   std::lock_guard<std::mutex> l(impl_->record->mu);
   impl_->record->dialog_answer = std::move(path);

@@ -22,6 +22,8 @@ struct HeadlessRecord {
   std::vector<RecordedEvent> events;
   std::vector<std::string> urls;
   std::vector<std::string> actions;
+  // Every icon set, as its RGBA bytes.
+  std::vector<std::string> icons;
   std::string dialog_answer;
   bool closed = false;
 };

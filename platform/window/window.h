@@ -114,6 +114,9 @@ class WindowContext {
   void ShowApplication() const;
   void Unminimise() const;
   void Show() const;
+  // Sets the window's icon: size x size pixels, RGBA bytes with rows top first. Fails when the
+  // context has no window, the window has gone or the image does not have that size.
+  core::Error SetIcon(int size, std::string rgba) const;
 
   // The chosen path, or "" when the user cancelled. Block until the user answers or ctx ends.
   core::Result<std::string> OpenFileDialog(const core::Context& ctx, const DialogOptions& o) const;
@@ -197,6 +200,8 @@ class Shell {
   std::vector<RecordedEvent> Events() const;
   std::vector<std::string> OpenedURLs() const;
   std::vector<std::string> WindowActions() const;  // "show-application", "unminimise", "show"
+  // Headless: every window icon set (RGBA bytes), in order.
+  std::vector<std::string> WindowIcons() const;
   // The answer the next dialogs give: a path, or "" for a cancelled dialog.
   void SetDialogAnswer(std::string path);
 

@@ -51,6 +51,10 @@
 #include "frontend/desktop/localengine/localengine.h"
 #include "frontend/desktop/localingest/localingest.h"
 #include "frontend/desktop/localmodel/localmodel.h"
+#include "frontend/desktop/notificationcenter/manager.h"
+#include "frontend/desktop/notificationcenter/native.h"
+#include "frontend/desktop/notificationcenter/realtime.h"
+#include "frontend/desktop/notificationcenter/state.h"
 #include "frontend/desktop/onboarding/batch.h"
 #include "frontend/desktop/onboarding/hosting.h"
 #include "frontend/desktop/onboarding/manager.h"
@@ -458,6 +462,43 @@ class App {
   // shut-down ends it before it waits on anything, so an operation still waiting (a sign-in for
   // its browser callback) ends with "context canceled" instead of holding the process.
   const core::Context& context() const { return lifetime_; }
+
+  // ---- Live updates and the notification centre (notifications.cpp) ----
+  // What a notification click points at; kept as the pending open until the page takes it.
+  struct NotificationTarget {
+    std::string Service;
+    std::string Action;
+    std::string SourceID;
+    std::string RunID;           // omitted when empty
+    std::string OrganizationID;  // omitted when empty
+    core::Json ToJson() const;
+  };
+  core::Error RealtimeStart(const std::string& epoch);
+  core::Result<notificationcenter::NotificationState> GetNotificationState(
+      const std::string& epoch);
+  core::Error MarkNotificationsRead(const std::string& epoch, const std::vector<std::string>& ids);
+  core::Result<int64_t> MarkAllNotificationsRead(const std::string& epoch);
+  void SetForegroundContext(bool focused, const std::string& service, const std::string& sourceID);
+  // The backend's answers as JSON text ("{}" in local mock mode).
+  core::Result<std::string> GetUserConfig(const std::string& domain);
+  core::Result<std::string> PatchUserConfig(const std::string& domain, const std::string& docJSON,
+                                            const std::string& timezone, const std::string& summary,
+                                            int64_t expectedRevision);
+  core::Result<std::string> UndoUserConfig(const std::string& domain, int64_t targetRevision);
+  core::Result<std::string> ExplainNotification(const std::string& id);
+  core::Result<std::string> ListNotifications(const core::Json& request);
+  core::Result<std::string> GetNotificationSettings(const core::Json& level);
+  core::Result<std::string> SetNotificationSettings(const core::Json& change);
+  core::Error SendTestNotification(const std::string& requestID);
+  std::string GetNotificationPermission();
+  std::string RequestNotificationPermission();
+  core::Error OpenNotificationSettings();
+  std::optional<NotificationTarget> TakePendingNotificationOpen();
+  // The desktop's notification side (banners, permission, the badge); until one is set, banners
+  // are not allowed and there is nothing to draw. Set before the first RealtimeStart.
+  void setNativeNotifications(std::shared_ptr<notificationcenter::Native> native);
+  friend void registerNotificationOperations(App& app, window::Bindings& bindings);
+  // ---- end of live updates and the notification centre ----
 
  private:
   friend class AppTestPeer;
@@ -950,6 +991,37 @@ class App {
   // The runner task; declared last, so it ends (bounded) before anything it uses goes. Only the
   // start and shut-down hooks touch it, one after the other.
   core::Task workRunner_;
+
+  // ---- Live updates and the notification centre (notifications.cpp) ----
+  void emitRealtime(const notificationcenter::RealtimeState& state) TESSARON_EXCLUDES(mu_);
+  // Session loss: both managers cancelled without waiting, the foreground context and the
+  // pending open cleared, and the state reset with an empty epoch.
+  void cancelRealtime() TESSARON_EXCLUDES(mu_);
+  // Where the store shows the state: the window's badge and "notifications:changed".
+  notificationcenter::StateSinks notificationSinks();
+  std::optional<notificationcenter::AttentionClients> attentionClients();
+  // The fence's context (or a background one) with a limit.
+  std::pair<core::Context, core::CancelFunc> notificationsCallContext(
+      std::chrono::nanoseconds limit);
+  // The fence's context plus 10 s; "notifications backend unavailable" without the client.
+  core::Result<std::pair<core::Context, core::CancelFunc>> notificationsContext();
+  notifications::v1::NotificationsServiceClient* notificationsClient();
+  // Drops the banners that piled up while they were not allowed, then refreshes alerts.
+  void notificationPermissionGranted(const core::Context& ctx) TESSARON_EXCLUDES(mu_);
+  void receiveNativeNotificationOpen(const std::string& service, const std::string& action,
+                                     const std::string& sourceID, const std::string& runID,
+                                     const std::string& organizationID);
+  std::shared_ptr<notificationcenter::Native> nativeNotifications() TESSARON_EXCLUDES(mu_);
+  // The state, attention data, preferences and badge, behind a lock of its own.
+  notificationcenter::NotificationStore notificationStore_{notificationSinks()};
+  std::shared_ptr<notificationcenter::Native> nativeNotifications_ TESSARON_GUARDED_BY(mu_);
+  // Made by the first RealtimeStart with a backend and kept for the process.
+  std::unique_ptr<notificationcenter::RealtimeManager> realtimeManager_ TESSARON_GUARDED_BY(mu_);
+  std::unique_ptr<notificationcenter::NotificationManager> notificationManager_
+      TESSARON_GUARDED_BY(mu_);
+  notificationcenter::ForegroundContext foregroundContext_ TESSARON_GUARDED_BY(mu_);
+  std::optional<NotificationTarget> pendingNotificationOpen_ TESSARON_GUARDED_BY(mu_);
+  // ---- end of live updates and the notification centre ----
 };
 
 // Folders in order, each trimmed and kept once by its exact text; blanks dropped.

@@ -196,10 +196,7 @@ void App::buildLifecycle() {
   sessionLost_.Add({"teardownLocalFS", wipeLocalFiles});
   sessionLost_.Add(
       {"invalidateTerminalNow", [this](IdentityRun&) { (void)invalidateTerminalNow(true); }});
-  sessionLost_.Add({"cancel realtime", [this](IdentityRun&) {
-                      clearPendingNotificationOpen();
-                      resetNotificationState("");
-                    }});
+  sessionLost_.Add({"cancel realtime", [this](IdentityRun&) { cancelRealtime(); }});
   sessionLost_.Add({"cancel capture", [](IdentityRun&) {}});
   sessionLost_.Add({"stop tunnel", stopTunnel});
   sessionLost_.Add({.name = "clear identity",

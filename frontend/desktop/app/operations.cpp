@@ -110,6 +110,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerWorkflowOperations(app, b);
   registerDataOperations(app, b);
   registerMemoryOperations(app, b);
+  registerNotificationOperations(app, b);
   registerDashboardsOperations(app, b);
   registerViewsExportsOperations(app, b);
   registerViewsSharingOperations(app, b);

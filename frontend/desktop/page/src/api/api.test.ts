@@ -51,10 +51,12 @@ describe('typed calls', () => {
 
   it('tells contract names from others', () => {
     expect(isOperation('GetAuthState')).toBe(true);
-    expect(isOperation('GetNotificationState')).toBe(false);
+    expect(isOperation('GetNotificationState')).toBe(true);
+    expect(isOperation('GetTaskSummary')).toBe(false);
     expect(isOperation('toString')).toBe(false);
     expect(isEvent('auth:changed')).toBe(true);
-    expect(isEvent('realtime:changed')).toBe(false);
+    expect(isEvent('realtime:changed')).toBe(true);
+    expect(isEvent('realtime:lost')).toBe(false);
     expect(eventNames).toContain('tunnel:changed');
   });
 

@@ -9,6 +9,7 @@ import { ScriptedTransport } from './testTransport';
 
 // A program that binds every operation the plan names.
 const all = () => true;
+const EPOCH = '3f2b7c1e-9a4d-4e8b-8c61-0d5e2f7a9b10';
 
 const signedIn: AuthState = {
   eligible_company: '', organizations_enabled: true, organization_id: 'org', organization_name: 'Org',
@@ -29,20 +30,20 @@ describe('preload', () => {
   });
 
   it('asks the operator surfaces only for an operator', () => {
-    const member = preloadCalls(signedIn, 9).map((c) => c[0]);
-    const operator = preloadCalls({ ...signedIn, operator: true }).map((c) => c[0]);
+    const member = preloadCalls(signedIn, EPOCH).map((c) => c[0]);
+    const operator = preloadCalls({ ...signedIn, operator: true }, EPOCH).map((c) => c[0]);
     expect(member).not.toContain('AgentsList');
     expect(member).not.toContain('MeetingsList');
     expect(operator.filter((n) => n.startsWith('Agent'))).toEqual(
       ['AgentsList', 'AgentRuns', 'AgentProposals', 'AgentEvents', 'AgentModels', 'AgentSources']);
-    expect(preloadCalls(signedIn, 9)).toContainEqual(['GetNotificationState', 9]);
-    expect(preloadCalls({ ...signedIn, operator: true })).toContainEqual(['DataCall', 'datasets', '{}']);
+    expect(preloadCalls(signedIn, EPOCH)).toContainEqual(['GetNotificationState', EPOCH]);
+    expect(preloadCalls({ ...signedIn, operator: true }, EPOCH)).toContainEqual(['DataCall', 'datasets', '{}']);
   });
 
   it('runs through 4 slots, then asks recent messages of the first 10 conversations', async () => {
     const t = new ScriptedTransport();
     const layer = new CallLayer(t);
-    const done = preload(layer, signedIn, undefined, all);
+    const done = preload(layer, signedIn, EPOCH, all);
     expect(t.names()).toEqual(['Views', 'Views', 'Views', 'Views']);
     const conversations = { conversations: Array.from({ length: 12 }, (_, i) => ({ id: `c${i}` })) };
     // Answer in order until every call, the second wave included, has been issued.
@@ -55,7 +56,7 @@ describe('preload', () => {
     await done;
     const messages = t.calls.filter((c) => c.args[0] === 'ListMessages').map((c) => JSON.parse(c.args[1] as string));
     expect(messages).toEqual(Array.from({ length: 10 }, (_, i) => ({ conversation_id: `c${i}`, limit: 20 })));
-    expect(t.calls.length).toBe(preloadCalls(signedIn).length + 10);
+    expect(t.calls.length).toBe(preloadCalls(signedIn, EPOCH).length + 10);
   });
 
   it('does not issue the waiting calls after an account change', async () => {
@@ -63,7 +64,7 @@ describe('preload', () => {
     const layer = new CallLayer(t);
     layer.setAccount('ann');
     const settled: string[] = [];
-    const calls = preloadCalls(signedIn).map(([name, ...args]) =>
+    const calls = preloadCalls(signedIn, EPOCH).map(([name, ...args]) =>
       layer.callLimited(name, ...args).catch((e: Error) => settled.push(e.message)));
     expect(t.calls.length).toBe(4);
     layer.setAccount('bob');
@@ -79,12 +80,12 @@ describe('preload', () => {
     const t = new ScriptedTransport();
     t.auto = () => ({ conversations: [{ id: 'c1' }] });
     const operator = { ...signedIn, operator: true };
-    await preload(new CallLayer(t), operator, undefined, (name) => name !== 'Quends');
+    await preload(new CallLayer(t), operator, EPOCH, (name) => name !== 'Quends');
     const sent = t.sent.map(([name]) => name);
     expect(sent).not.toContain('Quends'); // nor its second wave
-    expect(sent).toHaveLength(preloadCalls(operator).filter(([name]) => name !== 'Quends').length);
+    expect(sent).toHaveLength(preloadCalls(operator, EPOCH).filter(([name]) => name !== 'Quends').length);
     t.sent.length = 0;
-    await preload(new CallLayer(t), operator);
+    await preload(new CallLayer(t), operator, EPOCH);
     expect(t.sent.filter(([name]) => !isOperation(name))).toEqual([]);
   });
 
@@ -93,7 +94,9 @@ describe('preload', () => {
     t.auto = () => ({});
     const layer = new CallLayer(t);
     const store = new AuthStore(bindApi(layer), (key) => layer.setAccount(key));
-    const stop = preloadOnSignIn(store, layer, all);
+    const epochs = new Map<string, string>();
+    const stop = preloadOnSignIn(store, layer, all, undefined, (a) => epochs.get(a.organization_id) ?? '');
+    epochs.set('org', 'e1').set('org_2', 'e2');
     const preloads = () => t.sent.filter(([name]) => name === 'DataCall').length;
     store.adopt({ ...signedIn, signed_in: false });
     await vi.advanceTimersByTimeAsync(0);
@@ -107,6 +110,8 @@ describe('preload', () => {
     store.adopt({ ...signedIn, organization_id: 'org_2', tenant_id: 't2' });
     await vi.advanceTimersByTimeAsync(0);
     expect(preloads()).toBe(2);
+    // Each account's preload asks the notification state of that account's epoch.
+    expect(t.sent.filter(([name]) => name === 'GetNotificationState').map(([, args]) => args)).toEqual([['e1'], ['e2']]);
     stop();
     store.adopt({ ...signedIn, organization_id: 'org_3', tenant_id: 't3' });
     await vi.advanceTimersByTimeAsync(0);

@@ -11,9 +11,7 @@ import { accountKey, type AuthState } from './auth';
 import type { AuthStore } from './authStore';
 import type { CallLayer } from './callLayer';
 
-const notYetBoundNames = [
-  'GetNotificationState',
-] as const;
+const notYetBoundNames = [] as const;
 type NotYetBound = (typeof notYetBoundNames)[number];
 type OutsideContract<T extends readonly string[]> = { [K in keyof T]: T[K] extends OperationName ? never : T[K] };
 // A name here that the contract now holds fails to compile ("not assignable to type 'never'").
@@ -26,7 +24,7 @@ export type PlannedCall =
 // Whether the program binds an operation; the tests stand in a program that binds them all.
 export type Bound = (name: string) => boolean;
 
-export function preloadCalls(auth: AuthState, realtimeEpoch?: number | string): PlannedCall[] {
+export function preloadCalls(auth: AuthState, realtimeEpoch: string): PlannedCall[] {
   const op = auth.operator;
   const page = JSON.stringify({ page: { limit: 100, offset: 0 } });
   const calls: PlannedCall[] = [
@@ -55,7 +53,7 @@ export function preloadCalls(auth: AuthState, realtimeEpoch?: number | string): 
     ['Quends', 'ListSupportCases', page],
     ['WorkflowsText', { action: 'find-workflows', query: '', limit: 50, offset: 0 }],
     ['WorkflowsText', { action: 'find-tasks', query: '', task_state: '', limit: 50, offset: 0 }],
-    realtimeEpoch !== undefined ? ['GetNotificationState', realtimeEpoch] : ['GetNotificationState'],
+    ['GetNotificationState', realtimeEpoch],
   );
   if (op) calls.push(['MeetingsList', 100]);
   return calls;
@@ -79,7 +77,7 @@ function conversationIds(result: unknown): string[] {
 export async function preload(
   layer: CallLayer,
   auth: AuthState,
-  realtimeEpoch?: number | string,
+  realtimeEpoch: string,
   bound: Bound = isOperation,
 ): Promise<void> {
   if (!shouldPreload(auth)) return;
@@ -104,12 +102,13 @@ export async function preload(
 // Preloads each time the signed-in account changes to one the preload waits for; the returned
 // function stops it. The store has reset the call layer for the account before it tells.
 // firstSettled runs once, when the preload for the first state read has settled (at once when
-// that state asks for none).
+// that state asks for none). epochOf gives the realtime epoch the page holds for the account.
 export function preloadOnSignIn(
   store: AuthStore,
   layer: CallLayer,
   bound: Bound = isOperation,
   firstSettled?: () => void,
+  epochOf: (auth: AuthState) => string = () => '',
 ): () => void {
   let last: string | undefined;
   let first = true;
@@ -118,7 +117,7 @@ export function preloadOnSignIn(
     const key = accountKey(auth);
     if (key === last) return;
     last = key;
-    const settled = preload(layer, auth, undefined, bound);
+    const settled = preload(layer, auth, epochOf(auth), bound);
     if (first && firstSettled) void settled.then(firstSettled, firstSettled);
     first = false;
   });

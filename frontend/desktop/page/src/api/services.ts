@@ -17,6 +17,7 @@ import { ExecutedTasksStore } from './executedTasksStore';
 import { IngestStore } from './ingestStore';
 import { LocalFilesStore } from './localfsStore';
 import { ModeStore } from './modeStore';
+import { NotificationStore } from './notificationStore';
 import { OnboardingStore } from './onboarding';
 import { preloadOnSignIn } from './preload';
 import { SiteSyncStore } from './siteSyncStore';
@@ -37,6 +38,7 @@ export interface Services {
   readonly invitations: TaskInvitationStore;
   readonly dataUploads: DataUploadsStore;
   readonly dashboardAccess: DashboardAccessStore;
+  readonly notifications: NotificationStore;
 }
 
 export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
@@ -65,6 +67,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const invitations = new TaskInvitationStore(api, auth);
   const dataUploads = new DataUploadsStore(api, transport);
   const dashboardAccess = new DashboardAccessStore(api, transport);
+  const notifications = new NotificationStore(api, auth, layer);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
@@ -85,11 +88,14 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       invitations,
       dataUploads,
       dashboardAccess,
+      notifications,
       assistant: new AssistantStreams(transport),
     },
     preloaded,
     start() {
-      const stopPreload = preloadOnSignIn(auth, layer, isOperation, preloadSettled);
+      const stopPreload = preloadOnSignIn(auth, layer, isOperation, preloadSettled,
+        (a) => notifications.epochFor(accountKey(a)));
+      const stopNotifications = notifications.start(transport);
       const stopAuth = auth.start(transport);
       const stopInvitations = invitations.start(transport);
       // Every local screen shows the signed-in person's data only: a sign-out clears the local
@@ -120,6 +126,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       return () => {
         stopLocal();
         stopInvitations();
+        stopNotifications();
         stopAuth();
         stopPreload();
       };

@@ -155,6 +155,12 @@ export class TessApp extends LitElement {
               <tess-pilot-model></tess-pilot-model>
             </section>`
           : nothing}
+        ${this.snapshot.auth?.signed_in
+          ? html`<section class="card" aria-labelledby="notifications-h">
+              <h2 id="notifications-h">Notifications</h2>
+              <tess-notification-settings></tess-notification-settings>
+            </section>`
+          : nothing}
         <section class="card" aria-label="Browser">
           <tess-browser-panel></tess-browser-panel>
         </section>
@@ -323,6 +329,7 @@ export class TessApp extends LitElement {
           ? html`<div class="mode-badge" role="status" title="Nothing leaves this computer: sign-in, the company and its data are simulated.">
               <span class="dot" aria-hidden="true"></span>${LOCAL_MODE_BADGE}</div>`
           : nothing}
+        ${this.snapshot.auth?.signed_in ? html`<tess-notification-centre></tess-notification-centre>` : nothing}
         ${this.navItem('home', 'Home')} ${this.navItem('pilot', 'Pilot')} ${this.navItem('search', 'Search')}
         ${this.navItem('library', 'Views')}
         ${this.navItem('folders', 'Folders')} ${this.navItem('dashboards', 'Live dashboards')}

@@ -26,6 +26,8 @@ import { TessHomeGuide } from './home-guide';
 import { TessLibrary } from './library-view';
 import { TessMeetings } from './meetings-view';
 import { TessMemory } from './memory-view';
+import { TessNotificationCentre } from './notification-centre';
+import { TessNotificationSettings } from './notification-settings';
 import { TessOnboarding, TessOnboardingResume } from './onboarding-view';
 import { TessPendingAction } from './pending-action-card';
 import { TessPilot } from './pilot-view';
@@ -89,6 +91,8 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-synced-sites', TessSyncedSites],
   ['tess-onboarding', TessOnboarding],
   ['tess-onboarding-resume', TessOnboardingResume],
+  ['tess-notification-centre', TessNotificationCentre],
+  ['tess-notification-settings', TessNotificationSettings],
   ['tess-app', TessApp],
 ];
 

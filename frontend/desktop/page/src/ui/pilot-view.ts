@@ -7,7 +7,7 @@
 // local mode a draft of a message the pilot queued gets its review panel there too.
 
 import { consume } from '@lit/context';
-import { LitElement, html, nothing } from 'lit';
+import { LitElement, html, nothing, type PropertyValues } from 'lit';
 import { state } from 'lit/decorators.js';
 import { live } from 'lit/directives/live.js';
 import { unsafeHTML } from 'lit/directives/unsafe-html.js';
@@ -86,16 +86,31 @@ export class TessPilot extends LitElement {
 
   static styles = pilotViewStyles;
 
+  // The chat in front holds back its own banners while the window has the focus.
+  private readonly onFocusChange = () => this.reportForeground();
+  private reportForeground(): void {
+    this.services?.notifications.foreground(document.hasFocus(), 'assistant', this.conversationId);
+  }
+
   connectedCallback(): void {
     super.connectedCallback();
     void this.readChannel();
     this.offWork = this.services?.assistant.onWorkChanged(() => void this.refreshActions());
+    window.addEventListener('focus', this.onFocusChange);
+    window.addEventListener('blur', this.onFocusChange);
   }
 
   disconnectedCallback(): void {
     super.disconnectedCallback();
     this.offWork?.();
     this.offWork = undefined;
+    window.removeEventListener('focus', this.onFocusChange);
+    window.removeEventListener('blur', this.onFocusChange);
+    this.services?.notifications.foreground(false, '', '');
+  }
+
+  protected updated(changed: PropertyValues): void {
+    if (changed.has('conversationId')) this.reportForeground();
   }
 
   // Reads the conversation's staged actions as stored. A card whose action is no longer pending
