@@ -150,6 +150,7 @@ void Engine::checkWithWindow() {
     if (busy_) return;
     busy_ = true;
   }
+  core::MutexLock lock(task_mu_);
   work_.Start(root_, "updater check", [this](const core::Context& ctx) { runCheck(ctx, true); });
 }
 
@@ -222,6 +223,7 @@ void Engine::runCheck(const core::Context& ctx, bool with_window) {
   }
   UpdateWindow::Actions actions;
   actions.install = [this, item] {
+    core::MutexLock lock(task_mu_);
     work_.Start(root_, "updater install",
                 [this, item](const core::Context& c) { runInstall(c, item); });
   };
@@ -295,7 +297,10 @@ void Engine::runInstall(const core::Context& ctx, AppcastItem item) {
 std::optional<std::filesystem::path> Engine::cleanup() {
   cancel_root_();
   auto_.Stop();
-  work_.Stop();
+  {
+    core::MutexLock lock(task_mu_);
+    work_.Stop();
+  }
   std::optional<std::filesystem::path> staged;
   std::optional<InstallLayout> layout;
   std::unique_ptr<UpdateWindow> window;

@@ -132,7 +132,9 @@ class Engine {
   core::Context root_;
   core::CancelFunc cancel_root_;
   core::Task auto_;
-  core::Task work_;
+  // Starts and stops of the work task come from the program's threads and the window's.
+  core::Mutex task_mu_;
+  core::Task work_ TESSARON_GUARDED_BY(task_mu_);
 };
 
 }  // namespace tessaron::updater
