@@ -33,8 +33,6 @@ void App::clearPendingNotificationOpen() {}
 // No badge or attention state is kept yet.
 void App::resetNotificationState(const std::string& /*epoch*/) {}
 
-void App::notifyUpdateRequired(int64_t /*minimumBuild*/) {}
-
 void App::receiveNotificationOpen(const std::string& /*service*/, const std::string& /*action*/,
                                   const std::string& /*sourceID*/, const std::string& /*runID*/,
                                   const std::string& /*organizationID*/) {}
