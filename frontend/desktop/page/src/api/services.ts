@@ -12,6 +12,7 @@ import { BrowserStore } from './browserStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
 import { DashboardAccessStore, DataUploadsStore } from './data';
+import { UpdatesStore } from './updatesStore';
 import { EngineStore } from './engineStore';
 import { ExecutedTasksStore } from './executedTasksStore';
 import { IngestStore } from './ingestStore';
@@ -37,6 +38,7 @@ export interface Services {
   readonly invitations: TaskInvitationStore;
   readonly dataUploads: DataUploadsStore;
   readonly dashboardAccess: DashboardAccessStore;
+  readonly updates: UpdatesStore;
 }
 
 export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
@@ -65,6 +67,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const invitations = new TaskInvitationStore(api, auth);
   const dataUploads = new DataUploadsStore(api, transport);
   const dashboardAccess = new DashboardAccessStore(api, transport);
+  const updates = new UpdatesStore(api, transport);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
@@ -85,6 +88,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       invitations,
       dataUploads,
       dashboardAccess,
+      updates,
       assistant: new AssistantStreams(transport),
     },
     preloaded,
