@@ -223,9 +223,22 @@ void Engine::runCheck(const core::Context& ctx, bool with_window) {
   }
   UpdateWindow::Actions actions;
   actions.install = [this, item] {
+    auto [install_ctx, cancel] = core::Context::WithCancel(root_);
+    {
+      core::MutexLock lock(mu_);
+      abort_install_ = cancel;
+    }
     core::MutexLock lock(task_mu_);
-    work_.Start(root_, "updater install",
+    work_.Start(install_ctx, "updater install",
                 [this, item](const core::Context& c) { runInstall(c, item); });
+  };
+  actions.abort = [this] {
+    core::CancelFunc cancel;
+    {
+      core::MutexLock lock(mu_);
+      cancel = abort_install_;
+    }
+    if (cancel) cancel();
   };
   actions.dismissed = [this] {
     {
@@ -266,10 +279,15 @@ void Engine::runInstall(const core::Context& ctx, AppcastItem item) {
   core::Error err = downloadTo(ctx, item.url, item.length, archive, progress, deps_.fetch);
   // Nothing is unpacked from an archive whose signature did not verify.
   if (!err) err = verifyFile(archive, key, item.signature);
-  if (err) {
+  if (err || ctx.Done()) {
     std::filesystem::remove(archive, ec);
     done();
-    fail(kDownloadFailed);
+    // A window closed during the download is the user's cancel, not a failure.
+    if (ctx.Done()) {
+      call(Event::kCancelled);
+    } else {
+      fail(kDownloadFailed);
+    }
     return;
   }
   core::Result<std::filesystem::path> staged = stageArchive(*layout, archive, item.version);
@@ -277,6 +295,12 @@ void Engine::runInstall(const core::Context& ctx, AppcastItem item) {
   if (!staged.ok()) {
     done();
     fail(kUnpackFailed);
+    return;
+  }
+  if (ctx.Done()) {
+    std::filesystem::remove_all(*staged, ec);
+    done();
+    call(Event::kCancelled);
     return;
   }
   if (call(Event::kCanShutdown) != 1) {

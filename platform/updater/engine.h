@@ -42,7 +42,8 @@ class UpdateWindow {
  public:
   struct Actions {
     std::function<void()> install;    // Install
-    std::function<void()> dismissed;  // Not now, or the window closed
+    std::function<void()> dismissed;  // Not now, or the window closed before Install
+    std::function<void()> abort;      // the window closed while the install runs
   };
   virtual ~UpdateWindow() = default;
   // An update: its version and notes; with installable false the window offers the download
@@ -129,6 +130,7 @@ class Engine {
   bool started_ TESSARON_GUARDED_BY(mu_) = false;
   std::optional<std::filesystem::path> confirmed_ TESSARON_GUARDED_BY(mu_);
   std::optional<InstallLayout> layout_ TESSARON_GUARDED_BY(mu_);
+  core::CancelFunc abort_install_ TESSARON_GUARDED_BY(mu_);
   core::Context root_;
   core::CancelFunc cancel_root_;
   core::Task auto_;

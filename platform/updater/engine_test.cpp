@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "core/crypto.h"
 #include "core/files.h"
 #include "platform/updater/test_feed.h"
 #include "testing/temp_home/temp_home.h"
@@ -45,6 +46,8 @@ struct FakeWindow : UpdateWindow {
     std::string version;
     std::mutex mu;
     std::vector<std::thread> answers;
+    bool close_during_download = false;
+    std::function<void()> abort;
     ~Seen() {
       for (auto& t : answers) t.join();
     }
@@ -57,6 +60,7 @@ struct FakeWindow : UpdateWindow {
     seen->installable = installable;
     seen->version = item.version;
     seen->offers++;
+    seen->abort = actions.abort;
     // The user answers from the window's own thread.
     std::lock_guard<std::mutex> l(seen->mu);
     seen->answers.emplace_back([a = std::move(actions), install = press_install] {
@@ -68,7 +72,9 @@ struct FakeWindow : UpdateWindow {
     });
   }
   void showUpToDate(const std::string&) override { seen->up_to_date++; }
-  void showProgress(uint64_t, uint64_t) override {}
+  void showProgress(uint64_t, uint64_t) override {
+    if (seen->close_during_download && seen->abort) seen->abort();
+  }
   void showFailure(const std::string&) override { seen->failures++; }
   void close() override { seen->closes++; }
 };
@@ -204,6 +210,23 @@ TEST_F(UpdaterEngine, RefusedShutdownRemovesTheStagedBuild) {
   EXPECT_EQ(calls(Engine::Event::kShutdownRequest), 0);
   EXPECT_FALSE(e->cleanup().has_value());
   EXPECT_EQ(folders(), before);
+}
+
+TEST_F(UpdaterEngine, ClosingTheWindowDuringTheDownloadCancelsIt) {
+  std::string big = testing::MakeTarGz({{Member::kFile, "Tessaron", "new", 0755},
+                                        {Member::kFile, "data", core::RandomBytes(4 << 20)}});
+  server.Serve("/a.tar.gz", big);
+  serveFeed(key.Sign(big), big.size());
+  seen->close_during_download = true;
+  size_t before = folders();
+  auto e = make();
+  e->checkWithWindow();
+  ASSERT_TRUE(waitFor([] { return calls(Engine::Event::kCancelled) == 1; }));
+  EXPECT_EQ(calls(Engine::Event::kError), 0);
+  EXPECT_EQ(calls(Engine::Event::kCanShutdown), 0);
+  EXPECT_FALSE(e->cleanup().has_value());
+  EXPECT_EQ(folders(), before);
+  EXPECT_TRUE(fs::is_empty(home.cache() / "Tessaron" / "updates"));
 }
 
 TEST_F(UpdaterEngine, NotNowCancelsAndNoUpdateIsNotFound) {

@@ -32,7 +32,8 @@ struct Widgets {
   GtkWidget* later = nullptr;
   UpdateWindow::Actions actions;
   std::string link;
-  bool answered = false;  // an action ran for the current offer
+  bool answered = false;    // an action ran for the current offer
+  bool installing = false;  // Install was pressed and the install has not ended
   bool programmatic = false;
 };
 
@@ -90,6 +91,7 @@ void build(const std::shared_ptr<Widgets>& w) {
                           gtk_widget_set_sensitive(sw->install, FALSE);
                           gtk_widget_set_sensitive(sw->later, FALSE);
                           gtk_widget_show(sw->progress);
+                          sw->installing = true;
                           answer(sw, true);
                         }),
                         holder, nullptr, GConnectFlags(0));
@@ -102,8 +104,15 @@ void build(const std::shared_ptr<Widgets>& w) {
       w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         auto& sw = *static_cast<std::shared_ptr<Widgets>*>(data);
         sw->window = nullptr;
-        // Closing by the user is a cancel; a close the updater asked for is not.
-        if (!sw->programmatic) answer(sw, false);
+        // Closing by the user is a cancel, of the offer or of the download under way; a close
+        // the updater asked for is not.
+        if (sw->programmatic) return;
+        if (sw->installing && sw->actions.abort) {
+          sw->installing = false;
+          sw->actions.abort();
+          return;
+        }
+        answer(sw, false);
       }),
       holder, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Widgets>*>(data); },
       GConnectFlags(0));
@@ -134,6 +143,10 @@ class GtkUpdateWindow : public UpdateWindow {
                          installable ? ""
                                      : "This copy of Tessaron can't update itself. Download the "
                                        "new version from the download page.");
+      // Enter installs: the one choice this window is for.
+      gtk_widget_set_can_default(w->install, TRUE);
+      gtk_widget_grab_default(w->install);
+      gtk_widget_grab_focus(w->install);
       gtk_window_present(GTK_WINDOW(w->window));
     });
   }
@@ -169,6 +182,7 @@ class GtkUpdateWindow : public UpdateWindow {
       gtk_label_set_text(GTK_LABEL(w->message), sentence.c_str());
       // The offer has ended with the failure; closing the window now is no cancel.
       w->answered = true;
+      w->installing = false;
     });
   }
 
