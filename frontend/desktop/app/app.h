@@ -500,6 +500,14 @@ class App {
   friend void registerNotificationOperations(App& app, window::Bindings& bindings);
   // ---- end of live updates and the notification centre ----
 
+  // ---- The updater (updates.cpp) ----
+  // True when no update is required any more; the probe is WhoAmI on a fresh context.
+  bool RetryForcedUpdate(const core::Context& ctx);
+  core::Error probeBackend();
+  void ConfirmUpdateInstall(const std::string& requestID, bool yes);
+  // The updater's record with the required build and its detail, for the runtime information.
+  core::Json updatesRecord();
+
  private:
   friend class AppTestPeer;
   friend std::unique_ptr<App> NewApp();

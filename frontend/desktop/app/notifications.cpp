@@ -88,8 +88,6 @@ std::shared_ptr<nc::Native> App::nativeNotifications() {
   return nativeNotifications_;
 }
 
-void App::notifyUpdateRequired(int64_t /*minimumBuild*/) {}
-
 // ---- The realtime stream ----
 
 nv1::NotificationsServiceClient* App::notificationsClient() {

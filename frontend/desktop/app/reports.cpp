@@ -23,6 +23,7 @@ core::Json App::GetRuntimeInfo(const core::Context& /*ctx*/) {
   if (auth_) c.authURL = auth_->config().frontendAPIURL;
   // The issuer is shown only while the tunnel is wanted.
   if (tunnel_ && tunnel_->enabled()) c.tunnelIssuer = tunnel_->issuerURL();
+  c.updates = updatesRecord();
   return reports::runtimeInfo(c);
 }
 

@@ -28,31 +28,6 @@ void App::resetProductionDojoState() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The updater: the update-install gate, automatic checks and the manual check.
-
-namespace {
-
-// The updater of this platform is not built: a manual check has nothing to ask.
-void startInteractiveUpdateCheck() {}
-
-}  // namespace
-
-void App::updaterReady(const window::WindowContext& /*wctx*/) {}
-
-void App::CheckForUpdates(const core::Context& /*ctx*/) { startInteractiveUpdateCheck(); }
-
-void App::stopUpdater() {}
-
-void registerUpdaterOperations(App& app, window::Bindings& b) {
-  App* a = &app;
-  b.Add("CheckForUpdates",
-        [a](const core::Context& ctx, const core::Json&) -> core::Result<core::Json> {
-          a->CheckForUpdates(ctx);
-          return core::Json(nullptr);
-        });
-}
-
-// ---------------------------------------------------------------------------------------------
 // The mock work service: the simulated backend has no workflows yet.
 
 core::Result<std::string> App::mockPilotWorkflows(const workflows::WorkflowsRequest& /*request*/) {

@@ -405,19 +405,30 @@ std::string runtimeUserID() {
   return "unknown";
 }
 
-core::Json runtimeUpdateInfo() {
+core::Json runtimeUpdateInfo(const core::Json& record) {
   core::Json u = core::Json::object();
   u["enabled"] = false;
   u["can_check"] = false;
   u["checking"] = false;
   u["automatic"] = false;
-  u["feed_url"] = diagnosticEndpoint("");
+  u["feed_url"] = "";
   u["last_checked_at"] = "";
   u["first_opened_at"] = "";
   u["status"] = "disabled";
   u["available_version"] = "";
   u["required_build"] = 0;
   u["required_detail"] = "";
+  if (record.is_object()) {
+    for (auto& [key, value] : u.items()) {
+      auto it = record.find(key);
+      if (it != record.end() && it->type() == value.type()) value = *it;
+    }
+    // A number of either sign reads as an integer here.
+    if (auto it = record.find("required_build"); it != record.end() && it->is_number_integer()) {
+      u["required_build"] = *it;
+    }
+  }
+  u["feed_url"] = diagnosticEndpoint(u["feed_url"].get<std::string>());
   return u;
 }
 
@@ -446,7 +457,7 @@ core::Json runtimeInfo(const RuntimeConnections& connections) {
     info.AuthEndpoint = "local-mock-pilot";
   }
   core::Json j = core::ToJson(info);
-  j["updates"] = runtimeUpdateInfo();
+  j["updates"] = runtimeUpdateInfo(connections.updates);
   return j;
 }
 

@@ -54,14 +54,16 @@ struct RuntimeConnections {
   std::string apiState;      // the backend connection's state name ("IDLE", "READY", …)
   std::string authURL;       // the identity provider's frontend address
   std::string tunnelIssuer;  // the tunnel issuer's address, only while the tunnel is wanted
+  core::Json updates;        // the updater's record (null: no updater)
 };
 
 // The whole record as the interface reads it: every key present, the local mock pilot's
 // answer in a channel that allows it, and the updater's part.
 core::Json runtimeInfo(const RuntimeConnections& connections);
 
-// The updater's record for the view; the updater of this platform is not built, so it reads
-// as disabled: nothing enabled, nothing to check, status "disabled".
-core::Json runtimeUpdateInfo();
+// The updater's record for the view: every key of the updater's record, its values taken from
+// record where they have the right type (a null record reads as disabled: nothing enabled,
+// nothing to check, status "disabled"), and the feed address in its cleaned endpoint form.
+core::Json runtimeUpdateInfo(const core::Json& record);
 
 }  // namespace tessaron::reports

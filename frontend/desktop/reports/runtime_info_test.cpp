@@ -23,6 +23,30 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+TEST(RuntimeUpdateInfoTest, TheUpdatersRecordWithTheFeedCleaned) {
+  core::Json none = runtimeUpdateInfo(nullptr);
+  EXPECT_EQ(none["status"], "disabled");
+  EXPECT_EQ(none["enabled"], false);
+  EXPECT_EQ(none["feed_url"], "");
+  core::Json record = {
+      {"enabled", true},
+      {"can_check", true},
+      {"status", "available"},
+      {"feed_url", "https://u:secret@downloads.example.com/production/linux/appcast.xml"},
+      {"last_checked_at", "2026-12-16T14:06:05Z"},
+      {"required_build", 900},
+      {"required_detail", "Install the update."},
+      {"checking", "not a boolean"}};
+  core::Json u = runtimeUpdateInfo(record);
+  EXPECT_EQ(u["enabled"], true);
+  EXPECT_EQ(u["status"], "available");
+  EXPECT_EQ(u["feed_url"], "https://downloads.example.com/production/linux/appcast.xml");
+  EXPECT_EQ(u["required_build"], 900);
+  EXPECT_EQ(u["required_detail"], "Install the update.");
+  EXPECT_EQ(u["checking"], false);  // a value of the wrong type is not taken
+  EXPECT_EQ(u.size(), none.size());
+}
+
 TEST(DiagnosticEndpointTest, CredentialsAndFragmentsAreRemoved) {
   struct Case {
     const char* in;

@@ -24,13 +24,24 @@ describe('runtime info', () => {
     const r = rows(base);
     expect(r['Connections/Connection']).toBe('Connected');
     expect(r['Connections/Tunnel issuer']).toBeUndefined();
-    expect(r['Updates/Status']).toBe('Automatic updates are off for this installation');
+    expect(r['Updates/Status']).toBe('Not offered in this build');
     const off = rows({ ...base, api_endpoint: '', api_connection: '', tunnel_endpoint: 'https://issuer.example.com' });
     expect(off['Connections/Service']).toBe('Not configured');
     expect(off['Connections/Connection']).toBe('Not connected');
     expect(off['Connections/Tunnel issuer']).toBe('https://issuer.example.com');
     const required = rows({ ...base, updates: { ...base.updates, enabled: true, required_build: 900 } });
     expect(required['Updates/Status']).toBe('Build 900 or later is required');
+    const on = { ...base.updates, enabled: true, can_check: true };
+    const words: Array<[Partial<typeof on>, string]> = [
+      [{ status: 'current' }, 'Up to date'],
+      [{ status: 'checking', checking: true }, 'Checking…'],
+      [{ status: 'available' }, 'An update is available'],
+      [{ status: 'failed' }, 'The last check failed'],
+      [{ enabled: false, can_check: false, status: 'unavailable' }, 'The updater could not start in this installation'],
+    ];
+    for (const [u, want] of words) expect(rows({ ...base, updates: { ...on, ...u } })['Updates/Status']).toBe(want);
+    const checked = rows({ ...base, updates: { ...on, status: 'current', last_checked_at: '2026-12-16T14:06:05Z' } });
+    expect(checked['Updates/Last checked']).toBe('2026-12-16T14:06:05Z');
   });
 
   it('reads the tunnel as off unless it runs', () => {

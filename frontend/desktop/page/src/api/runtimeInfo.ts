@@ -35,12 +35,22 @@ export function connectionText(state: string): string {
   return connectionWords[state] ?? state;
 }
 
-function updatesText(u: UpdateInfo): string {
-  if (!u.enabled) return 'Automatic updates are off for this installation';
+const updateStatusWords: Record<string, string> = {
+  unknown: 'Waiting for the first check',
+  checking: 'Checking…',
+  available: 'An update is available',
+  current: 'Up to date',
+  failed: 'The last check failed',
+  cancelled: 'The update was put off',
+  unavailable: 'The updater could not start in this installation',
+  disabled: 'Not offered in this build',
+};
+
+export function updatesText(u: UpdateInfo): string {
   if (u.required_build > 0) return u.required_detail || `Build ${u.required_build} or later is required`;
   if (u.checking) return 'Checking…';
-  if (u.available_version) return `Version ${u.available_version} is available`;
-  return u.status || 'Up to date';
+  if (!u.enabled && (!u.status || u.status === 'disabled')) return updateStatusWords.disabled;
+  return updateStatusWords[u.status] ?? u.status;
 }
 
 export function infoSections(

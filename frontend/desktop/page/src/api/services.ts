@@ -12,6 +12,7 @@ import { BrowserStore } from './browserStore';
 import type { Transport } from './bridge';
 import { CallLayer } from './callLayer';
 import { DashboardAccessStore, DataUploadsStore } from './data';
+import { UpdatesStore } from './updatesStore';
 import { EngineStore } from './engineStore';
 import { ExecutedTasksStore } from './executedTasksStore';
 import { IngestStore } from './ingestStore';
@@ -39,6 +40,7 @@ export interface Services {
   readonly dataUploads: DataUploadsStore;
   readonly dashboardAccess: DashboardAccessStore;
   readonly notifications: NotificationStore;
+  readonly updates: UpdatesStore;
 }
 
 export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
@@ -68,6 +70,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const dataUploads = new DataUploadsStore(api, transport);
   const dashboardAccess = new DashboardAccessStore(api, transport);
   const notifications = new NotificationStore(api, auth, layer);
+  const updates = new UpdatesStore(api, transport);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
@@ -89,6 +92,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       dataUploads,
       dashboardAccess,
       notifications,
+      updates,
       assistant: new AssistantStreams(transport),
     },
     preloaded,

@@ -27,7 +27,7 @@ describe('tess-about', () => {
       Connection: 'Connected',
       Service: 'api.example.com:443',
       Tunnel: 'Off',
-      Status: 'Automatic updates are off for this installation',
+      Status: 'Not offered in this build',
     });
     expect(m.find('dd code')?.textContent).toBe('abc123');
   });

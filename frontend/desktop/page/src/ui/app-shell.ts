@@ -344,7 +344,7 @@ export class TessApp extends LitElement {
           ? 'Local mode: nothing here reaches a backend.'
           : 'Your files stay on this device.'}</div>
       </nav>
-      <main><tess-executed-notice></tess-executed-notice><tess-dashboard-access></tess-dashboard-access>${this.renderView()}</main>
+      <main><tess-update-screen></tess-update-screen><tess-executed-notice></tess-executed-notice><tess-dashboard-access></tess-dashboard-access>${this.renderView()}</main>
     `;
   }
 }

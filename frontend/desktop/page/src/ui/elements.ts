@@ -41,6 +41,7 @@ import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
 import { TessSiteSync, TessSyncCard, TessSyncedSites } from './site-sync';
 import { TessTerminalScreen } from './terminal-screen';
+import { TessUpdateScreen } from './update-screen';
 import { TessWorkChats } from './work-chats';
 import { TessWorkScheduleForm } from './work-schedule-form';
 import { TessWork } from './work-view';
@@ -72,6 +73,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-discovery', TessDiscovery],
   ['tess-discovery-tour', TessDiscoveryTour],
   ['tess-executed-notice', TessExecutedNotice],
+  ['tess-update-screen', TessUpdateScreen],
   ['tess-work-chats', TessWorkChats],
   ['tess-pilot', TessPilot],
   ['tess-pending-action', TessPendingAction],
