@@ -1,6 +1,7 @@
 // The engine over JavaScriptCore: one context group (a virtual machine of its own) per engine,
 // the host functions the scripts expect of a browser, the run budget and the engine's operations.
 #include <JavaScriptCore/JavaScript.h>
+#include <dlfcn.h>
 #include <jsc/jsc.h>
 
 #include <atomic>
@@ -38,6 +39,16 @@ void PrepareInterpreter() {
   static std::once_flag once;
   std::call_once(once, [] {
     jsc_options_set_uint("maxPerThreadStackUsage", static_cast<guint>(kStackBytes));
+    // A context group's heap collects after every few megabytes the scripts allocate, and a
+    // busy screen allocates that in a few snapshots: a collection's pause of a few milliseconds
+    // then lands in one snapshot in twenty. A larger minimum makes them rare. The GLib option
+    // setter cannot set this option (it is not the unsigned type it reports), so the
+    // interpreter's own setter is looked up; without it the default stays.
+    using SetOption = bool (*)(const char*, bool);
+    if (auto set =
+            reinterpret_cast<SetOption>(::dlsym(RTLD_DEFAULT, "_ZN3JSC7Options9setOptionEPKcb"))) {
+      set(kHeapOption, true);
+    }
   });
 }
 
