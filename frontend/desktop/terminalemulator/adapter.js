@@ -157,7 +157,17 @@
         } else if (frame.styles.length + runs.length >= MAX_RUNS) {
           frame.truncated = true;
         } else {
-          runs.push({ row: y, column: x, width, bold, inverse, underline, dim, foreground, background });
+          runs.push({
+            row: y,
+            column: x,
+            width,
+            bold,
+            inverse,
+            underline,
+            dim,
+            foreground,
+            background,
+          });
         }
       }
       // The texts after the kept ones are only spaces, which the trim would take anyway.
@@ -172,7 +182,8 @@
       frame.lines.push(text);
       account += cost;
       for (const run of runs) {
-        const runCost = utf8Length(JSON.stringify(run)) + 1;
+        // A run's JSON is ASCII (its names and numbers), so its length is its size in bytes.
+        const runCost = JSON.stringify(run).length + 1;
         if (account + runCost > SNAPSHOT_LIMIT) {
           frame.truncated = true;
           continue;
