@@ -61,9 +61,11 @@ std::string Listing() {
   return out;
 }
 
-// The recording, written once to a file that goes at exit.
+// The recording, written once to a file that goes at exit. The path is never destroyed: the
+// handler registered while it is made runs after the destructors of statics made before it
+// ends, so a static path would already be gone when the handler reads it.
 const fs::path& Recording() {
-  static const fs::path path = [] {
+  static const fs::path& path = *new fs::path([] {
     std::string tmpl = (fs::temp_directory_path() / "screen-bench-XXXXXX").string();
     fs::path dir = ::mkdtemp(tmpl.data());
     size_t total = RecordingBytes();
@@ -81,7 +83,7 @@ const fs::path& Recording() {
     std::ofstream(file, std::ios::binary) << data;
     std::atexit([] { fs::remove_all(Recording().parent_path()); });
     return file;
-  }();
+  }());
   return path;
 }
 

@@ -86,17 +86,6 @@
     return mode === 0 ? 0 : (mode | value) >>> 0;
   }
 
-  function sameLook(run, s) {
-    return (
-      run.bold === s.bold &&
-      run.inverse === s.inverse &&
-      run.underline === s.underline &&
-      run.dim === s.dim &&
-      run.foreground === s.foreground &&
-      run.background === s.background
-    );
-  }
-
   // The run as the frame carries it: the six attributes only when set.
   function compactRun(run) {
     const out = { row: run.row, column: run.column, width: run.width };
@@ -132,35 +121,59 @@
     for (let y = 0; y < term.rows; y++) {
       const line = buffer.getLine(buffer.baseY + y);
       const texts = [];
+      let kept = 0; // the texts up to the last that is not only spaces
       const runs = [];
       for (let x = 0; line && x < term.cols; x++) {
         line.getCell(x, c);
         const width = c.getWidth();
         if (width === 0) continue; // the second half of a wide character
         const chars = c.getChars();
-        texts.push(c.isInvisible() || chars === "" ? " ".repeat(width) : chars);
+        // A blank of width 1 is the shared literal: most of a screen is blank cells, and a
+        // string made per cell is garbage made per cell.
+        const blank = c.isInvisible() || chars === "";
+        texts.push(blank ? (width === 1 ? " " : " ".repeat(width)) : chars);
+        if (!blank && chars !== " ") kept = texts.length;
         if (c.isAttributeDefault()) continue;
-        const look = {
-          row: y,
-          column: x,
-          width: width,
-          bold: c.isBold() !== 0,
-          inverse: c.isInverse() !== 0,
-          underline: c.isUnderline() !== 0,
-          dim: c.isDim() !== 0,
-          foreground: colour(c.getFgColorMode(), c.getFgColor()),
-          background: colour(c.getBgColorMode(), c.getBgColor()),
-        };
+        // Most cells of a coloured screen continue the run before them, so a run's object is
+        // made only when one starts.
+        const bold = c.isBold() !== 0;
+        const inverse = c.isInverse() !== 0;
+        const underline = c.isUnderline() !== 0;
+        const dim = c.isDim() !== 0;
+        const foreground = colour(c.getFgColorMode(), c.getFgColor());
+        const background = colour(c.getBgColorMode(), c.getBgColor());
         const last = runs.length > 0 ? runs[runs.length - 1] : null;
-        if (last && last.column + last.width === x && sameLook(last, look)) {
+        if (
+          last &&
+          last.column + last.width === x &&
+          last.bold === bold &&
+          last.inverse === inverse &&
+          last.underline === underline &&
+          last.dim === dim &&
+          last.foreground === foreground &&
+          last.background === background
+        ) {
           last.width += width;
         } else if (frame.styles.length + runs.length >= MAX_RUNS) {
           frame.truncated = true;
         } else {
-          runs.push(look);
+          runs.push({
+            row: y,
+            column: x,
+            width,
+            bold,
+            inverse,
+            underline,
+            dim,
+            foreground,
+            background,
+          });
         }
       }
-      const text = texts.join("").replace(/ +$/, "");
+      // The texts after the kept ones are only spaces, which the trim would take anyway.
+      texts.length = kept;
+      let text = texts.join("");
+      if (text.endsWith(" ")) text = text.replace(/ +$/, "");
       const cost = jsonSize(text) + 1;
       if (account + cost > SNAPSHOT_LIMIT) {
         frame.truncated = true;
@@ -169,7 +182,8 @@
       frame.lines.push(text);
       account += cost;
       for (const run of runs) {
-        const runCost = utf8Length(JSON.stringify(run)) + 1;
+        // A run's JSON is ASCII (its names and numbers), so its length is its size in bytes.
+        const runCost = JSON.stringify(run).length + 1;
         if (account + runCost > SNAPSHOT_LIMIT) {
           frame.truncated = true;
           continue;

@@ -1,6 +1,7 @@
 // The engine over JavaScriptCore: one context group (a virtual machine of its own) per engine,
 // the host functions the scripts expect of a browser, the run budget and the engine's operations.
 #include <JavaScriptCore/JavaScript.h>
+#include <dlfcn.h>
 #include <jsc/jsc.h>
 
 #include <atomic>
@@ -38,6 +39,16 @@ void PrepareInterpreter() {
   static std::once_flag once;
   std::call_once(once, [] {
     jsc_options_set_uint("maxPerThreadStackUsage", static_cast<guint>(kStackBytes));
+    // A context group's heap collects after every few megabytes the scripts allocate, and a
+    // busy screen allocates that in a few snapshots: a collection's pause of a few milliseconds
+    // then lands in one snapshot in twenty. A larger minimum makes them rare. The GLib option
+    // setter cannot set this option (it is not the unsigned type it reports), so the
+    // interpreter's own setter is looked up; without it the default stays.
+    using SetOption = bool (*)(const char*, bool);
+    if (auto set =
+            reinterpret_cast<SetOption>(::dlsym(RTLD_DEFAULT, "_ZN3JSC7Options9setOptionEPKcb"))) {
+      set(kHeapOption, true);
+    }
   });
 }
 
@@ -241,9 +252,10 @@ namespace {
 
 using Impl = Engine::Impl;
 
-Impl* Of(JSContextRef ctx) {
-  return static_cast<Impl*>(JSObjectGetPrivate(JSContextGetGlobalObject(ctx)));
-}
+// Each host function is an object of its own class that carries its engine: the global object
+// stays the interpreter's own, whose properties its JIT tiers can cache (a global of a host class
+// sends every global name the scripts read down the interpreter's slow lookup).
+Impl* Of(JSObjectRef function) { return static_cast<Impl*>(JSObjectGetPrivate(function)); }
 
 bool ShouldTerminate(JSContextRef, void* context) {
   auto* impl = static_cast<Impl*>(context);
@@ -254,42 +266,42 @@ bool ShouldTerminate(JSContextRef, void* context) {
 
 // ---- Host functions --------------------------------------------------------------------------
 
-#define HOST_FUNCTION(name)                                                                        \
-  JSValueRef name(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef* argv, \
-                  JSValueRef* exception)
+#define HOST_FUNCTION(name)                                                         \
+  JSValueRef name(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, \
+                  const JSValueRef* argv, JSValueRef* exception)
 
 HOST_FUNCTION(Discard) {
-  (void)argc, (void)argv, (void)exception;
+  (void)function, (void)argc, (void)argv, (void)exception;
   return JSValueMakeUndefined(ctx);
 }
 
 HOST_FUNCTION(PerformanceNow) {
   (void)argc, (void)argv, (void)exception;
-  std::chrono::duration<double, std::milli> since = Clock::now() - Of(ctx)->installedAt;
+  std::chrono::duration<double, std::milli> since = Clock::now() - Of(function)->installedAt;
   return JSValueMakeNumber(ctx, since.count());
 }
 
 HOST_FUNCTION(Utf8Length) {
-  (void)exception;
+  (void)function, (void)exception;
   std::u16string s = argc > 0 ? StringOf(ctx, argv[0]) : u"undefined";
   return JSValueMakeNumber(ctx, static_cast<double>(utf8LengthOf(s)));
 }
 
 HOST_FUNCTION(JsonSize) {
-  (void)exception;
+  (void)function, (void)exception;
   std::string s = argc > 0 ? UTF8Of(ctx, argv[0]) : "undefined";
   return JSValueMakeNumber(ctx, static_cast<double>(core::JsonStringLen(s) + 2));
 }
 
 HOST_FUNCTION(ObservationLimit) {
   (void)argc, (void)argv;
-  Impl* impl = Of(ctx);
+  Impl* impl = Of(function);
   impl->limited = true;
   return impl->throwType(ctx, "observation limit", exception);
 }
 
 HOST_FUNCTION(Atob) {
-  Impl* impl = Of(ctx);
+  Impl* impl = Of(function);
   std::string s = argc > 0 ? UTF8Of(ctx, argv[0]) : "undefined";
   if (!StrictBase64(s)) return impl->throwType(ctx, "invalid asset", exception);
   core::Result<std::string> bytes = core::Base64Decode(s);
@@ -301,7 +313,7 @@ HOST_FUNCTION(Atob) {
 }
 
 HOST_FUNCTION(SetTimeout) {
-  Impl* impl = Of(ctx);
+  Impl* impl = Of(function);
   if (argc == 0 || !JSValueIsObject(ctx, argv[0]) ||
       !JSObjectIsFunction(ctx, JSValueToObject(ctx, argv[0], nullptr)) ||
       impl->timers.size() >= kMaxTimers) {
@@ -318,7 +330,7 @@ HOST_FUNCTION(ClearTimeout) {
   (void)exception;
   if (argc == 0 || !JSValueIsNumber(ctx, argv[0])) return JSValueMakeUndefined(ctx);
   double id = JSValueToNumber(ctx, argv[0], nullptr);
-  for (Impl::Scheduled& t : Of(ctx)->timers) {
+  for (Impl::Scheduled& t : Of(function)->timers) {
     if (static_cast<double>(t.id) == id) t.cancelled = true;
   }
   return JSValueMakeUndefined(ctx);
@@ -326,7 +338,7 @@ HOST_FUNCTION(ClearTimeout) {
 
 HOST_FUNCTION(ProtocolReply) {
   (void)exception;
-  Impl* impl = Of(ctx);
+  Impl* impl = Of(function);
   std::string s = argc > 0 ? UTF8Of(ctx, argv[0]) : "undefined";
   if (impl->replies.Data.size() < kMaxReplies && impl->replyBytes + s.size() <= kMaxReplyBytes) {
     impl->replyBytes += s.size();
@@ -339,12 +351,12 @@ HOST_FUNCTION(ProtocolReply) {
 
 HOST_FUNCTION(MicrotaskAllowed) {
   (void)argc, (void)argv, (void)exception;
-  return JSValueMakeBoolean(ctx, !Of(ctx)->interrupted());
+  return JSValueMakeBoolean(ctx, !Of(function)->interrupted());
 }
 
 HOST_FUNCTION(MicrotaskFailed) {
   (void)exception;
-  Impl* impl = Of(ctx);
+  Impl* impl = Of(function);
   if (argc > 0 && IsStackOverflow(ctx, argv[0])) {
     impl->limited = true;
   } else {
@@ -355,9 +367,15 @@ HOST_FUNCTION(MicrotaskFailed) {
 
 #undef HOST_FUNCTION
 
-JSObjectRef Function(JSContextRef ctx, std::string_view name, JSObjectCallAsFunctionCallback fn) {
-  JsString n(name);
-  return JSObjectMakeFunctionWithCallback(ctx, n.get(), fn);
+JSObjectRef Function(JSContextRef ctx, Impl* impl, const char* name,
+                     JSObjectCallAsFunctionCallback fn) {
+  JSClassDefinition def = kJSClassDefinitionEmpty;
+  def.className = name;
+  def.callAsFunction = fn;
+  JSClassRef cls = JSClassCreate(&def);
+  JSObjectRef f = JSObjectMake(ctx, cls, impl);
+  JSClassRelease(cls);
+  return f;
 }
 
 std::string_view PlatformName() {
@@ -375,13 +393,8 @@ std::string_view PlatformName() {
 bool Engine::Impl::create() {
   PrepareInterpreter();
   group = JSContextGroupCreate();
-  JSClassDefinition def = kJSClassDefinitionEmpty;
-  def.className = "Global";
-  JSClassRef global = JSClassCreate(&def);
-  js = JSGlobalContextCreateInGroup(group, global);
-  JSClassRelease(global);
+  js = JSGlobalContextCreateInGroup(group, nullptr);
   JSObjectRef g = JSContextGetGlobalObject(js);
-  JSObjectSetPrivate(g, this);
 
   JSValueRef typeErrorValue = Property(js, g, "TypeError");
   if (!JSValueIsObject(js, typeErrorValue)) return false;
@@ -396,13 +409,13 @@ bool Engine::Impl::create() {
             SetProperty(js, navigator, "platform",
                         JSValueMakeString(js, JsString(PlatformName()).get())) &&
             SetProperty(js, navigator, "vendor", JSValueMakeString(js, JsString("").get())) &&
-            SetProperty(js, performance, "now", Function(js, "now", &PerformanceNow));
-  for (std::string_view level : {"log", "warn", "error"}) {
-    ok = ok && SetProperty(js, console, level, Function(js, level, &Discard));
+            SetProperty(js, performance, "now", Function(js, this, "now", &PerformanceNow));
+  for (const char* level : {"log", "warn", "error"}) {
+    ok = ok && SetProperty(js, console, level, Function(js, this, level, &Discard));
   }
   ok = ok && SetProperty(js, g, "window", g) && SetProperty(js, g, "navigator", navigator) &&
        SetProperty(js, g, "performance", performance) && SetProperty(js, g, "console", console);
-  const std::pair<std::string_view, JSObjectCallAsFunctionCallback> functions[] = {
+  const std::pair<const char*, JSObjectCallAsFunctionCallback> functions[] = {
       {"utf8Length", &Utf8Length},
       {"jsonSize", &JsonSize},
       {"observationLimit", &ObservationLimit},
@@ -412,7 +425,7 @@ bool Engine::Impl::create() {
       {"protocolReply", &ProtocolReply},
   };
   for (const auto& [name, fn] : functions)
-    ok = ok && SetProperty(js, g, name, Function(js, name, fn));
+    ok = ok && SetProperty(js, g, name, Function(js, this, name, fn));
   if (!ok) return false;
 
   JSValueRef exc = nullptr;
@@ -421,8 +434,8 @@ bool Engine::Impl::create() {
       !JSValueIsObject(js, installer)) {
     return false;
   }
-  JSValueRef args[] = {Function(js, "allowed", &MicrotaskAllowed),
-                       Function(js, "failed", &MicrotaskFailed)};
+  JSValueRef args[] = {Function(js, this, "allowed", &MicrotaskAllowed),
+                       Function(js, this, "failed", &MicrotaskFailed)};
   JSObjectCallAsFunction(js, JSValueToObject(js, installer, nullptr), nullptr, 2, args, &exc);
   installedAt = Clock::now();
   return exc == nullptr;
@@ -435,7 +448,6 @@ void Engine::Impl::close() {
   if (typeError != nullptr) JSValueUnprotect(js, typeError);
   invoke = nullptr;
   typeError = nullptr;
-  JSObjectSetPrivate(JSContextGetGlobalObject(js), nullptr);
   JSGlobalContextRelease(js);
   JSContextGroupRelease(group);
   js = nullptr;

@@ -37,6 +37,8 @@ inline constexpr std::chrono::milliseconds kRunBudget{10000};
 // The interpreter counts no call depth; a stack of this size stops recursion near a thousand
 // frames.
 inline constexpr uint64_t kStackBytes = 256 * 1024;
+// The heap's minimum before a collection, per engine (at most eight engines run at once).
+inline constexpr const char* kHeapOption = "smallHeapSize=8388608";
 
 inline constexpr std::string_view kAdapterName = "tessaron-terminal-adapter.js";
 
