@@ -123,8 +123,8 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
 }
 
 Collector::Collector(Manager& manager, std::string token, core::Context runContext,
-                     std::shared_ptr<Manager::Latch> ready, std::shared_ptr<Manager::Latch> failed,
-                     std::shared_ptr<Manager::Latch> stopAck)
+                     std::shared_ptr<Latch> ready, std::shared_ptr<Latch> failed,
+                     std::shared_ptr<Latch> stopAck)
     : manager_(manager),
       token_(std::move(token)),
       runContext_(std::move(runContext)),

@@ -22,7 +22,7 @@ namespace tessaron::networkcapture {
 
 // A signal that is given at most once and stays given: a cancelled context, so waits can join it
 // with OnDone and contexts of their own.
-class Manager::Latch {
+class Latch {
  public:
   Latch() {
     auto [ctx, close] = core::Context::WithCancel(core::Context::Background());
@@ -50,8 +50,8 @@ class Collector {
   };
 
   Collector(Manager& manager, std::string token, core::Context runContext,
-            std::shared_ptr<Manager::Latch> ready, std::shared_ptr<Manager::Latch> failed,
-            std::shared_ptr<Manager::Latch> stopAck);
+            std::shared_ptr<Latch> ready, std::shared_ptr<Latch> failed,
+            std::shared_ptr<Latch> stopAck);
   ~Collector();
 
   // Binds 127.0.0.1 at a port the system chooses; the port, or an error.
@@ -73,7 +73,7 @@ class Collector {
   Manager& manager_;
   std::string token_;
   core::Context runContext_;
-  std::shared_ptr<Manager::Latch> ready_, failed_, stopAck_;
+  std::shared_ptr<Latch> ready_, failed_, stopAck_;
   core::Mutex dropMu_ TESSARON_ACQUIRED_BEFORE(manager_.mu_);
   int64_t dropped_ TESSARON_GUARDED_BY(dropMu_) = 0;
   std::unique_ptr<httplib::Server> server_;

@@ -40,6 +40,8 @@ class Server;
 
 namespace tessaron::networkcapture {
 
+class Latch;
+
 using capturepolicy::Exchange;
 using capturepolicy::Policy;
 
@@ -154,7 +156,6 @@ class Manager {
   friend class ManagerTestPeer;
   friend class Collector;
   struct Run;
-  class Latch;
 
   // Queue.
   core::Error enqueue(std::string_view body);
