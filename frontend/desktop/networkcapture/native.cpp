@@ -229,6 +229,13 @@ NativeProcess::~NativeProcess() {
   if (pidfd >= 0) ::close(pidfd);
 }
 
+core::Result<NativeIdentity> identifyProcess(uint32_t pid) {
+  auto p = inspect(pid);
+  if (!p.ok()) return p.error();
+  if (!p.value() || p.value()->exited) return ErrNativeCheck;
+  return p.value()->identity;
+}
+
 std::shared_ptr<NativeSessionStore> CredentialNativeState(std::shared_ptr<credstore::Store> store) {
   return std::make_shared<CredentialState>(std::move(store));
 }
@@ -524,7 +531,7 @@ bool fileHolds(const std::string& path, const std::string& sha1) {
 }  // namespace
 
 bool CertificateTrusted(const core::Context& ctx, const std::string& path) {
-  auto text = core::ReadFileBounded(path, 1 << 20);
+  auto text = core::ReadFile(path, 1 << 20);
   if (!text.ok()) return false;
   BIO* bio = BIO_new_mem_buf(text.value().data(), static_cast<int>(text.value().size()));
   if (bio == nullptr) return false;

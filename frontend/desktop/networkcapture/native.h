@@ -107,6 +107,9 @@ core::Json NativeSessionRecordJson(const NativeSessionRecord& record);
 // case; ErrNativeCheck for a relative or missing path.
 core::Result<std::string> imageHash(std::string_view path);
 
+// The identity of a running process: ErrNativeCheck when it is gone or unreadable.
+core::Result<NativeIdentity> identifyProcess(uint32_t pid);
+
 // An inspected process: an open pidfd (closed by the holder), its identity, whether it exited.
 struct NativeProcess {
   int pidfd = -1;
