@@ -22,10 +22,6 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-// The binary subtype that marks a number kept as written; no reader of this program makes binary
-// values otherwise.
-constexpr std::uint64_t kRawNumberSubtype = 0x4e;
-
 // The bytes written as they are: printable ASCII but the quote and the backslash, and with
 // HTML escaping also without "<", ">" and "&".
 struct PlainBytes {
@@ -152,15 +148,9 @@ bool WriteValue(std::string* out, const Json& v, const JsonWriteOptions& o, int 
     case Json::value_t::string:
       WriteString(out, v.get_ref<const std::string&>(), o.escape_html);
       return true;
-    case Json::value_t::binary: {
-      const auto& bin = v.get_binary();
-      if (bin.has_subtype() && bin.subtype() == kRawNumberSubtype) {
-        out->append(bin.begin(), bin.end());
-      } else {
-        *out += "null";
-      }
+    case Json::value_t::binary:
+      *out += "null";
       return true;
-    }
     case Json::value_t::discarded:
       *out += "null";
       return true;
@@ -212,9 +202,7 @@ class Builder {
   bool boolean(bool v) { return Put(Json(v)); }
   bool number_integer(number_integer_t v) { return Put(Json(v)); }
   bool number_unsigned(number_unsigned_t v) { return Put(Json(v)); }
-  bool number_float(number_float_t v, const string_t& text) {
-    return Put(opts_.raw_numbers ? JsonRawNumber(text) : Json(v));
-  }
+  bool number_float(number_float_t v, const string_t&) { return Put(Json(v)); }
   bool string(string_t& v) { return Put(Json(std::move(v))); }
   bool binary(binary_t&) { return Put(Json()); }
   bool start_object(std::size_t) {
@@ -307,15 +295,6 @@ Error TypeError(std::string_view key, std::string_view want) {
 }
 
 }  // namespace
-
-Json JsonRawNumber(std::string_view text) {
-  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawNumberSubtype);
-}
-
-bool IsJsonRawNumber(const Json& value) {
-  return value.is_binary() && value.get_binary().has_subtype() &&
-         value.get_binary().subtype() == kRawNumberSubtype;
-}
 
 void AppendJsonString(std::string* out, std::string_view text, bool escape_html) {
   WriteString(out, text, escape_html);

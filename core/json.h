@@ -66,15 +66,7 @@ struct JsonReadOptions {
   // Refuse an object that names a key twice (otherwise the last one wins).
   bool refuse_duplicate_keys = true;
   size_t max_depth = 512;
-  // Keep every non-integer number (a fraction, an exponent, or an integer beyond 64 bits) as the
-  // text it was written in, so a value handed on is written back digit for digit rather than as
-  // the nearest double. Such numbers are held as JsonRawNumber values; integers stay integers.
-  bool raw_numbers = false;
 };
-
-// A number kept as written (JsonReadOptions::raw_numbers): the writer emits its text unchanged.
-Json JsonRawNumber(std::string_view text);
-bool IsJsonRawNumber(const Json& value);
 
 // Parses exactly one JSON value. Leading and trailing white space is allowed; anything else
 // after the value is ErrJsonTrailingData, and a leading byte-order mark is ErrJsonSyntax.

@@ -236,20 +236,3 @@ TEST(JsonRecordTest, OmitEmpty) {
 
 }  // namespace
 }  // namespace tessaron::core
-
-namespace tessaron::core {
-
-TEST(JsonReaderTest, RawNumbersKeepTheirWrittenForm) {
-  JsonReadOptions raw;
-  raw.raw_numbers = true;
-  const std::string text = R"({"a":1.10,"b":[12345678901234567890123,1e2,-0.0],"c":7})";
-  auto parsed = ParseJson(text, raw);
-  ASSERT_TRUE(parsed.ok());
-  EXPECT_TRUE(IsJsonRawNumber(parsed.value()["a"]));
-  EXPECT_TRUE(parsed.value()["c"].is_number_integer());
-  EXPECT_EQ(WriteJson(parsed.value()).value(), text);
-  // Without the mode the same text comes back as the nearest doubles.
-  EXPECT_NE(WriteJson(ParseJson(text).value()).value(), text);
-}
-
-}  // namespace tessaron::core

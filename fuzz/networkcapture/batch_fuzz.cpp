@@ -17,12 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (record.ok()) {
     if (record.value().empty() || record.value().size() > 64) std::abort();
     for (const auto& e : record.value()) {
-      if (!core::WriteJson(tessaron::capturepolicy::ExchangeJson(e)).ok()) std::abort();
+      if (!tessaron::capturepolicy::WriteJsonKeepingNumbers(
+               tessaron::capturepolicy::ExchangeJson(e))
+               .ok())
+        std::abort();
     }
   }
-  core::JsonReadOptions raw;
-  raw.raw_numbers = true;
-  if (auto value = core::ParseJson(text, raw); value.ok()) {
+  if (auto value = tessaron::capturepolicy::ParseJsonKeepingNumbers(text); value.ok()) {
     auto posted = nc::decodeExchanges(value.value());
     if (posted.ok() && posted.value().size() > 64) std::abort();
   }

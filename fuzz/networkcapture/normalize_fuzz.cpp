@@ -14,12 +14,10 @@ namespace core = tessaron::core;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  core::JsonReadOptions raw;
-  raw.raw_numbers = true;
-  auto value = core::ParseJson(text, raw);
+  auto value = cp::ParseJsonKeepingNumbers(text);
   if (!value.ok()) return 0;
   // Any value, redacted, still encodes.
-  if (!core::WriteJson(cp::redact(value.value(), 0)).ok()) std::abort();
+  if (!cp::WriteJsonKeepingNumbers(cp::redact(value.value(), 0)).ok()) std::abort();
   auto exchange = cp::ExchangeFromJson(value.value());
   if (!exchange.ok()) return 0;
   cp::Exchange e = std::move(exchange).value();
@@ -30,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (const auto* body : {&e.RequestBody, &e.ResponseBody}) {
-    if (*body && core::WriteJson(**body).value().size() > 65536) std::abort();
+    if (*body && cp::WriteJsonKeepingNumbers(**body).value().size() > 65536) std::abort();
   }
   if (!e.Failure.empty() && e.Failure != "transport_error") std::abort();
   if (e.Host.empty()) std::abort();

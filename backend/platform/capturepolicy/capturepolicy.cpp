@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 
 #include "core/query.h"
 #include "core/strings.h"
@@ -30,6 +31,120 @@ constexpr size_t kMaxIDBytes = 128;
 constexpr size_t kMaxMethodBytes = 32;
 constexpr int kMaxRedactDepth = 32;
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
+
+// The binary subtype that marks a number kept as written; nothing else here makes binary values.
+constexpr std::uint64_t kKeptNumber = 0x4e;
+constexpr size_t kMaxJsonDepth = 512;
+
+core::Json keptNumber(std::string_view text) {
+  return core::Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kKeptNumber);
+}
+
+// Builds the value through nlohmann's SAX interface, keeping the text of non-integer numbers.
+class KeepingBuilder {
+ public:
+  using number_integer_t = core::Json::number_integer_t;
+  using number_unsigned_t = core::Json::number_unsigned_t;
+  using number_float_t = core::Json::number_float_t;
+  using string_t = core::Json::string_t;
+  using binary_t = core::Json::binary_t;
+
+  bool null() { return put(core::Json()); }
+  bool boolean(bool v) { return put(core::Json(v)); }
+  bool number_integer(number_integer_t v) { return put(core::Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(core::Json(v)); }
+  bool number_float(number_float_t, const string_t& text) { return put(keptNumber(text)); }
+  bool string(string_t& v) { return put(core::Json(std::move(v))); }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(core::Json::object(), true); }
+  bool key(string_t& k) {
+    Frame& f = stack_.back();
+    if (!f.keys.insert(k).second) return false;
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(core::Json::array(), false); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+  core::Json take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    core::Json value;
+    bool object;
+    std::string key;
+    std::set<std::string> keys;
+  };
+  bool open(core::Json v, bool object) {
+    if (stack_.size() >= kMaxJsonDepth) return false;
+    stack_.push_back(Frame{std::move(v), object, {}, {}});
+    return true;
+  }
+  bool put(core::Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& f = stack_.back();
+    if (f.object) {
+      f.value[f.key] = std::move(v);
+    } else {
+      f.value.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool close() {
+    core::Json v = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(v));
+  }
+  std::vector<Frame> stack_;
+  core::Json root_;
+};
+
+bool writeKeeping(std::string* out, const core::Json& v) {
+  switch (v.type()) {
+    case core::Json::value_t::binary: {
+      const auto& bin = v.get_binary();
+      if (!bin.has_subtype() || bin.subtype() != kKeptNumber) return false;
+      out->append(bin.begin(), bin.end());
+      return true;
+    }
+    case core::Json::value_t::array: {
+      out->push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out->push_back(',');
+        first = false;
+        if (!writeKeeping(out, e)) return false;
+      }
+      out->push_back(']');
+      return true;
+    }
+    case core::Json::value_t::object: {
+      out->push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out->push_back(',');
+        first = false;
+        core::AppendJsonString(out, it.key());
+        out->push_back(':');
+        if (!writeKeeping(out, it.value())) return false;
+      }
+      out->push_back('}');
+      return true;
+    }
+    default: {
+      auto text = core::WriteJson(v);
+      if (!text.ok()) return false;
+      *out += text.value();
+      return true;
+    }
+  }
+}
 
 bool validLabel(std::string_view label) {
   if (label.empty() || label.size() > 63) return false;
@@ -202,14 +317,14 @@ bool formEncoded(const HeaderMap& headers) {
 
 core::Error cleanBody(std::optional<core::Json>& body, const HeaderMap& headers) {
   if (!body) return core::Error();
-  auto before = core::WriteJson(*body);
+  auto before = WriteJsonKeepingNumbers(*body);
   if (!before.ok() || before.value().size() > kMaxBodyBytes) return ErrInvalidData;
   // A form-encoded text body carries its fields as a query does, passwords included.
   if (body->is_string() && formEncoded(headers)) {
     *body = redactQuery(body->get_ref<const std::string&>());
   }
   *body = redact(std::move(*body), 0);
-  auto after = core::WriteJson(*body);
+  auto after = WriteJsonKeepingNumbers(*body);
   if (!after.ok() || after.value().size() > kMaxBodyBytes) return ErrInvalidData;
   return core::Error();
 }
@@ -287,6 +402,30 @@ core::Json PolicyJson(const Policy& policy) {
   return out;
 }
 
+core::Result<core::Json> ParseJsonKeepingNumbers(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos || core::HasPrefix(text, "\xEF\xBB\xBF")) {
+    return ErrInvalidData;
+  }
+  KeepingBuilder builder;
+  if (!core::Json::sax_parse(text.begin(), text.end(), &builder,
+                             nlohmann::detail::input_format_t::json, /*strict=*/true,
+                             /*ignore_comments=*/false)) {
+    return ErrInvalidData;
+  }
+  return builder.take();
+}
+
+core::Result<std::string> WriteJsonKeepingNumbers(const core::Json& value) {
+  std::string out;
+  if (!writeKeeping(&out, value)) return ErrInvalidData;
+  return out;
+}
+
+bool IsKeptNumber(const core::Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kKeptNumber;
+}
+
 bool sensitive(std::string_view name) {
   std::string squeezed;
   for (char c : name) {
@@ -319,11 +458,9 @@ core::Json redact(core::Json value, int depth) {
   if (value.is_string()) {
     std::string_view trimmed = core::TrimSpace(value.get_ref<const std::string&>());
     if (trimmed.empty() || (trimmed.front() != '{' && trimmed.front() != '[')) return value;
-    core::JsonReadOptions raw;
-    raw.raw_numbers = true;
-    auto inner = core::ParseJson(trimmed, raw);
+    auto inner = ParseJsonKeepingNumbers(trimmed);
     if (!inner.ok()) return value;
-    auto encoded = core::WriteJson(redact(std::move(inner).value(), depth + 1));
+    auto encoded = WriteJsonKeepingNumbers(redact(std::move(inner).value(), depth + 1));
     if (!encoded.ok()) return value;
     return std::move(encoded).value();
   }

@@ -73,6 +73,14 @@ struct Exchange {
 core::Result<Exchange> ExchangeFromJson(const core::Json& value);
 core::Json ExchangeJson(const Exchange& exchange);
 
+// JSON whose numbers keep the text they were written in (a fraction, an exponent or an integer
+// beyond 64 bits would otherwise come back as the nearest double): exactly one value, white space
+// around it, duplicate keys, NUL bytes and a byte-order mark refused. Such numbers are held as
+// values that only WriteJsonKeepingNumbers writes (core's writer writes them as null).
+core::Result<core::Json> ParseJsonKeepingNumbers(std::string_view text);
+core::Result<std::string> WriteJsonKeepingNumbers(const core::Json& value);
+bool IsKeptNumber(const core::Json& value);
+
 // Whether a header, parameter or key name looks like it carries a credential.
 bool sensitive(std::string_view name);
 // Replaces the values of sensitive keys by "[redacted]" throughout the value (also inside text

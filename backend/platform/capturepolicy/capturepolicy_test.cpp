@@ -9,10 +9,19 @@
 namespace tessaron::capturepolicy {
 namespace {
 
-core::Json raw(std::string_view text) {
-  core::JsonReadOptions o;
-  o.raw_numbers = true;
-  return core::ParseJson(text, o).value();
+core::Json raw(std::string_view text) { return ParseJsonKeepingNumbers(text).value(); }
+
+TEST(KeepingNumbersTest, NumbersComeBackAsWritten) {
+  const std::string text = R"({"a":1.10,"b":[12345678901234567890123,1e2,-0.0],"c":7,"d":"x"})";
+  auto parsed = ParseJsonKeepingNumbers(text);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_TRUE(IsKeptNumber(parsed.value()["a"]));
+  EXPECT_TRUE(parsed.value()["c"].is_number_integer());
+  EXPECT_EQ(WriteJsonKeepingNumbers(parsed.value()).value(), text);
+  for (const char* bad : {"{} {}", R"({"a":1,"a":2})", "\xEF\xBB\xBF{}", "[1,"}) {
+    EXPECT_FALSE(ParseJsonKeepingNumbers(bad).ok()) << bad;
+  }
+  EXPECT_FALSE(ParseJsonKeepingNumbers(std::string("[1]\0", 4)).ok());
 }
 
 TEST(ParsePolicyTest, NormalisesEntries) {
@@ -73,7 +82,7 @@ TEST(SensitiveTest, Names) {
 
 TEST(RedactTest, ObjectsTextsAndDepth) {
   core::Json body = raw(R"({"user":{"password":"hunter2","name":"ann","n":1.50}})");
-  EXPECT_EQ(core::WriteJson(redact(body, 0)).value(),
+  EXPECT_EQ(WriteJsonKeepingNumbers(redact(body, 0)).value(),
             R"({"user":{"password":"[redacted]","name":"ann","n":1.50}})");
   core::Json text = R"( {"token":"abc","keep":[1.0e3]} )";
   EXPECT_EQ(redact(text, 0), core::Json(R"({"token":"[redacted]","keep":[1.0e3]})"));
@@ -173,7 +182,7 @@ TEST(ExchangeJsonTest, StrictRoundTrip) {
       "started_at":"2023-11-14T22:13:20.5Z","url":"http://a.com/","status":204,
       "request_headers":{"A":"b"},"request_body":{"n":12.50},"complete":true})"));
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(core::WriteJson(*e.value().RequestBody).value(), R"({"n":12.50})");
+  EXPECT_EQ(WriteJsonKeepingNumbers(*e.value().RequestBody).value(), R"({"n":12.50})");
   auto back = ExchangeFromJson(ExchangeJson(e.value()));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(ExchangeJson(back.value()), ExchangeJson(e.value()));

@@ -64,6 +64,8 @@ void registerWorkspaceSearchOperations(App& app,
 void registerReceiptAndTimelineOperations(App& app,
                                           window::Bindings& bindings);  // searchtools_open.cpp
 
+void registerNetworkCaptureOperations(App& app, window::Bindings& bindings);  // networkcapture.cpp
+
 // Argument readers for operations: the i-th argument as the type asked, with the error the page
 // shows when it is missing or of another type.
 core::Result<std::string> stringArg(const core::Json& args, size_t i);

@@ -121,6 +121,15 @@ core::Json StateJson(const State& s) {
   return out;
 }
 
+core::Json NetworkCaptureStateJson(const NetworkCaptureState& s) {
+  core::Json out = StateJson(s.State);
+  out["supported"] = s.Supported;
+  out["certificate_trusted"] = s.CertificateTrusted;
+  out["engine_available"] = s.EngineAvailable;
+  out["approval_settings_available"] = s.ApprovalSettingsAvailable;
+  return out;
+}
+
 StartupOutput::StartupOutput(std::function<void(const std::string&)> phase)
     : phase_(std::move(phase)) {}
 

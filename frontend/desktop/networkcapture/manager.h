@@ -116,6 +116,23 @@ struct State {
 // The written fields of a state, in their order (the five internal ones are left out).
 core::Json StateJson(const State& state);
 
+// What the interface asks of network capture.
+struct NetworkCaptureRequest {
+  std::string Action;  // "status" or "stop"
+  capturepolicy::Policy Policy;
+};
+// What it is told: the capture state and whether recording is offered here.
+struct NetworkCaptureState {
+  networkcapture::State State;
+  bool Supported = false;
+  bool CertificateTrusted = false;
+  bool EngineAvailable = false;
+  bool ApprovalSettingsAvailable = false;
+};
+// The state's fields at the top level, then "supported", "certificate_trusted",
+// "engine_available" and "approval_settings_available".
+core::Json NetworkCaptureStateJson(const NetworkCaptureState& state);
+
 // Reads the engine's standard error: lines of at most 96 bytes that are exactly
 // TESSARON_CAPTURE_PHASE=<known phase> call `phase`; everything else is ignored.
 class StartupOutput {

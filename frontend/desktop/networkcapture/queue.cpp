@@ -115,12 +115,6 @@ bool sameStamp(const std::optional<timespec>& a, const std::optional<timespec>& 
   return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
 }
 
-core::JsonReadOptions rawNumbers() {
-  core::JsonReadOptions o;
-  o.raw_numbers = true;
-  return o;
-}
-
 }  // namespace
 
 // Decodes a post or a batch record's exchanges: one exchange, or a list of them.
@@ -144,7 +138,7 @@ core::Result<std::vector<Exchange>> decodeExchanges(const core::Json& value) {
 // The exchanges of a batch record {"batch_id", "event", "events"}.
 core::Result<std::vector<Exchange>> decodeBatchRecord(std::string_view record,
                                                       std::string* batchID) {
-  auto parsed = core::ParseJson(record, rawNumbers());
+  auto parsed = capturepolicy::ParseJsonKeepingNumbers(record);
   if (!parsed.ok() || !parsed.value().is_object()) return ErrInvalidData;
   const core::Json& v = parsed.value();
   if (core::CheckKnownKeys(v, {"batch_id", "event", "events"})) return ErrInvalidData;
@@ -181,7 +175,7 @@ core::Error Manager::enqueue(std::string_view body) {
     source = source_;
   }
   if (body.size() > kMaxBody) return ErrInvalidData;
-  auto parsed = core::ParseJson(body, rawNumbers());
+  auto parsed = capturepolicy::ParseJsonKeepingNumbers(body);
   if (!parsed.ok()) return ErrInvalidData;
   auto decoded = decodeExchanges(parsed.value());
   if (!decoded.ok()) return ErrInvalidData;
@@ -200,14 +194,14 @@ core::Error Manager::enqueue(std::string_view body) {
     }
     list.push_back(capturepolicy::ExchangeJson(e));
   }
-  auto encoded = core::WriteJson(list);
+  auto encoded = capturepolicy::WriteJsonKeepingNumbers(list);
   if (!encoded.ok() || encoded.value().size() > kMaxEncodedEvents) return ErrInvalidData;
 
   std::string batch = core::NewUuidV7(core::UnixMillis(clock().Now()), random()).String();
   core::Json record = core::Json::object();
   record["batch_id"] = batch;
   record["events"] = std::move(list);
-  auto plain = core::WriteJson(record);
+  auto plain = capturepolicy::WriteJsonKeepingNumbers(record);
   if (!plain.ok()) return ErrInvalidData;
   std::string nonce = core::RandomBytes(kNonceSize, random());
   auto sealed = seal(aeadKey_, nonce, plain.value(), source.ID);

@@ -21,6 +21,7 @@ import { TessExecutedNotice } from './executed-notice';
 import { TessExternalShare } from './external-share';
 import { TessExportMenu, TessLiveQueryCard } from './live-views';
 import { TessHitPanel } from './hit-panel';
+import { TessNetworkCapture } from './network-capture';
 import { TessHomeGuide } from './home-guide';
 import { TessLibrary } from './library-view';
 import { TessMeetings } from './meetings-view';
@@ -43,6 +44,7 @@ import { TessWork } from './work-view';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
+  ['tess-network-capture', TessNetworkCapture],
   ['tess-external-share', TessExternalShare],
   ['tess-live-query-card', TessLiveQueryCard],
   ['tess-export-menu', TessExportMenu],
