@@ -489,13 +489,16 @@ core::Error Manager::startLocked(const core::Context& ctx, const core::Context& 
     args.push_back("--set");
     args.push_back("ssl_verify_upstream_trusted_ca=" + cfg_.UpstreamCA);
   }
-  std::vector<std::string> env = process::Environ();
-  env.push_back("TESSARON_CAPTURE_POLICY=" + (dir / "policy.json").string());
-  env.push_back(core::Format("TESSARON_CAPTURE_ENDPOINT=http://127.0.0.1:%d/record",
-                             static_cast<int64_t>(port.value())));
-  env.push_back("TESSARON_CAPTURE_TOKEN=" + token);
-  env.push_back("TESSARON_CAPTURE_PROBE=" + probe);
-  env.push_back(std::string("TESSARON_CAPTURE_NATIVE=") + (local ? "1" : "0"));
+  // The program's environment without its own credentials (the engine is an outside program
+  // that sees every exchange), then the run's five values.
+  std::vector<std::string> env = process::ChildEnvironment({
+      "TESSARON_CAPTURE_POLICY=" + (dir / "policy.json").string(),
+      core::Format("TESSARON_CAPTURE_ENDPOINT=http://127.0.0.1:%d/record",
+                   static_cast<int64_t>(port.value())),
+      "TESSARON_CAPTURE_TOKEN=" + token,
+      "TESSARON_CAPTURE_PROBE=" + probe,
+      std::string("TESSARON_CAPTURE_NATIVE=") + (local ? "1" : "0"),
+  });
 
   {
     core::MutexLock lock(mu_);

@@ -57,7 +57,8 @@ def post(body):
 info = {"argv": sys.argv[1:], "pid": os.getpid(), "pgid": os.getpgid(0),
         "native": os.environ.get("TESSARON_CAPTURE_NATIVE"),
         "policy": os.environ.get("TESSARON_CAPTURE_POLICY"),
-        "probe": len(os.environ.get("TESSARON_CAPTURE_PROBE", "")), "token": len(token)}
+        "probe": len(os.environ.get("TESSARON_CAPTURE_PROBE", "")), "token": len(token),
+        "leak": os.environ.get("TESSARON_INFERENCE_TOKEN")}
 if MODE == "ignore_term":
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
     info["child"] = subprocess.Popen(["sleep", "600"]).pid
@@ -151,6 +152,7 @@ class ManagerTest : public ::testing::Test {
 };
 
 TEST_F(ManagerTest, ReadyRunAndStopHandshake) {
+  home_.Set("TESSARON_INFERENCE_TOKEN", "program-secret");
   Manager m(config("ready"), nullptr, nullptr, nullptr);
   ASSERT_FALSE(m.Start(core::Context::Background()));
   auto s = m.State();
@@ -170,6 +172,7 @@ TEST_F(ManagerTest, ReadyRunAndStopHandshake) {
   EXPECT_EQ(info["native"], "0");
   EXPECT_EQ(info["token"], 64);
   EXPECT_EQ(info["probe"], 64);
+  EXPECT_EQ(info["leak"], nullptr);  // the program's own credentials stay with it
   pid_t pid = info["pid"];
   EXPECT_NE(info["pgid"].get<int>(), ::getpgid(0));
 
@@ -228,6 +231,45 @@ TEST_F(ManagerTest, EngineIgnoringTermIsKilledWithItsGroup) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, 4900ms);
   EXPECT_TRUE(goneWithin(pid, 2s));
   EXPECT_TRUE(goneWithin(child, 2s));
+}
+
+class FakeNative : public NativeLifecycle {
+ public:
+  core::Error Connected(const core::Context&) override { return core::Error(); }
+  core::Error Prepare(const core::Context&) override { return core::Error(); }
+  core::Error Stop(const core::Context&) override { return core::Error(); }
+};
+
+// In local mode a stop the engine never acknowledges is unconfirmed until a check decides.
+TEST_F(ManagerTest, LocalModeUnacknowledgedStopWaitsForTheCheck) {
+  std::atomic<bool> clean{true};
+  Config cfg = config("ignore_term");
+  cfg.Mode = "local";
+  Manager m(
+      cfg, [&](const core::Context&) { return clean ? core::Error() : ErrNativeCheck; },
+      std::make_shared<FakeNative>(),
+      [](const core::Context&, const std::string&) { return core::Error(); });
+  ASSERT_FALSE(m.Start(core::Context::Background()));
+  EXPECT_EQ(engineInfo()["native"], "1");
+  m.Stop();
+  auto s = m.State();
+  EXPECT_EQ(s.Setup, "");  // the check passed and cleared the unconfirmed stop
+  EXPECT_EQ(s.LastError, "");
+  EXPECT_TRUE(s.StopConfirmed);
+
+  fs::remove(dir_ / "engine.json");
+  ASSERT_FALSE(m.Start(core::Context::Background()));
+  clean = false;
+  m.Stop();
+  s = m.State();
+  EXPECT_EQ(s.Setup, "stop_unverified");
+  EXPECT_EQ(s.LastError,
+            "The network extension is still active or could not be inspected. Capture is blocked "
+            "until shutdown is verified.");
+  EXPECT_EQ(m.Start(core::Context::Background()).text(),
+            "Verify interception cleanup before starting capture again.");
+  EXPECT_EQ(m.Configure(core::Context::Background(), Policy{true, true, {}, {}}).text(),
+            "Verify interception cleanup before changing capture settings.");
 }
 
 TEST_F(ManagerTest, StartNeedsAnEnabledSavedPolicy) {
