@@ -444,7 +444,9 @@ core::Error Manager::startLocked(const core::Context& ctx, const core::Context& 
 
   std::string token = core::HexEncode(core::RandomBytes(32, random()));
   std::string probe = core::HexEncode(core::RandomBytes(32, random()));
-  auto [engineCtx, cancelEngine] = core::Context::WithCancel(cfg_.Context);
+  auto engine = core::Context::WithCancel(cfg_.Context);
+  core::Context engineCtx = engine.first;
+  core::CancelFunc cancelEngine = engine.second;
   auto run = std::make_shared<Run>();
   run->cancel = cancelEngine;
   run->engineContext = engineCtx;
