@@ -55,6 +55,7 @@
 #include "frontend/desktop/notificationcenter/native.h"
 #include "frontend/desktop/notificationcenter/realtime.h"
 #include "frontend/desktop/notificationcenter/state.h"
+#include "frontend/desktop/networkcapture/manager.h"
 #include "frontend/desktop/onboarding/batch.h"
 #include "frontend/desktop/onboarding/hosting.h"
 #include "frontend/desktop/onboarding/manager.h"
@@ -508,6 +509,31 @@ class App {
   // The updater's record with the required build and its detail, for the runtime information.
   core::Json updatesRecord();
 
+  // ---- Network capture (networkcapture.cpp) ----
+  // "status" answers the neutral state; "stop" stops any capture and verifies that no
+  // interception is left running, answering the state with its error when it is not verified;
+  // anything else is refused. Not run inside the panic guard.
+  std::pair<networkcapture::NetworkCaptureState, core::Error> NetworkCapture(
+      const networkcapture::NetworkCaptureRequest& request);
+  networkcapture::NetworkCaptureState captureState() TESSARON_EXCLUDES(mu_);
+  // The interception engine: beside the executable, or TESSARON_CAPTURE_ENGINE (absolute) in a
+  // local build.
+  static std::string captureEnginePath();
+  // Nothing calls it: no capture manager is made in this program.
+  std::shared_ptr<networkcapture::Manager> newCaptureManager();
+
+ private:
+  struct CaptureStartOperation {
+    core::CancelFunc cancel;
+  };
+  // None of the three is set in this program; the default verifier runs.
+  std::shared_ptr<networkcapture::Manager> capture_ TESSARON_GUARDED_BY(mu_);
+  std::shared_ptr<CaptureStartOperation> captureStart_ TESSARON_GUARDED_BY(mu_);
+  std::function<core::Error(const core::Context&)> captureVerifyStopped_;
+  // Kept for a build that makes a manager; nothing here uses them.
+  [[maybe_unused]] std::string captureScope_;
+  [[maybe_unused]] core::Mutex captureOps_;
+
  private:
   friend class AppTestPeer;
   friend std::unique_ptr<App> NewApp();
@@ -700,7 +726,7 @@ class App {
   void notifyUpdateRequired(int64_t minimumBuild);                   // notifications.cpp
   void stopUpdater();                                                // unbuilt_subsystems.cpp
   void resetOnboardingSync();                                        // onboarding.cpp
-  void stopNetworkCapture();                                         // unbuilt_subsystems.cpp
+  void stopNetworkCapture();                                         // networkcapture.cpp
   void closeViewsContent();                                          // views.cpp
   void closeWorkbookExports();                                       // views_exports.cpp
   void resetProductionDojoState();                                   // unbuilt_subsystems.cpp

@@ -197,7 +197,14 @@ void App::buildLifecycle() {
   sessionLost_.Add(
       {"invalidateTerminalNow", [this](IdentityRun&) { (void)invalidateTerminalNow(true); }});
   sessionLost_.Add({"cancel realtime", [this](IdentityRun&) { cancelRealtime(); }});
-  sessionLost_.Add({"cancel capture", [](IdentityRun&) {}});
+  sessionLost_.Add({"cancel capture", [this](IdentityRun&) {
+                      std::shared_ptr<networkcapture::Manager> manager;
+                      {
+                        core::MutexLock lock(mu_);
+                        manager = capture_;
+                      }
+                      if (manager) manager->Cancel();
+                    }});
   sessionLost_.Add({"stop tunnel", stopTunnel});
   sessionLost_.Add({.name = "clear identity",
                     .body =

@@ -102,6 +102,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerPilotDraftOperations(app, b);
   registerOnboardingOperations(app, b);
   registerPilotOpenOperations(app, b);
+  registerNetworkCaptureOperations(app, b);
   registerOrganizationOperations(app, b);
   registerReportsOperations(app, b);
   registerTunnelOperations(app, b);

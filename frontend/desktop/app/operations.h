@@ -66,6 +66,7 @@ void registerReceiptAndTimelineOperations(App& app,
 
 // notifications.cpp
 void registerNotificationOperations(App& app, window::Bindings& bindings);
+void registerNetworkCaptureOperations(App& app, window::Bindings& bindings);  // networkcapture.cpp
 
 // Argument readers for operations: the i-th argument as the type asked, with the error the page
 // shows when it is missing or of another type.

@@ -237,6 +237,7 @@ TEST_F(PageContractTest, ReadsAnswerInTheDeclaredShapes) {
       {"GetIngestFreshness", core::Json::array()},
       {"CheckForUpdates", core::Json::array()},
       {"HuddleWindow", core::Json::array({"status", "", "", ""})},
+      {"NetworkCapture", core::Json::array({{{"action", "status"}}})},
       {"Dictation", core::Json::array({"availability", ""})},
       {"LocalFSCheckDiskAccess", core::Json::array()},
       {"LocalFSDefaultRoots", core::Json::array()},

@@ -11,11 +11,6 @@
 namespace tessaron::desktop {
 
 // ---------------------------------------------------------------------------------------------
-// Network capture.
-
-void App::stopNetworkCapture() {}
-
-// ---------------------------------------------------------------------------------------------
 // The production chat state of the pilot.
 
 // The pilot's engine holds the production chat state; tests stand in (NeighbourSeams).

@@ -164,6 +164,10 @@ export class TessApp extends LitElement {
         <section class="card" aria-label="Browser">
           <tess-browser-panel></tess-browser-panel>
         </section>
+        <section class="card" aria-labelledby="capture-h">
+          <h2 id="capture-h">Network capture</h2>
+          <tess-network-capture></tess-network-capture>
+        </section>
         <section class="card" aria-label="Terminal">
           <tess-terminal-screen></tess-terminal-screen>
         </section>

@@ -22,6 +22,7 @@ import { TessExternalShare } from './external-share';
 import { TessAttachLiveView, TessShareDialogs } from './share-dialogs';
 import { TessExportMenu, TessLiveQueryCard } from './live-views';
 import { TessHitPanel } from './hit-panel';
+import { TessNetworkCapture } from './network-capture';
 import { TessHomeGuide } from './home-guide';
 import { TessLibrary } from './library-view';
 import { TessMeetings } from './meetings-view';
@@ -48,6 +49,7 @@ import { TessWork } from './work-view';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
+  ['tess-network-capture', TessNetworkCapture],
   ['tess-external-share', TessExternalShare],
   ['tess-share-dialogs', TessShareDialogs],
   ['tess-attach-live-view', TessAttachLiveView],
