@@ -4,6 +4,7 @@
 
 #include "core/buildinfo.h"
 #include "frontend/desktop/app/app_test_support.h"
+#include "frontend/desktop/app/networkcapture_test_lock.h"
 #include "platform/credstore/test_keyring.h"
 
 namespace tessaron::desktop {
@@ -31,6 +32,7 @@ TEST_F(NetworkCaptureOperationTest, OnlyStatusAndStopExactly) {
 }
 
 TEST_F(NetworkCaptureOperationTest, StopVerifiesNothingIsLeft) {
+  testing::CaptureHelperLock helperLock;
   if (core::Error err = credstore::testing::UsePrivateKeyring()) GTEST_SKIP() << err.text();
   auto stop = call("NetworkCapture", request("stop"));
   ASSERT_TRUE(stop.ok()) << stop.error().text();

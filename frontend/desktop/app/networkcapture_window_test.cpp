@@ -13,6 +13,7 @@
 #include "frontend/desktop/app/app_test_support.h"
 #include "frontend/desktop/app/dispatch.h"
 #include "frontend/desktop/app/embedded_assets.h"
+#include "frontend/desktop/app/networkcapture_test_lock.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/app/window_test_support.h"
 #include "frontend/desktop/networkcapture/native.h"
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 
 TEST(AppWindow, TheCaptureCardVerifiesTheStop) {
   if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  testing::CaptureHelperLock helperLock;
   testing::TempHome home;
   testing::ExpectPassesInChild("AppWindow.DISABLED_CaptureCardInWindow", home.work(), 120s);
 }
