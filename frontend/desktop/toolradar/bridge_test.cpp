@@ -102,8 +102,9 @@ TEST(Bridge, BadSignalsAreRefusedWithoutAnEvent) {
   ToolRadarBridge bridge(rec.sink());
   EXPECT_TRUE(bridge.IngestSignals({}, core::Json::array(), {}));
   EXPECT_TRUE(rec.events.empty());
-  ASSERT_FALSE(bridge.IngestSignals({}, nullptr, {}));  // nothing but an empty batch
-  EXPECT_EQ(rec.events.size(), 1u);
+  ASSERT_FALSE(bridge.IngestSignals({}, nullptr, {}));               // nothing but an empty batch
+  ASSERT_FALSE(bridge.IngestSignals({}, core::Json::object(), {}));  // local data's index run
+  EXPECT_EQ(rec.events.size(), 2u);
 }
 
 }  // namespace

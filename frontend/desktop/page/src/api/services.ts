@@ -21,6 +21,7 @@ import { OnboardingStore } from './onboarding';
 import { preloadOnSignIn } from './preload';
 import { SiteSyncStore } from './siteSyncStore';
 import { TaskInvitationStore } from './taskInvitationStore';
+import { ToolRadarStore } from './toolRadarStore';
 
 export interface Services {
   readonly api: Api;
@@ -37,6 +38,7 @@ export interface Services {
   readonly invitations: TaskInvitationStore;
   readonly dataUploads: DataUploadsStore;
   readonly dashboardAccess: DashboardAccessStore;
+  readonly toolRadar: ToolRadarStore;
 }
 
 export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
@@ -65,6 +67,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const invitations = new TaskInvitationStore(api, auth);
   const dataUploads = new DataUploadsStore(api, transport);
   const dashboardAccess = new DashboardAccessStore(api, transport);
+  const toolRadar = new ToolRadarStore(api, transport);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
@@ -85,6 +88,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       invitations,
       dataUploads,
       dashboardAccess,
+      toolRadar,
       assistant: new AssistantStreams(transport),
     },
     preloaded,

@@ -38,6 +38,7 @@ import { TessSearchDesk } from './search-desk';
 import { TessSearch } from './search-view';
 import { TessSiteSync, TessSyncCard, TessSyncedSites } from './site-sync';
 import { TessTerminalScreen } from './terminal-screen';
+import { TessToolRadar } from './tool-radar';
 import { TessWorkChats } from './work-chats';
 import { TessWork } from './work-view';
 
@@ -49,6 +50,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-account', TessAccount],
   ['tess-feedback', TessFeedback],
   ['tess-connected-sources', TessConnectedSources],
+  ['tess-tool-radar', TessToolRadar],
   ['tess-browser-panel', TessBrowserPanel],
   ['tess-terminal-screen', TessTerminalScreen],
   ['tess-run-terminal-panel', TessRunTerminalPanel],
