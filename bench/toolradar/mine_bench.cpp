@@ -2,8 +2,8 @@
 // Debian packages ship (the common licence texts and package documentation), against
 // `rg -c -i` with one pattern of all 34 tools' terms, bounded by the same word edges as the
 // radar's matchers, over the same transcripts written as files, in the same run (goal: the mining
-// at most 1.5 times rg's wall time). rg is timed on one thread, as the mining runs, and with its
-// own thread count; both ratios are reported as counters.
+// at most 1.5 times rg's wall time). rg is timed with its own thread count and on one thread;
+// both ratios are reported as counters.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 

@@ -2,6 +2,7 @@
 #include <set>
 #include <string>
 
+#include "core/parallel.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/toolradar/internal.h"
@@ -27,6 +28,10 @@ std::string extractEmailDomainLower(std::string_view address) {
 }
 
 namespace {
+
+// Below this much transcript text a batch is scanned on the caller's thread alone.
+constexpr size_t kParallelMeetingBytes = 4 << 20;
+constexpr size_t kMeetingsPerPart = 16;
 
 class Miner {
  public:
@@ -69,14 +74,33 @@ std::map<std::string, MentionEvidence> MineCrossSourceSignals(
     const localengine::BrowserSignals& signals, const localfs::ScanResult& scan,
     const std::vector<localengine::LocalRepoInfo>& repos) {
   Miner m;
-  std::string text;
-  for (const auto& meeting : signals.Meetings) {
-    m.provider(meeting.Provider, &MentionEvidence::MeetingMentions);
-    text.clear();
-    text.append(meeting.Title).append("\n").append(meeting.Transcript).append("\n");
-    text.append(core::Join(meeting.ActionItems, "\n"));
-    m.scan(text, &MentionEvidence::MeetingMentions);
+  // Transcripts are most of a batch's text: their scans run side by side when there is enough of
+  // it, and are folded in in meeting order, so the evidence is the same as one pass would give.
+  const std::vector<localengine::MeetingSignal>& meetings = signals.Meetings;
+  std::vector<std::vector<const ToolDefinition*>> meetingHits(meetings.size());
+  size_t meetingBytes = 0;
+  for (const auto& meeting : meetings) meetingBytes += meeting.Transcript.size();
+  const size_t parts = meetingBytes >= kParallelMeetingBytes ? core::ProcessorCount() : 1;
+  core::ParallelRanges(meetings.size(), kMeetingsPerPart, parts,
+                       [&](size_t, size_t begin, size_t end) {
+                         std::string text;
+                         for (size_t i = begin; i < end; i++) {
+                           const auto& meeting = meetings[i];
+                           text.clear();
+                           text.append(meeting.Title).append("\n");
+                           text.append(meeting.Transcript).append("\n");
+                           text.append(core::Join(meeting.ActionItems, "\n"));
+                           if (!core::TrimSpace(text).empty())
+                             meetingHits[i] = mentionedTools(text);
+                         }
+                       });
+  for (size_t i = 0; i < meetings.size(); i++) {
+    m.provider(meetings[i].Provider, &MentionEvidence::MeetingMentions);
+    for (const ToolDefinition* def : meetingHits[i]) {
+      if (MentionEvidence* e = m.evidence(*def)) e->MeetingMentions++;
+    }
   }
+  std::string text;
   for (const auto& email : signals.Emails) {
     std::string senderDomain = extractEmailDomainLower(email.Sender);
     if (!senderDomain.empty() && IsHardDeniedDomain(senderDomain).denied) continue;

@@ -31,6 +31,26 @@ TEST(Mining, MeetingsCountProviderAndTextOnceEach) {
   EXPECT_EQ(got.at("zoom").Tool.DisplayName, "Zoom");
 }
 
+// A batch large enough to be scanned in parts counts exactly as one pass would.
+TEST(Mining, ALargeBatchCountsAsOnePass) {
+  le::BrowserSignals s;
+  const std::string filler(30000, 'x');
+  const auto& catalog = ToolCatalog();
+  for (size_t i = 0; i < 200; i++) {
+    le::MeetingSignal m;
+    m.Transcript = filler + " " + catalog[i % catalog.size()].MentionTerms[0] + " " + filler;
+    if (i % 50 == 0) m.Provider = "zoom";
+    s.Meetings.push_back(std::move(m));
+  }
+  auto got = MineCrossSourceSignals(s, {}, {});
+  ASSERT_EQ(got.size(), catalog.size());
+  for (size_t t = 0; t < catalog.size(); t++) {
+    int64_t want = (200 - static_cast<int64_t>(t) + 33) / 34;  // meetings i with i % 34 == t
+    if (catalog[t].ToolID == "zoom") want += 4;
+    EXPECT_EQ(got.at(catalog[t].ToolID).MeetingMentions, want) << catalog[t].ToolID;
+  }
+}
+
 TEST(Mining, EmailsCountEveryMatchingAddress) {
   le::BrowserSignals s;
   le::EmailSignal e;
