@@ -534,6 +534,12 @@ class App {
   [[maybe_unused]] std::string captureScope_;
   [[maybe_unused]] core::Mutex captureOps_;
 
+  // ---- The tool radar (toolradar.cpp) ----
+  // The Settings card's snapshot (include-all adds the ignored, snoozed and never-ask tools), and
+  // one action on a tool ("ignore", "snooze", "connect", "never_ask") answered with the new one.
+  core::Result<core::Json> GetToolRadarSnapshot(bool includeAll);
+  core::Result<core::Json> SetToolRadarAction(const std::string& toolID, const std::string& action);
+
  private:
   friend class AppTestPeer;
   friend std::unique_ptr<App> NewApp();

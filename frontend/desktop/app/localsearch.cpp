@@ -1,6 +1,7 @@
 // The local search bridge of App and the gate in front of every use of it: the identity is
 // verified with the backend through the identity gate, bound to an ACL epoch and only then is
-// the index opened. The search dojo's bridge is made here too, last among the bridges.
+// the index opened. The tool radar's bridge follows it, and the search dojo's bridge is made
+// here too, last among the bridges.
 #include "frontend/desktop/localsearch/localsearch.h"
 
 #include <utility>
@@ -10,6 +11,7 @@
 #include "frontend/desktop/searchdojo/searchdojo.h"
 #include "frontend/desktop/searchtools/searchtools.h"
 #include "frontend/desktop/signin/auth_manager.h"
+#include "frontend/desktop/toolradar/bridge.h"
 
 namespace tessaron::desktop {
 
@@ -43,6 +45,14 @@ void App::buildLocalBridges() {
   localSearchBridge_ = std::make_shared<localsearch::LocalSearchBridge>(std::move(opts));
   localSearch_ = localSearchBridge_;
   localData_->SetSearch(localSearch_);
+  // The radar's events take the local-file events' road, which drops them until the window is
+  // known.
+  auto radar = std::make_shared<toolradar::ToolRadarBridge>(
+      [this](std::string_view name, const core::Json& payload) {
+        localData_->Emit(name, payload);
+      });
+  toolRadar_ = radar;
+  localData_->SetToolRadar(radar);
   buildWorkspaceSearchTools();
   buildIngestStatus();
   // The policy file and the trace folder are read once, here; a bad policy file gives the default

@@ -117,6 +117,7 @@ void registerOperations(App& app, window::Bindings& b) {
   registerViewsSharingOperations(app, b);
   registerWorkspaceSearchOperations(app, b);
   registerWorkflowTaskOperations(app, b);
+  registerToolRadarOperations(app, b);
 }
 
 }  // namespace tessaron::desktop

@@ -25,6 +25,8 @@ void registerOperations(App& app, window::Bindings& bindings);
 void registerBrowserConnectorOperations(App& app, window::Bindings& bindings);
 void registerTerminalRunnerOperations(App& app, window::Bindings& bindings);
 
+void registerToolRadarOperations(App& app, window::Bindings& bindings);  // toolradar.cpp
+
 void registerAssistantBridgeOperations(App& app,
                                        window::Bindings& bindings);         // inference_relay.cpp
 void registerAssistantOperations(App& app, window::Bindings& bindings);     // assistantbridge.cpp

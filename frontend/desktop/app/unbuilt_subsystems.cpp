@@ -51,11 +51,6 @@ core::Result<std::string> App::mockPilotBrowserSources(
 // subsystem does when it has nothing to say (no refresh, no push), until its owner builds it;
 // tests stand in (NeighbourSeams).
 
-void App::refreshHarnessTools(localengine::CompanyHarness* company,
-                              localengine::UserHarness* user) {
-  if (localfsSeams_.refreshHarnessTools) localfsSeams_.refreshHarnessTools(company, user);
-}
-
 void App::syncDiscoveryBriefIntoPilot(const localengine::DiscoveryBrief& brief) {
   if (localfsSeams_.syncDiscoveryBriefIntoPilot) localfsSeams_.syncDiscoveryBriefIntoPilot(brief);
 }

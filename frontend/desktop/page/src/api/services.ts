@@ -23,6 +23,7 @@ import { OnboardingStore } from './onboarding';
 import { preloadOnSignIn } from './preload';
 import { SiteSyncStore } from './siteSyncStore';
 import { TaskInvitationStore } from './taskInvitationStore';
+import { ToolRadarStore } from './toolRadarStore';
 
 export interface Services {
   readonly api: Api;
@@ -41,6 +42,7 @@ export interface Services {
   readonly dashboardAccess: DashboardAccessStore;
   readonly notifications: NotificationStore;
   readonly updates: UpdatesStore;
+  readonly toolRadar: ToolRadarStore;
 }
 
 export const servicesContext = createContext<Services>(Symbol('tessaron-services'));
@@ -71,6 +73,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
   const dashboardAccess = new DashboardAccessStore(api, transport);
   const notifications = new NotificationStore(api, auth, layer);
   const updates = new UpdatesStore(api, transport);
+  const toolRadar = new ToolRadarStore(api, transport);
   let preloadSettled: () => void = () => {};
   const preloaded = new Promise<void>((resolve) => {
     preloadSettled = resolve;
@@ -93,6 +96,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       dashboardAccess,
       notifications,
       updates,
+      toolRadar,
       assistant: new AssistantStreams(transport),
     },
     preloaded,

@@ -69,7 +69,7 @@ describe('tess-app', () => {
     await m.settle();
     expect(m.find('nav [aria-current=page]')?.textContent).toBe('Settings');
     expect([...m.el.shadowRoot!.querySelectorAll('h2')].map((h) => h.textContent)).toEqual([
-      'Connected sources', 'Synced work sites', 'Setup', 'Notifications', 'Network capture',
+      'Connected sources', 'Synced work sites', 'Tool radar', 'Setup', 'Notifications', 'Network capture',
     ]);
     expect(m.text()).toContain('No connected sources.');
     expect(m.text()).toContain(NO_SYNCED_SITES);

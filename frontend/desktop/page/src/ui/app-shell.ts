@@ -143,6 +143,10 @@ export class TessApp extends LitElement {
           <h2 id="sites-h">Synced work sites</h2>
           <tess-synced-sites></tess-synced-sites>
         </section>
+        <section class="card" aria-labelledby="radar-h">
+          <h2 id="radar-h">Tool radar</h2>
+          <tess-tool-radar></tess-tool-radar>
+        </section>
         ${this.snapshot.auth?.signed_in
           ? html`<section class="card" aria-labelledby="setup-h">
               <h2 id="setup-h">Setup</h2>

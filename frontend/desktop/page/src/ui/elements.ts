@@ -43,6 +43,7 @@ import { TessSearch } from './search-view';
 import { TessSiteSync, TessSyncCard, TessSyncedSites } from './site-sync';
 import { TessTerminalScreen } from './terminal-screen';
 import { TessUpdateScreen } from './update-screen';
+import { TessToolRadar } from './tool-radar';
 import { TessWorkChats } from './work-chats';
 import { TessWorkScheduleForm } from './work-schedule-form';
 import { TessWork } from './work-view';
@@ -58,6 +59,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-account', TessAccount],
   ['tess-feedback', TessFeedback],
   ['tess-connected-sources', TessConnectedSources],
+  ['tess-tool-radar', TessToolRadar],
   ['tess-browser-panel', TessBrowserPanel],
   ['tess-terminal-screen', TessTerminalScreen],
   ['tess-run-terminal-panel', TessRunTerminalPanel],
