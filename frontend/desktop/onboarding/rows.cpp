@@ -1,7 +1,9 @@
 #include "frontend/desktop/onboarding/rows.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -317,11 +319,37 @@ bool detectUnrepliedCue(std::string_view text) {
 
 namespace {
 
-// Both cues of one text, lower-cased once.
+// The deadline phrases (0) and the unreplied ones (1), both looked for in one pass.
+const re2::RE2::Set& cueSet() {
+  static const re2::RE2::Set* set = [] {
+    re2::RE2::Options opts;
+    opts.set_encoding(re2::RE2::Options::EncodingLatin1);
+    opts.set_log_errors(false);
+    auto* s = new re2::RE2::Set(opts, re2::RE2::UNANCHORED);
+    s->Add(deadlineCues().pattern(), nullptr);
+    s->Add(unrepliedCues().pattern(), nullptr);
+    s->Compile();
+    return s;
+  }();
+  return *set;
+}
+
+// Both cues of one text, lower-cased once and read once.
 void detectCues(std::string_view text, bool* deadline, bool* unreplied) {
   std::string lower = core::ToLower(text);
-  *deadline = matches(lower, deadlineCues());
-  *unreplied = contains(text, "?") || matches(lower, unrepliedCues());
+  std::vector<int> found;
+  re2::RE2::Set::ErrorInfo error{};
+  if (!cueSet().Match(lower, &found, &error)) {
+    found.clear();
+    // A set out of memory has no answer; the single matchers always do.
+    if (error.kind != re2::RE2::Set::kNoError) {
+      *deadline = matches(lower, deadlineCues());
+      *unreplied = contains(text, "?") || matches(lower, unrepliedCues());
+      return;
+    }
+  }
+  *deadline = std::find(found.begin(), found.end(), 0) != found.end();
+  *unreplied = contains(text, "?") || std::find(found.begin(), found.end(), 1) != found.end();
 }
 
 }  // namespace

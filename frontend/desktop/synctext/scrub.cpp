@@ -5,8 +5,15 @@
 #include "frontend/desktop/synctext/synctext.h"
 
 namespace tessaron::synctext {
+namespace {
 
-std::string sanitizeObservedText(std::string_view text, int n) {
+bool found(std::string_view text, const re2::RE2& re) {
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
+}
+
+// The words of text on one line, each run of white space and control characters one blank, and
+// how many code points they hold. Not yet tested for credentials nor clipped.
+std::string oneLine(std::string_view text, size_t* runeCount) {
   std::string valid = core::ToValidUTF8(core::TrimSpace(text));
   std::string words;
   words.reserve(valid.size());
@@ -47,12 +54,24 @@ std::string sanitizeObservedText(std::string_view text, int n) {
     }
     i += len;
   }
-  if (words.empty()) return {};
-  if (re2::RE2::PartialMatch(words, observedSecretPattern())) return {};
-  if (n > 1 && runes > static_cast<size_t>(n)) {
-    std::string clipped(core::TrimRightSpace(core::FirstRunes(words, static_cast<size_t>(n - 1))));
-    return clipped + "…";
-  }
+  *runeCount = runes;
+  return words;
+}
+
+std::string clipped(const std::string& words, int n) {
+  std::string out(core::TrimRightSpace(core::FirstRunes(words, static_cast<size_t>(n - 1))));
+  return out + "…";
+}
+
+bool needsClip(size_t runes, int n) { return n > 1 && runes > static_cast<size_t>(n); }
+
+}  // namespace
+
+std::string sanitizeObservedText(std::string_view text, int n) {
+  size_t runes = 0;
+  std::string words = oneLine(text, &runes);
+  if (words.empty() || found(words, observedSecretPattern())) return {};
+  if (needsClip(runes, n)) return clipped(words, n);
   return words;
 }
 
@@ -60,9 +79,21 @@ std::string scrubSyncText(std::string_view text, int n) {
   // A credential anywhere refuses the whole text, even one in a line the markdown step would
   // drop, such as a bold "**password:**" that reads like a speaker's name.
   if (holdsSyncSecret(text)) return {};
-  std::string clean = sanitizeObservedText(stripSyncMarkdown(text), n);
+  size_t runes = 0;
+  std::string words = oneLine(stripSyncMarkdown(text), &runes);
+  if (words.empty()) return {};
+  // Most lines come out of the cleaning as they went in (one plain line, single blanks); the
+  // test of the text just made covers those words, under both patterns. Otherwise the words are
+  // tested here, under both at once where no clip follows.
+  bool unchanged = words == text;
+  if (!needsClip(runes, n)) {
+    if (!unchanged && found(words, anySyncSecretPattern())) return {};
+    return words;
+  }
+  if (!unchanged && found(words, observedSecretPattern())) return {};
   // Clipping can end a key id at a word boundary it did not have ("AKIA" and 17 characters).
-  if (clean.empty() || re2::RE2::PartialMatch(clean, syncStrictSecretPattern())) return {};
+  std::string clean = clipped(words, n);
+  if (found(clean, syncStrictSecretPattern())) return {};
   return clean;
 }
 
