@@ -230,6 +230,20 @@ std::string narrowScrubbed(const std::string& scrubbed, std::string_view text, i
   return clipped;
 }
 
+// Where sep first occurs in text at or after from. The separators but the tab start with a
+// blank, which prose holds every few bytes; their second byte is rare, so that is what is
+// looked for, and the separator is checked around it.
+size_t findSeparator(std::string_view text, std::string_view sep, size_t from) {
+  if (sep.size() < 2) return text.find(sep, from);
+  for (size_t at = from + 1; at < text.size();) {
+    size_t key = text.find(sep[1], at);
+    if (key == std::string_view::npos) return std::string_view::npos;
+    if (text.compare(key - 1, sep.size(), sep) == 0) return key - 1;
+    at = key + 1;
+  }
+  return std::string_view::npos;
+}
+
 struct CandidateLine {
   std::string text;
   std::string href;
@@ -239,11 +253,12 @@ struct CandidateLine {
 
 std::vector<std::string> splitRowSegments(std::string_view text) {
   for (std::string_view sep : kRowSeparators) {
-    if (!contains(text, sep)) continue;
+    size_t first = findSeparator(text, sep, 0);
+    if (first == std::string_view::npos) continue;
     std::vector<std::string> pieces;
     size_t start = 0;
     while (true) {
-      size_t at = text.find(sep, start);
+      size_t at = start == 0 ? first : findSeparator(text, sep, start);
       std::string_view piece = core::TrimSpace(
           text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
       if (!piece.empty()) pieces.emplace_back(piece);
@@ -255,7 +270,12 @@ std::vector<std::string> splitRowSegments(std::string_view text) {
   return {std::string(text)};
 }
 
-bool hasStructuredRowDelimiter(std::string_view text) { return containsAny(text, kRowDelimiters); }
+bool hasStructuredRowDelimiter(std::string_view text) {
+  for (std::string_view sep : kRowDelimiters) {
+    if (findSeparator(text, sep, 0) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 bool looksLikeSenderName(std::string_view text) {
   std::string_view t = core::TrimSpace(text);

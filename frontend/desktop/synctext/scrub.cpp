@@ -11,45 +11,57 @@ bool found(std::string_view text, const re2::RE2& re) {
   return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
 }
 
-// The words of text on one line, each run of white space and control characters one blank, and
-// how many code points they hold. Not yet tested for credentials nor clipped.
+// The words of text on one line, each run of white space and control characters one blank,
+// invalid bytes as U+FFFD, and how many code points they hold. Not yet tested for credentials
+// nor clipped.
 std::string oneLine(std::string_view text, size_t* runeCount) {
-  std::string valid = core::ToValidUTF8(core::TrimSpace(text));
+  std::string_view t = core::TrimSpace(text);
   std::string words;
-  words.reserve(valid.size());
+  words.reserve(t.size());
   bool pending = false;
   size_t runes = 0;
-  for (size_t i = 0; i < valid.size();) {
-    // Most observed text is ASCII: its bytes need no decoding. Every white-space character of
-    // ASCII is at or below the space, among the control characters.
-    auto c = static_cast<unsigned char>(valid[i]);
+  auto startWord = [&] {
+    if (pending) {
+      words.push_back(' ');
+      ++runes;
+    }
+    pending = false;
+  };
+  for (size_t i = 0; i < t.size();) {
+    // Most observed text is ASCII: its bytes need no decoding, and a run of them that holds no
+    // white space goes over whole. Every white-space character of ASCII is at or below the
+    // space, among the control characters.
+    auto c = static_cast<unsigned char>(t[i]);
     if (c < 0x80) {
       if (c <= 0x20 || c == 0x7f) {
         pending = !words.empty();
-      } else {
-        if (pending) {
-          words.push_back(' ');
-          ++runes;
-        }
-        pending = false;
-        words.push_back(static_cast<char>(c));
-        ++runes;
+        ++i;
+        continue;
       }
-      ++i;
+      size_t end = i + 1;
+      while (end < t.size()) {
+        auto b = static_cast<unsigned char>(t[end]);
+        if (b <= 0x20 || b >= 0x7f) break;
+        ++end;
+      }
+      startWord();
+      words.append(t, i, end - i);
+      runes += end - i;
+      i = end;
       continue;
     }
     size_t len = 0;
-    char32_t r = core::DecodeRune(std::string_view(valid).substr(i), &len);
+    char32_t r = core::DecodeRune(t.substr(i), &len);
     if (len == 0) len = 1;
-    if (r < 0x20 || r == 0x7f || core::IsSpaceRune(r)) {
+    if (r == core::kRuneError && len == 1) {
+      startWord();
+      words.append("\xEF\xBF\xBD");
+      ++runes;
+    } else if (r < 0x20 || r == 0x7f || core::IsSpaceRune(r)) {
       pending = !words.empty();
     } else {
-      if (pending) {
-        words.push_back(' ');
-        ++runes;
-      }
-      pending = false;
-      words.append(valid, i, len);
+      startWord();
+      words.append(t, i, len);
       ++runes;
     }
     i += len;
