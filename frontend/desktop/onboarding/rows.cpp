@@ -415,12 +415,14 @@ std::pair<std::string, std::string> siteSyncEmailKeys(const EmailSignal& email) 
   std::string_view provider = core::TrimSpace(email.Provider);
   std::string_view subject = core::TrimSpace(email.Subject);
   std::string_view snippet = core::TrimSpace(email.Snippet);
-  std::string primary = core::ToLower(std::string(provider) + "|" + trimmed(email.Sender) + "|" +
-                                      std::string(subject));
+  // Lowering never joins bytes across a "|", so the parts are lowered once each and joined.
+  std::string lowerProvider = core::ToLower(provider);
+  std::string lowerSubject = core::ToLower(subject);
+  std::string primary =
+      lowerProvider + "|" + core::ToLower(core::TrimSpace(email.Sender)) + "|" + lowerSubject;
   std::string secondary;
   if (!subject.empty() && !snippet.empty()) {
-    secondary = core::ToLower(std::string(provider) + "|subj|" + std::string(subject) + "|" +
-                              std::string(snippet));
+    secondary = lowerProvider + "|subj|" + lowerSubject + "|" + core::ToLower(snippet);
   }
   return {std::move(primary), std::move(secondary)};
 }

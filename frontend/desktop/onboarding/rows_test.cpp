@@ -306,6 +306,34 @@ TEST(RowHelpers, SegmentsAsBySearch) {
   }
 }
 
+TEST(RowHelpers, EmailKeysAsJoinedAndLowered) {
+  // Cut and whole characters at the ends of each part, where a "|" follows or comes before.
+  static const char* const kParts[] = {"",         " Ana ",        "\xc3",     "\xc3\x84", "\x84",
+                                       "\xc4\xb0", "\xe2\x84\xaa", "\xe2\x84", "PLAN",     " | ",
+                                       "é"};
+  for (const char* provider : kParts) {
+    for (const char* sender : kParts) {
+      for (const char* subject : kParts) {
+        for (const char* snippet : kParts) {
+          localengine::EmailSignal e;
+          e.Provider = provider;
+          e.Sender = sender;
+          e.Subject = subject;
+          e.Snippet = snippet;
+          std::string p(core::TrimSpace(provider)), sub(core::TrimSpace(subject));
+          std::string sn(core::TrimSpace(snippet));
+          auto [primary, secondary] = siteSyncEmailKeys(e);
+          ASSERT_EQ(primary,
+                    core::ToLower(p + "|" + std::string(core::TrimSpace(sender)) + "|" + sub));
+          ASSERT_EQ(secondary, sub.empty() || sn.empty()
+                                   ? std::string()
+                                   : core::ToLower(p + "|subj|" + sub + "|" + sn));
+        }
+      }
+    }
+  }
+}
+
 TEST(RowHelpers, TimestampHints) {
   core::Time now = noonJan2();
   struct Case {
