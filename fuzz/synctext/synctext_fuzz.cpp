@@ -1,6 +1,7 @@
-// Arbitrary bytes as synced text. The first byte picks one more clip limit. scrubSyncText and
-// redactSyncSecrets never return text either credential pattern finds; a scrubbed text is one
-// line of valid UTF-8 without control characters and of at most n code points (n > 1);
+// Arbitrary bytes as synced text. The first byte picks one more clip limit. scrubSyncText gives
+// what its three credential tests in turn give; it and redactSyncSecrets never return text
+// either credential pattern finds; a scrubbed text is one line of valid UTF-8 without control
+// characters and of at most n code points (n > 1);
 // stripSyncMarkdown gives one line; sanitizeFileToken gives 1 to 48 bytes of ASCII letters,
 // digits, "_" and "-"; firstNonEmptySync gives a trimmed value.
 #include <cstddef>
@@ -26,6 +27,16 @@ bool tokenByte(unsigned char c) {
          c == '-';
 }
 
+// The scrub as three separate credential tests: the whole text, the cleaned words, the clip.
+std::string threePassScrub(std::string_view text, int n) {
+  if (synctext::holdsSyncSecret(text)) return {};
+  std::string clean = synctext::sanitizeObservedText(synctext::stripSyncMarkdown(text), n);
+  if (clean.empty() || re2::RE2::PartialMatch(clean, synctext::syncStrictSecretPattern())) {
+    return {};
+  }
+  return clean;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int picked = size > 0 ? data[0] : 0;
   for (int n : {0, 1, 2, 140, picked}) {
     std::string clean = synctext::scrubSyncText(in, n);
+    check(clean == threePassScrub(in, n));
     if (clean.empty()) continue;
     check(!synctext::holdsSyncSecret(clean));
     check(core::ValidUTF8(clean));

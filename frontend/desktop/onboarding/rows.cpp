@@ -1,7 +1,9 @@
 #include "frontend/desktop/onboarding/rows.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -228,6 +230,20 @@ std::string narrowScrubbed(const std::string& scrubbed, std::string_view text, i
   return clipped;
 }
 
+// Where sep first occurs in text at or after from. The separators but the tab start with a
+// blank, which prose holds every few bytes; their second byte is rare, so that is what is
+// looked for, and the separator is checked around it.
+size_t findSeparator(std::string_view text, std::string_view sep, size_t from) {
+  if (sep.size() < 2) return text.find(sep, from);
+  for (size_t at = from + 1; at < text.size();) {
+    size_t key = text.find(sep[1], at);
+    if (key == std::string_view::npos) return std::string_view::npos;
+    if (text.compare(key - 1, sep.size(), sep) == 0) return key - 1;
+    at = key + 1;
+  }
+  return std::string_view::npos;
+}
+
 struct CandidateLine {
   std::string text;
   std::string href;
@@ -237,11 +253,12 @@ struct CandidateLine {
 
 std::vector<std::string> splitRowSegments(std::string_view text) {
   for (std::string_view sep : kRowSeparators) {
-    if (!contains(text, sep)) continue;
+    size_t first = findSeparator(text, sep, 0);
+    if (first == std::string_view::npos) continue;
     std::vector<std::string> pieces;
     size_t start = 0;
     while (true) {
-      size_t at = text.find(sep, start);
+      size_t at = start == 0 ? first : findSeparator(text, sep, start);
       std::string_view piece = core::TrimSpace(
           text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
       if (!piece.empty()) pieces.emplace_back(piece);
@@ -253,7 +270,12 @@ std::vector<std::string> splitRowSegments(std::string_view text) {
   return {std::string(text)};
 }
 
-bool hasStructuredRowDelimiter(std::string_view text) { return containsAny(text, kRowDelimiters); }
+bool hasStructuredRowDelimiter(std::string_view text) {
+  for (std::string_view sep : kRowDelimiters) {
+    if (findSeparator(text, sep, 0) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 bool looksLikeSenderName(std::string_view text) {
   std::string_view t = core::TrimSpace(text);
@@ -317,11 +339,37 @@ bool detectUnrepliedCue(std::string_view text) {
 
 namespace {
 
-// Both cues of one text, lower-cased once.
+// The deadline phrases (0) and the unreplied ones (1), both looked for in one pass.
+const re2::RE2::Set& cueSet() {
+  static const re2::RE2::Set* set = [] {
+    re2::RE2::Options opts;
+    opts.set_encoding(re2::RE2::Options::EncodingLatin1);
+    opts.set_log_errors(false);
+    auto* s = new re2::RE2::Set(opts, re2::RE2::UNANCHORED);
+    s->Add(deadlineCues().pattern(), nullptr);
+    s->Add(unrepliedCues().pattern(), nullptr);
+    s->Compile();
+    return s;
+  }();
+  return *set;
+}
+
+// Both cues of one text, lower-cased once and read once.
 void detectCues(std::string_view text, bool* deadline, bool* unreplied) {
   std::string lower = core::ToLower(text);
-  *deadline = matches(lower, deadlineCues());
-  *unreplied = contains(text, "?") || matches(lower, unrepliedCues());
+  std::vector<int> found;
+  re2::RE2::Set::ErrorInfo error{};
+  if (!cueSet().Match(lower, &found, &error)) {
+    found.clear();
+    // A set out of memory has no answer; the single matchers always do.
+    if (error.kind != re2::RE2::Set::kNoError) {
+      *deadline = matches(lower, deadlineCues());
+      *unreplied = contains(text, "?") || matches(lower, unrepliedCues());
+      return;
+    }
+  }
+  *deadline = std::find(found.begin(), found.end(), 0) != found.end();
+  *unreplied = contains(text, "?") || std::find(found.begin(), found.end(), 1) != found.end();
 }
 
 }  // namespace
@@ -367,12 +415,14 @@ std::pair<std::string, std::string> siteSyncEmailKeys(const EmailSignal& email) 
   std::string_view provider = core::TrimSpace(email.Provider);
   std::string_view subject = core::TrimSpace(email.Subject);
   std::string_view snippet = core::TrimSpace(email.Snippet);
-  std::string primary = core::ToLower(std::string(provider) + "|" + trimmed(email.Sender) + "|" +
-                                      std::string(subject));
+  // Lowering never joins bytes across a "|", so the parts are lowered once each and joined.
+  std::string lowerProvider = core::ToLower(provider);
+  std::string lowerSubject = core::ToLower(subject);
+  std::string primary =
+      lowerProvider + "|" + core::ToLower(core::TrimSpace(email.Sender)) + "|" + lowerSubject;
   std::string secondary;
   if (!subject.empty() && !snippet.empty()) {
-    secondary = core::ToLower(std::string(provider) + "|subj|" + std::string(subject) + "|" +
-                              std::string(snippet));
+    secondary = lowerProvider + "|subj|" + lowerSubject + "|" + core::ToLower(snippet);
   }
   return {std::move(primary), std::move(secondary)};
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/time.h"
+#include "core/utf8.h"
 #include "frontend/desktop/synctext/synctext.h"
 
 namespace tessaron::onboarding {
@@ -258,6 +260,78 @@ TEST(RowHelpers, SegmentsAndDelimiters) {
   EXPECT_EQ(dedupeRepeatedSender("  Ana   Lopez, Ana Lopez "), "Ana Lopez");
   EXPECT_EQ(dedupeRepeatedSender("Ana Lopez Ben Ode"), "Ana Lopez Ben Ode");
   EXPECT_EQ(stripLeadingSnippetDash("— : text"), "text");
+}
+
+// The separators found by a search of the whole separator from each place, as before.
+std::vector<std::string> splitRowSegmentsBySearch(std::string_view text) {
+  for (std::string_view sep : {"\t", " | ", " · ", " — ", " – ", " - "}) {
+    if (text.find(sep) == std::string_view::npos) continue;
+    std::vector<std::string> pieces;
+    for (size_t start = 0;;) {
+      size_t at = text.find(sep, start);
+      std::string_view piece = core::TrimSpace(
+          text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+      if (!piece.empty()) pieces.emplace_back(piece);
+      if (at == std::string_view::npos) break;
+      start = at + sep.size();
+    }
+    if (pieces.size() > 1) return pieces;
+  }
+  return {std::string(text)};
+}
+
+TEST(RowHelpers, SegmentsAsBySearch) {
+  // Separators overlapping, at both ends, cut short, and their second bytes alone.
+  static const char* const kPieces[] = {
+      " ",   "|", " | ", "-",        " - ", "\t",  "·",  " · ", "\xc2", " \xc2", "—",
+      " — ", "–", " – ", "\xe2\x80", "a",   "b c", "  ", " |",  "| ",   " -- ",  "x"};
+  constexpr size_t kCount = sizeof(kPieces) / sizeof(kPieces[0]);
+  uint32_t state = 88172645u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (uint32_t k = next() % 9; k > 0; --k) text += kPieces[next() % kCount];
+    ASSERT_EQ(splitRowSegments(text), splitRowSegmentsBySearch(text))
+        << testing::PrintToString(text);
+    bool delimited = false;
+    for (std::string_view sep : {" | ", " · ", " — ", " - ", "\t"}) {
+      delimited = delimited || text.find(sep) != std::string::npos;
+    }
+    ASSERT_EQ(hasStructuredRowDelimiter(text), delimited) << testing::PrintToString(text);
+  }
+}
+
+TEST(RowHelpers, EmailKeysAsJoinedAndLowered) {
+  // Cut and whole characters at the ends of each part, where a "|" follows or comes before.
+  static const char* const kParts[] = {"",         " Ana ",        "\xc3",     "\xc3\x84", "\x84",
+                                       "\xc4\xb0", "\xe2\x84\xaa", "\xe2\x84", "PLAN",     " | ",
+                                       "é"};
+  for (const char* provider : kParts) {
+    for (const char* sender : kParts) {
+      for (const char* subject : kParts) {
+        for (const char* snippet : kParts) {
+          localengine::EmailSignal e;
+          e.Provider = provider;
+          e.Sender = sender;
+          e.Subject = subject;
+          e.Snippet = snippet;
+          std::string p(core::TrimSpace(provider)), sub(core::TrimSpace(subject));
+          std::string sn(core::TrimSpace(snippet));
+          auto [primary, secondary] = siteSyncEmailKeys(e);
+          ASSERT_EQ(primary,
+                    core::ToLower(p + "|" + std::string(core::TrimSpace(sender)) + "|" + sub));
+          ASSERT_EQ(secondary, sub.empty() || sn.empty()
+                                   ? std::string()
+                                   : core::ToLower(p + "|subj|" + sub + "|" + sn));
+        }
+      }
+    }
+  }
 }
 
 TEST(RowHelpers, TimestampHints) {

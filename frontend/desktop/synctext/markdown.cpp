@@ -161,6 +161,15 @@ bool isFirefliesSpeakerHeader(std::string_view raw) {
 
 std::string stripSyncMarkdown(std::string_view text) {
   if (core::TrimSpace(text).empty()) return "";
+  // Most texts are one line (a row's line, a cell, a segment of a line): that line, cleaned, is
+  // the whole answer.
+  if (text.find('\n') == std::string_view::npos) {
+    std::string_view raw = text;
+    if (raw.back() == '\r') raw.remove_suffix(1);
+    std::string_view line = core::TrimSpace(raw);
+    if (line.empty() || isFirefliesSpeakerHeader(line)) return "";
+    return cleanLine(line);
+  }
   std::vector<std::string> kept;
   std::string_view rest = text;
   while (true) {

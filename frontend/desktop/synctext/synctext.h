@@ -23,6 +23,9 @@ const re2::RE2& observedSecretPattern();
 // and XSRF token assignments and secret-key assignments. Case-insensitive.
 const re2::RE2& syncStrictSecretPattern();
 
+// Either pattern in one: it matches exactly where one of the two does.
+const re2::RE2& anySyncSecretPattern();
+
 // True when either pattern finds a credential anywhere in text.
 bool holdsSyncSecret(std::string_view text);
 

@@ -225,6 +225,174 @@ TEST(SyncText, UIChromeText) {
   }
 }
 
+// Texts built from the pieces the cleaning and the credential tests treat apart: markdown,
+// blanks and control characters, invalid bytes, characters that fold into ASCII letters ("K"
+// as the Kelvin sign, "ſ" as "s"), credential words split by markers, and clip edges.
+std::vector<std::string> trickyTexts() {
+  static const char* const kPieces[] = {"plain words ",
+                                        "**",
+                                        "__",
+                                        "_",
+                                        "- ",
+                                        "1. ",
+                                        "# ",
+                                        "\n",
+                                        "\r\n",
+                                        "  ",
+                                        "\t",
+                                        "\x01",
+                                        "\x7f",
+                                        "\xff",
+                                        "\xe2\x80",
+                                        "\xe2\x80\x93",
+                                        "\xc2\xa0",
+                                        "\xe2\x80\xa8",
+                                        "\xe2\x84\xaa",
+                                        "\xc5\xbf",
+                                        "\xc4\xb0",
+                                        "é",
+                                        "pass",
+                                        "word",
+                                        "password: x",
+                                        "pass**word: x",
+                                        "api_key=",
+                                        "secret",
+                                        "_key = v",
+                                        "AKIA",
+                                        "ABCDEFGHIJKLMNOP",
+                                        "Q",
+                                        "bearer ",
+                                        "abcdefghij",
+                                        "eyJabcdefghijk.",
+                                        "-----BEGIN ",
+                                        "PRIVATE KEY-----",
+                                        "csrf-token:",
+                                        "Inbox",
+                                        "INBOX",
+                                        "skip to main content",
+                                        "1-",
+                                        "1–50 of 9",
+                                        "Reply all",
+                                        " | ",
+                                        " — ",
+                                        "**Ana:**",
+                                        "Ana Lopez **",
+                                        "xoxb-",
+                                        "12345678",
+                                        "gho_",
+                                        "sk_live_"};
+  std::vector<std::string> out;
+  uint32_t state = 2463534242u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  constexpr size_t kPieceCount = sizeof(kPieces) / sizeof(kPieces[0]);
+  for (const char* p : kPieces) out.emplace_back(p);
+  for (int i = 0; i < 6000; ++i) {
+    std::string text;
+    for (uint32_t k = next() % 12; k > 0; --k) text += kPieces[next() % kPieceCount];
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// Each text as the three passes of before read it: the whole text, the cleaned words, the clip.
+std::string scrubSyncTextInThreePasses(std::string_view text, int n) {
+  if (holdsSyncSecret(text)) return {};
+  std::string clean = sanitizeObservedText(stripSyncMarkdown(text), n);
+  if (clean.empty() || re2::RE2::PartialMatch(clean, syncStrictSecretPattern())) return {};
+  return clean;
+}
+
+TEST(SyncText, ScrubSyncTextAsThreePasses) {
+  for (const std::string& text : trickyTexts()) {
+    for (int n : {0, 2, 5, 12, 20, 48, 140}) {
+      ASSERT_EQ(scrubSyncText(text, n), scrubSyncTextInThreePasses(text, n))
+          << "n=" << n << " text=" << testing::PrintToString(text);
+    }
+  }
+}
+
+// Every text lowered and compared with the table, as the labels were always found.
+bool isUIChromeTextByLowering(std::string_view text) {
+  static const char* const kLabels[] = {"compose",
+                                        "inbox",
+                                        "starred",
+                                        "snoozed",
+                                        "sent",
+                                        "drafts",
+                                        "more",
+                                        "less",
+                                        "spam",
+                                        "trash",
+                                        "bin",
+                                        "archive",
+                                        "all mail",
+                                        "categories",
+                                        "social",
+                                        "updates",
+                                        "forums",
+                                        "promotions",
+                                        "primary",
+                                        "settings",
+                                        "search",
+                                        "search mail",
+                                        "search in mail",
+                                        "new mail",
+                                        "mail",
+                                        "calendar",
+                                        "contacts",
+                                        "people",
+                                        "to do",
+                                        "channels",
+                                        "direct messages",
+                                        "threads",
+                                        "activity",
+                                        "chat",
+                                        "teams",
+                                        "files",
+                                        "calls",
+                                        "apps",
+                                        "help",
+                                        "sign out",
+                                        "skip to content",
+                                        "skip to main content",
+                                        "refresh",
+                                        "select all",
+                                        "mark as read",
+                                        "delete",
+                                        "reply",
+                                        "reply all",
+                                        "forward",
+                                        "unread",
+                                        "focused",
+                                        "other"};
+  std::string lower = core::ToLower(text);
+  std::string_view t = core::TrimSpace(lower);
+  if (t.size() < 4 || t.starts_with("1-") || t.starts_with("1–")) return true;
+  for (const char* label : kLabels) {
+    if (t == label) return true;
+  }
+  return false;
+}
+
+TEST(SyncText, UIChromeTextAsByLowering) {
+  std::vector<std::string> texts = trickyTexts();
+  // Labels whose letters fold from other characters, at and past the longest label's length.
+  for (std::string extra :
+       {"\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa", "SKIP TO MAIN CONTENT",
+        " skip to main content ", "skip to main contents", "\xc4\xb0nbox",
+        "  1-50 of 2,341 conversations here"}) {
+    texts.push_back(extra);
+  }
+  for (const std::string& text : texts) {
+    ASSERT_EQ(isUIChromeText(text), isUIChromeTextByLowering(text)) << testing::PrintToString(text);
+  }
+}
+
 TEST(SyncText, RedactSyncSecrets) {
   std::string google = "AIza" + std::string(35, 'k');
   struct Case {

@@ -66,6 +66,28 @@ constexpr std::array<std::string_view, 52> kUIChromeWords = {
     "other",
 };
 
+// The longest label of the table, in bytes; every one of them is ASCII.
+constexpr size_t kLongestUIChromeWord = 20;
+static_assert(std::all_of(kUIChromeWords.begin(), kUIChromeWords.end(),
+                          [](std::string_view w) { return w.size() <= kLongestUIChromeWord; }));
+
+// Whether text takes more than n steps of the lowering's walk (a character, or one byte that
+// starts none): each step lowers to one character or keeps its byte, so to one byte at least.
+bool longerThanSteps(std::string_view text, size_t n) {
+  size_t steps = 0;
+  for (size_t i = 0; i < text.size(); ++steps) {
+    if (steps == n) return true;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    core::DecodeRune(text.substr(i), &len);
+    i += len == 0 ? 1 : len;
+  }
+  return false;
+}
+
 bool isTokenByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
@@ -74,6 +96,13 @@ bool isTokenByte(unsigned char c) {
 }  // namespace
 
 bool isUIChromeText(std::string_view text) {
+  // Lowering maps each character to one character and makes or takes no white space, so a text
+  // longer than the longest label that does not start as a pager does ("1") is none of them. Most
+  // lines are such, and need no lowered copy.
+  std::string_view raw = core::TrimSpace(text);
+  if (!raw.empty() && raw.front() != '1' && longerThanSteps(raw, kLongestUIChromeWord)) {
+    return false;
+  }
   std::string lower = core::ToLower(text);
   std::string_view t = core::TrimSpace(lower);
   if (t.size() < 4) return true;
