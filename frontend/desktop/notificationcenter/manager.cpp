@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "backend/services/notifications/user_config.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "frontend/desktop/notificationcenter/internal.h"
@@ -284,7 +285,7 @@ core::Error NotificationManager::deliverPending(const core::Context& ctx, const 
 core::Error NotificationManager::reconcile(const core::Context& ctx, const std::string& device,
                                            std::unordered_set<std::string>& seen) {
   const Hooks& h = o_.hooks;
-  if (o_.client == nullptr) return ErrNoDevice;
+  if (o_.client == nullptr) return notifications::ErrBackendUnavailable;
   while (true) {
     if (ctx.Done()) return ctx.Err();
     nv1::ListPendingRequest list;
@@ -345,7 +346,7 @@ core::Error NotificationManager::reconcile(const core::Context& ctx, const std::
 
 core::Error NotificationManager::acknowledgePending(const core::Context& ctx,
                                                     const std::string& device) {
-  if (o_.client == nullptr) return ErrNoDevice;
+  if (o_.client == nullptr) return notifications::ErrBackendUnavailable;
   while (true) {
     if (ctx.Done()) return ctx.Err();
     nv1::ListPendingRequest list;

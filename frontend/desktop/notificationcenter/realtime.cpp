@@ -246,7 +246,10 @@ void RealtimeManager::run(const core::Context& ctx, const std::string& epoch,
 
 RealtimeManager::Serve RealtimeManager::serve(const core::Context& ctx, const std::string& epoch,
                                               const std::shared_ptr<Running>& r) {
-  auto [streamCtx, cancelStream] = core::Context::WithCancel(ctx);
+  if (o_.client == nullptr) return {false, ErrRealtimeUnavailable};
+  auto stream = core::Context::WithCancel(ctx);
+  const core::Context streamCtx = stream.first;
+  const core::CancelFunc cancelStream = stream.second;
   {
     core::MutexLock lock(r->mu);
     r->frame.reset();
@@ -261,7 +264,7 @@ RealtimeManager::Serve RealtimeManager::serve(const core::Context& ctx, const st
   // The stream context's end wakes the receiving task out of its hand-over.
   core::ScopedOnDone notifyOnStreamEnd(streamCtx, [r] { r->Notify(); });
 
-  std::thread receiver([&reader, &call, streamCtx = streamCtx, r] {
+  std::thread receiver([&reader, &call, streamCtx, r] {
     bool finished = false;
     while (true) {
       Running::Frame f;

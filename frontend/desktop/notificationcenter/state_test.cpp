@@ -492,6 +492,24 @@ TEST_F(StateTest, TheWholeStateRefresh) {
   EXPECT_EQ(store_.state().Count, 0);
 }
 
+TEST(NotificationStateJSON, RecordsWithFieldNamesAndTimesAsObjects) {
+  NotificationState s;
+  s.Epoch = kEpoch;
+  s.Count = 7;
+  nv1::Notification n = note("n1");
+  n.mutable_created_at()->set_seconds(1700000000);
+  n.mutable_read_at()->set_nanos(5);
+  n.set_matched_rule_id("r1");
+  s.Items = std::vector<nv1::Notification>{n};
+  auto json = NotificationStateJSON(s);
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(
+      json->dump(),
+      std::string(R"({"epoch":")") + kEpoch +
+          R"(","count":7,"items":[{"id":"n1","title":"Title","created_at":{"seconds":1700000000},)"
+          R"("read_at":{"nanos":5},"matched_rule_id":"r1"}]})");
+}
+
 TEST(ExtractWorkflowIDFromTask, FromTheReviewPayload) {
   struct Case {
     const char* payload;
