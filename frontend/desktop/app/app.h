@@ -509,6 +509,12 @@ class App {
   // The updater's record with the required build and its detail, for the runtime information.
   core::Json updatesRecord();
 
+  // ---- The tool radar (toolradar.cpp) ----
+  // The Settings card's snapshot (include-all adds the ignored, snoozed and never-ask tools), and
+  // one action on a tool ("ignore", "snooze", "connect", "never_ask") answered with the new one.
+  core::Result<core::Json> GetToolRadarSnapshot(bool includeAll);
+  core::Result<core::Json> SetToolRadarAction(const std::string& toolID, const std::string& action);
+
   // ---- Network capture (networkcapture.cpp) ----
   // "status" answers the neutral state; "stop" stops any capture and verifies that no
   // interception is left running, answering the state with its error when it is not verified;
@@ -533,12 +539,6 @@ class App {
   // Kept for a build that makes a manager; nothing here uses them.
   [[maybe_unused]] std::string captureScope_;
   [[maybe_unused]] core::Mutex captureOps_;
-
-  // ---- The tool radar (toolradar.cpp) ----
-  // The Settings card's snapshot (include-all adds the ignored, snoozed and never-ask tools), and
-  // one action on a tool ("ignore", "snooze", "connect", "never_ask") answered with the new one.
-  core::Result<core::Json> GetToolRadarSnapshot(bool includeAll);
-  core::Result<core::Json> SetToolRadarAction(const std::string& toolID, const std::string& action);
 
  private:
   friend class AppTestPeer;
