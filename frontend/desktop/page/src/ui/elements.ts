@@ -40,6 +40,7 @@ import { TessSiteSync, TessSyncCard, TessSyncedSites } from './site-sync';
 import { TessTerminalScreen } from './terminal-screen';
 import { TessWorkChats } from './work-chats';
 import { TessWork } from './work-view';
+import { TessWorkflowOpenQuestions } from './workflow-open-questions';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
@@ -73,6 +74,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-pilot-model', TessPilotModel],
   ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],
+  ['tess-workflow-open-questions', TessWorkflowOpenQuestions],
   ['tess-work', TessWork],
   ['tess-data', TessData],
   ['tess-memory', TessMemory],
