@@ -53,41 +53,13 @@ void registerUpdaterOperations(App& app, window::Bindings& b) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The mock work service: the simulated backend has no workflows yet.
-
-core::Result<std::string> App::mockPilotWorkflows(const workflows::WorkflowsRequest& /*request*/) {
-  return workv1::Refusal(grpc::StatusCode::UNAVAILABLE, workflows::kServiceUnavailable);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The mock pilot's browser sources: the simulated backend has none yet, and no browser helper.
-
-core::Result<std::string> App::mockPilotBrowserSources(
-    const browserconnector::BrowserSourcesRequest& /*request*/) {
-  core::Json out = core::Json::object();
-  out["allow_all"] = false;
-  out["connected_browsers"] = core::Json::array();
-  out["distribution"] = browserconnector::DistributionInfo().ToJson();
-  out["extension_seen"] = false;
-  out["helper_ready"] = false;
-  out["public_hn_workflows"] = false;
-  out["research_workflows"] = false;
-  out["sources"] = core::Json::array();
-  return core::WriteJsonOrNull(out);
-}
-
-// ---------------------------------------------------------------------------------------------
-// What the local engine's operations use of the tool radar and the pilot. Each does what its
-// subsystem does when it has nothing to say (no refresh, no push), until its owner builds it;
-// tests stand in (NeighbourSeams).
+// What the local engine's operations use of the tool radar. It does what its subsystem does
+// when it has nothing to say (no refresh), until its owner builds it; tests stand in
+// (NeighbourSeams).
 
 void App::refreshHarnessTools(localengine::CompanyHarness* company,
                               localengine::UserHarness* user) {
   if (localfsSeams_.refreshHarnessTools) localfsSeams_.refreshHarnessTools(company, user);
-}
-
-void App::syncDiscoveryBriefIntoPilot(const localengine::DiscoveryBrief& brief) {
-  if (localfsSeams_.syncDiscoveryBriefIntoPilot) localfsSeams_.syncDiscoveryBriefIntoPilot(brief);
 }
 
 }  // namespace tessaron::desktop

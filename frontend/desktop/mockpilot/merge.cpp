@@ -218,6 +218,13 @@ std::string meetingQuote(const localengine::MeetingSignal& m) {
   return core::clipString(synctext::stripSyncMarkdown(quote), 220);
 }
 
+Json* findRunLocked(LocalMockPilotState& state, const std::string& id) TESSARON_REQUIRES(state.mu) {
+  for (Json& r : state.runs) {
+    if (idOf(r) == id) return &r;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool briefHasWork(const localengine::DiscoveryBrief& brief) {
@@ -405,12 +412,8 @@ std::optional<Json> updatePilotTaskRunAfterDecisionLocked(
     if (k != parsed->end() && k->is_string()) kind = k->get<std::string>();
   }
   const std::string stamp = utcRFC3339(now);
-  auto findRun = [&]() -> Json* {
-    for (Json& r : state->runs) {
-      if (idOf(r) == task->run_id()) return &r;
-    }
-    return nullptr;
-  };
+  Json* const found = findRunLocked(*state, task->run_id());
+  auto findRun = [found] { return found; };
   auto bump = [](Json& run) {
     auto it = run.find("revision");
     if (it != run.end() && it->is_number_integer()) *it = it->get<int64_t>() + 1;
