@@ -7,6 +7,10 @@
 // request may be larger than one program argument may be). Each prints the answer's JSON text,
 // or {"error": <the text the page would show>}. The exit status is 1 when any request failed.
 //
+// In a local build with the local mock pilot on (TESSARON_LOCAL_MOCK_PILOT=1), the requests are
+// answered by the mock work service instead, over one simulated state for the whole run: no
+// backend, company or token is needed then.
+//
 // The backend token comes from TESSARON_BACKEND_TOKEN or from the first line of --token-file,
 // never from the command line, where every user of this computer could read it. It is pinned on
 // every call's context, so no other credential is ever sent, and it is never printed. --org names
@@ -24,6 +28,7 @@
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "frontend/desktop/connection/backend_client.h"
+#include "frontend/desktop/mockpilot/work.h"
 #include "frontend/desktop/workflows/workflows.h"
 
 using namespace tessaron;
@@ -55,6 +60,38 @@ void printError(const std::string& text) {
   std::cout << core::WriteJsonOrNull(j) << "\n";
 }
 
+// Each request through the gateway's frame, a line of output each; 1 when any failed.
+int runRequests(const core::Context& ctx, const workflows::Deps& deps,
+                const std::vector<std::string>& requests) {
+  int rc = 0;
+  for (const std::string& arg : requests) {
+    std::string text = arg;
+    if (!arg.empty() && arg[0] == '@') {
+      auto file = core::ReadFileBounded(arg.substr(1), kMaxRequestFileBytes);
+      if (!file.ok()) {
+        printError("The request file could not be read.");
+        rc = 1;
+        continue;
+      }
+      text = std::move(*file);
+    }
+    auto request = workflows::DecodeWorkflowsRequest(text);
+    if (!request.ok()) {
+      printError(request.error().text());
+      rc = 1;
+      continue;
+    }
+    auto answer = workflows::workflows(ctx, deps, std::move(*request));
+    if (!answer.ok()) {
+      printError(answer.error().text());
+      rc = 1;
+      continue;
+    }
+    std::cout << *answer << "\n";
+  }
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +120,17 @@ int main(int argc, char** argv) {
       requests.push_back(a);
     }
   }
-  if (backendAddr.empty() || org.empty() || requests.empty()) return usage();
+  if (requests.empty()) return usage();
+  if (mockpilot::localMockPilotEnabled()) {
+    auto state = mockpilot::newLocalMockPilotState();
+    workflows::Deps deps;
+    deps.channel = std::string(core::build::Channel());
+    deps.mock = [&state](const workflows::WorkflowsRequest& r) {
+      return mockpilot::serveWork(*state, r, mockpilot::WorkDeps{});
+    };
+    return runRequests(core::Context::Background(), deps, requests);
+  }
+  if (backendAddr.empty() || org.empty()) return usage();
 
   std::string token;
   if (!tokenFile.empty()) {
@@ -122,32 +169,7 @@ int main(int argc, char** argv) {
   deps.webhookOrigin = connection::webhookOrigin(conn->target());
   // No private inference gateway here: a continuation that asks for a model call is refused
   // ("Connect the AWS tunnel to continue this workflow.").
-  int rc = 0;
-  for (const std::string& arg : requests) {
-    std::string text = arg;
-    if (!arg.empty() && arg[0] == '@') {
-      auto file = core::ReadFileBounded(arg.substr(1), kMaxRequestFileBytes);
-      if (!file.ok()) {
-        printError("The request file could not be read.");
-        rc = 1;
-        continue;
-      }
-      text = std::move(*file);
-    }
-    auto request = workflows::DecodeWorkflowsRequest(text);
-    if (!request.ok()) {
-      printError(request.error().text());
-      rc = 1;
-      continue;
-    }
-    auto answer = workflows::workflows(ctx, deps, std::move(*request));
-    if (!answer.ok()) {
-      printError(answer.error().text());
-      rc = 1;
-      continue;
-    }
-    std::cout << *answer << "\n";
-  }
+  int rc = runRequests(ctx, deps, requests);
   conn->Close();
   return rc;
 }

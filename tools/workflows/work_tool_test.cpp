@@ -77,5 +77,36 @@ TEST_F(WorkTool, ATokenIsNeverTakenFromTheCommandLine) {
   EXPECT_EQ(backend_.calls().back().Meta("authorization"), "Bearer tok-3");
 }
 
+// A local build with the local mock pilot on answers from the mock work service: no backend, no
+// company and no token, one simulated state across the run's requests.
+TEST(WorkToolLocal, TheMockAnswersWithoutABackend) {
+  testing::TempHome home;
+  home.Set("TESSARON_LOCAL_MOCK_PILOT", "1");
+  home.Set("TESSARON_BACKEND_TOKEN", "");
+  testing::ChildResult r = testing::RunChild(
+      WORK_TOOL_LOCAL,
+      {R"({"action":"find-workflows"})", R"({"action":"create-task","title":"Check"})",
+       R"({"action":"decide-task-review","id":"task-local-1","decision":"Reject"})",
+       R"({"action":"find-tasks"})"},
+      home.work());
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << r.out << r.err;
+  auto page = core::ParseJson(lines[0]);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ((*page)["items"].size(), 3u);
+  EXPECT_EQ((*page)["items"][0]["id"], "wf-meeting-to-staging-pr");
+  EXPECT_EQ(core::ParseJson(lines[1]).value()["task"]["id"], "task-local-1");
+  EXPECT_EQ(lines[2],
+            R"({"error":"rpc error: code = InvalidArgument desc = Choose a review decision."})");
+  EXPECT_EQ(core::ParseJson(lines[3]).value()["tasks"][0]["state"], "TASK_STATE_OPEN");
+  EXPECT_EQ(r.status, 1);
+
+  home.Set("TESSARON_LOCAL_MOCK_PILOT", "");
+  r = testing::RunChild(WORK_TOOL_LOCAL, {R"({"action":"find-workflows"})"}, home.work());
+  EXPECT_EQ(r.status, 2) << "without the mode a backend is needed";
+}
+
 }  // namespace
 }  // namespace tessaron

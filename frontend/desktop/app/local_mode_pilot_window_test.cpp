@@ -223,13 +223,11 @@ void runLocalServer(int width, int height) {
     }
     if (!found) return done();
 
-    // No model yet: one sentence of what it needs and where to give it.
+    // No model yet: the simulated backend's canned reply, grounded in nothing but the question.
     if (!step("location.hash = '#pilot'", "deep('#composer') !== null", true)) return done();
     neededModel = step(ask("When do the vendor renewals fall due?"),
-                       "deep('tess-pilot').shadowRoot.querySelector('.error .sentence')"
-                       "?.textContent ?? null",
-                       assistantbridge::kLocalModelNeeded) &&
-                  step("", "deep('.open-settings')?.getAttribute('href') ?? null", "#settings");
+                       "(deep('.turn .answer')?.textContent ?? '').includes('ready to help')",
+                       true);
     pictures.push_back(testing::Screenshot(shell, reports, "pilot-needs-a-model" + size, dir));
 
     // Settings: the server's address alone.

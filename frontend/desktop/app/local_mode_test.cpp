@@ -433,14 +433,22 @@ TEST_F(LocalMode, AgentsReviewRunsAndAMissingModelSayWhatLocalModeLacks) {
                         "GEMINI_API_KEY", "OPENROUTER_API_KEY"}) {
     home_.Set(v, "");
   }
+  // The simulated backend answers the assistant: no review runs, and without a model a canned
+  // reply that says what it can ground its answers in.
+  auto asJson = [](const core::Json& answer) {
+    return answer.is_string() ? core::ParseJson(answer.get<std::string>()).value_or(core::Json())
+                              : answer;
+  };
   auto runs = call("Assistant", core::Json::array({core::Json{{"action", "list-review-runs"}}}));
-  ASSERT_FALSE(runs.ok());
-  EXPECT_EQ(runs.error().text(), assistantbridge::kLocalNoReviewRuns);
+  ASSERT_TRUE(runs.ok()) << runs.error().text();
+  EXPECT_EQ(asJson(*runs), core::Json::object());
   auto asked = call(
       "Assistant", core::Json::array(
                        {core::Json{{"action", "message"}, {"message", "What is due this week?"}}}));
-  ASSERT_FALSE(asked.ok());
-  EXPECT_EQ(asked.error().text(), assistantbridge::kLocalModelNeeded);
+  ASSERT_TRUE(asked.ok()) << asked.error().text();
+  EXPECT_NE(asJson(*asked).value("message", "").find("(re: \"What is due this week?\")"),
+            std::string::npos)
+      << asked->dump();
 }
 
 // A server chosen in Settings reaches the engine at once; a typed key goes to the credential

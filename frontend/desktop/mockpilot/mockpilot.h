@@ -55,8 +55,7 @@ inline constexpr std::string_view kInvalidAddress = "Enter a valid work email.";
 bool localMockPilotEnabled();  // the build's own channel
 bool localMockPilotEnabledIn(std::string_view channel);
 
-// The simulated backend's state. The fields that the mock work, assistant and browser services
-// fill stay empty until those services exist.
+// The simulated backend's state.
 class LocalMockPilotState {
  public:
   core::Mutex mu;
@@ -82,13 +81,22 @@ class LocalMockPilotState {
 
   // subjectID, or the default subject id when it is empty.
   std::string activeSubjectIDLocked() const TESSARON_REQUIRES(mu);
-  // Signed out with fresh chats, staged actions and counter; the subject id stays.
+  // Signed out with fresh chats, staged actions, counter and demonstration work; the subject id
+  // stays.
   void resetLocked() TESSARON_REQUIRES(mu);
 };
 
-// A new state, signed out. With TESSARON_RESET_ONBOARDING exactly "1" at that moment its subject
-// id is the default one, a hyphen and the creation time in Unix nanoseconds, so each such run
-// starts as a new user whose local stores (keyed by subject) are empty.
+// Replaces the workflows, runs and tasks with the demonstration work: three workflows, newest
+// first, each with its mend record and open questions, stamped with `now`; no runs or tasks.
+void seedWorkLocked(LocalMockPilotState& state, core::Time now) TESSARON_REQUIRES(state.mu);
+
+// A time as the mock work service stamps its records: UTC, whole seconds, "Z".
+std::string utcRFC3339(core::Time t);
+
+// A new state, signed out, with the demonstration work. With TESSARON_RESET_ONBOARDING exactly "1"
+// at that moment its subject id is the default one, a hyphen and the creation time in Unix
+// nanoseconds, so each such run starts as a new user whose local stores (keyed by subject) are
+// empty.
 std::unique_ptr<LocalMockPilotState> newLocalMockPilotState(
     core::Clock& clock = core::SystemClock());
 

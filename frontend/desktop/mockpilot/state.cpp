@@ -32,10 +32,7 @@ void LocalMockPilotState::resetLocked() {
   lastProposal.reset();
   lastSyncedBriefID.clear();
   nextSeq = 0;
-  // The demo work is the mock work service's; until it exists a reset leaves no work behind.
-  workflows.clear();
-  runs.clear();
-  tasks.clear();
+  seedWorkLocked(*this, core::SystemClock().Now());
 }
 
 std::unique_ptr<LocalMockPilotState> newLocalMockPilotState(core::Clock& clock) {
@@ -48,6 +45,7 @@ std::unique_ptr<LocalMockPilotState> newLocalMockPilotState(core::Clock& clock) 
   }
   core::MutexLock lock(state->mu);
   state->subjectID = std::move(subject);
+  seedWorkLocked(*state, clock.Now());
   return state;
 }
 

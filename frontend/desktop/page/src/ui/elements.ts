@@ -47,6 +47,7 @@ import { TessToolRadar } from './tool-radar';
 import { TessWorkChats } from './work-chats';
 import { TessWorkScheduleForm } from './work-schedule-form';
 import { TessWork } from './work-view';
+import { TessWorkflowOpenQuestions } from './workflow-open-questions';
 
 const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-about', TessAbout],
@@ -85,6 +86,7 @@ const elements: Array<[string, CustomElementConstructor]> = [
   ['tess-pilot-model', TessPilotModel],
   ['tess-pilot-review-runs', TessPilotReviewRuns],
   ['tess-agents', TessAgents],
+  ['tess-workflow-open-questions', TessWorkflowOpenQuestions],
   ['tess-work', TessWork],
   ['tess-work-schedule-form', TessWorkScheduleForm],
   ['tess-data', TessData],

@@ -56,6 +56,11 @@ const RUNS_NOTE = html`<p class="runs-note">Scheduled runs finish while Tessaron
 
 const CONTROL_LABELS: Record<string, string> = { cancel: 'Cancel', resume: 'Resume', retry: 'Retry' };
 
+// A schedule's words: the text itself, or the "summary" of a summary record.
+function summaryText(v: unknown): string {
+  return v && typeof v === 'object' ? str((v as WorkRecord).summary) : str(v);
+}
+
 function when(v: unknown): string {
   const t = str(v);
   if (!t) return '';
@@ -326,7 +331,7 @@ export class TessWork extends LitElement {
                     e.preventDefault();
                     void this.openWorkflow(str(wf.id));
                   }}>${str(wf.title) || str(wf.id)}</a></td>
-                  <td>${str(wf.trigger_summary)}</td>
+                  <td>${summaryText(wf.trigger_summary)}</td>
                   <td>${when(wf.next_run_at)}</td>
                   <td>${str(wf.owner_subject_id)}</td>
                   <td><input class="enabled" type="checkbox" role="switch" aria-label="On"
@@ -350,8 +355,10 @@ export class TessWork extends LitElement {
     const hookTriggers = triggers.filter((t) => str(t.kind) === 'webhook' && str(t.id));
     return html`<section class="card opened" aria-label="Workflow">
       <h2>${str(wf.title) || str(wf.id)}</h2>
-      <p>${str(wf.trigger_summary)}${wf.next_run_at ? html` · next run ${when(wf.next_run_at)}` : nothing}</p>
+      <p>${summaryText(wf.trigger_summary)}${wf.next_run_at ? html` · next run ${when(wf.next_run_at)}` : nothing}</p>
       ${hookTriggers.map((t) => this.renderWebhook(wf, str(t.id)))}
+      <tess-workflow-open-questions .workflow=${wf}
+        @workflow-mended=${(e: CustomEvent<WorkRecord>) => this.replace(e.detail)}></tess-workflow-open-questions>
       <button @click=${() => (this.opened = undefined)}>Close</button>
     </section>`;
   }
