@@ -428,9 +428,8 @@ core::Result<std::string> App::ListNotifications(const core::Json& req) {
     request.set_read(it->get<bool>());
   }
   if (std::string since = stringField(req, "since"); !since.empty()) {
-    // A bare date is not enough: the time and its zone are part of the form.
     auto t = core::ParseRFC3339(since);
-    if (!t.ok() || since.size() < 20) {
+    if (!t.ok()) {
       cancel();
       return ErrSinceFormat;
     }

@@ -130,16 +130,18 @@ TEST_F(NotificationCentreTest, TheCentresOperationsCheckTheirArgumentsBeforeCall
   EXPECT_EQ(failure("PatchUserConfig", {"   ", "{}", "UTC", "", 1}), "config domain is required");
   EXPECT_EQ(failure("UndoUserConfig", {"", 0}), "config domain is required");
   EXPECT_EQ(failure("ExplainNotification", {"  "}), "notification identifier is required");
-  EXPECT_EQ(failure("ListNotifications", {{{"since", "2026-03-04"}}}),
+  auto one = [](core::Json record) { return core::Json::array({std::move(record)}); };
+  EXPECT_EQ(failure("ListNotifications", one({{"since", "2026-03-04"}})),
             "since must be an RFC3339 timestamp");
   EXPECT_EQ(failure("SendTestNotification", {"00000000-0000-0000-0000-000000000000"}),
             "valid request identifier required");
-  EXPECT_EQ(failure("SetNotificationSettings", {core::Json::object()}),
+  EXPECT_EQ(failure("SetNotificationSettings", one(core::Json::object())),
             "valid request identifier required");
   EXPECT_EQ(notifications_.methods(), std::vector<std::string>{});
 
-  auto listed = call("ListNotifications",
-                     {{{"since", "2026-03-04T05:06:07.5+02:00"}, {"read", false}, {"limit", 5}}});
+  auto listed =
+      call("ListNotifications",
+           one({{"since", "2026-03-04T05:06:07.5+02:00"}, {"read", false}, {"limit", 5}}));
   ASSERT_TRUE(listed.ok()) << listed.error().text();
   auto answer = core::ParseJson(listed->get<std::string>());
   ASSERT_TRUE(answer.ok());
@@ -150,7 +152,8 @@ TEST_F(NotificationCentreTest, TheCentresOperationsCheckTheirArgumentsBeforeCall
   ASSERT_TRUE(sent.has_read());
   EXPECT_FALSE(sent.read());
 
-  EXPECT_EQ(failure("SetNotificationSettings", {{{"request_id", "x"}, {"service", "all"}}}), "ok");
+  EXPECT_EQ(failure("SetNotificationSettings", one({{"request_id", "x"}, {"service", "all"}})),
+            "ok");
   auto patched = call("PatchUserConfig", {" badges ", R"({"dock_enabled":false})", " UTC ", "", 7});
   ASSERT_TRUE(patched.ok()) << patched.error().text();
   auto doc = core::ParseJson(patched->get<std::string>());

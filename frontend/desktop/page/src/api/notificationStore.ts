@@ -102,6 +102,7 @@ export class NotificationStore {
   private seenInvalidations = new Set<string>();
   // Start and stop calls wait for the one before them.
   private chain: Promise<unknown> = Promise.resolve();
+  private lastForeground: [boolean, string, string] = [false, '', ''];
 
   constructor(
     private readonly api: Api,
@@ -145,7 +146,10 @@ export class NotificationStore {
         this.publish({ ...EMPTY, epoch });
         if (epoch) {
           this.serial(() => this.api.RealtimeStart(epoch)).then(
-            () => this.readState(epoch),
+            () => {
+              if (this.lastForeground[1]) this.sendForeground();
+              return this.readState(epoch);
+            },
             (e) => this.fail(epoch, e),
           );
           void this.takeOpen();
@@ -254,8 +258,14 @@ export class NotificationStore {
   // A screen showing a conversation or work chat tells the program while it is in front, so its
   // banners are held back; service '' clears it.
   foreground(focused: boolean, service: string, sourceId: string): void {
-    if (!this.epochValue) return;
-    void this.api.SetForegroundContext(focused, service, sourceId).catch(() => undefined);
+    this.lastForeground = [focused, service, sourceId];
+    if (this.epochValue) this.sendForeground();
+  }
+
+  // Stopping the live updates clears the program's copy, so each start hears it again.
+  private sendForeground(): void {
+    const [focused, service, sourceId] = this.lastForeground;
+    void this.api.SetForegroundContext(focused && service !== '', service, sourceId).catch(() => undefined);
   }
 
   // A screen has gone to the opened notification's target.

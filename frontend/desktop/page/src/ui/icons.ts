@@ -18,6 +18,7 @@ export const personIcon = icon('person', svg`<circle cx="12" cy="8" r="4" /><pat
 export const warningIcon = icon('warning', svg`<path d="M12 3 2 20h20z" /><path d="M12 10v4M12 17.5v.5" />`);
 export const sheetIcon = icon('spreadsheet', svg`<rect x="4" y="3" width="16" height="18" rx="2" /><path d="M4 9h16M4 15h16M10 3v18" />`);
 export const thumbUpIcon = icon('thumb-up', svg`<path d="M7 10v11M7 10l4-7a2 2 0 0 1 3 2l-1 5h6a2 2 0 0 1 2 2.3l-1.3 7A2 2 0 0 1 17.7 21H7H4V10z" />`);
+export const bellIcon = icon('bell', svg`<path d="M6 16V11a6 6 0 0 1 12 0v5l2 2H4z" /><path d="M10 20a2 2 0 0 0 4 0" />`);
 export const thumbDownIcon = icon('thumb-down', svg`<path d="M17 14V3M17 14l-4 7a2 2 0 0 1-3-2l1-5H5a2 2 0 0 1-2-2.3l1.3-7A2 2 0 0 1 6.3 3H17h3v11z" />`);
 
 const kindIcons: Record<string, TemplateResult> = {

@@ -157,3 +157,16 @@ describe('the centre and card helpers', () => {
     expect(idsOf(' a, b\n\n c ,')).toEqual(['a', 'b', 'c']);
   });
 });
+
+describe('the foreground context', () => {
+  it('is the work chat in front while the Pilot screen shows it, and nothing once it goes', async () => {
+    const pilot = await mount('tess-pilot', program());
+    await pilot.settle();
+    const sent = () => pilot.t.sent.filter(([n]) => n === 'SetForegroundContext').map(([, a]) => a);
+    const shown = sent().at(-1)!;
+    expect(shown.slice(1, 2)).toEqual(['assistant']);
+    expect(shown[2]).toMatch(/.+/);
+    pilot.unmount();
+    expect(sent().at(-1)).toEqual([false, '', '']);
+  });
+});

@@ -12,6 +12,7 @@ import { sentenceOf } from '../api/bridge';
 import type { NotificationRecord } from '../api/contract.gen';
 import { targetHash, type CentreEntry, type NotificationSnapshot } from '../api/notificationStore';
 import { servicesContext, type Services } from '../api/services';
+import { bellIcon } from './icons';
 
 const connectionWords: Record<string, string> = {
   connecting: 'Connecting to live updates…',
@@ -228,7 +229,7 @@ export class TessNotificationCentre extends LitElement {
     const count = this.snapshot.count;
     return html`
       <button class="bell" aria-expanded=${this.open ? 'true' : 'false'} @click=${() => { this.open = !this.open; }}>
-        <span aria-hidden="true">🔔</span> Notifications
+        ${bellIcon} Notifications
         <span class="bell-count ${count === 0 ? 'zero' : ''}" aria-label="${count} unread">${count}</span>
       </button>
       ${this.renderLine()}
