@@ -1,6 +1,7 @@
 // The backend's notifications, views and realtime services as the notification centre's tests
-// script them: unread notifications the test sets, the mark-read calls it can read back or make
-// fail, and a Watch stream that sends the frames the test pushes until the call is cancelled.
+// script them: unread notifications the test sets, the banners waiting for this device until it
+// acknowledges them, the mark-read calls it can read back or make fail, and a Watch stream that
+// sends the frames the test pushes until the call is cancelled.
 // Used only by *_test.cpp files.
 #pragma once
 
@@ -35,6 +36,16 @@ class FakeNotifications final : public notifications::v1::NotificationsService::
       x.mutable_created_at()->set_seconds(1'700'000'000 + i);
       unread_.push_back(x);
     }
+  }
+  // A banner waiting for the device; it stays pending until acknowledged.
+  void AddPending(notifications::v1::Notification n) {
+    std::lock_guard lock(mu_);
+    pending_.push_back(std::move(n));
+  }
+  // The ids of each Acknowledge, in order.
+  std::vector<std::vector<std::string>> acknowledged() const {
+    std::lock_guard lock(mu_);
+    return acknowledged_;
   }
   void FailMarkRead(grpc::StatusCode code) {
     std::lock_guard lock(mu_);
@@ -123,13 +134,27 @@ class FakeNotifications final : public notifications::v1::NotificationsService::
     return grpc::Status::OK;
   }
   grpc::Status ListPending(grpc::ServerContext*, const notifications::v1::ListPendingRequest*,
-                           notifications::v1::ListPendingResponse*) override {
+                           notifications::v1::ListPendingResponse* r) override {
+    std::lock_guard lock(mu_);
+    for (const auto& n : pending_) *r->add_notifications() = n;
+    return grpc::Status::OK;
+  }
+  grpc::Status Acknowledge(grpc::ServerContext*, const notifications::v1::AcknowledgeRequest* q,
+                           notifications::v1::AcknowledgeResponse*) override {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> ids(q->notification_ids().begin(), q->notification_ids().end());
+    acknowledged_.push_back(ids);
+    std::erase_if(pending_, [&](const notifications::v1::Notification& n) {
+      return std::find(ids.begin(), ids.end(), n.id()) != ids.end();
+    });
     return grpc::Status::OK;
   }
 
  private:
   mutable std::mutex mu_;
   std::vector<notifications::v1::Notification> unread_;
+  std::vector<notifications::v1::Notification> pending_;
+  std::vector<std::vector<std::string>> acknowledged_;
   grpc::StatusCode markReadFails_ = grpc::StatusCode::OK;
   std::vector<std::vector<std::string>> markedRead_;
   notifications::v1::ListNotificationsRequest lastList_;
