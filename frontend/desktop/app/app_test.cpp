@@ -181,11 +181,14 @@ TEST_F(HeadlessAppTest, EventsAndTheBrowserNeedTheWindowContext) {
   EXPECT_EQ(shell_->OpenedURLs(),
             std::vector<std::string>{"https://idp.example/authorize?login_hint=ann%40example.com"});
 
+  // The start may warn that this machine has no desktop notification service; showing the window
+  // logs nothing.
+  const size_t logged = log.Get().size();
   std::function<void(const window::WindowContext&)> show = peer.showWindow();
   show(app_->windowContext());
   EXPECT_EQ(shell_->WindowActions(),
             (std::vector<std::string>{"show-application", "unminimise", "show"}));
-  EXPECT_EQ(log.Get().size(), 2u);  // nothing more was logged
+  EXPECT_EQ(log.Get().size(), logged);
 }
 
 // A subsystem's package adds its step next to the step its rules name, and the trace shows it
