@@ -225,9 +225,9 @@ void runLocalServer(int width, int height) {
 
     // No model yet: the simulated backend's canned reply, grounded in nothing but the question.
     if (!step("location.hash = '#pilot'", "deep('#composer') !== null", true)) return done();
-    neededModel = step(ask("When do the vendor renewals fall due?"),
-                       "(deep('.turn .answer')?.textContent ?? '').includes('ready to help')",
-                       true);
+    neededModel =
+        step(ask("When do the vendor renewals fall due?"),
+             "(deep('.turn .answer')?.textContent ?? '').includes('ready to help')", true);
     pictures.push_back(testing::Screenshot(shell, reports, "pilot-needs-a-model" + size, dir));
 
     // Settings: the server's address alone.
