@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 constexpr char kDaemon[] = "org.freedesktop.Notifications";
 constexpr char kDaemonPath[] = "/org/freedesktop/Notifications";
 constexpr char kEpoch[] = "6f1c2e0a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr int kBadgeIconSize = 64;  // the badge's window icon size
 
 // The launcher entry's Update signals on the bus, as a dock would see them.
 class LauncherSignals {
@@ -157,6 +158,7 @@ TEST(AppWindow, DISABLED_NativeNotificationsOnTheDesktop) {
   banner.set_source_id("q-1");
   banner.set_delivery("banner");
   notifications.AddPending(banner);
+  views.SetUnread(7);  // seven unread shared-view notices: the count the badge shows
   signedIn.server.AddService(&notifications);
   signedIn.server.AddService(&views);
   signedIn.server.AddService(&watch);
@@ -212,6 +214,22 @@ TEST(AppWindow, DISABLED_NativeNotificationsOnTheDesktop) {
   auto target = shell.CallFromPage("TakePendingNotificationOpen", core::Json::array());
   ASSERT_TRUE(target.ok()) << target.error().text();
   EXPECT_EQ(*target, (core::Json{{"service", "quends"}, {"action", "open"}, {"source_id", "q-1"}}));
+
+  // The count of seven: the launcher entry's signal, and the window's icon with the badge.
+  const std::string seven = "('application://" TESSARON_DESKTOP_ENTRY
+                            ".desktop', {'count': <int64 7>, "
+                            "'count-visible': <true>})";
+  EXPECT_TRUE(eventually([&] {
+    auto seen = launcher.seen();
+    return std::find(seen.begin(), seen.end(), seven) != seen.end();
+  })) << core::Json(launcher.seen()).dump();
+  auto badged = notify::BadgedWindowIcon("7", kBadgeIconSize);
+  ASSERT_TRUE(badged.ok()) << badged.error().text();
+  EXPECT_TRUE(eventually([&] {
+    auto icons = shell.WindowIcons();
+    return !icons.empty() && icons.back() == *badged;
+  })) << shell.WindowIcons().size()
+      << " icons set";
 
   // A resume from sleep reopens the live updates; going to sleep does not.
   auto lives = [&] {

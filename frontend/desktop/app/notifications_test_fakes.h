@@ -165,6 +165,11 @@ class FakeNotifications final : public notifications::v1::NotificationsService::
 // The access inbox of shared views: no notices, and the ids marked read.
 class FakeAccessInbox final : public dashboards::v2::ViewsService::Service {
  public:
+  // The unread access notices the inbox reports (it lists none).
+  void SetUnread(int64_t n) {
+    std::lock_guard lock(mu_);
+    unread_ = n;
+  }
   std::vector<std::vector<std::string>> markedRead() const {
     std::lock_guard lock(mu_);
     return marked_;
@@ -174,9 +179,10 @@ class FakeAccessInbox final : public dashboards::v2::ViewsService::Service {
     return inboxCalls_;
   }
   grpc::Status GetAccessInbox(grpc::ServerContext*, const dashboards::v2::GetAccessInboxRequest*,
-                              dashboards::v2::GetAccessInboxResponse*) override {
+                              dashboards::v2::GetAccessInboxResponse* r) override {
     std::lock_guard lock(mu_);
     inboxCalls_++;
+    r->set_unread_count(unread_);
     return grpc::Status::OK;
   }
   grpc::Status MarkAccessRead(grpc::ServerContext*, const dashboards::v2::MarkAccessReadRequest* q,
@@ -190,6 +196,7 @@ class FakeAccessInbox final : public dashboards::v2::ViewsService::Service {
   mutable std::mutex mu_;
   std::vector<std::vector<std::string>> marked_;
   int inboxCalls_ = 0;
+  int64_t unread_ = 0;
 };
 
 // A Watch that sends each pushed frame, and heartbeats in between, until the call ends.
