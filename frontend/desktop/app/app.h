@@ -5,7 +5,7 @@
 //
 // Layout: App keeps its own fields and forwards to the packages under frontend/desktop that own
 // the state of each subsystem (connection, signin, reports, huddle, tunnel …). Each theme file
-// (signin.cpp, organizations.cpp, unbuilt_subsystems.cpp …) holds App's operations of one theme and
+// (signin.cpp, organizations.cpp, updates.cpp …) holds App's operations of one theme and
 // the start, stop and teardown steps of that theme. docs/architecture.md tells how to add one.
 //
 // Threads: the hooks (startup, shutdown, updaterReady) run on the window shell's tasks;
@@ -170,7 +170,7 @@ struct NeighbourSeams {
   // Called at named points of local data's work with its context ("rescanned", "checked",
   // "batch-rescan", "scan-started"), so a test can place a sign-out or a slow step there.
   std::function<void(std::string_view point, const core::Context& ctx)> at;
-  // What the local engine's operations use of other subsystems (unbuilt_subsystems.cpp).
+  // What the local engine's operations use of other subsystems (their themes' files).
   std::function<localengine::ModelCallFunc(const core::Context& fence, const std::string& org)>
       makeLocalEngineCloudSynthCall;
   std::function<void(const window::WindowContext&, const core::Context& fence,
@@ -201,11 +201,10 @@ class App {
   // ---- Window hooks ----
   void startup(const window::WindowContext& wctx);
   void shutdown(const window::WindowContext& wctx);
-  void updaterReady(
-      const window::WindowContext& wctx);  // the page-loaded hook (unbuilt_subsystems.cpp)
+  void updaterReady(const window::WindowContext& wctx);  // the page-loaded hook (updates.cpp)
 
   // ---- Exported operations, each in its theme's file ----
-  void CheckForUpdates(const core::Context& ctx);    // unbuilt_subsystems.cpp
+  void CheckForUpdates(const core::Context& ctx);    // updates.cpp
   AuthState GetAuthState(const core::Context& ctx);  // signin.cpp
   AuthResult SignIn(const core::Context& ctx);       // signin.cpp
   AuthResult SignInWithEmail(const core::Context& ctx,
@@ -676,7 +675,7 @@ class App {
   localengine::EngineProgress startEngineDiscovery(localengine::BrowserSignals given);
   void finishEngineRun(const EngineRunPlan& plan, const localengine::DiscoveryBrief& brief);
   // Of the pilot, the search tools, the browser connector, onboarding ingest, the tool radar and
-  // the mock pilot (unbuilt_subsystems.cpp).
+  // the mock pilot (their themes' files).
   localengine::ModelCallFunc makeLocalEngineCloudSynthCall(const core::Context& fence,
                                                            const std::string& org);
   void syncDiscoveryBriefIntoBackend(const window::WindowContext& wctx, const core::Context& fence,
@@ -703,7 +702,7 @@ class App {
   browserconnector::HarvestHost browserHarvestHost();                // browserconnector.cpp
   void setBrowserNeedsLogin(std::string_view origin, bool flagged);  // browserconnector.cpp
   bool isBrowserNeedsLogin(std::string_view origin);                 // browserconnector.cpp
-  // Of the mock pilot, until it is built (unbuilt_subsystems.cpp).
+  // The mock pilot's browser sources (mockpilot.cpp).
   core::Result<std::string> mockPilotBrowserSources(
       const browserconnector::BrowserSourcesRequest& request);
   // The chat schedule builder's definition for the browser-workflow scheduler (workflows.cpp).
@@ -729,8 +728,8 @@ class App {
   void RealtimeStop();                                               // notifications.cpp
   void clearPendingNotificationOpen();                               // notifications.cpp
   void resetNotificationState(const std::string& epoch);             // notifications.cpp
-  void notifyUpdateRequired(int64_t minimumBuild);                   // notifications.cpp
-  void stopUpdater();                                                // unbuilt_subsystems.cpp
+  void notifyUpdateRequired(int64_t minimumBuild);                   // updates.cpp
+  void stopUpdater();                                                // updates.cpp
   void resetOnboardingSync();                                        // onboarding.cpp
   void stopNetworkCapture();                                         // networkcapture.cpp
   void closeViewsContent();                                          // views.cpp
@@ -751,7 +750,7 @@ class App {
   // The chat schedule of a workflow without a browser source (workflows.cpp).
   core::Result<std::string> scheduleChatWorkflow(const core::Context& ctx,
                                                  const workflows::WorkflowsRequest& request);
-  // The mock work service, until the mock pilot's is built (unbuilt_subsystems.cpp).
+  // The mock work service (mockpilot.cpp).
   core::Result<std::string> mockPilotWorkflows(const workflows::WorkflowsRequest& request);
   core::Result<bool> canFetchLiveSourceCatalog(const core::Context& ctx);
   // One sharing operation over the backend's sharing client (views_sharing.cpp).

@@ -49,16 +49,15 @@ void registerOnboardingOperations(App& app, window::Bindings& bindings);    // o
 void registerOrganizationOperations(App& app, window::Bindings& bindings);  // organizations.cpp
 void registerReportsOperations(App& app, window::Bindings& bindings);       // reports.cpp
 void registerTunnelOperations(App& app, window::Bindings& bindings);        // tunnel.cpp
-void registerUpdaterOperations(App& app, window::Bindings& bindings);   // unbuilt_subsystems.cpp
-void registerViewsOperations(App& app, window::Bindings& bindings);     // views.cpp
-void registerWorkflowOperations(App& app, window::Bindings& bindings);  // workflows.cpp
+void registerViewsOperations(App& app, window::Bindings& bindings);         // views.cpp
+void registerWorkflowOperations(App& app, window::Bindings& bindings);      // workflows.cpp
 void registerWorkflowTaskOperations(App& app,
-                                    window::Bindings& bindings);          // workflows_tasks.cpp
-void registerDataOperations(App& app, window::Bindings& bindings);        // views_data.cpp
-void registerMemoryOperations(App& app, window::Bindings& bindings);      // views_memory.cpp
-void registerDashboardsOperations(App& app, window::Bindings& bindings);  // views_dashboards.cpp
-void registerUpdaterOperations(App& app, window::Bindings& bindings);     // unbuilt_subsystems.cpp
-void registerViewsOperations(App& app, window::Bindings& bindings);       // views.cpp
+                                    window::Bindings& bindings);            // workflows_tasks.cpp
+void registerDataOperations(App& app, window::Bindings& bindings);          // views_data.cpp
+void registerMemoryOperations(App& app, window::Bindings& bindings);        // views_memory.cpp
+void registerDashboardsOperations(App& app, window::Bindings& bindings);    // views_dashboards.cpp
+void registerUpdaterOperations(App& app, window::Bindings& bindings);       // updates.cpp
+void registerViewsOperations(App& app, window::Bindings& bindings);         // views.cpp
 void registerViewsExportsOperations(App& app, window::Bindings& bindings);  // views_exports.cpp
 void registerViewsSharingOperations(App& app, window::Bindings& bindings);  // views_sharing.cpp
 void registerWorkspaceSearchOperations(App& app,
