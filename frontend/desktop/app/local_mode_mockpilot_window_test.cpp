@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/format.h"
 #include "core/mutex.h"
 #include "core/strings.h"
 #include "frontend/desktop/app/app.h"
@@ -36,9 +37,7 @@ namespace fs = std::filesystem;
 
 constexpr char kScreenshotDir[] = TESSARON_SCREENSHOT_DIR;
 
-// Held back: the ticket's Inbox step races the discovery run's own merge (see the closing note of
-// this work); run by hand with --gtest_also_run_disabled_tests.
-TEST(LocalModeWindow, DISABLED_MockWorkFromTheChatAndADiscoveryRun) {
+TEST(LocalModeWindow, MockWorkFromTheChatAndADiscoveryRun) {
   if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
   testing::TempHome home;
   home.Set("TESSARON_LOCAL_MOCK_PILOT", "1");
@@ -147,11 +146,18 @@ TEST(LocalModeWindow, DISABLED_MockWork) {
   {
     auto [brief, found] = peer.localEngine()->Latest();
     for (const auto& p : brief.Proposals) kinds += p.Kind + " ";
+    kinds += core::Format("; inbox items %d; repos %d; meetings %d",
+                          static_cast<int>(brief.InboxApprovalItems.size()),
+                          brief.Company ? static_cast<int>(brief.Company->LocalRepos.size()) : -1,
+                          static_cast<int>(peer.localEngine()->SignalsSnapshot().Meetings.size()));
   }
   mockpilot::LocalMockPilotState* state = peer.mockPilot();
   core::MutexLock lock(state->mu);
   std::string ids;
   for (const core::Json& w : state->workflows) ids += w.value("id", "") + " ";
+  ids += "; tasks:";
+  for (const auto& t : state->tasks) ids += " " + t.id();
+  ids += "; synced " + state->lastSyncedBriefID;
   ASSERT_FALSE(state->workflows.empty());
   EXPECT_TRUE(state->workflows[0].value("id", "").starts_with("wf-disc-"))
       << "workflows: " << ids << "; proposals: " << kinds;

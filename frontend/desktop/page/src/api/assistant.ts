@@ -182,11 +182,19 @@ export function renderMarkdown(text: string): string {
 
 // The "assistant:stream" events by request id, for the screens that show a turn.
 export class AssistantStreams {
-  constructor(private readonly transport: Transport) {}
+  // `dropWork` forgets the page's cached work reads; without it a listener that reads again
+  // within the cache's minute would be handed the list from before the change.
+  constructor(
+    private readonly transport: Transport,
+    private readonly dropWork: () => void = () => {},
+  ) {}
 
   // "work:changed": staged actions, tasks or runs changed outside the turn on screen.
   onWorkChanged(listener: () => void): () => void {
-    return onEvent(this.transport, 'work:changed', () => listener());
+    return onEvent(this.transport, 'work:changed', () => {
+      this.dropWork();
+      listener();
+    });
   }
 
   follow(requestId: string, listener: (payload: unknown) => void): () => void {

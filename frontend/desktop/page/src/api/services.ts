@@ -97,7 +97,7 @@ export function connectProgram(transport: Transport, layer = new CallLayer(trans
       notifications,
       updates,
       toolRadar,
-      assistant: new AssistantStreams(transport),
+      assistant: new AssistantStreams(transport, () => layer.invalidate({ domains: ['work'] })),
     },
     preloaded,
     start() {
