@@ -151,6 +151,38 @@ export class TessWork extends LitElement {
         min-height: 120px;
         box-sizing: border-box;
       }
+      /* Each task waiting for the user is a card of its own, its text in the page's font. */
+      section.kind h3 {
+        margin: 16px 0 8px;
+        font-size: 0.85rem;
+        color: var(--text-muted);
+      }
+      ul.tasks {
+        list-style: none;
+        margin: 0;
+        padding: 0;
+        display: grid;
+        gap: 12px;
+      }
+      li.task {
+        background: var(--surface);
+        border: 1px solid var(--border);
+        border-radius: var(--radius);
+        padding: 12px 16px;
+        min-width: 0;
+      }
+      li.task p {
+        margin: 6px 0;
+      }
+      li.task .subject {
+        color: var(--text-muted);
+      }
+      pre.draft {
+        font: inherit;
+        white-space: pre-wrap;
+        overflow-wrap: anywhere;
+        margin: 6px 0 10px;
+      }
     `,
   ];
 
