@@ -50,6 +50,19 @@ core::Result<std::string> answerOf(core::Result<Response>& r) {
 
 const char kMockAnswer[] = "{}";
 
+// One call of the notification service in the context `call` holds, ended when it returns; a
+// context that could not be had is the answer.
+template <typename Request, typename Method>
+auto unaryIn(core::Result<std::pair<core::Context, core::CancelFunc>> call,
+             nv1::NotificationsServiceClient* client, Method method, const Request& request) {
+  using Answer =
+      decltype(grpccall::Unary(*client, method, call->first, request, nv1::kCallDeadline));
+  if (!call.ok()) return Answer(call.error());
+  auto r = grpccall::Unary(*client, method, call->first, request, nv1::kCallDeadline);
+  call->second();
+  return r;
+}
+
 }  // namespace
 
 void setNativeNotificationOpenHandler(NotificationOpenHandler handler) {
@@ -351,14 +364,10 @@ void App::SetForegroundContext(bool focused, const std::string& service,
 
 core::Result<std::string> App::GetUserConfig(const std::string& domain) {
   if (localMockPilotEnabled()) return std::string(kMockAnswer);
-  auto call = notificationsContext();
-  if (!call.ok()) return call.error();
-  auto [ctx, cancel] = *call;
   nv1::GetUserConfigRequest request;
   request.set_domain(trimmed(domain));
-  auto r = grpccall::Unary(*notificationsClient(), &nv1::NotificationsServiceClient::GetUserConfig,
-                           ctx, request, nv1::kCallDeadline);
-  cancel();
+  auto r = unaryIn(notificationsContext(), notificationsClient(),
+                   &nv1::NotificationsServiceClient::GetUserConfig, request);
   return answerOf(r);
 }
 
@@ -371,13 +380,8 @@ core::Result<std::string> App::PatchUserConfig(const std::string& domain,
   auto request =
       notifications::BuildPatchRequest(domain, docJSON, timezone, summary, expectedRevision);
   if (!request.ok()) return request.error();
-  auto call = notificationsContext();
-  if (!call.ok()) return call.error();
-  auto [ctx, cancel] = *call;
-  auto r =
-      grpccall::Unary(*notificationsClient(), &nv1::NotificationsServiceClient::PatchUserConfig,
-                      ctx, *request, nv1::kCallDeadline);
-  cancel();
+  auto r = unaryIn(notificationsContext(), notificationsClient(),
+                   &nv1::NotificationsServiceClient::PatchUserConfig, *request);
   if (!r.ok()) return r.error();
   if (r->has_config()) notificationStore_.applyUserConfigDocument(&r->config());
   return answerOf(r);
@@ -387,12 +391,8 @@ core::Result<std::string> App::UndoUserConfig(const std::string& domain, int64_t
   if (localMockPilotEnabled()) return std::string(kMockAnswer);
   auto request = notifications::BuildUndoRequest(domain, targetRevision);
   if (!request.ok()) return request.error();
-  auto call = notificationsContext();
-  if (!call.ok()) return call.error();
-  auto [ctx, cancel] = *call;
-  auto r = grpccall::Unary(*notificationsClient(), &nv1::NotificationsServiceClient::UndoUserConfig,
-                           ctx, *request, nv1::kCallDeadline);
-  cancel();
+  auto r = unaryIn(notificationsContext(), notificationsClient(),
+                   &nv1::NotificationsServiceClient::UndoUserConfig, *request);
   if (!r.ok()) return r.error();
   if (r->has_config()) notificationStore_.applyUserConfigDocument(&r->config());
   return answerOf(r);
@@ -402,23 +402,15 @@ core::Result<std::string> App::ExplainNotification(const std::string& id) {
   if (localMockPilotEnabled()) return std::string(kMockAnswer);
   std::string trimmedID = trimmed(id);
   if (trimmedID.empty()) return ErrNotificationIDRequired;
-  auto call = notificationsContext();
-  if (!call.ok()) return call.error();
-  auto [ctx, cancel] = *call;
   nv1::ExplainNotificationRequest request;
   request.set_notification_id(trimmedID);
-  auto r =
-      grpccall::Unary(*notificationsClient(), &nv1::NotificationsServiceClient::ExplainNotification,
-                      ctx, request, nv1::kCallDeadline);
-  cancel();
+  auto r = unaryIn(notificationsContext(), notificationsClient(),
+                   &nv1::NotificationsServiceClient::ExplainNotification, request);
   return answerOf(r);
 }
 
 core::Result<std::string> App::ListNotifications(const core::Json& req) {
   if (localMockPilotEnabled()) return std::string(kMockAnswer);
-  auto call = notificationsContext();
-  if (!call.ok()) return call.error();
-  auto [ctx, cancel] = *call;
   nv1::ListNotificationsRequest request;
   request.set_service(stringField(req, "service"));
   request.set_action(stringField(req, "action"));
@@ -429,36 +421,26 @@ core::Result<std::string> App::ListNotifications(const core::Json& req) {
   }
   if (std::string since = stringField(req, "since"); !since.empty()) {
     auto t = core::ParseRFC3339(since);
-    if (!t.ok()) {
-      cancel();
-      return ErrSinceFormat;
-    }
+    if (!t.ok()) return ErrSinceFormat;
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch());
     auto secs = std::chrono::floor<seconds>(nanos);
     request.mutable_since()->set_seconds(secs.count());
     request.mutable_since()->set_nanos(static_cast<int32_t>((nanos - secs).count()));
   }
-  auto r =
-      grpccall::Unary(*notificationsClient(), &nv1::NotificationsServiceClient::ListNotifications,
-                      ctx, request, nv1::kCallDeadline);
-  cancel();
+  auto r = unaryIn(notificationsContext(), notificationsClient(),
+                   &nv1::NotificationsServiceClient::ListNotifications, request);
   return answerOf(r);
 }
 
 core::Result<std::string> App::GetNotificationSettings(const core::Json& level) {
   if (localMockPilotEnabled()) return std::string(kMockAnswer);
-  auto call = notificationsContext();
-  if (!call.ok()) return call.error();
-  auto [ctx, cancel] = *call;
   nv1::GetNotificationSettingsRequest request;
   request.set_service(stringField(level, "service"));
   request.set_service_id(stringField(level, "service_id"));
   request.set_action(stringField(level, "action"));
   request.set_delivery(stringField(level, "delivery"));
-  auto r = grpccall::Unary(*notificationsClient(),
-                           &nv1::NotificationsServiceClient::GetNotificationSettings, ctx, request,
-                           nv1::kCallDeadline);
-  cancel();
+  auto r = unaryIn(notificationsContext(), notificationsClient(),
+                   &nv1::NotificationsServiceClient::GetNotificationSettings, request);
   return answerOf(r);
 }
 
@@ -466,9 +448,6 @@ core::Result<std::string> App::SetNotificationSettings(const core::Json& change)
   if (localMockPilotEnabled()) return std::string(kMockAnswer);
   std::string requestID = stringField(change, "request_id");
   if (requestID.empty()) return ErrRequestIDRequired;
-  auto call = notificationsContext();
-  if (!call.ok()) return call.error();
-  auto [ctx, cancel] = *call;
   nv1::SetNotificationSettingsRequest request;
   request.set_service(stringField(change, "service"));
   request.set_service_id(stringField(change, "service_id"));
@@ -478,10 +457,8 @@ core::Result<std::string> App::SetNotificationSettings(const core::Json& change)
     request.set_enabled(it->get<bool>());
   }
   request.set_request_id(requestID);
-  auto r = grpccall::Unary(*notificationsClient(),
-                           &nv1::NotificationsServiceClient::SetNotificationSettings, ctx, request,
-                           nv1::kCallDeadline);
-  cancel();
+  auto r = unaryIn(notificationsContext(), notificationsClient(),
+                   &nv1::NotificationsServiceClient::SetNotificationSettings, request);
   return answerOf(r);
 }
 
