@@ -40,22 +40,12 @@
 #include "frontend/desktop/notificationcenter/manager.h"
 #include "frontend/desktop/notificationcenter/realtime.h"
 #include "frontend/desktop/notificationcenter/state.h"
+#include "tools/common/backend_driver.h"
 
 using namespace tessaron;
 namespace nc = tessaron::notificationcenter;
 
 namespace {
-
-constexpr size_t kMaxTokenFileBytes = 64u << 10;
-
-// Refuses every request for a token: only the pinned one travels.
-class NoSession : public connection::TokenSource {
- public:
-  core::Result<std::string> Token(const core::Context&) override {
-    return core::Error::New("signed out");
-  }
-  bool SignedIn() override { return true; }
-};
 
 int usage() {
   std::fprintf(stderr,
@@ -114,10 +104,7 @@ int main(int argc, char** argv) {
       }
       if (seconds <= 0) return usage();
     } else if (a == "--token") {
-      std::fprintf(
-          stderr,
-          "tessaron-notify: a token is never taken on the command line, where every user "
-          "of this computer can read it; set TESSARON_BACKEND_TOKEN or use --token-file\n");
+      std::fprintf(stderr, "tessaron-notify: %s\n", tools::kNoTokenArgument);
       return 2;
     } else {
       return usage();
@@ -125,37 +112,20 @@ int main(int argc, char** argv) {
   }
   if (backendAddr.empty() || org.empty()) return usage();
 
-  std::string token;
-  if (!tokenFile.empty()) {
-    auto text = core::ReadFileBounded(tokenFile, kMaxTokenFileBytes);
-    if (!text.ok()) {
-      std::fprintf(stderr,
-                   "tessaron-notify: the token file could not be read; put the backend's bearer "
-                   "token on its first line, or set TESSARON_BACKEND_TOKEN\n");
-      return 2;
-    }
-    token = std::string(core::TrimSpace(text->substr(0, text->find('\n'))));
-  } else {
-    token = std::string(core::TrimSpace(core::GetEnv("TESSARON_BACKEND_TOKEN")));
-  }
-  if (token.empty()) {
-    std::fprintf(stderr,
-                 "tessaron-notify: set TESSARON_BACKEND_TOKEN (or --token-file) to the backend's "
-                 "bearer token\n");
+  auto token = tools::backendToken(tokenFile);
+  if (!token.ok()) {
+    std::fprintf(stderr, "tessaron-notify: %s\n", token.error().text().c_str());
     return 2;
   }
 
-  connection::BackendClientOptions options;
-  options.address = backendAddr;
-  auto backend =
-      connection::newBackendClient(std::make_shared<NoSession>(), nullptr, nullptr, options);
+  auto backend = tools::driverBackend(backendAddr);
   if (!backend.ok()) {
     printLine("error", backend.error().text());
     return 1;
   }
   std::shared_ptr<connection::BackendClient> conn = std::move(*backend);
   auto [ctx, cancel] = core::Context::WithCancel(
-      connection::WithPinnedBackendCredential(core::Context::Background(), token));
+      connection::WithPinnedBackendCredential(core::Context::Background(), *token));
 
   nc::AttentionClients clients;
   clients.notifications = conn->client<notifications::v1::NotificationsService>();

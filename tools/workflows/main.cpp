@@ -30,6 +30,7 @@
 #include "frontend/desktop/connection/backend_client.h"
 #include "frontend/desktop/mockpilot/work.h"
 #include "frontend/desktop/workflows/workflows.h"
+#include "tools/common/backend_driver.h"
 
 using namespace tessaron;
 
@@ -37,16 +38,6 @@ namespace {
 
 // A request file holds the four payloads of 1 MiB each and the request's other fields.
 constexpr size_t kMaxRequestFileBytes = 8u << 20;
-constexpr size_t kMaxTokenFileBytes = 64u << 10;
-
-// Refuses every request for a token: only the pinned one travels.
-class NoSession : public connection::TokenSource {
- public:
-  core::Result<std::string> Token(const core::Context&) override {
-    return core::Error::New("signed out");
-  }
-  bool SignedIn() override { return true; }
-};
 
 int usage() {
   std::fprintf(stderr,
@@ -111,10 +102,7 @@ int main(int argc, char** argv) {
     } else if (a == "--token-file") {
       if (!value(&tokenFile)) return usage();
     } else if (a == "--token") {
-      std::fprintf(
-          stderr,
-          "tessaron-work: a token is never taken on the command line, where every user "
-          "of this computer can read it; set TESSARON_BACKEND_TOKEN or use --token-file\n");
+      std::fprintf(stderr, "tessaron-work: %s\n", tools::kNoTokenArgument);
       return 2;
     } else {
       requests.push_back(a);
@@ -132,35 +120,20 @@ int main(int argc, char** argv) {
   }
   if (backendAddr.empty() || org.empty()) return usage();
 
-  std::string token;
-  if (!tokenFile.empty()) {
-    auto text = core::ReadFileBounded(tokenFile, kMaxTokenFileBytes);
-    if (!text.ok()) {
-      std::fprintf(stderr, "tessaron-work: the token file could not be read\n");
-      return 2;
-    }
-    token = std::string(core::TrimSpace(text->substr(0, text->find('\n'))));
-  } else {
-    token = std::string(core::TrimSpace(core::GetEnv("TESSARON_BACKEND_TOKEN")));
-  }
-  if (token.empty()) {
-    std::fprintf(stderr,
-                 "tessaron-work: set TESSARON_BACKEND_TOKEN (or --token-file) to the backend's "
-                 "bearer token\n");
+  auto token = tools::backendToken(tokenFile);
+  if (!token.ok()) {
+    std::fprintf(stderr, "tessaron-work: %s\n", token.error().text().c_str());
     return 2;
   }
 
-  connection::BackendClientOptions options;
-  options.address = backendAddr;
-  auto backend =
-      connection::newBackendClient(std::make_shared<NoSession>(), nullptr, nullptr, options);
+  auto backend = tools::driverBackend(backendAddr);
   if (!backend.ok()) {
     printError(backend.error().text());
     return 1;
   }
   std::shared_ptr<connection::BackendClient> conn = std::move(*backend);
   const core::Context ctx =
-      connection::WithPinnedBackendCredential(core::Context::Background(), token);
+      connection::WithPinnedBackendCredential(core::Context::Background(), *token);
 
   workflows::Deps deps;
   deps.channel = std::string(core::build::Channel());
