@@ -2,8 +2,6 @@
 // and its first table or chart drawn onto a canvas. The rows are those of the view's first table
 // (its bound data filled in), else the first list of records in its data.
 
-import writeXlsxFile from 'write-excel-file/universal';
-
 import type { ViewBlock } from '../api/views';
 
 export interface ViewTable {
@@ -67,6 +65,9 @@ export async function xlsxBytes(title: string, table: ViewTable | undefined): Pr
   const data = table
     ? [table.headers.map((h) => ({ value: h, fontWeight: 'bold' as const })), ...table.rows.map((r) => r.map(cellOf))]
     : [[null]];
+  // The workbook writer is loaded on the first export only: most sessions never export, and the
+  // first screen should not wait for it.
+  const { default: writeXlsxFile } = await import('write-excel-file/universal');
   const blob = await writeXlsxFile(data, { sheet: sheetName(title) }).toBlob();
   return new Uint8Array(await blob.arrayBuffer());
 }
