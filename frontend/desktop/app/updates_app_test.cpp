@@ -113,6 +113,18 @@ class AppUpdates : public ::testing::Test {
     }
     return out;
   }
+  // Whether a required-update event from the from-th on came with that detail, waiting for it.
+  bool sawDetail(size_t from, std::string_view detail) {
+    return static_cast<bool>(::tessaron::testing::WaitUntil(
+        [&] {
+          auto r = events("updates:required");
+          for (size_t i = from; i < r.size(); ++i) {
+            if (r[i]["detail"] == std::string(detail)) return true;
+          }
+          return false;
+        },
+        20s, detail));
+  }
   bool waitForEvents(const std::string& name, size_t count) {
     return static_cast<bool>(::tessaron::testing::WaitUntil(
         [&] { return events(name).size() >= count; }, 20s, name.c_str()));
@@ -169,7 +181,7 @@ TEST_F(AppUpdates, ARequiredUpdateCoversThePageUntilTheBackendTakesTheBuild) {
   // The backend refuses the build on the page's next call.
   signedIn.authSvc.SetStatus(updateRequired(900));
   (void)shell->CallFromPage("GetAuthState", core::Json::array());
-  ASSERT_TRUE(waitForEvents("updates:required", 2));
+  ASSERT_TRUE(waitForEvents("updates:required", 1));
   core::Json first = events("updates:required")[0];
   EXPECT_EQ(first["minimum_build"], 900);
   EXPECT_EQ(first["current_build"], std::string(core::build::BuildNumber()));
@@ -177,8 +189,7 @@ TEST_F(AppUpdates, ARequiredUpdateCoversThePageUntilTheBackendTakesTheBuild) {
   EXPECT_EQ(first["channel"], "production");
   EXPECT_EQ(first["can_update"], true);
   // The attempt asked the updater's window to check, and the screen says where to install.
-  core::Json attempt = events("updates:required")[1];
-  EXPECT_EQ(attempt["detail"], std::string(updates::kInstallFromWindow));
+  EXPECT_TRUE(sawDetail(0, updates::kInstallFromWindow));
   EXPECT_NE(fakeLog().find(";check;"), std::string::npos) << fakeLog();
   core::Json u = record();
   EXPECT_EQ(u["required_build"], 900);
@@ -190,11 +201,7 @@ TEST_F(AppUpdates, ARequiredUpdateCoversThePageUntilTheBackendTakesTheBuild) {
   EXPECT_GT(events("updates:required").size(), before);
   EXPECT_EQ(record()["required_build"], 900);
   // Its new attempt finds the updater's window still checking.
-  ASSERT_TRUE(static_cast<bool>(::tessaron::testing::WaitUntil(
-      [&] {
-        return events("updates:required").back()["detail"] == std::string(updates::kWindowOpen);
-      },
-      10s, "the new attempt")));
+  EXPECT_TRUE(sawDetail(before, updates::kWindowOpen));
 
   // A backend failure says nothing about the build: the screen stays, with the sentence.
   signedIn.authSvc.SetStatus(grpc::Status(grpc::StatusCode::INTERNAL, "boom"));

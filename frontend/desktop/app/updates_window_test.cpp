@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -277,7 +278,14 @@ TEST(UpdatesWindow, DISABLED_RequiredUpdateInWindow) {
         step("", screen + "?.querySelector('.box p')?.textContent ?? null",
              "Required: build 900 or later. Running: " + std::string(core::build::Version()) +
                  " (build " + std::string(core::build::BuildNumber()) + ").");
-    requiredPicture = testing::Screenshot(shell, reports, "updates-required", kScreenshotDir);
+    // The page as it renders, whatever window lies over it.
+    fs::path dir = testing::ScreenshotDir(kScreenshotDir);
+    if (!dir.empty()) {
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      fs::path file = dir / "updates-required.png";
+      if (!shell.SaveSnapshot(file.string(), 10s)) requiredPicture = file.string();
+    }
     offer = waitForOffer();
     if (!offer.found) {
       give_up();
@@ -289,7 +297,14 @@ TEST(UpdatesWindow, DISABLED_RequiredUpdateInWindow) {
       give_up();
       return;
     }
-    dialogPicture = testing::Screenshot(shell, reports, "updates-dialog", kScreenshotDir);
+    // The updater's window alone.
+    if (!dir.empty()) {
+      fs::path file = dir / "updates-dialog.png";
+      if (std::system(("import -window " + id + " '" + file.string() + "' 2>/dev/null").c_str()) ==
+          0) {
+        dialogPicture = file.string();
+      }
+    }
     // The user's click on Install.
     clicked = capture("xdotool mousemove --window " + id + " " + std::to_string(offer.installX) +
                       " " + std::to_string(offer.installY) + " click 1 2>&1; echo done");
