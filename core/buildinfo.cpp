@@ -17,7 +17,6 @@ std::string_view Branch() { return TESSARON_BUILD_BRANCH; }
 std::string_view BuiltAt() { return TESSARON_BUILD_BUILT_AT; }
 std::string_view Dirty() { return TESSARON_BUILD_DIRTY; }
 std::string_view Worktree() { return TESSARON_BUILD_WORKTREE; }
-std::string_view TestFlag() { return TESSARON_BUILD_TEST_FLAG; }
 std::string_view ProductDomain() { return TESSARON_BUILD_PRODUCT_DOMAIN; }
 bool IsTestBuild() { return TestFlag() == "1"; }
 }  // namespace build

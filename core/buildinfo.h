@@ -20,7 +20,9 @@ std::string_view Branch();
 std::string_view BuiltAt();
 std::string_view Dirty();  // "true" / "false"
 std::string_view Worktree();
-std::string_view TestFlag();  // "1" marks a test build
+// "1" marks a test build. Defined alone in build_test_flag.cpp, so that a test program can be
+// linked as a test build of the configured channel (testing/testbuild).
+std::string_view TestFlag();
 std::string_view ProductDomain();
 bool IsTestBuild();
 }  // namespace build

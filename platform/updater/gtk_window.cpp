@@ -50,9 +50,17 @@ void build(const std::shared_ptr<Widgets>& w) {
   gtk_window_set_title(GTK_WINDOW(w->window), "Tessaron update");
   gtk_window_set_default_size(GTK_WINDOW(w->window), 480, 360);
   gtk_container_set_border_width(GTK_CONTAINER(w->window), 16);
+  // The library knows nothing of the program's window to place it over; the screen's centre is
+  // where it is seen, not a corner over the program.
+  gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
   w->title = gtk_label_new("Checking for updates…");
   gtk_label_set_xalign(GTK_LABEL(w->title), 0);
+  PangoAttrList* heading = pango_attr_list_new();
+  pango_attr_list_insert(heading, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  pango_attr_list_insert(heading, pango_attr_scale_new(1.2));
+  gtk_label_set_attributes(GTK_LABEL(w->title), heading);
+  pango_attr_list_unref(heading);
   gtk_label_set_line_wrap(GTK_LABEL(w->title), TRUE);
   w->notes = gtk_text_view_new();
   gtk_text_view_set_editable(GTK_TEXT_VIEW(w->notes), FALSE);

@@ -1,14 +1,14 @@
 // App's operations of the updater: the page-loaded hook that binds the install gate and starts
 // the updater, the manual check, the required update and its retry, the install answer, the stop,
-// and the record the runtime information shows. The updater's state is process-wide: the update
-// library's callbacks carry no argument and the library is loaded once per process.
+// and the record the runtime information shows. The updater's state is the process's
+// (updates::processUpdates): the update library's callbacks carry no argument and the library is
+// loaded once per process.
 #include "frontend/desktop/updates/updates.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include "backend/grpccall/grpccall.h"
-#include "core/files.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/connection/whoami.h"
@@ -16,40 +16,13 @@
 namespace tessaron::desktop {
 namespace {
 
-struct UpdatesState {
-  updates::InstallGate gate;
-  updates::Updater updater{
-      updates::buildUpdateConfig(), gate,
-      updates::Updater::Deps{.executable = [] { return core::ExecutablePath(); }}};
-  updates::ForcedUpdate forced{gate, forcedDeps(updater)};
-
-  static updates::ForcedUpdate::Deps forcedDeps(updates::Updater& u) {
-    updates::UpdateConfig config = updates::buildUpdateConfig();
-    updates::ForcedUpdate::Deps d;
-    d.canUpdate = [&u] { return u.updaterInfo().Enabled; };
-    d.started = [&u] { return u.updaterStarted(); };
-    d.info = [&u] { return u.updaterInfo(); };
-    d.check = [&u] { u.startInteractiveUpdateCheck(); };
-    d.installerURL = config.installerURL;
-    d.build = config.build;
-    d.version = config.version;
-    d.channel = config.channel;
-    return d;
-  }
-};
-
-UpdatesState& updatesState() {
-  static UpdatesState state;
-  return state;
-}
-
 // The window shell closes on SIGTERM as on the user's close, with the whole shut-down hook.
 void quitApplication() { ::kill(::getpid(), SIGTERM); }
 
 }  // namespace
 
 void App::updaterReady(const window::WindowContext& wctx) {
-  UpdatesState& s = updatesState();
+  updates::ProcessUpdates& s = updates::processUpdates();
   s.gate.configure(
       [wctx](std::string_view event, const core::Json& payload) { wctx.Emit(event, payload); },
       quitApplication);
@@ -57,13 +30,13 @@ void App::updaterReady(const window::WindowContext& wctx) {
 }
 
 void App::CheckForUpdates(const core::Context& /*ctx*/) {
-  updatesState().updater.startInteractiveUpdateCheck();
+  updates::processUpdates().updater.startInteractiveUpdateCheck();
 }
 
-void App::stopUpdater() { updatesState().updater.stopUpdater(); }
+void App::stopUpdater() { updates::processUpdates().updater.stopUpdater(); }
 
 void App::notifyUpdateRequired(int64_t minimumBuild) {
-  UpdatesState& s = updatesState();
+  updates::ProcessUpdates& s = updates::processUpdates();
   window::WindowContext wctx = windowContext();
   if (wctx.valid()) {
     s.forced.setNotifierOnce(
@@ -73,7 +46,7 @@ void App::notifyUpdateRequired(int64_t minimumBuild) {
 }
 
 bool App::RetryForcedUpdate(const core::Context& /*ctx*/) {
-  UpdatesState& s = updatesState();
+  updates::ProcessUpdates& s = updates::processUpdates();
   return s.forced.retry([this] { return probeBackend(); }, [&s] { s.forced.startAttempt(); });
 }
 
@@ -86,11 +59,11 @@ core::Error App::probeBackend() {
 }
 
 void App::ConfirmUpdateInstall(const std::string& requestID, bool yes) {
-  updatesState().gate.confirm(requestID, yes);
+  updates::processUpdates().gate.confirm(requestID, yes);
 }
 
 core::Json App::updatesRecord() {
-  UpdatesState& s = updatesState();
+  updates::ProcessUpdates& s = updates::processUpdates();
   updates::UpdateInfo info = s.updater.updaterInfo();
   auto [minimum, detail] = s.forced.state();
   info.RequiredBuild = minimum;

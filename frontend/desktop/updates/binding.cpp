@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "core/buildinfo.h"
 #include "core/crypto.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -76,18 +75,6 @@ void to_json(core::Json& j, const UpdateInfo& u) {
   j["available_version"] = u.AvailableVersion;
   j["required_build"] = u.RequiredBuild;
   j["required_detail"] = u.RequiredDetail;
-}
-
-UpdateConfig buildUpdateConfig() {
-  UpdateConfig c;
-  c.channel = std::string(core::build::Channel());
-  c.build = std::string(core::build::BuildNumber());
-  c.version = std::string(core::build::Version());
-  c.downloadBase = TESSARON_UPDATE_DOWNLOAD_BASE;
-  c.publicKey = TESSARON_UPDATE_PUBLIC_KEY;
-  c.appcast = c.downloadBase + c.channel + "/linux/appcast.xml";
-  c.installerURL = TESSARON_UPDATE_INSTALLER_URL;
-  return c;
 }
 
 bool validUpdateConfig(std::string_view channel, std::string_view appcast,

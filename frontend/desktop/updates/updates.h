@@ -258,4 +258,21 @@ class ForcedUpdate {
   std::vector<core::Task> tasks_ TESSARON_GUARDED_BY(mu_);
 };
 
+// ---------------------------------------------------------------------------------------------
+// The program's own.
+
+// The process's gate, updater and required update: the library's callbacks carry no argument
+// and the library is loaded once per process. Made on first use, from buildUpdateConfig() and
+// the program's own path.
+struct ProcessUpdates {
+  ProcessUpdates();
+  InstallGate gate;
+  Updater updater;
+  ForcedUpdate forced;
+};
+ProcessUpdates& processUpdates();
+// Stops the process's updater and forgets it, so the next use makes a new one: for a process
+// that runs the program more than once. Nothing may be using the old one.
+void resetProcessUpdates();
+
 }  // namespace tessaron::updates

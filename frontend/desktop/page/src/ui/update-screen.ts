@@ -25,7 +25,7 @@ export class TessUpdateScreen extends LitElement {
   static styles = css`
     .cover { position: fixed; inset: 0; z-index: 1000; background: var(--bg, #fff); display: flex;
       align-items: center; justify-content: center; }
-    .box { max-width: 32rem; padding: 2rem; }
+    .box { max-width: 36rem; padding: 2rem; }
     .notice { padding: 0.5rem 1rem; margin: 0 0 1rem; border: 1px solid #ccc; border-radius: 4px; }
     button { margin-right: 0.5rem; }
   `;
