@@ -98,16 +98,24 @@
     return out;
   }
 
-  function snapshot() {
-    if (!ready) throw new Error("observation pending");
-    const buffer = term.buffer.active;
-    const modes = term.modes;
+  // A run of equally styled cells. Every run has the same members in the same order, made in one
+  // place, so the snapshot loop sees one shape.
+  function makeRun(row, column, width, bold, inverse, underline, dim, foreground, background) {
+    return { row, column, width, bold, inverse, underline, dim, foreground, background };
+  }
+
+  // The frame of terminal t, whose cursor is shown when visible.
+  function snapshot(t, visible) {
+    const buffer = t.buffer.active;
+    const modes = t.modes;
+    const columns = t.cols;
+    const rows = t.rows;
     const frame = {
-      columns: term.cols,
-      rows: term.rows,
+      columns,
+      rows,
       cursor_column: buffer.cursorX,
       cursor_row: buffer.cursorY,
-      cursor_visible: cursorVisible,
+      cursor_visible: visible,
       alternate: buffer.type === "alternate",
       application_cursor: modes.applicationCursorKeysMode,
       application_keypad: modes.applicationKeypadMode,
@@ -116,35 +124,47 @@
       styles: [],
       truncated: false,
     };
+    const lines = frame.lines;
+    const styles = frame.styles;
     let account = 1024; // the other members
     const c = buffer.getNullCell();
-    for (let y = 0; y < term.rows; y++) {
-      const line = buffer.getLine(buffer.baseY + y);
-      const texts = [];
-      let kept = 0; // the texts up to the last that is not only spaces
-      const runs = [];
-      for (let x = 0; line && x < term.cols; x++) {
+    const runs = [];
+    const baseY = buffer.baseY;
+    for (let y = 0; y < rows; y++) {
+      const line = buffer.getLine(baseY + y);
+      let text = "";
+      let kept = 0; // the length of text up to the last cell that is not only spaces
+      runs.length = 0;
+      let last = null; // the run the next cell may continue
+      // Once the frame holds its last run and has dropped one, no cell of this row can add or
+      // grow a run, so the attributes of its cells are not read at all.
+      let styled = !(frame.truncated && styles.length >= MAX_RUNS);
+      for (let x = 0; line && x < columns; x++) {
         line.getCell(x, c);
         const width = c.getWidth();
         if (width === 0) continue; // the second half of a wide character
         const chars = c.getChars();
-        // A blank of width 1 is the shared literal: most of a screen is blank cells, and a
-        // string made per cell is garbage made per cell.
-        const blank = c.isInvisible() || chars === "";
-        texts.push(blank ? (width === 1 ? " " : " ".repeat(width)) : chars);
-        if (!blank && chars !== " ") kept = texts.length;
-        if (c.isAttributeDefault()) continue;
-        // Most cells of a coloured screen continue the run before them, so a run's object is
-        // made only when one starts.
+        if (c.isInvisible() || chars === "") {
+          // A blank of width 1 is the shared literal: most of a screen is blank cells.
+          text += width === 1 ? " " : " ".repeat(width);
+        } else {
+          text += chars;
+          if (chars !== " ") kept = text.length;
+        }
+        if (!styled || c.isAttributeDefault()) {
+          last = null;
+          continue;
+        }
         const bold = c.isBold() !== 0;
         const inverse = c.isInverse() !== 0;
         const underline = c.isUnderline() !== 0;
         const dim = c.isDim() !== 0;
         const foreground = colour(c.getFgColorMode(), c.getFgColor());
         const background = colour(c.getBgColorMode(), c.getBgColor());
-        const last = runs.length > 0 ? runs[runs.length - 1] : null;
+        // Most cells of a coloured screen continue the run before them, so a run's object is
+        // made only when one starts.
         if (
-          last &&
+          last !== null &&
           last.column + last.width === x &&
           last.bold === bold &&
           last.inverse === inverse &&
@@ -154,34 +174,27 @@
           last.background === background
         ) {
           last.width += width;
-        } else if (frame.styles.length + runs.length >= MAX_RUNS) {
+        } else if (styles.length + runs.length >= MAX_RUNS) {
           frame.truncated = true;
+          styled = false;
+          last = null;
         } else {
-          runs.push({
-            row: y,
-            column: x,
-            width,
-            bold,
-            inverse,
-            underline,
-            dim,
-            foreground,
-            background,
-          });
+          last = makeRun(y, x, width, bold, inverse, underline, dim, foreground, background);
+          runs.push(last);
         }
       }
-      // The texts after the kept ones are only spaces, which the trim would take anyway.
-      texts.length = kept;
-      let text = texts.join("");
+      // What follows the kept cells is only spaces, which the trim would take anyway.
+      if (kept < text.length) text = text.slice(0, kept);
       if (text.endsWith(" ")) text = text.replace(/ +$/, "");
       const cost = jsonSize(text) + 1;
       if (account + cost > SNAPSHOT_LIMIT) {
         frame.truncated = true;
         break;
       }
-      frame.lines.push(text);
+      lines.push(text);
       account += cost;
-      for (const run of runs) {
+      for (let i = 0; i < runs.length; i++) {
+        const run = runs[i];
         // A run's JSON is ASCII (its names and numbers), so its length is its size in bytes.
         const runCost = JSON.stringify(run).length + 1;
         if (account + runCost > SNAPSHOT_LIMIT) {
@@ -189,7 +202,7 @@
           continue;
         }
         account += runCost;
-        frame.styles.push(compactRun(run));
+        styles.push(compactRun(run));
       }
     }
     return JSON.stringify(frame);
@@ -204,7 +217,8 @@
       case "resize":
         return resize(argument);
       case "snapshot":
-        return snapshot();
+        if (!ready) throw new Error("observation pending");
+        return snapshot(term, cursorVisible);
       default:
         throw new Error("unknown action");
     }
