@@ -11,6 +11,8 @@
   // cell of more than 256 bytes: such lines are skipped without asking the host.
   const SHORT_LINE = 85;
   const MAX_CELL_BYTES = 256;
+  // Snapshots taken at the start, after which the interpreter has compiled the snapshot code.
+  const WARMING_SNAPSHOTS = 2;
 
   let term = null;
   let ready = true;
@@ -104,6 +106,69 @@
     return { row, column, width, bold, inverse, underline, dim, foreground, background };
   }
 
+  // Set by rowText: the row had a run the frame had no room for.
+  let rowDropped = false;
+
+  // The text of one row as the frame carries it, trailing blanks dropped; its style runs go to
+  // runs, at most room of them, and none are read when room is negative. A function of its own,
+  // small and called once a row, so the interpreter optimises it within a few snapshots.
+  function rowText(line, y, columns, c, runs, room) {
+    let text = "";
+    let kept = 0; // the length of text up to the last cell that is not only spaces
+    let last = null; // the run the next cell may continue
+    let styled = room >= 0;
+    rowDropped = false;
+    for (let x = 0; x < columns; x++) {
+      line.getCell(x, c);
+      const width = c.getWidth();
+      if (width === 0) continue; // the second half of a wide character
+      const chars = c.getChars();
+      if (c.isInvisible() || chars === "") {
+        // A blank of width 1 is the shared literal: most of a screen is blank cells.
+        text += width === 1 ? " " : " ".repeat(width);
+      } else {
+        text += chars;
+        if (chars !== " ") kept = text.length;
+      }
+      if (!styled || c.isAttributeDefault()) {
+        last = null;
+        continue;
+      }
+      const bold = c.isBold() !== 0;
+      const inverse = c.isInverse() !== 0;
+      const underline = c.isUnderline() !== 0;
+      const dim = c.isDim() !== 0;
+      const foreground = colour(c.getFgColorMode(), c.getFgColor());
+      const background = colour(c.getBgColorMode(), c.getBgColor());
+      // Most cells of a coloured screen continue the run before them, so a run's object is made
+      // only when one starts.
+      if (
+        last !== null &&
+        last.column + last.width === x &&
+        last.bold === bold &&
+        last.inverse === inverse &&
+        last.underline === underline &&
+        last.dim === dim &&
+        last.foreground === foreground &&
+        last.background === background
+      ) {
+        last.width += width;
+      } else if (runs.length >= room) {
+        // No later cell of the row can add or grow a run, so their attributes are not read.
+        rowDropped = true;
+        styled = false;
+        last = null;
+      } else {
+        last = makeRun(y, x, width, bold, inverse, underline, dim, foreground, background);
+        runs.push(last);
+      }
+    }
+    // What follows the kept cells is only spaces, which the trim would take anyway.
+    if (kept < text.length) text = text.slice(0, kept);
+    if (text.endsWith(" ")) text = text.replace(/ +$/, "");
+    return text;
+  }
+
   // The frame of terminal t, whose cursor is shown when visible.
   function snapshot(t, visible) {
     const buffer = t.buffer.active;
@@ -132,60 +197,14 @@
     const baseY = buffer.baseY;
     for (let y = 0; y < rows; y++) {
       const line = buffer.getLine(baseY + y);
-      let text = "";
-      let kept = 0; // the length of text up to the last cell that is not only spaces
       runs.length = 0;
-      let last = null; // the run the next cell may continue
-      // Once the frame holds its last run and has dropped one, no cell of this row can add or
-      // grow a run, so the attributes of its cells are not read at all.
-      let styled = !(frame.truncated && styles.length >= MAX_RUNS);
-      for (let x = 0; line && x < columns; x++) {
-        line.getCell(x, c);
-        const width = c.getWidth();
-        if (width === 0) continue; // the second half of a wide character
-        const chars = c.getChars();
-        if (c.isInvisible() || chars === "") {
-          // A blank of width 1 is the shared literal: most of a screen is blank cells.
-          text += width === 1 ? " " : " ".repeat(width);
-        } else {
-          text += chars;
-          if (chars !== " ") kept = text.length;
-        }
-        if (!styled || c.isAttributeDefault()) {
-          last = null;
-          continue;
-        }
-        const bold = c.isBold() !== 0;
-        const inverse = c.isInverse() !== 0;
-        const underline = c.isUnderline() !== 0;
-        const dim = c.isDim() !== 0;
-        const foreground = colour(c.getFgColorMode(), c.getFgColor());
-        const background = colour(c.getBgColorMode(), c.getBgColor());
-        // Most cells of a coloured screen continue the run before them, so a run's object is
-        // made only when one starts.
-        if (
-          last !== null &&
-          last.column + last.width === x &&
-          last.bold === bold &&
-          last.inverse === inverse &&
-          last.underline === underline &&
-          last.dim === dim &&
-          last.foreground === foreground &&
-          last.background === background
-        ) {
-          last.width += width;
-        } else if (styles.length + runs.length >= MAX_RUNS) {
-          frame.truncated = true;
-          styled = false;
-          last = null;
-        } else {
-          last = makeRun(y, x, width, bold, inverse, underline, dim, foreground, background);
-          runs.push(last);
-        }
+      // Once the frame holds its last run and has dropped one, no cell can add or grow a run.
+      const room = frame.truncated && styles.length >= MAX_RUNS ? -1 : MAX_RUNS - styles.length;
+      let text = "";
+      if (line) {
+        text = rowText(line, y, columns, c, runs, room);
+        if (rowDropped) frame.truncated = true;
       }
-      // What follows the kept cells is only spaces, which the trim would take anyway.
-      if (kept < text.length) text = text.slice(0, kept);
-      if (text.endsWith(" ")) text = text.replace(/ +$/, "");
       const cost = jsonSize(text) + 1;
       if (account + cost > SNAPSHOT_LIMIT) {
         frame.truncated = true;
@@ -208,6 +227,44 @@
     return JSON.stringify(frame);
   }
 
+  // A screen of every kind of cell a snapshot reads: runs of each attribute and colour mode, wide
+  // characters and blanks, on full rows, so that it also meets the run and size limits.
+  function warmingText(columns, rows) {
+    const words = [
+      ["\x1b[1;31mbold\x1b[0m ", 5],
+      ["\x1b[4;38;5;208munderlined\x1b[0m ", 11],
+      ["\x1b[7;2minverse dim\x1b[0m ", 12],
+      ["\x1b[38;2;10;200;30;48;5;17mrgb\x1b[0m ", 4],
+      ["\x1b[8mhidden\x1b[0m ", 7],
+      ["plain \u4e2d\u6587 ", 11],
+    ];
+    let text = "";
+    for (let y = 0; y < rows; y++) {
+      text += "\x1b[" + (y + 1) + ";1H";
+      for (let x = 0, w = y; x + 12 < columns; w++) {
+        const [word, width] = words[w % words.length];
+        text += word;
+        x += width;
+      }
+    }
+    return text;
+  }
+
+  // Compiles the snapshot loop before the first snapshot a caller waits for: a terminal of the
+  // same size, with a screen of every kind of cell, is snapshotted and dropped.
+  function warm(config) {
+    const t = new HeadlessTerminal({
+      allowProposedApi: true,
+      cols: config.Columns,
+      rows: config.Rows,
+      scrollback: 0,
+    });
+    t.write(warmingText(config.Columns, config.Rows), () => {
+      for (let i = 0; i < WARMING_SNAPSHOTS; i++) snapshot(t, true);
+      t.dispose();
+    });
+  }
+
   return function invoke(action, argument) {
     switch (action) {
       case "new":
@@ -216,6 +273,8 @@
         return write(argument);
       case "resize":
         return resize(argument);
+      case "warm":
+        return warm(argument);
       case "snapshot":
         if (!ready) throw new Error("observation pending");
         return snapshot(term, cursorVisible);
