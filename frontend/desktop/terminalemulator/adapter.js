@@ -108,13 +108,16 @@
 
   // Set by rowText: the row had a run the frame had no room for.
   let rowDropped = false;
+  // The texts of a row's cells, one array for every row: joined once, they make the row's one
+  // string, where adding each to the last would leave a string of garbage per cell.
+  const parts = [];
 
   // The text of one row as the frame carries it, trailing blanks dropped; its style runs go to
   // runs, at most room of them, and none are read when room is negative. A function of its own,
   // small and called once a row, so the interpreter optimises it within a few snapshots.
   function rowText(line, y, columns, c, runs, room) {
-    let text = "";
-    let kept = 0; // the length of text up to the last cell that is not only spaces
+    let n = 0;
+    let kept = 0; // the texts up to the last that is not only spaces
     let last = null; // the run the next cell may continue
     let styled = room >= 0;
     rowDropped = false;
@@ -125,10 +128,10 @@
       const chars = c.getChars();
       if (c.isInvisible() || chars === "") {
         // A blank of width 1 is the shared literal: most of a screen is blank cells.
-        text += width === 1 ? " " : " ".repeat(width);
+        parts[n++] = width === 1 ? " " : " ".repeat(width);
       } else {
-        text += chars;
-        if (chars !== " ") kept = text.length;
+        parts[n++] = chars;
+        if (chars !== " ") kept = n;
       }
       if (!styled || c.isAttributeDefault()) {
         last = null;
@@ -164,7 +167,8 @@
       }
     }
     // What follows the kept cells is only spaces, which the trim would take anyway.
-    if (kept < text.length) text = text.slice(0, kept);
+    parts.length = kept;
+    let text = parts.join("");
     if (text.endsWith(" ")) text = text.replace(/ +$/, "");
     return text;
   }
