@@ -126,12 +126,16 @@
       const width = c.getWidth();
       if (width === 0) continue; // the second half of a wide character
       const chars = c.getChars();
-      if (c.isInvisible() || chars === "") {
+      // The tests go by length and code, not by comparing with a literal: a cell's text is an
+      // interned string for Latin-1 and a new one above it, and the optimised code, made for
+      // one kind, would be thrown away for the other.
+      const length = chars.length;
+      if (length === 0 || c.isInvisible()) {
         // A blank of width 1 is the shared literal: most of a screen is blank cells.
         parts[n++] = width === 1 ? " " : " ".repeat(width);
       } else {
         parts[n++] = chars;
-        if (chars !== " ") kept = n;
+        if (length !== 1 || chars.charCodeAt(0) !== 32) kept = n;
       }
       if (!styled || c.isAttributeDefault()) {
         last = null;
