@@ -193,7 +193,7 @@ TEST(Engine, StyleRunsStopAt128) {
 // titles, both screens, the modes, long plain stretches and line ends, cursor moves that
 // overwrite half of a wide character.
 std::string MixedOutput(size_t total, uint32_t seed) {
-  const char* pieces[] = {
+  const char* fragments[] = {
       "\x1b[1;31mred bold\x1b[0m ",
       "\x1b[4;38;5;123munder\x1b[0m ",
       "\x1b[7minverse\x1b[27m ",
@@ -232,7 +232,7 @@ std::string MixedOutput(size_t total, uint32_t seed) {
     return (seed >> 8) & 0xffffff;
   };
   while (out.size() < total) {
-    out += pieces[next() % std::size(pieces)];
+    out += fragments[next() % std::size(fragments)];
     if (next() % 7 == 0) out += std::string(next() % 150, static_cast<char>('a' + next() % 26));
   }
   return out;
