@@ -11,6 +11,8 @@
   // cell of more than 256 bytes: such lines are skipped without asking the host.
   const SHORT_LINE = 85;
   const MAX_CELL_BYTES = 256;
+  // Snapshots taken at the start, after which the interpreter has compiled the snapshot code.
+  const WARMING_SNAPSHOTS = 2;
 
   let term = null;
   let ready = true;
@@ -98,16 +100,95 @@
     return out;
   }
 
-  function snapshot() {
-    if (!ready) throw new Error("observation pending");
-    const buffer = term.buffer.active;
-    const modes = term.modes;
+  // A run of equally styled cells. Every run has the same members in the same order, made in one
+  // place, so the snapshot loop sees one shape.
+  function makeRun(row, column, width, bold, inverse, underline, dim, foreground, background) {
+    return { row, column, width, bold, inverse, underline, dim, foreground, background };
+  }
+
+  // Set by rowText: the row had a run the frame had no room for.
+  let rowDropped = false;
+  // The texts of a row's cells, one array for every row: joined once, they make the row's one
+  // string, where adding each to the last would leave a string of garbage per cell.
+  const parts = [];
+
+  // The text of one row as the frame carries it, trailing blanks dropped; its style runs go to
+  // runs, at most room of them, and none are read when room is negative. A function of its own,
+  // small and called once a row, so the interpreter optimises it within a few snapshots.
+  function rowText(line, y, columns, c, runs, room) {
+    let n = 0;
+    let kept = 0; // the texts up to the last that is not only spaces
+    let last = null; // the run the next cell may continue
+    let styled = room >= 0;
+    rowDropped = false;
+    for (let x = 0; x < columns; x++) {
+      line.getCell(x, c);
+      const width = c.getWidth();
+      if (width === 0) continue; // the second half of a wide character
+      const chars = c.getChars();
+      // The tests go by length and code, not by comparing with a literal: a cell's text is an
+      // interned string for Latin-1 and a new one above it, and the optimised code, made for
+      // one kind, would be thrown away for the other.
+      const length = chars.length;
+      if (length === 0 || c.isInvisible()) {
+        // A blank of width 1 is the shared literal: most of a screen is blank cells.
+        parts[n++] = width === 1 ? " " : " ".repeat(width);
+      } else {
+        parts[n++] = chars;
+        if (length !== 1 || chars.charCodeAt(0) !== 32) kept = n;
+      }
+      if (!styled || c.isAttributeDefault()) {
+        last = null;
+        continue;
+      }
+      const bold = c.isBold() !== 0;
+      const inverse = c.isInverse() !== 0;
+      const underline = c.isUnderline() !== 0;
+      const dim = c.isDim() !== 0;
+      const foreground = colour(c.getFgColorMode(), c.getFgColor());
+      const background = colour(c.getBgColorMode(), c.getBgColor());
+      // Most cells of a coloured screen continue the run before them, so a run's object is made
+      // only when one starts.
+      if (
+        last !== null &&
+        last.column + last.width === x &&
+        last.bold === bold &&
+        last.inverse === inverse &&
+        last.underline === underline &&
+        last.dim === dim &&
+        last.foreground === foreground &&
+        last.background === background
+      ) {
+        last.width += width;
+      } else if (runs.length >= room) {
+        // No later cell of the row can add or grow a run, so their attributes are not read.
+        rowDropped = true;
+        styled = false;
+        last = null;
+      } else {
+        last = makeRun(y, x, width, bold, inverse, underline, dim, foreground, background);
+        runs.push(last);
+      }
+    }
+    // What follows the kept cells is only spaces, which the trim would take anyway.
+    parts.length = kept;
+    let text = parts.join("");
+    if (text.endsWith(" ")) text = text.replace(/ +$/, "");
+    return text;
+  }
+
+  // The frame of terminal t, whose cursor is shown when visible.
+  function snapshot(t, visible) {
+    const buffer = t.buffer.active;
+    const modes = t.modes;
+    const columns = t.cols;
+    const rows = t.rows;
     const frame = {
-      columns: term.cols,
-      rows: term.rows,
+      columns,
+      rows,
       cursor_column: buffer.cursorX,
       cursor_row: buffer.cursorY,
-      cursor_visible: cursorVisible,
+      cursor_visible: visible,
       alternate: buffer.type === "alternate",
       application_cursor: modes.applicationCursorKeysMode,
       application_keypad: modes.applicationKeypadMode,
@@ -116,72 +197,31 @@
       styles: [],
       truncated: false,
     };
+    const lines = frame.lines;
+    const styles = frame.styles;
     let account = 1024; // the other members
     const c = buffer.getNullCell();
-    for (let y = 0; y < term.rows; y++) {
-      const line = buffer.getLine(buffer.baseY + y);
-      const texts = [];
-      let kept = 0; // the texts up to the last that is not only spaces
-      const runs = [];
-      for (let x = 0; line && x < term.cols; x++) {
-        line.getCell(x, c);
-        const width = c.getWidth();
-        if (width === 0) continue; // the second half of a wide character
-        const chars = c.getChars();
-        // A blank of width 1 is the shared literal: most of a screen is blank cells, and a
-        // string made per cell is garbage made per cell.
-        const blank = c.isInvisible() || chars === "";
-        texts.push(blank ? (width === 1 ? " " : " ".repeat(width)) : chars);
-        if (!blank && chars !== " ") kept = texts.length;
-        if (c.isAttributeDefault()) continue;
-        // Most cells of a coloured screen continue the run before them, so a run's object is
-        // made only when one starts.
-        const bold = c.isBold() !== 0;
-        const inverse = c.isInverse() !== 0;
-        const underline = c.isUnderline() !== 0;
-        const dim = c.isDim() !== 0;
-        const foreground = colour(c.getFgColorMode(), c.getFgColor());
-        const background = colour(c.getBgColorMode(), c.getBgColor());
-        const last = runs.length > 0 ? runs[runs.length - 1] : null;
-        if (
-          last &&
-          last.column + last.width === x &&
-          last.bold === bold &&
-          last.inverse === inverse &&
-          last.underline === underline &&
-          last.dim === dim &&
-          last.foreground === foreground &&
-          last.background === background
-        ) {
-          last.width += width;
-        } else if (frame.styles.length + runs.length >= MAX_RUNS) {
-          frame.truncated = true;
-        } else {
-          runs.push({
-            row: y,
-            column: x,
-            width,
-            bold,
-            inverse,
-            underline,
-            dim,
-            foreground,
-            background,
-          });
-        }
+    const runs = [];
+    const baseY = buffer.baseY;
+    for (let y = 0; y < rows; y++) {
+      const line = buffer.getLine(baseY + y);
+      runs.length = 0;
+      // Once the frame holds its last run and has dropped one, no cell can add or grow a run.
+      const room = frame.truncated && styles.length >= MAX_RUNS ? -1 : MAX_RUNS - styles.length;
+      let text = "";
+      if (line) {
+        text = rowText(line, y, columns, c, runs, room);
+        if (rowDropped) frame.truncated = true;
       }
-      // The texts after the kept ones are only spaces, which the trim would take anyway.
-      texts.length = kept;
-      let text = texts.join("");
-      if (text.endsWith(" ")) text = text.replace(/ +$/, "");
       const cost = jsonSize(text) + 1;
       if (account + cost > SNAPSHOT_LIMIT) {
         frame.truncated = true;
         break;
       }
-      frame.lines.push(text);
+      lines.push(text);
       account += cost;
-      for (const run of runs) {
+      for (let i = 0; i < runs.length; i++) {
+        const run = runs[i];
         // A run's JSON is ASCII (its names and numbers), so its length is its size in bytes.
         const runCost = JSON.stringify(run).length + 1;
         if (account + runCost > SNAPSHOT_LIMIT) {
@@ -189,10 +229,48 @@
           continue;
         }
         account += runCost;
-        frame.styles.push(compactRun(run));
+        styles.push(compactRun(run));
       }
     }
     return JSON.stringify(frame);
+  }
+
+  // A screen of every kind of cell a snapshot reads: runs of each attribute and colour mode, wide
+  // characters and blanks, on full rows, so that it also meets the run and size limits.
+  function warmingText(columns, rows) {
+    const words = [
+      ["\x1b[1;31mbold\x1b[0m ", 5],
+      ["\x1b[4;38;5;208munderlined\x1b[0m ", 11],
+      ["\x1b[7;2minverse dim\x1b[0m ", 12],
+      ["\x1b[38;2;10;200;30;48;5;17mrgb\x1b[0m ", 4],
+      ["\x1b[8mhidden\x1b[0m ", 7],
+      ["plain \u4e2d\u6587 ", 11],
+    ];
+    let text = "";
+    for (let y = 0; y < rows; y++) {
+      text += "\x1b[" + (y + 1) + ";1H";
+      for (let x = 0, w = y; x + 12 < columns; w++) {
+        const [word, width] = words[w % words.length];
+        text += word;
+        x += width;
+      }
+    }
+    return text;
+  }
+
+  // Compiles the snapshot loop before the first snapshot a caller waits for: a terminal of the
+  // same size, with a screen of every kind of cell, is snapshotted and dropped.
+  function warm(config) {
+    const t = new HeadlessTerminal({
+      allowProposedApi: true,
+      cols: config.Columns,
+      rows: config.Rows,
+      scrollback: 0,
+    });
+    t.write(warmingText(config.Columns, config.Rows), () => {
+      for (let i = 0; i < WARMING_SNAPSHOTS; i++) snapshot(t, true);
+      t.dispose();
+    });
   }
 
   return function invoke(action, argument) {
@@ -203,8 +281,11 @@
         return write(argument);
       case "resize":
         return resize(argument);
+      case "warm":
+        return warm(argument);
       case "snapshot":
-        return snapshot();
+        if (!ready) throw new Error("observation pending");
+        return snapshot(term, cursorVisible);
       default:
         throw new Error("unknown action");
     }

@@ -39,6 +39,11 @@ void PrepareInterpreter() {
   static std::once_flag once;
   std::call_once(once, [] {
     jsc_options_set_uint("maxPerThreadStackUsage", static_cast<guint>(kStackBytes));
+    // The run budget's period fires a trap every 50 ms. Unpolled, a trap stops the thread with a
+    // signal and throws away the optimised code it finds running, which is then compiled again:
+    // a snapshot in every few dozen paid for that. Polled, the optimised code checks a flag at
+    // its loop heads and stays; a runaway loop still ends within one period.
+    jsc_options_set_boolean("usePollingTraps", TRUE);
     // A context group's heap collects after every few megabytes the scripts allocate, and a
     // busy screen allocates that in a few snapshots: a collection's pause of a few milliseconds
     // then lands in one snapshot in twenty. A larger minimum makes them rare. The GLib option
@@ -112,7 +117,13 @@ std::u16string StringOf(JSContextRef ctx, JSValueRef value) {
 
 std::string UTF8Of(JSContextRef ctx, JSValueRef value) {
   std::string out;
-  appendUTF16(&out, StringOf(ctx, value));
+  JSValueRef exc = nullptr;
+  JSStringRef s = JSValueToStringCopy(ctx, value, &exc);
+  if (s == nullptr) return out;
+  appendUTF16(&out,
+              std::u16string_view(reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(s)),
+                                  JSStringGetLength(s)));
+  JSStringRelease(s);
   return out;
 }
 
@@ -628,6 +639,14 @@ core::Result<std::unique_ptr<Engine>> newEngine(const core::Context& ctx, Config
         })) {
       return err;
     }
+    // The first snapshot a caller waits for would otherwise run the snapshot code before the
+    // interpreter has compiled it, at several times its later cost.
+    if (core::Error err = e.run(ctx, setupDeadline, [&](JSValueRef* exc) {
+          e.assertHeld();
+          return e.call("warm", e.config(config.Columns, config.Rows), exc);
+        })) {
+      return err;
+    }
   }
   return EngineAccess::Make(std::move(impl));
 }
@@ -660,11 +679,12 @@ core::Result<Frame> Engine::Snapshot(const core::Context& ctx) {
     return err;
   }
   if (text.size() > kMaxSnapshotBytes) return e.fail(ErrLimit);
+  // The one pass that checks the script's text (JSON, UTF-8, the frame's members); the frame's
+  // size as core's writer would give it is then counted, not written.
   core::Result<core::Json> parsed = core::ParseJson(text);
   Frame frame;
   if (!parsed.ok() || FromJson(*parsed, &frame)) return e.fail(ErrUnavailable);
-  core::Result<std::string> again = core::WriteJson(ToJson(frame));
-  if (!again.ok() || again->size() > kMaxSnapshotBytes) return e.fail(ErrLimit);
+  if (frameJsonSize(frame) > kMaxSnapshotBytes) return e.fail(ErrLimit);
   return frame;
 }
 

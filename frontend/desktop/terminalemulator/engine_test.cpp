@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "core/context.h"
+#include "core/json.h"
 #include "frontend/desktop/terminalemulator/internal.h"
 
 namespace tessaron::terminalemulator {
@@ -180,6 +185,97 @@ TEST(Engine, StyleRunsStopAt128) {
     Frame f = Screen(*e, out);
     EXPECT_EQ(f.Styles.size(), 128u) << runs;
     EXPECT_EQ(f.Truncated, runs > 128) << runs;
+  }
+}
+
+// Output of every kind the snapshot loop reads: runs of each attribute and colour mode (and runs
+// that continue across an attribute they do not show), hidden, wide and combined characters,
+// titles, both screens, the modes, long plain stretches and line ends, cursor moves that
+// overwrite half of a wide character.
+std::string MixedOutput(size_t total, uint32_t seed) {
+  const char* fragments[] = {
+      "\x1b[1;31mred bold\x1b[0m ",
+      "\x1b[4;38;5;123munder\x1b[0m ",
+      "\x1b[7minverse\x1b[27m ",
+      "\x1b[2mdim\x1b[22m ",
+      "\x1b[38;2;10;200;30mrgb\x1b[48;2;1;2;3mon\x1b[0m ",
+      "\x1b[8mhidden\x1b[28m ",
+      "\x1b[3mitalic\x1b[23m ",
+      "\x1b[91mbright\x1b[39m\x1b[100m \x1b[49m",
+      "\x1b[1;4;7;2;35;46mall\x1b[m",
+      "\xe4\xb8\xad\xe6\x96\x87 ",
+      "e\xcc\x81 ",
+      "\xf0\x9f\x98\x80 ",
+      "\x1b[8m\xe4\xb8\xad\x1b[0m",
+      "\x1b[D\x1b[D\x1b[Dx",
+      "\x1b]0;title\x07",
+      "\x1b[?25l",
+      "\x1b[?25h",
+      "\x1b[?1049h",
+      "\x1b[?1049l",
+      "\x1b[?1h",
+      "\x1b[?2004h",
+      "\x1b[!p",
+      "\x1b[H",
+      "\x1b[2J",
+      "\x1b[5;10H",
+      "\x1b[K",
+      "\t",
+      "\r\n",
+      "\r\n",
+      "plain text ",
+      "\x1b[01;34mdirectory\x1b[0m  \x1b[01;32mprogram\x1b[0m  file\r\n",
+  };
+  std::string out;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xffffff;
+  };
+  while (out.size() < total) {
+    out += fragments[next() % std::size(fragments)];
+    if (next() % 7 == 0) out += std::string(next() % 150, static_cast<char>('a' + next() % 26));
+  }
+  return out;
+}
+
+// The snapshot loop against the one it replaced (testdata/reference_adapter.js, kept as it was),
+// both run in one engine on the same output: their frames agree after every chunk.
+TEST(Engine, SnapshotsAgreeWithTheReferenceAdapter) {
+  std::ifstream in(REFERENCE_ADAPTER, std::ios::binary);
+  std::string reference(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(reference.empty());
+  for (auto [columns, rows, seed] : {std::tuple{200, 100, 1u}, std::tuple{80, 24, 2u}}) {
+    auto e = Make(columns, rows);
+    ASSERT_TRUE(e);
+    auto made =
+        EngineAccess::Evaluate(*e, core::Context(),
+                               "globalThis.reference = " + reference +
+                                   "\nreference(\"new\", {Columns: " + std::to_string(columns) +
+                                   ", Rows: " + std::to_string(rows) + "}); \"ok\"");
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    std::string output = MixedOutput(256 * 1024, seed);
+    int compared = 0;
+    for (size_t at = 0; at < output.size();) {
+      // Chunks end between characters, so both sides see the same text.
+      size_t end = std::min(output.size(), at + 16384);
+      while (end < output.size() && (static_cast<unsigned char>(output[end]) & 0xC0) == 0x80) --end;
+      std::string chunk = output.substr(at, end - at);
+      at = end;
+      Frame ours = Screen(*e, chunk);
+      auto fed = EngineAccess::Evaluate(
+          *e, core::Context(),
+          "reference(\"feed\", " + core::WriteJsonOrNull(core::Json(chunk)) + "); \"ok\"");
+      ASSERT_TRUE(fed.ok()) << fed.error().text();
+      auto text = EngineAccess::Evaluate(*e, core::Context(), "reference(\"snapshot\")");
+      ASSERT_TRUE(text.ok()) << text.error().text();
+      auto parsed = core::ParseJson(*text);
+      ASSERT_TRUE(parsed.ok());
+      Frame theirs;
+      ASSERT_FALSE(FromJson(*parsed, &theirs));
+      ASSERT_EQ(ours, theirs) << columns << "x" << rows << " after " << at << " bytes";
+      ++compared;
+    }
+    EXPECT_GT(compared, 15);
   }
 }
 

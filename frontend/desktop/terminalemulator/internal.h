@@ -90,6 +90,9 @@ struct ControlGuard {
 bool decodeFeed(std::string* tail, std::string_view data, bool finishing, ControlGuard* guard,
                 std::u16string* out);
 
+// The size of core::WriteJson(ToJson(frame)), counted without writing it.
+size_t frameJsonSize(const Frame& frame);
+
 // UTF-16 to UTF-8, a lone surrogate as U+FFFD.
 void appendUTF16(std::string* out, std::u16string_view text);
 // The UTF-8 length of UTF-16 text, a lone surrogate as U+FFFD.

@@ -131,7 +131,8 @@ class Engine {
   std::unique_ptr<Impl> impl_;
 };
 
-// Sets the interpreter's process-wide options (its stack limit and its heap's minimum).
+// Sets the interpreter's process-wide options (its stack limit, its heap's minimum and polled
+// traps for the run budget).
 // JavaScriptCore takes options only before it first starts in the process, so a program that also
 // shows a web view (which starts it) calls this first thing in main; Engine::New calls it itself
 // otherwise.

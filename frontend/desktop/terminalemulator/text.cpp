@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.h"
 #include "frontend/desktop/terminalemulator/internal.h"
@@ -165,7 +166,17 @@ bool decodeFeed(std::string* tail, std::string_view data, bool finishing, Contro
 }
 
 void appendUTF16(std::string* out, std::u16string_view text) {
+  out->reserve(out->size() + text.size());
   for (size_t i = 0; i < text.size(); ++i) {
+    // ASCII, most of any screen, is copied a run at a time.
+    size_t ascii = i;
+    while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+    if (ascii > i) {
+      size_t at = out->size();
+      out->resize(at + (ascii - i));
+      for (char* p = out->data() + at; i < ascii; ++i) *p++ = static_cast<char>(text[i]);
+      if (i == text.size()) break;
+    }
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
@@ -174,9 +185,7 @@ void appendUTF16(std::string* out, std::u16string_view text) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = kReplacement;
     }
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
+    if (c < 0x800) {
       out->push_back(static_cast<char>(0xC0 | (c >> 6)));
       out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else if (c < 0x10000) {
@@ -239,6 +248,52 @@ core::Json ToJson(const Frame& frame) {
                     {"lines", frame.Lines},
                     {"styles", std::move(styles)},
                     {"truncated", frame.Truncated}};
+}
+
+namespace {
+
+size_t DecimalSize(int64_t v) {
+  size_t n = v < 0 ? 2 : 1;
+  for (uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); u >= 10;
+       u /= 10) {
+    ++n;
+  }
+  return n;
+}
+
+// A member as the writer gives it, "key":value, without the comma before it.
+size_t MemberSize(std::string_view key, size_t value) { return key.size() + 3 + value; }
+size_t BoolSize(bool v) { return v ? 4 : 5; }
+
+}  // namespace
+
+size_t frameJsonSize(const Frame& frame) {
+  size_t lines = 2 + (frame.Lines.empty() ? 0 : frame.Lines.size() - 1);
+  for (const std::string& line : frame.Lines) lines += core::JsonStringLen(line) + 2;
+  size_t styles = 2 + (frame.Styles.empty() ? 0 : frame.Styles.size() - 1);
+  for (const Style& s : frame.Styles) {
+    size_t n = 2 + 2 + MemberSize("row", DecimalSize(s.Row)) +
+               MemberSize("column", DecimalSize(s.Column)) +
+               MemberSize("width", DecimalSize(s.Width));
+    for (auto [key, set] : {std::pair{"bold", s.Bold}, std::pair{"inverse", s.Inverse},
+                            std::pair{"underline", s.Underline}, std::pair{"dim", s.Dim}}) {
+      if (set) n += 1 + MemberSize(key, 4);
+    }
+    if (s.Foreground != 0) n += 1 + MemberSize("foreground", DecimalSize(s.Foreground));
+    if (s.Background != 0) n += 1 + MemberSize("background", DecimalSize(s.Background));
+    styles += n;
+  }
+  return 2 + 11 + MemberSize("columns", DecimalSize(frame.Columns)) +
+         MemberSize("rows", DecimalSize(frame.Rows)) +
+         MemberSize("cursor_column", DecimalSize(frame.CursorColumn)) +
+         MemberSize("cursor_row", DecimalSize(frame.CursorRow)) +
+         MemberSize("cursor_visible", BoolSize(frame.CursorVisible)) +
+         MemberSize("alternate", BoolSize(frame.Alternate)) +
+         MemberSize("application_cursor", BoolSize(frame.ApplicationCursor)) +
+         MemberSize("application_keypad", BoolSize(frame.ApplicationKeypad)) +
+         MemberSize("bracketed_paste", BoolSize(frame.BracketedPaste)) +
+         MemberSize("lines", lines) + MemberSize("styles", styles) +
+         MemberSize("truncated", BoolSize(frame.Truncated));
 }
 
 namespace {

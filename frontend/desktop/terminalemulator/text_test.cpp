@@ -143,5 +143,42 @@ TEST(FrameJson, WritesTheSixAttributesOnlyWhenSetAndReadsStrictly) {
   EXPECT_EQ(back, f);
 }
 
+TEST(FrameJson, SizeIsTheWrittenSize) {
+  Style all{.Row = 99,
+            .Column = 1000,
+            .Width = 10,
+            .Bold = true,
+            .Inverse = true,
+            .Underline = true,
+            .Dim = true,
+            .Foreground = 0xFFFFFFFF,
+            .Background = 0x3000000};
+  struct Case {
+    const char* name;
+    Frame frame;
+  } cases[] = {
+      {"empty", Frame{}},
+      {"negative and large numbers",
+       Frame{.Columns = -1, .Rows = INT32_MIN, .CursorColumn = INT32_MAX, .CursorRow = 10}},
+      {"every flag", Frame{.CursorVisible = true,
+                           .Alternate = true,
+                           .ApplicationCursor = true,
+                           .ApplicationKeypad = true,
+                           .BracketedPaste = true,
+                           .Truncated = true}},
+      {"lines to escape", Frame{.Lines = {"", "plain", "\"quote\" \\ <a>&", "tab\tcr\rlf\n\x01\x7f",
+                                          "\xE2\x80\xA8 \xE2\x80\xA9", "\xFF\xC3 bad",
+                                          "\xE4\xB8\xAD\xF0\x9F\x98\x80"}}},
+      {"styles with and without attributes",
+       Frame{.Lines = {"a"},
+             .Styles = {Style{}, all, Style{.Row = 1, .Width = 2, .Dim = true, .Background = 7}}}},
+  };
+  for (const Case& c : cases) {
+    core::Result<std::string> written = core::WriteJson(ToJson(c.frame));
+    ASSERT_TRUE(written.ok()) << c.name;
+    EXPECT_EQ(frameJsonSize(c.frame), written->size()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessaron::terminalemulator
