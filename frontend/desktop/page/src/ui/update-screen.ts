@@ -8,6 +8,7 @@ import { state } from 'lit/decorators.js';
 import { errorText } from '../api/bridge';
 import { servicesContext, type Services } from '../api/services';
 import type { UpdatesSnapshot } from '../api/updatesStore';
+import { panelStyles } from './shared-styles';
 
 // The download address at the end of the "no longer supported" sentence, when there is one.
 export function downloadLink(detail: string): string {
@@ -22,13 +23,16 @@ export class TessUpdateScreen extends LitElement {
   @state() private failure = '';
   private off?: () => void;
 
-  static styles = css`
-    .cover { position: fixed; inset: 0; z-index: 1000; background: var(--bg, #fff); display: flex;
-      align-items: center; justify-content: center; }
-    .box { max-width: 36rem; padding: 2rem; }
-    .notice { padding: 0.5rem 1rem; margin: 0 0 1rem; border: 1px solid #ccc; border-radius: 4px; }
-    button { margin-right: 0.5rem; }
-  `;
+  static styles = [
+    panelStyles,
+    css`
+      .cover { position: fixed; inset: 0; z-index: 1000; background: var(--bg, #fff); display: flex;
+        align-items: center; justify-content: center; }
+      .box { max-width: 36rem; padding: 2rem; }
+      .notice { display: flex; gap: 12px; align-items: center; padding: 0.5rem 1rem; margin: 0 0 1rem;
+        border: 1px solid var(--border); border-radius: 8px; background: var(--surface); }
+    `,
+  ];
 
   connectedCallback(): void {
     super.connectedCallback();
@@ -70,8 +74,10 @@ export class TessUpdateScreen extends LitElement {
           <p>Required: build ${r.minimum_build} or later. Running: ${r.version} (build ${r.current_build}).</p>
           ${r.detail ? html`<p class="detail">${r.detail}</p>` : nothing}
           ${this.failure ? html`<p class="error" role="alert">${this.failure}</p>` : nothing}
-          <button type="button" ?disabled=${this.trying} @click=${() => this.retry()}>Try again</button>
-          ${link ? html`<a href=${link} target="_blank" rel="noopener">Download the latest version</a>` : nothing}
+          <div class="actions">
+            <button type="button" class="primary" ?disabled=${this.trying} @click=${() => this.retry()}>Try again</button>
+            ${link ? html`<a class="button-link" href=${link} target="_blank" rel="noopener">Download the latest version</a>` : nothing}
+          </div>
         </div>
       </div>`;
   }
