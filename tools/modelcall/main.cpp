@@ -5,7 +5,8 @@
 //
 // The bearer comes from TESSARON_INFERENCE_TOKEN; the model is the body's "model". Prints the
 // HTTP status on one line and the body on the next; streamed, each delta first, one JSON line
-// apiece, as it arrives. Exit status 0 after an answer, 1 on any error, 2 for bad usage.
+// apiece, as it arrives: the lines of the bytes received together are written together, before
+// the next wait for the network. Exit status 0 after an answer, 1 on any error, 2 for bad usage.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -29,9 +30,16 @@ int usage() {
 
 // Written straight, not through a JSON value: a served answer is tens of thousands of deltas.
 void appendDeltaLine(std::string* out, const modelcall::Delta& d) {
-  *out += R"({"kind":)";
-  core::AppendJsonString(out, d.Kind);
-  *out += R"(,"text":)";
+  // The kinds the exchange gives are written as they are escaped.
+  if (d.Kind == "text") {
+    *out += R"({"kind":"text","text":)";
+  } else if (d.Kind == "thinking") {
+    *out += R"({"kind":"thinking","text":)";
+  } else {
+    *out += R"({"kind":)";
+    core::AppendJsonString(out, d.Kind);
+    *out += R"(,"text":)";
+  }
   core::AppendJsonString(out, d.Text);
   if (d.Kind == "tool_call") {
     *out += R"(,"tool_index":)";
@@ -96,15 +104,23 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tessaron-infer: %s\n", exchange.error().text().c_str());
       return 1;
     }
-    // Deltas come by the ten thousand: written through a large buffer, not a page at a time.
-    static char out_buf[64 * 1024];
-    std::setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
-    std::string line;
-    r = (*exchange)(ctx, body, [&line](const modelcall::Delta& d) {
-      line.clear();
-      appendDeltaLine(&line, d);
-      std::fwrite(line.data(), 1, line.size(), stdout);
+    // Deltas come by the ten thousand, many in one receive: their lines are gathered and
+    // written when the exchange next waits for the network (or when they fill the buffer).
+    constexpr size_t kOutBuffer = 64 * 1024;
+    std::string out;
+    out.reserve(kOutBuffer + 1024);
+    auto flush = [&out] {
+      if (out.empty()) return;
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      std::fflush(stdout);
+      out.clear();
+    };
+    ctx = modelcall::WithStreamWaitHook(ctx, flush);
+    r = (*exchange)(ctx, body, [&out, &flush](const modelcall::Delta& d) {
+      appendDeltaLine(&out, d);
+      if (out.size() >= kOutBuffer) flush();
     });
+    flush();
   } else {
     auto engine = modelcall::newInferenceClient(cfg);
     if (!engine.ok()) {

@@ -19,6 +19,9 @@ namespace {
 // A body is pulled through a small window: once this much waits unread, the transfer pauses
 // until the reader has taken it.
 constexpr size_t kHighWater = 256 * 1024;
+// libcurl's receive buffer: its 16 KiB default makes a stream served at once cost a receive and
+// a poll per 16 KiB; this is the size curl's own tool reads with.
+constexpr long kReceiveBuffer = 100 * 1024;
 
 void globalInit() {
   static const bool ok = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -233,6 +236,7 @@ core::Result<std::unique_ptr<Response>> Client::Send(const core::Context& ctx,
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Transfer::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Transfer::OnHeader);
@@ -308,6 +312,8 @@ std::string Response::Header(std::string_view name) const {
   }
   return {};
 }
+
+size_t Response::Buffered() const { return t_->pending.size() - t_->pending_off; }
 
 ReadResult Response::Read(char* buf, size_t n) {
   Transfer* t = t_.get();

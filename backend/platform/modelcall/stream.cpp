@@ -40,9 +40,10 @@ namespace {
 
 constexpr size_t kFixedBytes = 168;
 constexpr size_t kPerCallBytes = 66;
-constexpr size_t kFirstLineBuffer = 4096;
+// Large enough that a stream already received is taken in a few reads, not one per page.
+constexpr size_t kFirstLineBuffer = 64 << 10;
 
-size_t esc(std::string_view s) { return core::JsonStringLen(s); }
+size_t esc(std::string_view s) { return s.empty() ? 0 : core::JsonStringLen(s); }
 
 // ---- Reading: the raw limit and the lines ----
 
@@ -117,6 +118,15 @@ class Lines {
   bool ended_ = false;
   core::Error err_;
 };
+
+// TrimSpace, without decoding runes for the served form ("data: {…}"): printable ASCII other
+// than the space is never space.
+std::string_view trimPayload(std::string_view s) {
+  auto solid = [](char c) { return c > ' ' && c < 0x7F; };
+  std::string_view t = s.starts_with(' ') ? s.substr(1) : s;
+  if (!t.empty() && solid(t.front()) && solid(t.back())) return t;
+  return core::TrimSpace(s);
+}
 
 StreamError streamErrorOf(const core::Json& e) {
   StreamError out;
@@ -365,7 +375,7 @@ AssembledStream assembleChatStream(Reader& in, const DeltaFunc& on_delta, std::s
       if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     }
     if (!line.starts_with("data:")) continue;
-    std::string_view payload = core::TrimSpace(line.substr(5));
+    std::string_view payload = trimPayload(line.substr(5));
     if (payload.empty()) continue;
     if (payload == "[DONE]") {
       std::string body = a.Body();
@@ -386,6 +396,24 @@ AssembledStream assembleChatStream(Reader& in, const DeltaFunc& on_delta, std::s
 }
 
 namespace {
+
+const char kStreamWaitHookKey = 0;
+
+// The hook of WithStreamWaitHook, called before a read that has to go to the network.
+class WaitHook : public Reader {
+ public:
+  WaitHook(Reader& in, const Response& resp, const std::function<void()>& hook)
+      : in_(in), resp_(resp), hook_(hook) {}
+  ReadResult Read(char* buf, size_t n) override {
+    if (resp_.Buffered() == 0) hook_();
+    return in_.Read(buf, n);
+  }
+
+ private:
+  Reader& in_;
+  const Response& resp_;
+  const std::function<void()>& hook_;
+};
 
 // The answer's body behind a timer of silence: every read that brings bytes restarts it, and
 // when it runs out it marks the body idle and cancels the exchange's context, which aborts the
@@ -488,11 +516,22 @@ StreamOutcome streamChat(const InferenceEngine& engine, const core::Context& ctx
     out.status = status;
     return out;
   }
-  AssembledStream a = assembleChatStream(idle, on_delta, provider);
+  const auto* hook = ctx.ValueAs<std::function<void()>>(&kStreamWaitHookKey);
+  AssembledStream a;
+  if (hook != nullptr && *hook) {
+    WaitHook hooked(idle, *resp, *hook);
+    a = assembleChatStream(hooked, on_delta, provider);
+  } else {
+    a = assembleChatStream(idle, on_delta, provider);
+  }
   out.body = std::move(a.body);
   out.status = status;
   out.stream_err = a.err && ctx.Done() ? ctx.Err() : a.err;
   return out;
+}
+
+core::Context WithStreamWaitHook(const core::Context& ctx, std::function<void()> hook) {
+  return ctx.WithValue(&kStreamWaitHookKey, std::move(hook));
 }
 
 InferenceStreamExchange StreamExchangeOf(std::shared_ptr<const InferenceEngine> engine) {

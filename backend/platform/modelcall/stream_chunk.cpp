@@ -462,8 +462,29 @@ bool ChunkReader::sameAroundHole(std::string_view payload) {
       std::memcmp(payload.data(), last_.data(), hole_begin_) != 0) {
     return false;
   }
+  // The text is decoded straight into its member; a payload refused here leaves the chunk to
+  // be read afresh, so a member written on the way does not matter.
+  ChoiceDelta& cd = chunk_.choices[hole_choice_];
+  std::string* into = &text_;
+  switch (hole_field_) {
+    case TextField::kContent:
+      into = &cd.content;
+      break;
+    case TextField::kRefusal:
+      into = &cd.refusal;
+      break;
+    case TextField::kArguments:
+      into = &cd.tools[hole_tool_].arguments;
+      break;
+    case TextField::kReasoningContent:
+      into = &cd.reasoning;
+      break;
+    case TextField::kReasoning:
+      if (hole_sets_reasoning_) into = &cd.reasoning;
+      break;
+  }
   size_t used = 0;
-  if (!FastReader::StringAt(payload.substr(hole_begin_), &text_, &used)) return false;
+  if (!FastReader::StringAt(payload.substr(hole_begin_), into, &used)) return false;
   if (!core::ValidUTF8(payload.substr(hole_begin_, used))) return false;
   size_t after = hole_begin_ + used;
   size_t tail = last_.size() - hole_end_;
@@ -471,26 +492,9 @@ bool ChunkReader::sameAroundHole(std::string_view payload) {
       std::memcmp(payload.data() + after, last_.data() + hole_end_, tail) != 0) {
     return false;
   }
-  ChoiceDelta& cd = chunk_.choices[hole_choice_];
-  switch (hole_field_) {
-    case TextField::kContent:
-      cd.content = text_;
-      break;
-    case TextField::kRefusal:
-      cd.refusal = text_;
-      break;
-    case TextField::kArguments:
-      cd.tools[hole_tool_].arguments = text_;
-      break;
-    case TextField::kReasoningContent:
-      // An empty one would hand the choice's reasoning to "reasoning", which was not kept.
-      if (text_.empty()) return false;
-      cd.reasoning = text_;
-      break;
-    case TextField::kReasoning:
-      if (hole_sets_reasoning_) cd.reasoning = text_;
-      break;
-  }
+  // An empty "reasoning_content" would hand the choice's reasoning to "reasoning", which was
+  // not kept.
+  if (hole_field_ == TextField::kReasoningContent && into->empty()) return false;
   return true;
 }
 
