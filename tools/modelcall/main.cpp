@@ -7,6 +7,9 @@
 // HTTP status on one line and the body on the next; streamed, each delta first, one JSON line
 // apiece, as it arrives: the lines of the bytes received together are written together, before
 // the next wait for the network. Exit status 0 after an answer, 1 on any error, 2 for bad usage.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -40,7 +43,15 @@ void appendDeltaLine(std::string* out, const modelcall::Delta& d) {
     core::AppendJsonString(out, d.Kind);
     *out += R"(,"text":)";
   }
-  core::AppendJsonString(out, d.Text);
+  // Most texts need no escape: every escape is longer than what it stands for, so a text whose
+  // escaped size is its own is written as it is.
+  if (core::JsonStringLen(d.Text) == d.Text.size()) {
+    *out += '"';
+    *out += d.Text;
+    *out += '"';
+  } else {
+    core::AppendJsonString(out, d.Text);
+  }
   if (d.Kind == "tool_call") {
     *out += R"(,"tool_index":)";
     *out += std::to_string(d.ToolIndex);
@@ -109,10 +120,15 @@ int main(int argc, char** argv) {
     constexpr size_t kOutBuffer = 64 * 1024;
     std::string out;
     out.reserve(kOutBuffer + 1024);
+    // Straight to the descriptor: stdio would cut each batch at its own buffer's size.
+    std::fflush(stdout);
     auto flush = [&out] {
-      if (out.empty()) return;
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      std::fflush(stdout);
+      for (size_t at = 0; at < out.size();) {
+        ssize_t n = ::write(STDOUT_FILENO, out.data() + at, out.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
       out.clear();
     };
     ctx = modelcall::WithStreamWaitHook(ctx, flush);

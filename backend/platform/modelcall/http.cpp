@@ -79,6 +79,11 @@ struct Response::Transfer {
   std::string pending;
   size_t pending_off = 0;
   bool paused = false;
+  // The buffer of a Read waiting for bytes: they go straight there, and only what does not fit
+  // waits in pending.
+  char* direct = nullptr;
+  size_t direct_cap = 0;
+  size_t direct_len = 0;
   int block_status = 0;
   bool headers_done = false;
   std::vector<std::pair<std::string, std::string>> header_list;
@@ -103,6 +108,16 @@ struct Response::Transfer {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
     t->headers_done = true;
+    if (t->direct != nullptr && !t->readable()) {
+      // Taken whole (a pause would hand the same bytes again): the rest is at most one receive
+      // buffer.
+      size_t take = std::min(len, t->direct_cap - t->direct_len);
+      std::memcpy(t->direct + t->direct_len, data, take);
+      t->direct_len += take;
+      t->pending.assign(data + take, len - take);
+      t->pending_off = 0;
+      return len;
+    }
     if (t->pending.size() - t->pending_off >= kHighWater) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -323,7 +338,16 @@ ReadResult Response::Read(char* buf, size_t n) {
       t->paused = false;
       curl_easy_pause(t->easy, CURLPAUSE_CONT);
     }
-    if (core::Error err = t->Pump([t] { return t->readable(); })) return {0, err};
+    t->direct = buf;
+    t->direct_cap = n;
+    t->direct_len = 0;
+    core::Error err = t->Pump([t] { return t->direct_len > 0 || t->readable(); });
+    size_t got = t->direct_len;
+    t->direct = nullptr;
+    t->direct_len = 0;
+    // An error after bytes came is met again by the next read.
+    if (got > 0) return {got, core::Error()};
+    if (err) return {0, err};
   }
   if (t->readable()) {
     size_t take = std::min(n, t->pending.size() - t->pending_off);

@@ -41,7 +41,7 @@ namespace {
 constexpr size_t kFixedBytes = 168;
 constexpr size_t kPerCallBytes = 66;
 // Large enough that a stream already received is taken in a few reads, not one per page.
-constexpr size_t kFirstLineBuffer = 64 << 10;
+constexpr size_t kFirstLineBuffer = 128 << 10;
 
 size_t esc(std::string_view s) { return s.empty() ? 0 : core::JsonStringLen(s); }
 
@@ -160,6 +160,7 @@ class Assembly {
   core::Error Take(const Chunk& c) {
     if (c.has_error) return NewStreamError(streamErrorOf(c.error));
     if (c.has_provider && provider_ != nullptr) *provider_ = c.provider;
+    if (onlyText(c)) return takeText(c.choices[0].content);
 
     // The id stays the first non-empty one and the model becomes the last; their escaped
     // sizes are kept beside them rather than counted again for every chunk.
@@ -275,8 +276,34 @@ class Assembly {
 
  private:
   // The one delta handed out, filled afresh for each piece so its texts keep their storage.
+  // A chunk that brings answer text alone, and neither a new id nor a new model: most of a
+  // served stream. What the general road would do with it comes down to takeText.
+  bool onlyText(const Chunk& c) const {
+    if (c.choices.size() != 1 || c.has_usage) return false;
+    const ChoiceDelta& ch = c.choices[0];
+    return ch.index == 0 && ch.tools.empty() && ch.reasoning.empty() && ch.refusal.empty() &&
+           ch.finish.empty() && (c.id.empty() || !id_.empty()) &&
+           (c.model.empty() || c.model == model_);
+  }
+  core::Error takeText(const std::string& text) {
+    size_t added = esc(text);
+    size_t estimate = kFixedBytes + kPerCallBytes * calls_.size() + id_len_ + model_len_ +
+                      finish_len_ + usage_.size() + text_total_ + added;
+    if (estimate > kStreamBodyLimit) return ErrStreamLimit;
+    text_total_ += added;
+    if (text.empty()) return core::Error();
+    if (content_.empty()) content_.reserve(kStreamBodyLimit);
+    content_ += text;
+    return emit(piece("text", text));
+  }
+
   Delta& piece(const char* kind, const std::string& text) {
-    piece_.Kind = kind;
+    // Set only when it changes: the kinds are a few constants, and the delta is handed out
+    // read-only.
+    if (kind != kind_) {
+      piece_.Kind = kind;
+      kind_ = kind;
+    }
     piece_.Text = text;
     piece_.ToolIndex = 0;
     piece_.ToolID.clear();
@@ -303,6 +330,8 @@ class Assembly {
       if (core::Error err = emit(piece("thinking", ch.reasoning))) return err;
     }
     if (!ch.content.empty()) {
+      // Reserved at once (pages are touched only as the text comes), not grown by copying.
+      if (content_.empty()) content_.reserve(kStreamBodyLimit);
       content_ += ch.content;
       if (core::Error err = emit(piece("text", ch.content))) return err;
     }
@@ -350,6 +379,7 @@ class Assembly {
   std::string id_, model_, finish_;
   size_t id_len_ = 0, model_len_ = 0, finish_len_ = 0;
   Delta piece_;
+  const char* kind_ = nullptr;  // the constant piece_.Kind was last set from
   std::string content_, reasoning_, refusal_;
   std::vector<AssembledCall> calls_;
   std::map<int64_t, size_t> index_;

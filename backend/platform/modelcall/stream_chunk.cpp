@@ -31,11 +31,13 @@ class FastReader {
   };
   const Hole& hole() const { return hole_; }
 
-  // One string at the reader's place, decoded into *out; *used is the bytes it took.
-  static bool StringAt(std::string_view s, std::string* out, size_t* used) {
+  // One string at the reader's place, decoded into *out; *used is the bytes it took and
+  // *ascii whether they were all ASCII.
+  static bool StringAt(std::string_view s, std::string* out, size_t* used, bool* ascii) {
     FastReader r(s);
     if (!r.string(out)) return false;
     *used = static_cast<size_t>(r.p_ - r.base_);
+    *ascii = r.high_ < 0x80;
     return true;
   }
 
@@ -155,6 +157,7 @@ class FastReader {
     for (;;) {
       const char* start = p_;
       while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) {
+        high_ |= static_cast<unsigned char>(*p_);
         ++p_;
       }
       if (out != nullptr) out->append(start, static_cast<size_t>(p_ - start));
@@ -383,6 +386,7 @@ class FastReader {
   const char* base_;
   const char* p_;
   const char* end_;
+  unsigned char high_ = 0;  // every byte of the strings read, or-ed: ASCII alone when < 0x80
   Hole hole_;
 };
 
@@ -484,8 +488,9 @@ bool ChunkReader::sameAroundHole(std::string_view payload) {
       break;
   }
   size_t used = 0;
-  if (!FastReader::StringAt(payload.substr(hole_begin_), into, &used)) return false;
-  if (!core::ValidUTF8(payload.substr(hole_begin_, used))) return false;
+  bool ascii = false;
+  if (!FastReader::StringAt(payload.substr(hole_begin_), into, &used, &ascii)) return false;
+  if (!ascii && !core::ValidUTF8(payload.substr(hole_begin_, used))) return false;
   size_t after = hole_begin_ + used;
   size_t tail = last_.size() - hole_end_;
   if (payload.size() - after != tail ||
