@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "backend/platform/modelcall/engine.h"
 #include "backend/platform/modelcall/stream.h"
@@ -34,9 +35,10 @@ int usage() {
 // Written straight, not through a JSON value: a served answer is tens of thousands of deltas.
 void appendDeltaLine(std::string* out, const modelcall::Delta& d) {
   // The kinds the exchange gives are written as they are escaped.
-  if (d.Kind == "text") {
+  std::string_view kind = d.Kind;
+  if (kind == "text") {
     *out += R"({"kind":"text","text":)";
-  } else if (d.Kind == "thinking") {
+  } else if (kind == "thinking") {
     *out += R"({"kind":"thinking","text":)";
   } else {
     *out += R"({"kind":)";

@@ -11,6 +11,18 @@ namespace {
 
 // ---- The fast reader ----
 
+// The bytes that end a run of a string's plain text: the quote, the backslash and the raw
+// control characters.
+struct RunEnds {
+  bool at[256] = {};
+  constexpr RunEnds() {
+    for (int c = 0; c < 0x20; ++c) at[c] = true;
+    at[static_cast<unsigned char>('"')] = true;
+    at[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr RunEnds kEndsRun;
+
 // A reader of the chunk shapes over the payload's bytes. Every method returns false for
 // "not certain": the payload then goes to the full parser, which alone decides whether it is
 // valid. So the grammar taken here is a strict subset of JSON, and each accepted form means
@@ -156,7 +168,7 @@ class FastReader {
     if (out != nullptr) out->clear();
     for (;;) {
       const char* start = p_;
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) {
+      while (p_ < end_ && !kEndsRun.at[static_cast<unsigned char>(*p_)]) {
         high_ |= static_cast<unsigned char>(*p_);
         ++p_;
       }
