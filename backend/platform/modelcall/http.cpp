@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kHighWater = 256 * 1024;
 // libcurl's receive buffer: its 16 KiB default makes a stream served at once cost a receive and
 // a poll per 16 KiB; this is the size curl's own tool reads with.
-constexpr long kReceiveBuffer = 100 * 1024;
+constexpr size_t kReceiveBuffer = 100 * 1024;
 
 void globalInit() {
   static const bool ok = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -125,6 +125,12 @@ struct Response::Transfer {
     if (t->pending_off > 0 && t->pending_off == t->pending.size()) {
       t->pending.clear();
       t->pending_off = 0;
+    }
+    // A long body takes the whole window at once rather than doubling its way there, each step
+    // a fresh copy on fresh pages.
+    size_t need = t->pending.size() + len;
+    if (need > t->pending.capacity() && need > kReceiveBuffer) {
+      t->pending.reserve(std::max(need, kHighWater + kReceiveBuffer));
     }
     t->pending.append(data, len);
     return len;
@@ -251,7 +257,7 @@ core::Result<std::unique_ptr<Response>> Client::Send(const core::Context& ctx,
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Transfer::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Transfer::OnHeader);
