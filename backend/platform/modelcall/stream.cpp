@@ -71,6 +71,12 @@ class Lines {
   enum class Got { kLine, kEnd, kTooLong };
 
   Got Next(std::string_view* line) {
+    // The blank line that ends each event, without a search.
+    if (start_ < end_ && buf_[start_] == '\n') {
+      *line = std::string_view();
+      ++start_;
+      return Got::kLine;
+    }
     for (;;) {
       std::string_view have(buf_.data() + start_, end_ - start_);
       size_t nl = have.find('\n');
@@ -160,7 +166,8 @@ class Assembly {
   core::Error Take(const Chunk& c) {
     if (c.has_error) return NewStreamError(streamErrorOf(c.error));
     if (c.has_provider && provider_ != nullptr) *provider_ = c.provider;
-    if (onlyText(c)) return takeText(c.choices[0].content);
+    text_only_ = onlyText(c);
+    if (text_only_) return takeText(c.choices[0].content);
 
     // The id stays the first non-empty one and the model becomes the last; their escaped
     // sizes are kept beside them rather than counted again for every chunk.
@@ -229,6 +236,14 @@ class Assembly {
       if (core::Error err = apply(ch)) return err;
     }
     return core::Error();
+  }
+
+  // The last chunk again with only its answer text changed: when that one took the text road,
+  // so does this one, with nothing else to check.
+  core::Error TakeRepeat(const Chunk& c) {
+    if (!text_only_) return Take(c);
+    if (c.has_provider && provider_ != nullptr) *provider_ = c.provider;
+    return takeText(c.choices[0].content);
   }
 
   std::string Body() const {
@@ -380,6 +395,7 @@ class Assembly {
   size_t id_len_ = 0, model_len_ = 0, finish_len_ = 0;
   Delta piece_;
   const char* kind_ = nullptr;  // the constant piece_.Kind was last set from
+  bool text_only_ = false;      // whether the last chunk took the text road
   std::string content_, reasoning_, refusal_;
   std::vector<AssembledCall> calls_;
   std::map<int64_t, size_t> index_;
@@ -414,7 +430,8 @@ AssembledStream assembleChatStream(Reader& in, const DeltaFunc& on_delta, std::s
     }
     const Chunk* chunk = chunks.Read(payload);
     if (chunk == nullptr) return {a.Body(), ErrStreamInvalidChunk};
-    if (core::Error err = a.Take(*chunk)) return {a.Body(), err};
+    core::Error err = chunks.RepeatsContent() ? a.TakeRepeat(*chunk) : a.Take(*chunk);
+    if (err) return {a.Body(), err};
   }
   const core::Error& why = lines.err();
   if (!why) {

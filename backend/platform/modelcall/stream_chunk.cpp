@@ -439,7 +439,8 @@ const core::Json* member(const core::Json& obj, const char* key, bool* ok,
 bool readChunkFast(std::string_view payload, Chunk* c) { return FastReader(payload).Read(c); }
 
 const Chunk* ChunkReader::Read(std::string_view payload) {
-  if (memo_ && sameAroundHole(payload)) return &chunk_;
+  repeat_ = memo_ && sameAroundHole(payload);
+  if (repeat_) return &chunk_;
   memo_ = false;
   std::string clean;
   if (!core::ValidUTF8(payload)) {
