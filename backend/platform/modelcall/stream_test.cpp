@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -661,6 +662,42 @@ TEST_F(StreamedGateway, ABrokenStreamGivesThePartialBodyWithStatusZero) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ((*core::ParseJson(r.body))["choices"][0]["message"]["content"], "partial");
   EXPECT_EQ(deltas, (std::vector<std::string>{"text:par", "text:tial"}));
+}
+
+// A caller that buffers what it makes of the pieces flushes in the wait hook: it runs before
+// every wait for the network, and never between pieces whose bytes came together.
+TEST_F(StreamedGateway, TheWaitHookRunsBeforeEachWaitForTheNetwork) {
+  std::vector<std::string> seen;
+  core::Context ctx =
+      WithStreamWaitHook(core::Context::Background(), [&] { seen.push_back("wait"); });
+  GatewayAnswer slow = GatewayAnswer::Events(testing::CompletionChunks({"a", "b", "c"}));
+  slow.delay = std::chrono::milliseconds(150);
+  server_.Push(slow);
+  ExchangeResult r = Call(std::chrono::milliseconds(0), &seen, ctx);
+  ASSERT_FALSE(r.error) << r.error.text();
+  std::vector<std::string> pieces;
+  for (const std::string& s : seen) {
+    if (s != "wait") pieces.push_back(s);
+  }
+  EXPECT_EQ(pieces, (std::vector<std::string>{"text:a", "text:b", "text:c"}));
+  for (const std::string& piece : pieces) {
+    auto at = std::find(seen.begin(), seen.end(), piece);
+    ASSERT_NE(at + 1, seen.end()) << piece;
+    EXPECT_EQ(*(at + 1), "wait") << piece;
+  }
+
+  seen.clear();
+  std::string whole;
+  for (const std::string& c : testing::CompletionChunks({"a", "b", "c"})) whole += c;
+  GatewayAnswer at_once = GatewayAnswer::Json(whole);
+  at_once.content_type = "text/event-stream";
+  server_.Push(at_once);
+  r = Call(std::chrono::milliseconds(0), &seen, ctx);
+  ASSERT_FALSE(r.error) << r.error.text();
+  auto first = std::find(seen.begin(), seen.end(), "text:a");
+  auto last = std::find(seen.begin(), seen.end(), "text:c");
+  ASSERT_NE(last, seen.end());
+  EXPECT_EQ(std::count(first, last, "wait"), 0);
 }
 
 TEST_F(StreamedGateway, TheCallersEndReplacesTheStreamError) {
