@@ -167,11 +167,17 @@ class FastReader {
     if (!eat('"')) return false;
     if (out != nullptr) out->clear();
     for (;;) {
+      // In locals: a store to a member through `this` could alias the bytes read, which would
+      // keep the loop going through memory.
       const char* start = p_;
-      while (p_ < end_ && !kEndsRun.at[static_cast<unsigned char>(*p_)]) {
-        high_ |= static_cast<unsigned char>(*p_);
-        ++p_;
+      const char* q = p_;
+      unsigned char high = high_;
+      while (q < end_ && !kEndsRun.at[static_cast<unsigned char>(*q)]) {
+        high |= static_cast<unsigned char>(*q);
+        ++q;
       }
+      p_ = q;
+      high_ = high;
       if (out != nullptr) out->append(start, static_cast<size_t>(p_ - start));
       if (p_ == end_) return false;
       if (*p_ == '"') {
