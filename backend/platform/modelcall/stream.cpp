@@ -63,7 +63,7 @@ class RawLimit : public Reader {
 };
 
 // Lines split at LF with a CR before it dropped; the last line may lack its LF. The buffer
-// starts small and doubles up to the line limit.
+// starts at half the line limit and doubles up to it for a longer line.
 class Lines {
  public:
   explicit Lines(Reader& in) : in_(in), buf_(kFirstLineBuffer, '\0') {}
@@ -290,7 +290,6 @@ class Assembly {
   }
 
  private:
-  // The one delta handed out, filled afresh for each piece so its texts keep their storage.
   // A chunk that brings answer text alone, and neither a new id nor a new model: most of a
   // served stream. What the general road would do with it comes down to takeText.
   bool onlyText(const Chunk& c) const {
@@ -312,6 +311,7 @@ class Assembly {
     return emit(piece("text", text));
   }
 
+  // The one delta handed out, filled afresh for each piece so its texts keep their storage.
   Delta& piece(const char* kind, const std::string& text) {
     // Set only when it changes: the kinds are a few constants, and the delta is handed out
     // read-only.
