@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,35 @@ TEST(InferTool, PrintsDeltasStatusAndBody) {
 
   r = Infer("http://localhost:1", R"({"model":"m"})");
   EXPECT_EQ(r.exit, 1);
+}
+
+// The lines of a streamed answer are written as their bytes come, not held to the end: the
+// first piece is read while the gateway still holds the rest back.
+TEST(InferTool, WritesEachPieceBeforeTheStreamGoesOn) {
+  tessaron::testing::FakeInference server;
+  ASSERT_FALSE(server.Start());
+  tessaron::testing::GatewayAnswer held =
+      tessaron::testing::GatewayAnswer::Events(tessaron::testing::CompletionChunks({"Hel", "lo"}));
+  held.delay = std::chrono::seconds(3);
+  server.Push(held);
+  auto path = std::filesystem::temp_directory_path() /
+              core::Format("infer-held-%d.json", static_cast<int64_t>(getpid()));
+  std::ofstream(path) << R"({"model":"m","stream":true})";
+  std::string cmd = "TESSARON_INFERENCE_TOKEN=tok-cli " + std::string(INFER_TOOL) + " --stream " +
+                    core::Format("http://127.0.0.1:%d ", server.port()) + path.string() +
+                    " 2>/dev/null";
+  auto start = std::chrono::steady_clock::now();
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[256] = {0};
+  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_STREQ(line, "{\"kind\":\"text\",\"text\":\"Hel\"}\n");
+  std::string rest;
+  while (fgets(line, sizeof line, p) != nullptr) rest += line;
+  EXPECT_EQ(pclose(p), 0);
+  std::filesystem::remove(path);
+  EXPECT_TRUE(rest.starts_with("{\"kind\":\"text\",\"text\":\"lo\"}\n200\n")) << rest;
 }
 
 }  // namespace

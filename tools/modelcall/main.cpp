@@ -5,12 +5,17 @@
 //
 // The bearer comes from TESSARON_INFERENCE_TOKEN; the model is the body's "model". Prints the
 // HTTP status on one line and the body on the next; streamed, each delta first, one JSON line
-// apiece, as it arrives. Exit status 0 after an answer, 1 on any error, 2 for bad usage.
+// apiece, as it arrives: the lines of the bytes received together are written together, before
+// the next wait for the network. Exit status 0 after an answer, 1 on any error, 2 for bad usage.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "backend/platform/modelcall/engine.h"
 #include "backend/platform/modelcall/stream.h"
@@ -29,10 +34,26 @@ int usage() {
 
 // Written straight, not through a JSON value: a served answer is tens of thousands of deltas.
 void appendDeltaLine(std::string* out, const modelcall::Delta& d) {
-  *out += R"({"kind":)";
-  core::AppendJsonString(out, d.Kind);
-  *out += R"(,"text":)";
-  core::AppendJsonString(out, d.Text);
+  // The kinds the exchange gives are written as they are escaped.
+  std::string_view kind = d.Kind;
+  if (kind == "text") {
+    *out += R"({"kind":"text","text":)";
+  } else if (kind == "thinking") {
+    *out += R"({"kind":"thinking","text":)";
+  } else {
+    *out += R"({"kind":)";
+    core::AppendJsonString(out, d.Kind);
+    *out += R"(,"text":)";
+  }
+  // Most texts need no escape: every escape is longer than what it stands for, so a text whose
+  // escaped size is its own is written as it is.
+  if (core::JsonStringLen(d.Text) == d.Text.size()) {
+    *out += '"';
+    *out += d.Text;
+    *out += '"';
+  } else {
+    core::AppendJsonString(out, d.Text);
+  }
   if (d.Kind == "tool_call") {
     *out += R"(,"tool_index":)";
     *out += std::to_string(d.ToolIndex);
@@ -96,15 +117,28 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tessaron-infer: %s\n", exchange.error().text().c_str());
       return 1;
     }
-    // Deltas come by the ten thousand: written through a large buffer, not a page at a time.
-    static char out_buf[64 * 1024];
-    std::setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
-    std::string line;
-    r = (*exchange)(ctx, body, [&line](const modelcall::Delta& d) {
-      line.clear();
-      appendDeltaLine(&line, d);
-      std::fwrite(line.data(), 1, line.size(), stdout);
+    // Deltas come by the ten thousand, many in one receive: their lines are gathered and
+    // written when the exchange next waits for the network (or when they fill the buffer).
+    constexpr size_t kOutBuffer = 64 * 1024;
+    std::string out;
+    out.reserve(kOutBuffer + 1024);
+    // Straight to the descriptor: stdio would cut each batch at its own buffer's size.
+    std::fflush(stdout);
+    auto flush = [&out] {
+      for (size_t at = 0; at < out.size();) {
+        ssize_t n = ::write(STDOUT_FILENO, out.data() + at, out.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      out.clear();
+    };
+    ctx = modelcall::WithStreamWaitHook(ctx, flush);
+    r = (*exchange)(ctx, body, [&out, &flush](const modelcall::Delta& d) {
+      appendDeltaLine(&out, d);
+      if (out.size() >= kOutBuffer) flush();
     });
+    flush();
   } else {
     auto engine = modelcall::newInferenceClient(cfg);
     if (!engine.ok()) {

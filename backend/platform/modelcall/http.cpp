@@ -19,6 +19,9 @@ namespace {
 // A body is pulled through a small window: once this much waits unread, the transfer pauses
 // until the reader has taken it.
 constexpr size_t kHighWater = 256 * 1024;
+// libcurl's receive buffer: its 16 KiB default makes a stream served at once cost a receive and
+// a poll per 16 KiB; this is the size curl's own tool reads with.
+constexpr size_t kReceiveBuffer = 100 * 1024;
 
 void globalInit() {
   static const bool ok = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -76,6 +79,11 @@ struct Response::Transfer {
   std::string pending;
   size_t pending_off = 0;
   bool paused = false;
+  // The buffer of a Read waiting for bytes: they go straight there, and only what does not fit
+  // waits in pending.
+  char* direct = nullptr;
+  size_t direct_cap = 0;
+  size_t direct_len = 0;
   int block_status = 0;
   bool headers_done = false;
   std::vector<std::pair<std::string, std::string>> header_list;
@@ -100,6 +108,16 @@ struct Response::Transfer {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
     t->headers_done = true;
+    if (t->direct != nullptr && !t->readable()) {
+      // Taken whole (a pause would hand the same bytes again): the rest is at most one receive
+      // buffer.
+      size_t take = std::min(len, t->direct_cap - t->direct_len);
+      std::memcpy(t->direct + t->direct_len, data, take);
+      t->direct_len += take;
+      t->pending.assign(data + take, len - take);
+      t->pending_off = 0;
+      return len;
+    }
     if (t->pending.size() - t->pending_off >= kHighWater) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -107,6 +125,12 @@ struct Response::Transfer {
     if (t->pending_off > 0 && t->pending_off == t->pending.size()) {
       t->pending.clear();
       t->pending_off = 0;
+    }
+    // A long body takes the whole window at once rather than doubling its way there, each step
+    // a fresh copy on fresh pages.
+    size_t need = t->pending.size() + len;
+    if (need > t->pending.capacity() && need > kReceiveBuffer) {
+      t->pending.reserve(std::max(need, kHighWater + kReceiveBuffer));
     }
     t->pending.append(data, len);
     return len;
@@ -233,6 +257,7 @@ core::Result<std::unique_ptr<Response>> Client::Send(const core::Context& ctx,
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Transfer::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Transfer::OnHeader);
@@ -309,6 +334,8 @@ std::string Response::Header(std::string_view name) const {
   return {};
 }
 
+size_t Response::Buffered() const { return t_->pending.size() - t_->pending_off; }
+
 ReadResult Response::Read(char* buf, size_t n) {
   Transfer* t = t_.get();
   if (n == 0) return {};
@@ -317,7 +344,16 @@ ReadResult Response::Read(char* buf, size_t n) {
       t->paused = false;
       curl_easy_pause(t->easy, CURLPAUSE_CONT);
     }
-    if (core::Error err = t->Pump([t] { return t->readable(); })) return {0, err};
+    t->direct = buf;
+    t->direct_cap = n;
+    t->direct_len = 0;
+    core::Error err = t->Pump([t] { return t->direct_len > 0 || t->readable(); });
+    size_t got = t->direct_len;
+    t->direct = nullptr;
+    t->direct_len = 0;
+    // An error after bytes came is met again by the next read.
+    if (got > 0) return {got, core::Error()};
+    if (err) return {0, err};
   }
   if (t->readable()) {
     size_t take = std::min(n, t->pending.size() - t->pending_off);

@@ -97,6 +97,8 @@ class Response : public Reader {
   // The first value of a header (name compared without case), or empty.
   std::string Header(std::string_view name) const;
   ReadResult Read(char* buf, size_t n) override;
+  // The body bytes received and not yet read: a Read finds them without going to the network.
+  size_t Buffered() const;
 
   struct Transfer;
   explicit Response(std::unique_ptr<Transfer> t);

@@ -40,9 +40,10 @@ namespace {
 
 constexpr size_t kFixedBytes = 168;
 constexpr size_t kPerCallBytes = 66;
-constexpr size_t kFirstLineBuffer = 4096;
+// Large enough that a stream already received is taken in a few reads, not one per page.
+constexpr size_t kFirstLineBuffer = 128 << 10;
 
-size_t esc(std::string_view s) { return core::JsonStringLen(s); }
+size_t esc(std::string_view s) { return s.empty() ? 0 : core::JsonStringLen(s); }
 
 // ---- Reading: the raw limit and the lines ----
 
@@ -62,7 +63,7 @@ class RawLimit : public Reader {
 };
 
 // Lines split at LF with a CR before it dropped; the last line may lack its LF. The buffer
-// starts small and doubles up to the line limit.
+// starts at half the line limit and doubles up to it for a longer line.
 class Lines {
  public:
   explicit Lines(Reader& in) : in_(in), buf_(kFirstLineBuffer, '\0') {}
@@ -70,6 +71,12 @@ class Lines {
   enum class Got { kLine, kEnd, kTooLong };
 
   Got Next(std::string_view* line) {
+    // The blank line that ends each event, without a search.
+    if (start_ < end_ && buf_[start_] == '\n') {
+      *line = std::string_view();
+      ++start_;
+      return Got::kLine;
+    }
     for (;;) {
       std::string_view have(buf_.data() + start_, end_ - start_);
       size_t nl = have.find('\n');
@@ -118,6 +125,15 @@ class Lines {
   core::Error err_;
 };
 
+// TrimSpace, without decoding runes for the served form ("data: {…}"): printable ASCII other
+// than the space is never space.
+std::string_view trimPayload(std::string_view s) {
+  auto solid = [](char c) { return c > ' ' && c < 0x7F; };
+  std::string_view t = s.starts_with(' ') ? s.substr(1) : s;
+  if (!t.empty() && solid(t.front()) && solid(t.back())) return t;
+  return core::TrimSpace(s);
+}
+
 StreamError streamErrorOf(const core::Json& e) {
   StreamError out;
   if (e.is_string()) {
@@ -150,6 +166,8 @@ class Assembly {
   core::Error Take(const Chunk& c) {
     if (c.has_error) return NewStreamError(streamErrorOf(c.error));
     if (c.has_provider && provider_ != nullptr) *provider_ = c.provider;
+    text_only_ = onlyText(c);
+    if (text_only_) return takeText(c.choices[0].content);
 
     // The id stays the first non-empty one and the model becomes the last; their escaped
     // sizes are kept beside them rather than counted again for every chunk.
@@ -220,6 +238,14 @@ class Assembly {
     return core::Error();
   }
 
+  // The last chunk again with only its answer text changed: when that one took the text road,
+  // so does this one, with nothing else to check.
+  core::Error TakeRepeat(const Chunk& c) {
+    if (!text_only_) return Take(c);
+    if (c.has_provider && provider_ != nullptr) *provider_ = c.provider;
+    return takeText(c.choices[0].content);
+  }
+
   std::string Body() const {
     std::string out;
     out.reserve(kFixedBytes + text_total_ + kPerCallBytes * calls_.size() + usage_.size());
@@ -264,9 +290,35 @@ class Assembly {
   }
 
  private:
+  // A chunk that brings answer text alone, and neither a new id nor a new model: most of a
+  // served stream. What the general road would do with it comes down to takeText.
+  bool onlyText(const Chunk& c) const {
+    if (c.choices.size() != 1 || c.has_usage) return false;
+    const ChoiceDelta& ch = c.choices[0];
+    return ch.index == 0 && ch.tools.empty() && ch.reasoning.empty() && ch.refusal.empty() &&
+           ch.finish.empty() && (c.id.empty() || !id_.empty()) &&
+           (c.model.empty() || c.model == model_);
+  }
+  core::Error takeText(const std::string& text) {
+    size_t added = esc(text);
+    size_t estimate = kFixedBytes + kPerCallBytes * calls_.size() + id_len_ + model_len_ +
+                      finish_len_ + usage_.size() + text_total_ + added;
+    if (estimate > kStreamBodyLimit) return ErrStreamLimit;
+    text_total_ += added;
+    if (text.empty()) return core::Error();
+    if (content_.empty()) content_.reserve(kStreamBodyLimit);
+    content_ += text;
+    return emit(piece("text", text));
+  }
+
   // The one delta handed out, filled afresh for each piece so its texts keep their storage.
   Delta& piece(const char* kind, const std::string& text) {
-    piece_.Kind = kind;
+    // Set only when it changes: the kinds are a few constants, and the delta is handed out
+    // read-only.
+    if (kind != kind_) {
+      piece_.Kind = kind;
+      kind_ = kind;
+    }
     piece_.Text = text;
     piece_.ToolIndex = 0;
     piece_.ToolID.clear();
@@ -293,6 +345,8 @@ class Assembly {
       if (core::Error err = emit(piece("thinking", ch.reasoning))) return err;
     }
     if (!ch.content.empty()) {
+      // Reserved at once (pages are touched only as the text comes), not grown by copying.
+      if (content_.empty()) content_.reserve(kStreamBodyLimit);
       content_ += ch.content;
       if (core::Error err = emit(piece("text", ch.content))) return err;
     }
@@ -340,6 +394,8 @@ class Assembly {
   std::string id_, model_, finish_;
   size_t id_len_ = 0, model_len_ = 0, finish_len_ = 0;
   Delta piece_;
+  const char* kind_ = nullptr;  // the constant piece_.Kind was last set from
+  bool text_only_ = false;      // whether the last chunk took the text road
   std::string content_, reasoning_, refusal_;
   std::vector<AssembledCall> calls_;
   std::map<int64_t, size_t> index_;
@@ -365,7 +421,7 @@ AssembledStream assembleChatStream(Reader& in, const DeltaFunc& on_delta, std::s
       if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     }
     if (!line.starts_with("data:")) continue;
-    std::string_view payload = core::TrimSpace(line.substr(5));
+    std::string_view payload = trimPayload(line.substr(5));
     if (payload.empty()) continue;
     if (payload == "[DONE]") {
       std::string body = a.Body();
@@ -374,7 +430,8 @@ AssembledStream assembleChatStream(Reader& in, const DeltaFunc& on_delta, std::s
     }
     const Chunk* chunk = chunks.Read(payload);
     if (chunk == nullptr) return {a.Body(), ErrStreamInvalidChunk};
-    if (core::Error err = a.Take(*chunk)) return {a.Body(), err};
+    core::Error err = chunks.RepeatsContent() ? a.TakeRepeat(*chunk) : a.Take(*chunk);
+    if (err) return {a.Body(), err};
   }
   const core::Error& why = lines.err();
   if (!why) {
@@ -386,6 +443,24 @@ AssembledStream assembleChatStream(Reader& in, const DeltaFunc& on_delta, std::s
 }
 
 namespace {
+
+const char kStreamWaitHookKey = 0;
+
+// The hook of WithStreamWaitHook, called before a read that has to go to the network.
+class WaitHook : public Reader {
+ public:
+  WaitHook(Reader& in, const Response& resp, const std::function<void()>& hook)
+      : in_(in), resp_(resp), hook_(hook) {}
+  ReadResult Read(char* buf, size_t n) override {
+    if (resp_.Buffered() == 0) hook_();
+    return in_.Read(buf, n);
+  }
+
+ private:
+  Reader& in_;
+  const Response& resp_;
+  const std::function<void()>& hook_;
+};
 
 // The answer's body behind a timer of silence: every read that brings bytes restarts it, and
 // when it runs out it marks the body idle and cancels the exchange's context, which aborts the
@@ -488,11 +563,22 @@ StreamOutcome streamChat(const InferenceEngine& engine, const core::Context& ctx
     out.status = status;
     return out;
   }
-  AssembledStream a = assembleChatStream(idle, on_delta, provider);
+  const auto* hook = ctx.ValueAs<std::function<void()>>(&kStreamWaitHookKey);
+  AssembledStream a;
+  if (hook != nullptr && *hook) {
+    WaitHook hooked(idle, *resp, *hook);
+    a = assembleChatStream(hooked, on_delta, provider);
+  } else {
+    a = assembleChatStream(idle, on_delta, provider);
+  }
   out.body = std::move(a.body);
   out.status = status;
   out.stream_err = a.err && ctx.Done() ? ctx.Err() : a.err;
   return out;
+}
+
+core::Context WithStreamWaitHook(const core::Context& ctx, std::function<void()> hook) {
+  return ctx.WithValue(&kStreamWaitHookKey, std::move(hook));
 }
 
 InferenceStreamExchange StreamExchangeOf(std::shared_ptr<const InferenceEngine> engine) {

@@ -71,6 +71,13 @@ StreamOutcome streamChat(const InferenceEngine& engine, const core::Context& ctx
                          std::string_view body, const DeltaFunc& on_delta,
                          std::string* provider = nullptr);
 
+// For a caller that buffers what it makes of the pieces (a writer of them): streamChat calls
+// `hook` on the calling thread, between callbacks, each time every piece of the bytes received
+// so far has gone to the callback and its next read goes to the network, so nothing the stream
+// brought waits in the caller's buffer while the exchange waits for more. The hook must not
+// throw.
+core::Context WithStreamWaitHook(const core::Context& ctx, std::function<void()> hook);
+
 // Builds an engine with newInferenceClient and returns its stream exchange: the call failed
 // before an answer could be used (no body, status 0, the error); the gateway answered with
 // another status than 200, or 200 with "application/json" (that body and status, no error);

@@ -11,6 +11,18 @@ namespace {
 
 // ---- The fast reader ----
 
+// The bytes that end a run of a string's plain text: the quote, the backslash and the raw
+// control characters.
+struct RunEnds {
+  bool at[256] = {};
+  constexpr RunEnds() {
+    for (int c = 0; c < 0x20; ++c) at[c] = true;
+    at[static_cast<unsigned char>('"')] = true;
+    at[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr RunEnds kEndsRun;
+
 // A reader of the chunk shapes over the payload's bytes. Every method returns false for
 // "not certain": the payload then goes to the full parser, which alone decides whether it is
 // valid. So the grammar taken here is a strict subset of JSON, and each accepted form means
@@ -31,11 +43,13 @@ class FastReader {
   };
   const Hole& hole() const { return hole_; }
 
-  // One string at the reader's place, decoded into *out; *used is the bytes it took.
-  static bool StringAt(std::string_view s, std::string* out, size_t* used) {
+  // One string at the reader's place, decoded into *out; *used is the bytes it took and
+  // *ascii whether they were all ASCII.
+  static bool StringAt(std::string_view s, std::string* out, size_t* used, bool* ascii) {
     FastReader r(s);
     if (!r.string(out)) return false;
     *used = static_cast<size_t>(r.p_ - r.base_);
+    *ascii = r.high_ < 0x80;
     return true;
   }
 
@@ -153,10 +167,17 @@ class FastReader {
     if (!eat('"')) return false;
     if (out != nullptr) out->clear();
     for (;;) {
+      // In locals: a store to a member through `this` could alias the bytes read, which would
+      // keep the loop going through memory.
       const char* start = p_;
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) {
-        ++p_;
+      const char* q = p_;
+      unsigned char high = high_;
+      while (q < end_ && !kEndsRun.at[static_cast<unsigned char>(*q)]) {
+        high |= static_cast<unsigned char>(*q);
+        ++q;
       }
+      p_ = q;
+      high_ = high;
       if (out != nullptr) out->append(start, static_cast<size_t>(p_ - start));
       if (p_ == end_) return false;
       if (*p_ == '"') {
@@ -383,6 +404,7 @@ class FastReader {
   const char* base_;
   const char* p_;
   const char* end_;
+  unsigned char high_ = 0;  // every byte of the strings read, or-ed: ASCII alone when < 0x80
   Hole hole_;
 };
 
@@ -423,7 +445,8 @@ const core::Json* member(const core::Json& obj, const char* key, bool* ok,
 bool readChunkFast(std::string_view payload, Chunk* c) { return FastReader(payload).Read(c); }
 
 const Chunk* ChunkReader::Read(std::string_view payload) {
-  if (memo_ && sameAroundHole(payload)) return &chunk_;
+  repeat_ = memo_ && sameAroundHole(payload);
+  if (repeat_) return &chunk_;
   memo_ = false;
   std::string clean;
   if (!core::ValidUTF8(payload)) {
@@ -462,35 +485,40 @@ bool ChunkReader::sameAroundHole(std::string_view payload) {
       std::memcmp(payload.data(), last_.data(), hole_begin_) != 0) {
     return false;
   }
+  // The text is decoded straight into its member; a payload refused here leaves the chunk to
+  // be read afresh, so a member written on the way does not matter.
+  ChoiceDelta& cd = chunk_.choices[hole_choice_];
+  std::string* into = &text_;
+  switch (hole_field_) {
+    case TextField::kContent:
+      into = &cd.content;
+      break;
+    case TextField::kRefusal:
+      into = &cd.refusal;
+      break;
+    case TextField::kArguments:
+      into = &cd.tools[hole_tool_].arguments;
+      break;
+    case TextField::kReasoningContent:
+      into = &cd.reasoning;
+      break;
+    case TextField::kReasoning:
+      if (hole_sets_reasoning_) into = &cd.reasoning;
+      break;
+  }
   size_t used = 0;
-  if (!FastReader::StringAt(payload.substr(hole_begin_), &text_, &used)) return false;
-  if (!core::ValidUTF8(payload.substr(hole_begin_, used))) return false;
+  bool ascii = false;
+  if (!FastReader::StringAt(payload.substr(hole_begin_), into, &used, &ascii)) return false;
+  if (!ascii && !core::ValidUTF8(payload.substr(hole_begin_, used))) return false;
   size_t after = hole_begin_ + used;
   size_t tail = last_.size() - hole_end_;
   if (payload.size() - after != tail ||
       std::memcmp(payload.data() + after, last_.data() + hole_end_, tail) != 0) {
     return false;
   }
-  ChoiceDelta& cd = chunk_.choices[hole_choice_];
-  switch (hole_field_) {
-    case TextField::kContent:
-      cd.content = text_;
-      break;
-    case TextField::kRefusal:
-      cd.refusal = text_;
-      break;
-    case TextField::kArguments:
-      cd.tools[hole_tool_].arguments = text_;
-      break;
-    case TextField::kReasoningContent:
-      // An empty one would hand the choice's reasoning to "reasoning", which was not kept.
-      if (text_.empty()) return false;
-      cd.reasoning = text_;
-      break;
-    case TextField::kReasoning:
-      if (hole_sets_reasoning_) cd.reasoning = text_;
-      break;
-  }
+  // An empty "reasoning_content" would hand the choice's reasoning to "reasoning", which was
+  // not kept.
+  if (hole_field_ == TextField::kReasoningContent && into->empty()) return false;
   return true;
 }
 

@@ -63,12 +63,16 @@ class ChunkReader {
  public:
   // The chunk, valid until the next call, or null when the payload is not a chunk.
   const Chunk* Read(std::string_view payload);
+  // Whether the last chunk read is the one before it with only its first choice's "content"
+  // changed.
+  bool RepeatsContent() const { return repeat_ && hole_field_ == TextField::kContent; }
 
  private:
   bool sameAroundHole(std::string_view payload);
 
   Chunk chunk_;
   bool memo_ = false;
+  bool repeat_ = false;
   std::string last_;
   size_t hole_begin_ = 0, hole_end_ = 0;
   size_t hole_choice_ = 0, hole_tool_ = 0;

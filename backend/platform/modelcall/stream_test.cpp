@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -298,6 +299,7 @@ TEST(ChunkReaders, AStreamsChunksReadAsEachAlone) {
   };
   for (const auto& stream : streams) {
     ChunkReader reader;
+    Chunk last;
     for (const std::string& payload : stream) {
       Chunk alone;
       bool ok = parseChunk(payload, &alone);
@@ -306,8 +308,30 @@ TEST(ChunkReaders, AStreamsChunksReadAsEachAlone) {
       if (ok) {
         EXPECT_EQ(*got, alone) << payload;
       }
+      // A repeat of the content is the last chunk but for that one text.
+      if (reader.RepeatsContent()) {
+        ASSERT_NE(got, nullptr);
+        Chunk a = *got, b = last;
+        ASSERT_FALSE(a.choices.empty());
+        ASSERT_FALSE(b.choices.empty());
+        a.choices[0].content = b.choices[0].content = "";
+        EXPECT_EQ(a, b) << payload;
+      }
+      if (got != nullptr) last = *got;
     }
   }
+  // Which reads are repeats of the content.
+  ChunkReader reader;
+  std::vector<bool> repeats;
+  for (const std::string& payload :
+       {content(R"("a")"), content(R"("b")"), content(R"("é")"), content(R"("c")", R"("x")"),
+        content(R"("d")", R"("x")"), reasoning(R"("a")", "null"), reasoning(R"("b")", "null"),
+        args(R"("a")"), args(R"("b")"), content(R"("e")")}) {
+    ASSERT_NE(reader.Read(payload), nullptr);
+    repeats.push_back(reader.RepeatsContent());
+  }
+  EXPECT_EQ(repeats,
+            (std::vector<bool>{false, true, true, false, true, false, false, false, false, false}));
 }
 
 TEST(Assembly, AStreamErrorCarriesItsFields) {
@@ -391,6 +415,101 @@ TEST(Assembly, TakesSixtyFourToolCallsAndRefusesTheNext) {
   a = Assemble(stream + Tool(64, "c64", "f", "{}") + kDone, 4096);
   EXPECT_EQ(a.err, "inference stream exceeds 64 tool calls");
   EXPECT_EQ(Message(a)["tool_calls"].size(), 64u);
+}
+
+// A chunk takes one of several roads: a repeat of the last read by its text alone, the fast
+// reader or the parser, and in the assembly the short road of a chunk of answer text alone or
+// the general one. The same stream with every chunk made unlike the last, left to the parser,
+// or given a second choice that nothing reads must assemble to the same body and pieces.
+TEST(Assembly, EveryRoadOfAChunkAssemblesAlike) {
+  auto content = [](const std::string& text) {
+    return core::Json{
+        {"id", "c1"},
+        {"model", "m"},
+        {"choices",
+         core::Json::array(
+             {{{"index", 0}, {"delta", {{"content", text}}}, {"finish_reason", nullptr}}})}};
+  };
+  auto delta = [](core::Json d, core::Json finish = nullptr) {
+    return core::Json{
+        {"id", "c1"},
+        {"model", "m"},
+        {"choices",
+         core::Json::array(
+             {{{"index", 0}, {"delta", std::move(d)}, {"finish_reason", std::move(finish)}}})}};
+  };
+  auto call = [](int index, const std::string& id, const std::string& args) {
+    core::Json c = {{"index", index}, {"function", {{"arguments", args}}}};
+    if (!id.empty()) c["id"] = id;
+    return core::Json{{"tool_calls", core::Json::array({c})}};
+  };
+  std::vector<core::Json> common = {
+      {{"choices", core::Json::array({{{"index", 0}, {"delta", {{"role", "assistant"}}}}})}},
+      content("Hel"),
+      content("lo"),
+      content(" <b>&"),
+      content("\xC3\xA9\xE2\x80\x94"),
+      content("\xE2\x80\xA8"),
+      content("a\"b\\c\n"),
+      content(""),
+      content("!"),
+      {{"model", "m2"}, {"choices", core::Json::array({{{"delta", {{"content", "x"}}}}})}},
+      content("y"),
+      delta({{"reasoning_content", "think"}}),
+      delta({{"reasoning_content", "ing"}}),
+      delta({{"reasoning_content", ""}, {"reasoning", "r"}}),
+      content("z"),
+      {{"tessaron_upstream", {{"provider", "p1"}}},
+       {"choices", core::Json::array({{{"index", 0}, {"delta", {{"content", "q"}}}}})}},
+      content("w"),
+      delta(call(0, "t1", "{\"a\"")),
+      delta(call(0, "", ":1}")),
+      delta(call(0, "", "")),
+      delta({{"content", "v"}, {"refusal", "no"}}),
+      content("u"),
+      delta({{"content", "end"}}, "stop"),
+      content("after"),
+      {{"choices", core::Json::array()}, {"usage", {{"total_tokens", 7}}}},
+      content("last"),
+  };
+  std::vector<core::Json> oversize;
+  for (int i = 0; i < 6; ++i) oversize.push_back(content(std::string(200000, 'y')));
+  oversize.push_back(content("never"));
+
+  enum Road { kPlain, kUnlike, kParser, kSecondChoice };
+  auto stream = [](const std::vector<core::Json>& chunks, Road road) {
+    std::string out;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      core::Json c = chunks[i];
+      if (road == kUnlike) c["pad"] = static_cast<int64_t>(i);
+      if (road == kSecondChoice) {
+        if (!c.contains("choices")) c["choices"] = core::Json::array();
+        c["choices"].push_back({{"index", 1}, {"delta", {{"content", "unread"}}}});
+      }
+      std::string payload = core::WriteJsonOrNull(c);
+      if (road == kParser) payload.insert(1, R"("p\u0061d":1,)");
+      out += "data: " + payload + "\n\n";
+    }
+    return out + kDone;
+  };
+  for (const auto* chunks : {&common, &oversize}) {
+    Assembled plain = Assemble(stream(*chunks, kPlain), 4096);
+    for (Road road : {kUnlike, kParser, kSecondChoice}) {
+      Assembled other = Assemble(stream(*chunks, road), 4096);
+      EXPECT_EQ(other.raw, plain.raw) << road;
+      EXPECT_EQ(other.err, plain.err) << road;
+      EXPECT_EQ(other.deltas, plain.deltas) << road;
+    }
+    if (chunks == &oversize) {
+      EXPECT_EQ(plain.err, "inference stream exceeds its limit");
+      EXPECT_EQ(plain.deltas.size(), 5u);
+    } else {
+      EXPECT_EQ(plain.err, "");
+      EXPECT_EQ(Message(plain)["content"],
+                "Hello <b>&\xC3\xA9\xE2\x80\x94\xE2\x80\xA8"
+                "a\"b\\c\n!xyzqwvuendafterlast");
+    }
+  }
 }
 
 TEST(Assembly, KeepsItsLimits) {
@@ -543,6 +662,42 @@ TEST_F(StreamedGateway, ABrokenStreamGivesThePartialBodyWithStatusZero) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ((*core::ParseJson(r.body))["choices"][0]["message"]["content"], "partial");
   EXPECT_EQ(deltas, (std::vector<std::string>{"text:par", "text:tial"}));
+}
+
+// A caller that buffers what it makes of the pieces flushes in the wait hook: it runs before
+// every wait for the network, and never between pieces whose bytes came together.
+TEST_F(StreamedGateway, TheWaitHookRunsBeforeEachWaitForTheNetwork) {
+  std::vector<std::string> seen;
+  core::Context ctx =
+      WithStreamWaitHook(core::Context::Background(), [&] { seen.push_back("wait"); });
+  GatewayAnswer slow = GatewayAnswer::Events(testing::CompletionChunks({"a", "b", "c"}));
+  slow.delay = std::chrono::milliseconds(150);
+  server_.Push(slow);
+  ExchangeResult r = Call(std::chrono::milliseconds(0), &seen, ctx);
+  ASSERT_FALSE(r.error) << r.error.text();
+  std::vector<std::string> pieces;
+  for (const std::string& s : seen) {
+    if (s != "wait") pieces.push_back(s);
+  }
+  EXPECT_EQ(pieces, (std::vector<std::string>{"text:a", "text:b", "text:c"}));
+  for (const std::string& piece : pieces) {
+    auto at = std::find(seen.begin(), seen.end(), piece);
+    ASSERT_NE(at + 1, seen.end()) << piece;
+    EXPECT_EQ(*(at + 1), "wait") << piece;
+  }
+
+  seen.clear();
+  std::string whole;
+  for (const std::string& c : testing::CompletionChunks({"a", "b", "c"})) whole += c;
+  GatewayAnswer at_once = GatewayAnswer::Json(whole);
+  at_once.content_type = "text/event-stream";
+  server_.Push(at_once);
+  r = Call(std::chrono::milliseconds(0), &seen, ctx);
+  ASSERT_FALSE(r.error) << r.error.text();
+  auto first = std::find(seen.begin(), seen.end(), "text:a");
+  auto last = std::find(seen.begin(), seen.end(), "text:c");
+  ASSERT_NE(last, seen.end());
+  EXPECT_EQ(std::count(first, last, "wait"), 0);
 }
 
 TEST_F(StreamedGateway, TheCallersEndReplacesTheStreamError) {
