@@ -40,7 +40,10 @@ class FolderHandle {
   const int fd_;
 };
 
-// One folder waiting to be listed.
+// A folder too large for one worker: listed once, its entries then taken in parts by several.
+struct SplitListing;
+
+// One folder waiting to be listed, or one part of the entries of a large folder already listed.
 struct DirTask {
   std::string root;    // the walked root it lies under
   std::string dir;     // absolute
@@ -49,6 +52,10 @@ struct DirTask {
   // The folder it was listed in (none for a root, which is opened by its path): the folder is
   // opened by its name relative to that one, so no part of its path is looked up again.
   std::shared_ptr<const FolderHandle> parent;
+  // Set for a part of a large folder's entries (the folder is the task's dir): the part's
+  // entries are read from the listing rather than the folder listed again.
+  std::shared_ptr<SplitListing> split;
+  size_t part = 0;
 };
 
 // The walk's shared work list: a stack, so the walk descends depth-first and the list of waiting
@@ -127,6 +134,9 @@ class FolderWalker {
     std::optional<DirEntry> dir;
   };
   DirResult processDir(const core::Context& ctx, const DirTask& task);
+  // Records a folder's files, spreadsheets and entry (none for a part of a large folder that
+  // is not its last).
+  void recordFolder(const DirTask& task, DirResult& r) TESSARON_EXCLUDES(resultsMu_);
   // Counts a file against MaxFiles; false (and the queue stopped) once the limit is reached.
   bool reserveFileSlot();
   // Sends a progress record when 250 files were counted or 60 ms passed since the last one.
@@ -138,6 +148,14 @@ class FolderWalker {
 
  private:
   MonoTime monoNow() const;
+  struct EntryRange;
+  // Takes the listed entries [begin, end) of the task's folder through the walk's rules.
+  void processEntries(const core::Context& ctx, const DirTask& task, EntryRange& range,
+                      DirResult* out);
+  // The listed folder's entries in parts on the stack, for any worker to take.
+  DirResult splitFolder(const DirTask& task, EntryRange& listed) TESSARON_EXCLUDES(resultsMu_);
+  // One part of a large folder; the last part to end puts the folder's results together.
+  DirResult processPart(const core::Context& ctx, const DirTask& task);
 
   const std::string scanID_;
   const ScanOptions opts_;
@@ -158,6 +176,9 @@ class FolderWalker {
   std::vector<WalkedFolder> folders_ TESSARON_GUARDED_BY(resultsMu_);
   std::vector<FileEntry> spreadsheets_ TESSARON_GUARDED_BY(resultsMu_);
   std::vector<DirEntry> dirs_ TESSARON_GUARDED_BY(resultsMu_);
+  // Every large folder taken in parts: those whose parts did not all run (the walk stopped)
+  // are put together from the parts that did when the walk finishes.
+  std::vector<std::shared_ptr<SplitListing>> splits_ TESSARON_GUARDED_BY(resultsMu_);
 
   core::Mutex progressMu_;
   int64_t lastEmitCount_ TESSARON_GUARDED_BY(progressMu_) = 0;
