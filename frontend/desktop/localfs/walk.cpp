@@ -121,6 +121,32 @@ int OpenFolder(const DirTask& task) {
   return fd;
 }
 
+// isSymlinkOutsideOrDenied(root, path) for a link named `name` in the open folder fd, whose path
+// is path. The folder was reached without passing a link, so a target that is a plain name in
+// the same folder, and not a link itself, resolves to the folder joined with it: the answer is
+// then that path's, read with two calls relative to the folder instead of a look-up of every
+// element of the path in turn. Any other target takes the general road.
+bool LinkOutsideOrDenied(int fd, const std::string& name, const std::string& root,
+                         const std::string& path) {
+  char buf[256];
+  const ssize_t n = ::readlinkat(fd, name.c_str(), buf, sizeof buf - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf - 1) {
+    return isSymlinkOutsideOrDenied(root, path);
+  }
+  buf[n] = '\0';
+  const std::string_view target(buf, static_cast<size_t>(n));
+  if (target.find('/') != std::string_view::npos || target == "." || target == "..") {
+    return isSymlinkOutsideOrDenied(root, path);
+  }
+  const std::string immediate = fp::Join({fp::Dir(path), target});
+  if (IsDeniedPath(immediate) || !isPathWithinRoot(root, immediate)) return true;
+  struct stat st {};
+  // Not there: the full resolution fails too, and the link is let pass as then.
+  if (::fstatat(fd, buf, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return isSymlinkOutsideOrDenied(root, path);
+  return false;  // resolved to the immediate target, which passed
+}
+
 core::Time TimeOfStat(const struct stat& st) {
   return core::Time(std::chrono::duration_cast<core::Time::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -396,6 +422,10 @@ FolderWalker::FolderWalker(std::string scanID, const ScanOptions& opts, core::Ti
       }()),
       lastEmitTime_(startTime_) {}
 
+size_t FolderWalker::partEntries() const {
+  return hooks_.partEntries > 0 ? hooks_.partEntries : kPartEntries;
+}
+
 MonoTime FolderWalker::monoNow() const {
   return hooks_.monoNow ? hooks_.monoNow() : std::chrono::steady_clock::now();
 }
@@ -490,7 +520,7 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
   range.listing = &listing;
   range.end = listing.size();
   range.cluster = FolderCluster(task.root, task.relDir);
-  if (listing.size() > 2 * kPartEntries) return splitFolder(task, range);
+  if (listing.size() > 2 * partEntries()) return splitFolder(task, range);
   out.files.reserve(std::min(listing.size(), kFolderFilesReserve));
   processEntries(ctx, task, range, &out);
   if (range.self == nullptr) ::close(fd);
@@ -505,7 +535,8 @@ FolderWalker::DirResult FolderWalker::splitFolder(const DirTask& task, EntryRang
   split->handle = std::make_shared<const FolderHandle>(listed.fd);
   split->listing = std::move(*listed.listing);
   split->cluster = std::move(listed.cluster);
-  const size_t parts = (split->listing.size() + kPartEntries - 1) / kPartEntries;
+  const size_t per = partEntries();
+  const size_t parts = (split->listing.size() + per - 1) / per;
   split->parts.resize(parts);
   split->remaining.store(parts);
   {
@@ -528,8 +559,8 @@ FolderWalker::DirResult FolderWalker::processPart(const core::Context& ctx, cons
   EntryRange range;
   range.fd = s.handle->fd();
   range.listing = &s.listing;
-  range.begin = task.part * kPartEntries;
-  range.end = std::min(s.listing.size(), range.begin + kPartEntries);
+  range.begin = task.part * partEntries();
+  range.end = std::min(s.listing.size(), range.begin + partEntries());
   range.cluster = s.cluster;
   range.self = s.handle;
   part.result.files.reserve(range.end - range.begin);
@@ -578,6 +609,11 @@ void FolderWalker::processEntries(const core::Context& ctx, const DirTask& task,
     return ::fstatat(fd, e.name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
   };
 
+  auto linkRefused = [&](const std::string& name, const std::string& path) {
+    return hooks_.linksByPath ? isSymlinkOutsideOrDenied(task.root, path)
+                              : LinkOutsideOrDenied(fd, name, task.root, path);
+  };
+
   std::string lowerBuf;
   for (size_t i = range.begin; i < range.end; ++i) {
     if (i % kContextCheckEvery == 0 && ctx.Done()) {
@@ -605,7 +641,7 @@ void FolderWalker::processEntries(const core::Context& ctx, const DirTask& task,
     }
     // 2. Links are never followed.
     if (e.kind == entryKind::kLink) {
-      if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+      if (linkRefused(name, path)) deniedSkipped_.fetch_add(1);
       continue;
     }
     // 3. Folders.
@@ -620,7 +656,7 @@ void FolderWalker::processEntries(const core::Context& ctx, const DirTask& task,
       struct stat st {};
       bool haveInfo = statEntry(e, &st);
       if (haveInfo && S_ISLNK(st.st_mode)) {
-        if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+        if (linkRefused(name, path)) deniedSkipped_.fetch_add(1);
         continue;
       }
       if (haveInfo && S_ISDIR(st.st_mode)) continue;
@@ -642,7 +678,7 @@ void FolderWalker::processEntries(const core::Context& ctx, const DirTask& task,
       struct stat st {};
       if (!statEntry(e, &st)) continue;
       if (S_ISLNK(st.st_mode)) {
-        if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+        if (linkRefused(name, path)) deniedSkipped_.fetch_add(1);
         continue;
       }
       if (S_ISDIR(st.st_mode)) {
@@ -737,16 +773,16 @@ std::vector<FileEntry*> filesInPathOrder(std::vector<WalkedFolder>& folders,
     auto it = byDir.find(dir);
     if (it == byDir.end()) return;  // never listed, or nothing in it
     WalkedFolder& f = folders[it->second];
-    size_t i = 0, j = 0;
-    while (i < f.files.size() || j < f.subfolders.size()) {
-      if (j == f.subfolders.size() ||
-          (i < f.files.size() && NameBeforeFolder(f.files[i].Name, f.subfolders[j]))) {
-        out.push_back(&f.files[i++]);
-      } else {
-        std::string sub = f.dir + "/" + f.subfolders[j++];
-        self(self, sub);
-      }
+    // The files are in name order, so those before a subfolder are found by halving rather than
+    // by reading every file's name (the files lie scattered in memory).
+    auto file = f.files.begin();
+    for (const std::string& name : f.subfolders) {
+      auto before = std::partition_point(
+          file, f.files.end(), [&](const FileEntry& e) { return NameBeforeFolder(e.Name, name); });
+      for (; file != before; ++file) out.push_back(&*file);
+      self(self, f.dir + "/" + name);
     }
+    for (; file != f.files.end(); ++file) out.push_back(&*file);
   };
   for (const auto& root : sortedRoots) emit(emit, root);
   return out;

@@ -112,9 +112,14 @@ using MonoTime = std::chrono::steady_clock::time_point;
 
 // Seams for tests: the monotonic clock of the progress throttle and of ElapsedMs, and a listing
 // that reports every kind as unknown (as some file systems do), so fstatat must settle it.
+// For comparing the walk's quick roads with the plain ones: the entries per part of a large
+// folder (0: the walk's own; a large value: every folder by one worker), and every link decided
+// by isSymlinkOutsideOrDenied on its path.
 struct WalkHooks {
   std::function<MonoTime()> monoNow;  // steady_clock when empty
   bool listingKindsUnknown = false;
+  size_t partEntries = 0;
+  bool linksByPath = false;
 };
 
 // The state of one walk; lives inside one walkRoots call.
@@ -148,6 +153,7 @@ class FolderWalker {
 
  private:
   MonoTime monoNow() const;
+  size_t partEntries() const;
   struct EntryRange;
   // Takes the listed entries [begin, end) of the task's folder through the walk's rules.
   void processEntries(const core::Context& ctx, const DirTask& task, EntryRange& range,
