@@ -47,8 +47,9 @@ enum class entryKind { kFile, kDir, kLink, kOther };
 struct listedEntry {
   std::string name;
   entryKind kind = entryKind::kOther;
-  // Set when the listing could not tell the kind and fstatat settled it.
-  std::optional<struct stat> st;
+  // Set when the listing could not tell the kind and fstatat settled it (rare: held apart, so
+  // the entries of a large folder stay small to sort and to hold).
+  std::unique_ptr<struct stat> st;
 };
 
 entryKind KindOfMode(mode_t mode) {
@@ -91,7 +92,7 @@ bool ListFolder(int fd, bool kindsUnknown, std::vector<listedEntry>* out) {
           struct stat st {};
           if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             e.kind = KindOfMode(st.st_mode);
-            e.st = st;
+            e.st = std::make_unique<struct stat>(st);
           }
           break;
         }

@@ -1,6 +1,8 @@
 // The parallel folder walk under a scan: 4 to 8 workers list folders depth-first from one shared
 // stack, apply the deny rules to every entry, and gather files, spreadsheets and folders, which
-// are sorted at the end so the result does not depend on timing. Package-internal.
+// are sorted at the end so the result does not depend on timing. A folder of more than 2,048
+// entries is listed once and its entries then taken in parts of 1,024 by any worker, so one large
+// folder does not hold the walk up. Package-internal.
 //
 // A root is opened by its path; every folder below it is opened by its name relative to the open
 // folder it was listed in (openat with O_NOFOLLOW), listed with getdents64, and its entries'
