@@ -242,7 +242,18 @@ std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, boo
     };
     std::vector<offsets> at(end - begin);
     std::string front, back;
+    // The files lie scattered in memory, and their texts further still: each record is asked
+    // for a few files ahead and its texts a little later, so the pass does not wait on memory.
+    constexpr size_t kRecordsAhead = 8, kTextsAhead = 4;
     for (size_t k = begin; k < end; ++k) {
+      if (k + kRecordsAhead < end) __builtin_prefetch(files[keys[k + kRecordsAhead].idx]);
+      if (k + kTextsAhead < end) {
+        const FileEntry& next = *files[keys[k + kTextsAhead].idx];
+        __builtin_prefetch(next.Name.data());
+        __builtin_prefetch(next.RelPath.data());
+        __builtin_prefetch(next.DirCluster.data());
+        __builtin_prefetch(next.Path.data());
+      }
       FileEntry& f = *files[keys[k].idx];
       offsets& o = at[k - begin];
       o.name = front.size();
