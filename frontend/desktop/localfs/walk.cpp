@@ -123,10 +123,11 @@ int OpenFolder(const DirTask& task) {
 }
 
 // isSymlinkOutsideOrDenied(root, path) for a link named `name` in the open folder fd, whose path
-// is path. The folder was reached without passing a link, so a target that is a plain name in
-// the same folder, and not a link itself, resolves to the folder joined with it: the answer is
-// then that path's, read with two calls relative to the folder instead of a look-up of every
-// element of the path in turn. Any other target takes the general road.
+// is path. The folder was reached without passing a link, so a relative target none of whose
+// elements is a link resolves to the folder joined with it: the answer is then that path's,
+// with each element's information read relative to the folder instead of a look-up of every
+// element of the whole path in turn. Any other target (absolute, passing a link, with empty
+// elements) takes the general road.
 bool LinkOutsideOrDenied(int fd, const std::string& name, const std::string& root,
                          const std::string& path) {
   char buf[256];
@@ -136,15 +137,30 @@ bool LinkOutsideOrDenied(int fd, const std::string& name, const std::string& roo
   }
   buf[n] = '\0';
   const std::string_view target(buf, static_cast<size_t>(n));
-  if (target.find('/') != std::string_view::npos || target == "." || target == "..") {
+  if (target.front() == '/' || target.back() == '/' ||
+      target.find("//") != std::string_view::npos) {
     return isSymlinkOutsideOrDenied(root, path);
   }
   const std::string immediate = fp::Join({fp::Dir(path), target});
   if (IsDeniedPath(immediate) || !isPathWithinRoot(root, immediate)) return true;
-  struct stat st {};
-  // Not there: the full resolution fails too, and the link is let pass as then.
-  if (::fstatat(fd, buf, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (S_ISLNK(st.st_mode)) return isSymlinkOutsideOrDenied(root, path);
+  // Element by element, as the full resolution goes: "." and ".." are settled by the names
+  // (the folders above hold no link), every other element by its own information.
+  for (size_t start = 0; start < target.size();) {
+    size_t end = target.find('/', start);
+    if (end == std::string_view::npos) end = target.size();
+    const std::string_view elem = target.substr(start, end - start);
+    start = end + 1;
+    if (elem == "." || elem == "..") continue;
+    buf[end] = '\0';
+    struct stat st {};
+    const int rc = ::fstatat(fd, buf, &st, AT_SYMLINK_NOFOLLOW);
+    if (end < target.size()) buf[end] = '/';
+    // Not there, or a file where a folder should be: the full resolution fails too, and the
+    // link is let pass as then.
+    if (rc != 0) return false;
+    if (S_ISLNK(st.st_mode)) return isSymlinkOutsideOrDenied(root, path);
+    if (!S_ISDIR(st.st_mode) && end < target.size()) return false;
+  }
   return false;  // resolved to the immediate target, which passed
 }
 

@@ -151,6 +151,15 @@ class WalkTest : public ::testing::Test {
       Link("..", d + "l_dotdot");
       Link("l_self", d + "l_self");
       Link("shut", d + "l_shut");
+      Link("./x/../f2.txt", d + "l_dots");
+      Link("../big/x/in.txt", d + "l_up_down");
+      Link("l_dir/in.txt", d + "l_through_link");
+      Link("f1.txt/in.txt", d + "l_through_file");
+      Link("x/", d + "l_slash");
+      Link("sub//deep", d + "l_double_slash");
+      Link("../../outside/o.txt", d + "l_up_out");
+      Link("../big/l_out/o.txt", d + "l_up_link_out");
+      Link("shut/s.txt", d + "l_into_shut");
     }
     ::chmod(At("root/big/shut").c_str(), 0);
   }
