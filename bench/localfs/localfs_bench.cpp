@@ -284,6 +284,29 @@ void BM_ScanRoots_UsrTree(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanRoots_UsrTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The walk alone over the copy of /usr (no ranking, no catalogue), for profiling.
+void BM_WalkRoots_UsrTree(benchmark::State& state) {
+  const std::string root = usrTree();
+  lfs::ScanOptions options;
+  options.MaxFiles = 1'000'000;
+  size_t files = 0;
+  for (auto _ : state) {
+    if (root.empty()) {
+      state.SkipWithError("the tree could not be made");
+      return;
+    }
+    lfs::WalkResult r =
+        lfs::walkRoots(tessaron::core::Context::Background(), "bench", {root}, nullptr, options,
+                       std::chrono::system_clock::now(), {}, lfs::WalkFiles::kByFolder);
+    files = static_cast<size_t>(r.scannedFiles);
+    state.PauseTiming();
+    r = lfs::WalkResult{};
+    state.ResumeTiming();
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_WalkRoots_UsrTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ScanRoots alone, for profiling.
 void BM_ScanRoots(benchmark::State& state) {
   const std::string root = tree();

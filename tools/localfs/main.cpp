@@ -137,7 +137,10 @@ int Scan(std::vector<std::string_view> list, bool search) {
   }
   if (positional.empty()) return Usage();
 
-  tessaron::localfs::Service svc;
+  // Kept until the process ends: its catalogue holds a record for every file, which freeing one
+  // by one on the way out only makes the command take longer.
+  static tessaron::localfs::Service* const service = new tessaron::localfs::Service();
+  tessaron::localfs::Service& svc = *service;
   tessaron::localfs::ScanResult result;
   tessaron::localfs::ProgressFunc progress;
   if (!search) {

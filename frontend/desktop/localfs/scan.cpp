@@ -1,4 +1,7 @@
 // Scans (walk, ranking, commit) and the catalogue search.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,7 @@
 
 #include "core/filepath.h"
 #include "core/format.h"
+#include "core/parallel.h"
 #include "core/strings.h"
 #include "core/time.h"
 #include "core/utf8.h"
@@ -143,6 +147,27 @@ bool EndsInLowerExt(std::string_view lowerName, std::string_view ext) {
 
 namespace {
 
+// Brings the pages of fresh memory in on several threads at once, ahead of their first use.
+// The list of a scan's entries is tens of megabytes, which the allocator maps anew each time;
+// faulted in one page at a time by the thread that fills it, it took as long as a sixth of a
+// scan. Where the system cannot do it, the pages come in on first use as before.
+void PrefaultInParallel(void* data, size_t bytes) {
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pageSize <= 0) return;
+  const auto page = static_cast<uintptr_t>(pageSize);
+  if (bytes < 64 * page) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+  if (end <= begin) return;
+  // Four at once bring them in fastest: more contend with each other in the kernel.
+  constexpr size_t kMinPages = 256, kParts = 4;
+  core::ParallelRanges((end - begin) / page, kMinPages, kParts,
+                       [&](size_t, size_t first, size_t last) {
+                         ::madvise(reinterpret_cast<void*>(begin + first * page),
+                                   (last - first) * page, MADV_POPULATE_WRITE);
+                       });
+}
+
 // The entries made from the files (each taken over once), in catalogue order. pathOrder: the
 // files are in path order, so ties of score and time need no path read.
 std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, bool pathOrder) {
@@ -204,7 +229,10 @@ std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, boo
     }
     SortKeys(keys, [&](uint32_t i) -> const std::string& { return files[i]->Path; });
   }
-  std::vector<IndexedEntry> out(files.size());
+  std::vector<IndexedEntry> out;
+  out.reserve(files.size());
+  PrefaultInParallel(out.data(), files.size() * sizeof(IndexedEntry));
+  out.resize(files.size());
   parallelBlocks(files.size(), 4096, [&](size_t, size_t begin, size_t end) {
     // One pass over the files, which lie scattered in memory: the names and relative paths go
     // to the front of the run's text, the folder clusters and paths to its back (joined after
@@ -214,7 +242,18 @@ std::vector<IndexedEntry> BuildEntries(const std::vector<FileEntry*>& files, boo
     };
     std::vector<offsets> at(end - begin);
     std::string front, back;
+    // The files lie scattered in memory, and their texts further still: each record is asked
+    // for a few files ahead and its texts a little later, so the pass does not wait on memory.
+    constexpr size_t kRecordsAhead = 8, kTextsAhead = 4;
     for (size_t k = begin; k < end; ++k) {
+      if (k + kRecordsAhead < end) __builtin_prefetch(files[keys[k + kRecordsAhead].idx]);
+      if (k + kTextsAhead < end) {
+        const FileEntry& next = *files[keys[k + kTextsAhead].idx];
+        __builtin_prefetch(next.Name.data());
+        __builtin_prefetch(next.RelPath.data());
+        __builtin_prefetch(next.DirCluster.data());
+        __builtin_prefetch(next.Path.data());
+      }
       FileEntry& f = *files[keys[k].idx];
       offsets& o = at[k - begin];
       o.name = front.size();

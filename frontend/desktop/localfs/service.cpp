@@ -502,7 +502,12 @@ void ServiceInternals::commitScan(Service& svc, ScanCommit commit) {
   // Held here until a thread has taken it over, so a thread that cannot be started leaves it.
   auto held =
       std::make_shared<std::shared_ptr<const std::vector<IndexedEntry>>>(std::move(oldEntries));
-  auto reclaim = [held] {
+  // The earlier folders go with it: tens of thousands of records, whose freeing the scan would
+  // otherwise wait for.
+  auto heldDirs =
+      std::make_shared<std::shared_ptr<const std::vector<DirEntry>>>(std::move(oldDirs));
+  auto reclaim = [held, heldDirs] {
+    std::shared_ptr<const std::vector<DirEntry>> dirs = std::move(*heldDirs);
     std::shared_ptr<const std::vector<IndexedEntry>> old = std::move(*held);
     // Every catalogue the service stores was made as a changeable list (see above). It is
     // emptied on several threads first: freeing the texts one by one was a fifth of a rescan.

@@ -35,6 +35,10 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(60);
 constexpr size_t kContextCheckEvery = 64;
 constexpr size_t kProgressEntryStep = 256;
 constexpr size_t kFolderFilesReserve = 64;
+// A folder of more entries than two parts is taken in parts of this many by several workers
+// (one folder of a system tree can hold a sixth of its files; one worker alone would hold the
+// whole walk up reading them).
+constexpr size_t kPartEntries = 1024;
 
 constexpr std::string_view kSpreadsheetExts[] = {".xlsx", ".xlsm", ".csv", ".tsv", ".xls", ".ods"};
 
@@ -43,8 +47,9 @@ enum class entryKind { kFile, kDir, kLink, kOther };
 struct listedEntry {
   std::string name;
   entryKind kind = entryKind::kOther;
-  // Set when the listing could not tell the kind and fstatat settled it.
-  std::optional<struct stat> st;
+  // Set when the listing could not tell the kind and fstatat settled it (rare: held apart, so
+  // the entries of a large folder stay small to sort and to hold).
+  std::unique_ptr<struct stat> st;
 };
 
 entryKind KindOfMode(mode_t mode) {
@@ -87,7 +92,7 @@ bool ListFolder(int fd, bool kindsUnknown, std::vector<listedEntry>* out) {
           struct stat st {};
           if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             e.kind = KindOfMode(st.st_mode);
-            e.st = st;
+            e.st = std::make_unique<struct stat>(st);
           }
           break;
         }
@@ -115,6 +120,48 @@ int OpenFolder(const DirTask& task) {
     fd = ::open(task.dir.c_str(), kFlags);
   }
   return fd;
+}
+
+// isSymlinkOutsideOrDenied(root, path) for a link named `name` in the open folder fd, whose path
+// is path. The folder was reached without passing a link, so a relative target none of whose
+// elements is a link resolves to the folder joined with it: the answer is then that path's,
+// with each element's information read relative to the folder instead of a look-up of every
+// element of the whole path in turn. Any other target (absolute, passing a link, with empty
+// elements) takes the general road.
+bool LinkOutsideOrDenied(int fd, const std::string& name, const std::string& root,
+                         const std::string& path) {
+  char buf[256];
+  const ssize_t n = ::readlinkat(fd, name.c_str(), buf, sizeof buf - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf - 1) {
+    return isSymlinkOutsideOrDenied(root, path);
+  }
+  buf[n] = '\0';
+  const std::string_view target(buf, static_cast<size_t>(n));
+  if (target.front() == '/' || target.back() == '/' ||
+      target.find("//") != std::string_view::npos) {
+    return isSymlinkOutsideOrDenied(root, path);
+  }
+  const std::string immediate = fp::Join({fp::Dir(path), target});
+  if (IsDeniedPath(immediate) || !isPathWithinRoot(root, immediate)) return true;
+  // Element by element, as the full resolution goes: "." and ".." are settled by the names
+  // (the folders above hold no link), every other element by its own information.
+  for (size_t start = 0; start < target.size();) {
+    size_t end = target.find('/', start);
+    if (end == std::string_view::npos) end = target.size();
+    const std::string_view elem = target.substr(start, end - start);
+    start = end + 1;
+    if (elem == "." || elem == "..") continue;
+    buf[end] = '\0';
+    struct stat st {};
+    const int rc = ::fstatat(fd, buf, &st, AT_SYMLINK_NOFOLLOW);
+    if (end < target.size()) buf[end] = '/';
+    // Not there, or a file where a folder should be: the full resolution fails too, and the
+    // link is let pass as then.
+    if (rc != 0) return false;
+    if (S_ISLNK(st.st_mode)) return isSymlinkOutsideOrDenied(root, path);
+    if (!S_ISDIR(st.st_mode) && end < target.size()) return false;
+  }
+  return false;  // resolved to the immediate target, which passed
 }
 
 core::Time TimeOfStat(const struct stat& st) {
@@ -176,6 +223,68 @@ void SortIndirect(std::vector<T>& v, Less less) {
   out.reserve(v.size());
   for (uint32_t i : order) out.push_back(std::move(v[i]));
   v.swap(out);
+}
+
+}  // namespace
+
+struct SplitListing {
+  DirTask folder;  // the folder itself (no parent, no split)
+  std::shared_ptr<const FolderHandle> handle;
+  std::vector<listedEntry> listing;
+  std::string cluster;
+  struct Part {
+    FolderWalker::DirResult result;
+    int64_t localFiles = 0;
+    bool gitEntry = false;
+    bool ran = false;
+  };
+  std::vector<Part> parts;
+  std::atomic<size_t> remaining{0};
+  bool merged = false;  // by the last part, or when the walk finishes without it
+};
+
+struct FolderWalker::EntryRange {
+  int fd = -1;
+  std::vector<listedEntry>* listing = nullptr;
+  size_t begin = 0, end = 0;
+  std::string cluster;
+  // The open folder as held by subfolder tasks; made on the first subfolder when not given.
+  std::shared_ptr<const FolderHandle> self;
+  int64_t localFiles = 0;
+  bool gitEntry = false;
+};
+
+namespace {
+
+// The folder's results from the parts of it that ran, in name order.
+FolderWalker::DirResult MergeSplit(SplitListing& s) {
+  FolderWalker::DirResult out;
+  size_t total = 0;
+  for (const auto& p : s.parts) total += p.result.files.size();
+  out.files.reserve(total);
+  int64_t localFiles = 0;
+  bool gitEntry = false;
+  for (auto& p : s.parts) {
+    if (!p.ran) continue;
+    auto& r = p.result;
+    out.files.insert(out.files.end(), std::make_move_iterator(r.files.begin()),
+                     std::make_move_iterator(r.files.end()));
+    out.spreadsheets.insert(out.spreadsheets.end(), std::make_move_iterator(r.spreadsheets.begin()),
+                            std::make_move_iterator(r.spreadsheets.end()));
+    out.newTasks.insert(out.newTasks.end(), std::make_move_iterator(r.newTasks.begin()),
+                        std::make_move_iterator(r.newTasks.end()));
+    localFiles += p.localFiles;
+    gitEntry = gitEntry || p.gitEntry;
+    r = FolderWalker::DirResult{};
+  }
+  const DirTask& f = s.folder;
+  out.dir = buildDirEntry(f.root, f.dir, f.relDir, f.depth, localFiles);
+  out.dir->HasGitEntry = gitEntry;
+  s.merged = true;
+  // The subfolders' tasks hold the folder open from here on; the names are not read again.
+  s.handle.reset();
+  std::vector<listedEntry>().swap(s.listing);
+  return out;
 }
 
 }  // namespace
@@ -330,6 +439,10 @@ FolderWalker::FolderWalker(std::string scanID, const ScanOptions& opts, core::Ti
       }()),
       lastEmitTime_(startTime_) {}
 
+size_t FolderWalker::partEntries() const {
+  return hooks_.partEntries > 0 ? hooks_.partEntries : kPartEntries;
+}
+
 MonoTime FolderWalker::monoNow() const {
   return hooks_.monoNow ? hooks_.monoNow() : std::chrono::steady_clock::now();
 }
@@ -339,27 +452,30 @@ void FolderWalker::runWorker(const core::Context& ctx) {
     DirTask task;
     if (!queue_.pop(&task)) return;
     DirResult r = processDir(ctx, task);
-    WalkedFolder folder;
-    if (!r.files.empty() || !r.newTasks.empty()) {
-      folder.dir = task.dir;
-      folder.files = std::move(r.files);
-      folder.subfolders.reserve(r.newTasks.size());
-      for (const auto& t : r.newTasks) folder.subfolders.push_back(fp::Base(t.dir));
-      // In path order a folder's files follow its name and a "/": "a-b" comes before "a".
-      std::sort(folder.subfolders.begin(), folder.subfolders.end(),
-                [](const std::string& a, const std::string& b) { return a + "/" < b + "/"; });
-    }
-    {
-      core::MutexLock lock(resultsMu_);
-      if (!folder.dir.empty()) folders_.push_back(std::move(folder));
-      spreadsheets_.insert(spreadsheets_.end(), std::make_move_iterator(r.spreadsheets.begin()),
-                           std::make_move_iterator(r.spreadsheets.end()));
-      if (r.dir) dirs_.push_back(std::move(*r.dir));
-    }
+    recordFolder(task, r);
     queue_.complete(std::move(r.newTasks));
     maybeEmitProgress(task.root, false);
   }
   queue_.stop();
+}
+
+void FolderWalker::recordFolder(const DirTask& task, DirResult& r) {
+  WalkedFolder folder;
+  for (const auto& t : r.newTasks) {
+    if (t.split == nullptr) folder.subfolders.push_back(fp::Base(t.dir));
+  }
+  if (!r.files.empty() || !folder.subfolders.empty()) {
+    folder.dir = task.dir;
+    folder.files = std::move(r.files);
+    // In path order a folder's files follow its name and a "/": "a-b" comes before "a".
+    std::sort(folder.subfolders.begin(), folder.subfolders.end(),
+              [](const std::string& a, const std::string& b) { return a + "/" < b + "/"; });
+  }
+  core::MutexLock lock(resultsMu_);
+  if (!folder.dir.empty()) folders_.push_back(std::move(folder));
+  spreadsheets_.insert(spreadsheets_.end(), std::make_move_iterator(r.spreadsheets.begin()),
+                       std::make_move_iterator(r.spreadsheets.end()));
+  if (r.dir) dirs_.push_back(std::move(*r.dir));
 }
 
 bool FolderWalker::reserveFileSlot() {
@@ -404,6 +520,7 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
     queue_.stop();
     return out;
   }
+  if (task.split != nullptr) return processPart(ctx, task);
   std::vector<listedEntry> listing;
   int fd = OpenFolder(task);
   bool listed = fd >= 0 && ListFolder(fd, hooks_.listingKindsUnknown, &listing);
@@ -415,21 +532,79 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
     }
     return out;
   }
-
-  const std::string cluster = FolderCluster(task.root, task.relDir);
-  const bool atMaxDepth = task.depth >= opts_.MaxDepth;
-  int64_t localFiles = 0;
+  EntryRange range;
+  range.fd = fd;
+  range.listing = &listing;
+  range.end = listing.size();
+  range.cluster = FolderCluster(task.root, task.relDir);
+  if (listing.size() > 2 * partEntries()) return splitFolder(task, range);
   out.files.reserve(std::min(listing.size(), kFolderFilesReserve));
+  processEntries(ctx, task, range, &out);
+  if (range.self == nullptr) ::close(fd);
+  out.dir = buildDirEntry(task.root, task.dir, task.relDir, task.depth, range.localFiles);
+  out.dir->HasGitEntry = range.gitEntry;
+  return out;
+}
+
+FolderWalker::DirResult FolderWalker::splitFolder(const DirTask& task, EntryRange& listed) {
+  auto split = std::make_shared<SplitListing>();
+  split->folder = DirTask{task.root, task.dir, task.relDir, task.depth, nullptr};
+  split->handle = std::make_shared<const FolderHandle>(listed.fd);
+  split->listing = std::move(*listed.listing);
+  split->cluster = std::move(listed.cluster);
+  const size_t per = partEntries();
+  const size_t parts = (split->listing.size() + per - 1) / per;
+  split->parts.resize(parts);
+  split->remaining.store(parts);
+  {
+    core::MutexLock lock(resultsMu_);
+    splits_.push_back(split);
+  }
+  DirResult out;
+  out.newTasks.reserve(parts);
+  // The last part first on the stack, so the first is taken first.
+  for (size_t p = parts; p-- > 0;) {
+    out.newTasks.push_back(
+        DirTask{task.root, task.dir, task.relDir, task.depth, nullptr, split, p});
+  }
+  return out;
+}
+
+FolderWalker::DirResult FolderWalker::processPart(const core::Context& ctx, const DirTask& task) {
+  SplitListing& s = *task.split;
+  SplitListing::Part& part = s.parts[task.part];
+  EntryRange range;
+  range.fd = s.handle->fd();
+  range.listing = &s.listing;
+  range.begin = task.part * partEntries();
+  range.end = std::min(s.listing.size(), range.begin + partEntries());
+  range.cluster = s.cluster;
+  range.self = s.handle;
+  part.result.files.reserve(range.end - range.begin);
+  processEntries(ctx, task, range, &part.result);
+  part.localFiles = range.localFiles;
+  part.gitEntry = range.gitEntry;
+  part.ran = true;
+  // The parts' results are read by the one that ends last.
+  if (s.remaining.fetch_sub(1, std::memory_order_acq_rel) != 1) return {};
+  return MergeSplit(s);
+}
+
+void FolderWalker::processEntries(const core::Context& ctx, const DirTask& task, EntryRange& range,
+                                  DirResult* result) {
+  DirResult& out = *result;
+  const int fd = range.fd;
+  const std::string& cluster = range.cluster;
+  const bool atMaxDepth = task.depth >= opts_.MaxDepth;
 
   auto isHidden = [&](const std::string& name) {
     return !opts_.IncludeHidden && name.size() > 1 && name[0] == '.' && name != "..";
   };
   // Held by the subfolders' tasks until each is opened; the last one closes the folder.
-  std::shared_ptr<const FolderHandle> self;
   auto pushFolder = [&](std::string path, std::string rel) {
-    if (self == nullptr) self = std::make_shared<const FolderHandle>(fd);
+    if (range.self == nullptr) range.self = std::make_shared<const FolderHandle>(fd);
     out.newTasks.push_back(
-        DirTask{task.root, std::move(path), std::move(rel), task.depth + 1, self});
+        DirTask{task.root, std::move(path), std::move(rel), task.depth + 1, range.self});
   };
   // Takes the listed name over: nothing reads it afterwards.
   auto makeEntry = [&](std::string path, listedEntry& from) {
@@ -451,14 +626,18 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
     return ::fstatat(fd, e.name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
   };
 
+  auto linkRefused = [&](const std::string& name, const std::string& path) {
+    return hooks_.linksByPath ? isSymlinkOutsideOrDenied(task.root, path)
+                              : LinkOutsideOrDenied(fd, name, task.root, path);
+  };
+
   std::string lowerBuf;
-  bool gitEntry = false;
-  for (size_t i = 0; i < listing.size(); ++i) {
+  for (size_t i = range.begin; i < range.end; ++i) {
     if (i % kContextCheckEvery == 0 && ctx.Done()) {
       queue_.stop();
       break;
     }
-    listedEntry& e = listing[i];
+    listedEntry& e = (*range.listing)[i];
     const std::string& name = e.name;  // moved into its FileEntry, the entry's last use
     std::string path;
     path.reserve(task.dir.size() + 1 + name.size());
@@ -467,7 +646,7 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
     const std::string_view lower = LowerInto(name, &lowerBuf);
 
     // 1. The deny rules, by name.
-    if (name == ".git") gitEntry = true;
+    if (name == ".git") range.gitEntry = true;
     if (e.kind == entryKind::kDir) {
       if (isDeniedDir(name, path)) {
         deniedSkipped_.fetch_add(1);
@@ -479,7 +658,7 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
     }
     // 2. Links are never followed.
     if (e.kind == entryKind::kLink) {
-      if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+      if (linkRefused(name, path)) deniedSkipped_.fetch_add(1);
       continue;
     }
     // 3. Folders.
@@ -494,7 +673,7 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
       struct stat st {};
       bool haveInfo = statEntry(e, &st);
       if (haveInfo && S_ISLNK(st.st_mode)) {
-        if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+        if (linkRefused(name, path)) deniedSkipped_.fetch_add(1);
         continue;
       }
       if (haveInfo && S_ISDIR(st.st_mode)) continue;
@@ -516,7 +695,7 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
       struct stat st {};
       if (!statEntry(e, &st)) continue;
       if (S_ISLNK(st.st_mode)) {
-        if (isSymlinkOutsideOrDenied(task.root, path)) deniedSkipped_.fetch_add(1);
+        if (linkRefused(name, path)) deniedSkipped_.fetch_add(1);
         continue;
       }
       if (S_ISDIR(st.st_mode)) {
@@ -548,7 +727,7 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
           matchedSpreadsheets_.fetch_add(1);
           out.spreadsheets.push_back(f);
         }
-        ++localFiles;
+        ++range.localFiles;
       }
       out.files.push_back(std::move(f));
       added = true;
@@ -557,10 +736,6 @@ FolderWalker::DirResult FolderWalker::processDir(const core::Context& ctx, const
       maybeEmitProgress(task.root, false);
     }
   }
-  if (self == nullptr) ::close(fd);
-  out.dir = buildDirEntry(task.root, task.dir, task.relDir, task.depth, localFiles);
-  out.dir->HasGitEntry = gitEntry;
-  return out;
 }
 
 void sortDirsInWalkOrder(std::vector<DirEntry>& dirs) {
@@ -615,22 +790,33 @@ std::vector<FileEntry*> filesInPathOrder(std::vector<WalkedFolder>& folders,
     auto it = byDir.find(dir);
     if (it == byDir.end()) return;  // never listed, or nothing in it
     WalkedFolder& f = folders[it->second];
-    size_t i = 0, j = 0;
-    while (i < f.files.size() || j < f.subfolders.size()) {
-      if (j == f.subfolders.size() ||
-          (i < f.files.size() && NameBeforeFolder(f.files[i].Name, f.subfolders[j]))) {
-        out.push_back(&f.files[i++]);
-      } else {
-        std::string sub = f.dir + "/" + f.subfolders[j++];
-        self(self, sub);
-      }
+    // The files are in name order, so those before a subfolder are found by halving rather than
+    // by reading every file's name (the files lie scattered in memory).
+    auto file = f.files.begin();
+    for (const std::string& name : f.subfolders) {
+      auto before = std::partition_point(
+          file, f.files.end(), [&](const FileEntry& e) { return NameBeforeFolder(e.Name, name); });
+      for (; file != before; ++file) out.push_back(&*file);
+      self(self, f.dir + "/" + name);
     }
+    for (; file != f.files.end(); ++file) out.push_back(&*file);
   };
   for (const auto& root : sortedRoots) emit(emit, root);
   return out;
 }
 
 WalkResult FolderWalker::finish(WalkFiles files) {
+  std::vector<std::shared_ptr<SplitListing>> splits;
+  {
+    core::MutexLock lock(resultsMu_);
+    splits = std::move(splits_);
+  }
+  // Large folders whose parts did not all run (the walk stopped): what the others read.
+  for (auto& split : splits) {
+    if (split->merged) continue;
+    DirResult merged = MergeSplit(*split);
+    recordFolder(split->folder, merged);
+  }
   WalkResult r;
   core::MutexLock lock(resultsMu_);
   r.roots = roots_;

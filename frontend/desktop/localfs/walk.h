@@ -1,6 +1,8 @@
 // The parallel folder walk under a scan: 4 to 8 workers list folders depth-first from one shared
 // stack, apply the deny rules to every entry, and gather files, spreadsheets and folders, which
-// are sorted at the end so the result does not depend on timing. Package-internal.
+// are sorted at the end so the result does not depend on timing. A folder of more than 2,048
+// entries is listed once and its entries then taken in parts of 1,024 by any worker, so one large
+// folder does not hold the walk up. Package-internal.
 //
 // A root is opened by its path; every folder below it is opened by its name relative to the open
 // folder it was listed in (openat with O_NOFOLLOW), listed with getdents64, and its entries'
@@ -40,7 +42,10 @@ class FolderHandle {
   const int fd_;
 };
 
-// One folder waiting to be listed.
+// A folder too large for one worker: listed once, its entries then taken in parts by several.
+struct SplitListing;
+
+// One folder waiting to be listed, or one part of the entries of a large folder already listed.
 struct DirTask {
   std::string root;    // the walked root it lies under
   std::string dir;     // absolute
@@ -49,6 +54,10 @@ struct DirTask {
   // The folder it was listed in (none for a root, which is opened by its path): the folder is
   // opened by its name relative to that one, so no part of its path is looked up again.
   std::shared_ptr<const FolderHandle> parent;
+  // Set for a part of a large folder's entries (the folder is the task's dir): the part's
+  // entries are read from the listing rather than the folder listed again.
+  std::shared_ptr<SplitListing> split;
+  size_t part = 0;
 };
 
 // The walk's shared work list: a stack, so the walk descends depth-first and the list of waiting
@@ -105,9 +114,14 @@ using MonoTime = std::chrono::steady_clock::time_point;
 
 // Seams for tests: the monotonic clock of the progress throttle and of ElapsedMs, and a listing
 // that reports every kind as unknown (as some file systems do), so fstatat must settle it.
+// For comparing the walk's quick roads with the plain ones: the entries per part of a large
+// folder (0: the walk's own; a large value: every folder by one worker), and every link decided
+// by isSymlinkOutsideOrDenied on its path.
 struct WalkHooks {
   std::function<MonoTime()> monoNow;  // steady_clock when empty
   bool listingKindsUnknown = false;
+  size_t partEntries = 0;
+  bool linksByPath = false;
 };
 
 // The state of one walk; lives inside one walkRoots call.
@@ -127,6 +141,9 @@ class FolderWalker {
     std::optional<DirEntry> dir;
   };
   DirResult processDir(const core::Context& ctx, const DirTask& task);
+  // Records a folder's files, spreadsheets and entry (none for a part of a large folder that
+  // is not its last).
+  void recordFolder(const DirTask& task, DirResult& r) TESSARON_EXCLUDES(resultsMu_);
   // Counts a file against MaxFiles; false (and the queue stopped) once the limit is reached.
   bool reserveFileSlot();
   // Sends a progress record when 250 files were counted or 60 ms passed since the last one.
@@ -138,6 +155,15 @@ class FolderWalker {
 
  private:
   MonoTime monoNow() const;
+  size_t partEntries() const;
+  struct EntryRange;
+  // Takes the listed entries [begin, end) of the task's folder through the walk's rules.
+  void processEntries(const core::Context& ctx, const DirTask& task, EntryRange& range,
+                      DirResult* out);
+  // The listed folder's entries in parts on the stack, for any worker to take.
+  DirResult splitFolder(const DirTask& task, EntryRange& listed) TESSARON_EXCLUDES(resultsMu_);
+  // One part of a large folder; the last part to end puts the folder's results together.
+  DirResult processPart(const core::Context& ctx, const DirTask& task);
 
   const std::string scanID_;
   const ScanOptions opts_;
@@ -158,6 +184,9 @@ class FolderWalker {
   std::vector<WalkedFolder> folders_ TESSARON_GUARDED_BY(resultsMu_);
   std::vector<FileEntry> spreadsheets_ TESSARON_GUARDED_BY(resultsMu_);
   std::vector<DirEntry> dirs_ TESSARON_GUARDED_BY(resultsMu_);
+  // Every large folder taken in parts: those whose parts did not all run (the walk stopped)
+  // are put together from the parts that did when the walk finishes.
+  std::vector<std::shared_ptr<SplitListing>> splits_ TESSARON_GUARDED_BY(resultsMu_);
 
   core::Mutex progressMu_;
   int64_t lastEmitCount_ TESSARON_GUARDED_BY(progressMu_) = 0;

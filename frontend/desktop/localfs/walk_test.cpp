@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "core/json.h"
 #include "frontend/desktop/localfs/internal.h"
 
@@ -97,6 +98,83 @@ class WalkTest : public ::testing::Test {
     Link(At("root/missing"), "root/link_dangling");
     Link("/nonexistent/elsewhere", "root/link_dangling_out");
     ASSERT_EQ(::mkfifo(At("root/pipe").c_str(), 0600), 0);
+  }
+
+  // A folder large enough to be taken in parts, its subfolders' names among its files' in path
+  // order, with odd names, every rule of the walk and links of every kind, beside a small one
+  // with the same links; "shut" can be listed by root only.
+  void LargeOddTree() {
+    for (int i = 0; i < 2600; ++i) {
+      File("root/big/f" + std::to_string(i) + (i % 97 == 0 ? ".csv" : ".txt"));
+    }
+    for (const char* f : {"x-y",
+                          "x y",
+                          "x.z",
+                          "x!",
+                          "x0",
+                          "-lead",
+                          "\xc3\xa9t\xc3\xa9.XLSX",
+                          "\xe6\x97\xa5\xe6\x9c\xac",
+                          "tab\tname",
+                          "new\nline",
+                          "a\\b",
+                          ".hidden.txt",
+                          ".env",
+                          "id_rsa",
+                          "~$t.xlsx",
+                          "r.tmp",
+                          ".s.xlsx.icloud",
+                          "x/in.txt",
+                          "x-/q.txt",
+                          "sub/deep/d.txt",
+                          ".hdir/h.txt",
+                          "node_modules/m.js",
+                          ".git/config",
+                          "shut/s.txt"}) {
+      File(std::string("root/big/") + f);
+    }
+    File("root/top.txt");
+    File("outside/o.txt");
+    ASSERT_EQ(::mkfifo(At("root/big/pipe").c_str(), 0600), 0);
+    for (const char* dir : {"root/big/", "root/"}) {
+      const std::string d = dir;
+      Link("f1.txt", d + "l_same");
+      Link("x", d + "l_dir");
+      Link("l_same", d + "l_chain");
+      Link("l_out", d + "l_chain_out");
+      Link("nothere", d + "l_missing");
+      Link("../top.txt", d + "l_up");
+      Link(At("root/top.txt"), d + "l_abs_in");
+      Link(At("outside"), d + "l_out");
+      Link("id_rsa", d + "l_denied");
+      Link(".", d + "l_dot");
+      Link("..", d + "l_dotdot");
+      Link("l_self", d + "l_self");
+      Link("shut", d + "l_shut");
+      Link("./x/../f2.txt", d + "l_dots");
+      Link("../big/x/in.txt", d + "l_up_down");
+      Link("l_dir/in.txt", d + "l_through_link");
+      Link("f1.txt/in.txt", d + "l_through_file");
+      Link("x/", d + "l_slash");
+      Link("sub//deep", d + "l_double_slash");
+      Link("../../outside/o.txt", d + "l_up_out");
+      Link("../big/l_out/o.txt", d + "l_up_link_out");
+      Link("shut/s.txt", d + "l_into_shut");
+    }
+    ::chmod(At("root/big/shut").c_str(), 0);
+  }
+
+  // Everything a walk hands back, as text.
+  static std::string Dump(const WalkResult& r) {
+    std::string out;
+    for (const auto& e : r.entries) out += core::WriteJsonOrNull(ToJson(e)) + "\n";
+    for (const auto& e : r.spreadsheets) out += "sheet " + e.Path + "\n";
+    for (const auto& d : r.dirs) {
+      out += core::WriteJsonOrNull(ToJson(d)) + (d.HasGitEntry ? " git\n" : "\n");
+    }
+    out +=
+        core::Format("%d %d %d %d", r.scannedFiles, r.cloudSkipped, r.deniedSkipped, r.tempSkipped);
+    return out;
   }
 
   WalkResult Walk(const Strings& roots, ScanOptions opts = {}, WalkHooks hooks = {},
@@ -236,6 +314,44 @@ TEST_F(WalkTest, LimitsOfDepthAndFiles) {
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.scannedFiles, 3);
   EXPECT_EQ(r.entries.size(), 3u);
+}
+
+TEST_F(WalkTest, LargeFoldersInPartsAndLinksReadInTheirFolderGiveThePlainWalksResults) {
+  LargeOddTree();
+  WalkHooks plain;
+  plain.partEntries = size_t{1} << 30;
+  plain.linksByPath = true;
+  WalkHooks smallParts;
+  smallParts.partEntries = 7;
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden included" : "hidden left out");
+    ScanOptions opts;
+    opts.IncludeHidden = hidden;
+    const WalkResult want = Walk({At("root")}, opts, plain);
+    ASSERT_GT(want.entries.size(), 2600u);
+    EXPECT_GT(want.deniedSkipped, 6);
+    EXPECT_TRUE(std::is_sorted(want.entries.begin(), want.entries.end(),
+                               [](const auto& x, const auto& y) { return x.Path < y.Path; }));
+    for (const WalkHooks& hooks : {WalkHooks{}, smallParts}) {
+      EXPECT_EQ(Dump(Walk({At("root")}, opts, hooks)), Dump(want));
+    }
+  }
+}
+
+TEST_F(WalkTest, FileLimitInsideALargeFolderKeepsWhatItsPartsCounted) {
+  for (int i = 0; i < 300; ++i) File("root/big/f" + std::to_string(i) + ".txt");
+  File("root/big/.git/config");
+  WalkHooks hooks;
+  hooks.partEntries = 8;
+  ScanOptions opts;
+  opts.MaxFiles = 100;
+  const WalkResult r = Walk({At("root")}, opts, hooks);
+  EXPECT_EQ(r.scannedFiles, 100);
+  ASSERT_EQ(r.entries.size(), 100u);
+  EXPECT_TRUE(std::is_sorted(r.entries.begin(), r.entries.end(),
+                             [](const auto& x, const auto& y) { return x.Path < y.Path; }));
+  ASSERT_EQ(Rel(r.dirs), (Strings{"", "big"}));
+  EXPECT_EQ(r.dirs[1].FileCount, 100);
 }
 
 TEST_F(WalkTest, ResultsAreSorted) {
@@ -510,6 +626,18 @@ TEST_F(WalkTest, FoldersThatCannotBeListed) {
   EXPECT_EQ(dirs, (Strings{At("locked_root") + " 0", At("root") + " 1", At("root/open") + " 1"}));
   EXPECT_EQ(got["files"], core::Json::parse("[\"" + At("root/open/a.txt") + "\",\"" +
                                             At("root/top.txt") + "\"]"));
+
+  // A large folder with one that cannot be listed, and links to it: in parts and by path alike.
+  fs::remove_all(At("root"));
+  LargeOddTree();
+  for (const char* d : {"root", "root/big", "outside"}) ::chmod(At(d).c_str(), 0755);
+  const core::Json quick = RunProbeAsNobody(probe, {"walk", At("root")});
+  const core::Json plain = RunProbeAsNobody(probe, {"walk", "--plain", At("root")});
+  EXPECT_GT(quick["files"].size(), 2600u);
+  EXPECT_EQ(quick, plain);
+  for (const auto& f : quick["files"]) {
+    EXPECT_EQ(f.get<std::string>().find("/shut/"), std::string::npos);
+  }
 }
 
 }  // namespace
