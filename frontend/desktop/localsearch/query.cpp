@@ -56,7 +56,7 @@ void applyCandidateBonuses(FusedCandidate& c, const std::vector<std::string>& to
   }
 
   bool wordsBuilt = false;
-  std::vector<std::string> words;
+  std::vector<std::string_view> words;
   for (const std::string& t : tokens) {
     if (contains(hay, t)) {
       c.matchedTokens.insert(t);
@@ -64,7 +64,7 @@ void applyCandidateBonuses(FusedCandidate& c, const std::vector<std::string>& to
       if (isIdentifierToken(t)) c.score += 0.025;
     } else if (t.size() >= 4) {
       if (!wordsBuilt) {
-        words = extractUniqueWords(hay, 90);
+        extractUniqueWordViews(hay, 90, &words);
         wordsBuilt = true;
       }
       if (hasFuzzyWordMatch(t, words)) {
