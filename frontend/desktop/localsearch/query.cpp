@@ -153,6 +153,8 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
   const ConnLease& db = *lease;
+  // The channels read a dozen statements; one snapshot serves them all.
+  ReadTransaction snapshot(db);
 
   const core::Time now = this->now();
   const HistoricalIntent intent = detectHistoricalIntent(now, request);
