@@ -291,7 +291,7 @@ bool hasFuzzyWordMatch(std::string_view term, const std::vector<std::string>& wo
   return fuzzyWordMatchIn(term, words);
 }
 
-bool hasFuzzyWordMatch(std::string_view term, const std::vector<std::string_view>& words) {
+bool hasFuzzyWordViewMatch(std::string_view term, const std::vector<std::string_view>& words) {
   return fuzzyWordMatchIn(term, words);
 }
 
@@ -353,7 +353,7 @@ double fuzzyMetaSimilarityOfTerms(const std::vector<std::string>& terms, std::st
       extractUniqueWordViews(text, 120, &words);
       wordsBuilt = true;
     }
-    if (hasFuzzyWordMatch(term, words)) {
+    if (hasFuzzyWordViewMatch(term, words)) {
       sum += 0.85;
       continue;
     }

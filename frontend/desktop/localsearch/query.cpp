@@ -67,7 +67,7 @@ void applyCandidateBonuses(FusedCandidate& c, const std::vector<std::string>& to
         extractUniqueWordViews(hay, 90, &words);
         wordsBuilt = true;
       }
-      if (hasFuzzyWordMatch(t, words)) {
+      if (hasFuzzyWordViewMatch(t, words)) {
         c.matchedTokens.insert(t);
         c.score += 0.008;
       }

@@ -106,18 +106,20 @@ core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
     docs.resize(static_cast<size_t>(o.limit));
   };
   const std::string conds = commonConditionsSQL(o.scope, AccessColumns::document);
+  // An entity row has its document's rowid (the writers keep them aligned), so the window
+  // joins its documents by rowid: the entity row's own text, doc_id among it, is never read.
   const std::string joins =
-      " JOIN search_documents d ON d.id = em.doc_id LEFT JOIN search_sources src ON src.id = "
+      " JOIN search_documents d ON d.rowid = em.rid LEFT JOIN search_sources src ON src.id = "
       "d.source_id WHERE ";
   std::string windowed =
       o.ranked ? std::string(
-                     "WITH em AS (SELECT doc_id, topk_bm25(entities_fts, ?) AS rank_score FROM "
-                     "entities_fts WHERE entities_fts MATCH ? ORDER BY rank_score ASC "
+                     "WITH em AS (SELECT rowid AS rid, topk_bm25(entities_fts, ?) AS rank_score "
+                     "FROM entities_fts WHERE entities_fts MATCH ? ORDER BY rank_score ASC "
                      "LIMIT ?) SELECT ") +
                      kEntityDocColumns + " FROM em" + joins + conds +
                      " ORDER BY em.rank_score ASC LIMIT ?"
                : std::string(
-                     "WITH em AS (SELECT doc_id FROM entities_fts WHERE entities_fts "
+                     "WITH em AS (SELECT rowid AS rid FROM entities_fts WHERE entities_fts "
                      "MATCH ? LIMIT ?) SELECT ") +
                      kEntityDocColumns + " FROM em" + joins + conds + " LIMIT ?";
   int read = 0;
@@ -155,8 +157,8 @@ core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
     if ((*probe)->step() != SQLITE_ROW) return docs;
   }
   std::string direct = std::string("SELECT ") + kEntityDocColumns +
-                       " FROM entities_fts JOIN search_documents d ON d.id = "
-                       "entities_fts.doc_id LEFT JOIN search_sources src ON src.id = "
+                       " FROM entities_fts JOIN search_documents d ON d.rowid = "
+                       "entities_fts.rowid LEFT JOIN search_sources src ON src.id = "
                        "d.source_id WHERE entities_fts MATCH ? AND " +
                        conds + (o.ranked ? " ORDER BY topk_bm25(entities_fts, ?) ASC" : "") +
                        " LIMIT ?";

@@ -142,7 +142,8 @@ void extractUniqueWordViews(std::string_view text, int maxCount,
 int levenshteinBounded(std::string_view a, std::string_view b, int k);
 // Whether some word is within 1 edit (terms of 4 to 6 bytes) or 2 edits (longer) of the term.
 bool hasFuzzyWordMatch(std::string_view term, const std::vector<std::string>& words);
-bool hasFuzzyWordMatch(std::string_view term, const std::vector<std::string_view>& words);
+// The same over views of the words (extractUniqueWordViews).
+bool hasFuzzyWordViewMatch(std::string_view term, const std::vector<std::string_view>& words);
 
 // The distinct codes b0·65536 + b1·256 + b2 of the word's three-byte windows, ascending, written
 // into *out (its storage is reused when large enough). Empty for fewer than three bytes.
