@@ -21,7 +21,8 @@
 // each of its cascade's expressions, entity and metadata channels, thread expansion, fusion,
 // hits). TESSARON_BENCH_VERBOSE prints each question's times and steps on standard error;
 // TESSARON_BENCH_ONLY=TEXT asks only the questions that contain TEXT; TESSARON_BENCH_ROUNDS
-// sets the calls per question and contender (5).
+// sets the calls per question and contender (5). The Answers benchmarks write every answer to
+// the file TESSARON_BENCH_ANSWERS names, for comparing two builds' answers.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -827,6 +828,74 @@ void namesAndTypos(benchmark::State& state, const corpus& c) {
   state.counters["ours_p95_ms"] = p.p95;
 }
 
+// ---- Answers ---------------------------------------------------------------------------------
+
+// Every question of the corpus, its names and its slips (of entity and of text words), each
+// answered with the first page and the second one, written as one line per hit (the question,
+// the rank, document, chunk, score, signals, total candidates and whether more follow) to the
+// file TESSARON_BENCH_ANSWERS names: two builds' files are the same when a change of how the
+// answer is computed leaves every answer as it was.
+void writeAnswers(benchmark::State& state, const corpus& c) {
+  const char* path = std::getenv("TESSARON_BENCH_ANSWERS");
+  if (path == nullptr) {
+    state.SkipWithError("TESSARON_BENCH_ANSWERS names no file");
+    return;
+  }
+  sqlite3* db = nullptr;
+  if (c.questions.empty() ||
+      sqlite3_open_v2(c.dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    state.SkipWithError("the corpus could not be built");
+    return;
+  }
+  std::vector<ls::QueryRequest> qs = c.questions;
+  const std::vector<std::string> names = pickNames(db, 30);
+  for (const std::string& n : names) qs.push_back(question(n));
+  for (bool fromText : {false, true}) {
+    for (const typo& t : pickTypos(db, names, 30, fromText)) qs.push_back(question(t.typed));
+  }
+  sqlite3_close(db);
+  auto ctx = core::Context::Background();
+  auto store = ls::OpenStore(ctx, {.DBPath = c.dbPath.string(),
+                                   .TenantID = "acme",
+                                   .SubjectID = "ana",
+                                   .ACLEpoch = "e1",
+                                   .NowFn = [] { return kNow; }});
+  if (!store.ok()) {
+    state.SkipWithError(store.error().text().c_str());
+    return;
+  }
+  std::ofstream out(path);
+  for (auto _ : state) {
+    for (ls::QueryRequest q : qs) {
+      for (int offset : {0, 10}) {
+        q.Offset = offset;
+        (*store)->WipeRAM();
+        auto resp = (*store)->Query(ctx, q);
+        const std::string asked = q.Query + " | " + q.Person + " | " + std::to_string(offset);
+        if (!resp.ok()) {
+          out << asked << "\terror " << resp.error().text() << "\n";
+          continue;
+        }
+        int rank = 0;
+        for (const ls::QueryHit& h : *resp->Hits) {
+          char score[32];
+          std::snprintf(score, sizeof score, "%.4f", h.Score);
+          out << asked << "\t" << rank++ << "\t" << h.DocID << "\t" << h.ChunkID << "\t" << score
+              << "\t";
+          for (const std::string& s : h.MatchedSignals) out << s << ",";
+          out << "\t" << h.Snippet.size() << "\n";
+        }
+        out << asked << "\ttotal " << resp->TotalCandidates << " more " << resp->More << "\n";
+      }
+    }
+  }
+  (void)(*store)->Close();
+  state.counters["questions"] = static_cast<double>(qs.size());
+}
+
+void BM_Query_Small_Answers(benchmark::State& state) { writeAnswers(state, smallCorpus()); }
+void BM_Query_RealText_Answers(benchmark::State& state) { writeAnswers(state, realCorpus()); }
+
 void BM_Query_Small_NamesAndTypos(benchmark::State& state) { namesAndTypos(state, smallCorpus()); }
 void BM_Query_RealText_NamesAndTypos(benchmark::State& state) {
   namesAndTypos(state, realCorpus());
@@ -860,3 +929,5 @@ BENCHMARK(BM_Query_RealText_NamesAndTypos)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_Query_Small_Answers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Query_RealText_Answers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/desktop/localsearch/query_internal.h"
@@ -94,6 +98,81 @@ TEST(Fuzzy, WordsAndSubstrings) {
   EXPECT_TRUE(containsAnySubstring("last day at work", {"farewell", "last day"}));
   EXPECT_TRUE(containsAnySubstring("x", {""}));
   EXPECT_FALSE(containsAnySubstring("x", {}));
+}
+
+// The similarity as it was computed before the words became views into the text: each word
+// copied, kept once through an ordered set, the terms cleaned on every call.
+Strings wordsByCopy(std::string_view text, int maxCount) {
+  Strings words;
+  std::set<std::string, std::less<>> seen;
+  for (std::string& w : scanAlphaNumTokens(text, maxCount > 0 ? 2 * maxCount : 0)) {
+    if (w.size() >= 3 && seen.insert(w).second) {
+      words.push_back(std::move(w));
+      if (maxCount > 0 && static_cast<int>(words.size()) >= maxCount) break;
+    }
+  }
+  return words;
+}
+
+double similarityByCopy(const Strings& tokens, std::string_view text) {
+  if (tokens.empty() || text.empty()) return 0;
+  std::optional<Strings> words;
+  std::optional<TextTrigrams> trigrams;
+  double sum = 0;
+  int counted = 0;
+  for (const std::string& token : tokens) {
+    std::string term = sanitizeFTSTerm(token);
+    if (term.size() < 3) continue;
+    ++counted;
+    if (text.find(term) != std::string_view::npos) {
+      sum += 1;
+      continue;
+    }
+    if (!words) words = wordsByCopy(text, 120);
+    if (hasFuzzyWordMatch(term, *words)) {
+      sum += 0.85;
+      continue;
+    }
+    if (!trigrams) trigrams = buildTextTrigrams(*words);
+    double d = bestTrigramDiceCached(term, *words, *trigrams);
+    if (d >= 0.45) sum += d;
+  }
+  return counted == 0 ? 0 : sum / counted;
+}
+
+// Generated texts of every shape the entity channel meets (short and repeated words, other
+// scripts, compounds, more words than are scanned) give the same words and the same
+// similarities as the copying form, for several question shapes.
+TEST(Fuzzy, ViewsScoreAsCopies) {
+  const Strings vocabulary = {"ab",      "signal",  "signals",  "handler", "handle",  "sig",
+                              "café",    "straße",  "naïve",    "x86_64",  "utf-8",   "rfc2822",
+                              "locale",  "locales", "timezone", "zone",    "compres", "kerberos",
+                              "Ünïcode", "日本語",  "ab-cd_ef", "--",      "hand1er", "sgnal"};
+  const std::vector<Strings> questions = {
+      {"signal", "handler"},  {"locale"},        {"sgnal"},
+      {"timezne", "kerbros"}, {"naive", "cafe"}, {"x86_64", "utf-8"},
+      {"hr", "ab"},           {"日本"},          {"strasse"}};
+  std::mt19937 rng(88);
+  for (int round = 0; round < 400; ++round) {
+    const int n = static_cast<int>(rng() % 320);
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      text += vocabulary[rng() % vocabulary.size()];
+      text += (rng() % 5 == 0) ? " | " : " ";
+    }
+    for (int maxCount : {0, 2, 90, 120, 300}) {
+      std::vector<std::string_view> views;
+      extractUniqueWordViews(text, maxCount, &views);
+      const Strings want = wordsByCopy(text, maxCount);
+      EXPECT_EQ(Strings(views.begin(), views.end()), want) << text << " max " << maxCount;
+      EXPECT_EQ(extractUniqueWords(text, maxCount), want);
+    }
+    for (const Strings& q : questions) {
+      const double want = similarityByCopy(q, text);
+      EXPECT_EQ(computeFuzzyMetaSimilarity(q, text), want) << text;
+      EXPECT_EQ(fuzzyMetaSimilarityOfTerms(fuzzyMetaTerms(q), text), want) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ void applyCandidateBonuses(FusedCandidate& c, const std::vector<std::string>& to
   }
 
   bool wordsBuilt = false;
-  std::vector<std::string> words;
+  std::vector<std::string_view> words;
   for (const std::string& t : tokens) {
     if (contains(hay, t)) {
       c.matchedTokens.insert(t);
@@ -64,10 +64,10 @@ void applyCandidateBonuses(FusedCandidate& c, const std::vector<std::string>& to
       if (isIdentifierToken(t)) c.score += 0.025;
     } else if (t.size() >= 4) {
       if (!wordsBuilt) {
-        words = extractUniqueWords(hay, 90);
+        extractUniqueWordViews(hay, 90, &words);
         wordsBuilt = true;
       }
-      if (hasFuzzyWordMatch(t, words)) {
+      if (hasFuzzyWordViewMatch(t, words)) {
         c.matchedTokens.insert(t);
         c.score += 0.008;
       }
@@ -153,6 +153,8 @@ core::Result<QueryResponse> Store::Query(const core::Context& ctx, QueryRequest 
   auto lease = s_->lease(ctx);
   if (!lease.ok()) return lease.error();
   const ConnLease& db = *lease;
+  // The channels read a dozen statements; one snapshot serves them all.
+  ReadTransaction snapshot(db);
 
   const core::Time now = this->now();
   const HistoricalIntent intent = detectHistoricalIntent(now, request);

@@ -36,22 +36,40 @@ std::string placeholders(size_t n) {
   return s;
 }
 
+std::string_view columnView(const SqlStmt& st, int col) {
+  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), col));
+  return t == nullptr ? std::string_view()
+                      : std::string_view(t, sqlite3_column_bytes(st.get(), col));
+}
+
 // Scans entity rows into scored documents, keeping those the caller may see that resemble the
-// question; *read counts the rows the statement gave.
+// question; *read counts the rows the statement gave. A row's resemblance is scored from its
+// entity tokens, title and participants before the rest of it is read: most rows of a wide
+// window resemble the question too little, and those are never made into records.
 core::Error scanEntityDocs(SqlStmt& st, const std::vector<std::string>& tokens,
                            const SearchScope& scope, std::vector<ScoredEntityDoc>* out,
                            int* read = nullptr) {
+  const std::vector<std::string> terms = fuzzyMetaTerms(tokens);
+  // The columns of kEntityDocColumns the resemblance reads.
+  constexpr int kTitle = 10, kParticipants = 11, kEntityTokens = 12;
+  std::string meta;
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
     if (read != nullptr) ++*read;
+    meta.assign(columnView(st, kEntityTokens));
+    meta += ' ';
+    meta += columnView(st, kTitle);
+    meta += ' ';
+    meta += joinParticipants(parseJSONStringSlice(columnView(st, kParticipants)));
+    std::string metaLower = core::ToLower(meta);
+    const double sim = fuzzyMetaSimilarityOfTerms(terms, metaLower);
+    if (sim < kMinEntitySimilarity) continue;
     auto row = scanEntityDocLean(st);
     if (!row.ok()) return row.error();
     if (!allowsCaller(scope.tenant, scope.subject, row->doc)) continue;
     ScoredEntityDoc d;
-    d.metaLower = core::ToLower(row->doc.EntityTokens + " " + row->doc.Title + " " +
-                                joinParticipants(row->doc.Participants));
-    d.sim = computeFuzzyMetaSimilarity(tokens, d.metaLower);
-    if (d.sim < kMinEntitySimilarity) continue;
+    d.metaLower = std::move(metaLower);
+    d.sim = sim;
     d.doc = std::move(row->doc);
     d.sourceKind = std::move(row->sourceKind);
     out->push_back(std::move(d));
@@ -88,18 +106,20 @@ core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
     docs.resize(static_cast<size_t>(o.limit));
   };
   const std::string conds = commonConditionsSQL(o.scope, AccessColumns::document);
+  // An entity row has its document's rowid (the writers keep them aligned), so the window
+  // joins its documents by rowid: the entity row's own text, doc_id among it, is never read.
   const std::string joins =
-      " JOIN search_documents d ON d.id = em.doc_id LEFT JOIN search_sources src ON src.id = "
+      " JOIN search_documents d ON d.rowid = em.rid LEFT JOIN search_sources src ON src.id = "
       "d.source_id WHERE ";
   std::string windowed =
       o.ranked ? std::string(
-                     "WITH em AS (SELECT doc_id, topk_bm25(entities_fts, ?) AS rank_score FROM "
-                     "entities_fts WHERE entities_fts MATCH ? ORDER BY rank_score ASC "
+                     "WITH em AS (SELECT rowid AS rid, topk_bm25(entities_fts, ?) AS rank_score "
+                     "FROM entities_fts WHERE entities_fts MATCH ? ORDER BY rank_score ASC "
                      "LIMIT ?) SELECT ") +
                      kEntityDocColumns + " FROM em" + joins + conds +
                      " ORDER BY em.rank_score ASC LIMIT ?"
                : std::string(
-                     "WITH em AS (SELECT doc_id FROM entities_fts WHERE entities_fts "
+                     "WITH em AS (SELECT rowid AS rid FROM entities_fts WHERE entities_fts "
                      "MATCH ? LIMIT ?) SELECT ") +
                      kEntityDocColumns + " FROM em" + joins + conds + " LIMIT ?";
   int read = 0;
@@ -137,8 +157,8 @@ core::Result<std::vector<ScoredEntityDoc>> queryEntitiesFTSDocs(
     if ((*probe)->step() != SQLITE_ROW) return docs;
   }
   std::string direct = std::string("SELECT ") + kEntityDocColumns +
-                       " FROM entities_fts JOIN search_documents d ON d.id = "
-                       "entities_fts.doc_id LEFT JOIN search_sources src ON src.id = "
+                       " FROM entities_fts JOIN search_documents d ON d.rowid = "
+                       "entities_fts.rowid LEFT JOIN search_sources src ON src.id = "
                        "d.source_id WHERE entities_fts MATCH ? AND " +
                        conds + (o.ranked ? " ORDER BY topk_bm25(entities_fts, ?) ASC" : "") +
                        " LIMIT ?";

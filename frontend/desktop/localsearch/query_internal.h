@@ -49,6 +49,9 @@ const std::vector<std::string>& historicalCues();
 // word starts at a letter or decimal digit (ASCII or any script) and continues over letters,
 // decimal digits, "-" and "_"; everything else, invalid bytes included, separates words.
 std::vector<std::string> scanAlphaNumTokens(std::string_view text, int maxCount);
+// The same words as views into text, written into *out (its storage reused).
+void scanAlphaNumTokenViews(std::string_view text, int maxCount,
+                            std::vector<std::string_view>* out);
 // The distinct search tokens of query and person, lower case, in order of first appearance:
 // each word trimmed of "-" and "_", then the pieces of a compound word. Tokens are at least two
 // bytes long and never stop words.
@@ -130,11 +133,17 @@ std::string escapeSQLLike(std::string_view text);
 // The distinct words of three bytes or more, at most maxCount (unlimited when below 1), looking
 // at no more than 2 × maxCount words.
 std::vector<std::string> extractUniqueWords(std::string_view text, int maxCount);
+// The same words as views into text, written into *out (its storage reused): what a caller that
+// keeps the text alive while it compares uses, without a copy of each word.
+void extractUniqueWordViews(std::string_view text, int maxCount,
+                            std::vector<std::string_view>* out);
 // The edit distance of a and b (in bytes when both are ASCII, else in code points), or k + 1
 // as soon as it is known to exceed k.
 int levenshteinBounded(std::string_view a, std::string_view b, int k);
 // Whether some word is within 1 edit (terms of 4 to 6 bytes) or 2 edits (longer) of the term.
 bool hasFuzzyWordMatch(std::string_view term, const std::vector<std::string>& words);
+// The same over views of the words (extractUniqueWordViews).
+bool hasFuzzyWordViewMatch(std::string_view term, const std::vector<std::string_view>& words);
 
 // The distinct codes b0·65536 + b1·256 + b2 of the word's three-byte windows, ascending, written
 // into *out (its storage is reused when large enough). Empty for fewer than three bytes.
@@ -162,6 +171,11 @@ double bestTrigramDiceCached(std::string_view term, const std::vector<std::strin
 // How well the tokens fit a document's lower-cased metadata text, from 0 to 1: 1 per term found
 // as a substring, 0.85 within edit bounds of a word, else a trigram Dice of 0.45 or more.
 double computeFuzzyMetaSimilarity(const std::vector<std::string>& tokens, std::string_view text);
+// The terms computeFuzzyMetaSimilarity compares (each token's FTS term, those shorter than
+// three bytes left out), for a caller that scores many texts against one question.
+std::vector<std::string> fuzzyMetaTerms(const std::vector<std::string>& tokens);
+// computeFuzzyMetaSimilarity of the tokens whose fuzzyMetaTerms these are.
+double fuzzyMetaSimilarityOfTerms(const std::vector<std::string>& terms, std::string_view text);
 // The number of terms that occur in text (an empty term always occurs).
 int countMatchedInText(const std::vector<std::string>& terms, std::string_view text);
 bool containsAnySubstring(std::string_view text, const std::vector<std::string>& phrases);

@@ -104,7 +104,15 @@ const std::vector<std::string>& historicalCues() {
 }
 
 std::vector<std::string> scanAlphaNumTokens(std::string_view text, int maxCount) {
-  std::vector<std::string> words;
+  std::vector<std::string_view> views;
+  scanAlphaNumTokenViews(text, maxCount, &views);
+  return {views.begin(), views.end()};
+}
+
+void scanAlphaNumTokenViews(std::string_view text, int maxCount,
+                            std::vector<std::string_view>* out) {
+  std::vector<std::string_view>& words = *out;
+  words.clear();
   size_t i = 0;
   while (i < text.size()) {
     size_t len = 1;
@@ -122,10 +130,9 @@ std::vector<std::string> scanAlphaNumTokens(std::string_view text, int maxCount)
       if (!isWordRune(text, i, &len)) break;
       i += len;
     }
-    words.emplace_back(text.substr(start, i - start));
+    words.push_back(text.substr(start, i - start));
     if (maxCount > 0 && static_cast<int>(words.size()) >= maxCount) break;
   }
-  return words;
 }
 
 std::vector<std::string> extractSearchTokens(std::string_view query, std::string_view person) {

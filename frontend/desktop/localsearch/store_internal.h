@@ -135,6 +135,30 @@ class ConnLease {
   bool broken_ = false;
 };
 
+// A read transaction over the lease's connection for the life of the object: the reads of one
+// call see one snapshot and take the file's read lock once, not once a statement. Without one (a
+// failed BEGIN, or a transaction already open) each read is its own snapshot, as before.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(const ConnLease& lease) : db_(lease.db()) {
+    open_ = sqlite3_get_autocommit(db_) != 0 &&
+            sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ReadTransaction() {
+    // Nothing was written: ending it cannot lose anything, and an interrupted read may have
+    // ended it already.
+    if (open_ && sqlite3_get_autocommit(db_) == 0) {
+      (void)sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
 // At most kMaxConnections connections, opened when needed and kept while the pool is open.
 class ConnPool : public std::enable_shared_from_this<ConnPool> {
  public:

@@ -124,29 +124,6 @@ std::string monthKey(int64_t month) {
 
 double roundMilli(double v) { return std::round(v * 1000) / 1000; }
 
-// A read transaction over the lease's connection for the life of the object. Without one (a
-// failed BEGIN) each read is its own snapshot, as before.
-class readTransaction {
- public:
-  explicit readTransaction(const ConnLease& lease) : db_(lease.db()) {
-    open_ = sqlite3_get_autocommit(db_) != 0 &&
-            sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~readTransaction() {
-    // Nothing was written: ending it cannot lose anything, and an interrupted read may have
-    // ended it already.
-    if (open_ && sqlite3_get_autocommit(db_) == 0) {
-      (void)sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    }
-  }
-  readTransaction(const readTransaction&) = delete;
-  readTransaction& operator=(const readTransaction&) = delete;
-
- private:
-  sqlite3* db_;
-  bool open_ = false;
-};
-
 // Everything one call works on: the caller, the entity and the hits found so
 // far.
 class timelineBuilder {
@@ -378,7 +355,7 @@ core::Result<TimelineResponse> Store::Timeline(const core::Context& ctx,
   if (!lease.ok()) return lease.error();
   // One snapshot for every read: the steps that reuse an earlier step's rows (and the
   // connection's phrase set, kept per data version) then see the same database.
-  readTransaction snapshot(*lease);
+  ReadTransaction snapshot(*lease);
 
   const int64_t limit = request.Limit < 1 ? kDefaultMilestoneLimit : request.Limit;
   std::vector<std::string> tokens = extractSearchTokens(entity, entity);
