@@ -4,15 +4,12 @@
 // the page's load, the record the runtime information shows, the manual check, the required
 // update and its retry, and the install question to the page and its answer.
 #include <dlfcn.h>
-#include <google/rpc/error_details.pb.h>
-#include <google/rpc/status.pb.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
 #include <thread>
 
-#include "backend/platform/clientversion/clientversion.h"
 #include "core/buildinfo.h"
 #include "core/crypto.h"
 #include "core/files.h"
@@ -23,6 +20,7 @@
 #include "frontend/desktop/app/operations.h"
 #include "frontend/desktop/updates/updates.h"
 #include "platform/credstore/test_keyring.h"
+#include "testing/fake_backend/update_required.h"
 #include "testing/temp_home/temp_home.h"
 #include "testing/wait.h"
 
@@ -55,18 +53,6 @@ std::string fakeLog() {
 intptr_t fire(int which) {
   auto fn = fake<intptr_t (*)(int)>("fake_fire");
   return fn != nullptr ? fn(which) : -2;
-}
-
-grpc::Status updateRequired(int build) {
-  google::rpc::ErrorInfo info;
-  info.set_reason(std::string(clientversion::kUpdateRequiredReason));
-  info.set_domain(std::string(core::build::ProductDomain()));
-  (*info.mutable_metadata())[std::string(clientversion::kMinimumBuildKey)] = std::to_string(build);
-  google::rpc::Status s;
-  s.set_code(static_cast<int>(grpc::StatusCode::FAILED_PRECONDITION));
-  s.set_message("this build is no longer supported");
-  s.add_details()->PackFrom(info);
-  return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, s.message(), s.SerializeAsString());
 }
 
 class AppUpdates : public ::testing::Test {
@@ -179,7 +165,7 @@ TEST_F(AppUpdates, ARequiredUpdateCoversThePageUntilTheBackendTakesTheBuild) {
   EXPECT_EQ(call("RetryForcedUpdate"), true);
 
   // The backend refuses the build on the page's next call.
-  signedIn.authSvc.SetStatus(updateRequired(900));
+  signedIn.authSvc.SetStatus(testing::UpdateRequiredStatus(900));
   (void)shell->CallFromPage("GetAuthState", core::Json::array());
   ASSERT_TRUE(waitForEvents("updates:required", 1));
   core::Json first = events("updates:required")[0];

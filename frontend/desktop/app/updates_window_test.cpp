@@ -8,8 +8,6 @@
 // offers 0.1.900; a click on Install downloads and verifies it, the page answers the install
 // question, the program closes, "current" is switched, and the new build starts with the
 // program's arguments. The program is a child copy of this test program run from the install.
-#include <google/rpc/error_details.pb.h>
-#include <google/rpc/status.pb.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -21,7 +19,6 @@
 #include <future>
 #include <thread>
 
-#include "backend/platform/clientversion/clientversion.h"
 #include "core/buildinfo.h"
 #include "core/files.h"
 #include "core/strings.h"
@@ -35,6 +32,7 @@
 #include "platform/credstore/test_keyring.h"
 #include "platform/settings/settings.h"
 #include "platform/updater/test_feed.h"
+#include "testing/fake_backend/update_required.h"
 #include "testing/process/process.h"
 #include "testing/required.h"
 #include "testing/temp_home/temp_home.h"
@@ -62,18 +60,6 @@ std::string capture(const std::string& command) {
   while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   ::pclose(p);
   return out;
-}
-
-grpc::Status updateRequired(int build) {
-  google::rpc::ErrorInfo info;
-  info.set_reason(std::string(clientversion::kUpdateRequiredReason));
-  info.set_domain(std::string(core::build::ProductDomain()));
-  (*info.mutable_metadata())[std::string(clientversion::kMinimumBuildKey)] = std::to_string(build);
-  google::rpc::Status s;
-  s.set_code(static_cast<int>(grpc::StatusCode::FAILED_PRECONDITION));
-  s.set_message("this build is no longer supported");
-  s.add_details()->PackFrom(info);
-  return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, s.message(), s.SerializeAsString());
 }
 
 // A link where the folders allow it, else a copy.
@@ -235,7 +221,7 @@ TEST(UpdatesWindow, DISABLED_RequiredUpdateInWindow) {
 
   testing::SignedInApp signedIn("updates-window-test");
   ASSERT_FALSE(signedIn.Start());
-  signedIn.authSvc.SetStatus(updateRequired(900));
+  signedIn.authSvc.SetStatus(testing::UpdateRequiredStatus(900));
   App& app = *signedIn.app;
 
   window::Bindings bindings;

@@ -3,18 +3,16 @@
 #include "frontend/desktop/updates/updates.h"
 
 #include <dlfcn.h>
-#include <google/rpc/error_details.pb.h>
-#include <google/rpc/status.pb.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
 #include "backend/grpccall/grpccall.h"
-#include "backend/platform/clientversion/clientversion.h"
 #include "core/buildinfo.h"
 #include "core/crypto.h"
 #include "core/format.h"
+#include "testing/fake_backend/update_required.h"
 #include "testing/temp_home/temp_home.h"
 
 namespace tessaron::updates {
@@ -300,19 +298,6 @@ class SteppingClock : public core::Clock {
   core::Time t_{std::chrono::seconds(1'700'000'000)};
 };
 
-grpc::Status updateRequired(int build) {
-  google::rpc::ErrorInfo info;
-  info.set_reason(std::string(clientversion::kUpdateRequiredReason));
-  info.set_domain(std::string(core::build::ProductDomain()));
-  (*info.mutable_metadata())["minimum_build"] = std::to_string(build);
-  google::rpc::Status s;
-  s.set_code(static_cast<int>(grpc::StatusCode::FAILED_PRECONDITION));
-  s.set_message("please update");
-  s.add_details()->PackFrom(info);
-  return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "please update",
-                      s.SerializeAsString());
-}
-
 struct Forced : ::testing::Test {
   SteppingClock clock;
   InstallGate gate;
@@ -438,7 +423,12 @@ TEST_F(Forced, RetryOutcomes) {
   ASSERT_TRUE(f->begin(900));
   auto [fail0, current0] = f->run();
   fail0("earlier");
-  EXPECT_FALSE(f->retry([] { return grpccall::StatusError(updateRequired(950)); }, start));
+  EXPECT_FALSE(f->retry(
+      [] {
+        return grpccall::StatusError(
+            ::tessaron::testing::UpdateRequiredStatus(950, "please update"));
+      },
+      start));
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(f->state().second, "");
   starts = 0;
