@@ -11,9 +11,11 @@
 // One iteration: the figures are the counters.
 //   xvfb-run -a build/release/bench/desktop/page_memory_bench
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -120,7 +122,24 @@ Rollup rollupKB(pid_t pid) {
 // memory is kept beside it: it moves with the program alone.
 struct Sample {
   std::map<std::string, long> pss, anon;
+  // With TESSARON_BENCH_MALLINFO set: the allocator's own account of the shell, what its heaps
+  // hold in all, what of it is in use and what is free but kept. Growth in use is something the
+  // program keeps; growth in free is the heaps' fragmentation.
+  std::string allocator;
 };
+
+std::string mallocAccount() {
+  const char* on = std::getenv("TESSARON_BENCH_MALLINFO");
+  if (on == nullptr || *on == '\0') return "";
+  const struct mallinfo2 mi = ::mallinfo2();
+  char buf[160];
+  std::snprintf(
+      buf, sizeof buf, "; malloc: heaps %.1f MB, in use %.1f MB, free %.1f MB, mapped %.1f MB",
+      static_cast<double>(mi.arena + mi.hblkhd) / 1048576.0,
+      static_cast<double>(mi.uordblks + mi.hblkhd) / 1048576.0,
+      static_cast<double>(mi.fordblks) / 1048576.0, static_cast<double>(mi.hblkhd) / 1048576.0);
+  return buf;
+}
 
 Sample programMemoryKB() {
   Sample out;
@@ -129,6 +148,7 @@ Sample programMemoryKB() {
     out.pss[kind] += r.pss;
     out.anon[kind] += r.anon;
   };
+  out.allocator = mallocAccount();
   add("shell", ::getpid());
   for (pid_t pid : descendants(::getpid())) {
     std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
@@ -160,7 +180,7 @@ std::string describe(const std::map<std::string, long>& kb) {
 }
 
 std::string describe(const Sample& s) {
-  return "PSS " + describe(s.pss) + "; anonymous " + describe(s.anon);
+  return "PSS " + describe(s.pss) + "; anonymous " + describe(s.anon) + s.allocator;
 }
 
 struct Figures {
@@ -173,6 +193,8 @@ struct Figures {
 
 Figures runSession() {
   Figures fig;
+  // This process is the shell: its allocator is set up as the program's start sets it up.
+  limitAllocatorArenas();
   // Without the helper every file is refused and no question finds anything.
   if (auto helper = extract::FindExtractionHelper(); !helper.ok()) {
     fig.failed = "the extraction helper: " + helper.error().text();

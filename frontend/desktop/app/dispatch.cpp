@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/buildinfo.h"
@@ -48,6 +53,7 @@ std::string workingDir() {
 }
 
 int runDesktop(const std::vector<std::string>& args, const window::AssetTable& assets) {
+  limitAllocatorArenas();
   // The environment file first: everything App reads from the environment may come from it.
   localenv::loadLocalEnv();
   window::OpenDisplayWithoutGL();
@@ -128,6 +134,20 @@ window::Options desktopWindowOptions(App& app, const window::Bindings& bindings,
   o.single_instance = std::move(lock);
   o.launch = {std::move(args), workingDir()};
   return o;
+}
+
+// Every page call runs on a thread of its own, and glibc gives threads that allocate at the same
+// time heaps of their own, up to eight a core. What a call leaves behind (an answer in the search
+// cache, a prepared statement, a connection's pages) then pins free space in each of those heaps,
+// and the allocator keeps it: over 500 searches the shell's heaps grew by 20 MB, 15 MB of it
+// free. With two heaps the next call reuses that space.
+constexpr int kAllocatorArenas = 2;
+
+void limitAllocatorArenas() {
+#if defined(__GLIBC__)
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  (void)::mallopt(M_ARENA_MAX, kAllocatorArenas);
+#endif
 }
 
 int runMain(int argc, char** argv, const window::AssetTable& assets) {
