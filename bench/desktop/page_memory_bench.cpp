@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/json.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"

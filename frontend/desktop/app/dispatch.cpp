@@ -2,14 +2,10 @@
 
 #include <unistd.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
+#include "core/allocator.h"
 #include "core/buildinfo.h"
 #include "core/crypto.h"
 #include "core/log.h"
@@ -143,12 +139,7 @@ window::Options desktopWindowOptions(App& app, const window::Bindings& bindings,
 // free. With two heaps the next call reuses that space.
 constexpr int kAllocatorArenas = 2;
 
-void limitAllocatorArenas() {
-#if defined(__GLIBC__)
-  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-  (void)::mallopt(M_ARENA_MAX, kAllocatorArenas);
-#endif
-}
+void limitAllocatorArenas() { core::LimitAllocatorArenas(kAllocatorArenas); }
 
 int runMain(int argc, char** argv, const window::AssetTable& assets) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -35,9 +35,8 @@ window::Options desktopWindowOptions(App& app, const window::Bindings& bindings,
                                      const window::AssetTable& assets, std::string instanceID,
                                      std::vector<std::string> args);
 
-// Keeps the allocator to two heaps (glibc only; a MALLOC_ARENA_MAX in the environment stands).
-// The desktop role calls it first, before the process has threads: glibc fixes its limit once it
-// has made nine heaps.
+// Keeps the allocator to two heaps (core::LimitAllocatorArenas). The desktop role calls it first,
+// before the process has threads.
 void limitAllocatorArenas();
 
 // The whole process: returns the exit status.

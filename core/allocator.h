@@ -1,0 +1,16 @@
+// The C library's allocator, for a process whose work runs on many short-lived threads.
+#pragma once
+
+namespace tessaron::core {
+
+// Keeps glibc's allocator to at most `arenas` heaps, unless MALLOC_ARENA_MAX is set in the
+// environment (the user's own choice stands). Call it first in the process, before threads start:
+// glibc fixes its limit for good once it has made nine heaps. Does nothing with another C library
+// or under a sanitizer's allocator.
+void LimitAllocatorArenas(int arenas);
+
+// How many heaps the allocator has now, or -1 where it cannot say (another C library, a
+// sanitizer's allocator).
+int AllocatorArenaCount();
+
+}  // namespace tessaron::core
