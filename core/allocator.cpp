@@ -40,6 +40,12 @@ void LimitAllocatorArenas(int arenas) {
 #endif
 }
 
+void ReturnFreeMemory() {
+#if defined(__GLIBC__)
+  if (kLibraryAllocator) (void)::malloc_trim(0);
+#endif
+}
+
 int AllocatorArenaCount() {
 #if defined(__GLIBC__)
   if (!kLibraryAllocator) return -1;

@@ -9,6 +9,11 @@ namespace tessaron::core {
 // or under a sanitizer's allocator.
 void LimitAllocatorArenas(int arenas);
 
+// Hands the free pages of every heap back to the system (glibc's malloc_trim); the heaps keep
+// their size on paper and take pages again as they are used. Costs a walk over the free lists:
+// call it once a burst of work is over, not after each piece.
+void ReturnFreeMemory();
+
 // How many heaps the allocator has now, or -1 where it cannot say (another C library, a
 // sanitizer's allocator).
 int AllocatorArenaCount();

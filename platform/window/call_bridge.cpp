@@ -97,10 +97,44 @@ std::string EventScript(std::string_view name, const core::Json& payload) {
                       core::WriteJsonOrNull(std::string(name)), core::WriteJsonOrNull(payload));
 }
 
-CallRunner::CallRunner(const Bindings* bindings, core::Context parent)
-    : bindings_(bindings), parent_(std::move(parent)) {}
+CallRunner::CallRunner(const Bindings* bindings, core::Context parent,
+                       std::function<void()> on_idle, std::chrono::milliseconds idle_after)
+    : bindings_(bindings),
+      parent_(std::move(parent)),
+      on_idle_(std::move(on_idle)),
+      idle_after_(idle_after) {
+  if (on_idle_) {
+    idle_.Start(parent_, "page calls idle",
+                [this](const core::Context& ctx) { WatchForIdle(ctx); });
+  }
+}
 
 CallRunner::~CallRunner() { StopAll(core::kDefaultStopBound); }
+
+void CallRunner::WatchForIdle(const core::Context& ctx) {
+  Activity& a = *activity_;
+  core::ScopedOnDone wake(ctx, [&a] {
+    {
+      std::lock_guard<std::mutex> lock(a.mu);
+      a.stopped = true;
+    }
+    a.cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(a.mu);
+  while (!a.stopped) {
+    a.cv.wait(lock, [&] { return a.stopped || (a.worked && a.running == 0); });
+    if (a.stopped) break;
+    // The burst is over only when no call starts within the quiet time.
+    const uint64_t started = a.started;
+    if (a.cv.wait_for(lock, idle_after_, [&] { return a.stopped || a.started != started; })) {
+      continue;
+    }
+    a.worked = false;
+    lock.unlock();
+    on_idle_();
+    lock.lock();
+  }
+}
 
 void CallRunner::Run(PageCall call, Done done) {
   const Operation* op = bindings_ ? bindings_->Find(call.name) : nullptr;
@@ -129,9 +163,22 @@ void CallRunner::Run(PageCall call, Done done) {
     return;
   }
   std::string name = "call " + call.name;
+  {
+    std::lock_guard<std::mutex> lock(activity_->mu);
+    ++activity_->running;
+    ++activity_->started;
+  }
+  activity_->cv.notify_all();
   task.Start(parent_, std::move(name),
-             [op, call = std::move(call), done = std::move(done)](const core::Context& ctx) {
+             [op, call = std::move(call), done = std::move(done),
+              activity = activity_](const core::Context& ctx) {
                done(call.id, (*op)(ctx, call.args));
+               {
+                 std::lock_guard<std::mutex> lock(activity->mu);
+                 --activity->running;
+                 activity->worked = true;
+               }
+               activity->cv.notify_all();
              });
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -152,6 +199,7 @@ void CallRunner::StopAll(std::chrono::milliseconds bound) {
     tasks.swap(tasks_);
   }
   for (auto& t : tasks) t.Stop(bound);
+  idle_.Stop(bound);
 }
 
 }  // namespace tessaron::window
