@@ -99,20 +99,19 @@ std::string EventScript(std::string_view name, const core::Json& payload) {
 
 CallRunner::CallRunner(const Bindings* bindings, core::Context parent,
                        std::function<void()> on_idle, std::chrono::milliseconds idle_after)
-    : bindings_(bindings),
-      parent_(std::move(parent)),
-      on_idle_(std::move(on_idle)),
-      idle_after_(idle_after) {
-  if (on_idle_) {
-    idle_.Start(parent_, "page calls idle",
-                [this](const core::Context& ctx) { WatchForIdle(ctx); });
-  }
+    : bindings_(bindings), parent_(std::move(parent)) {
+  if (!on_idle) return;
+  // By value: a task that outlives StopAll's bound must not reach into the runner.
+  idle_.Start(parent_, "page calls idle",
+              [activity = activity_, on_idle = std::move(on_idle), idle_after](
+                  const core::Context& ctx) { WatchForIdle(ctx, *activity, on_idle, idle_after); });
 }
 
 CallRunner::~CallRunner() { StopAll(core::kDefaultStopBound); }
 
-void CallRunner::WatchForIdle(const core::Context& ctx) {
-  Activity& a = *activity_;
+void CallRunner::WatchForIdle(const core::Context& ctx, Activity& a,
+                              const std::function<void()>& on_idle,
+                              std::chrono::milliseconds idle_after) {
   core::ScopedOnDone wake(ctx, [&a] {
     {
       std::lock_guard<std::mutex> lock(a.mu);
@@ -126,12 +125,12 @@ void CallRunner::WatchForIdle(const core::Context& ctx) {
     if (a.stopped) break;
     // The burst is over only when no call starts within the quiet time.
     const uint64_t started = a.started;
-    if (a.cv.wait_for(lock, idle_after_, [&] { return a.stopped || a.started != started; })) {
+    if (a.cv.wait_for(lock, idle_after, [&] { return a.stopped || a.started != started; })) {
       continue;
     }
     a.worked = false;
     lock.unlock();
-    on_idle_();
+    on_idle();
     lock.lock();
   }
 }

@@ -79,12 +79,12 @@ class CallRunner {
     bool worked = false;   // a call ended since on_idle last ran
     bool stopped = false;
   };
-  void WatchForIdle(const core::Context& ctx);
+  static void WatchForIdle(const core::Context& ctx, Activity& activity,
+                           const std::function<void()>& on_idle,
+                           std::chrono::milliseconds idle_after);
 
   const Bindings* bindings_;
   core::Context parent_;
-  std::function<void()> on_idle_;
-  std::chrono::milliseconds idle_after_;
   std::shared_ptr<Activity> activity_ = std::make_shared<Activity>();
   std::mutex mu_;
   bool stopped_ = false;
