@@ -113,25 +113,27 @@ void CallRunner::WatchForIdle(const core::Context& ctx, Activity& a,
                               const std::function<void()>& on_idle,
                               std::chrono::milliseconds idle_after) {
   core::ScopedOnDone wake(ctx, [&a] {
-    {
-      std::lock_guard<std::mutex> lock(a.mu);
-      a.stopped = true;
-    }
-    a.cv.notify_all();
+    core::MutexLock lock(a.mu);
+    a.stopped = true;
+    a.cv.NotifyAll();
   });
-  std::unique_lock<std::mutex> lock(a.mu);
+  core::MutexLock lock(a.mu);
   while (!a.stopped) {
-    a.cv.wait(lock, [&] { return a.stopped || (a.worked && a.running == 0); });
-    if (a.stopped) break;
-    // The burst is over only when no call starts within the quiet time.
-    const uint64_t started = a.started;
-    if (a.cv.wait_for(lock, idle_after, [&] { return a.stopped || a.started != started; })) {
+    if (!a.worked || a.running > 0) {
+      a.cv.Wait(a.mu);
       continue;
     }
+    // The burst is over only when no call starts within the quiet time.
+    const uint64_t started = a.started;
+    const auto quiet = std::chrono::steady_clock::now() + idle_after;
+    while (!a.stopped && a.started == started && std::chrono::steady_clock::now() < quiet) {
+      a.cv.WaitUntil(a.mu, quiet);
+    }
+    if (a.stopped || a.started != started) continue;
     a.worked = false;
-    lock.unlock();
+    lock.Unlock();
     on_idle();
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -163,21 +165,19 @@ void CallRunner::Run(PageCall call, Done done) {
   }
   std::string name = "call " + call.name;
   {
-    std::lock_guard<std::mutex> lock(activity_->mu);
+    core::MutexLock lock(activity_->mu);
     ++activity_->running;
     ++activity_->started;
+    activity_->cv.NotifyAll();
   }
-  activity_->cv.notify_all();
   task.Start(parent_, std::move(name),
              [op, call = std::move(call), done = std::move(done),
               activity = activity_](const core::Context& ctx) {
                done(call.id, (*op)(ctx, call.args));
-               {
-                 std::lock_guard<std::mutex> lock(activity->mu);
-                 --activity->running;
-                 activity->worked = true;
-               }
-               activity->cv.notify_all();
+               core::MutexLock lock(activity->mu);
+               --activity->running;
+               activity->worked = true;
+               activity->cv.NotifyAll();
              });
   {
     std::lock_guard<std::mutex> lock(mu_);

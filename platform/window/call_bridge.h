@@ -8,7 +8,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -19,6 +18,7 @@
 
 #include "core/allocator.h"
 #include "core/context.h"
+#include "core/mutex.h"
 #include "core/task.h"
 #include "platform/window/window.h"
 
@@ -72,12 +72,12 @@ class CallRunner {
  private:
   // Shared with the calls' tasks, which may outlive the runner when StopAll's bound passes.
   struct Activity {
-    std::mutex mu;
-    std::condition_variable cv;
-    int running = 0;
-    uint64_t started = 0;  // calls started so far
-    bool worked = false;   // a call ended since on_idle last ran
-    bool stopped = false;
+    core::Mutex mu;
+    core::CondVar cv;
+    int running TESSARON_GUARDED_BY(mu) = 0;
+    uint64_t started TESSARON_GUARDED_BY(mu) = 0;  // calls started so far
+    bool worked TESSARON_GUARDED_BY(mu) = false;   // a call ended since on_idle last ran
+    bool stopped TESSARON_GUARDED_BY(mu) = false;
   };
   static void WatchForIdle(const core::Context& ctx, Activity& activity,
                            const std::function<void()>& on_idle,
