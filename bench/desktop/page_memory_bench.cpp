@@ -8,7 +8,8 @@
 // 300 MB in all, and neither the shell nor the web process should keep growing past what idle
 // gives back. Each process's anonymous memory (what it allocated itself) is printed beside its
 // PSS, since the shared libraries' share of PSS moves with whatever else runs on the machine.
-// One iteration: the figures are the counters.
+// One iteration: the figures are the counters. With TESSARON_BENCH_MALLINFO=1 each reading also
+// gives the shell's allocator: its heaps, what of them is in use and what is free but kept.
 //   xvfb-run -a build/release/bench/desktop/page_memory_bench
 #include <benchmark/benchmark.h>
 #include <malloc.h>
