@@ -36,6 +36,7 @@
 #include "frontend/desktop/app/window_test_support.h"
 #include "frontend/desktop/extract/extract.h"
 #include "platform/credstore/test_keyring.h"
+#include "platform/window/display.h"
 #include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
@@ -195,8 +196,10 @@ struct Figures {
 
 Figures runSession() {
   Figures fig;
-  // This process is the shell: its allocator is set up as the program's start sets it up.
+  // This process is the shell: its allocator and display are set up as the program's start sets
+  // them up (two heaps; GDK without its GL driver, which brings a software rasteriser).
   limitAllocatorArenas();
+  window::OpenDisplayWithoutGL();
   // Without the helper every file is refused and no question finds anything.
   if (auto helper = extract::FindExtractionHelper(); !helper.ok()) {
     fig.failed = "the extraction helper: " + helper.error().text();
