@@ -8,12 +8,15 @@
 // 300 MB in all, and neither the shell nor the web process should keep growing past what idle
 // gives back. Each process's anonymous memory (what it allocated itself) is printed beside its
 // PSS, since the shared libraries' share of PSS moves with whatever else runs on the machine.
-// One iteration: the figures are the counters.
+// One iteration: the figures are the counters. With TESSARON_BENCH_MALLINFO=1 each reading also
+// gives the shell's allocator: its heaps, what of them is in use and what is free but kept.
 //   xvfb-run -a build/release/bench/desktop/page_memory_bench
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/json.h"
 #include "frontend/desktop/app/app.h"
 #include "frontend/desktop/app/app_test_peer.h"
@@ -32,6 +36,7 @@
 #include "frontend/desktop/app/window_test_support.h"
 #include "frontend/desktop/extract/extract.h"
 #include "platform/credstore/test_keyring.h"
+#include "platform/window/display.h"
 #include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
@@ -120,7 +125,24 @@ Rollup rollupKB(pid_t pid) {
 // memory is kept beside it: it moves with the program alone.
 struct Sample {
   std::map<std::string, long> pss, anon;
+  // With TESSARON_BENCH_MALLINFO set: the allocator's own account of the shell, what its heaps
+  // hold in all, what of it is in use and what is free but kept. Growth in use is something the
+  // program keeps; growth in free is the heaps' fragmentation.
+  std::string allocator;
 };
+
+std::string mallocAccount() {
+  const char* on = std::getenv("TESSARON_BENCH_MALLINFO");
+  if (on == nullptr || *on == '\0') return "";
+  const struct mallinfo2 mi = ::mallinfo2();
+  char buf[160];
+  std::snprintf(
+      buf, sizeof buf, "; malloc: heaps %.1f MB, in use %.1f MB, free %.1f MB, mapped %.1f MB",
+      static_cast<double>(mi.arena + mi.hblkhd) / 1048576.0,
+      static_cast<double>(mi.uordblks + mi.hblkhd) / 1048576.0,
+      static_cast<double>(mi.fordblks) / 1048576.0, static_cast<double>(mi.hblkhd) / 1048576.0);
+  return buf;
+}
 
 Sample programMemoryKB() {
   Sample out;
@@ -129,6 +151,7 @@ Sample programMemoryKB() {
     out.pss[kind] += r.pss;
     out.anon[kind] += r.anon;
   };
+  out.allocator = mallocAccount();
   add("shell", ::getpid());
   for (pid_t pid : descendants(::getpid())) {
     std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
@@ -160,7 +183,7 @@ std::string describe(const std::map<std::string, long>& kb) {
 }
 
 std::string describe(const Sample& s) {
-  return "PSS " + describe(s.pss) + "; anonymous " + describe(s.anon);
+  return "PSS " + describe(s.pss) + "; anonymous " + describe(s.anon) + s.allocator;
 }
 
 struct Figures {
@@ -173,6 +196,10 @@ struct Figures {
 
 Figures runSession() {
   Figures fig;
+  // This process is the shell: its allocator and display are set up as the program's start sets
+  // them up (two heaps; GDK without its GL driver, which brings a software rasteriser).
+  limitAllocatorArenas();
+  window::OpenDisplayWithoutGL();
   // Without the helper every file is refused and no question finds anything.
   if (auto helper = extract::FindExtractionHelper(); !helper.ok()) {
     fig.failed = "the extraction helper: " + helper.error().text();

@@ -97,10 +97,45 @@ std::string EventScript(std::string_view name, const core::Json& payload) {
                       core::WriteJsonOrNull(std::string(name)), core::WriteJsonOrNull(payload));
 }
 
-CallRunner::CallRunner(const Bindings* bindings, core::Context parent)
-    : bindings_(bindings), parent_(std::move(parent)) {}
+CallRunner::CallRunner(const Bindings* bindings, core::Context parent,
+                       std::function<void()> on_idle, std::chrono::milliseconds idle_after)
+    : bindings_(bindings), parent_(std::move(parent)) {
+  if (!on_idle) return;
+  // By value: a task that outlives StopAll's bound must not reach into the runner.
+  idle_.Start(parent_, "page calls idle",
+              [activity = activity_, on_idle = std::move(on_idle), idle_after](
+                  const core::Context& ctx) { WatchForIdle(ctx, *activity, on_idle, idle_after); });
+}
 
 CallRunner::~CallRunner() { StopAll(core::kDefaultStopBound); }
+
+void CallRunner::WatchForIdle(const core::Context& ctx, Activity& a,
+                              const std::function<void()>& on_idle,
+                              std::chrono::milliseconds idle_after) {
+  core::ScopedOnDone wake(ctx, [&a] {
+    core::MutexLock lock(a.mu);
+    a.stopped = true;
+    a.cv.NotifyAll();
+  });
+  core::MutexLock lock(a.mu);
+  while (!a.stopped) {
+    if (!a.worked || a.running > 0) {
+      a.cv.Wait(a.mu);
+      continue;
+    }
+    // The burst is over only when no call starts within the quiet time.
+    const uint64_t started = a.started;
+    const auto quiet = std::chrono::steady_clock::now() + idle_after;
+    while (!a.stopped && a.started == started && std::chrono::steady_clock::now() < quiet) {
+      a.cv.WaitUntil(a.mu, quiet);
+    }
+    if (a.stopped || a.started != started) continue;
+    a.worked = false;
+    lock.Unlock();
+    on_idle();
+    lock.Lock();
+  }
+}
 
 void CallRunner::Run(PageCall call, Done done) {
   const Operation* op = bindings_ ? bindings_->Find(call.name) : nullptr;
@@ -129,9 +164,20 @@ void CallRunner::Run(PageCall call, Done done) {
     return;
   }
   std::string name = "call " + call.name;
+  {
+    core::MutexLock lock(activity_->mu);
+    ++activity_->running;
+    ++activity_->started;
+    activity_->cv.NotifyAll();
+  }
   task.Start(parent_, std::move(name),
-             [op, call = std::move(call), done = std::move(done)](const core::Context& ctx) {
+             [op, call = std::move(call), done = std::move(done),
+              activity = activity_](const core::Context& ctx) {
                done(call.id, (*op)(ctx, call.args));
+               core::MutexLock lock(activity->mu);
+               --activity->running;
+               activity->worked = true;
+               activity->cv.NotifyAll();
              });
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -152,6 +198,7 @@ void CallRunner::StopAll(std::chrono::milliseconds bound) {
     tasks.swap(tasks_);
   }
   for (auto& t : tasks) t.Stop(bound);
+  idle_.Stop(bound);
 }
 
 }  // namespace tessaron::window

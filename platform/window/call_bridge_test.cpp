@@ -119,6 +119,55 @@ TEST(CallRunner, StopAllCancelsRunningCallsAndRefusesNewOnes) {
   EXPECT_EQ(late, "window: the window has closed");
 }
 
+TEST(CallRunner, TellsIdleOnceABurstOfCallsIsOverAndNotWhileOneRuns) {
+  Bindings b;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  b.Add("Quick", [](const core::Context&, const core::Json&) -> core::Result<core::Json> {
+    return core::Json::object();
+  });
+  b.Add("Held", [&](const core::Context&, const core::Json&) -> core::Result<core::Json> {
+    released.wait();
+    return core::Json::object();
+  });
+  std::atomic<int> idle{0};
+  CallRunner runner(
+      &b, core::Context::Background(), [&] { ++idle; }, std::chrono::milliseconds(100));
+  auto run = [&](int64_t id, const char* name) {
+    auto answered = std::make_shared<std::promise<void>>();
+    runner.Run(PageCall{id, name, core::Json::array()},
+               [answered](int64_t, core::Result<core::Json>) { answered->set_value(); });
+    return answered->get_future();
+  };
+  auto waitIdle = [&](int want) {
+    for (int i = 0; i < 200 && idle < want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return idle.load();
+  };
+  // Nothing has run yet: there is nothing to give back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(idle, 0);
+
+  // A burst of calls, each starting before the quiet time is over: one idle turn after it.
+  for (int i = 0; i < 5; ++i) {
+    run(i + 1, "Quick").wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(idle, 0);
+  EXPECT_EQ(waitIdle(1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(idle, 1);
+
+  // A call that runs longer than the quiet time keeps the page busy until it ends.
+  auto held = run(10, "Held");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(idle, 1);
+  release.set_value();
+  held.wait();
+  EXPECT_EQ(waitIdle(2), 2);
+}
+
 TEST(AssetTable, ServesIndexForTheRootAndFindsNestedFiles) {
   AssetTable t({{"index.html", "<html>"}, {"assets/app-1.js", "js"}});
   ASSERT_NE(t.Find("/"), nullptr);

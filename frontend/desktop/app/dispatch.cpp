@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/allocator.h"
 #include "core/buildinfo.h"
 #include "core/crypto.h"
 #include "core/log.h"
@@ -48,6 +49,7 @@ std::string workingDir() {
 }
 
 int runDesktop(const std::vector<std::string>& args, const window::AssetTable& assets) {
+  limitAllocatorArenas();
   // The environment file first: everything App reads from the environment may come from it.
   localenv::loadLocalEnv();
   window::OpenDisplayWithoutGL();
@@ -129,6 +131,15 @@ window::Options desktopWindowOptions(App& app, const window::Bindings& bindings,
   o.launch = {std::move(args), workingDir()};
   return o;
 }
+
+// Every page call runs on a thread of its own, and glibc gives threads that allocate at the same
+// time heaps of their own, up to eight a core. What a call leaves behind (an answer in the search
+// cache, a prepared statement, a connection's pages) then pins free space in each of those heaps,
+// and the allocator keeps it: over 500 searches the shell's heaps grew by 20 MB, 15 MB of it
+// free. With two heaps the next call reuses that space.
+constexpr int kAllocatorArenas = 2;
+
+void limitAllocatorArenas() { core::LimitAllocatorArenas(kAllocatorArenas); }
 
 int runMain(int argc, char** argv, const window::AssetTable& assets) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -35,6 +35,10 @@ window::Options desktopWindowOptions(App& app, const window::Bindings& bindings,
                                      const window::AssetTable& assets, std::string instanceID,
                                      std::vector<std::string> args);
 
+// Keeps the allocator to two heaps (core::LimitAllocatorArenas). The desktop role calls it first,
+// before the process has threads.
+void limitAllocatorArenas();
+
 // The whole process: returns the exit status.
 int runMain(int argc, char** argv, const window::AssetTable& assets);
 
