@@ -36,8 +36,13 @@ async function exported(blocks: unknown[], kind: string): Promise<{ saves: Req[]
   await m.settle();
   const menu = m.find('tess-export-menu')!;
   menu.shadowRoot!.querySelector<HTMLButtonElement>(`.export-${kind}`)!.click();
-  for (let i = 0; i < 10; i++) await m.settle();
-  return { saves, text: menu.shadowRoot!.querySelector('.message')?.textContent ?? '' };
+  // The workbook writer is loaded on first use, which takes longer than a few renders.
+  const message = () => menu.shadowRoot!.querySelector('.message')?.textContent ?? '';
+  await vi.waitFor(async () => {
+    await m.settle();
+    if (message() === '') throw new Error('no message yet');
+  }, { timeout: 10_000 });
+  return { saves, text: message() };
 }
 
 function bytesOf(b64: unknown): Uint8Array {
@@ -76,7 +81,10 @@ describe('view exports', () => {
     await m.settle();
     await m.settle();
     m.find('tess-export-menu')!.shadowRoot!.querySelector<HTMLButtonElement>('.export-open')!.click();
-    for (let i = 0; i < 10; i++) await m.settle();
+    await vi.waitFor(async () => {
+      await m.settle();
+      if (saves.length === 0) throw new Error('not saved yet');
+    }, { timeout: 10_000 });
     expect(saves[0]).toMatchObject({ name: 'Q3 revenue.xlsx', open: true });
   });
 
