@@ -73,6 +73,16 @@ int rounds() {
 }
 const core::Time kNow = bench::kCorpusNow;
 
+// The corpus's index as its owner reads it, at the corpus's time.
+core::Result<std::unique_ptr<ls::Store>> openCorpusStore(const core::Context& ctx,
+                                                         const std::filesystem::path& db) {
+  return ls::OpenStore(ctx, {.DBPath = db.string(),
+                             .TenantID = "acme",
+                             .SubjectID = "ana",
+                             .ACLEpoch = "e1",
+                             .NowFn = [] { return kNow; }});
+}
+
 // TESSARON_BENCH_KEEP names a folder that keeps both corpora (and recoll's index) between runs,
 // for timing one change after another; without it they are built anew and removed at exit.
 const char* keptDir() { return std::getenv("TESSARON_BENCH_KEEP"); }
@@ -394,11 +404,7 @@ void queryVsBare(benchmark::State& state, const corpus& c) {
     return;
   }
   auto ctx = core::Context::Background();
-  auto store = ls::OpenStore(ctx, {.DBPath = c.dbPath.string(),
-                                   .TenantID = "acme",
-                                   .SubjectID = "ana",
-                                   .ACLEpoch = "e1",
-                                   .NowFn = [] { return kNow; }});
+  auto store = openCorpusStore(ctx, c.dbPath);
   if (!store.ok()) {
     state.SkipWithError(store.error().text().c_str());
     return;
@@ -753,11 +759,7 @@ void namesAndTypos(benchmark::State& state, const corpus& c) {
   const std::vector<typo> typos = pickTypos(db, names, 30, false);
   const std::vector<typo> textTypos = pickTypos(db, names, 30, true);
   auto ctx = core::Context::Background();
-  auto store = ls::OpenStore(ctx, {.DBPath = c.dbPath.string(),
-                                   .TenantID = "acme",
-                                   .SubjectID = "ana",
-                                   .ACLEpoch = "e1",
-                                   .NowFn = [] { return kNow; }});
+  auto store = openCorpusStore(ctx, c.dbPath);
   if (!store.ok()) {
     sqlite3_close(db);
     state.SkipWithError(store.error().text().c_str());
@@ -855,11 +857,7 @@ void writeAnswers(benchmark::State& state, const corpus& c) {
   }
   sqlite3_close(db);
   auto ctx = core::Context::Background();
-  auto store = ls::OpenStore(ctx, {.DBPath = c.dbPath.string(),
-                                   .TenantID = "acme",
-                                   .SubjectID = "ana",
-                                   .ACLEpoch = "e1",
-                                   .NowFn = [] { return kNow; }});
+  auto store = openCorpusStore(ctx, c.dbPath);
   if (!store.ok()) {
     state.SkipWithError(store.error().text().c_str());
     return;
