@@ -47,6 +47,16 @@ function(_tessaron_protoc out_srcs out_hdrs root grpc)
   set(${out_hdrs} ${hdrs} PARENT_SCOPE)
 endfunction()
 
+# The sanitizers check our code, not protoc's: instrumented, the generated messages and stubs are
+# about 70 MB of check records and 37 MB of code in every program that links the services'
+# schemas, which filled a CI machine's disk. Left plain, they run beside instrumented code as any
+# uninstrumented library does (the address checks still cover every byte our code touches).
+function(_tessaron_unsanitized target)
+  if(TESSARON_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=address,undefined)
+  endif()
+endfunction()
+
 # tessaron_proto_library(NAME <target> PROTOS a.proto ... [DEPS other_proto_targets...]
 #                        [NO_GRPC])
 # Generated headers are included by their source path with .pb.h / .grpc.pb.h, for example
@@ -64,6 +74,7 @@ function(tessaron_proto_library)
                         tessaron_rpc)
   # Generated code is not ours to warn about.
   target_compile_options(${ARG_NAME} PRIVATE -w)
+  _tessaron_unsanitized(${ARG_NAME})
   if(TESSARON_SKIP_COMPILE)
     set_target_properties(${ARG_NAME} PROPERTIES CXX_COMPILER_LAUNCHER "${TESSARON_SKIP_COMPILE}")
   endif()
@@ -81,6 +92,7 @@ if(NOT TARGET tessaron_googleapis)
   target_include_directories(tessaron_googleapis PUBLIC "${TESSARON_PROTO_GEN_DIR}")
   target_link_libraries(tessaron_googleapis PUBLIC tessaron_rpc)
   target_compile_options(tessaron_googleapis PRIVATE -w)
+  _tessaron_unsanitized(tessaron_googleapis)
   if(TESSARON_SKIP_COMPILE)
     set_target_properties(tessaron_googleapis PROPERTIES CXX_COMPILER_LAUNCHER "${TESSARON_SKIP_COMPILE}")
   endif()
