@@ -31,6 +31,7 @@
 #include "frontend/desktop/app/window_test_support.h"
 #include "platform/credstore/test_keyring.h"
 #include "platform/settings/settings.h"
+#include "platform/updater/test_dialog_view.h"
 #include "platform/updater/test_feed.h"
 #include "testing/fake_backend/update_required.h"
 #include "testing/process/process.h"
@@ -79,58 +80,25 @@ struct DialogView {
   int installX = 0, installY = 0;  // the Install button's centre, in the window
 };
 
-void readWidget(GtkWidget* w, GtkWidget* top, DialogView* v) {
-  if (GTK_IS_BUTTON(w)) {
-    const char* label = gtk_button_get_label(GTK_BUTTON(w));
-    std::string text = label != nullptr ? label : "";
-    if (!gtk_widget_get_visible(w)) return;
-    v->buttons.push_back(text);
-    if (text == "Install") {
-      v->installSensitive = gtk_widget_get_sensitive(w);
-      GtkAllocation a;
-      gtk_widget_get_allocation(w, &a);
-      gtk_widget_translate_coordinates(w, top, a.width / 2, a.height / 2, &v->installX,
-                                       &v->installY);
-    }
-    return;
-  }
-  if (GTK_IS_LABEL(w)) {
-    const char* text = gtk_label_get_text(GTK_LABEL(w));
-    if (text != nullptr && *text != '\0') v->labels.emplace_back(text);
-  } else if (GTK_IS_TEXT_VIEW(w)) {
-    GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(b, &start, &end);
-    gchar* text = gtk_text_buffer_get_text(b, &start, &end, FALSE);
-    v->notes = text;
-    g_free(text);
-  }
-  if (GTK_IS_CONTAINER(w)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-    for (GList* c = children; c != nullptr; c = c->next) {
-      readWidget(GTK_WIDGET(c->data), top, v);
-    }
-    g_list_free(children);
-  }
-}
-
 // On the interface thread; nothing found when that thread does not answer within the bound.
 DialogView readDialog() {
   auto done = std::make_shared<std::promise<DialogView>>();
   auto* job = new std::function<void()>([done] {
     DialogView v;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* t = tops; t != nullptr; t = t->next) {
-      GtkWindow* w = GTK_WINDOW(t->data);
-      const char* title = gtk_window_get_title(w);
-      if (title == nullptr || std::string(title) != "Tessaron update" ||
-          !gtk_widget_get_mapped(GTK_WIDGET(w))) {
-        continue;
-      }
+    updater::testing::DialogView seen = updater::testing::LookAtUpdateWindow();
+    if (seen.window != nullptr && gtk_widget_get_mapped(seen.window)) {
       v.found = true;
-      readWidget(GTK_WIDGET(w), GTK_WIDGET(w), &v);
+      v.labels = seen.labels;
+      v.notes = seen.notes;
+      v.buttons = seen.buttonLabels();
+      if (GtkWidget* install = seen.button("Install")) {
+        v.installSensitive = gtk_widget_get_sensitive(install);
+        GtkAllocation a;
+        gtk_widget_get_allocation(install, &a);
+        gtk_widget_translate_coordinates(install, seen.window, a.width / 2, a.height / 2,
+                                         &v.installX, &v.installY);
+      }
     }
-    g_list_free(tops);
     done->set_value(std::move(v));
   });
   std::future<DialogView> got = done->get_future();
