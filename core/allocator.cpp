@@ -1,8 +1,6 @@
 #include "core/allocator.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -43,32 +41,6 @@ void LimitAllocatorArenas(int arenas) {
 void ReturnFreeMemory() {
 #if defined(__GLIBC__)
   if (kLibraryAllocator) (void)::malloc_trim(0);
-#endif
-}
-
-int AllocatorArenaCount() {
-#if defined(__GLIBC__)
-  if (!kLibraryAllocator) return -1;
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* out = ::open_memstream(&text, &size);
-  if (out == nullptr) return -1;
-  const bool ok = ::malloc_info(0, out) == 0;
-  std::fclose(out);
-  int count = 0;
-  if (ok && text != nullptr) {
-    // One <heap nr="N"> element a heap, then the totals.
-    constexpr std::string_view kHeap = "<heap nr=";
-    std::string_view all(text, size);
-    for (size_t at = all.find(kHeap); at != std::string_view::npos;
-         at = all.find(kHeap, at + kHeap.size())) {
-      ++count;
-    }
-  }
-  std::free(text);
-  return ok ? count : -1;
-#else
-  return -1;
 #endif
 }
 

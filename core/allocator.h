@@ -14,8 +14,4 @@ void LimitAllocatorArenas(int arenas);
 // call it once a burst of work is over, not after each piece.
 void ReturnFreeMemory();
 
-// How many heaps the allocator has now, or -1 where it cannot say (another C library, a
-// sanitizer's allocator).
-int AllocatorArenaCount();
-
 }  // namespace tessaron::core
