@@ -57,6 +57,17 @@ endif()
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS tessaron_link=${_tessaron_link_jobs})
 set(CMAKE_JOB_POOL_LINK tessaron_link)
 
+# Programs are linked by LLVM's linker when the compiler can use it: GNU ld took about 70 s for
+# the largest sanitizer test program and over an hour of CPU for a whole sanitizer tree, where
+# lld takes about 6 s for the same program. Links are most of a build's tail (they wait for the
+# libraries), so this is CI time. Every object the programs take from object libraries (the test
+# build's flag and update configuration) still wins over the archives' definitions, as before.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TESSARON_HAVE_LLD)
+if(TESSARON_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Debug information is written compressed: a debug and a sanitizer build of the whole tree
 # otherwise take about 10 GB, most of it DWARF.
 include(CheckCXXCompilerFlag)
