@@ -65,7 +65,9 @@ set(CMAKE_JOB_POOL_LINK tessaron_link)
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld TESSARON_HAVE_LLD)
 if(TESSARON_HAVE_LLD)
-  add_link_options(-fuse-ld=lld)
+  # GNU ld's own layout kept: the compiler's start-up, cold and hot functions each together in
+  # the text (lld would interleave them), so starting the program touches fewer pages of it.
+  add_link_options(-fuse-ld=lld LINKER:-z,keep-text-section-prefix)
 endif()
 
 # Debug information is written compressed: a debug and a sanitizer build of the whole tree

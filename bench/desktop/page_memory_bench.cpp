@@ -197,9 +197,11 @@ struct Figures {
 Figures runSession() {
   Figures fig;
   // This process is the shell: its allocator and display are set up as the program's start sets
-  // them up (two heaps; GDK without its GL driver, which brings a software rasteriser).
+  // them up (two heaps; GDK without its GL driver, which brings a software rasteriser; the page's
+  // scripts without the optimising compilers).
   limitAllocatorArenas();
   window::OpenDisplayWithoutGL();
+  window::RunPageScriptsWithoutOptimisingCompilers();
   // Without the helper every file is refused and no question finds anything.
   if (auto helper = extract::FindExtractionHelper(); !helper.ok()) {
     fig.failed = "the extraction helper: " + helper.error().text();

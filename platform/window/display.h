@@ -11,4 +11,12 @@ namespace tessaron::window {
 // processes the program starts see none of it.
 void OpenDisplayWithoutGL();
 
+// Called with it, before any other thread starts: the page's scripts run on JavaScriptCore's
+// interpreter and baseline compiler only (JSC_useDFGJIT and JSC_useFTLJIT false in the
+// environment, which the web process inherits, a restarted one too). The optimising compilers pay
+// off for long computations; the page's scripts are short handlers over the interface, and with
+// those compilers the web process held about 6 MB more over a session of searches (their code
+// and what they compile). A JSC_ setting the user made is left as it is.
+void RunPageScriptsWithoutOptimisingCompilers();
+
 }  // namespace tessaron::window

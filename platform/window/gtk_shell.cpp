@@ -411,6 +411,10 @@ void OpenDisplayWithoutGL() {
   if (::setenv("GDK_GL", "disable", 0) == 0) g_gl_disabled_for_display = true;
 }
 
+void RunPageScriptsWithoutOptimisingCompilers() {
+  for (const char* name : {"JSC_useDFGJIT", "JSC_useFTLJIT"}) ::setenv(name, "false", 0);
+}
+
 core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {
   const bool opened = gtk_init_check(nullptr, nullptr);
   // GDK reads the setting only while it opens the display. Replacing the value of a variable

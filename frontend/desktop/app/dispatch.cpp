@@ -53,6 +53,7 @@ int runDesktop(const std::vector<std::string>& args, const window::AssetTable& a
   // The environment file first: everything App reads from the environment may come from it.
   localenv::loadLocalEnv();
   window::OpenDisplayWithoutGL();
+  window::RunPageScriptsWithoutOptimisingCompilers();
   StartupTrace trace;
   std::unique_ptr<App> app = NewApp();
   trace.Reach("App built");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -105,10 +106,10 @@ std::vector<std::string> startEnvironment(pid_t pid) {
   return out;
 }
 
-// The GDK_GL entries of the environment the program's web process started with, the web
-// process being started after the display is open, as a browser or viewer the program opens would
-// be.
-std::vector<std::string> webProcessGLSetting() {
+// The entries of the environment the program's web process started with whose names begin with
+// one of the prefixes, the web process being started after the display is open, as a browser or
+// viewer the program opens would be.
+std::vector<std::string> webProcessSettings(const std::vector<std::string>& prefixes) {
   testing::TempHome home;
   home.Set("TESSARON_API_ADDR", "127.0.0.1:2");
   home.Set("TESSARON_LOG_LEVEL", "debug");
@@ -119,7 +120,7 @@ std::vector<std::string> webProcessGLSetting() {
   auto started = testing::WaitUntil(
       [&] { return readFile(log).find("step=\"first screen painted\"") != std::string::npos; }, 60s,
       "the first screen");
-  std::vector<std::string> gl;
+  std::vector<std::string> entries;
   bool found = false;
   for (pid_t pid : descendants(child.pid())) {
     if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("WebKitWebProcess") ==
@@ -128,7 +129,9 @@ std::vector<std::string> webProcessGLSetting() {
     }
     found = true;
     for (const std::string& entry : startEnvironment(pid)) {
-      if (entry.rfind("GDK_GL=", 0) == 0) gl.push_back(entry);
+      for (const std::string& prefix : prefixes) {
+        if (entry.rfind(prefix, 0) == 0) entries.push_back(entry);
+      }
     }
   }
   child.Signal(SIGTERM);
@@ -137,7 +140,7 @@ std::vector<std::string> webProcessGLSetting() {
   EXPECT_TRUE(started) << text;
   EXPECT_EQ(result.status, 0) << text;
   EXPECT_TRUE(found) << "no web process below the program";
-  return gl;
+  return entries;
 }
 
 // The program opens its display without GDK's GL set-up; what it starts afterwards gets GDK's
@@ -151,7 +154,25 @@ TEST(AppWindow, ProcessesTheProgramStartsKeepGdkGLSetting) {
   for (const Case& c : {Case{std::nullopt, {"GDK_GL="}}, Case{"gles", {"GDK_GL=gles"}}}) {
     SCOPED_TRACE(c.user.value_or("(not set)"));
     testing::ScopedEnv setting("GDK_GL", c.user);
-    EXPECT_EQ(webProcessGLSetting(), c.want);
+    EXPECT_EQ(webProcessSettings({"GDK_GL="}), c.want);
+  }
+}
+
+// The page's scripts run without JavaScriptCore's optimising compilers unless the user chose
+// otherwise for one of them.
+TEST(AppWindow, WebProcessRunsThePageWithoutTheOptimisingCompilers) {
+  if (!testing::HaveDisplay()) TESSARON_SKIP_UNLESS_CI("no display");
+  struct Case {
+    std::optional<std::string> user;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : {Case{std::nullopt, {"JSC_useDFGJIT=false", "JSC_useFTLJIT=false"}},
+                        Case{"true", {"JSC_useDFGJIT=true", "JSC_useFTLJIT=false"}}}) {
+    SCOPED_TRACE(c.user.value_or("(not set)"));
+    testing::ScopedEnv setting("JSC_useDFGJIT", c.user);
+    std::vector<std::string> got = webProcessSettings({"JSC_useDFGJIT=", "JSC_useFTLJIT="});
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want);
   }
 }
 
