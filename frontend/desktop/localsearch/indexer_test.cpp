@@ -533,11 +533,18 @@ TEST(Indexer, FirstIndexIntoAnEmptyDatabaseWritesWithARollbackJournal) {
   }
   w.store->state().groupTextBytes = 1 << 10;  // a commit every few batches
   auto journalOf = [&] { return RawDB(w.dbPath).one("PRAGMA journal_mode"); };
-  std::vector<std::string> modes;
+  // Both full-text indexes' segment merging, off while a first index is written.
+  auto mergingOf = [&] {
+    RawDB db(w.dbPath);
+    return db.one("SELECT v FROM chunks_fts_config WHERE k = 'automerge'") + "/" +
+           db.one("SELECT v FROM entities_fts_config WHERE k = 'automerge'");
+  };
+  std::vector<std::string> modes, merging;
   bool failedQuery = false;
   auto probe = [&](std::string_view path) {
     if (!core::HasSuffix(path, "0.md")) return false;
     modes.push_back(journalOf());
+    merging.push_back(mergingOf());
     QueryRequest q;
     q.Query = "walrus ledger";
     q.CallerSubjectID = "s";
@@ -553,11 +560,14 @@ TEST(Indexer, FirstIndexIntoAnEmptyDatabaseWritesWithARollbackJournal) {
   EXPECT_FALSE(failedQuery);
   ASSERT_EQ(modes.size(), 12u);
   for (const std::string& m : modes) EXPECT_EQ(m, "delete");
+  for (const std::string& m : merging) EXPECT_EQ(m, "0/0");
   EXPECT_EQ(journalOf(), "wal");
+  EXPECT_EQ(mergingOf(), "4/4");
   EXPECT_EQ(w.active(), 120);
 
-  // The database now holds documents: new files are written through the log.
+  // The database now holds documents: new files are written through the log, with merging.
   modes.clear();
+  merging.clear();
   for (int i = 0; i < 30; ++i) {
     w.write(core::Format("e/m%d.md", i), core::Format("More walrus %d.\n", i));
   }
@@ -565,6 +575,7 @@ TEST(Indexer, FirstIndexIntoAnEmptyDatabaseWritesWithARollbackJournal) {
   EXPECT_EQ(r.Indexed, 30);
   ASSERT_FALSE(modes.empty());
   for (const std::string& m : modes) EXPECT_EQ(m, "wal");
+  for (const std::string& m : merging) EXPECT_EQ(m, "4/4");
   EXPECT_EQ(journalOf(), "wal");
 
   // An empty database whose log another connection is reading stays on the log.
@@ -580,6 +591,29 @@ TEST(Indexer, FirstIndexIntoAnEmptyDatabaseWritesWithARollbackJournal) {
   reader.exec("COMMIT");
   EXPECT_EQ(RawDB(other.dbPath).one("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(other.active(), 40);
+}
+
+// A first index the program did not finish (it stopped during one) leaves segment merging off;
+// the next opening of the database turns it on again, and finds the documents written so far.
+TEST(Indexer, MergingLeftOffByAnUnfinishedFirstIndexIsOnAgainAtTheNextOpening) {
+  IndexWorld w;
+  for (int i = 0; i < 12; ++i) w.write(core::Format("n%d.md", i), "The walrus ledger.\n");
+  auto ix = NewIndexer({.Store = w.store, .Roots = {w.work.string()}});
+  ASSERT_TRUE(ix.ok());
+  IndexReport r;
+  ASSERT_FALSE((*ix)->IndexRoots(kBg, {}, &r));
+  ASSERT_FALSE(w.store->Close());
+  ix->reset();
+  w.store.reset();
+  RawDB(w.dbPath).exec(
+      "INSERT INTO chunks_fts(chunks_fts, rank) VALUES('automerge', 0);"
+      "INSERT INTO entities_fts(entities_fts, rank) VALUES('automerge', 0);");
+  auto store = mustOpen({.DBPath = w.dbPath, .TenantID = "t", .SubjectID = "s"});
+  ASSERT_NE(store, nullptr);
+  RawDB db(w.dbPath);
+  EXPECT_EQ(db.one("SELECT v FROM chunks_fts_config WHERE k = 'automerge'"), "4");
+  EXPECT_EQ(db.one("SELECT v FROM entities_fts_config WHERE k = 'automerge'"), "4");
+  EXPECT_EQ(w.active(), 12);
 }
 
 }  // namespace

@@ -271,6 +271,10 @@ core::Result<std::unique_ptr<Store>> OpenStore(const core::Context& ctx, StoreOp
     sqlite3_close(db);
     return core::Errorf("localsearch: apply schema: %w", err);
   }
+  if (core::Error err = restoreFullTextAutomerge(db)) {
+    sqlite3_close(db);
+    return core::Errorf("localsearch: apply schema: %w", err);
+  }
   ::chmod(path.c_str(), 0600);
   for (const char* suffix : kCompanions) {
     if (std::string_view(suffix) != "-journal") ::chmod((path + suffix).c_str(), 0600);

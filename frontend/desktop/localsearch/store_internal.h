@@ -376,6 +376,18 @@ class DocumentTombstone {
 // documents that no longer exist are dropped.
 core::Error migrateEntityRowids(sqlite3* db);
 
+// The full-text indexes' merging of their segments (FTS5's "automerge"), kept in each index's
+// configuration table. A first index writes it off (kFirstIndexAutomerge): every write group
+// would otherwise merge the segments the groups before it had written, rewriting and journaling
+// their pages again (about a tenth of a first index's bytes). Its end, and the opening of a
+// database a first index left off (the program stopped during one), set FTS5's own default back,
+// and later writes merge what the first index left as they go.
+inline constexpr int kFirstIndexAutomerge = 0;
+inline constexpr int kDefaultAutomerge = 4;
+core::Error setFullTextAutomerge(sqlite3* db, int level);
+// Sets kDefaultAutomerge again where a first index left merging off; writes nothing otherwise.
+core::Error restoreFullTextAutomerge(sqlite3* db);
+
 std::string sha256Hex(std::string_view bytes);
 // A UUID text from the first 16 bytes of the SHA-256 of text, version 5 and variant bits set.
 std::string deterministicUUID(std::string_view text);

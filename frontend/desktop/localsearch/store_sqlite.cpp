@@ -133,6 +133,36 @@ END;)",
   return kSchema;
 }
 
+namespace {
+
+// The two full-text indexes, whose configuration tables FTS5 names "<table>_config".
+constexpr const char* kFullTextTables[] = {"chunks_fts", "entities_fts"};
+
+}  // namespace
+
+core::Error setFullTextAutomerge(sqlite3* db, int level) {
+  for (const char* table : kFullTextTables) {
+    const std::string sql = core::Format("INSERT INTO %s(%s, rank) VALUES('automerge', %d)", table,
+                                         table, static_cast<int64_t>(level));
+    if (core::Error err = execSQL(db, sql)) return err;
+  }
+  return {};
+}
+
+core::Error restoreFullTextAutomerge(sqlite3* db) {
+  bool off = false;
+  for (const char* table : kFullTextTables) {
+    auto st =
+        SqlStmt::prepare(db, core::Format("SELECT v FROM %s_config WHERE k = 'automerge'", table));
+    if (!st.ok()) return st.error();
+    int rc = st->step();
+    if (rc == SQLITE_DONE) continue;  // never set: FTS5's default
+    if (rc != SQLITE_ROW) return st->error(rc);
+    off = off || st->int64(0) == kFirstIndexAutomerge;
+  }
+  return off ? setFullTextAutomerge(db, kDefaultAutomerge) : core::Error();
+}
+
 core::Error migrateEntityRowids(sqlite3* db) {
   {
     auto version = SqlStmt::prepare(db, "PRAGMA user_version");

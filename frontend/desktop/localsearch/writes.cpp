@@ -729,6 +729,8 @@ bool Store::beginFirstIndex(const core::Context& ctx) {
     auto lease = (*pool)->lease(ctx);
     switched = lease.ok() && !execSQL(lease->db(), "PRAGMA journal_mode=DELETE;") &&
                journalMode(lease->db()) == "delete";
+    // Merging stays on should this fail: it costs bytes, not results.
+    if (switched) (void)setFullTextAutomerge(lease->db(), kFirstIndexAutomerge);
   }
   if (!switched) {
     (*pool)->setJournal(JournalKind::writeAhead);
@@ -747,6 +749,8 @@ void Store::endFirstIndex() {
   {
     // Waits for the readers of the file (the busy wait), like any commit.
     auto lease = (*pool)->lease(core::Context::Background());
+    // A failure here is mended when the database is next opened.
+    if (lease.ok()) (void)setFullTextAutomerge(lease->db(), kDefaultAutomerge);
     if (!lease.ok() || execSQL(lease->db(), kWriteAheadPragma) ||
         journalMode(lease->db()) != "wal") {
       return;
