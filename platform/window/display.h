@@ -13,10 +13,12 @@ void OpenDisplayWithoutGL();
 
 // Called with it, before any other thread starts: the page's scripts run on JavaScriptCore's
 // interpreter and baseline compiler only (JSC_useDFGJIT and JSC_useFTLJIT false in the
-// environment, which the web process inherits, a restarted one too). The optimising compilers pay
-// off for long computations; the page's scripts are short handlers over the interface, and with
-// those compilers the web process held about 6 MB more over a session of searches (their code
-// and what they compile). A JSC_ setting the user made is left as it is.
+// environment the web process starts with). The optimising compilers pay off for long
+// computations; the page's scripts are short handlers over the interface, and with those
+// compilers the web process held about 6 MB more over a session of searches (their code and
+// what they compile). Once the page has loaded the settings go back to JavaScriptCore's
+// defaults, so a browser or viewer the program opens runs as it always does. A JSC_ setting the
+// user made is left as it is.
 void RunPageScriptsWithoutOptimisingCompilers();
 
 }  // namespace tessaron::window

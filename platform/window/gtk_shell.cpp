@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +31,11 @@ std::atomic<const AssetTable*> g_assets{nullptr};
 
 // Whether OpenDisplayWithoutGL set GDK_GL, which the first display opening then clears.
 std::atomic<bool> g_gl_disabled_for_display{false};
+
+// The script compilers' settings RunPageScriptsWithoutOptimisingCompilers made, set back to
+// JavaScriptCore's defaults once the page has loaded (its web process has started with them).
+constexpr const char* kScriptCompilerSettings[] = {"JSC_useDFGJIT", "JSC_useFTLJIT"};
+std::atomic<bool> g_script_compilers_set[std::size(kScriptCompilerSettings)] = {};
 
 void RunOnUi(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
@@ -366,6 +372,12 @@ void Dispatch(RunState* rs, PageCall call) {
 }
 
 void PageLoaded(RunState* rs) {
+  // The web process runs the page with the settings it started with; the browsers and viewers
+  // the program opens from now on (a WebKit browser among them) get JavaScriptCore's defaults.
+  // Replacing a value swaps one pointer in the environment, safe while other threads read it.
+  for (size_t i = 0; i < std::size(kScriptCompilerSettings); ++i) {
+    if (g_script_compilers_set[i].exchange(false)) ::setenv(kScriptCompilerSettings[i], "true", 1);
+  }
   rs->impl->MarkLoaded();
   if (rs->impl->options.on_dom_ready) rs->impl->options.on_dom_ready(rs->window);
 }
@@ -412,7 +424,12 @@ void OpenDisplayWithoutGL() {
 }
 
 void RunPageScriptsWithoutOptimisingCompilers() {
-  for (const char* name : {"JSC_useDFGJIT", "JSC_useFTLJIT"}) ::setenv(name, "false", 0);
+  for (size_t i = 0; i < std::size(kScriptCompilerSettings); ++i) {
+    const char* name = kScriptCompilerSettings[i];
+    if (std::getenv(name) == nullptr && ::setenv(name, "false", 0) == 0) {
+      g_script_compilers_set[i] = true;
+    }
+  }
 }
 
 core::Result<Outcome> RunGtk(Shell::Impl& impl, core::Context wctx) {

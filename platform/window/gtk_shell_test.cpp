@@ -1,15 +1,21 @@
 // The real window under an X server (scripts/test provides Xvfb). Without any display it skips,
 // and under CI fails.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "platform/window/display.h"
 #include "platform/window/window.h"
 #include "testing/required.h"
 
@@ -242,6 +248,97 @@ TEST(GtkShell, RunsTheStartHookBeforeAnyPageCallAndTellsTheStartSteps) {
   std::vector<std::string> rest(steps.begin() + 1, steps.end());
   std::sort(rest.begin(), rest.end());
   EXPECT_EQ(rest, (std::vector<std::string>{"page loaded", "page step", "window mapped"}));
+}
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The JSC_ entries of the environment each web process below this one started with.
+std::vector<std::string> WebProcessScriptSettings() {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadAll(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parents.emplace_back(static_cast<pid_t>(std::stol(name)), ppid);
+  }
+  std::vector<pid_t> below{::getpid()};
+  for (size_t i = 0; i < below.size(); ++i) {
+    for (const auto& [pid, ppid] : parents) {
+      if (ppid == below[i]) below.push_back(pid);
+    }
+  }
+  std::vector<std::string> out;
+  for (pid_t pid : below) {
+    const std::filesystem::path dir = "/proc/" + std::to_string(pid);
+    if (ReadAll(dir / "cmdline").find("WebKitWebProcess") == std::string::npos) continue;
+    std::istringstream env(ReadAll(dir / "environ"));
+    for (std::string entry; std::getline(env, entry, '\0');) {
+      if (entry.rfind("JSC_", 0) == 0) out.push_back(entry);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The web process starts with JavaScriptCore's optimising compilers off; once the page has
+// loaded, what the program starts next gets the engine's defaults.
+TEST(GtkShell, StartsTheWebProcessWithoutTheOptimisingScriptCompilers) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    TESSARON_SKIP_UNLESS_CI("no display");
+  }
+  ::unsetenv("JSC_useDFGJIT");
+  ::unsetenv("JSC_useFTLJIT");
+  RunPageScriptsWithoutOptimisingCompilers();
+  ASSERT_STREQ(std::getenv("JSC_useDFGJIT"), "false");
+  ASSERT_STREQ(std::getenv("JSC_useFTLJIT"), "false");
+
+  AssetTable assets(
+      std::vector<Asset>{{"index.html", "<!doctype html><html><body>t</body></html>"}});
+  Bindings b;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool loaded = false;
+  std::string after_load;
+  Options o;
+  o.title = "Tessaron script settings test";
+  o.width = 800;
+  o.height = 600;
+  o.assets = &assets;
+  o.bindings = &b;
+  o.on_dom_ready = [&](const WindowContext&) {
+    std::lock_guard<std::mutex> l(mu);
+    const char* dfg = std::getenv("JSC_useDFGJIT");
+    const char* ftl = std::getenv("JSC_useFTLJIT");
+    after_load = std::string(dfg ? dfg : "(unset)") + "/" + (ftl ? ftl : "(unset)");
+    loaded = true;
+    cv.notify_all();
+  };
+  Shell shell(std::move(o));
+  std::vector<std::string> web;
+  std::thread driver([&] {
+    {
+      std::unique_lock<std::mutex> l(mu);
+      cv.wait_for(l, std::chrono::seconds(30), [&] { return loaded; });
+    }
+    web = WebProcessScriptSettings();
+    shell.Close();
+  });
+  core::Result<Outcome> outcome = shell.Run();
+  driver.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(web, (std::vector<std::string>{"JSC_useDFGJIT=false", "JSC_useFTLJIT=false"}));
+  EXPECT_EQ(after_load, "true/true");
 }
 
 }  // namespace
