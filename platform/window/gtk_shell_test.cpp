@@ -17,6 +17,7 @@
 
 #include "platform/window/display.h"
 #include "platform/window/window.h"
+#include "testing/process/process.h"
 #include "testing/required.h"
 
 namespace tessaron::window {
@@ -257,28 +258,8 @@ std::string ReadAll(const std::filesystem::path& p) {
 
 // The JSC_ entries of the environment each web process below this one started with.
 std::vector<std::string> WebProcessScriptSettings() {
-  std::vector<std::pair<pid_t, pid_t>> parents;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadAll(e.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parents.emplace_back(static_cast<pid_t>(std::stol(name)), ppid);
-  }
-  std::vector<pid_t> below{::getpid()};
-  for (size_t i = 0; i < below.size(); ++i) {
-    for (const auto& [pid, ppid] : parents) {
-      if (ppid == below[i]) below.push_back(pid);
-    }
-  }
   std::vector<std::string> out;
-  for (pid_t pid : below) {
+  for (pid_t pid : testing::DescendantProcesses(::getpid())) {
     const std::filesystem::path dir = "/proc/" + std::to_string(pid);
     if (ReadAll(dir / "cmdline").find("WebKitWebProcess") == std::string::npos) continue;
     std::istringstream env(ReadAll(dir / "environ"));

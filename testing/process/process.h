@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -48,6 +49,31 @@ inline bool ProcessRunning(pid_t pid) {
   std::string text = ProcStat(pid);
   size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The processes below root (children, their children, ...), found through each process's parent
+// in /proc, root itself left out.
+inline std::vector<pid_t> DescendantProcesses(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    const std::string stat = ProcStat(pid);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    // After ") " come the state and then the parent's id.
+    parents.emplace_back(pid, static_cast<pid_t>(std::atol(stat.c_str() + close + 4)));
+  }
+  std::vector<pid_t> out{root};
+  for (size_t i = 0; i < out.size(); ++i) {
+    for (const auto& [pid, ppid] : parents) {
+      if (ppid == out[i]) out.push_back(pid);
+    }
+  }
+  out.erase(out.begin());
+  return out;
 }
 
 // A loopback port that was free a moment ago (bound and released).

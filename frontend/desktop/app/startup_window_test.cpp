@@ -67,32 +67,6 @@ TEST(AppWindow, StartupTraceNamesEveryStepOnceInOrder) {
   EXPECT_LT(times[5], 60000);
 }
 
-// The processes below root, found through each process's parent in /proc.
-std::vector<pid_t> descendants(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = readFile(e.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parents.emplace_back(static_cast<pid_t>(std::stol(name)), ppid);
-  }
-  std::vector<pid_t> out{root};
-  for (size_t i = 0; i < out.size(); ++i) {
-    for (const auto& [pid, ppid] : parents) {
-      if (ppid == out[i]) out.push_back(pid);
-    }
-  }
-  out.erase(out.begin());
-  return out;
-}
-
 // The environment a process was started with, one "NAME=value" per entry.
 std::vector<std::string> startEnvironment(pid_t pid) {
   const std::string text = readFile("/proc/" + std::to_string(pid) + "/environ");
@@ -122,7 +96,7 @@ std::vector<std::string> webProcessSettings(const std::vector<std::string>& pref
       "the first screen");
   std::vector<std::string> entries;
   bool found = false;
-  for (pid_t pid : descendants(child.pid())) {
+  for (pid_t pid : testing::DescendantProcesses(child.pid())) {
     if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("WebKitWebProcess") ==
         std::string::npos) {
       continue;
