@@ -222,7 +222,9 @@ void Engine::runCheck(const core::Context& ctx, bool with_window) {
     return;
   }
   UpdateWindow::Actions actions;
-  actions.install = [this, item] {
+  actions.install = [this, item, answers = answers_] {
+    core::MutexLock open(answers->mu);
+    if (!answers->open) return;
     auto [install_ctx, cancel] = core::Context::WithCancel(root_);
     {
       core::MutexLock lock(mu_);
@@ -232,7 +234,9 @@ void Engine::runCheck(const core::Context& ctx, bool with_window) {
     work_.Start(install_ctx, "updater install",
                 [this, item](const core::Context& c) { runInstall(c, item); });
   };
-  actions.abort = [this] {
+  actions.abort = [this, answers = answers_] {
+    core::MutexLock open(answers->mu);
+    if (!answers->open) return;
     core::CancelFunc cancel;
     {
       core::MutexLock lock(mu_);
@@ -240,7 +244,9 @@ void Engine::runCheck(const core::Context& ctx, bool with_window) {
     }
     if (cancel) cancel();
   };
-  actions.dismissed = [this] {
+  actions.dismissed = [this, answers = answers_] {
+    core::MutexLock open(answers->mu);
+    if (!answers->open) return;
     {
       core::MutexLock lock(mu_);
       busy_ = false;
@@ -319,6 +325,10 @@ void Engine::runInstall(const core::Context& ctx, AppcastItem item) {
 }
 
 std::optional<std::filesystem::path> Engine::cleanup() {
+  {
+    core::MutexLock lock(answers_->mu);
+    answers_->open = false;
+  }
   cancel_root_();
   auto_.Stop();
   {

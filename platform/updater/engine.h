@@ -137,6 +137,15 @@ class Engine {
   // Starts and stops of the work task come from the program's threads and the window's.
   core::Mutex task_mu_;
   core::Task work_ TESSARON_GUARDED_BY(task_mu_);
+  // The window keeps its answers (install, abort, dismissed) past the engine's stop: its close
+  // runs later on the interface's thread, and a press may come first. Each answer runs under
+  // this lock and only while the engine is open, so the stop waits for one under way and none
+  // reaches the engine after it.
+  struct Answers {
+    core::Mutex mu;
+    bool open TESSARON_GUARDED_BY(mu) = true;
+  };
+  std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
 };
 
 }  // namespace tessaron::updater

@@ -47,6 +47,8 @@ struct FakeWindow : UpdateWindow {
     std::mutex mu;
     std::vector<std::thread> answers;
     bool close_during_download = false;
+    bool hold_answers = false;  // keep the answers for the test instead of pressing one
+    UpdateWindow::Actions held;
     std::function<void()> abort;
     ~Seen() {
       for (auto& t : answers) t.join();
@@ -63,6 +65,10 @@ struct FakeWindow : UpdateWindow {
     seen->abort = actions.abort;
     // The user answers from the window's own thread.
     std::lock_guard<std::mutex> l(seen->mu);
+    if (seen->hold_answers) {
+      seen->held = std::move(actions);
+      return;
+    }
     seen->answers.emplace_back([a = std::move(actions), install = press_install] {
       if (install) {
         a.install();
@@ -242,6 +248,34 @@ TEST_F(UpdaterEngine, NotNowCancelsAndNoUpdateIsNotFound) {
   server.Serve("/linux/appcast.xml", "<html>");
   e->checkWithWindow();
   ASSERT_TRUE(waitFor([] { return calls(Engine::Event::kError) == 1; }));
+}
+
+TEST_F(UpdaterEngine, AnswersFromTheWindowAfterTheStopReachNothing) {
+  // The window's close runs later on its own thread, so a press can come after the engine
+  // has stopped, or after it is gone.
+  serveFeed(key.Sign(archive), archive.size());
+  seen->hold_answers = true;
+  size_t before = folders();
+  auto e = make();
+  e->checkWithWindow();
+  ASSERT_TRUE(waitFor([this] { return seen->offers.load() == 1; }));
+  UpdateWindow::Actions held;
+  {
+    std::lock_guard<std::mutex> l(seen->mu);
+    held = seen->held;
+  }
+  EXPECT_FALSE(e->cleanup().has_value());
+  held.install();
+  held.abort();
+  held.dismissed();
+  e.reset();
+  held.install();
+  held.abort();
+  held.dismissed();
+  EXPECT_EQ(calls(Engine::Event::kCancelled), 0);
+  EXPECT_EQ(calls(Engine::Event::kCanShutdown), 0);
+  EXPECT_EQ(folders(), before);
+  EXPECT_EQ(current(), fs::canonical(old_dir));
 }
 
 TEST_F(UpdaterEngine, ABuildTreeIsOfferedTheDownloadPage) {
