@@ -2,7 +2,8 @@
 // folder of 40 files granted and indexed, then 500 different questions typed into the Search
 // screen's box with a hit opened every few questions. The proportional set size (PSS, from
 // /proc/<pid>/smaps_rollup) of every process of the program (the shell with App, the web and
-// network processes, the extraction helpers) is read once the index is ready, after the last
+// network processes, the extraction helpers; not the private keyring the benchmark starts in
+// place of the desktop session's) is read once the index is ready, after the last
 // question, and again after a minute without work, when the idle helpers have ended and the web
 // process has given back what it keeps only while busy. The session should end at or below
 // 300 MB in all, and neither the shell nor the web process should keep growing past what idle
@@ -120,7 +121,10 @@ Rollup rollupKB(pid_t pid) {
 }
 
 // The memory in kB of every process of the program, by kind: "shell" (this process: the window
-// and App), "web", "network", "helpers" (extraction) and "other"; "total" sums them. The shared
+// and App), "web", "network", "helpers" (extraction) and "other"; "total" sums them. The private
+// keyring this benchmark starts for the sign-in (its bus and its daemon) stands in for the
+// desktop session's own, which is there with or without the program: it is "keyring", read and
+// printed but not in the total. The shared
 // libraries' part of PSS moves with whatever else on the machine maps them, so the anonymous
 // memory is kept beside it: it moves with the program alone.
 struct Sample {
@@ -156,15 +160,20 @@ Sample programMemoryKB() {
   for (pid_t pid : descendants(::getpid())) {
     std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
     std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    const char* kind = cmdline.find("WebKitWebProcess") != std::string::npos       ? "web"
-                       : cmdline.find("WebKitNetworkProcess") != std::string::npos ? "network"
-                       : cmdline.find("tessaron-extract") != std::string::npos     ? "helpers"
-                                                                                   : "other";
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    const std::string name = fs::path(program).filename().string();
+    const char* kind = name == "WebKitWebProcess"                                ? "web"
+                       : name == "WebKitNetworkProcess"                          ? "network"
+                       : name == "tessaron-extract"                              ? "helpers"
+                       : name == "dbus-daemon" || name == "gnome-keyring-daemon" ? "keyring"
+                                                                                 : "other";
     add(kind, pid);
   }
   for (auto* m : {&out.pss, &out.anon}) {
     long total = 0;
-    for (const auto& [kind, kb] : *m) total += kb;
+    for (const auto& [kind, kb] : *m) {
+      if (kind != "keyring") total += kb;
+    }
     (*m)["total"] = total;
   }
   return out;
@@ -172,14 +181,19 @@ Sample programMemoryKB() {
 
 std::string describe(const std::map<std::string, long>& kb) {
   std::string out;
-  for (const char* kind : {"total", "shell", "web", "network", "helpers", "other"}) {
+  auto mb = [&kb](const char* kind) {
     auto it = kb.find(kind);
+    return it == kb.end() ? 0.0 : static_cast<double>(it->second) / 1024.0;
+  };
+  for (const char* kind : {"total", "shell", "web", "network", "helpers", "other"}) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%s %.1f MB", out.empty() ? "" : ", ", kind,
-                  it == kb.end() ? 0.0 : it->second / 1024.0);
+    std::snprintf(buf, sizeof buf, "%s%s %.1f MB", out.empty() ? "" : ", ", kind, mb(kind));
     out += buf;
   }
-  return out;
+  char keyring[64];
+  std::snprintf(keyring, sizeof keyring, " (besides: the benchmark's keyring %.1f MB)",
+                mb("keyring"));
+  return out + keyring;
 }
 
 std::string describe(const Sample& s) {
