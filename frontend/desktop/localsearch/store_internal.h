@@ -233,7 +233,7 @@ QueryResponse cloneQueryResponse(const QueryResponse& response);
 
 // The bytes of responses the store's cache keeps at most. Entries alone would not bound it: one
 // answer of many hits, each with its passage, is a thousand times one of a single hit.
-inline constexpr int64_t kDefaultQueryCacheBytes = 4 << 20;
+inline constexpr int64_t kDefaultQueryCacheBytes = 2 << 20;
 
 // About the bytes a response holds: its texts and the records that carry them.
 int64_t approxBytes(const QueryResponse& response);
