@@ -38,6 +38,7 @@
 #include "frontend/desktop/extract/extract.h"
 #include "platform/credstore/test_keyring.h"
 #include "platform/window/display.h"
+#include "testing/process/process.h"
 #include "testing/temp_home/temp_home.h"
 
 namespace tessaron::desktop {
@@ -69,34 +70,6 @@ void writeFolder(const fs::path& folder) {
           << ".\n\n";
     }
   }
-}
-
-// The pids of every process below `root` (the web process may sit under a sandbox's launcher).
-std::vector<pid_t> descendants(pid_t root) {
-  std::vector<pid_t> out, frontier{root};
-  while (!frontier.empty()) {
-    const pid_t parent = frontier.back();
-    frontier.pop_back();
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-      const std::string name = e.path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(e.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == parent) {
-        out.push_back(static_cast<pid_t>(std::stol(name)));
-        frontier.push_back(out.back());
-      }
-    }
-  }
-  return out;
 }
 
 // A process's proportional set size and its anonymous memory (heap, stacks, JIT code: what it
@@ -157,7 +130,7 @@ Sample programMemoryKB() {
   };
   out.allocator = mallocAccount();
   add("shell", ::getpid());
-  for (pid_t pid : descendants(::getpid())) {
+  for (pid_t pid : testing::DescendantProcesses(::getpid())) {
     std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
     std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
     const std::string program = cmdline.substr(0, cmdline.find('\0'));

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/process/process.h"
 #include "testing/temp_home/temp_home.h"
 
 extern char** environ;
@@ -109,28 +110,8 @@ class Started {
 };
 
 std::vector<pid_t> withDescendants(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parent[static_cast<pid_t>(std::stol(name))] = ppid;
-  }
   std::vector<pid_t> out{root};
-  for (size_t i = 0; i < out.size(); ++i) {
-    for (const auto& [pid, pp] : parent) {
-      if (pp == out[i]) out.push_back(pid);
-    }
-  }
+  for (pid_t pid : testing::DescendantProcesses(root)) out.push_back(pid);
   return out;
 }
 
