@@ -98,15 +98,17 @@ void EscapeString(std::string_view s, bool html, Emit&& emit) {
       ++i;
       continue;
     }
-    size_t len;
-    char32_t r = DecodeRune(s.substr(i), &len);
-    if (r == kRuneError && len == 1) {
+    size_t len = MultiByteRuneLen(s.substr(i));
+    if (len == 0) {
       flush(i);
       emit(std::string_view("\\ufffd"));
       plain = i + 1;
-    } else if (r == 0x2028 || r == 0x2029) {
+      len = 1;
+    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) | 1) == 0xA9) {
+      // U+2028 and U+2029, which end a line in JavaScript.
       flush(i);
-      emit(std::string_view(r == 0x2028 ? "\\u2028" : "\\u2029"));
+      emit(std::string_view(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029"));
       plain = i + len;
     }
     i += len;

@@ -85,9 +85,8 @@ bool ValidUTF8(std::string_view s) {
       ++i;
       continue;
     }
-    size_t len;
-    char32_t r = DecodeRune(s.substr(i), &len);
-    if (r == kRuneError && len == 1) return false;
+    size_t len = MultiByteRuneLen(s.substr(i));
+    if (len == 0) return false;
     i += len;
   }
   return true;

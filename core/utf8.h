@@ -15,6 +15,30 @@ inline constexpr char32_t kRuneError = 0xFFFD;
 char32_t DecodeRune(std::string_view s, size_t* len);
 void AppendRune(std::string* out, char32_t r);
 
+// The byte length (2 to 4) of the valid character that starts s, whose first byte is not
+// ASCII, or 0 when DecodeRune would read that byte as one invalid byte. Inline for the loops
+// over text that pass valid characters on as they are.
+inline size_t MultiByteRuneLen(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const unsigned char b0 = p[0];
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return n >= 2 && cont(p[1]) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (n < 3) return 0;
+    // E0 below A0 is an overlong form, ED above 9F a surrogate.
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (n < 4) return 0;
+    // F0 below 90 is an overlong form, F4 above 8F past U+10FFFF.
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
 bool ValidUTF8(std::string_view s);
 // Each invalid byte replaced by U+FFFD.
 std::string ToValidUTF8(std::string_view s);

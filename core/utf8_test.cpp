@@ -33,6 +33,28 @@ TEST(Utf8Test, ValidityHoldsAtEveryPlaceOfAnAsciiRun) {
   }
 }
 
+// The inline measure of a character agrees with DecodeRune on every first and second byte, and
+// on the edges of the continuation range after them, whole and cut short.
+TEST(Utf8Test, TheInlineCharacterLengthAgreesWithTheDecoder) {
+  const unsigned char tails[] = {0x7F, 0x80, 0xBF, 0xC0};
+  for (int b0 = 0x80; b0 <= 0xFF; ++b0) {
+    for (int b1 = 0; b1 <= 0xFF; ++b1) {
+      for (unsigned char b2 : tails) {
+        for (unsigned char b3 : tails) {
+          const char bytes[] = {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
+                                static_cast<char>(b3)};
+          for (size_t n = 1; n <= 4; ++n) {
+            std::string_view s(bytes, n);
+            size_t len = 0;
+            DecodeRune(s, &len);
+            ASSERT_EQ(MultiByteRuneLen(s), len == 1 ? 0 : len) << b0 << " " << b1 << " " << n;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Utf8Test, PrefixNeverSplitsACharacter) {
   std::string s = "aé€";  // 1 + 2 + 3 bytes
   EXPECT_EQ(PrefixBytes(s, 2), 1u);
