@@ -221,10 +221,15 @@ void Engine::runCheck(const core::Context& ctx, bool with_window) {
     busy_ = false;
     return;
   }
+  // Each answer reaches the engine only while it is open (see answers_).
+  auto whileOpen = [answers = answers_](std::function<void()> answer) {
+    return [answers, answer = std::move(answer)] {
+      core::MutexLock open(answers->mu);
+      if (answers->open) answer();
+    };
+  };
   UpdateWindow::Actions actions;
-  actions.install = [this, item, answers = answers_] {
-    core::MutexLock open(answers->mu);
-    if (!answers->open) return;
+  actions.install = whileOpen([this, item] {
     auto [install_ctx, cancel] = core::Context::WithCancel(root_);
     {
       core::MutexLock lock(mu_);
@@ -233,26 +238,22 @@ void Engine::runCheck(const core::Context& ctx, bool with_window) {
     core::MutexLock lock(task_mu_);
     work_.Start(install_ctx, "updater install",
                 [this, item](const core::Context& c) { runInstall(c, item); });
-  };
-  actions.abort = [this, answers = answers_] {
-    core::MutexLock open(answers->mu);
-    if (!answers->open) return;
+  });
+  actions.abort = whileOpen([this] {
     core::CancelFunc cancel;
     {
       core::MutexLock lock(mu_);
       cancel = abort_install_;
     }
     if (cancel) cancel();
-  };
-  actions.dismissed = [this, answers = answers_] {
-    core::MutexLock open(answers->mu);
-    if (!answers->open) return;
+  });
+  actions.dismissed = whileOpen([this] {
     {
       core::MutexLock lock(mu_);
       busy_ = false;
     }
     call(Event::kCancelled);
-  };
+  });
   w->showUpdate(item, layout.ok(), std::move(actions));
 }
 
