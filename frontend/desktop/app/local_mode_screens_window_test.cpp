@@ -95,7 +95,7 @@ void writeFolder(const fs::path& folder) {
   std::ofstream readings(folder / "readings.csv");
   readings << "Date,Site,Output,Downtime\n";
   for (int d = 0; d < 20; ++d) {
-    char date[16];
+    char date[24];
     std::snprintf(date, sizeof date, "2024-01-%02d", d + 3);
     readings << date << ",Ridge," << 1200 + d * 17 << "," << (d % 3 == 0 ? "2.5" : "") << "\n";
   }

@@ -94,7 +94,7 @@ void writeFolder(const fs::path& folder) {
   std::ofstream csv(folder / "readings.csv");
   csv << "Date,Site,Output,Downtime\n";
   for (int d = 0; d < kReadings; ++d) {
-    char date[16];
+    char date[24];
     std::snprintf(date, sizeof date, "2024-01-%02d", d + 3);
     csv << date << ",Ridge," << 1200 + d * 17 << "," << (d % 3 == 0 ? "2.5" : "") << "\n";
   }

@@ -206,7 +206,7 @@ TEST(ExtractTest, SeriesPointLimits) {
     named.push_back({"person " + std::to_string(i), std::to_string(i)});
   }
   for (int i = 1; i <= 25; ++i) {
-    char date[16];
+    char date[24];
     std::snprintf(date, sizeof date, "2024-01-%02d", i + 2);
     month.push_back({date, std::to_string(i)});
   }
