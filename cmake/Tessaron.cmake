@@ -94,10 +94,10 @@ if(TESSARON_SANITIZE)
   # The sanitizer preset compiles at -Og with line tables only (CMakePresets.json). The address
   # check pads every global, the undefined-behaviour checks' own records among them, and at -O0
   # every unit keeps its records for each inline function it instantiates, even where the linker
-  # keeps another unit's copy: that padding was about half of every test program. -Og folds the
-  # repeated checks of a function and emits fewer unused copies; the checks are the same, and a
-  # report still names each function, inlined ones too, with its file and line. Stepping through
-  # with local variables is the debug preset's job.
+  # keeps another unit's copy: that padding was the largest part of every test program. -Og folds
+  # the repeated checks of a function and emits fewer unused copies; the checks are the same, and
+  # a report still names each function, inlined ones too, with its file and line. Stepping
+  # through with local variables is the debug preset's job.
 endif()
 
 # Every library a fuzz target links carries coverage instrumentation; without it libFuzzer sees
